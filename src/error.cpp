@@ -1,0 +1,291 @@
+// Names, constructors and printing of `Error` and `QueryError`.
+#include "error.h"
+
+#include <array>
+#include <ostream>
+
+#include <sqlite3.h>
+
+namespace tessaryn {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kKindNames = {
+    "SyntaxError",     "TypeError",           "SemanticError",  "EntityNotFound",
+    "ArgumentError",   "ArithmeticError",     "ConstraintViolation", "ProcedureError",
+};
+
+struct CodeInfo {
+  std::string_view name;
+  QueryErrorKind kind;
+};
+
+using K = QueryErrorKind;
+constexpr std::array<CodeInfo, kQueryErrorCodeCount> kCodes = {{
+    {"Other", K::SemanticError},
+    {"AmbiguousAggregationExpression", K::SemanticError},
+    {"CreatingVarLength", K::SemanticError},
+    {"DeleteConnectedNode", K::ConstraintViolation},
+    {"DeletedEntityAccess", K::TypeError},
+    {"DifferentColumnsInUnion", K::SemanticError},
+    {"InvalidAggregation", K::SemanticError},
+    {"InvalidArgumentPassingMode", K::SemanticError},
+    {"InvalidArgumentType", K::TypeError},
+    {"InvalidArgumentValue", K::SemanticError},
+    {"InvalidClauseComposition", K::SyntaxError},
+    {"InvalidDelete", K::SemanticError},
+    {"InvalidNumberOfArguments", K::SemanticError},
+    {"InvalidPropertyType", K::TypeError},
+    {"InvalidUnicodeLiteral", K::SyntaxError},
+    {"MapElementAccessByNonString", K::TypeError},
+    {"MergeReadOwnWrites", K::ConstraintViolation},
+    {"MissingParameter", K::ArgumentError},
+    {"NegativeIntegerArgument", K::SemanticError},
+    {"NoExpressionAlias", K::SemanticError},
+    {"NoSingleRelationshipType", K::SemanticError},
+    {"NonConstantExpression", K::SemanticError},
+    {"NumberOutOfRange", K::ArithmeticError},
+    {"ProcedureNotFound", K::ProcedureError},
+    {"RequiresDirectedRelationship", K::SemanticError},
+    {"UndefinedVariable", K::SemanticError},
+    {"UnknownFunction", K::SyntaxError},
+    {"UnexpectedSyntax", K::SyntaxError},
+    {"VariableAlreadyBound", K::SemanticError},
+    {"VariableTypeConflict", K::SemanticError},
+}};
+
+void append_hint(std::string& out, const std::optional<std::string>& hint) {
+  if (hint) {
+    out += "\n  hint: ";
+    out += *hint;
+  }
+}
+
+void append_joined(std::string& out, const std::vector<std::string>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += items[i];
+  }
+}
+
+// Overload set for std::visit over the payloads.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+std::string_view name_of(QueryErrorKind kind) { return kKindNames.at(static_cast<size_t>(kind)); }
+
+std::string_view name_of(QueryErrorCode code) { return kCodes.at(static_cast<size_t>(code)).name; }
+
+std::string_view name_of(ErrorPhase phase) {
+  switch (phase) {
+    case ErrorPhase::Parse:
+      return "parse";
+    case ErrorPhase::SemanticAnalysis:
+      return "semantic analysis";
+    case ErrorPhase::Runtime:
+      return "runtime";
+  }
+  return "runtime";
+}
+
+QueryErrorKind kind_of(QueryErrorCode code) { return kCodes.at(static_cast<size_t>(code)).kind; }
+
+// ---- QueryError ----
+
+Error QueryError::make(ErrorPhase phase, QueryErrorCode code, std::string_view message) {
+  return new_owned(phase, code, std::string(message));
+}
+
+Error QueryError::new_owned(ErrorPhase phase, QueryErrorCode code, std::string message) {
+  QueryError q;
+  q.kind = kind_of(code);
+  q.code = code;
+  q.phase = phase;
+  q.message = std::move(message);
+  return Error(std::move(q));
+}
+
+Error QueryError::syntax_error(std::string_view message) {
+  QueryError q;
+  q.kind = QueryErrorKind::SyntaxError;
+  q.code = QueryErrorCode::Other;
+  q.phase = ErrorPhase::Parse;
+  q.message = std::string(message);
+  return Error(std::move(q));
+}
+
+Error QueryError::semantic_error(std::string_view message) {
+  QueryError q;
+  q.kind = QueryErrorKind::SemanticError;
+  q.code = QueryErrorCode::Other;
+  q.phase = ErrorPhase::SemanticAnalysis;
+  q.message = std::string(message);
+  return Error(std::move(q));
+}
+
+void QueryError::display(std::string& out) const {
+  out += name_of(kind);
+  out += '(';
+  out += name_of(code);
+  out += ") at ";
+  if (span) {
+    out += "line ";
+    out += std::to_string(span->line);
+    out += ':';
+    out += std::to_string(span->col);
+  } else {
+    out += name_of(phase);
+  }
+  out += ": ";
+  out += message;
+  append_hint(out, hint);
+}
+
+std::string QueryError::to_string() const {
+  std::string out;
+  display(out);
+  return out;
+}
+
+// ---- Error ----
+
+Error Error::storage(int code, std::string message) {
+  return Error(err::Storage{SqliteError{code, std::move(message)}});
+}
+Error Error::from_sqlite(int extended_code, const char* message) {
+  if (message != nullptr && *message != '\0') return storage(extended_code, message);
+  return storage(extended_code,
+                 fmt::format("Error code {}: {}", extended_code, sqlite3_errstr(extended_code)));
+}
+Error Error::serialization(std::string context, std::string message) {
+  return Error(err::Serialization{std::move(context), std::move(message)});
+}
+Error Error::node_not_found(NodeId id) { return Error(err::NodeNotFound{id}); }
+Error Error::edge_not_found(NodeId src, std::string edge_type, NodeId dst) {
+  return Error(err::EdgeNotFound{src, std::move(edge_type), dst});
+}
+Error Error::node_has_edges(NodeId id) { return Error(err::NodeHasEdges{id}); }
+Error Error::transaction(std::string message) {
+  return Error(err::Transaction{std::move(message)});
+}
+Error Error::index_already_exists(std::string label, std::vector<std::string> properties) {
+  return Error(err::IndexAlreadyExists{std::move(label), std::move(properties)});
+}
+Error Error::index_not_found(std::string label, std::vector<std::string> properties) {
+  return Error(err::IndexNotFound{std::move(label), std::move(properties)});
+}
+Error Error::invalid_index_definition(std::string message) {
+  return Error(err::InvalidIndexDefinition{std::move(message)});
+}
+Error Error::invalid_name(std::string name) { return Error(err::InvalidName{std::move(name)}); }
+Error Error::limit_exceeded(std::string what, uint64_t actual, uint64_t max) {
+  return Error(err::LimitExceeded{std::move(what), actual, max});
+}
+Error Error::schema_version_mismatch(uint64_t found, uint64_t supported) {
+  return Error(err::SchemaVersionMismatch{found, supported});
+}
+
+const std::optional<std::string>& Error::hint() const {
+  if (const auto* q = std::get_if<QueryError>(&payload_)) return q->hint;
+  return hint_;
+}
+
+void Error::set_hint(std::optional<std::string> hint) {
+  if (auto* q = std::get_if<QueryError>(&payload_)) {
+    q->hint = std::move(hint);
+  } else {
+    hint_ = std::move(hint);
+  }
+}
+
+void Error::display(std::string& out) const {
+  std::visit(
+      Overloaded{
+          [&](const err::Storage& e) {
+            out += "storage error: ";
+            out += e.source.message;
+          },
+          [&](const err::Serialization& e) {
+            out += "serialization error (";
+            out += e.context;
+            out += "): ";
+            out += e.message;
+          },
+          [&](const QueryError& e) { e.display(out); },
+          [&](const err::NodeNotFound& e) {
+            out += "node not found: ";
+            out += e.id.to_string();
+          },
+          [&](const err::EdgeNotFound& e) {
+            out += "edge not found: ";
+            out += e.src.to_string();
+            out += " -[:";
+            out += e.edge_type;
+            out += "]-> ";
+            out += e.dst.to_string();
+          },
+          [&](const err::NodeHasEdges& e) {
+            out += "cannot delete node ";
+            out += e.id.to_string();
+            out += " because it still has edges; use DETACH DELETE to remove edges too";
+          },
+          [&](const err::Transaction& e) {
+            out += "transaction error: ";
+            out += e.message;
+          },
+          [&](const err::IndexAlreadyExists& e) {
+            out += "index already exists: :";
+            out += e.label;
+            out += '(';
+            append_joined(out, e.properties);
+            out += ')';
+          },
+          [&](const err::IndexNotFound& e) {
+            out += "index not found: :";
+            out += e.label;
+            out += '(';
+            append_joined(out, e.properties);
+            out += ')';
+          },
+          [&](const err::InvalidIndexDefinition& e) {
+            out += "invalid index definition: ";
+            out += e.message;
+          },
+          [&](const err::InvalidName& e) {
+            out += "invalid name '";
+            out += e.name;
+            out += "': must contain only ASCII letters, digits, or underscores";
+          },
+          [&](const err::LimitExceeded& e) {
+            out += fmt::format("{} ({} bytes) exceeds maximum of {} bytes", e.what, e.actual,
+                               e.max);
+          },
+          [&](const err::SchemaVersionMismatch& e) {
+            out += fmt::format(
+                "schema version mismatch: database is v{}, this library supports up to v{}",
+                e.found, e.supported);
+          },
+      },
+      payload_);
+  // A query error has written its own hint.
+  if (!std::holds_alternative<QueryError>(payload_)) append_hint(out, hint_);
+}
+
+std::string Error::to_string() const {
+  std::string out;
+  display(out);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.to_string(); }
+std::ostream& operator<<(std::ostream& os, const QueryError& e) { return os << e.to_string(); }
+
+void throw_internal_error(std::string message) { throw InternalError(message); }
+
+}  // namespace tessaryn
