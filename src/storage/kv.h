@@ -1,0 +1,45 @@
+// Access to the two-column (key BLOB, value BLOB) tables by name: get, put, delete and prefix
+// scans. Table names are checked before any SQL is formed and always appear quoted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn {
+
+using Bytes = std::vector<std::uint8_t>;
+using sqlite::ByteView;
+
+struct KvPair {
+  Bytes key;
+  Bytes value;
+};
+
+// Non-empty, and every byte an ASCII letter, digit, `_` or `$`; else Error::InvalidName.
+Result<void> check_table_name(std::string_view table);
+
+Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view table, ByteView key);
+Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key,
+                    ByteView value);
+// True when a row was deleted.
+Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteView key);
+// Every row whose key begins with `prefix`, in ascending key order.
+Result<std::vector<KvPair>> kv_scan_prefix(sqlite::Connection& conn, std::string_view table,
+                                           ByteView prefix);
+
+// The smallest byte string greater than every string that begins with `prefix`; none when the
+// prefix is empty or all 0xFF.
+std::optional<Bytes> prefix_successor(ByteView prefix);
+
+// Steps `stmt` to its end, collecting columns 0 and 1 of each row as BLOBs. The first failing
+// step or column read fails the whole read.
+Result<std::vector<KvPair>> read_key_value_rows(sqlite::Statement& stmt);
+
+inline Bytes to_bytes(ByteView view) { return Bytes(view.begin(), view.end()); }
+
+}  // namespace tessaryn

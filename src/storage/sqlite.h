@@ -1,0 +1,142 @@
+// Thin RAII layer over the SQLite C API: a connection, prepared statements with typed binds
+// and storage-class-checked column reads, and the connection's cache of prepared statements.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tessaryn::sqlite {
+
+using ByteView = std::span<const std::uint8_t>;
+
+// Open flags, as SQLite defines them (re-stated so callers need not include sqlite3.h).
+inline constexpr int kOpenReadWrite = 0x00000002;
+inline constexpr int kOpenCreate = 0x00000004;
+inline constexpr int kOpenUri = 0x00000040;
+inline constexpr int kOpenNoMutex = 0x00008000;
+
+// How many prepared statements a connection keeps for reuse.
+inline constexpr std::size_t kStatementCacheCapacity = 16;
+
+// SQLite's fundamental storage classes, with SQLite's numbering.
+enum class StorageClass : int { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+
+// Builds the storage error for a failure SQLite reported on `db` with result code `rc`:
+// SQLite's own message when there is one, else "Error code {}: {}".
+Error sqlite_failure(sqlite3* db, int rc);
+
+// A prepared statement owned outright; finalized when destroyed. Bind indexes are 1-based
+// (as in SQL's ?1), column indexes 0-based.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Result<void> bind_int64(int index, std::int64_t value);
+  Result<void> bind_double(int index, double value);
+  Result<void> bind_text(int index, std::string_view value);
+  Result<void> bind_blob(int index, ByteView value);
+  Result<void> bind_null(int index);
+
+  // Advances to the next row: true when a row is available, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end, ignoring any rows; returns the number of rows changed by this statement.
+  Result<std::int64_t> execute();
+  // Makes the statement runnable again and clears every binding.
+  void reset();
+
+  // Column reads of the current row. Each refuses a value of another storage class with a
+  // storage error; the views stay valid until the next step, reset or column read of `index`.
+  StorageClass column_type(int index) const;
+  Result<std::int64_t> column_int64(int index) const;
+  Result<double> column_double(int index) const;
+  Result<std::string_view> column_text(int index) const;  // TEXT holding valid UTF-8
+  Result<ByteView> column_blob(int index) const;
+  int column_count() const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  Result<void> check_bind(int rc);
+  Error column_type_error(int index, StorageClass expected) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class StatementCache;
+
+// A statement lent by the connection's cache. When it goes out of scope it is reset, its
+// bindings are cleared, and it goes back into the cache for the next user of the same text.
+class CachedStatement {
+ public:
+  CachedStatement(StatementCache* cache, std::string sql, Statement stmt)
+      : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  CachedStatement(CachedStatement&& other) noexcept
+      : cache_(std::exchange(other.cache_, nullptr)),
+        sql_(std::move(other.sql_)),
+        stmt_(std::move(other.stmt_)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return stmt_; }
+  Statement* operator->() { return &stmt_; }
+
+ private:
+  StatementCache* cache_;
+  std::string sql_;
+  Statement stmt_;
+};
+
+// One SQLite connection, closed when destroyed. Movable; statements lent by its cache must be
+// returned before the connection is destroyed.
+class Connection {
+ public:
+  // Opens `path` with `flags` (kOpen*), with a busy timeout of 5000 ms already in force.
+  static Result<Connection> open(std::string_view path, int flags);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Prepares a statement owned by the caller (for one-off statements).
+  Result<Statement> prepare(std::string_view sql);
+  // Borrows the cached statement for `sql`, preparing it on a miss.
+  Result<CachedStatement> prepare_cached(std::string_view sql);
+  // Runs every statement of `sql` in turn, each stepped to its end; the first failure stops.
+  Result<void> execute_batch(std::string_view sql);
+
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  bool is_autocommit() const;
+  // Finalizes every cached statement (they are prepared again on demand).
+  void flush_statement_cache();
+
+  sqlite3* raw() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db);
+  void close();
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
+};
+
+}  // namespace tessaryn::sqlite
