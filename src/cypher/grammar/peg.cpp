@@ -1,0 +1,261 @@
+// PEG parser runtime: rule frames, failure records, separator, memo, and line/column service.
+#include "cypher/grammar/peg.h"
+
+#include <algorithm>
+
+namespace tessaryn::grammar {
+
+LineCol line_col(std::string_view text, std::uint32_t offset) {
+  const std::size_t end = std::min<std::size_t>(offset, text.size());
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {  // count lead bytes only: one per character
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
+    : text(t), max_depth(options.max_depth), memoise(options.memoise) {}
+
+// ---- rule frames ----
+
+RuleFrame::RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept
+    : s_(s), start_(s.pos), rule_(rule), saved_mode_(s.mode) {
+  ++s.depth;
+  if (s.too_deep || s.depth > s.max_depth) {
+    s.too_deep = true;
+    return;
+  }
+  entered_ = true;
+  if (s.depth > s.peak_depth) s.peak_depth = s.depth;
+  if (kind == Kind::Compound) s.mode = Mode::Compound;
+  const bool visible = kind == Kind::Normal || kind == Kind::Atomic || kind == Kind::Compound;
+  // Compound rules have switched already, so they record and make pairs even in atomic mode.
+  records_ = visible && s.mode != Mode::Atomic;
+  if (records_) {
+    const bool at_furthest = start_ == s.fail_pos;
+    expected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.expected.size()) : 0;
+    unexpected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.unexpected.size()) : 0;
+    prev_attempts_ = expected_mark_ + unexpected_mark_;
+  }
+  pair_index_ = static_cast<std::uint32_t>(s.pairs.size());
+  makes_pair_ = records_ && s.lookahead == Lookahead::None;
+  if (makes_pair_) s.pairs.push_back(PairRecord{start_, start_, 0, rule});
+  if (kind == Kind::Atomic || kind == Kind::SilentAtomic) s.mode = Mode::Atomic;
+}
+
+bool RuleFrame::finish(bool matched) {
+  s_.mode = saved_mode_;
+  if (matched) {
+    if (makes_pair_) {
+      PairRecord& p = s_.pairs[pair_index_];
+      p.end = s_.pos;
+      p.next = static_cast<std::uint32_t>(s_.pairs.size());
+    }
+    if (records_ && s_.lookahead == Lookahead::Negative) track(s_.unexpected);
+  } else {
+    s_.pos = start_;
+    s_.pairs.resize(pair_index_);
+    if (records_ && s_.lookahead != Lookahead::Negative) track(s_.expected);
+  }
+  return matched;
+}
+
+// Records this rule at its call position: a rule that added exactly one record at the furthest
+// position lets that record stand for it; otherwise it replaces what its children recorded.
+void RuleFrame::track(std::vector<Rule>& list) {
+  if (start_ < s_.fail_pos) return;
+  if (start_ > s_.fail_pos) {
+    s_.expected.clear();
+    s_.unexpected.clear();
+    s_.fail_pos = start_;
+    list.push_back(rule_);
+    return;
+  }
+  const std::uint32_t now = static_cast<std::uint32_t>(s_.expected.size() + s_.unexpected.size());
+  if (now == prev_attempts_ + 1) return;
+  s_.expected.resize(std::min<std::size_t>(s_.expected.size(), expected_mark_));
+  s_.unexpected.resize(std::min<std::size_t>(s_.unexpected.size(), unexpected_mark_));
+  list.push_back(rule_);
+}
+
+// ---- separator ----
+
+void skip_whitespace_and_comments(GrammarState& s) {
+  if (s.mode != Mode::NonAtomic) return;
+  const std::string_view t = s.text;
+  std::size_t p = s.pos;
+  for (;;) {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
+    if (p + 1 < t.size() && t[p] == '/' && t[p + 1] == '/') {
+      p += 2;
+      while (p < t.size() && t[p] != '\n') ++p;
+      continue;
+    }
+    break;
+  }
+  s.pos = static_cast<std::uint32_t>(p);
+}
+
+// ---- memo ----
+
+namespace {
+
+// Folds the failure records of a fresh run (started with furthest position 0 and empty lists)
+// into the records that stood before the call. A fresh run behaves like the real one at every
+// position at or beyond the furthest position before the call, so this gives the same records
+// as running the rule on the real state.
+void merge_records(GrammarState& s, std::uint32_t fail_pos, const Rule* rules,
+                   std::uint32_t expected_count, std::uint32_t unexpected_count) {
+  if (fail_pos < s.fail_pos) return;
+  if (fail_pos > s.fail_pos) {
+    s.fail_pos = fail_pos;
+    s.expected.clear();
+    s.unexpected.clear();
+  }
+  s.expected.insert(s.expected.end(), rules, rules + expected_count);
+  s.unexpected.insert(s.unexpected.end(), rules + expected_count,
+                      rules + expected_count + unexpected_count);
+}
+
+}  // namespace
+
+bool memoised(GrammarState& s, Rule key, RuleFn fn) {
+  if (!s.memoise || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None || s.too_deep) {
+    return fn(s);
+  }
+  const std::uint64_t k = (static_cast<std::uint64_t>(s.pos) << 8) | static_cast<std::uint8_t>(key);
+  if (auto it = s.memo.find(k); it != s.memo.end()) {
+    const GrammarState::MemoEntry& e = it->second;
+    // A plain call would need this many frames again; trip the guard where it would.
+    if (s.depth + e.depth_used > s.max_depth) {
+      s.too_deep = true;
+      return false;
+    }
+    s.peak_depth = std::max(s.peak_depth, s.depth + e.depth_used);
+    const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
+    for (std::uint32_t i = 0; i < e.pairs_count; ++i) {
+      PairRecord p = s.memo_pairs[e.pairs_begin + i];
+      p.next += base;
+      s.pairs.push_back(p);
+    }
+    if (e.matched) s.pos = e.end;
+    merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
+                  e.unexpected_count);
+    return e.matched;
+  }
+
+  const std::uint32_t start = s.pos;
+  const std::uint32_t depth = s.depth;
+  const std::uint32_t saved_peak = s.peak_depth;
+  const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
+  const std::uint32_t saved_fail_pos = s.fail_pos;
+  std::vector<Rule> saved_expected;
+  std::vector<Rule> saved_unexpected;
+  saved_expected.swap(s.expected);
+  saved_unexpected.swap(s.unexpected);
+  s.fail_pos = 0;
+  s.peak_depth = depth;
+
+  const bool matched = fn(s);
+
+  GrammarState::MemoEntry e{};
+  e.matched = matched;
+  e.end = s.pos;
+  e.depth_used = s.peak_depth - depth;
+  e.pairs_begin = static_cast<std::uint32_t>(s.memo_pairs.size());
+  e.pairs_count = static_cast<std::uint32_t>(s.pairs.size()) - base;
+  for (std::uint32_t i = base; i < s.pairs.size(); ++i) {
+    PairRecord p = s.pairs[i];
+    p.next -= base;
+    s.memo_pairs.push_back(p);
+  }
+  e.fail_pos = s.fail_pos;
+  e.rules_begin = static_cast<std::uint32_t>(s.memo_rules.size());
+  e.expected_count = static_cast<std::uint32_t>(s.expected.size());
+  e.unexpected_count = static_cast<std::uint32_t>(s.unexpected.size());
+  s.memo_rules.insert(s.memo_rules.end(), s.expected.begin(), s.expected.end());
+  s.memo_rules.insert(s.memo_rules.end(), s.unexpected.begin(), s.unexpected.end());
+  if (!s.too_deep) s.memo.emplace(k, e);
+
+  s.peak_depth = std::max(saved_peak, s.peak_depth);
+  // Put the earlier records back and fold the fresh ones in.
+  const std::uint32_t fresh_pos = s.fail_pos;
+  s.fail_pos = saved_fail_pos;
+  s.expected.swap(saved_expected);
+  s.unexpected.swap(saved_unexpected);
+  merge_records(s, fresh_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
+                e.unexpected_count);
+  (void)start;
+  return matched;
+}
+
+// ---- combinators ----
+
+namespace peg {
+
+namespace {
+inline char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline bool iequals_at(std::string_view text, std::size_t pos, std::string_view t) {
+  if (text.size() - pos < t.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (fold(text[pos + i]) != fold(t[i])) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool ILit::operator()(GrammarState& s) const {
+  if (s.pos > s.text.size() || !iequals_at(s.text, s.pos, t)) return false;
+  s.pos += static_cast<std::uint32_t>(t.size());
+  return true;
+}
+
+bool IWords::operator()(GrammarState& s) const {
+  if (s.pos > s.text.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (iequals_at(s.text, s.pos, words[i])) {
+      s.pos += static_cast<std::uint32_t>(words[i].size());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AnyChar::operator()(GrammarState& s) const {
+  if (s.at_end()) return false;
+  const unsigned char c = static_cast<unsigned char>(s.text[s.pos]);
+  std::uint32_t len = 1;
+  if (c >= 0xF0) {
+    len = 4;
+  } else if (c >= 0xE0) {
+    len = 3;
+  } else if (c >= 0xC0) {
+    len = 2;
+  }
+  s.pos = static_cast<std::uint32_t>(std::min<std::size_t>(s.pos + len, s.text.size()));
+  return true;
+}
+
+}  // namespace peg
+
+std::size_t Pair::Range::size() const {
+  std::size_t n = 0;
+  for (auto it = begin(); it != end(); ++it) ++n;
+  return n;
+}
+
+Pair Pair::Range::operator[](std::size_t i) const {
+  auto it = begin();
+  while (i-- > 0) ++it;
+  return *it;
+}
+
+}  // namespace tessaryn::grammar

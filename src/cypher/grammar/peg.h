@@ -1,0 +1,447 @@
+// PEG parser runtime for the hand-written Cypher grammar: parse state, pair arena, rule frames
+// (modes, pairs, failure records, depth guard), combinators and memoisation. Written in-house:
+// no parser library matched the grammar's pair and failure model or compiled fast enough.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "cypher/grammar/rule.h"
+
+namespace tessaryn::grammar {
+
+// Rule frames allowed on the stack at once. At this depth the parser uses well under 2 MiB
+// of stack (measured by the depth tests), so it is safe on small thread stacks too.
+inline constexpr std::uint32_t kMaxRuleDepth = 10000;
+
+enum class Mode : std::uint8_t { NonAtomic, Compound, Atomic };
+enum class Lookahead : std::uint8_t { None, Negative, Positive };
+// What a rule does with mode, pairs and failure records.
+enum class Kind : std::uint8_t { Normal, Silent, Atomic, Compound, SilentAtomic };
+
+struct LineCol {
+  std::uint32_t line;    // 1-based; "\n" is the only line break
+  std::uint32_t column;  // 1-based, in characters (not bytes)
+  bool operator==(const LineCol&) const = default;
+};
+LineCol line_col(std::string_view text, std::uint32_t offset);
+
+// One pair in the arena. Pairs are stored in preorder: a pair's children follow it directly,
+// and `next` is the index just past its subtree (so also of its next sibling).
+struct PairRecord {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t next;
+  Rule rule;
+};
+
+struct GrammarOptions {
+  bool memoise = true;
+  std::uint32_t max_depth = kMaxRuleDepth;
+};
+
+// The parse state of one parse; every rule function takes it and gives it back.
+struct GrammarState {
+  GrammarState(std::string_view text, const GrammarOptions& options = {});
+
+  std::string_view text;
+  std::uint32_t pos = 0;
+  Mode mode = Mode::NonAtomic;
+  Lookahead lookahead = Lookahead::None;
+  std::vector<PairRecord> pairs;
+
+  // Failure records: furthest failure position and the rules recorded there.
+  std::uint32_t fail_pos = 0;
+  std::vector<Rule> expected;
+  std::vector<Rule> unexpected;
+
+  // Depth guard. Once tripped, every later rule call fails at once and the parse fails.
+  std::uint32_t depth = 0;
+  std::uint32_t peak_depth = 0;
+  std::uint32_t max_depth;
+  bool too_deep = false;
+
+  // Memo of selected rules by (rule, position); see `memoised`.
+  struct MemoEntry {
+    bool matched;
+    std::uint32_t end;
+    std::uint32_t depth_used;  // rule frames below the call at the deepest point
+    std::uint32_t pairs_begin, pairs_count;  // in memo_pairs, `next` relative to pairs_begin
+    std::uint32_t fail_pos;
+    std::uint32_t rules_begin, expected_count, unexpected_count;  // in memo_rules
+  };
+  bool memoise;
+  std::unordered_map<std::uint64_t, MemoEntry> memo;
+  std::vector<PairRecord> memo_pairs;
+  std::vector<Rule> memo_rules;
+
+  bool at_end() const { return pos >= text.size(); }
+};
+
+// ---- running a rule ----
+
+// RAII frame of one rule call: checks the depth, switches the mode, opens the rule's pair and
+// snapshots the failure records; `finish` closes the pair or restores the state, and records.
+class RuleFrame {
+ public:
+  RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept;
+  ~RuleFrame() {
+    s_.mode = saved_mode_;
+    --s_.depth;
+  }
+  RuleFrame(const RuleFrame&) = delete;
+  RuleFrame& operator=(const RuleFrame&) = delete;
+
+  bool entered() const { return entered_; }
+  bool finish(bool matched);
+
+ private:
+  void track(std::vector<Rule>& list);
+
+  GrammarState& s_;
+  std::uint32_t start_;
+  std::uint32_t pair_index_;
+  std::uint32_t expected_mark_;
+  std::uint32_t unexpected_mark_;
+  std::uint32_t prev_attempts_;
+  Rule rule_;
+  Mode saved_mode_;
+  bool entered_ = false;
+  bool makes_pair_ = false;
+  bool records_ = false;
+};
+
+// Runs `body` as the definition of rule `r` of kind `k`.
+template <class Body>
+inline bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
+  RuleFrame frame(s, r, k);
+  if (!frame.entered()) return false;
+  return frame.finish(body(s));
+}
+
+using RuleFn = bool (*)(GrammarState&);
+
+// Calls rule function `fn` (the function of rule `key`) through the memo: the first call at a
+// position runs it with fresh failure records and stores match, end, pairs and records; later
+// calls replay them. The result, pairs and failure records equal those of a plain call.
+bool memoised(GrammarState& s, Rule key, RuleFn fn);
+
+// The separator: whitespace and "//" comments, matched only in non-atomic mode. Never fails.
+void skip_whitespace_and_comments(GrammarState& s);
+
+// ---- combinators: every element is a callable bool(GrammarState&) that, when it fails, leaves
+// position and pairs as they were ----
+namespace peg {
+
+// Exact text.
+struct Lit {
+  std::string_view t;
+  bool operator()(GrammarState& s) const {
+    if (s.text.substr(s.pos, t.size()) != t) return false;
+    s.pos += static_cast<std::uint32_t>(t.size());
+    return true;
+  }
+};
+// Text matched without regard to ASCII case.
+struct ILit {
+  std::string_view t;
+  bool operator()(GrammarState& s) const;
+};
+// The first of several case-insensitive words that matches (an ordered choice of ILit).
+struct IWords {
+  const std::string_view* words;
+  std::size_t count;
+  bool operator()(GrammarState& s) const;
+};
+// One ASCII character in [lo, hi].
+struct Range {
+  char lo, hi;
+  bool operator()(GrammarState& s) const {
+    if (s.at_end()) return false;
+    char c = s.text[s.pos];
+    if (c < lo || c > hi) return false;
+    ++s.pos;
+    return true;
+  }
+};
+// One character for which `pred` holds (ASCII classes).
+struct Cls {
+  bool (*pred)(unsigned char);
+  bool operator()(GrammarState& s) const {
+    if (s.at_end() || !pred(static_cast<unsigned char>(s.text[s.pos]))) return false;
+    ++s.pos;
+    return true;
+  }
+};
+// Any one character (one to four bytes of UTF-8).
+struct AnyChar {
+  bool operator()(GrammarState& s) const;
+};
+// Offset 0 only.
+struct Soi {
+  bool operator()(GrammarState& s) const { return s.pos == 0; }
+};
+// The empty text.
+struct Empty {
+  bool operator()(GrammarState&) const { return true; }
+};
+// Never matches (the definition of a rule that is not built).
+struct Fail {
+  bool operator()(GrammarState&) const { return false; }
+};
+
+template <class... Es>
+struct Seq {
+  std::tuple<Es...> es;
+  bool operator()(GrammarState& s) const {
+    const std::uint32_t pos = s.pos;
+    const std::size_t n = s.pairs.size();
+    const bool ok = std::apply(
+        [&s](const auto& head, const auto&... rest) {
+          return head(s) && ((skip_whitespace_and_comments(s), rest(s)) && ...);
+        },
+        es);
+    if (!ok) {
+      s.pos = pos;
+      s.pairs.resize(n);
+    }
+    return ok;
+  }
+};
+
+template <class... Es>
+struct Choice {
+  std::tuple<Es...> es;
+  bool operator()(GrammarState& s) const {
+    return std::apply([&s](const auto&... e) { return (e(s) || ...); }, es);
+  }
+};
+
+template <class E>
+struct Opt {
+  E e;
+  bool operator()(GrammarState& s) const {
+    e(s);
+    return true;
+  }
+};
+
+// e* (min 0) and e+ (min 1); the separator comes before every match but the first and is given
+// back with a failed attempt.
+template <class E, bool kAtLeastOne>
+struct Rep {
+  E e;
+  bool operator()(GrammarState& s) const {
+    if (!e(s)) return !kAtLeastOne;
+    for (;;) {
+      const std::uint32_t pos = s.pos;
+      const std::size_t n = s.pairs.size();
+      skip_whitespace_and_comments(s);
+      if (!e(s)) {
+        s.pos = pos;
+        s.pairs.resize(n);
+        return true;
+      }
+      if (s.pos == pos) return true;  // no progress: another pass would match the same again
+    }
+  }
+};
+
+// !e: succeeds, consuming nothing, when e does not match. Inside it no pairs are made and
+// failure recording is inverted (a nested one inverts it back).
+template <class E>
+struct Neg {
+  E e;
+  bool operator()(GrammarState& s) const {
+    const std::uint32_t pos = s.pos;
+    const std::size_t n = s.pairs.size();
+    const Lookahead saved = s.lookahead;
+    s.lookahead = saved == Lookahead::Negative ? Lookahead::Positive : Lookahead::Negative;
+    const bool matched = e(s);
+    s.lookahead = saved;
+    s.pos = pos;
+    s.pairs.resize(n);
+    return !matched;
+  }
+};
+
+template <class... Es>
+constexpr auto seq(Es... es) {
+  return Seq<Es...>{{es...}};
+}
+template <class... Es>
+constexpr auto choice(Es... es) {
+  return Choice<Es...>{{es...}};
+}
+template <class E>
+constexpr auto opt(E e) {
+  return Opt<E>{e};
+}
+template <class E>
+constexpr auto many(E e) {
+  return Rep<E, false>{e};
+}
+template <class E>
+constexpr auto many1(E e) {
+  return Rep<E, true>{e};
+}
+template <class E>
+constexpr auto neg(E e) {
+  return Neg<E>{e};
+}
+constexpr Lit lit(std::string_view t) { return Lit{t}; }
+constexpr ILit ilit(std::string_view t) { return ILit{t}; }
+constexpr Range range(char lo, char hi) { return Range{lo, hi}; }
+template <std::size_t N>
+constexpr IWords iwords(const std::string_view (&words)[N]) {
+  return IWords{words, N};
+}
+
+inline bool is_alpha_(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool is_alnum_(unsigned char c) { return is_alpha_(c) || (c >= '0' && c <= '9'); }
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_hex_digit(unsigned char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline constexpr AnyChar any_char{};
+inline constexpr Soi soi{};
+inline constexpr Empty empty{};
+inline constexpr Fail fail{};
+inline constexpr Cls alpha_{is_alpha_};  // [a-zA-Z_]
+inline constexpr Cls alnum_{is_alnum_};  // [a-zA-Z0-9_]
+inline constexpr Cls digit{is_digit};    // [0-9]
+inline constexpr Cls hex_digit{is_hex_digit};
+
+}  // namespace peg
+
+// ---- the result of a parse ----
+
+class ParseTree;
+
+// A view of one pair of a ParseTree: its rule, the byte offsets [start, end) of the text that
+// it matched, and its inner pairs in text order. Valid while the tree and its text live.
+class Pair {
+ public:
+  Pair(const ParseTree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+
+  Rule rule() const;
+  std::uint32_t start() const;
+  std::uint32_t end() const;
+  std::string_view text() const;
+  LineCol line_col() const;  // of start
+  std::string_view name() const { return rule_debug_name(rule()); }
+
+  class Range;
+  Range children() const;
+  std::size_t child_count() const;
+  Pair child(std::size_t i) const;  // i < child_count()
+  bool has_children() const;
+
+  std::uint32_t index() const { return index_; }
+  bool operator==(const Pair& o) const { return tree_ == o.tree_ && index_ == o.index_; }
+
+ private:
+  const ParseTree* tree_;
+  std::uint32_t index_;
+};
+
+// Pairs from index `begin` up to `end`, stepping from sibling to sibling.
+class Pair::Range {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Pair;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Pair;
+    iterator() = default;
+    iterator(const ParseTree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+    Pair operator*() const { return Pair(tree_, index_); }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return index_ == o.index_; }
+
+   private:
+    const ParseTree* tree_ = nullptr;
+    std::uint32_t index_ = 0;
+  };
+
+  Range(const ParseTree* tree, std::uint32_t begin, std::uint32_t end)
+      : tree_(tree), begin_(begin), end_(end) {}
+  iterator begin() const { return iterator(tree_, begin_); }
+  iterator end() const { return iterator(tree_, end_); }
+  bool empty() const { return begin_ == end_; }
+  std::size_t size() const;
+  Pair operator[](std::size_t i) const;
+
+ private:
+  const ParseTree* tree_;
+  std::uint32_t begin_, end_;
+};
+
+// The pairs of a successful parse. Holds offsets into the parsed text, which must outlive it.
+class ParseTree {
+ public:
+  ParseTree(std::string_view text, std::vector<PairRecord> pairs)
+      : text_(text), pairs_(std::move(pairs)) {}
+
+  std::string_view text() const { return text_; }
+  // The top-level pairs in text order (for most start rules exactly one).
+  Pair::Range top() const {
+    return Pair::Range(this, 0, static_cast<std::uint32_t>(pairs_.size()));
+  }
+  const std::vector<PairRecord>& records() const { return pairs_; }
+
+ private:
+  std::string_view text_;
+  std::vector<PairRecord> pairs_;
+};
+
+inline Rule Pair::rule() const { return tree_->records()[index_].rule; }
+inline std::uint32_t Pair::start() const { return tree_->records()[index_].start; }
+inline std::uint32_t Pair::end() const { return tree_->records()[index_].end; }
+inline std::string_view Pair::text() const {
+  return tree_->text().substr(start(), end() - start());
+}
+inline LineCol Pair::line_col() const { return grammar::line_col(tree_->text(), start()); }
+inline Pair::Range Pair::children() const {
+  return Range(tree_, index_ + 1, tree_->records()[index_].next);
+}
+inline bool Pair::has_children() const { return tree_->records()[index_].next > index_ + 1; }
+inline std::size_t Pair::child_count() const { return children().size(); }
+inline Pair Pair::child(std::size_t i) const { return children()[i]; }
+inline Pair::Range::iterator& Pair::Range::iterator::operator++() {
+  index_ = tree_->records()[index_].next;
+  return *this;
+}
+
+enum class FailureCause : std::uint8_t {
+  Syntax,    // the text does not match; see pos and the lists
+  TooDeep,   // the rule-depth guard tripped; pos and lists carry no meaning
+  TooLong,   // the text does not fit 32-bit offsets
+};
+
+// A failed parse: the furthest failure position and the rules expected and unexpected there,
+// each sorted by rule number without repeats.
+struct ParseFailure {
+  FailureCause cause = FailureCause::Syntax;
+  std::uint32_t pos = 0;
+  std::vector<Rule> expected;
+  std::vector<Rule> unexpected;
+  LineCol line_col(std::string_view text) const { return grammar::line_col(text, pos); }
+};
+
+}  // namespace tessaryn::grammar

@@ -1,0 +1,91 @@
+// Test helpers for the grammar: parse with a start rule and print pairs or failures as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cypher/grammar/grammar.h"
+
+namespace tessaryn::grammar::testing {
+
+// "rule[start,end]" for a leaf, "rule[start,end](child child)" otherwise.
+inline void dump_pair(const Pair& p, std::string& out) {
+  out += p.name();
+  out += '[' + std::to_string(p.start()) + ',' + std::to_string(p.end()) + ']';
+  if (!p.has_children()) return;
+  out += '(';
+  bool first = true;
+  for (Pair c : p.children()) {
+    if (!first) out += ' ';
+    first = false;
+    dump_pair(c, out);
+  }
+  out += ')';
+}
+
+// "name 'text'" for a leaf, "name(child child)" otherwise: spans shown as texts.
+inline void dump_text(const Pair& p, std::string& out) {
+  out += p.name();
+  if (!p.has_children()) {
+    out += " '" + std::string(p.text()) + "'";
+    return;
+  }
+  out += '(';
+  bool first = true;
+  for (Pair c : p.children()) {
+    if (!first) out += ' ';
+    first = false;
+    dump_text(c, out);
+  }
+  out += ')';
+}
+
+// The failure as "line:col [rule rule] ![unexpected]" (the last part only when not empty),
+// "too deep" or "too long".
+inline std::string dump_failure(const ParseFailure& f, std::string_view text) {
+  if (f.cause == FailureCause::TooDeep) return "too deep";
+  if (f.cause == FailureCause::TooLong) return "too long";
+  LineCol lc = f.line_col(text);
+  std::string out = std::to_string(lc.line) + ':' + std::to_string(lc.column) + " [";
+  for (std::size_t i = 0; i < f.expected.size(); ++i) {
+    if (i) out += ' ';
+    out += rule_debug_name(f.expected[i]);
+  }
+  out += ']';
+  if (!f.unexpected.empty()) {
+    out += " ![";
+    for (std::size_t i = 0; i < f.unexpected.size(); ++i) {
+      if (i) out += ' ';
+      out += rule_debug_name(f.unexpected[i]);
+    }
+    out += ']';
+  }
+  return out;
+}
+
+// Parses `text` from `start` and gives the top-level pairs with offsets (see dump_pair),
+// separated by spaces, or "FAIL@offset " followed by dump_failure.
+inline std::string parse_dump(Rule start, std::string_view text, bool texts = false,
+                              const GrammarOptions& options = {}) {
+  GrammarResult r = grammar_parse(start, text, options);
+  if (!r) return "FAIL@" + std::to_string(r.error().pos) + ' ' + dump_failure(r.error(), text);
+  std::string out;
+  bool first = true;
+  for (Pair p : r->top()) {
+    if (!first) out += ' ';
+    first = false;
+    if (texts) {
+      dump_text(p, out);
+    } else {
+      dump_pair(p, out);
+    }
+  }
+  return out;
+}
+
+// Like parse_dump with texts instead of offsets.
+inline std::string parse_texts(Rule start, std::string_view text) {
+  return parse_dump(start, text, true);
+}
+
+}  // namespace tessaryn::grammar::testing
