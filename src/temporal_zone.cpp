@@ -1,0 +1,168 @@
+// Time zones through date/tz.h on the OS zone database. That build ignores the POSIX rule that
+// ends each zone file, so instants after the file's last transition are evaluated here with
+// that rule (date/ptz.h); otherwise zones with daylight saving would freeze in ~2037.
+#include "temporal_zone.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+// ptz.h names hh_mm_ss unqualified under both `using namespace date` and `std::chrono`, which
+// is ambiguous in C++20; an alias in namespace date makes the one use unambiguous.
+namespace date {
+template <class D>
+using hh_mm_ss_unambiguous = hh_mm_ss<D>;
+}
+#define hh_mm_ss hh_mm_ss_unambiguous
+#include <date/ptz.h>
+#undef hh_mm_ss
+
+#include "calendar.h"
+
+namespace tessaryn {
+
+namespace {
+
+// Where the OS keeps its compiled zone files; only names from the database's list are opened.
+constexpr const char* kZoneDir = "/usr/share/zoneinfo/";
+
+constexpr int64_t kSecondsPerDay = 86400;
+// 400 Gregorian years: a whole number of weeks, so calendar rules repeat exactly.
+constexpr int64_t kFourCenturies = 146097 * kSecondsPerDay;
+// The zone library counts years in 16 bits; instants are folded into this window first.
+const int64_t kUpperSeconds = calendar::days_from_civil(32000, 1, 1) * kSecondsPerDay;
+const int64_t kLowerSeconds = calendar::days_from_civil(-32000, 1, 1) * kSecondsPerDay;
+// The end the library gives the period after a zone's last transition.
+const int64_t kOpenEnd = calendar::days_from_civil(32700, 1, 1) * kSecondsPerDay;
+
+int64_t fold_into_window(int64_t s) {
+  if (s >= kUpperSeconds) return s - ((s - kUpperSeconds) / kFourCenturies + 1) * kFourCenturies;
+  return s < kLowerSeconds ? kLowerSeconds : s;
+}
+
+// The POSIX TZ rule after the last newline pair of a version 2+ zone file, when present.
+std::optional<Posix::time_zone> read_footer_rule(const std::string& name) {
+  std::ifstream in(std::string(kZoneDir) + name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  const std::string data = buf.str();
+  if (data.size() < 6 || data.compare(0, 4, "TZif") != 0 || data[4] < '2') return std::nullopt;
+  if (data.back() != '\n') return std::nullopt;
+  const std::size_t start = data.rfind('\n', data.size() - 2);
+  if (start == std::string::npos) return std::nullopt;
+  const std::string rule = data.substr(start + 1, data.size() - start - 2);
+  if (rule.empty()) return std::nullopt;
+  try {
+    return Posix::time_zone(rule);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+class TimeZone {
+ public:
+  TimeZone(const date::time_zone* tz, std::optional<Posix::time_zone> footer)
+      : tz_(tz), footer_(std::move(footer)) {}
+
+  date::sys_info info_at(int64_t utc_seconds) const {
+    const date::sys_seconds t{std::chrono::seconds{fold_into_window(utc_seconds)}};
+    date::sys_info info = tz_->get_info(t);
+    if (footer_ && info.end.time_since_epoch().count() >= kOpenEnd) info = footer_->get_info(t);
+    return info;
+  }
+
+  date::local_info info_for_local(int64_t local_seconds) const {
+    const date::local_seconds t{std::chrono::seconds{fold_into_window(local_seconds)}};
+    date::local_info info = tz_->get_info(t);
+    if (footer_ && info.result == date::local_info::unique &&
+        info.first.end.time_since_epoch().count() >= kOpenEnd) {
+      info = footer_->get_info(t);
+    }
+    return info;
+  }
+
+ private:
+  const date::time_zone* tz_;
+  std::optional<Posix::time_zone> footer_;
+};
+
+const TimeZone* find_zone(std::string_view name) {
+  // The OS directory walk also lists its own links to the machine's zone; they name no zone.
+  if (name == "localtime" || name == "posixrules") return nullptr;
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<TimeZone>, std::less<>> loaded;
+  std::lock_guard lock(mu);
+  if (auto it = loaded.find(name); it != loaded.end()) return it->second.get();
+  const date::time_zone* tz = nullptr;
+  try {
+    const auto& zones = date::get_tzdb().zones;  // sorted by name
+    auto it = std::lower_bound(zones.begin(), zones.end(), name,
+                               [](const date::time_zone& z, std::string_view n) {
+                                 return std::string_view(z.name()) < n;
+                               });
+    if (it == zones.end() || it->name() != name) return nullptr;
+    tz = &*it;
+  } catch (const std::exception&) {
+    return nullptr;  // no usable zone database: every name is unknown
+  }
+  auto zone = std::make_unique<TimeZone>(tz, read_footer_rule(tz->name()));
+  return loaded.emplace(std::string(name), std::move(zone)).first->second.get();
+}
+
+LocalOffsets zone_local_offsets(const TimeZone& zone, int64_t local_seconds) {
+  const date::local_info info = zone.info_for_local(local_seconds);
+  LocalOffsets out;
+  switch (info.result) {
+    case date::local_info::unique:
+      out.count = 1;
+      out.offsets[0] = static_cast<int32_t>(info.first.offset.count());
+      break;
+    case date::local_info::ambiguous:
+      out.count = 2;
+      out.offsets[0] = static_cast<int32_t>(info.first.offset.count());
+      out.offsets[1] = static_cast<int32_t>(info.second.offset.count());
+      break;
+    case date::local_info::nonexistent:
+      break;
+  }
+  return out;
+}
+
+int32_t zone_offset_at(const TimeZone& zone, int64_t utc_seconds) {
+  return static_cast<int32_t>(zone.info_at(utc_seconds).offset.count());
+}
+
+Result<CypherLocalDateTime> local_datetime_from_seconds(int64_t seconds, uint32_t nanosecond) {
+  const auto date = CypherDate::from_days(calendar::floor_div(seconds, kSecondsPerDay));
+  if (!date) return tl::make_unexpected(Error::serialization("", "datetime out of range"));
+  return CypherLocalDateTime{
+      *date,
+      CypherLocalTime{static_cast<uint32_t>(calendar::floor_mod(seconds, kSecondsPerDay)),
+                      nanosecond}};
+}
+
+Result<ZoneOffset> resolve_zone_offset(std::string_view name, const CypherLocalDateTime& local) {
+  const TimeZone* zone = find_zone(name);
+  if (!zone) {
+    return tl::make_unexpected(Error::serialization("", fmt::format("unknown timezone: {}", name)));
+  }
+  const LocalOffsets offs = zone_local_offsets(*zone, local_seconds_of(local));
+  const int64_t utc = local_seconds_of(local) - (offs.count > 0 ? offs.offsets[0] : 0);
+  if (offs.count == 0 || !CypherDate::from_days(calendar::floor_div(utc, kSecondsPerDay))) {
+    return tl::make_unexpected(Error::serialization(
+        "", fmt::format("ambiguous or invalid datetime in timezone: {}", name)));
+  }
+  return ZoneOffset{offs.offsets[0], std::string(name)};
+}
+
+}  // namespace tessaryn
