@@ -1,0 +1,276 @@
+// `Value`, the dynamic value of the query language, and the graph records it carries (`Node`,
+// `Edge`, `PathValue`), the stored node (`NodeRecord`) and the property set (`PropertyMap`), with
+// structural equality, keyed hashing, Display and Debug text.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "node_id.h"
+#include "temporal.h"
+
+namespace tessaryn {
+
+class Value;
+class Hasher;
+
+// The properties of a node or edge: text keys, unique, kept in ascending byte order of the key
+// so that iteration (printing, hashing, storing, handing to Python) never varies between runs.
+// A small sorted vector: nodes carry few properties, and appending keys in order is O(1).
+class PropertyMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  PropertyMap() = default;
+  PropertyMap(std::initializer_list<Entry> entries);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(size_t n) { entries_.reserve(n); }
+  void clear() { entries_.clear(); }
+
+  const Value* get(std::string_view key) const;
+  Value* get(std::string_view key);
+  bool contains(std::string_view key) const { return get(key) != nullptr; }
+
+  // Inserts the entry or replaces the value under an existing key; true when the key was new.
+  bool insert(std::string key, Value value);
+  // Removes the entry; returns its value, or nothing when the key was absent.
+  std::optional<Value> remove(std::string_view key);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+  // Equal entry sets (values compared structurally).
+  friend bool operator==(const PropertyMap& a, const PropertyMap& b);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// A `Map` value: text keys in ascending byte order.
+using ValueMap = std::map<std::string, Value, std::less<>>;
+using ValueList = std::vector<Value>;
+
+struct Node {
+  NodeId id;
+  std::vector<std::string> labels;  // as given: neither sorted nor de-duplicated here
+  PropertyMap properties;
+
+  void debug(std::string& out) const;  // Node { id: NodeId(1), labels: ["A"], properties: {} }
+  friend bool operator==(const Node& a, const Node& b);
+};
+
+struct Edge {
+  NodeId src;
+  NodeId dst;
+  std::string label;  // the edge type
+  PropertyMap properties;
+
+  void debug(std::string& out) const;
+  friend bool operator==(const Edge& a, const Edge& b);
+};
+
+// Edge i lies between node i and node i + 1 (forward when its src is node i's id).
+struct PathValue {
+  std::vector<Node> nodes;
+  std::vector<Edge> edges;
+
+  void debug(std::string& out) const;
+  friend bool operator==(const PathValue& a, const PathValue& b);
+};
+
+// The stored form of a node; the id is the row key.
+struct NodeRecord {
+  std::vector<std::string> labels;
+  PropertyMap properties;
+
+  friend bool operator==(const NodeRecord& a, const NodeRecord& b);
+};
+
+// The variants of `Value`, numbered by their index (the index is hashed and stored).
+enum class ValueKind : uint8_t {
+  Null,
+  Bool,
+  I64,
+  F64,
+  String,
+  List,
+  Node,
+  Edge,
+  Path,
+  Map,
+  Date,
+  LocalTime,
+  Time,
+  LocalDateTime,
+  DateTime,
+  Duration,
+};
+inline constexpr size_t kValueKindCount = 16;
+std::string_view name_of(ValueKind kind);  // "Null", "Bool", ... "Duration"
+
+struct Null {
+  friend bool operator==(Null, Null) = default;
+};
+
+class Value {
+ public:
+  using Variant = std::variant<Null, bool, int64_t, double, std::string, ValueList, Node, Edge,
+                               PathValue, ValueMap, CypherDate, CypherLocalTime, CypherTime,
+                               CypherLocalDateTime, CypherDateTime, CypherDuration>;
+
+  Value() = default;  // Null
+  Value(Null) {}
+  template <class T>
+    requires std::same_as<T, bool>
+  Value(T b) : v_(b) {}
+  template <class T>
+    requires(std::integral<T> && !std::same_as<T, bool>)
+  Value(T i) : v_(static_cast<int64_t>(i)) {}
+  template <class T>
+    requires std::floating_point<T>
+  Value(T d) : v_(static_cast<double>(d)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(ValueList l) : v_(std::move(l)) {}
+  Value(ValueMap m) : v_(std::move(m)) {}
+  Value(Node n) : v_(std::move(n)) {}
+  Value(Edge e) : v_(std::move(e)) {}
+  Value(PathValue p) : v_(std::move(p)) {}
+  Value(CypherDate t) : v_(t) {}
+  Value(CypherLocalTime t) : v_(t) {}
+  Value(CypherTime t) : v_(t) {}
+  Value(CypherLocalDateTime t) : v_(t) {}
+  Value(CypherDateTime t) : v_(std::move(t)) {}
+  Value(CypherDuration t) : v_(t) {}
+
+  ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
+  bool is_null() const { return v_.index() == 0; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&v_);
+  }
+  template <class T>
+  T* get_if() {
+    return std::get_if<T>(&v_);
+  }
+  // Unchecked access; the caller has tested the kind.
+  template <class T>
+  const T& as() const {
+    return *std::get_if<T>(&v_);
+  }
+  template <class T>
+  T& as() {
+    return *std::get_if<T>(&v_);
+  }
+  const Variant& variant() const { return v_; }
+  Variant& variant() { return v_; }
+
+  // Structural equality: same variant, F64 by bit pattern, temporal values field by field.
+  friend bool operator==(const Value& a, const Value& b);
+
+  void hash(Hasher& h) const;
+  void display(std::string& out) const;  // the user-facing text
+  std::string to_string() const;
+  void debug(std::string& out) const;  // the diagnostic text
+  std::string debug_string() const;
+
+ private:
+  Variant v_;
+};
+
+static_assert(std::variant_size_v<Value::Variant> == kValueKindCount);
+static_assert(std::is_same_v<std::variant_alternative_t<0, Value::Variant>, Null>);
+static_assert(std::is_same_v<std::variant_alternative_t<1, Value::Variant>, bool>);
+static_assert(std::is_same_v<std::variant_alternative_t<2, Value::Variant>, int64_t>);
+static_assert(std::is_same_v<std::variant_alternative_t<3, Value::Variant>, double>);
+static_assert(std::is_same_v<std::variant_alternative_t<4, Value::Variant>, std::string>);
+static_assert(std::is_same_v<std::variant_alternative_t<5, Value::Variant>, ValueList>);
+static_assert(std::is_same_v<std::variant_alternative_t<6, Value::Variant>, Node>);
+static_assert(std::is_same_v<std::variant_alternative_t<7, Value::Variant>, Edge>);
+static_assert(std::is_same_v<std::variant_alternative_t<8, Value::Variant>, PathValue>);
+static_assert(std::is_same_v<std::variant_alternative_t<9, Value::Variant>, ValueMap>);
+static_assert(std::is_same_v<std::variant_alternative_t<10, Value::Variant>, CypherDate>);
+static_assert(std::is_same_v<std::variant_alternative_t<11, Value::Variant>, CypherLocalTime>);
+static_assert(std::is_same_v<std::variant_alternative_t<12, Value::Variant>, CypherTime>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<13, Value::Variant>, CypherLocalDateTime>);
+static_assert(std::is_same_v<std::variant_alternative_t<14, Value::Variant>, CypherDateTime>);
+static_assert(std::is_same_v<std::variant_alternative_t<15, Value::Variant>, CypherDuration>);
+
+// ---- hashing ----
+
+// SipHash-1-3 over the bytes fed to it. Values never store their hashes.
+class Hasher {
+ public:
+  Hasher(uint64_t k0, uint64_t k1);
+  // A hasher keyed with the process's key, drawn once from the OS random source.
+  static Hasher keyed();
+
+  void write(const void* data, size_t len);
+  void write_u8(uint8_t v) { write(&v, 1); }
+  void write_u32(uint32_t v) { write(&v, sizeof v); }
+  void write_u64(uint64_t v) { write(&v, sizeof v); }
+  uint64_t finish() const;
+
+ private:
+  void compress(uint64_t m);
+  uint64_t v0_, v1_, v2_, v3_;
+  uint64_t tail_ = 0;  // up to 7 pending bytes, little-endian
+  size_t ntail_ = 0;
+  size_t length_ = 0;
+};
+
+// Feeds the entry count and the entries in ascending key order.
+void hash_properties_sorted(const PropertyMap& props, Hasher& h);
+
+// Hash functors for unordered containers keyed by a value or a row of values.
+struct ValueHash {
+  size_t operator()(const Value& v) const;
+  size_t operator()(std::span<const Value> values) const;
+  size_t operator()(const std::vector<Value>& values) const {
+    return (*this)(std::span<const Value>(values));
+  }
+};
+
+// ---- text ----
+
+// The entries in ascending key order as "key: display", joined by ", ".
+void write_properties_sorted(const PropertyMap& props, std::string& out);
+// The F64 Display text: shortest round-trip digits, positional, never an exponent.
+void write_f64_display(double d, std::string& out);
+// The F64 Debug text: keeps ".0" on integral values, exponent below 1e-4 or from 1e16.
+void write_f64_debug(double d, std::string& out);
+// Text in double quotes with Debug escapes (\" \\ \t \n \r \0, \u{..} for other controls).
+void write_debug_str(std::string_view s, std::string& out);
+
+std::ostream& operator<<(std::ostream& os, const Value& v);  // Display
+void PrintTo(const Value& v, std::ostream* os);              // Debug, for test output
+
+}  // namespace tessaryn
+
+template <>
+struct fmt::formatter<tessaryn::Value> : fmt::formatter<std::string_view> {
+  auto format(const tessaryn::Value& v, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(v.to_string(), ctx);
+  }
+};
