@@ -1,0 +1,278 @@
+// Full-text index tables, their upkeep and lookup (see fts.h).
+//
+// Table names: "node_fts${label}${property}" (current single-property form), the older
+// "node_fts_{label}_{property}", and "node_fts_multi_{label}_{N}" for word indexes over several
+// properties. As with property indexes, an older-form table has one owner: the label before the
+// first "_" after "node_fts_". The catalogue is read back from sqlite_master; every table and
+// column name taken from there is checked against the name rules and quoted before use.
+#include "storage/fts.h"
+
+#include <fmt/format.h>
+
+#include "storage/index.h"
+
+namespace tessaryn {
+namespace {
+
+constexpr std::string_view kCurrentPrefix = "node_fts$";
+constexpr std::string_view kOlderPrefix = "node_fts_";
+constexpr std::string_view kMultiPrefix = "node_fts_multi_";
+
+Error not_built(std::string_view what) {
+  return Error::invalid_index_definition(fmt::format("{} is not built yet", what));
+}
+
+[[maybe_unused]] Error already_exists(std::string_view label, std::string_view property, std::string hint) {
+  return Error::index_already_exists(std::string(label), {std::string(property)})
+      .with_hint(std::move(hint));
+}
+
+Error not_found(std::string_view label, std::string_view property, std::string hint) {
+  return Error::index_not_found(std::string(label), {std::string(property)})
+      .with_hint(std::move(hint));
+}
+
+Result<void> check_name(std::string_view name) {
+  if (!is_index_name(name)) return tl::unexpected(Error::invalid_name(std::string(name)));
+  return {};
+}
+
+// The older-form name of (label, property) when `label` would own it when read back: a label
+// without "_" that does not make the name look like a multi-property table.
+std::optional<std::string> owned_older_name(std::string_view label, std::string_view property) {
+  if (label.find('_') != std::string_view::npos || label == "multi") return std::nullopt;
+  return fmt::format("node_fts_{}_{}", label, property);
+}
+
+std::string_view trim(std::string_view s, std::string_view chars) {
+  size_t b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+constexpr std::string_view kSpace = " \t\n\r\f\v";
+
+// The column names of a stored "CREATE VIRTUAL TABLE ... USING fts5(...)" statement.
+std::vector<std::string> parse_columns(std::string_view sql) {
+  std::vector<std::string> cols;
+  size_t open = sql.find('(');
+  if (open == std::string_view::npos) return cols;
+  std::string_view rest = sql.substr(open + 1);
+  if (size_t t = rest.find("tokenize="); t != std::string_view::npos) {
+    rest = rest.substr(0, t);
+  } else if (size_t close = rest.rfind(')'); close != std::string_view::npos) {
+    rest = rest.substr(0, close);
+  }
+  rest = trim(rest, kSpace);
+  while (!rest.empty() && rest.back() == ',') rest.remove_suffix(1);
+  rest = trim(rest, kSpace);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t comma = rest.find(',', start);
+    std::string_view piece =
+        rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start);
+    piece = trim(trim(trim(piece, kSpace), "\""), "'");
+    if (!piece.empty()) cols.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return cols;
+}
+
+FulltextKind parse_kind(std::string_view sql) {
+  if (sql.find("unicode61") != std::string_view::npos) return FulltextKind::Word;
+  if (sql.find("case_sensitive 0") != std::string_view::npos) return FulltextKind::TrigramCi;
+  return FulltextKind::Trigram;
+}
+
+bool all_names(const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (!is_index_name(n)) return false;
+  return !names.empty();
+}
+
+// Reads one schema row as a full-text index, or none when it is not one of ours. Only names
+// that pass the name rules survive, so whatever the file holds, no text from it can change the
+// shape of the statements built from the catalogue.
+std::optional<FulltextIndexInfo> parse_fts_row(std::string_view name, std::string_view sql) {
+  if (name.size() < 9 || !is_index_table_name(name)) return std::nullopt;
+  FulltextIndexInfo info;
+  info.table = std::string(name);
+  info.kind = parse_kind(sql);
+  if (name.starts_with(kCurrentPrefix)) {
+    std::string_view rest = name.substr(kCurrentPrefix.size());
+    size_t cut = rest.find('$');
+    if (cut == std::string_view::npos) return std::nullopt;
+    info.label = std::string(rest.substr(0, cut));
+    info.properties.emplace_back(rest.substr(cut + 1));
+  } else if (name.starts_with(kMultiPrefix)) {
+    std::string_view rest = name.substr(kMultiPrefix.size());
+    size_t cut = rest.rfind('_');
+    if (cut == std::string_view::npos) return std::nullopt;
+    info.label = std::string(rest.substr(0, cut));
+    info.properties = parse_columns(sql);
+  } else if (name.starts_with(kOlderPrefix)) {
+    std::string_view rest = name.substr(kOlderPrefix.size());
+    size_t cut = rest.find('_');
+    if (cut == std::string_view::npos) return std::nullopt;
+    info.label = std::string(rest.substr(0, cut));
+    info.properties.emplace_back(rest.substr(cut + 1));
+  } else {
+    return std::nullopt;
+  }
+  if (!is_index_name(info.label) || !all_names(info.properties)) return std::nullopt;
+  return info;
+}
+
+}  // namespace
+
+std::string_view fts_tokenizer(FulltextKind kind) {
+  switch (kind) {
+    case FulltextKind::Trigram:
+      return "trigram case_sensitive 1";
+    case FulltextKind::TrigramCi:
+      return "trigram case_sensitive 0";
+    case FulltextKind::Word:
+      return "unicode61";
+  }
+  throw_internal_error("unknown full-text kind");
+}
+
+std::string_view fts_kind_text(FulltextKind kind) {
+  switch (kind) {
+    case FulltextKind::Trigram:
+      return "fulltext";
+    case FulltextKind::TrigramCi:
+      return "fulltext_ci";
+    case FulltextKind::Word:
+      return "fulltext_word";
+  }
+  throw_internal_error("unknown full-text kind");
+}
+
+Result<bool> fts_table_exists(sqlite::Connection& conn, std::string_view name) {
+  return index_table_exists(conn, name);
+}
+
+Result<std::string> resolve_fts_table_name(sqlite::Connection& conn, std::string_view label,
+                                           std::string_view property) {
+  TRY(check_name(label));
+  TRY(check_name(property));
+  std::string current = fmt::format("node_fts${}${}", label, property);
+  if (TRY(fts_table_exists(conn, current))) return current;
+  if (auto older = owned_older_name(label, property)) {
+    if (TRY(fts_table_exists(conn, *older))) return std::move(*older);
+  }
+  return current;
+}
+
+Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
+                              std::string_view property, FulltextKind kind) {
+  (void)conn;
+  (void)label;
+  (void)property;
+  (void)kind;
+  return tl::unexpected(not_built("create_fts_index"));
+}
+
+Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view label,
+                                    std::span<const std::string> properties) {
+  (void)conn;
+  (void)label;
+  (void)properties;
+  return tl::unexpected(not_built("create_fts_multi_index"));
+}
+
+Result<void> drop_fts_index(sqlite::Connection& conn, std::string_view label,
+                            std::string_view property) {
+  std::string table = TRY(resolve_fts_table_name(conn, label, property));
+  if (!TRY(fts_table_exists(conn, table)))
+    return tl::unexpected(not_found(label, property, "no fulltext index on this (label, property)"));
+  auto stmt = TRY(conn.prepare(fmt::format("DROP TABLE {}", quote_identifier(table))));
+  TRY(stmt.execute());
+  return {};
+}
+
+Result<std::vector<FulltextIndexInfo>> list_fts_indexes(sqlite::Connection& conn) {
+  auto stmt = TRY(conn.prepare_cached(
+      "SELECT name, sql FROM sqlite_master WHERE type='table' AND (name LIKE 'node_fts_%') AND "
+      "sql LIKE 'CREATE VIRTUAL TABLE%'"));
+  std::vector<FulltextIndexInfo> out;
+  while (TRY(stmt->step())) {
+    std::string_view name = TRY(stmt->column_text(0));
+    std::string_view sql = TRY(stmt->column_text(1));
+    if (auto info = parse_fts_row(name, sql)) out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+Result<FulltextKind> fts_kind_for(sqlite::Connection& conn, std::string_view label,
+                                  std::string_view property) {
+  std::vector<FulltextIndexInfo> indexes = TRY(list_fts_indexes(conn));
+  for (const FulltextIndexInfo& info : indexes) {
+    if (info.label != label) continue;
+    for (const std::string& p : info.properties)
+      if (p == property) return info.kind;
+  }
+  return tl::unexpected(
+      not_found(label, property, "no fulltext index covers this (label, property)"));
+}
+
+Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
+                           std::span<const std::string> labels, const PropertyMap* old_properties,
+                           const PropertyMap& new_properties) {
+  (void)conn;
+  (void)node_id;
+  (void)labels;
+  (void)old_properties;
+  (void)new_properties;
+  return tl::unexpected(not_built("sync_fts_rows"));
+}
+
+Result<void> remove_fts_rows(sqlite::Connection& conn, NodeId node_id, std::string_view label,
+                             const PropertyMap& properties) {
+  (void)conn;
+  (void)node_id;
+  (void)label;
+  (void)properties;
+  return tl::unexpected(not_built("remove_fts_rows"));
+}
+
+Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
+                                                      std::string_view label,
+                                                      std::string_view property,
+                                                      std::string_view term) {
+  size_t chars = 0;
+  for (char c : term)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  if (chars < 3) return std::optional<std::vector<FtsHit>>();
+
+  std::string table = TRY(resolve_fts_table_name(conn, label, property));
+  if (!TRY(fts_table_exists(conn, table)))
+    return tl::unexpected(not_found(label, property, "no fulltext index on this (label, property)"));
+
+  // The whole term is one FTS5 phrase: operators, column filters and quotes inside it are text.
+  std::string phrase;
+  phrase.reserve(term.size() + 2);
+  phrase.push_back('"');
+  for (char c : term) {
+    if (c == '"') phrase.push_back('"');
+    phrase.push_back(c);
+  }
+  phrase.push_back('"');
+
+  std::string quoted = quote_identifier(table);
+  auto stmt = TRY(conn.prepare_cached(fmt::format(
+      "SELECT rowid, bm25({}) AS rank FROM {} WHERE content MATCH ?1", quoted, quoted)));
+  TRY(stmt->bind_text(1, phrase));
+  std::vector<FtsHit> hits;
+  while (TRY(stmt->step())) {
+    std::int64_t id = TRY(stmt->column_int64(0));
+    double rank = TRY(stmt->column_double(1));
+    hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
+  }
+  return std::optional<std::vector<FtsHit>>(std::move(hits));
+}
+
+}  // namespace tessaryn

@@ -1,0 +1,83 @@
+// Full-text indexes: FTS5 tables over the text properties of a label's nodes (row id = node
+// id); naming, creation, catalogue, upkeep on node writes, and the ranked lookup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn {
+
+class PropertyMap;
+
+enum class FulltextKind : std::uint8_t { Trigram = 0, TrigramCi = 1, Word = 2 };
+
+// The FTS5 tokenizer of a kind: "trigram case_sensitive 1", "trigram case_sensitive 0",
+// "unicode61".
+std::string_view fts_tokenizer(FulltextKind kind);
+// The kind as index listings report it: "fulltext", "fulltext_ci", "fulltext_word".
+std::string_view fts_kind_text(FulltextKind kind);
+
+// One full-text index as the catalogue reports it.
+struct FulltextIndexInfo {
+  std::string label;
+  std::vector<std::string> properties;  // table column order for a multi-property index
+  std::string table;
+  FulltextKind kind = FulltextKind::Trigram;
+
+  bool operator==(const FulltextIndexInfo&) const = default;
+};
+
+// One match of a lookup: the node and FTS5's bm25 rank (smaller is better, negative).
+struct FtsHit {
+  NodeId node_id;
+  double rank = 0;
+
+  bool operator==(const FtsHit&) const = default;
+};
+
+Result<bool> fts_table_exists(sqlite::Connection& conn, std::string_view name);
+// The single-property table that serves (label, property): "node_fts${label}${property}", or an
+// older "node_fts_{label}_{property}" table that this label owns; else the current-form name.
+Result<std::string> resolve_fts_table_name(sqlite::Connection& conn, std::string_view label,
+                                           std::string_view property);
+
+Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
+                              std::string_view property, FulltextKind kind);
+// One word-token index over several properties, numbered per label ("node_fts_multi_{label}_N").
+Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view label,
+                                    std::span<const std::string> properties);
+Result<void> drop_fts_index(sqlite::Connection& conn, std::string_view label,
+                            std::string_view property);
+
+// Every full-text index of the file, in schema order, read from the stored CREATE statements.
+Result<std::vector<FulltextIndexInfo>> list_fts_indexes(sqlite::Connection& conn);
+// The kind of the first index, single or multi-property, of the label that covers the property.
+Result<FulltextKind> fts_kind_for(sqlite::Connection& conn, std::string_view label,
+                                  std::string_view property);
+
+// Brings the node's rows in the full-text tables of each label from `old_properties` (none: the
+// node has no rows there yet) to `new_properties`; tables whose covered values did not change
+// are not touched.
+Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
+                           std::span<const std::string> labels, const PropertyMap* old_properties,
+                           const PropertyMap& new_properties);
+// Deletes the node's row from every full-text table of one label.
+Result<void> remove_fts_rows(sqlite::Connection& conn, NodeId node_id, std::string_view label,
+                             const PropertyMap& properties);
+
+// The nodes whose indexed text contains `term` as one phrase, with their ranks, in the order
+// FTS5 yields them; none when the term is shorter than three characters.
+Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
+                                                      std::string_view label,
+                                                      std::string_view property,
+                                                      std::string_view term);
+
+}  // namespace tessaryn

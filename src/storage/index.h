@@ -1,0 +1,85 @@
+// Property and composite indexes: one SQLite table per index whose entries are the encoded
+// property values of a node followed by its id; naming, creation, catalogue, upkeep, lookups.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn {
+
+class Value;
+class PropertyMap;
+
+// One property index as the catalogue reports it.
+struct IndexInfo {
+  std::string label;
+  std::vector<std::string> properties;  // in index order
+  std::string kind = "btree";
+
+  bool operator==(const IndexInfo&) const = default;
+};
+
+// Name rule for labels and properties that go into an index table name: non-empty, ASCII
+// letters, digits and `_` only.
+bool is_index_name(std::string_view name);
+// Table names read back from the schema may also hold `$`; anything else never reaches SQL.
+bool is_index_table_name(std::string_view name);
+// `name` as a quoted SQL identifier.
+std::string quote_identifier(std::string_view name);
+
+// "node_idx$Label$p1$p2...": checks the label and the property list first.
+Result<std::string> composite_index_table_name(std::string_view label,
+                                               std::span<const std::string> properties);
+Result<bool> index_table_exists(sqlite::Connection& conn, std::string_view name);
+// The table that serves (label, properties): the current form, or for one property an older
+// "node_idx_{label}_{property}" table that this label owns; else the current-form name.
+Result<std::string> resolve_index_table_name(sqlite::Connection& conn, std::string_view label,
+                                             std::span<const std::string> properties);
+
+// Creates the index table and fills it from the nodes of the label.
+Result<void> create_property_index(sqlite::Connection& conn, std::string_view label,
+                                   std::span<const std::string> properties);
+Result<void> drop_property_index(sqlite::Connection& conn, std::string_view label,
+                                 std::span<const std::string> properties);
+
+// Every property index of the file, in schema order.
+Result<std::vector<IndexInfo>> list_property_indexes(sqlite::Connection& conn);
+// The property indexes of one label; an invalid label has none.
+Result<std::vector<IndexInfo>> property_indexes_for_label(sqlite::Connection& conn,
+                                                          std::string_view label);
+
+// Copies of the named properties in order; none when the map is empty or lacks one of them.
+std::optional<std::vector<Value>> collect_index_values(const PropertyMap& properties,
+                                                       std::span<const std::string> names);
+// The encodings of `values` one after another, then the node id as 8 bytes big-endian.
+Result<std::vector<std::uint8_t>> index_entry_key(std::span<const Value> values, NodeId node_id);
+
+// Brings the node's entries in every index of each label from `old_properties` (none: the node
+// had no entries yet) to `new_properties`.
+Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
+                                  std::span<const std::string> labels,
+                                  const PropertyMap* old_properties,
+                                  const PropertyMap& new_properties);
+// Deletes the node's entries from every index of one label.
+Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id,
+                                  std::string_view label, const PropertyMap& properties);
+
+// Nodes whose first values.size() indexed values equal `values` (a prefix of the index).
+Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,
+                                               std::span<const std::string> index_properties,
+                                               std::span<const Value> values);
+// Nodes whose value of `property` equals `value`, through the single-property index.
+Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,
+                                                         std::string_view label,
+                                                         std::string_view property,
+                                                         const Value& value);
+
+}  // namespace tessaryn
