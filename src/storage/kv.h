@@ -2,6 +2,7 @@
 // scans. Table names are checked before any SQL is formed and always appear quoted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -41,5 +42,23 @@ std::optional<Bytes> prefix_successor(ByteView prefix);
 Result<std::vector<KvPair>> read_key_value_rows(sqlite::Statement& stmt);
 
 inline Bytes to_bytes(ByteView view) { return Bytes(view.begin(), view.end()); }
+
+// Unsigned 64-bit integers inside keys and counters are written most significant byte first,
+// so that SQLite's byte-wise BLOB order is numeric order.
+inline std::array<std::uint8_t, 8> u64_to_be(std::uint64_t v) {
+  std::array<std::uint8_t, 8> out;
+  for (int i = 7; i >= 0; --i) {
+    out[i] = static_cast<std::uint8_t>(v);
+    v >>= 8;
+  }
+  return out;
+}
+
+// Reads the first 8 bytes of `bytes` (which must hold at least 8) big-endian.
+inline std::uint64_t be_to_u64(ByteView bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | bytes[i];
+  return v;
+}
 
 }  // namespace tessaryn

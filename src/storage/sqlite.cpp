@@ -33,7 +33,12 @@ const char* storage_class_name(StorageClass c) {
   return "Unknown";
 }
 
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool only_whitespace(const char* p, const char* end) {
+  return std::all_of(p, end, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
@@ -67,12 +72,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-bool only_whitespace(const char* p, const char* end) {
-  return std::all_of(p, end, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-}  // namespace
 
 Error sqlite_failure(sqlite3* db, int rc) {
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {

@@ -1,0 +1,79 @@
+// Node id and edge sequence allocation (see id.h).
+#include "id.h"
+
+#include <limits>
+
+#include "storage/kv.h"
+
+namespace tessaryn {
+
+namespace {
+
+constexpr std::uint64_t kExhausted = std::numeric_limits<std::uint64_t>::max();
+
+// Column 0 of the first row as bytes; "no rows" when the counter key is absent.
+Result<Bytes> read_counter_row(sqlite::Connection& conn, std::string_view select) {
+  auto stmt = TRY(conn.prepare_cached(select));
+  if (!TRY(stmt->step())) return tl::unexpected(Error::storage(0, "Query returned no rows"));
+  return to_bytes(TRY(stmt->column_blob(0)));
+}
+
+Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view update,
+                                     std::uint64_t next, ByteView read) {
+  auto stmt = TRY(conn.prepare_cached(update));
+  TRY(stmt->bind_blob(1, u64_to_be(next)));
+  TRY(stmt->bind_blob(2, read));
+  return stmt->execute();
+}
+
+}  // namespace
+
+Error node_id_exhausted_error() { return Error::transaction("node ID space exhausted"); }
+Error edge_seq_exhausted_error() { return Error::transaction("edge sequence space exhausted"); }
+
+Result<NodeId> allocate_node_id(sqlite::Connection& conn) {
+  Bytes read =
+      TRY(read_counter_row(conn, "SELECT value FROM metadata WHERE key = 'next_node_id'"));
+  if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node ID bytes"));
+  std::uint64_t id = be_to_u64(read);
+  if (id == kExhausted) return tl::unexpected(node_id_exhausted_error());
+  std::int64_t changed = TRY(compare_and_set(
+      conn, "UPDATE metadata SET value = ?1 WHERE key = 'next_node_id' AND value = ?2", id + 1,
+      read));
+  if (changed == 0) {
+    return tl::unexpected(Error::transaction("node ID conflict \u2014 concurrent writer"));
+  }
+  return NodeId(id);
+}
+
+Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
+  Bytes read;
+  {
+    auto stmt = TRY(conn.prepare_cached("SELECT value FROM metadata WHERE key = 'next_edge_seq'"));
+    // Any failure to read (no row, not a BLOB, a failed step) recreates the row from 0 below.
+    auto row = stmt->step();
+    bool have = false;
+    if (row && *row) {
+      if (auto blob = stmt->column_blob(0)) {
+        read = to_bytes(*blob);
+        have = true;
+      }
+    }
+    if (!have) {
+      read.assign(8, 0);
+      auto insert =
+          TRY(conn.prepare_cached("INSERT INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
+      TRY(insert->bind_blob(1, read));
+      TRY(insert->execute());
+    }
+  }
+  if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt edge seq bytes"));
+  std::uint64_t seq = be_to_u64(read);
+  if (seq == kExhausted) return tl::unexpected(edge_seq_exhausted_error());
+  TRY(compare_and_set(
+      conn, "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2", seq + 1,
+      read));
+  return seq;
+}
+
+}  // namespace tessaryn

@@ -1,0 +1,31 @@
+// Byte layouts of the edge tables: adjacency keys (node id + edge type), edge property keys
+// (source, target, type, 0x00, seq) and the delta-coded LEB128 id sets held by adjacency rows.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "node_id.h"
+#include "storage/kv.h"
+
+namespace tessaryn {
+
+// Node id (8 bytes big-endian) followed by the type's bytes, with no separator.
+Bytes adjacency_key(NodeId node, std::string_view edge_type);
+// Source and target ids (8 bytes each), the type, 0x00, then seq (8 bytes big-endian).
+Bytes edge_props_key(NodeId src, NodeId dst, std::string_view edge_type, std::uint64_t seq);
+// The first 17 + L bytes of edge_props_key: common to all parallel edges of one triple.
+Bytes edge_props_prefix(NodeId src, NodeId dst, std::string_view edge_type);
+
+// Ids (expected ascending) as LEB128 differences from the previous id.
+Bytes encode_id_set(const std::vector<NodeId>& ids);
+// Never fails: a truncated last number is dropped, over-long numbers fold into 64 bits.
+std::vector<NodeId> decode_id_set(ByteView bytes);
+
+// Inserts `id` into the ascending list unless it is already there.
+void insert_sorted_id(std::vector<NodeId>& ids, NodeId id);
+// Removes `id` from the ascending list; false when it was not there.
+bool remove_sorted_id(std::vector<NodeId>& ids, NodeId id);
+
+}  // namespace tessaryn

@@ -1,0 +1,166 @@
+#include "schema.h"
+
+#include <gtest/gtest.h>
+
+#include "stats.h"
+#include "storage/adjacency.h"
+#include "storage/graph_db.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::be8;
+using testing::metadata_value;
+using testing::set_metadata;
+
+std::vector<std::string> schema_objects(sqlite::Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+  std::vector<std::string> out;
+  while (*stmt->step()) out.emplace_back(*stmt->column_text(0));
+  return out;
+}
+
+class SchemaTest : public testing::GraphDbTest {
+ protected:
+  // Runs ensure_schema again, as a later open of the same file would.
+  Result<void> reopen() {
+    conn_.reset();
+    conn_.emplace(testing::open_file(path()));
+    return ensure_schema(*conn_);
+  }
+  void put_edge_key(const Bytes& key) {
+    ASSERT_TRUE(kv_put(conn(), "edge_props", key, Bytes{0x80}));
+  }
+};
+
+TEST_F(SchemaTest, NewFileGetsTablesIndexAndSeeds) {
+  EXPECT_EQ(schema_objects(conn()),
+            (std::vector<std::string>{"table adj_in", "table adj_out", "table edge_props",
+                                      "index idx_nodes_label", "table metadata", "table nodes"}));
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+  EXPECT_EQ(metadata_value(conn(), "next_node_id"), be8(1));
+  EXPECT_EQ(metadata_value(conn(), "next_edge_seq"), be8(0));
+  EXPECT_TRUE(conn().is_autocommit());
+}
+
+TEST_F(SchemaTest, ReopeningKeepsStoredValues) {
+  set_metadata(conn(), "next_node_id", be8(99));
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(metadata_value(conn(), "next_node_id"), be8(99));
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+}
+
+TEST_F(SchemaTest, MissingVersionIsSeededAsCurrent) {
+  // A malformed key would fail the migration if one ran.
+  put_edge_key(Bytes(16, 1));
+  exec("DELETE FROM metadata WHERE key = 'schema_version'");
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+}
+
+TEST_F(SchemaTest, UnreadableVersionValueMigratesFromTwo) {
+  for (std::string bad : {"x'00000000000002'", "'3'"}) {
+    put_edge_key(edge_props_key(NodeId(1), NodeId(2), "T", 0));
+    exec("UPDATE metadata SET value = " + bad + " WHERE key = 'schema_version'");
+    exec("DELETE FROM metadata WHERE key LIKE 'stats:%'");
+    ASSERT_TRUE(reopen()) << bad;
+    EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3)) << bad;
+    EXPECT_EQ(*get_edge_type_count(conn(), "T"), 1u) << bad;
+  }
+}
+
+TEST_F(SchemaTest, VersionTwoRecountsEdgeTypes) {
+  for (std::uint64_t seq : {0, 1, 2}) {
+    put_edge_key(edge_props_key(NodeId(1), NodeId(2), "KNOWS", seq));
+  }
+  put_edge_key(edge_props_key(NodeId(2), NodeId(1), "LIKES", 3));
+  ASSERT_TRUE(set_edge_type_count(conn(), "KNOWS", 17));
+  ASSERT_TRUE(set_edge_type_count(conn(), "GONE", 5));  // no rows: left alone
+  set_metadata(conn(), "schema_version", be8(2));
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:KNOWS"), be8(3));
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:LIKES"), be8(1));
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:GONE"), be8(5));
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+}
+
+TEST_F(SchemaTest, EmptyEdgeTypeIsCountedUnderTheBarePrefix) {
+  Bytes key(16, 1);
+  key.push_back(0x00);
+  put_edge_key(key);
+  set_metadata(conn(), "schema_version", be8(2));
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:"), be8(1));
+}
+
+TEST_F(SchemaTest, MalformedEdgeKeysFailTheMigrationAndLeaveVersionTwo) {
+  Bytes no_terminator(16, 1);
+  no_terminator.insert(no_terminator.end(), {'T', 'T'});
+  Bytes bad_utf8(16, 1);
+  bad_utf8.insert(bad_utf8.end(), {0xC3, 0x28, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+  struct Case {
+    Bytes key;
+    std::size_t len;
+  };
+  for (const Case& c : {Case{Bytes(16, 1), 16}, Case{no_terminator, 18}, Case{bad_utf8, 27}}) {
+    exec("DELETE FROM edge_props");
+    put_edge_key(edge_props_key(NodeId(1), NodeId(2), "GOOD", 0));
+    put_edge_key(c.key);
+    set_metadata(conn(), "schema_version", be8(2));
+    auto r = reopen();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "serialization error (migrate_v2_to_v3): malformed edge_props "
+                                     "key (len=" + std::to_string(c.len) + ")");
+    EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(2));
+    EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:GOOD"), std::nullopt);
+    EXPECT_TRUE(conn().is_autocommit());
+  }
+}
+
+TEST_F(SchemaTest, NewerVersionIsRefused) {
+  set_metadata(conn(), "schema_version", be8(5));
+  auto r = reopen();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::schema_version_mismatch(5, 3));
+  EXPECT_EQ(r.error().to_string(),
+            "schema version mismatch: database is v5, this library supports up to v3");
+}
+
+TEST_F(SchemaTest, InterruptedMigrationLeavesFileOpenable) {
+  put_edge_key(edge_props_key(NodeId(1), NodeId(2), "T", 0));
+  set_metadata(conn(), "schema_version", be8(2));
+  // Fail the version write, after the counters of the step have been written.
+  exec(
+      "CREATE TRIGGER fail_version BEFORE INSERT ON metadata "
+      "WHEN NEW.key = 'schema_version' AND NEW.value = x'0000000000000003' "
+      "AND EXISTS (SELECT 1 FROM metadata WHERE key = 'stats:edge_type_count:T') "
+      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+  auto r = reopen();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "storage error: injected failure");
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(2));
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:T"), std::nullopt);
+  EXPECT_TRUE(conn().is_autocommit());
+
+  exec("DROP TRIGGER fail_version");
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:T"), be8(1));
+}
+
+TEST(SchemaVersionRead, FailureIsAStorageErrorNotVersionZero) {
+  testing::TempDir dir;
+  auto conn = testing::open_file(dir.file("v.db"));
+  // A metadata view whose version row fails while it is stepped.
+  ASSERT_TRUE(conn.execute_batch(
+      "CREATE VIEW metadata AS SELECT 'schema_version' AS key,"
+      " abs(-9223372036854775807 - 1) AS value;"
+      "CREATE TRIGGER swallow INSTEAD OF INSERT ON metadata BEGIN SELECT 1; END;"));
+  auto r = ensure_schema(conn);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "storage error: integer overflow");
+}
+
+}  // namespace
+}  // namespace tessaryn
