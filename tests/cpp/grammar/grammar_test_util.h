@@ -40,6 +40,29 @@ inline void dump_text(const Pair& p, std::string& out) {
   out += ')';
 }
 
+// Like dump_text, but a pair with one child prints as "name>child": chains of wrapper
+// rules stay short.
+inline void dump_compact(const Pair& p, std::string& out) {
+  out += p.name();
+  if (!p.has_children()) {
+    out += " '" + std::string(p.text()) + "'";
+    return;
+  }
+  if (p.child_count() == 1) {
+    out += '>';
+    dump_compact(p.child(0), out);
+    return;
+  }
+  out += '(';
+  bool first = true;
+  for (Pair c : p.children()) {
+    if (!first) out += ' ';
+    first = false;
+    dump_compact(c, out);
+  }
+  out += ')';
+}
+
 // The failure as "line:col [rule rule] ![unexpected]" (the last part only when not empty),
 // "too deep" or "too long".
 inline std::string dump_failure(const ParseFailure& f, std::string_view text) {
@@ -63,9 +86,11 @@ inline std::string dump_failure(const ParseFailure& f, std::string_view text) {
   return out;
 }
 
-// Parses `text` from `start` and gives the top-level pairs with offsets (see dump_pair),
-// separated by spaces, or "FAIL@offset " followed by dump_failure.
-inline std::string parse_dump(Rule start, std::string_view text, bool texts = false,
+enum class Dump { Offsets, Texts, Compact };
+
+// Parses `text` from `start` and gives the top-level pairs (see dump_pair), separated by
+// spaces, or "FAIL@offset " followed by dump_failure.
+inline std::string parse_dump(Rule start, std::string_view text, Dump how = Dump::Offsets,
                               const GrammarOptions& options = {}) {
   GrammarResult r = grammar_parse(start, text, options);
   if (!r) return "FAIL@" + std::to_string(r.error().pos) + ' ' + dump_failure(r.error(), text);
@@ -74,10 +99,16 @@ inline std::string parse_dump(Rule start, std::string_view text, bool texts = fa
   for (Pair p : r->top()) {
     if (!first) out += ' ';
     first = false;
-    if (texts) {
-      dump_text(p, out);
-    } else {
-      dump_pair(p, out);
+    switch (how) {
+      case Dump::Offsets:
+        dump_pair(p, out);
+        break;
+      case Dump::Texts:
+        dump_text(p, out);
+        break;
+      case Dump::Compact:
+        dump_compact(p, out);
+        break;
     }
   }
   return out;
@@ -85,7 +116,12 @@ inline std::string parse_dump(Rule start, std::string_view text, bool texts = fa
 
 // Like parse_dump with texts instead of offsets.
 inline std::string parse_texts(Rule start, std::string_view text) {
-  return parse_dump(start, text, true);
+  return parse_dump(start, text, Dump::Texts);
+}
+
+// Like parse_dump with compact texts (see dump_compact).
+inline std::string parse_compact(Rule start, std::string_view text) {
+  return parse_dump(start, text, Dump::Compact);
 }
 
 }  // namespace tessaryn::grammar::testing
