@@ -7,9 +7,12 @@
 // column name taken from there is checked against the name rules and quoted before use.
 #include "storage/fts.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "storage/index.h"
+#include "types.h"
 
 namespace tessaryn {
 namespace {
@@ -22,7 +25,7 @@ Error not_built(std::string_view what) {
   return Error::invalid_index_definition(fmt::format("{} is not built yet", what));
 }
 
-[[maybe_unused]] Error already_exists(std::string_view label, std::string_view property, std::string hint) {
+Error already_exists(std::string_view label, std::string_view property, std::string hint) {
   return Error::index_already_exists(std::string(label), {std::string(property)})
       .with_hint(std::move(hint));
 }
@@ -42,6 +45,20 @@ Result<void> check_name(std::string_view name) {
 std::optional<std::string> owned_older_name(std::string_view label, std::string_view property) {
   if (label.find('_') != std::string_view::npos || label == "multi") return std::nullopt;
   return fmt::format("node_fts_{}_{}", label, property);
+}
+
+// An unsigned decimal number: an optional "+", then digits only, without overflow.
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
 }
 
 std::string_view trim(std::string_view s, std::string_view chars) {
@@ -125,6 +142,95 @@ std::optional<FulltextIndexInfo> parse_fts_row(std::string_view name, std::strin
   return info;
 }
 
+
+// The nodes that carry `label`, in ascending id order.
+Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label) {
+  (void)conn;
+  (void)label;
+  return tl::unexpected(not_built("node scan"));
+}
+
+bool has_label(const Node& node, std::string_view label) {
+  for (const std::string& l : node.labels)
+    if (l == label) return true;
+  return false;
+}
+
+// The indexed text of one property: its String value, or none for anything else.
+const std::string* text_of(const PropertyMap* properties, std::string_view name) {
+  if (properties == nullptr) return nullptr;
+  const Value* v = properties->get(name);
+  return v == nullptr ? nullptr : v->get_if<std::string>();
+}
+
+bool is_multi_table(std::string_view table) { return table.starts_with(kMultiPrefix); }
+
+// "INSERT INTO "t" (rowid, "a", "b") VALUES (?1, ?2, ?3)" for a multi-property table.
+std::string multi_insert_sql(std::string_view table, std::span<const std::string> properties) {
+  std::string columns;
+  std::string params;
+  for (size_t i = 0; i < properties.size(); ++i) {
+    if (i > 0) {
+      columns += ", ";
+      params += ", ";
+    }
+    columns += quote_identifier(properties[i]);
+    params += fmt::format("?{}", i + 2);
+  }
+  return fmt::format("INSERT INTO {} (rowid, {}) VALUES (?1, {})", quote_identifier(table),
+                     columns, params);
+}
+
+std::string single_insert_sql(std::string_view table) {
+  return fmt::format("INSERT INTO {} (rowid, content) VALUES (?1, ?2)", quote_identifier(table));
+}
+
+std::int64_t rowid_of(NodeId id) { return static_cast<std::int64_t>(id.value); }
+
+// Binds ?2.. to the texts (NULL where absent) and runs the insert.
+Result<void> insert_row(sqlite::Statement& stmt, NodeId id,
+                        std::span<const std::string* const> texts) {
+  TRY(stmt.bind_int64(1, rowid_of(id)));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] != nullptr) {
+      TRY(stmt.bind_text(static_cast<int>(i + 2), *texts[i]));
+    } else {
+      TRY(stmt.bind_null(static_cast<int>(i + 2)));
+    }
+  }
+  TRY(stmt.execute());
+  stmt.reset();
+  return {};
+}
+
+Result<void> delete_row(sqlite::Connection& conn, std::string_view table, NodeId id) {
+  auto stmt = TRY(
+      conn.prepare_cached(fmt::format("DELETE FROM {} WHERE rowid=?1", quote_identifier(table))));
+  TRY(stmt->bind_int64(1, rowid_of(id)));
+  TRY(stmt->execute());
+  return {};
+}
+
+bool any_text(std::span<const std::string* const> texts) {
+  for (const std::string* t : texts)
+    if (t != nullptr) return true;
+  return false;
+}
+
+bool same_texts(std::span<const std::string* const> a, std::span<const std::string* const> b) {
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] == nullptr) != (b[i] == nullptr)) return false;
+    if (a[i] != nullptr && *a[i] != *b[i]) return false;
+  }
+  return true;
+}
+
+void gather_texts(const PropertyMap* properties, std::span<const std::string> names,
+                  std::vector<const std::string*>& out) {
+  out.clear();
+  for (const std::string& name : names) out.push_back(text_of(properties, name));
+}
+
 }  // namespace
 
 std::string_view fts_tokenizer(FulltextKind kind) {
@@ -169,19 +275,90 @@ Result<std::string> resolve_fts_table_name(sqlite::Connection& conn, std::string
 
 Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
                               std::string_view property, FulltextKind kind) {
-  (void)conn;
-  (void)label;
-  (void)property;
-  (void)kind;
-  return tl::unexpected(not_built("create_fts_index"));
+  TRY(check_name(label));
+  TRY(check_name(property));
+  std::string table = fmt::format("node_fts${}${}", label, property);
+  bool exists = TRY(fts_table_exists(conn, table));
+  if (!exists) {
+    if (auto older = owned_older_name(label, property))
+      exists = TRY(fts_table_exists(conn, *older));
+  }
+  if (exists)
+    return tl::unexpected(
+        already_exists(label, property, "a fulltext index on this (label, property) already exists"));
+  if (fts_kind_for(conn, label, property))
+    return tl::unexpected(already_exists(
+        label, property, "a multi-property fulltext index already covers this (label, property)"));
+
+  auto create = TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(content, tokenize='{}')",
+                                             quote_identifier(table), fts_tokenizer(kind))));
+  TRY(create.execute());
+
+  std::vector<Node> nodes = TRY(scan_label_nodes(conn, label));
+  auto insert = TRY(conn.prepare(single_insert_sql(table)));
+  for (const Node& node : nodes) {
+    if (!has_label(node, label)) continue;
+    const std::string* text = text_of(&node.properties, property);
+    if (text == nullptr) continue;
+    TRY(insert_row(insert, node.id, std::span(&text, 1)));
+  }
+  return {};
 }
 
 Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view label,
                                     std::span<const std::string> properties) {
-  (void)conn;
-  (void)label;
-  (void)properties;
-  return tl::unexpected(not_built("create_fts_multi_index"));
+  if (properties.empty())
+    return tl::unexpected(Error::invalid_index_definition(
+        "create_fulltext_index_word_multi requires at least one property"));
+  for (size_t i = 0; i < properties.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (properties[i] == properties[j])
+        return tl::unexpected(
+            Error::invalid_index_definition("duplicate property in multi-prop index list"));
+  for (const std::string& p : properties)
+    if (fts_kind_for(conn, label, p))
+      return tl::unexpected(
+          already_exists(label, p, "another fulltext index already covers (label, property)"));
+  for (const std::string& p : properties) TRY(check_name(p));
+  TRY(check_name(label));
+
+  // The smallest positive number not yet used by a multi-property table of this label.
+  std::string prefix = fmt::format("node_fts_multi_{}_", label);
+  std::vector<std::uint64_t> used;
+  {
+    auto stmt = TRY(conn.prepare(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE ?1"));
+    TRY(stmt.bind_text(1, prefix + "%"));
+    while (TRY(stmt.step())) {
+      std::string_view name = TRY(stmt.column_text(0));
+      if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+      if (auto n = parse_u64(name.substr(prefix.size()))) used.push_back(*n);
+    }
+  }
+  std::uint64_t number = 1;
+  while (std::find(used.begin(), used.end(), number) != used.end()) ++number;
+  std::string table = prefix + std::to_string(number);
+
+  std::string columns;
+  for (size_t i = 0; i < properties.size(); ++i) {
+    if (i > 0) columns += ", ";
+    columns += quote_identifier(properties[i]);
+  }
+  auto create = TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, tokenize='{}')",
+                                             quote_identifier(table), columns,
+                                             fts_tokenizer(FulltextKind::Word))));
+  TRY(create.execute());
+
+  std::vector<Node> nodes = TRY(scan_label_nodes(conn, label));
+  auto insert = TRY(conn.prepare(multi_insert_sql(table, properties)));
+  std::vector<const std::string*> texts;
+  for (const Node& node : nodes) {
+    if (!has_label(node, label) || node.properties.empty()) continue;
+    gather_texts(&node.properties, properties, texts);
+    if (!any_text(texts)) continue;
+    TRY(insert_row(insert, node.id, texts));
+  }
+  return {};
 }
 
 Result<void> drop_fts_index(sqlite::Connection& conn, std::string_view label,
@@ -222,21 +399,43 @@ Result<FulltextKind> fts_kind_for(sqlite::Connection& conn, std::string_view lab
 Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
                            std::span<const std::string> labels, const PropertyMap* old_properties,
                            const PropertyMap& new_properties) {
-  (void)conn;
-  (void)node_id;
-  (void)labels;
-  (void)old_properties;
-  (void)new_properties;
-  return tl::unexpected(not_built("sync_fts_rows"));
+  if (labels.empty()) return {};
+  // One catalogue read serves every label of the call: nothing here changes the catalogue.
+  std::vector<FulltextIndexInfo> indexes = TRY(list_fts_indexes(conn));
+  std::vector<const std::string*> before;
+  std::vector<const std::string*> after;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    // A label given twice must not insert the node's row twice.
+    bool repeated = false;
+    for (size_t j = 0; j < i; ++j) repeated = repeated || labels[j] == labels[i];
+    if (repeated) continue;
+    for (const FulltextIndexInfo& index : indexes) {
+      if (index.label != labels[i]) continue;
+      gather_texts(old_properties, index.properties, before);
+      gather_texts(&new_properties, index.properties, after);
+      if (same_texts(before, after)) continue;
+      if (any_text(before)) TRY(delete_row(conn, index.table, node_id));
+      if (!any_text(after)) continue;
+      std::string sql = is_multi_table(index.table) ? multi_insert_sql(index.table, index.properties)
+                                                    : single_insert_sql(index.table);
+      auto insert = TRY(conn.prepare_cached(sql));
+      TRY(insert_row(*insert, node_id, after));
+    }
+  }
+  return {};
 }
 
 Result<void> remove_fts_rows(sqlite::Connection& conn, NodeId node_id, std::string_view label,
                              const PropertyMap& properties) {
-  (void)conn;
-  (void)node_id;
-  (void)label;
-  (void)properties;
-  return tl::unexpected(not_built("remove_fts_rows"));
+  std::vector<FulltextIndexInfo> indexes = TRY(list_fts_indexes(conn));
+  for (const FulltextIndexInfo& index : indexes) {
+    if (index.label != label || properties.empty()) continue;
+    bool has_text = false;
+    for (const std::string& p : index.properties)
+      has_text = has_text || text_of(&properties, p) != nullptr;
+    if (has_text) TRY(delete_row(conn, index.table, node_id));
+  }
+  return {};
 }
 
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,

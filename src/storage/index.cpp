@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "storage/kv.h"
+#include "types.h"
+
 namespace tessaryn {
 namespace {
 
@@ -105,6 +108,68 @@ Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
   return out;
 }
 
+
+// Appends the stored encoding of `value` to `out`.
+Result<void> append_encoded(Bytes& out, const Value& value) {
+  (void)out;
+  (void)value;
+  return tl::unexpected(not_built("value encoding"));
+}
+
+// The (id, labels, properties) of every node that carries `label`, in ascending id order.
+Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label) {
+  (void)conn;
+  (void)label;
+  return tl::unexpected(not_built("node scan"));
+}
+
+void append_node_id(Bytes& out, NodeId id) {
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(id.value >> shift));
+}
+
+NodeId node_id_from_key(ByteView key) {
+  std::uint64_t id = 0;
+  for (size_t i = key.size() - 8; i < key.size(); ++i) id = (id << 8) | key[i];
+  return NodeId(id);
+}
+
+// Points `out` at the named values in order; false when the map is empty or lacks one. Upkeep
+// reads values in place rather than copying them.
+bool gather_values(const PropertyMap& properties, std::span<const std::string> names,
+                   std::vector<const Value*>& out) {
+  out.clear();
+  if (properties.empty()) return false;
+  for (const std::string& name : names) {
+    const Value* v = properties.get(name);
+    if (v == nullptr) return false;
+    out.push_back(v);
+  }
+  return true;
+}
+
+Result<Bytes> entry_key(std::span<const Value* const> values, NodeId node_id) {
+  Bytes key;
+  for (const Value* v : values) TRY(append_encoded(key, *v));
+  append_node_id(key, node_id);
+  return key;
+}
+
+// An older-form table is served by the current-form table of the same index when both exist;
+// upkeep then leaves the older one alone, as every lookup resolves to the current one.
+bool shadowed(const std::vector<IndexTable>& tables, const IndexTable& t) {
+  if (!t.older) return false;
+  for (const IndexTable& other : tables)
+    if (!other.older && other.info.properties == t.info.properties) return true;
+  return false;
+}
+
+bool seen_before(std::span<const std::string> labels, size_t i) {
+  for (size_t j = 0; j < i; ++j)
+    if (labels[j] == labels[i]) return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_index_name(std::string_view name) {
@@ -179,10 +244,31 @@ Result<std::string> resolve_index_table_name(sqlite::Connection& conn, std::stri
 
 Result<void> create_property_index(sqlite::Connection& conn, std::string_view label,
                                    std::span<const std::string> properties) {
-  (void)conn;
-  (void)label;
-  (void)properties;
-  return tl::unexpected(not_built("create_property_index"));
+  std::string table = TRY(composite_index_table_name(label, properties));
+  bool exists = TRY(index_table_exists(conn, table));
+  if (!exists && properties.size() == 1) {
+    if (auto older = owned_older_name(label, properties[0]))
+      exists = TRY(index_table_exists(conn, *older));
+  }
+  if (exists)
+    return tl::unexpected(Error::index_already_exists(
+        std::string(label), std::vector<std::string>(properties.begin(), properties.end())));
+
+  auto create = TRY(conn.prepare(fmt::format(
+      "CREATE TABLE {} (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
+      quote_identifier(table))));
+  TRY(create.execute());
+
+  std::vector<Node> nodes = TRY(scan_label_nodes(conn, label));
+  std::vector<const Value*> values;
+  for (const Node& node : nodes) {
+    bool has_label = false;
+    for (const std::string& l : node.labels) has_label = has_label || l == label;
+    if (!has_label || !gather_values(node.properties, properties, values)) continue;
+    Bytes key = TRY(entry_key(values, node.id));
+    TRY(kv_put(conn, table, key, {}));
+  }
+  return {};
 }
 
 Result<void> drop_property_index(sqlite::Connection& conn, std::string_view label,
@@ -220,25 +306,102 @@ Result<std::vector<IndexInfo>> property_indexes_for_label(sqlite::Connection& co
   return out;
 }
 
+std::optional<std::vector<Value>> collect_index_values(const PropertyMap& properties,
+                                                       std::span<const std::string> names) {
+  std::vector<const Value*> found;
+  if (!gather_values(properties, names, found)) return std::nullopt;
+  std::vector<Value> values;
+  values.reserve(found.size());
+  for (const Value* v : found) values.push_back(*v);
+  return values;
+}
+
+Result<std::vector<std::uint8_t>> index_entry_key(std::span<const Value> values, NodeId node_id) {
+  Bytes key;
+  for (const Value& v : values) TRY(append_encoded(key, v));
+  append_node_id(key, node_id);
+  return key;
+}
+
 Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
                                   std::span<const std::string> labels,
                                   const PropertyMap* old_properties,
                                   const PropertyMap& new_properties) {
-  (void)conn;
-  (void)node_id;
-  (void)labels;
-  (void)old_properties;
-  (void)new_properties;
-  return tl::unexpected(not_built("update_index_entries"));
+  std::vector<const Value*> values;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    if (seen_before(labels, i)) continue;
+    std::vector<IndexTable> tables = TRY(label_index_tables(conn, labels[i]));
+    for (const IndexTable& t : tables) {
+      if (shadowed(tables, t)) continue;
+      if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
+        Bytes key = TRY(entry_key(values, node_id));
+        TRY(kv_delete(conn, t.table, key));
+      }
+      if (gather_values(new_properties, t.info.properties, values)) {
+        Bytes key = TRY(entry_key(values, node_id));
+        TRY(kv_put(conn, t.table, key, {}));
+      }
+    }
+  }
+  return {};
 }
 
 Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id,
                                   std::string_view label, const PropertyMap& properties) {
-  (void)conn;
-  (void)node_id;
-  (void)label;
-  (void)properties;
-  return tl::unexpected(not_built("remove_index_entries"));
+  std::vector<IndexTable> tables = TRY(label_index_tables(conn, label));
+  std::vector<const Value*> values;
+  for (const IndexTable& t : tables) {
+    if (shadowed(tables, t) || !gather_values(properties, t.info.properties, values)) continue;
+    Bytes key = TRY(entry_key(values, node_id));
+    TRY(kv_delete(conn, t.table, key));
+  }
+  return {};
+}
+
+Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,
+                                               std::span<const std::string> index_properties,
+                                               std::span<const Value> values) {
+  TESSARYN_CHECK(values.size() <= index_properties.size(),
+                 "prefix length exceeds index width");
+  std::string table = TRY(resolve_index_table_name(conn, label, index_properties));
+  Bytes prefix;
+  for (const Value& v : values) TRY(append_encoded(prefix, v));
+  std::optional<Bytes> bound = prefix_successor(prefix);
+
+  std::string quoted = quote_identifier(table);
+  auto stmt = TRY(conn.prepare_cached(
+      bound ? fmt::format("SELECT key FROM {} WHERE key >= ?1 AND key < ?2", quoted)
+            : fmt::format("SELECT key FROM {} WHERE key >= ?1", quoted)));
+  TRY(stmt->bind_blob(1, prefix));
+  if (bound) TRY(stmt->bind_blob(2, *bound));
+  std::vector<NodeId> ids;
+  while (TRY(stmt->step())) {
+    ByteView key = TRY(stmt->column_blob(0));
+    if (key.size() > 7) ids.push_back(node_id_from_key(key));
+  }
+  return ids;
+}
+
+Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,
+                                                         std::string_view label,
+                                                         std::string_view property,
+                                                         const Value& value) {
+  std::string name(property);
+  std::string table = TRY(resolve_index_table_name(conn, label, std::span(&name, 1)));
+  Bytes prefix;
+  TRY(append_encoded(prefix, value));
+  auto rows = kv_scan_prefix(conn, table, prefix);
+  if (!rows) {
+    const auto* storage = rows.error().get_if<err::Storage>();
+    if (storage != nullptr && storage->source.message.find("no such table") != std::string::npos)
+      return tl::unexpected(Error::index_not_found(std::string(label), {std::move(name)}));
+    return tl::unexpected(std::move(rows).error());
+  }
+  std::vector<NodeId> ids;
+  ids.reserve(rows->size());
+  for (const KvPair& row : *rows)
+    if (row.key.size() > 7) ids.push_back(node_id_from_key(row.key));
+  return ids;
 }
 
 }  // namespace tessaryn

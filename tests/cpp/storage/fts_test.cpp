@@ -1,0 +1,252 @@
+#include "storage/fts.h"
+
+#include <gtest/gtest.h>
+
+#include "schema.h"
+#include "storage/temp_dir.h"
+#include "types.h"
+
+namespace tessaryn {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class FtsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = sqlite::Connection::open(
+        dir_.file("fts.db"), sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex);
+    ASSERT_TRUE(opened);
+    conn_.emplace(std::move(*opened));
+    ASSERT_TRUE(ensure_schema(*conn_));
+  }
+
+  sqlite::Connection& conn() { return *conn_; }
+
+  void sql(const std::string& text) {
+    auto r = conn().execute_batch(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().to_string();
+  }
+
+  // A table made the way an index of the given tokenizer is made.
+  void make_fts(const std::string& name, const std::string& columns, const std::string& tokenizer) {
+    sql("CREATE VIRTUAL TABLE \"" + name + "\" USING fts5(" + columns + ", tokenize='" +
+        tokenizer + "')");
+  }
+
+  std::vector<FulltextIndexInfo> catalogue() {
+    auto r = list_fts_indexes(conn());
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : std::vector<FulltextIndexInfo>{};
+  }
+
+  // The rows of a table as "rowid:col1|col2" texts, in rowid order.
+  std::vector<std::string> rows(const std::string& table, const Names& columns) {
+    std::string select = "SELECT rowid";
+    for (const std::string& c : columns) select += ", \"" + c + "\"";
+    auto stmt = conn().prepare(select + " FROM \"" + table + "\" ORDER BY rowid");
+    EXPECT_TRUE(stmt) << stmt.error().to_string();
+    std::vector<std::string> out;
+    while (*stmt->step()) {
+      std::string row = std::to_string(*stmt->column_int64(0)) + ":";
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) row += "|";
+        int col = static_cast<int>(i + 1);
+        row += stmt->column_type(col) == sqlite::StorageClass::Null
+                   ? std::string("NULL")
+                   : std::string(*stmt->column_text(col));
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  // Statements run since the last call, counted with SQLite's total changes.
+  std::int64_t total_changes() {
+    auto stmt = conn().prepare("SELECT total_changes()");
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->column_int64(0);
+  }
+
+  std::vector<std::uint64_t> lookup_ids(std::string_view label, std::string_view property,
+                                        std::string_view term) {
+    auto r = fts_lookup(conn(), label, property, term);
+    EXPECT_TRUE(r) << r.error().to_string();
+    std::vector<std::uint64_t> ids;
+    if (r && *r)
+      for (const FtsHit& h : **r) ids.push_back(h.node_id.value);
+    return ids;
+  }
+
+  testing::TempDir dir_;
+  std::optional<sqlite::Connection> conn_;
+};
+
+FulltextIndexInfo fts(std::string label, Names props, std::string table, FulltextKind kind) {
+  return FulltextIndexInfo{label, props, table, kind};
+}
+
+TEST(FtsKindTest, TokenizersAndKindTexts) {
+  EXPECT_EQ(fts_tokenizer(FulltextKind::Trigram), "trigram case_sensitive 1");
+  EXPECT_EQ(fts_tokenizer(FulltextKind::TrigramCi), "trigram case_sensitive 0");
+  EXPECT_EQ(fts_tokenizer(FulltextKind::Word), "unicode61");
+  EXPECT_EQ(fts_kind_text(FulltextKind::Trigram), "fulltext");
+  EXPECT_EQ(fts_kind_text(FulltextKind::TrigramCi), "fulltext_ci");
+  EXPECT_EQ(fts_kind_text(FulltextKind::Word), "fulltext_word");
+}
+
+TEST_F(FtsTest, CatalogueReadsNamesAndStoredStatements) {
+  make_fts("node_fts$Doc$body", "content", "trigram case_sensitive 1");
+  make_fts("node_fts_Doc_title", "content", "trigram case_sensitive 0");
+  make_fts("node_fts_multi_Post_1", "\"title\", \"body\"", "unicode61");
+  make_fts("node_fts_multi_My_Label_2", "\"a\"", "unicode61");
+  make_fts("node_fts_My_Label_name", "content", "unicode61");  // older form, label cut at first _
+  make_fts("node_fts$Bad$x$y", "content", "unicode61");         // property outside the rule
+  make_fts("node_fts_multi_Evil_1", "\"a\", \"b\"\"); DROP TABLE nodes; --\"", "unicode61");
+  sql("CREATE TABLE node_fts_plain (x)");  // not a virtual table
+  EXPECT_EQ(catalogue(),
+            (std::vector<FulltextIndexInfo>{
+                fts("Doc", {"body"}, "node_fts$Doc$body", FulltextKind::Trigram),
+                fts("Doc", {"title"}, "node_fts_Doc_title", FulltextKind::TrigramCi),
+                fts("Post", {"title", "body"}, "node_fts_multi_Post_1", FulltextKind::Word),
+                fts("My_Label", {"a"}, "node_fts_multi_My_Label_2", FulltextKind::Word),
+                fts("My", {"Label_name"}, "node_fts_My_Label_name", FulltextKind::Word),
+            }));
+
+  EXPECT_EQ(*fts_kind_for(conn(), "Post", "body"), FulltextKind::Word);
+  EXPECT_EQ(*fts_kind_for(conn(), "Doc", "title"), FulltextKind::TrigramCi);
+  auto none = fts_kind_for(conn(), "Doc", "nothing");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(),
+            "index not found: :Doc(nothing)\n  hint: no fulltext index covers this (label, property)");
+}
+
+TEST_F(FtsTest, EmptyFileHasNoFulltextIndexes) { EXPECT_TRUE(catalogue().empty()); }
+
+TEST_F(FtsTest, ResolveAndDropBothSingleForms) {
+  make_fts("node_fts_Doc_title", "content", "unicode61");
+  make_fts("node_fts_My_Label_name", "content", "unicode61");
+  EXPECT_EQ(*resolve_fts_table_name(conn(), "Doc", "title"), "node_fts_Doc_title");
+  EXPECT_EQ(*resolve_fts_table_name(conn(), "Doc", "body"), "node_fts$Doc$body");
+  // the ambiguous older name belongs to My, not to My_Label
+  EXPECT_EQ(*resolve_fts_table_name(conn(), "My_Label", "name"), "node_fts$My_Label$name");
+  EXPECT_EQ(*resolve_fts_table_name(conn(), "My", "Label_name"), "node_fts_My_Label_name");
+  auto bad = resolve_fts_table_name(conn(), "Doc", "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "invalid name '': must contain only ASCII letters, digits, or underscores");
+
+  ASSERT_TRUE(drop_fts_index(conn(), "Doc", "title"));
+  auto gone = drop_fts_index(conn(), "Doc", "title");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().to_string(),
+            "index not found: :Doc(title)\n  hint: no fulltext index on this (label, property)");
+  EXPECT_FALSE(drop_fts_index(conn(), "My_Label", "name"));
+  EXPECT_EQ(catalogue().size(), 1u);
+}
+
+TEST_F(FtsTest, LookupKindsAndShortTerms) {
+  make_fts("node_fts$Doc$cs", "content", "trigram case_sensitive 1");
+  make_fts("node_fts$Doc$ci", "content", "trigram case_sensitive 0");
+  make_fts("node_fts$Doc$word", "content", "unicode61");
+  for (const char* t : {"node_fts$Doc$cs", "node_fts$Doc$ci", "node_fts$Doc$word"}) {
+    std::string table = t;
+    sql("INSERT INTO \"" + table + "\" (rowid, content) VALUES (1, 'Say Hello'), "
+        "(2, 'hello world'), (3, 'say \"hi\" now'), (4, 'x) OR content:(graph')");
+  }
+  EXPECT_EQ(lookup_ids("Doc", "cs", "hello"), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(lookup_ids("Doc", "ci", "hello"), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(lookup_ids("Doc", "ci", "ELL"), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(lookup_ids("Doc", "word", "world"), (std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(lookup_ids("Doc", "cs", "\"hi\""), (std::vector<std::uint64_t>{3}));
+  // operators and column filters inside the term are text, not query syntax
+  EXPECT_EQ(lookup_ids("Doc", "cs", "x) OR content:(graph"), (std::vector<std::uint64_t>{4}));
+  EXPECT_TRUE(lookup_ids("Doc", "cs", "Hello OR world").empty());
+  EXPECT_TRUE(lookup_ids("Doc", "cs", "zzz").empty());
+
+  auto hits = fts_lookup(conn(), "Doc", "ci", "hello");
+  ASSERT_TRUE(hits && *hits);
+  for (const FtsHit& h : **hits) EXPECT_LT(h.rank, 0.0);
+
+  // under three characters (counted as code points) there is no answer, even without an index
+  for (std::string_view term : {"", "he", "\xC3\xA9\xC3\xA9", "ab"}) {
+    auto r = fts_lookup(conn(), "NoSuch", "label", term);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value()) << term;
+  }
+  auto three = fts_lookup(conn(), "Doc", "cs", "\xC3\xA9\xC3\xA9\xC3\xA9");
+  ASSERT_TRUE(three);
+  EXPECT_TRUE(three->has_value());
+
+  auto missing = fts_lookup(conn(), "Doc", "other", "hello");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            "index not found: :Doc(other)\n  hint: no fulltext index on this (label, property)");
+}
+
+TEST_F(FtsTest, SyncWritesOnlyWhatChanged) {
+  make_fts("node_fts$Doc$body", "content", "unicode61");
+  make_fts("node_fts_multi_Doc_1", "\"title\", \"summary\"", "unicode61");
+  make_fts("node_fts$Other$body", "content", "unicode61");
+  Names doc{"Doc"};
+  PropertyMap v1{{"body", Value("alpha")}, {"title", Value("T")}, {"n", Value(1)}};
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(5), doc, nullptr, v1));
+  EXPECT_EQ(rows("node_fts$Doc$body", {"content"}), (Names{"5:alpha"}));
+  EXPECT_EQ(rows("node_fts_multi_Doc_1", {"title", "summary"}), (Names{"5:T|NULL"}));
+  EXPECT_TRUE(rows("node_fts$Other$body", {"content"}).empty());
+
+  // a write that changes no covered property issues no statement
+  PropertyMap v2 = v1;
+  v2.insert("n", Value(2));
+  std::int64_t before = total_changes();
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(5), doc, &v1, v2));
+  EXPECT_EQ(total_changes(), before);
+
+  // one covered property of the multi-property index rewrites the whole row
+  PropertyMap v3 = v2;
+  v3.insert("summary", Value("sum"));
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(5), doc, &v2, v3));
+  EXPECT_EQ(rows("node_fts_multi_Doc_1", {"title", "summary"}), (Names{"5:T|sum"}));
+  EXPECT_EQ(rows("node_fts$Doc$body", {"content"}), (Names{"5:alpha"}));
+
+  // text to integer only deletes; integer back to text only inserts
+  PropertyMap v4 = v3;
+  v4.insert("body", Value(7));
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(5), doc, &v3, v4));
+  EXPECT_TRUE(rows("node_fts$Doc$body", {"content"}).empty());
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(5), doc, &v4, v3));
+  EXPECT_EQ(rows("node_fts$Doc$body", {"content"}), (Names{"5:alpha"}));
+
+  // removing the last text of the multi-property index only deletes its row
+  PropertyMap v5 = v3;
+  v5.remove("title");
+  v5.remove("summary");
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(5), doc, &v3, v5));
+  EXPECT_TRUE(rows("node_fts_multi_Doc_1", {"title", "summary"}).empty());
+}
+
+TEST_F(FtsTest, RepeatedLabelInsertsOnce) {
+  make_fts("node_fts$A$body", "content", "unicode61");
+  make_fts("node_fts$B$body", "content", "unicode61");
+  Names labels{"B", "A", "B"};
+  PropertyMap props{{"body", Value("text")}};
+  auto r = sync_fts_rows(conn(), NodeId(9), labels, nullptr, props);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(rows("node_fts$A$body", {"content"}), (Names{"9:text"}));
+  EXPECT_EQ(rows("node_fts$B$body", {"content"}), (Names{"9:text"}));
+  EXPECT_EQ(lookup_ids("B", "body", "text"), (std::vector<std::uint64_t>{9}));
+}
+
+TEST_F(FtsTest, RemoveRowsOfOneLabel) {
+  make_fts("node_fts$A$body", "content", "unicode61");
+  make_fts("node_fts$B$body", "content", "unicode61");
+  Names labels{"A", "B"};
+  PropertyMap props{{"body", Value("text")}};
+  ASSERT_TRUE(sync_fts_rows(conn(), NodeId(3), labels, nullptr, props));
+  ASSERT_TRUE(remove_fts_rows(conn(), NodeId(3), "A", props));
+  EXPECT_TRUE(rows("node_fts$A$body", {"content"}).empty());
+  EXPECT_EQ(rows("node_fts$B$body", {"content"}), (Names{"3:text"}));
+}
+
+}  // namespace
+}  // namespace tessaryn
