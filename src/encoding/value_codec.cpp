@@ -1,0 +1,647 @@
+// Writing and reading stored values and records.
+#include "encoding/value_codec.h"
+
+#include <algorithm>
+#include <array>
+
+#include "encoding/temporal_codec.h"
+
+namespace tessaryn {
+
+using namespace msgpack;
+
+// ---- writing ----
+
+Result<void> Encoder::enter() {
+  if (depth_ <= 1) return tl::make_unexpected(Error::serialization("", std::string(kDepthExceeded)));
+  --depth_;
+  return {};
+}
+
+namespace {
+
+// A record's header and, in the struct-as-map form, each field's name before its value.
+struct RecordWriter {
+  Encoder& enc;
+  std::span<const std::string_view> names;
+
+  void begin(size_t count) {
+    if (enc.struct_as_map()) {
+      write_map_header(enc.out(), count);
+    } else {
+      write_array_header(enc.out(), count);
+    }
+  }
+  void field(size_t i) {
+    if (enc.struct_as_map()) write_str(enc.out(), names[i]);
+  }
+};
+
+constexpr std::string_view kNodeNames[] = {"id", "labels", "properties"};
+constexpr std::string_view kEdgeNames[] = {"src", "dst", "label", "properties"};
+constexpr std::string_view kPathNames[] = {"nodes", "edges"};
+constexpr std::string_view kRecordNames[] = {"labels", "properties"};
+
+Result<void> encode_labels(const std::vector<std::string>& labels, Encoder& enc) {
+  TRY(enc.enter());
+  write_array_header(enc.out(), labels.size());
+  for (const auto& l : labels) write_str(enc.out(), l);
+  enc.leave();
+  return {};
+}
+
+}  // namespace
+
+Result<void> encode_properties(const PropertyMap& properties, Encoder& enc) {
+  TRY(enc.enter());
+  write_map_header(enc.out(), properties.size());
+  for (const auto& [k, v] : properties) {
+    write_str(enc.out(), k);
+    TRY(encode_value_into(v, enc));
+  }
+  enc.leave();
+  return {};
+}
+
+Result<void> encode_node_record(const std::vector<std::string>& labels,
+                                const PropertyMap& properties, Encoder& enc) {
+  TRY(enc.enter());
+  RecordWriter w{enc, kRecordNames};
+  w.begin(2);
+  w.field(0);
+  TRY(encode_labels(labels, enc));
+  w.field(1);
+  TRY(encode_properties(properties, enc));
+  enc.leave();
+  return {};
+}
+
+Result<void> encode_node_into(const Node& node, Encoder& enc) {
+  TRY(enc.enter());
+  RecordWriter w{enc, kNodeNames};
+  w.begin(3);
+  w.field(0);
+  write_uint(enc.out(), node.id.value);
+  w.field(1);
+  TRY(encode_labels(node.labels, enc));
+  w.field(2);
+  TRY(encode_properties(node.properties, enc));
+  enc.leave();
+  return {};
+}
+
+Result<void> encode_edge_into(const Edge& edge, Encoder& enc) {
+  TRY(enc.enter());
+  RecordWriter w{enc, kEdgeNames};
+  w.begin(4);
+  w.field(0);
+  write_uint(enc.out(), edge.src.value);
+  w.field(1);
+  write_uint(enc.out(), edge.dst.value);
+  w.field(2);
+  write_str(enc.out(), edge.label);
+  w.field(3);
+  TRY(encode_properties(edge.properties, enc));
+  enc.leave();
+  return {};
+}
+
+Result<void> encode_path_into(const PathValue& path, Encoder& enc) {
+  TRY(enc.enter());
+  RecordWriter w{enc, kPathNames};
+  w.begin(2);
+  w.field(0);
+  TRY(enc.enter());
+  write_array_header(enc.out(), path.nodes.size());
+  for (const auto& n : path.nodes) TRY(encode_node_into(n, enc));
+  enc.leave();
+  w.field(1);
+  TRY(enc.enter());
+  write_array_header(enc.out(), path.edges.size());
+  for (const auto& e : path.edges) TRY(encode_edge_into(e, enc));
+  enc.leave();
+  enc.leave();
+  return {};
+}
+
+namespace {
+
+// A temporal payload is one array (or map) and takes one unit.
+template <class T, class Write>
+Result<void> encode_temporal(const T& v, Encoder& enc, Write write) {
+  TRY(enc.enter());
+  write(v, enc.out(), enc.struct_as_map());
+  enc.leave();
+  return {};
+}
+
+}  // namespace
+
+Result<void> encode_value_into(const Value& value, Encoder& enc) {
+  Bytes& out = enc.out();
+  if (value.is_null()) {
+    write_str(out, "Null");
+    return {};
+  }
+  // The one-entry map that tags the variant takes no depth unit, as in the readers.
+  out.push_back(0x81);
+  write_str(out, name_of(value.kind()));
+  switch (value.kind()) {
+    case ValueKind::Null:
+      break;
+    case ValueKind::Bool:
+      write_bool(out, value.as<bool>());
+      break;
+    case ValueKind::I64:
+      write_int(out, value.as<int64_t>());
+      break;
+    case ValueKind::F64:
+      write_f64(out, value.as<double>());
+      break;
+    case ValueKind::String:
+      write_str(out, value.as<std::string>());
+      break;
+    case ValueKind::List: {
+      const auto& list = value.as<ValueList>();
+      TRY(enc.enter());
+      write_array_header(out, list.size());
+      for (const auto& e : list) TRY(encode_value_into(e, enc));
+      enc.leave();
+      break;
+    }
+    case ValueKind::Node:
+      return encode_node_into(value.as<Node>(), enc);
+    case ValueKind::Edge:
+      return encode_edge_into(value.as<Edge>(), enc);
+    case ValueKind::Path:
+      return encode_path_into(value.as<PathValue>(), enc);
+    case ValueKind::Map: {
+      const auto& map = value.as<ValueMap>();
+      TRY(enc.enter());
+      write_map_header(out, map.size());
+      for (const auto& [k, v] : map) {
+        write_str(out, k);
+        TRY(encode_value_into(v, enc));
+      }
+      enc.leave();
+      break;
+    }
+    case ValueKind::Date:
+      return encode_temporal(value.as<CypherDate>(), enc, encode_date_into);
+    case ValueKind::LocalTime:
+      return encode_temporal(value.as<CypherLocalTime>(), enc, encode_local_time_into);
+    case ValueKind::Time:
+      return encode_temporal(value.as<CypherTime>(), enc, encode_time_into);
+    case ValueKind::LocalDateTime:
+      return encode_temporal(value.as<CypherLocalDateTime>(), enc, encode_local_datetime_into);
+    case ValueKind::DateTime:
+      return encode_temporal(value.as<CypherDateTime>(), enc, encode_datetime_into);
+    case ValueKind::Duration:
+      return encode_temporal(value.as<CypherDuration>(), enc, encode_duration_into);
+  }
+  return {};
+}
+
+Result<Bytes> value_to_bytes(const Value& value) {
+  Bytes out;
+  Encoder enc(out);
+  TRY(encode_value_into(value, enc));
+  return out;
+}
+
+Result<Bytes> properties_to_bytes(const PropertyMap& properties) {
+  Bytes out;
+  Encoder enc(out);
+  TRY(encode_properties(properties, enc));
+  return out;
+}
+
+Result<Bytes> node_record_to_bytes(const std::vector<std::string>& labels,
+                                   const PropertyMap& properties) {
+  Bytes out;
+  Encoder enc(out);
+  TRY(encode_node_record(labels, properties, enc));
+  return out;
+}
+
+// ---- reading ----
+
+namespace msgpack {
+
+namespace {
+
+constexpr std::string_view kVariantNames[kValueKindCount] = {
+    "Null", "Bool", "I64",  "F64",       "String", "List",          "Node",     "Edge",
+    "Path", "Map",  "Date", "LocalTime", "Time",   "LocalDateTime", "DateTime", "Duration",
+};
+
+// A field of a graph record as read: its names, and whether it has a default when absent.
+struct FieldDef {
+  std::string_view name;
+  std::string_view alias;  // empty when none
+  bool has_default;
+};
+
+struct RecordShape {
+  std::string_view expected;         // "struct Node"
+  std::string_view with_count;       // "struct Node with 3 elements"
+  std::string_view bin_byte_expected;  // what the first field's reader says of an integer
+  std::span<const FieldDef> fields;
+};
+
+constexpr FieldDef kNodeFields[] = {
+    {"id", "", false}, {"labels", "label", true}, {"properties", "", false}};
+constexpr FieldDef kEdgeFields[] = {
+    {"src", "", false}, {"dst", "", false}, {"label", "", false}, {"properties", "", false}};
+constexpr FieldDef kPathFields[] = {{"nodes", "", false}, {"edges", "", false}};
+constexpr FieldDef kRecordFields[] = {{"labels", "label", true}, {"properties", "", false}};
+
+constexpr RecordShape kNodeShape{"struct Node", "struct Node with 3 elements",
+                                 "tuple struct NodeId", kNodeFields};
+constexpr RecordShape kEdgeShape{"struct Edge", "struct Edge with 4 elements",
+                                 "tuple struct NodeId", kEdgeFields};
+constexpr RecordShape kPathShape{"struct PathValue", "struct PathValue with 2 elements",
+                                 "a sequence", kPathFields};
+constexpr RecordShape kRecordShape{"struct NodeRecord", "struct NodeRecord with 2 elements",
+                                   "a string or list of strings", kRecordFields};
+
+std::optional<size_t> match_field(const RecordShape& s, std::string_view name) {
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    const FieldDef& f = s.fields[i];
+    if (f.name == name || (!f.alias.empty() && f.alias == name)) return i;
+  }
+  return std::nullopt;
+}
+
+// A map key of a graph record: the field's index, or nothing for a key that names no field
+// (its value is then skipped).
+Decoded<std::optional<size_t>> read_record_field_id(Reader& r, const RecordShape& s) {
+  const uint8_t m = TRY(r.take_marker());
+  switch (marker_class(m)) {
+    case MarkerClass::Str:
+    case MarkerClass::Bin: {
+      const ByteView b = TRY(read_blob_after(r, m));
+      return match_field(s, as_text(b));  // a text that is not UTF-8 matches no name
+    }
+    case MarkerClass::UInt: {
+      const Integer i = TRY(read_integer_after(r, m));
+      if (i.u < s.fields.size()) return std::optional<size_t>(i.u);
+      return std::optional<size_t>();
+    }
+    default:
+      return refuse(r, m, "field identifier");
+  }
+}
+
+tl::unexpected<DecodeError> integer_refused(uint8_t byte, std::string_view expected) {
+  return fail(fmt::format("invalid type: integer `{}`, expected {}", byte, expected));
+}
+
+// Reads a record in array or map form; `read_field(i)` reads field i's value in place. Absent
+// fields with a default keep the record's initial value.
+template <class ReadField>
+Decoded<void> read_record(Reader& r, const RecordShape& s, ReadField&& read_field) {
+  const uint8_t m = TRY(r.take_marker());
+  const size_t nfields = s.fields.size();
+  auto missing_element = [&](uint64_t available) -> Decoded<void> {
+    for (size_t i = available; i < nfields; ++i) {
+      if (!s.fields[i].has_default) {
+        return fail(fmt::format("invalid length {}, expected {}", i, s.with_count));
+      }
+    }
+    return {};
+  };
+  switch (marker_class(m)) {
+    case MarkerClass::Array: {
+      const uint64_t n = TRY(read_length_after(r, m));
+      TRY(r.enter());
+      for (size_t i = 0; i < nfields && i < n; ++i) TRY(read_field(i));
+      TRY(missing_element(n));
+      if (n > nfields) return fail(fmt::format("array had incorrect length, expected {}", nfields));
+      r.leave();
+      return {};
+    }
+    case MarkerClass::Map: {
+      const uint64_t n = TRY(read_length_after(r, m));
+      TRY(r.enter());
+      std::array<bool, 4> seen{};
+      for (uint64_t e = 0; e < n; ++e) {
+        const std::optional<size_t> field = TRY(read_record_field_id(r, s));
+        if (!field) {
+          TRY(skip_msgpack_value(r));
+          continue;
+        }
+        if (seen[*field]) return fail(fmt::format("duplicate field `{}`", s.fields[*field].name));
+        TRY(read_field(*field));
+        seen[*field] = true;
+      }
+      for (size_t i = 0; i < nfields; ++i) {
+        if (!seen[i] && !s.fields[i].has_default) {
+          return fail(fmt::format("missing field `{}`", s.fields[i].name));
+        }
+      }
+      r.leave();
+      return {};
+    }
+    case MarkerClass::Bin: {
+      // Offered as a sequence of its bytes: an empty one is an empty array, a non-empty one
+      // fails at its first byte, which the first field's reader refuses.
+      const ByteView b = TRY(read_blob_after(r, m));
+      if (b.empty()) return missing_element(0);
+      return integer_refused(b[0], s.bin_byte_expected);
+    }
+    default:
+      return refuse(r, m, s.expected);
+  }
+}
+
+// Reads a list: an array (one depth unit, room reserved for at most 1 MiB of elements), or a
+// bin offered as a sequence of its bytes.
+template <class Elem, class ReadElem>
+Decoded<std::vector<Elem>> read_list(Reader& r, std::string_view elem_expected,
+                                     ReadElem&& read_elem) {
+  const uint8_t m = TRY(r.take_marker());
+  switch (marker_class(m)) {
+    case MarkerClass::Array: {
+      const uint64_t n = TRY(read_length_after(r, m));
+      TRY(r.enter());
+      std::vector<Elem> out;
+      out.reserve(static_cast<size_t>(std::min<uint64_t>(n, (1u << 20) / sizeof(Elem))));
+      for (uint64_t i = 0; i < n; ++i) out.push_back(TRY(read_elem(r)));
+      r.leave();
+      return out;
+    }
+    case MarkerClass::Bin: {
+      const ByteView b = TRY(read_blob_after(r, m));
+      if (b.empty()) return std::vector<Elem>();
+      return integer_refused(b[0], elem_expected);
+    }
+    default:
+      return refuse(r, m, "a sequence");
+  }
+}
+
+}  // namespace
+
+Decoded<NodeId> decode_node_id(Reader& r) { return NodeId(TRY(decode_msgpack_u64(r))); }
+
+Decoded<std::vector<std::string>> decode_labels(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  switch (marker_class(m)) {
+    case MarkerClass::Str: {
+      const ByteView b = TRY(read_blob_after(r, m));
+      if (auto e = utf8_error(b)) return bad_utf8(*e);
+      std::vector<std::string> out;
+      if (!b.empty()) out.emplace_back(as_text(b));  // one label, never split
+      return out;
+    }
+    case MarkerClass::Array: {
+      const uint64_t n = TRY(read_length_after(r, m));
+      TRY(r.enter());
+      std::vector<std::string> out;  // grows as labels arrive; the count is not trusted
+      for (uint64_t i = 0; i < n; ++i) out.push_back(TRY(decode_msgpack_string(r)));
+      r.leave();
+      return out;
+    }
+    default:
+      return refuse(r, m, "a string or list of strings");
+  }
+}
+
+Decoded<PropertyMap> decode_properties(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) != MarkerClass::Map) return refuse(r, m, "a map");
+  const uint64_t n = TRY(read_length_after(r, m));
+  TRY(r.enter());
+  PropertyMap out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, 9362)));
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string key = TRY(decode_msgpack_string(r));
+    Value value = TRY(decode_value(r));
+    out.insert(std::move(key), std::move(value));  // a repeated key: the last one wins
+  }
+  r.leave();
+  return out;
+}
+
+Decoded<ValueMap> decode_value_map(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) != MarkerClass::Map) return refuse(r, m, "a map");
+  const uint64_t n = TRY(read_length_after(r, m));
+  TRY(r.enter());
+  ValueMap out;
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string key = TRY(decode_msgpack_string(r));
+    Value value = TRY(decode_value(r));
+    out.insert_or_assign(std::move(key), std::move(value));
+  }
+  r.leave();
+  return out;
+}
+
+Decoded<Node> decode_node(Reader& r) {
+  Node node;
+  TRY(read_record(r, kNodeShape, [&](size_t i) -> Decoded<void> {
+    switch (i) {
+      case 0:
+        node.id = TRY(decode_node_id(r));
+        break;
+      case 1:
+        node.labels = TRY(decode_labels(r));
+        break;
+      default:
+        node.properties = TRY(decode_properties(r));
+    }
+    return {};
+  }));
+  return node;
+}
+
+Decoded<Edge> decode_edge(Reader& r) {
+  Edge edge;
+  TRY(read_record(r, kEdgeShape, [&](size_t i) -> Decoded<void> {
+    switch (i) {
+      case 0:
+        edge.src = TRY(decode_node_id(r));
+        break;
+      case 1:
+        edge.dst = TRY(decode_node_id(r));
+        break;
+      case 2:
+        edge.label = TRY(decode_msgpack_string(r));
+        break;
+      default:
+        edge.properties = TRY(decode_properties(r));
+    }
+    return {};
+  }));
+  return edge;
+}
+
+Decoded<std::vector<Node>> decode_node_list(Reader& r) {
+  return read_list<Node>(r, "struct Node", [](Reader& rr) { return decode_node(rr); });
+}
+
+Decoded<std::vector<Edge>> decode_edge_list(Reader& r) {
+  return read_list<Edge>(r, "struct Edge", [](Reader& rr) { return decode_edge(rr); });
+}
+
+Decoded<ValueList> decode_value_list(Reader& r) {
+  return read_list<Value>(r, "enum Value", [](Reader& rr) { return decode_value(rr); });
+}
+
+Decoded<PathValue> decode_path(Reader& r) {
+  PathValue path;
+  TRY(read_record(r, kPathShape, [&](size_t i) -> Decoded<void> {
+    if (i == 0) {
+      path.nodes = TRY(decode_node_list(r));
+    } else {
+      path.edges = TRY(decode_edge_list(r));
+    }
+    return {};
+  }));
+  return path;
+}
+
+Decoded<NodeRecord> decode_node_record(Reader& r) {
+  NodeRecord rec;
+  TRY(read_record(r, kRecordShape, [&](size_t i) -> Decoded<void> {
+    if (i == 0) {
+      rec.labels = TRY(decode_labels(r));
+    } else {
+      rec.properties = TRY(decode_properties(r));
+    }
+    return {};
+  }));
+  return rec;
+}
+
+namespace {
+
+Decoded<ValueKind> match_variant(std::string_view name, bool lossy_bytes, ByteView raw) {
+  for (size_t i = 0; i < kValueKindCount; ++i) {
+    if (kVariantNames[i] == name) return static_cast<ValueKind>(i);
+  }
+  return fail(fmt::format("unknown variant `{}`, expected {}",
+                          lossy_bytes ? utf8_lossy(raw) : std::string(name),
+                          expected_names(kVariantNames)));
+}
+
+}  // namespace
+
+Decoded<ValueKind> decode_value_variant_name(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  switch (marker_class(m)) {
+    case MarkerClass::Str: {
+      const ByteView b = TRY(read_blob_after(r, m));
+      if (auto e = utf8_error(b)) return bad_utf8(*e);  // no variant name is invalid UTF-8
+      return match_variant(as_text(b), false, b);
+    }
+    case MarkerClass::Bin: {
+      const ByteView b = TRY(read_blob_after(r, m));
+      return match_variant(as_text(b), true, b);
+    }
+    case MarkerClass::UInt: {
+      const Integer i = TRY(read_integer_after(r, m));
+      if (i.u >= kValueKindCount) {
+        return fail(fmt::format(
+            "invalid value: integer `{}`, expected variant index 0 <= i < {}", i.u,
+            kValueKindCount));
+      }
+      return static_cast<ValueKind>(i.u);
+    }
+    default:
+      return refuse(r, m, "variant identifier");
+  }
+}
+
+Decoded<Value> decode_bare_variant(Reader& r) {
+  const ValueKind kind = TRY(decode_value_variant_name(r));
+  if (kind != ValueKind::Null) return fail("invalid type: unit variant, expected newtype variant");
+  return Value();
+}
+
+Decoded<Value> decode_value_variant(Reader& r) {
+  const ValueKind kind = TRY(decode_value_variant_name(r));
+  switch (kind) {
+    case ValueKind::Null: {
+      const uint8_t m = TRY(r.take_marker());
+      if (m != 0xC0) return wrong_marker(m);
+      return Value();
+    }
+    case ValueKind::Bool:
+      return Value(TRY(decode_msgpack_bool(r)));
+    case ValueKind::I64:
+      return Value(TRY(decode_msgpack_i64(r)));
+    case ValueKind::F64:
+      return Value(TRY(decode_msgpack_f64(r)));
+    case ValueKind::String:
+      return Value(TRY(decode_msgpack_string(r)));
+    case ValueKind::List:
+      return Value(TRY(decode_value_list(r)));
+    case ValueKind::Node:
+      return Value(TRY(decode_node(r)));
+    case ValueKind::Edge:
+      return Value(TRY(decode_edge(r)));
+    case ValueKind::Path:
+      return Value(TRY(decode_path(r)));
+    case ValueKind::Map:
+      return Value(TRY(decode_value_map(r)));
+    case ValueKind::Date:
+      return Value(TRY(decode_date_record(r)));
+    case ValueKind::LocalTime:
+      return Value(TRY(decode_local_time_record(r)));
+    case ValueKind::Time:
+      return Value(TRY(decode_time_record(r)));
+    case ValueKind::LocalDateTime:
+      return Value(TRY(decode_local_datetime_record(r)));
+    case ValueKind::DateTime:
+      return Value(TRY(decode_datetime_record(r)));
+    case ValueKind::Duration:
+      return Value(TRY(decode_duration_record(r)));
+  }
+  return Value();
+}
+
+Decoded<Value> decode_value(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) == MarkerClass::Map) {
+    // The one-entry map that tags a variant takes no depth unit.
+    const uint64_t n = TRY(read_length_after(r, m));
+    if (n != 1) return fail(fmt::format("array had incorrect length, expected {}", n));
+    return decode_value_variant(r);
+  }
+  r.set_pending(m);
+  return decode_bare_variant(r);
+}
+
+}  // namespace msgpack
+
+// ---- entry points over stored bytes ----
+
+namespace {
+
+template <class T>
+Result<T> to_result(Decoded<T>&& d) {
+  if (!d) return tl::make_unexpected(decode_error_to_error(std::move(d).error()));
+  return std::move(*d);
+}
+
+}  // namespace
+
+Result<NodeRecord> decode_node_record(ByteView bytes) {
+  Reader r(bytes);
+  return to_result(msgpack::decode_node_record(r));
+}
+
+Result<PropertyMap> decode_properties(ByteView bytes) {
+  Reader r(bytes);
+  return to_result(msgpack::decode_properties(r));
+}
+
+Result<Value> decode_value(ByteView bytes) {
+  Reader r(bytes);
+  return to_result(msgpack::decode_value(r));
+}
+
+}  // namespace tessaryn

@@ -1,0 +1,186 @@
+#include "encoding/msgpack.h"
+
+#include <gtest/gtest.h>
+
+#include "encoding/msgpack_builder.h"
+
+namespace tessaryn::msgpack {
+namespace {
+
+using testing::hex;
+using testing::to_hex;
+
+template <class T>
+std::string show(const Decoded<T>& d) {
+  if (!d) return "err: " + d.error().message;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "ok: " + *d;
+  } else {
+    return "ok: " + std::to_string(*d);
+  }
+}
+
+TEST(MsgpackReaderTest, IntegerReaders) {
+  struct Case {
+    const char* input;
+    std::string i64, i32, u32, u64;
+  };
+  const Case cases[] = {
+      {"05", "ok: 5", "ok: 5", "ok: 5", "ok: 5"},
+      {"FF", "ok: -1", "ok: -1", "err: invalid value: integer `-1`, expected u32",
+       "err: invalid value: integer `-1`, expected u64"},
+      {"CF 00 00 00 01 00 00 00 00", "ok: 4294967296",
+       "err: invalid value: integer `4294967296`, expected i32",
+       "err: invalid value: integer `4294967296`, expected u32", "ok: 4294967296"},
+      {"D3 00 00 00 00 00 00 00 07", "ok: 7", "ok: 7", "ok: 7", "ok: 7"},
+      {"CE 80 00 00 00", "ok: 2147483648", "err: invalid value: integer `2147483648`, expected i32",
+       "ok: 2147483648", "ok: 2147483648"},
+      {"CF 80 00 00 00 00 00 00 00", "err: invalid value: integer `9223372036854775808`, expected i64",
+       "err: invalid value: integer `9223372036854775808`, expected i32",
+       "err: invalid value: integer `9223372036854775808`, expected u32", "ok: 9223372036854775808"},
+      {"D0 80", "ok: -128", "ok: -128", "err: invalid value: integer `-128`, expected u32",
+       "err: invalid value: integer `-128`, expected u64"},
+      {"CB 3F F0 00 00 00 00 00 00", "err: invalid type: floating point `1.0`, expected i64",
+       "err: invalid type: floating point `1.0`, expected i32",
+       "err: invalid type: floating point `1.0`, expected u32",
+       "err: invalid type: floating point `1.0`, expected u64"},
+      {"C0", "err: invalid type: unit value, expected i64", "err: invalid type: unit value, expected i32",
+       "err: invalid type: unit value, expected u32", "err: invalid type: unit value, expected u64"},
+      {"C3", "err: invalid type: boolean `true`, expected i64",
+       "err: invalid type: boolean `true`, expected i32",
+       "err: invalid type: boolean `true`, expected u32",
+       "err: invalid type: boolean `true`, expected u64"},
+      {"A1 61", "err: wrong msgpack marker FixStr(1)", "err: wrong msgpack marker FixStr(1)",
+       "err: wrong msgpack marker FixStr(1)", "err: wrong msgpack marker FixStr(1)"},
+      {"DC 00 01", "err: wrong msgpack marker Array16", "err: wrong msgpack marker Array16",
+       "err: wrong msgpack marker Array16", "err: wrong msgpack marker Array16"},
+      {"D1 FF", "err: IO error while reading data: failed to fill whole buffer",
+       "err: IO error while reading data: failed to fill whole buffer",
+       "err: IO error while reading data: failed to fill whole buffer",
+       "err: IO error while reading data: failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    const Bytes in = hex(c.input);
+    Reader a(in), b(in), d(in), e(in);
+    EXPECT_EQ(show(decode_msgpack_i64(a)), c.i64) << c.input;
+    EXPECT_EQ(show(decode_msgpack_i32(b)), c.i32) << c.input;
+    EXPECT_EQ(show(decode_msgpack_u32(d)), c.u32) << c.input;
+    EXPECT_EQ(show(decode_msgpack_u64(e)), c.u64) << c.input;
+  }
+}
+
+TEST(MsgpackReaderTest, OtherScalarReaders) {
+  struct Case {
+    const char* input;
+    std::string f64, boolean, text;
+  };
+  const Case cases[] = {
+      {"CC 03", "ok: 3.000000", "err: invalid type: integer `3`, expected a boolean",
+       "err: invalid type: integer `3`, expected a string"},
+      {"01", "ok: 1.000000", "err: invalid type: integer `1`, expected a boolean",
+       "err: invalid type: integer `1`, expected a string"},
+      {"C2", "err: invalid type: boolean `false`, expected f64", "ok: 0",
+       "err: invalid type: boolean `false`, expected a string"},
+      {"C0", "err: invalid type: unit value, expected f64",
+       "err: invalid type: unit value, expected a boolean",
+       "err: invalid type: unit value, expected a string"},
+      {"A2 68 69", "err: wrong msgpack marker FixStr(2)", "err: wrong msgpack marker FixStr(2)",
+       "ok: hi"},
+      {"C4 02 68 69", "err: wrong msgpack marker Bin8", "err: wrong msgpack marker Bin8", "ok: hi"},
+      {"C4 01 FF", "err: wrong msgpack marker Bin8", "err: wrong msgpack marker Bin8",
+       "err: invalid value: byte array, expected a string"},
+      {"A1 FF", "err: wrong msgpack marker FixStr(1)", "err: wrong msgpack marker FixStr(1)",
+       "err: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"A3 61 E2 28", "err: wrong msgpack marker FixStr(3)", "err: wrong msgpack marker FixStr(3)",
+       "err: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 1"},
+      {"A4 61 F0 9F 98", "err: wrong msgpack marker FixStr(4)",
+       "err: wrong msgpack marker FixStr(4)",
+       "err: string found to be invalid utf8: incomplete utf-8 byte sequence from index 1"},
+      {"A3 ED A0 80", "err: wrong msgpack marker FixStr(3)", "err: wrong msgpack marker FixStr(3)",
+       "err: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"CA 3F C0 00 00", "ok: 1.500000", "err: invalid type: floating point `1.5`, expected a boolean",
+       "err: invalid type: floating point `1.5`, expected a string"},
+      {"92 01 02", "err: wrong msgpack marker FixArray(2)", "err: wrong msgpack marker FixArray(2)",
+       "err: invalid type: sequence, expected a string"},
+      {"D4 01 00", "err: wrong msgpack marker FixExt1", "err: wrong msgpack marker FixExt1",
+       "err: invalid type: newtype struct, expected a string"},
+      {"C1", "err: wrong msgpack marker Reserved", "err: wrong msgpack marker Reserved",
+       "err: wrong msgpack marker Reserved"},
+      {"DB 00 00 00 09 61", "err: wrong msgpack marker Str32", "err: wrong msgpack marker Str32",
+       "err: IO error while reading data: unexpected end of file"},
+      {"", "err: IO error while reading marker: failed to fill whole buffer",
+       "err: IO error while reading marker: failed to fill whole buffer",
+       "err: IO error while reading marker: failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    const Bytes in = hex(c.input);
+    Reader a(in), b(in), d(in);
+    EXPECT_EQ(show(decode_msgpack_f64(a)), c.f64) << c.input;
+    EXPECT_EQ(show(decode_msgpack_bool(b)), c.boolean) << c.input;
+    EXPECT_EQ(show(decode_msgpack_string(d)), c.text) << c.input;
+  }
+}
+
+TEST(MsgpackReaderTest, FoundValueDescriptions) {
+  struct Case {
+    const char* input;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"CB 7F F0 00 00 00 00 00 00", "floating point `inf`"},
+      {"CB FF F0 00 00 00 00 00 00", "floating point `-inf`"},
+      {"CB 7F F8 00 00 00 00 00 00", "floating point `NaN`"},
+      {"CB 80 00 00 00 00 00 00 00", "floating point `-0.0`"},
+      {"CB 3F B9 99 99 99 99 99 9A", "floating point `0.1`"},
+      {"A3 61 22 0A", "string \"a\\\"\\n\""},
+      {"D3 80 00 00 00 00 00 00 00", "integer `-9223372036854775808`"},
+      {"DE 00 00", "map"},
+      {"C7 01 05 00", "newtype struct"},
+  };
+  for (const auto& c : cases) {
+    const Bytes in = hex(c.input);
+    Reader r(in);
+    const uint8_t m = *r.take_marker();
+    EXPECT_EQ(describe_after(r, m).value(), c.found) << c.input;
+  }
+}
+
+TEST(MsgpackReaderTest, SkipReadsWholeValues) {
+  const Bytes in = hex("82 A1 61 C7 02 05 AA BB 91 CA 00 00 00 00 C0 05");
+  Reader r(in);
+  ASSERT_TRUE(skip_msgpack_value(r));
+  EXPECT_EQ(show(decode_msgpack_u32(r)), "ok: 5");
+  const Bytes bad = hex("91 C1");
+  Reader rb(bad);
+  EXPECT_EQ(skip_msgpack_value(rb).error().message, "wrong msgpack marker Reserved");
+}
+
+TEST(MsgpackWriterTest, SmallestForms) {
+  struct Case {
+    int64_t v;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {0, "00"},          {127, "7F"},         {128, "CC 80"},        {255, "CC FF"},
+      {256, "CD 01 00"},  {-1, "FF"},          {-32, "E0"},           {-33, "D0 DF"},
+      {-128, "D0 80"},    {-129, "D1 FF 7F"},  {-32768, "D1 80 00"},  {-32769, "D2 FF FF 7F FF"},
+      {-2147483648LL, "D2 80 00 00 00"},       {-2147483649LL, "D3 FF FF FF FF 7F FF FF FF"},
+      {4294967295LL, "CE FF FF FF FF"},        {4294967296LL, "CF 00 00 00 01 00 00 00 00"},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    write_int(out, c.v);
+    EXPECT_EQ(to_hex(out), c.bytes) << c.v;
+  }
+  Bytes out;
+  write_str(out, std::string(256, 'a'));
+  EXPECT_EQ(to_hex(Bytes(out.begin(), out.begin() + 3)), "DA 01 00");
+  out.clear();
+  write_array_header(out, 15);
+  write_array_header(out, 16);
+  write_map_header(out, 65536);
+  EXPECT_EQ(to_hex(out), "9F DC 00 10 DF 00 01 00 00");
+}
+
+}  // namespace
+}  // namespace tessaryn::msgpack

@@ -1,0 +1,557 @@
+#include "encoding/value_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "encoding/msgpack_builder.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::hex;
+using testing::Mp;
+using testing::to_hex;
+using Bytes = std::vector<uint8_t>;
+
+Node node(uint64_t id, std::vector<std::string> labels, PropertyMap props = {}) {
+  return Node{NodeId(id), std::move(labels), std::move(props)};
+}
+
+// "ok: " and the value's Debug text, or "err: " and the decode error.
+std::string read_value(const Bytes& bytes) {
+  msgpack::Reader r(bytes);
+  auto v = msgpack::decode_value(r);
+  return v ? "ok: " + v->debug_string() : "err: " + v.error().message;
+}
+
+std::string hex_of_value(const Value& v) {
+  auto bytes = value_to_bytes(v);
+  return bytes ? to_hex(*bytes) : "error: " + bytes.error().to_string();
+}
+
+TEST(ValueEncodingTest, WritesTheStoredShapes) {
+  PropertyMap x1{{"x", 1}};
+  struct Case {
+    Value value;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {Value(), "A4 4E 75 6C 6C"},
+      {Value(true), "81 A4 42 6F 6F 6C C3"},
+      {Value(0), "81 A3 49 36 34 00"},
+      {Value(-1), "81 A3 49 36 34 FF"},
+      {Value(-32), "81 A3 49 36 34 E0"},
+      {Value(-33), "81 A3 49 36 34 D0 DF"},
+      {Value(127), "81 A3 49 36 34 7F"},
+      {Value(128), "81 A3 49 36 34 CC 80"},
+      {Value(-129), "81 A3 49 36 34 D1 FF 7F"},
+      {Value(65535), "81 A3 49 36 34 CD FF FF"},
+      {Value(65536), "81 A3 49 36 34 CE 00 01 00 00"},
+      {Value(-32769), "81 A3 49 36 34 D2 FF FF 7F FF"},
+      {Value(int64_t{4294967296}), "81 A3 49 36 34 CF 00 00 00 01 00 00 00 00"},
+      {Value(std::numeric_limits<int64_t>::min()),
+       "81 A3 49 36 34 D3 80 00 00 00 00 00 00 00"},
+      {Value(1.0), "81 A3 46 36 34 CB 3F F0 00 00 00 00 00 00"},
+      {Value(""), "81 A6 53 74 72 69 6E 67 A0"},
+      {Value(ValueList{}), "81 A4 4C 69 73 74 90"},
+      {Value(ValueMap{}), "81 A3 4D 61 70 80"},
+      {Value(ValueMap{{"b", 1}, {"a", 2}}), "81 A3 4D 61 70 82 A1 61 81 A3 49 36 34 02 A1 62 81 A3 "
+                                            "49 36 34 01"},
+      {Value(node(300, {})), "81 A4 4E 6F 64 65 93 CD 01 2C 90 80"},
+      {Value(PathValue{{node(1, {})}, {}}), "81 A4 50 61 74 68 92 91 93 01 90 80 90"},
+      {Value(Edge{NodeId(1), NodeId(2), "T", x1}),
+       "81 A4 45 64 67 65 94 01 02 A1 54 81 A1 78 81 A3 49 36 34 01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_of_value(c.value), c.bytes) << c.value.debug_string();
+
+  // A text of exactly 32 bytes takes the str 8 form.
+  auto s32 = value_to_bytes(Value(std::string(32, 'x')));
+  ASSERT_TRUE(s32);
+  EXPECT_EQ((*s32)[8], 0xD9);
+  EXPECT_EQ((*s32)[9], 0x20);
+
+  EXPECT_EQ(to_hex(*node_record_to_bytes({}, {})), "92 90 80");
+  EXPECT_EQ(to_hex(*node_record_to_bytes({"A"}, x1)),
+            "92 91 A1 41 81 A1 78 81 A3 49 36 34 01");
+  EXPECT_EQ(to_hex(*properties_to_bytes(x1)), "81 A1 78 81 A3 49 36 34 01");
+}
+
+TEST(ValueEncodingTest, StructAsMapOption) {
+  Bytes out;
+  Encoder enc(out, EncodeOptions{.struct_as_map = true});
+  ASSERT_TRUE(encode_value_into(Value(node(7, {"A"})), enc));
+  // {Node: {id: 7, labels: [A], properties: {}}}
+  EXPECT_EQ(to_hex(out), to_hex(Mp()
+                                    .tag("Node")
+                                    .map(3)
+                                    .str("id")
+                                    .fix(7)
+                                    .str("labels")
+                                    .arr(1)
+                                    .str("A")
+                                    .str("properties")
+                                    .map(0)
+                                    .b));
+  EXPECT_EQ(read_value(out), "ok: " + Value(node(7, {"A"})).debug_string());
+}
+
+TEST(ValueDecodingTest, AcceptedFormsAndErrors) {
+  const std::string node7 = "ok: Node(Node { id: NodeId(7), labels: [\"A\"], properties: {} })";
+  const std::string node7_bare = "ok: Node(Node { id: NodeId(7), labels: [], properties: {} })";
+  const std::string unknown_nul =
+      "err: unknown variant `Nul`, expected one of `Null`, `Bool`, `I64`, `F64`, `String`, "
+      "`List`, `Node`, `Edge`, `Path`, `Map`, `Date`, `LocalTime`, `Time`, `LocalDateTime`, "
+      "`DateTime`, `Duration`";
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string expect;
+  };
+  const Case cases[] = {
+      // bare forms
+      {"bare text Null", Mp().str("Null").b, "ok: Null"},
+      {"bare bin Null", Mp().bin("Null").b, "ok: Null"},
+      {"bare index 0", Mp().fix(0).b, "ok: Null"},
+      {"bare nil", Mp().nil().b, "err: invalid type: unit value, expected variant identifier"},
+      {"bare Bool", Mp().str("Bool").b, "err: invalid type: unit variant, expected newtype variant"},
+      {"bare Nul", Mp().str("Nul").b, unknown_nul},
+      {"bare bin Nul", Mp().bin("Nul").b, unknown_nul},
+      {"trailing bytes", Mp().str("Null").raw({0xC1, 0xC1}).b, "ok: Null"},
+      // the tagging map
+      {"{Null: nil}", Mp().tag("Null").nil().b, "ok: Null"},
+      {"{Null: 0}", Mp().tag("Null").fix(0).b, "err: wrong msgpack marker FixPos(0)"},
+      {"{Null:", Mp().tag("Null").b,
+       "err: IO error while reading marker: failed to fill whole buffer"},
+      {"{}", Mp().map(0).b, "err: array had incorrect length, expected 0"},
+      {"two entries", Mp().map(2).str("I64").fix(1).str("Bool").raw({0xC3}).b,
+       "err: array had incorrect length, expected 2"},
+      {"{2: 5}", Mp().map(1).fix(2).fix(5).b, "ok: I64(5)"},
+      {"{16: 5}", Mp().map(1).fix(16).fix(5).b,
+       "err: invalid value: integer `16`, expected variant index 0 <= i < 16"},
+      {"int 8 key", Mp().map(1).raw({0xD0, 2}).fix(5).b,
+       "err: invalid type: integer `2`, expected variant identifier"},
+      {"empty input", Bytes{}, "err: IO error while reading marker: failed to fill whole buffer"},
+      {"reserved", Mp().raw({0xC1}).b, "err: wrong msgpack marker Reserved"},
+      // scalars
+      {"I64 uint 8", Mp().tag("I64").raw({0xCC, 5}).b, "ok: I64(5)"},
+      {"I64 int 64", Mp().tag("I64").raw({0xD3, 0, 0, 0, 0, 0, 0, 0, 5}).b, "ok: I64(5)"},
+      {"I64 too big", Mp().tag("I64").raw({0xCF, 0x80, 0, 0, 0, 0, 0, 0, 0}).b,
+       "err: invalid value: integer `9223372036854775808`, expected i64"},
+      {"I64 float", Mp().tag("I64").raw({0xCB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}).b,
+       "err: invalid type: floating point `1.0`, expected i64"},
+      {"I64 text", Mp().tag("I64").str("a").b, "err: wrong msgpack marker FixStr(1)"},
+      {"F64 from int", Mp().tag("F64").fix(3).b, "ok: F64(3.0)"},
+      {"F64 from f32", Mp().tag("F64").raw({0xCA, 0xBF, 0xC0, 0, 0}).b, "ok: F64(-1.5)"},
+      {"Bool 1", Mp().tag("Bool").fix(1).b, "err: invalid type: integer `1`, expected a boolean"},
+      {"String bin", Mp().tag("String").bin("abc").b, "ok: String(\"abc\")"},
+      {"String text cut", Mp().tag("String").raw({0xD9, 5, 0x61}).b,
+       "err: IO error while reading data: unexpected end of file"},
+      {"uint 32 cut", Mp().tag("I64").raw({0xCE, 0, 1}).b,
+       "err: IO error while reading data: failed to fill whole buffer"},
+      {"Str 16 length cut", Mp().tag("String").raw({0xDA, 0}).b,
+       "err: IO error while reading data: failed to fill whole buffer"},
+      // lists
+      {"{List: []}", Mp().tag("List").arr(0).b, "ok: List([])"},
+      {"{List: bin}", Mp().tag("List").bin("").b, "ok: List([])"},
+      {"{List: bin 1}", Mp().tag("List").bin("\x01").b,
+       "err: invalid type: integer `1`, expected enum Value"},
+      {"{List: [nil]}", Mp().tag("List").arr(1).nil().b,
+       "err: invalid type: unit value, expected variant identifier"},
+      {"{List: [1, Null]}", Mp().tag("List").arr(2).i64(1).str("Null").b,
+       "ok: List([I64(1), Null])"},
+      {"{List: {}}", Mp().tag("List").map(0).b, "err: invalid type: map, expected a sequence"},
+      {"list count lies", Mp().tag("List").raw({0xDD, 0xFF, 0xFF, 0xFF, 0xFF}).b,
+       "err: IO error while reading marker: failed to fill whole buffer"},
+      // nodes
+      {"node array", Mp().tag("Node").arr(3).fix(7).arr(1).str("A").map(0).b, node7},
+      {"node map",
+       Mp().tag("Node").map(3).str("id").fix(7).str("labels").arr(1).str("A").str("properties").map(0).b,
+       node7},
+      {"node map label",
+       Mp().tag("Node").map(3).str("properties").map(0).str("label").str("A").str("id").fix(7).b,
+       node7},
+      {"node map indices", Mp().tag("Node").map(3).fix(0).fix(7).fix(1).arr(1).str("A").fix(2).map(0).b,
+       node7},
+      {"node bin keys",
+       Mp().tag("Node").map(3).bin("id").fix(7).bin("labels").arr(1).str("A").bin("properties").map(0).b,
+       node7},
+      {"node []", Mp().tag("Node").arr(0).b,
+       "err: invalid length 0, expected struct Node with 3 elements"},
+      {"node [7]", Mp().tag("Node").arr(1).fix(7).b,
+       "err: invalid length 2, expected struct Node with 3 elements"},
+      {"node [7, [A]]", Mp().tag("Node").arr(2).fix(7).arr(1).str("A").b,
+       "err: invalid length 2, expected struct Node with 3 elements"},
+      {"node 4 elements", Mp().tag("Node").arr(4).fix(7).arr(1).str("A").map(0).fix(0).b,
+       "err: array had incorrect length, expected 3"},
+      {"node without labels", Mp().tag("Node").map(2).str("id").fix(7).str("properties").map(0).b,
+       node7_bare},
+      {"node without id", Mp().tag("Node").map(1).str("labels").arr(0).b,
+       "err: missing field `id`"},
+      {"node without properties", Mp().tag("Node").map(2).str("id").fix(7).str("labels").arr(0).b,
+       "err: missing field `properties`"},
+      {"node label and labels",
+       Mp().tag("Node").map(4).str("id").fix(7).str("label").str("A").str("labels").arr(1).str("B")
+           .str("properties").map(0).b,
+       "err: duplicate field `labels`"},
+      {"node extra keys",
+       Mp().tag("Node").map(4).str("id").fix(7).str("properties").map(0).str("colour").str("red")
+           .fix(9).str("x").b,
+       node7_bare},
+      {"node id -1", Mp().tag("Node").map(2).str("id").fix(-1).str("properties").map(0).b,
+       "err: invalid value: integer `-1`, expected u64"},
+      {"node id nil", Mp().tag("Node").arr(3).nil().arr(0).map(0).b,
+       "err: invalid type: unit value, expected u64"},
+      {"node id text", Mp().tag("Node").arr(3).str("x").arr(0).map(0).b,
+       "err: wrong msgpack marker FixStr(1)"},
+      {"node abc", Mp().tag("Node").str("abc").b,
+       "err: invalid type: string \"abc\", expected struct Node"},
+      {"node empty bin", Mp().tag("Node").bin("").b,
+       "err: invalid length 0, expected struct Node with 3 elements"},
+      {"node bin 7", Mp().tag("Node").bin("\x07").b,
+       "err: invalid type: integer `7`, expected tuple struct NodeId"},
+      {"node ext", Mp().tag("Node").raw({0xD4, 1, 0}).b,
+       "err: invalid type: newtype struct, expected struct Node"},
+      // edges
+      {"edge", Mp().tag("Edge").arr(4).fix(1).fix(2).str("KNOWS").map(0).b,
+       "ok: Edge(Edge { src: NodeId(1), dst: NodeId(2), label: \"KNOWS\", properties: {} })"},
+      {"edge 3", Mp().tag("Edge").arr(3).fix(1).fix(2).str("KNOWS").b,
+       "err: invalid length 3, expected struct Edge with 4 elements"},
+      {"edge 5", Mp().tag("Edge").arr(5).fix(1).fix(2).str("KNOWS").map(0).fix(5).b,
+       "err: array had incorrect length, expected 4"},
+      {"edge labels key",
+       Mp().tag("Edge").map(4).str("src").fix(1).str("dst").fix(2).str("labels").str("KNOWS")
+           .str("properties").map(0).b,
+       "err: missing field `label`"},
+      // paths
+      {"path", Mp().tag("Path").arr(2).arr(0).arr(0).b,
+       "ok: Path(PathValue { nodes: [], edges: [] })"},
+      {"path bin nodes", Mp().tag("Path").arr(2).bin("").arr(0).b,
+       "ok: Path(PathValue { nodes: [], edges: [] })"},
+      {"path [[]]", Mp().tag("Path").arr(1).arr(0).b,
+       "err: invalid length 1, expected struct PathValue with 2 elements"},
+      {"path map", Mp().tag("Path").map(1).str("edges").arr(0).b, "err: missing field `nodes`"},
+      {"path 3", Mp().tag("Path").arr(3).arr(0).arr(0).arr(0).b,
+       "err: array had incorrect length, expected 2"},
+      {"path bin 1", Mp().tag("Path").bin("\x01").b,
+       "err: invalid type: integer `1`, expected a sequence"},
+      {"path node bin", Mp().tag("Path").arr(2).bin("\x01").arr(0).b,
+       "err: invalid type: integer `1`, expected struct Node"},
+      // maps
+      {"map order", Mp().tag("Map").map(2).str("b").i64(1).str("a").i64(2).b,
+       "ok: Map({\"a\": I64(2), \"b\": I64(1)})"},
+      {"map repeated key", Mp().tag("Map").map(2).str("a").i64(1).str("a").i64(2).b,
+       "ok: Map({\"a\": I64(2)})"},
+      {"map int key", Mp().tag("Map").map(1).fix(1).i64(2).b,
+       "err: invalid type: integer `1`, expected a string"},
+      {"map array", Mp().tag("Map").arr(0).b, "err: invalid type: sequence, expected a map"},
+      {"map bin", Mp().tag("Map").bin("").b, "err: invalid type: byte array, expected a map"},
+      // temporal payloads
+      {"time bin", Mp().tag("Time").bin("12345").b,
+       "err: invalid type: byte array, expected CypherTime"},
+      {"time 6 elements", Mp().tag("Time").arr(6).fix(1).fix(2).fix(3).fix(0).fix(0).fix(9).b,
+       "err: array had incorrect length, expected 5"},
+      {"duration text", Mp().tag("Duration").str("PT1S").b,
+       "err: invalid type: string \"PT1S\", expected CypherDuration"},
+      {"date bin", Mp().tag("Date").bin("abc").b,
+       "err: invalid type: byte array, expected a CypherDate struct with year, month, day"},
+      // texts that are not UTF-8
+      {"bad utf8 variant", Mp().map(1).raw({0xA2, 0xC3, 0x28}).b,
+       "err: string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"bad utf8 found", Mp().tag("Node").raw({0xA3, 0x61, 0xE2, 0x82}).b,
+       "err: string found to be invalid utf8: incomplete utf-8 byte sequence from index 1"},
+      {"bad utf8 bin variant", Mp().map(1).raw({0xC4, 2, 0x41, 0xFF}).fix(0).b,
+       "err: unknown variant `A\xEF\xBF\xBD`, expected one of `Null`, `Bool`, `I64`, `F64`, "
+       "`String`, `List`, `Node`, `Edge`, `Path`, `Map`, `Date`, `LocalTime`, `Time`, "
+       "`LocalDateTime`, `DateTime`, `Duration`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_value(c.input), c.expect) << c.name;
+}
+
+std::string read_record(const Bytes& bytes) {
+  auto rec = decode_node_record(bytes);
+  if (!rec) return "err: " + rec.error().to_string();
+  Node n{NodeId(0), rec->labels, rec->properties};
+  return "ok: " + Value(std::move(n)).debug_string();
+}
+
+TEST(NodeRecordDecodingTest, AcceptedFormsAndErrors) {
+  const std::string ab_k1 =
+      "ok: Node(Node { id: NodeId(0), labels: [\"A\", \"B\"], properties: {\"k\": I64(1)} })";
+  const std::string a = "ok: Node(Node { id: NodeId(0), labels: [\"A\"], properties: {} })";
+  const std::string none = "ok: Node(Node { id: NodeId(0), labels: [], properties: {} })";
+  const std::string prefix = "err: serialization error (): ";
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"array", Mp().arr(2).arr(2).str("A").str("B").map(1).str("k").i64(1).b, ab_k1},
+      {"map", Mp().map(2).str("labels").arr(2).str("A").str("B").str("properties").map(1).str("k").i64(1).b,
+       ab_k1},
+      {"map reversed",
+       Mp().map(2).str("properties").map(1).str("k").i64(1).str("labels").arr(2).str("A").str("B").b,
+       ab_k1},
+      {"map indices", Mp().map(2).fix(0).arr(2).str("A").str("B").fix(1).map(1).str("k").i64(1).b,
+       ab_k1},
+      {"map bin keys",
+       Mp().map(2).bin("labels").arr(2).str("A").str("B").bin("properties").map(1).bin("k").i64(1).b,
+       ab_k1},
+      {"label key", Mp().map(2).str("label").str("A").str("properties").map(0).b, a},
+      {"labels text", Mp().map(2).str("labels").str("A").str("properties").map(0).b, a},
+      {"labels empty text", Mp().map(2).str("labels").str("").str("properties").map(0).b, none},
+      {"labels A:B", Mp().map(2).str("labels").str("A:B").str("properties").map(0).b,
+       "ok: Node(Node { id: NodeId(0), labels: [\"A:B\"], properties: {} })"},
+      {"labels bin", Mp().map(2).str("labels").bin("A").str("properties").map(0).b,
+       prefix + "invalid type: byte array, expected a string or list of strings"},
+      {"labels [bin]", Mp().map(2).str("labels").arr(1).bin("A").str("properties").map(0).b, a},
+      {"labels nil", Mp().map(2).str("labels").nil().str("properties").map(0).b,
+       prefix + "invalid type: unit value, expected a string or list of strings"},
+      {"label and labels",
+       Mp().map(3).str("label").arr(1).str("A").str("labels").arr(1).str("B").str("properties").map(0).b,
+       prefix + "duplicate field `labels`"},
+      {"properties twice", Mp().map(2).str("properties").map(0).str("properties").map(0).b,
+       prefix + "duplicate field `properties`"},
+      {"only properties", Mp().map(1).str("properties").map(0).b, none},
+      {"no properties", Mp().map(1).str("labels").arr(0).b, prefix + "missing field `properties`"},
+      {"extra entry",
+       Mp().map(3).str("labels").arr(0).str("properties").map(0).str("extra").arr(2).fix(1).map(1)
+           .str("x").arr(1).fix(2).b,
+       none},
+      {"index 7", Mp().map(3).str("labels").arr(0).str("properties").map(0).fix(7).nil().b, none},
+      {"key -1", Mp().map(2).fix(-1).arr(0).str("properties").map(0).b,
+       prefix + "invalid type: integer `-1`, expected field identifier"},
+      {"[]", Mp().arr(0).b, prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
+      {"[[A]]", Mp().arr(1).arr(1).str("A").b,
+       prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
+      {"3 elements", Mp().arr(3).arr(1).str("A").map(0).fix(0).b,
+       prefix + "array had incorrect length, expected 2"},
+      {"int label", Mp().arr(2).arr(1).fix(1).map(0).b,
+       prefix + "invalid type: integer `1`, expected a string"},
+      {"trailing bytes", Mp().arr(2).arr(0).map(0).raw({0xC1}).b, none},
+      {"empty bin", Mp().bin("").b,
+       prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
+      {"bin", Mp().bin("A").b, prefix + "invalid type: integer `65`, expected a string or list of strings"},
+      {"text", Mp().str("x").b, prefix + "invalid type: string \"x\", expected struct NodeRecord"},
+      {"empty", Bytes{}, prefix + "IO error while reading marker: failed to fill whole buffer"},
+      {"repeated property", Mp().arr(2).arr(0).map(2).str("a").i64(1).str("a").i64(2).b,
+       "ok: Node(Node { id: NodeId(0), labels: [], properties: {\"a\": I64(2)} })"},
+      {"null property", Mp().arr(2).arr(0).map(1).str("a").str("Null").b,
+       "ok: Node(Node { id: NodeId(0), labels: [], properties: {\"a\": Null} })"},
+      {"bin property key", Mp().arr(2).arr(0).map(1).bin("a").i64(1).b,
+       "ok: Node(Node { id: NodeId(0), labels: [], properties: {\"a\": I64(1)} })"},
+      {"int property key", Mp().arr(2).arr(0).map(1).fix(1).i64(1).b,
+       prefix + "invalid type: integer `1`, expected a string"},
+      {"ignored value too deep",
+       [] {
+         Mp m;
+         m.map(3).str("labels").arr(0).str("properties").map(0).str("x");
+         for (int i = 0; i < 1100; ++i) m.arr(1);
+         return m.b;
+       }(),
+       prefix + "depth limit exceeded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_record(c.input), c.expect) << c.name;
+}
+
+TEST(PropertyMapDecodingTest, EdgePropertyRows) {
+  auto props = decode_properties(Mp().map(2).str("w").i64(2).str("a").str("Null").b);
+  ASSERT_TRUE(props);
+  EXPECT_EQ(*props, (PropertyMap{{"a", Value()}, {"w", 2}}));
+  EXPECT_EQ(decode_properties(Mp().arr(0).b).error().to_string(),
+            "serialization error (): invalid type: sequence, expected a map");
+  // A header that claims 2^32-1 entries fails at the first missing key without allocating.
+  EXPECT_EQ(decode_properties(hex("DF FF FF FF FF")).error().to_string(),
+            "serialization error (): IO error while reading marker: failed to fill whole buffer");
+}
+
+// A value of `depth` nested lists, the innermost empty.
+Value nested_lists(int depth) {
+  Value v = ValueList{};
+  for (int i = 1; i < depth; ++i) {
+    ValueList outer;
+    outer.push_back(std::move(v));
+    v = Value(std::move(outer));
+  }
+  return v;
+}
+
+TEST(ValueDepthTest, ReaderAndWriterAgreeOnTheLimit) {
+  // 1023 open containers read back; one more fails, and the writer refuses to write it.
+  auto ok = value_to_bytes(nested_lists(1023));
+  ASSERT_TRUE(ok) << ok.error();
+  auto back = decode_value(*ok);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, nested_lists(1023));
+
+  auto too_deep = value_to_bytes(nested_lists(1024));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().to_string(), "serialization error (): depth limit exceeded");
+
+  Mp hand;  // the same 1024 levels written by hand reach the reader's limit
+  for (int i = 0; i < 1024; ++i) hand.tag("List").arr(1);
+  EXPECT_EQ(read_value(hand.b), "err: depth limit exceeded");
+
+  // In a node record the record's array and the property map count too.
+  PropertyMap props{{"p", nested_lists(1021)}};
+  auto rec = node_record_to_bytes({"A"}, props);
+  ASSERT_TRUE(rec);
+  auto rec_back = decode_node_record(*rec);
+  ASSERT_TRUE(rec_back) << rec_back.error();
+  EXPECT_EQ(rec_back->properties, props);
+  PropertyMap deeper{{"p", nested_lists(1022)}};
+  EXPECT_EQ(node_record_to_bytes({"A"}, deeper).error().to_string(),
+            "serialization error (): depth limit exceeded");
+  EXPECT_EQ(properties_to_bytes(deeper).value().size() > 0, true);  // one level fewer alone
+}
+
+// ---- seeded round trip ----
+
+class ValueGenerator {
+ public:
+  explicit ValueGenerator(uint32_t seed) : rng_(seed) {}
+
+  Value value(int depth) {
+    const int kind = pick(0, depth > 0 ? 15 : 4);
+    switch (kind) {
+      case 0:
+        return Value();
+      case 1:
+        return Value(pick(0, 1) == 1);
+      case 2:
+        return Value(integer());
+      case 3:
+        return Value(real());
+      case 4:
+        return Value(text());
+      case 5: {
+        ValueList l;
+        for (int n = pick(0, 4); n > 0; --n) l.push_back(value(depth - 1));
+        return Value(std::move(l));
+      }
+      case 6:
+        return Value(node(depth));
+      case 7:
+        return Value(edge(depth));
+      case 8: {
+        PathValue p;
+        for (int n = pick(0, 3); n > 0; --n) p.nodes.push_back(node(depth));
+        for (int n = pick(0, 3); n > 0; --n) p.edges.push_back(edge(depth));
+        return Value(std::move(p));
+      }
+      case 9: {
+        ValueMap m;
+        for (int n = pick(0, 4); n > 0; --n) m.insert_or_assign(text(), value(depth - 1));
+        return Value(std::move(m));
+      }
+      case 10:
+        return Value(date());
+      case 11:
+        return Value(time());
+      case 12:
+        return Value(CypherTime{time(), pick(-86399, 86399)});
+      case 13:
+        return Value(CypherLocalDateTime{date(), time()});
+      case 14: {
+        std::optional<std::string> tz;
+        if (pick(0, 1)) tz = text();
+        return Value(CypherDateTime{CypherLocalDateTime{date(), time()}, pick(-86399, 86399), tz});
+      }
+      default:
+        return Value(CypherDuration{integer(), integer(), integer(), integer()});
+    }
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  int64_t integer() {
+    // Mostly near the boundaries of the integer forms.
+    static const int64_t edges[] = {0,      1,      -1,     31,          32,          -32,
+                                    -33,    127,    128,    255,         256,         -128,
+                                    -129,   65535,  65536,  -32768,      -32769,      4294967295,
+                                    4294967296, std::numeric_limits<int64_t>::min(),
+                                    std::numeric_limits<int64_t>::max()};
+    if (pick(0, 2) == 0) {
+      return std::uniform_int_distribution<int64_t>(std::numeric_limits<int64_t>::min(),
+                                                    std::numeric_limits<int64_t>::max())(rng_);
+    }
+    return edges[pick(0, std::size(edges) - 1)];
+  }
+
+  double real() {
+    switch (pick(0, 3)) {
+      case 0:
+        return std::bit_cast<double>(std::uniform_int_distribution<uint64_t>()(rng_));
+      case 1:
+        return -0.0;
+      default:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+    }
+  }
+
+  std::string text() {
+    static const char* pieces[] = {"a", "é", "€", "𝄞", "\"", "\\", "\n", "x y"};
+    std::string s;
+    const int n = pick(0, 40);
+    for (int i = 0; i < n; ++i) s += pieces[pick(0, std::size(pieces) - 1)];
+    return s;
+  }
+
+  PropertyMap props(int depth) {
+    PropertyMap p;
+    for (int n = pick(0, 3); n > 0; --n) p.insert(text(), value(depth - 1));
+    return p;
+  }
+
+  Node node(int depth) {
+    std::vector<std::string> labels;
+    for (int n = pick(0, 2); n > 0; --n) labels.push_back(text());
+    return Node{NodeId(static_cast<uint64_t>(integer())), std::move(labels), props(depth)};
+  }
+
+  Edge edge(int depth) {
+    return Edge{NodeId(static_cast<uint64_t>(integer())), NodeId(static_cast<uint64_t>(integer())),
+                text(), props(depth)};
+  }
+
+  CypherDate date() {
+    return *CypherDate::from_days(
+        std::uniform_int_distribution<int64_t>(CypherDate::min_days(), CypherDate::max_days())(rng_));
+  }
+
+  CypherLocalTime time() {
+    const uint32_t sec = static_cast<uint32_t>(pick(0, 86399));
+    uint32_t ns = static_cast<uint32_t>(pick(0, 999999999));
+    if (sec % 60 == 59 && pick(0, 3) == 0) ns += 1'000'000'000;  // a leap second
+    return CypherLocalTime{sec, ns};
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(ValueEncodingTest, SeededRoundTrip) {
+  ValueGenerator gen(20240307);
+  for (int i = 0; i < 3000; ++i) {
+    const Value v = gen.value(4);
+    auto bytes = value_to_bytes(v);
+    ASSERT_TRUE(bytes) << v.debug_string();
+    auto back = decode_value(*bytes);
+    ASSERT_TRUE(back) << back.error() << " for " << v.debug_string();
+    ASSERT_EQ(*back, v);
+    // Written again, the same bytes.
+    EXPECT_EQ(*value_to_bytes(*back), *bytes);
+    // The struct-as-map form reads back alike.
+    Bytes as_map;
+    Encoder enc(as_map, EncodeOptions{.struct_as_map = true});
+    ASSERT_TRUE(encode_value_into(v, enc));
+    auto back_map = decode_value(as_map);
+    ASSERT_TRUE(back_map) << back_map.error() << " for " << v.debug_string();
+    ASSERT_EQ(*back_map, v);
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn
