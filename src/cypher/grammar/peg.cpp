@@ -29,6 +29,7 @@ GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
 RuleFrame::RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept
     : s_(s), start_(s.pos), rule_(rule), saved_mode_(s.mode) {
   ++s.depth;
+  ++s.rule_calls;
   if (s.too_deep || s.depth > s.max_depth) {
     s.too_deep = true;
     return;
@@ -43,7 +44,6 @@ RuleFrame::RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept
     const bool at_furthest = start_ == s.fail_pos;
     expected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.expected.size()) : 0;
     unexpected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.unexpected.size()) : 0;
-    prev_attempts_ = expected_mark_ + unexpected_mark_;
   }
   pair_index_ = static_cast<std::uint32_t>(s.pairs.size());
   makes_pair_ = records_ && s.lookahead == Lookahead::None;
@@ -80,7 +80,7 @@ void RuleFrame::track(std::vector<Rule>& list) {
     return;
   }
   const std::uint32_t now = static_cast<std::uint32_t>(s_.expected.size() + s_.unexpected.size());
-  if (now == prev_attempts_ + 1) return;
+  if (now == expected_mark_ + unexpected_mark_ + 1) return;
   s_.expected.resize(std::min<std::size_t>(s_.expected.size(), expected_mark_));
   s_.unexpected.resize(std::min<std::size_t>(s_.unexpected.size(), unexpected_mark_));
   list.push_back(rule_);
@@ -127,45 +127,24 @@ void merge_records(GrammarState& s, std::uint32_t fail_pos, const Rule* rules,
 
 }  // namespace
 
-bool memoised(GrammarState& s, Rule key, RuleFn fn) {
-  if (!s.memoise || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None || s.too_deep) {
-    return fn(s);
-  }
-  const std::uint64_t k = (static_cast<std::uint64_t>(s.pos) << 8) | static_cast<std::uint8_t>(key);
-  if (auto it = s.memo.find(k); it != s.memo.end()) {
-    const GrammarState::MemoEntry& e = it->second;
-    // A plain call would need this many frames again; trip the guard where it would.
-    if (s.depth + e.depth_used > s.max_depth) {
-      s.too_deep = true;
-      return false;
-    }
-    s.peak_depth = std::max(s.peak_depth, s.depth + e.depth_used);
-    const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
-    for (std::uint32_t i = 0; i < e.pairs_count; ++i) {
-      PairRecord p = s.memo_pairs[e.pairs_begin + i];
-      p.next += base;
-      s.pairs.push_back(p);
-    }
-    if (e.matched) s.pos = e.end;
-    merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
-                  e.unexpected_count);
-    return e.matched;
-  }
+namespace {
 
-  const std::uint32_t start = s.pos;
-  const std::uint32_t depth = s.depth;
-  const std::uint32_t saved_peak = s.peak_depth;
+void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
-  const std::uint32_t saved_fail_pos = s.fail_pos;
-  std::vector<Rule> saved_expected;
-  std::vector<Rule> saved_unexpected;
-  saved_expected.swap(s.expected);
-  saved_unexpected.swap(s.unexpected);
-  s.fail_pos = 0;
-  s.peak_depth = depth;
+  for (std::uint32_t i = 0; i < e.pairs_count; ++i) {
+    PairRecord p = s.memo_pairs[e.pairs_begin + i];
+    p.next += base;
+    s.pairs.push_back(p);
+  }
+  if (e.matched) s.pos = e.end;
+  merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
+                e.unexpected_count);
+}
 
-  const bool matched = fn(s);
-
+// Stores the outcome of a fresh run, puts the earlier records back and folds the fresh ones in.
+[[gnu::noinline]] void store_fresh_run(GrammarState& s, std::uint64_t key, bool matched,
+                                       std::uint32_t depth, std::uint32_t saved_peak,
+                                       std::uint32_t base) {
   GrammarState::MemoEntry e{};
   e.matched = matched;
   e.end = s.pos;
@@ -183,18 +162,52 @@ bool memoised(GrammarState& s, Rule key, RuleFn fn) {
   e.unexpected_count = static_cast<std::uint32_t>(s.unexpected.size());
   s.memo_rules.insert(s.memo_rules.end(), s.expected.begin(), s.expected.end());
   s.memo_rules.insert(s.memo_rules.end(), s.unexpected.begin(), s.unexpected.end());
-  if (!s.too_deep) s.memo.emplace(k, e);
-
+  if (!s.too_deep) s.memo.emplace(key, e);
   s.peak_depth = std::max(saved_peak, s.peak_depth);
-  // Put the earlier records back and fold the fresh ones in.
-  const std::uint32_t fresh_pos = s.fail_pos;
-  s.fail_pos = saved_fail_pos;
-  s.expected.swap(saved_expected);
-  s.unexpected.swap(saved_unexpected);
-  merge_records(s, fresh_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
+
+  GrammarState::SavedRecords& saved = s.memo_saved.back();
+  s.fail_pos = saved.fail_pos;
+  s.expected = std::move(saved.expected);
+  s.unexpected = std::move(saved.unexpected);
+  s.memo_saved.pop_back();
+  merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
                 e.unexpected_count);
-  (void)start;
+}
+
+// The first call at a position: runs the rule with fresh failure records. The earlier records
+// are parked in the state, not in this frame, so that recursion through here costs little stack.
+[[gnu::noinline]] bool fresh_run(GrammarState& s, std::uint64_t key, RuleFn fn) {
+  const std::uint32_t depth = s.depth;
+  const std::uint32_t saved_peak = s.peak_depth;
+  const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
+  s.memo_saved.push_back({s.fail_pos, std::move(s.expected), std::move(s.unexpected)});
+  s.expected.clear();
+  s.unexpected.clear();
+  s.fail_pos = 0;
+  s.peak_depth = depth;
+  const bool matched = fn(s);
+  store_fresh_run(s, key, matched, depth, saved_peak, base);
   return matched;
+}
+
+}  // namespace
+
+bool memoised(GrammarState& s, Rule key, RuleFn fn) {
+  if (!s.memoise || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None || s.too_deep) {
+    return fn(s);
+  }
+  const std::uint64_t k = (static_cast<std::uint64_t>(s.pos) << 8) | static_cast<std::uint8_t>(key);
+  if (auto it = s.memo.find(k); it != s.memo.end()) {
+    // A plain call would need this many frames again; trip the guard where it would.
+    if (s.depth + it->second.depth_used > s.max_depth) {
+      s.too_deep = true;
+      return false;
+    }
+    s.peak_depth = std::max(s.peak_depth, s.depth + it->second.depth_used);
+    replay(s, it->second);
+    return it->second.matched;
+  }
+  return fresh_run(s, k, fn);
 }
 
 // ---- combinators ----

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -15,8 +17,8 @@
 
 namespace tessaryn::grammar {
 
-// Rule frames allowed on the stack at once. At this depth the parser uses well under 2 MiB
-// of stack (measured by the depth tests), so it is safe on small thread stacks too.
+// Rule frames allowed on the stack at once. At this depth the expression rules use about
+// 1 MiB of stack (the limits test measures it), so a parse is safe on a 2 MiB thread stack.
 inline constexpr std::uint32_t kMaxRuleDepth = 10000;
 
 enum class Mode : std::uint8_t { NonAtomic, Compound, Atomic };
@@ -65,6 +67,7 @@ struct GrammarState {
   std::uint32_t peak_depth = 0;
   std::uint32_t max_depth;
   bool too_deep = false;
+  std::uint64_t rule_calls = 0;  // rule frames entered, a measure of the work done
 
   // Memo of selected rules by (rule, position); see `memoised`.
   struct MemoEntry {
@@ -75,8 +78,13 @@ struct GrammarState {
     std::uint32_t fail_pos;
     std::uint32_t rules_begin, expected_count, unexpected_count;  // in memo_rules
   };
+  struct SavedRecords {
+    std::uint32_t fail_pos;
+    std::vector<Rule> expected, unexpected;
+  };
   bool memoise;
   std::unordered_map<std::uint64_t, MemoEntry> memo;
+  std::vector<SavedRecords> memo_saved;  // records put aside while a fresh run is under way
   std::vector<PairRecord> memo_pairs;
   std::vector<Rule> memo_rules;
 
@@ -108,7 +116,6 @@ class RuleFrame {
   std::uint32_t pair_index_;
   std::uint32_t expected_mark_;
   std::uint32_t unexpected_mark_;
-  std::uint32_t prev_attempts_;
   Rule rule_;
   Mode saved_mode_;
   bool entered_ = false;
@@ -117,8 +124,12 @@ class RuleFrame {
 };
 
 // Runs `body` as the definition of rule `r` of kind `k`.
+// Everything of a rule's definition is inlined into its rule function, so that one rule call
+// costs one small stack frame (the depth guard's budget depends on it).
+#define TSRN_PEG_INLINE [[gnu::always_inline]] inline
+
 template <class Body>
-inline bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
+TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
   RuleFrame frame(s, r, k);
   if (!frame.entered()) return false;
   return frame.finish(body(s));
@@ -141,8 +152,11 @@ namespace peg {
 // Exact text.
 struct Lit {
   std::string_view t;
-  bool operator()(GrammarState& s) const {
-    if (s.text.substr(s.pos, t.size()) != t) return false;
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
+    if (s.text.size() - s.pos < t.size() ||
+        std::char_traits<char>::compare(s.text.data() + s.pos, t.data(), t.size()) != 0) {
+      return false;
+    }
     s.pos += static_cast<std::uint32_t>(t.size());
     return true;
   }
@@ -161,7 +175,7 @@ struct IWords {
 // One ASCII character in [lo, hi].
 struct Range {
   char lo, hi;
-  bool operator()(GrammarState& s) const {
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
     if (s.at_end()) return false;
     char c = s.text[s.pos];
     if (c < lo || c > hi) return false;
@@ -172,7 +186,7 @@ struct Range {
 // One character for which `pred` holds (ASCII classes).
 struct Cls {
   bool (*pred)(unsigned char);
-  bool operator()(GrammarState& s) const {
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
     if (s.at_end() || !pred(static_cast<unsigned char>(s.text[s.pos]))) return false;
     ++s.pos;
     return true;
@@ -184,48 +198,50 @@ struct AnyChar {
 };
 // Offset 0 only.
 struct Soi {
-  bool operator()(GrammarState& s) const { return s.pos == 0; }
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const { return s.pos == 0; }
 };
 // The empty text.
 struct Empty {
-  bool operator()(GrammarState&) const { return true; }
+  TSRN_PEG_INLINE bool operator()(GrammarState&) const { return true; }
 };
 // Never matches (the definition of a rule that is not built).
 struct Fail {
-  bool operator()(GrammarState&) const { return false; }
+  TSRN_PEG_INLINE bool operator()(GrammarState&) const { return false; }
 };
 
 template <class... Es>
 struct Seq {
   std::tuple<Es...> es;
-  bool operator()(GrammarState& s) const {
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
     const std::uint32_t pos = s.pos;
-    const std::size_t n = s.pairs.size();
-    const bool ok = std::apply(
-        [&s](const auto& head, const auto&... rest) {
-          return head(s) && ((skip_whitespace_and_comments(s), rest(s)) && ...);
-        },
-        es);
-    if (!ok) {
-      s.pos = pos;
-      s.pairs.resize(n);
-    }
-    return ok;
+    const auto n = static_cast<std::uint32_t>(s.pairs.size());
+    if (run(s, std::index_sequence_for<Es...>{})) return true;
+    s.pos = pos;
+    s.pairs.resize(n);
+    return false;
+  }
+  template <std::size_t... I>
+  TSRN_PEG_INLINE bool run(GrammarState& s, std::index_sequence<0, I...>) const {
+    return std::get<0>(es)(s) && ((skip_whitespace_and_comments(s), std::get<I>(es)(s)) && ...);
   }
 };
 
 template <class... Es>
 struct Choice {
   std::tuple<Es...> es;
-  bool operator()(GrammarState& s) const {
-    return std::apply([&s](const auto&... e) { return (e(s) || ...); }, es);
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
+    return run(s, std::index_sequence_for<Es...>{});
+  }
+  template <std::size_t... I>
+  TSRN_PEG_INLINE bool run(GrammarState& s, std::index_sequence<I...>) const {
+    return (std::get<I>(es)(s) || ...);
   }
 };
 
 template <class E>
 struct Opt {
   E e;
-  bool operator()(GrammarState& s) const {
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
     e(s);
     return true;
   }
@@ -236,15 +252,14 @@ struct Opt {
 template <class E, bool kAtLeastOne>
 struct Rep {
   E e;
-  bool operator()(GrammarState& s) const {
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
     if (!e(s)) return !kAtLeastOne;
     for (;;) {
+      // A failed e has restored position and pairs itself; only the separator is given back.
       const std::uint32_t pos = s.pos;
-      const std::size_t n = s.pairs.size();
       skip_whitespace_and_comments(s);
       if (!e(s)) {
         s.pos = pos;
-        s.pairs.resize(n);
         return true;
       }
       if (s.pos == pos) return true;  // no progress: another pass would match the same again
@@ -257,15 +272,14 @@ struct Rep {
 template <class E>
 struct Neg {
   E e;
-  bool operator()(GrammarState& s) const {
+  TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
+    // No pairs are made inside a look-ahead, so only the position needs restoring.
     const std::uint32_t pos = s.pos;
-    const std::size_t n = s.pairs.size();
     const Lookahead saved = s.lookahead;
     s.lookahead = saved == Lookahead::Negative ? Lookahead::Positive : Lookahead::Negative;
     const bool matched = e(s);
     s.lookahead = saved;
     s.pos = pos;
-    s.pairs.resize(n);
     return !matched;
   }
 };

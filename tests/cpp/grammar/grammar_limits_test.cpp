@@ -1,0 +1,121 @@
+// Depth guard, stack use at the depth limit, memo equivalence and parse time on nested text.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "grammar/grammar_test_util.h"
+
+namespace tessaryn::grammar {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Runs `fn` on a thread whose stack is a painted buffer of `size` bytes and returns how many
+// bytes of it were touched (the stack grows down from the end of the buffer).
+template <class Fn>
+std::size_t run_on_painted_stack(std::size_t size, Fn fn) {
+  constexpr unsigned char kPaint = 0xA5;
+  auto stack = std::make_unique<unsigned char[]>(size + 4096);
+  unsigned char* base =
+      reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(stack.get()) + 4095) &
+                                       ~std::uintptr_t{4095});
+  std::memset(base, kPaint, size);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, base, size);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  std::size_t untouched = 0;
+  while (untouched < size && base[untouched] == kPaint) ++untouched;
+  return size - untouched;
+}
+
+// Texts that drive the parser to its depth limit along different rule paths.
+const std::pair<std::string_view, std::string> kDeepTexts[] = {
+    {"unary minus", repeat("-", 300000) + "x"},
+    {"parentheses", repeat("(", 50000) + "x"},
+    {"lists", repeat("[", 50000) + "x"},
+    {"maps", repeat("{a: ", 50000) + "x"},
+    {"calls", repeat("f(", 50000) + "x"},
+    {"case", repeat("CASE ", 50000) + "x"},
+    {"subscripts", "a" + repeat("[a", 50000)},
+};
+
+TEST(GrammarLimits, DeepTextFailsWithTheDepthFlag) {
+  for (const auto& [name, text] : kDeepTexts) {
+    GrammarResult r = grammar_parse(Rule::expr, text);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().cause, FailureCause::TooDeep) << name;
+  }
+}
+
+TEST(GrammarLimits, StackUseAtTheDepthLimitFitsSmallThreadStacks) {
+  constexpr std::size_t kStack = 2 << 20;  // 2 MiB
+  std::size_t worst = 0;
+  for (const auto& [name, text] : kDeepTexts) {
+    FailureCause cause = FailureCause::Syntax;
+    std::size_t used = run_on_painted_stack(kStack, [&] {
+      GrammarResult r = grammar_parse(Rule::expr, text);
+      if (!r) cause = r.error().cause;
+    });
+    EXPECT_EQ(cause, FailureCause::TooDeep) << name;
+    std::cout << "  stack at depth " << kMaxRuleDepth << " (" << name << "): " << used / 1024
+              << " KiB\n";
+    worst = std::max(worst, used);
+  }
+  EXPECT_LT(worst, kStack * 3 / 4);
+}
+
+TEST(GrammarLimits, JustBelowTheLimitStillParses) {
+  // Three frames per unary minus (unary_minus_expr, atom_expr, atom_primary).
+  const std::string text = repeat("-", 3000) + "x";
+  GrammarResult r = grammar_parse(Rule::expr, text);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->top().begin().operator*().end(), text.size());
+}
+
+// Rule calls for one parse, with the memo on or off.
+std::uint64_t rule_calls(Rule start, std::string_view text, bool memo = true) {
+  GrammarState s(text, GrammarOptions{memo, kMaxRuleDepth});
+  rule_function(start)(s);
+  EXPECT_FALSE(s.too_deep);
+  return s.rule_calls;
+}
+
+TEST(GrammarLimits, NestedTextCostsWorkLinearInItsLength) {
+  // Without the memo, each level of these texts multiplies the work (three readings of an index
+  // in a subscript, a map read as node properties and as a map literal, ...).
+  const std::pair<std::string_view, std::string> texts[] = {
+      {"subscripts", repeat("a[", 40) + "0" + repeat("]", 40)},
+      {"unclosed maps", repeat("({a: ", 200) + "x"},
+      {"unclosed lists", repeat("[", 200) + "x"},
+      {"unclosed calls", repeat("f(", 200) + "x"},
+      {"unclosed slices", repeat("a[0..", 200)},
+  };
+  for (const auto& [name, text] : texts) {
+    const std::uint64_t calls = rule_calls(Rule::expr, text);
+    EXPECT_LT(calls, 500 * text.size()) << name << ": " << calls << " rule calls";
+  }
+  // The memo changes nothing but the work: a shallow case shows the blow-up it prevents.
+  const std::string shallow = repeat("a[", 8) + "0" + repeat("]", 8);
+  EXPECT_GT(rule_calls(Rule::expr, shallow, false), 20 * rule_calls(Rule::expr, shallow, true));
+}
+
+}  // namespace
+}  // namespace tessaryn::grammar
