@@ -13,10 +13,12 @@
 namespace tessaryn::grammar {
 namespace {
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (int i = 0; i < n; ++i) out += s;
+// `before`, then `s` n times, then `after`.
+std::string repeat(std::string_view s, int n, std::string_view before = "",
+                   std::string_view after = "") {
+  std::string out(before);
+  for (int i = 0; i < n; ++i) out.append(s);
+  out.append(after);
   return out;
 }
 
@@ -48,13 +50,13 @@ std::size_t run_on_painted_stack(std::size_t size, Fn fn) {
 
 // Texts that drive the parser to its depth limit along different rule paths.
 const std::pair<std::string_view, std::string> kDeepTexts[] = {
-    {"unary minus", repeat("-", 300000) + "x"},
-    {"parentheses", repeat("(", 50000) + "x"},
-    {"lists", repeat("[", 50000) + "x"},
-    {"maps", repeat("{a: ", 50000) + "x"},
-    {"calls", repeat("f(", 50000) + "x"},
-    {"case", repeat("CASE ", 50000) + "x"},
-    {"subscripts", "a" + repeat("[a", 50000)},
+    {"unary minus", repeat("-", 300000, "", "x")},
+    {"parentheses", repeat("(", 50000, "", "x")},
+    {"lists", repeat("[", 50000, "", "x")},
+    {"maps", repeat("{a: ", 50000, "", "x")},
+    {"calls", repeat("f(", 50000, "", "x")},
+    {"case", repeat("CASE ", 50000, "", "x")},
+    {"subscripts", repeat("[a", 50000, "a")},
 };
 
 TEST(GrammarLimits, DeepTextFailsWithTheDepthFlag) {
@@ -84,7 +86,7 @@ TEST(GrammarLimits, StackUseAtTheDepthLimitFitsSmallThreadStacks) {
 
 TEST(GrammarLimits, JustBelowTheLimitStillParses) {
   // Three frames per unary minus (unary_minus_expr, atom_expr, atom_primary).
-  const std::string text = repeat("-", 3000) + "x";
+  const std::string text = repeat("-", 3000, "", "x");
   GrammarResult r = grammar_parse(Rule::expr, text);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->top().begin().operator*().end(), text.size());
@@ -102,10 +104,10 @@ TEST(GrammarLimits, NestedTextCostsWorkLinearInItsLength) {
   // Without the memo, each level of these texts multiplies the work (three readings of an index
   // in a subscript, a map read as node properties and as a map literal, ...).
   const std::pair<std::string_view, std::string> texts[] = {
-      {"subscripts", repeat("a[", 40) + "0" + repeat("]", 40)},
-      {"unclosed maps", repeat("({a: ", 200) + "x"},
-      {"unclosed lists", repeat("[", 200) + "x"},
-      {"unclosed calls", repeat("f(", 200) + "x"},
+      {"subscripts", repeat("a[", 40, "", "0" + std::string(40, ']'))},
+      {"unclosed maps", repeat("({a: ", 200, "", "x")},
+      {"unclosed lists", repeat("[", 200, "", "x")},
+      {"unclosed calls", repeat("f(", 200, "", "x")},
       {"unclosed slices", repeat("a[0..", 200)},
   };
   for (const auto& [name, text] : texts) {
@@ -113,7 +115,7 @@ TEST(GrammarLimits, NestedTextCostsWorkLinearInItsLength) {
     EXPECT_LT(calls, 500 * text.size()) << name << ": " << calls << " rule calls";
   }
   // The memo changes nothing but the work: a shallow case shows the blow-up it prevents.
-  const std::string shallow = repeat("a[", 8) + "0" + repeat("]", 8);
+  const std::string shallow = repeat("a[", 8, "", "0]]]]]]]]");
   EXPECT_GT(rule_calls(Rule::expr, shallow, false), 20 * rule_calls(Rule::expr, shallow, true));
 }
 
