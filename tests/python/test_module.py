@@ -1,5 +1,98 @@
+"""The module's names, classes, exception hierarchy and the calling protocol's own errors."""
+import threading
+
+import pytest
+
 import _tessaryn
 
 
-def test_module_imports():
-    assert _tessaryn.__name__ == "_tessaryn"
+def test_public_names_in_order():
+    assert _tessaryn.__all__ == [
+        "Database", "WriteTransaction", "ReadTransaction",
+        "KestrumError", "ParseError", "StorageError", "NodeNotFoundError",
+    ]
+    public = {name for name in dir(_tessaryn) if not name.startswith("_")}
+    assert public == set(_tessaryn.__all__)
+    assert _tessaryn.__doc__ == "Python module definition."
+
+
+def test_exception_hierarchy():
+    assert issubclass(_tessaryn.KestrumError, Exception)
+    for name in ("ParseError", "StorageError", "NodeNotFoundError"):
+        cls = getattr(_tessaryn, name)
+        assert cls.__bases__ == (_tessaryn.KestrumError,)
+        assert cls.__module__ == "_tessaryn"
+    assert _tessaryn.KestrumError.__module__ == "_tessaryn"
+    assert str(_tessaryn.StorageError("text")) == "text"
+
+
+def test_classes_report_builtins_and_refuse_subclassing_and_creation():
+    for name in ("Database", "ReadTransaction", "WriteTransaction"):
+        cls = getattr(_tessaryn, name)
+        assert cls.__module__ == "builtins"
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+    for name in ("ReadTransaction", "WriteTransaction"):
+        with pytest.raises(TypeError):
+            getattr(_tessaryn, name)()
+    db = _tessaryn.Database.open_memory()
+    with pytest.raises(AttributeError):
+        db.anything = 1
+    db.close()
+
+
+def test_text_signatures_and_docstrings():
+    D = _tessaryn.Database
+    assert D.__text_signature__ == "(path, busy_timeout_ms=5000)"
+    assert D.query.__text_signature__ == "($self, cypher, params=None)"
+    assert D.__exit__.__text_signature__ == "($self, _exc_type=None, _exc_val=None, _exc_tb=None)"
+    assert _tessaryn.WriteTransaction.__exit__.__text_signature__ == (
+        "($self, exc_type=None, _exc_val=None, _exc_tb=None)")
+    assert D.open_memory.__doc__ == "Open an in-memory database (for testing)."
+    assert D.close.__doc__ == "Close the database connection."
+    assert _tessaryn.ReadTransaction.commit.__doc__ == "Commit (release) the read transaction."
+    assert not hasattr(_tessaryn.ReadTransaction, "rollback")
+
+
+def test_call_from_another_thread_is_a_fatal_error_not_an_exception(db):
+    caught = []
+
+    def other():
+        try:
+            db.close()
+        except Exception as exc:  # must not catch it
+            caught.append(("Exception", exc))
+        except BaseException as exc:
+            caught.append(("BaseException", exc))
+
+    worker = threading.Thread(target=other)
+    worker.start()
+    worker.join()
+    (kind, exc), = caught
+    assert kind == "BaseException"
+    assert type(exc).__name__ not in _tessaryn.__all__
+    assert "_tessaryn::PyDatabase is unsendable, but sent to another thread" in str(exc)
+    assert repr(db) == "Database(':memory:')"  # the foreign call changed nothing
+
+
+def test_reentrant_calls_meet_the_borrow(db):
+    seen = []
+
+    class Sneaky:
+        def __index__(self):
+            for name, call in (("query", lambda: db.query("RETURN 1")),
+                               ("repr", lambda: repr(db)),
+                               ("begin_read", db.begin_read)):
+                try:
+                    call()
+                except BaseException as exc:
+                    seen.append((name, type(exc).__name__, str(exc)))
+            return 1
+
+    with pytest.raises(BaseException):
+        db.query("RETURN $x", {"x": Sneaky()})
+    assert seen[0] == ("query", "RuntimeError", "Already borrowed")
+    assert seen[1] == ("repr", "RuntimeError", "Already mutably borrowed")
+    assert seen[2][0] == "begin_read"
+    assert seen[2][1] not in ("RuntimeError",) and seen[2][2].startswith("Already borrowed")
+    assert repr(db) == "Database(':memory:')"

@@ -1,0 +1,341 @@
+// The binding layer of the module: argument binding, the calling-protocol checks and the
+// exceptions that the protocol raises itself.
+#include "binding.h"
+
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tessaryn::py {
+
+namespace {
+
+PyObject* make_text(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+void set_error(PyObject* type, std::string_view message) {
+  PyObject* text = make_text(message);
+  if (text == nullptr) return;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as the interpreter lists missing arguments.
+std::string quoted_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (names.size() > 2) out += ",";
+      out += i + 1 == names.size() ? " and " : " ";
+    }
+    out += "'";
+    out += names[i];
+    out += "'";
+  }
+  return out;
+}
+
+int required_count(const Signature& sig) {
+  int n = 0;
+  for (int i = 0; i < sig.count; ++i) n += sig.params[i].required ? 1 : 0;
+  return n;
+}
+
+void too_many_positional(const Signature& sig, Py_ssize_t given) {
+  const int min = required_count(sig);
+  const char* verb = given == 1 ? "was" : "were";
+  std::string msg = min == sig.count
+                        ? std::string(sig.full_name) + " takes " + std::to_string(sig.count) +
+                              " positional arguments but " + std::to_string(given) + " " + verb +
+                              " given"
+                        : std::string(sig.full_name) + " takes from " + std::to_string(min) +
+                              " to " + std::to_string(sig.count) + " positional arguments but " +
+                              std::to_string(given) + " " + verb + " given";
+  set_error(PyExc_TypeError, msg);
+}
+
+// Places one keyword argument; false with the TypeError set.
+bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject** out) {
+  for (int i = 0; i < sig.count; ++i) {
+    if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) {
+      if (out[i] != nullptr) {
+        set_error(PyExc_TypeError, std::string(sig.full_name) +
+                                       " got multiple values for argument '" +
+                                       sig.params[i].name + "'");
+        return false;
+      }
+      out[i] = value;
+      return true;
+    }
+  }
+  set_error(PyExc_TypeError, std::string(sig.full_name) +
+                                 " got an unexpected keyword argument '" + str_of(key) + "'");
+  return false;
+}
+
+bool check_missing(const Signature& sig, PyObject** out) {
+  std::vector<const char*> missing;
+  for (int i = 0; i < sig.count; ++i) {
+    if (sig.params[i].required && out[i] == nullptr) missing.push_back(sig.params[i].name);
+  }
+  if (missing.empty()) return true;
+  set_error(PyExc_TypeError, std::string(sig.full_name) + " missing " +
+                                 std::to_string(missing.size()) + " required positional " +
+                                 (missing.size() == 1 ? "argument" : "arguments") + ": " +
+                                 quoted_list(missing));
+  return false;
+}
+
+}  // namespace
+
+// ---- exceptions ----
+
+PyObject* fatal_error_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    type = PyErr_NewExceptionWithDoc(
+        "tessaryn_runtime.FatalError",
+        "A broken internal invariant of tessaryn; the operation was abandoned.",
+        PyExc_BaseException, nullptr);
+    if (type == nullptr) {
+      PyErr_Clear();
+      return PyExc_SystemError;
+    }
+  }
+  return type;
+}
+
+void set_fatal_error(std::string_view message) { set_error(fatal_error_type(), message); }
+
+void PyErrBox::raise() const {
+  if (type_ == nullptr) {
+    if (PyErr_Occurred() == nullptr) {
+      set_error(PyExc_SystemError, "error return without exception set");
+    }
+    return;
+  }
+  set_error(type_(), message_);
+}
+
+PyErrBox value_error_from_str(const char* message) {
+  return PyErrBox([] { return PyExc_ValueError; }, message);
+}
+PyErrBox value_error_from_string(std::string message) {
+  return PyErrBox([] { return PyExc_ValueError; }, std::move(message));
+}
+PyErrBox runtime_error_from_str(const char* message) {
+  return PyErrBox([] { return PyExc_RuntimeError; }, message);
+}
+
+std::string str_of(PyObject* obj) {
+  PyRef text(PyObject_Str(obj));
+  std::string out;
+  if (!text || !utf8_of(text.get(), out)) PyErr_Clear();
+  return out;
+}
+
+std::string type_name(PyObject* obj) {
+  PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
+  if (!name) {
+    PyErr_Clear();
+    return "?";
+  }
+  return str_of(name.get());
+}
+
+std::string type_mismatch_text(PyObject* obj, std::string_view expected) {
+  if (obj == Py_None) return fmt::format("'None' is not an instance of '{}'", expected);
+  return fmt::format("'{}' object is not an instance of '{}'", type_name(obj), expected);
+}
+
+// ---- argument binding ----
+
+bool bind_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 PyObject** out) {
+  if (nargs > sig.count) {
+    too_many_positional(sig, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  if (kwnames != nullptr) {
+    const Py_ssize_t nkw = PyTuple_Size(kwnames);
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+      if (!place_keyword(sig, PyTuple_GetItem(kwnames, j), args[nargs + j], out)) return false;
+    }
+  }
+  return check_missing(sig, out);
+}
+
+bool bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
+  const Py_ssize_t nargs = args == nullptr ? 0 : PyTuple_Size(args);
+  if (nargs > sig.count) {
+    too_many_positional(sig, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GetItem(args, i);
+  if (kwargs != nullptr) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!place_keyword(sig, key, value, out)) return false;
+    }
+  }
+  return check_missing(sig, out);
+}
+
+// ---- argument conversion ----
+
+bool arg_error(const char* name) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError) == 0) return false;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  std::string message = value != nullptr ? str_of(value) : std::string();
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(trace);
+  set_error(PyExc_TypeError, "argument '" + std::string(name) + "': " + message);
+  return false;
+}
+
+bool utf8_of(PyObject* str, std::string& out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data == nullptr) return false;
+  out.assign(data, static_cast<size_t>(size));
+  return true;
+}
+
+bool arg_str(PyObject* obj, const char* name, std::string& out) {
+  if (!PyUnicode_Check(obj)) {
+    set_error(PyExc_TypeError, type_mismatch_text(obj, "str"));
+    return arg_error(name);
+  }
+  return utf8_of(obj, out) || arg_error(name);
+}
+
+bool arg_optional_dict(PyObject* obj, const char* name, bool& present) {
+  present = false;
+  if (obj == nullptr || obj == Py_None) return true;
+  if (!PyDict_Check(obj)) {
+    set_error(PyExc_TypeError, type_mismatch_text(obj, "dict"));
+    return arg_error(name);
+  }
+  present = true;
+  return true;
+}
+
+bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out) {
+  PyRef index(PyNumber_Index(obj));
+  if (!index) return arg_error(name);
+  const long long value = PyLong_AsLongLong(index.get());
+  if (value == -1 && PyErr_Occurred() != nullptr) return arg_error(name);
+  if (value < 0 || value > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+    set_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return false;
+  }
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out) {
+  if (PyUnicode_Check(obj)) {
+    set_error(PyExc_TypeError, "a str is not taken as a sequence of str");
+    return arg_error(name);
+  }
+  if (!PySequence_Check(obj)) {
+    set_error(PyExc_TypeError, type_mismatch_text(obj, "Sequence"));
+    return arg_error(name);
+  }
+  const Py_ssize_t size = PySequence_Size(obj);
+  if (size < 0) return arg_error(name);
+  out.clear();
+  out.reserve(static_cast<size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyRef item(PySequence_GetItem(obj, i));
+    if (!item) return arg_error(name);
+    if (!PyUnicode_Check(item.get())) {
+      set_error(PyExc_TypeError, type_mismatch_text(item.get(), "str"));
+      return arg_error(name);
+    }
+    std::string text;
+    if (!utf8_of(item.get(), text)) return arg_error(name);
+    out.push_back(std::move(text));
+  }
+  return true;
+}
+
+// ---- protocol checks ----
+
+bool take_borrow(Py_ssize_t& borrow, BorrowMode mode) {
+  if (mode == BorrowMode::Shared) {
+    if (borrow < 0) {
+      set_error(PyExc_RuntimeError, "Already mutably borrowed");
+      return false;
+    }
+    ++borrow;
+    return true;
+  }
+  if (borrow != 0) {
+    if (mode == BorrowMode::ExclusiveFatal) {
+      set_fatal_error("Already borrowed");
+    } else {
+      set_error(PyExc_RuntimeError, "Already borrowed");
+    }
+    return false;
+  }
+  borrow = -1;
+  return true;
+}
+
+bool check_owner(unsigned long owner, const char* internal_name) {
+  if (owner == PyThread_get_thread_ident()) return true;
+  set_fatal_error(std::string(internal_name) + " is unsendable, but sent to another thread");
+  return false;
+}
+
+bool check_receiver(PyObject* self, PyObject* type, const char* class_name) {
+  if (type != nullptr && PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
+    return true;
+  }
+  if (type != nullptr) {
+    set_error(PyExc_TypeError, fmt::format("'{}' object is not an instance of '{}'",
+                                           type_name(self), class_name));
+  }
+  return false;
+}
+
+void raise_cxx_exception() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    set_fatal_error(e.what());
+  } catch (...) {
+    set_fatal_error("unknown exception in native code");
+  }
+}
+
+void report_foreign_drop(const char* internal_name) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  set_error(PyExc_RuntimeError,
+            std::string(internal_name) + " is unsendable, but is being dropped on another thread");
+  PyErr_WriteUnraisable(nullptr);
+  PyErr_Restore(type, value, trace);
+}
+
+PyObject* class_from_spec(PyObject*& slot, PyType_Spec& spec) {
+  if (slot == nullptr) slot = PyType_FromSpec(&spec);
+  return slot;
+}
+
+}  // namespace tessaryn::py

@@ -1,0 +1,278 @@
+// The binding layer of the module: argument binding, receiver, owner-thread and borrow checks,
+// lazily raised exceptions and the fatal-error exception, over the CPython stable ABI.
+// A binding library would pull in a runtime of its own and most of it would go unused, so the
+// few pieces the module needs are kept here, table-driven: each method declares its parameter
+// list once and one entry-point template runs the whole calling protocol around its body.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessaryn::py {
+
+// ---- owned references ----
+
+// An owned (strong) reference; releases it when destroyed.
+class PyRef {
+ public:
+  PyRef() = default;
+  explicit PyRef(PyObject* owned) : obj_(owned) {}
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+  PyRef& operator=(PyRef&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(obj_);
+      obj_ = std::exchange(other.obj_, nullptr);
+    }
+    return *this;
+  }
+  ~PyRef() { Py_XDECREF(obj_); }
+
+  static PyRef borrowed(PyObject* obj) {
+    Py_XINCREF(obj);
+    return PyRef(obj);
+  }
+  PyObject* get() const { return obj_; }
+  PyObject* release() { return std::exchange(obj_, nullptr); }
+  explicit operator bool() const { return obj_ != nullptr; }
+
+ private:
+  PyObject* obj_ = nullptr;
+};
+
+// ---- exceptions ----
+
+// The class of the fatal-error exception: derived directly from BaseException, so that a handler
+// for Exception does not catch it. Created once per process; not registered in the module.
+PyObject* fatal_error_type();
+
+// Sets the fatal-error exception with `message` as the current exception.
+void set_fatal_error(std::string_view message);
+
+// A lazily raised exception: the class and the message are fixed now, the exception object is
+// made only when it is raised. An empty `type` stands for an exception that the interpreter has
+// already set (the failure of a C API call), which `raise` leaves in place.
+class PyErrBox {
+ public:
+  using TypeFn = PyObject* (*)();
+  PyErrBox(TypeFn type, std::string message) : type_(type), message_(std::move(message)) {}
+  static PyErrBox already_set() { return PyErrBox(nullptr, {}); }
+  static PyErrBox fatal(std::string message) { return PyErrBox(&fatal_error_type, std::move(message)); }
+  // Sets the exception as the interpreter's current one.
+  void raise() const;
+  const std::string& message() const { return message_; }
+
+ private:
+  TypeFn type_;
+  std::string message_;
+};
+
+PyErrBox value_error_from_str(const char* message);
+PyErrBox value_error_from_string(std::string message);
+PyErrBox runtime_error_from_str(const char* message);
+
+// Text of the binding's type-mismatch error: "'{}' object is not an instance of '{}'", or for
+// None "'None' is not an instance of '{}'".
+std::string type_mismatch_text(PyObject* obj, std::string_view expected);
+// The `__name__` of the object's type ("?" when it cannot be read).
+std::string type_name(PyObject* obj);
+// str(obj) as UTF-8, or an empty text when that fails (the failure is cleared).
+std::string str_of(PyObject* obj);
+
+// ---- argument binding ----
+
+struct Param {
+  const char* name;
+  bool required;
+};
+
+// The parameter list of one method and its full name for messages ("Database.query()").
+struct Signature {
+  const char* full_name;
+  const Param* params;
+  int count;
+};
+
+// The most parameters any method takes.
+inline constexpr int kMaxParams = 4;
+
+// Binds a vector call (positional arguments, then keyword names) into `out[0..count)`: each slot
+// receives a borrowed reference, or nullptr for an optional parameter that was not given.
+// Returns false with a TypeError set in the interpreter's wording.
+bool bind_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 PyObject** out);
+// The same for a call with a positional tuple and a keyword dict (the constructor).
+bool bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// ---- argument conversion (the "argument '{}': {}" prefix for TypeErrors) ----
+
+// Re-raises a pending TypeError as TypeError "argument '{name}': {message}"; any other pending
+// exception is left unchanged. Always returns false, for use in `return arg_error(...)`.
+bool arg_error(const char* name);
+
+bool arg_str(PyObject* obj, const char* name, std::string& out);
+// None (or absent) gives false in `present`; a dict (or subclass) gives true; else TypeError.
+bool arg_optional_dict(PyObject* obj, const char* name, bool& present);
+bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out);
+// A sequence of str; a bare str is refused.
+bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out);
+
+// UTF-8 of a str object, or false with the interpreter's error set (lone surrogates).
+bool utf8_of(PyObject* str, std::string& out);
+
+// ---- interpreter lock ----
+
+// Releases the interpreter lock for its lifetime.
+class AllowThreads {
+ public:
+  AllowThreads() : state_(PyEval_SaveThread()) {}
+  AllowThreads(const AllowThreads&) = delete;
+  AllowThreads& operator=(const AllowThreads&) = delete;
+  ~AllowThreads() { PyEval_RestoreThread(state_); }
+
+ private:
+  PyThreadState* state_;
+};
+
+// ---- binding objects: owner thread and borrow state ----
+
+// The native object behind each instance of a class of the module. `Payload` is constructed in
+// place by the creator and destroyed by `dealloc` on the owner thread only.
+template <class Payload>
+struct Cell {
+  PyObject ob_base;
+  unsigned long owner;
+  Py_ssize_t borrow;  // 0 free, >0 shared borrows, -1 one exclusive borrow
+  alignas(Payload) unsigned char storage[sizeof(Payload)];
+
+  Payload& payload() { return *std::launder(reinterpret_cast<Payload*>(storage)); }
+};
+
+enum class BorrowMode { Shared, Exclusive, ExclusiveFatal };
+
+// Takes a borrow of the cell, or sets the borrow error: RuntimeError "Already borrowed" /
+// "Already mutably borrowed", or for ExclusiveFatal the fatal-error exception.
+bool take_borrow(Py_ssize_t& borrow, BorrowMode mode);
+inline void release_borrow(Py_ssize_t& borrow) {
+  if (borrow < 0) {
+    borrow = 0;
+  } else if (borrow > 0) {
+    --borrow;
+  }
+}
+
+// Sets the fatal-error exception "{type_name} is unsendable, but sent to another thread" and
+// returns false when the calling thread is not `owner`.
+bool check_owner(unsigned long owner, const char* internal_name);
+
+// Sets TypeError "'{}' object is not an instance of '{}'" when `self` is not of `type`.
+bool check_receiver(PyObject* self, PyObject* type, const char* class_name);
+
+// Turns a C++ exception escaping a method into the matching Python exception: memory
+// exhaustion into MemoryError, everything else (broken invariants) into the fatal-error
+// exception carrying its text. Call from a catch block only.
+void raise_cxx_exception();
+
+// Reports the dropping of a thread-bound object on a foreign thread through the interpreter's
+// unraisable-exception hook.
+void report_foreign_drop(const char* internal_name);
+
+// ---- class traits and entry points ----
+//
+// A class of the module provides:
+//   using Payload = ...;                       the native payload
+//   static PyObject* type();                   the class object (created once per process)
+//   static constexpr const char* kName;        "Database"
+//   static constexpr const char* kInternal;    "_tessaryn::PyDatabase"
+
+template <class Cls>
+using CellOf = Cell<typename Cls::Payload>;
+
+// Runs the calling protocol around a body and turns its result into the interpreter's form.
+// A body returns a new reference, or nullptr with the exception set.
+template <class Cls, BorrowMode Mode, class Body>
+PyObject* run_protocol(PyObject* self, Body&& body) {
+  try {
+    if (!check_receiver(self, Cls::type(), Cls::kName)) return nullptr;
+    auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
+    if (!check_owner(cell->owner, Cls::kInternal)) return nullptr;
+    if (!take_borrow(cell->borrow, Mode)) return nullptr;
+    struct Release {
+      Py_ssize_t& borrow;
+      ~Release() { release_borrow(borrow); }
+    } release{cell->borrow};
+    return body(*cell);
+  } catch (...) {
+    raise_cxx_exception();
+    return nullptr;
+  }
+}
+
+// Entry point of a method called with vector-call arguments and keywords.
+// `Fn` has the form PyObject* (CellOf<Cls>&, PyObject* const* bound).
+template <class Cls, const Signature& Sig, BorrowMode Mode, auto Fn>
+PyObject* vector_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[kMaxParams] = {};
+  if (!bind_vector(Sig, args, nargs, kwnames, bound)) return nullptr;
+  return run_protocol<Cls, Mode>(self, [&](CellOf<Cls>& cell) { return Fn(cell, bound); });
+}
+
+// Entry point of a method without arguments. `Fn` has the form PyObject* (CellOf<Cls>&).
+template <class Cls, BorrowMode Mode, auto Fn>
+PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) {
+  return run_protocol<Cls, Mode>(self, [](CellOf<Cls>& cell) { return Fn(cell); });
+}
+
+// Allocates an instance of the class owned by the calling thread, constructing its payload from
+// `args`; returns nullptr with the exception set.
+template <class Cls, class... Args>
+PyObject* new_instance(Args&&... args) {
+  auto* type = reinterpret_cast<PyTypeObject*>(Cls::type());
+  PyObject* obj = PyType_GenericAlloc(type, 0);
+  if (obj == nullptr) return nullptr;
+  auto* cell = reinterpret_cast<CellOf<Cls>*>(obj);
+  cell->owner = PyThread_get_thread_ident();
+  cell->borrow = 0;
+  new (cell->storage) typename Cls::Payload(std::forward<Args>(args)...);
+  return obj;
+}
+
+// The deallocator of every class: destroys the payload on the owner thread only.
+template <class Cls>
+void dealloc(PyObject* self) {
+  auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
+  if (cell->owner == PyThread_get_thread_ident()) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+      std::destroy_at(&cell->payload());
+    } catch (...) {
+      // A destructor that throws is a broken invariant; report it, do not end the process.
+      raise_cxx_exception();
+      PyErr_WriteUnraisable(nullptr);
+    }
+    PyErr_Restore(type, value, trace);
+  } else {
+    report_foreign_drop(Cls::kInternal);
+  }
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(reinterpret_cast<PyObject*>(type));
+}
+
+// Creates a class object from a spec, once per process; returns the cached object afterwards.
+PyObject* class_from_spec(PyObject*& slot, PyType_Spec& spec);
+
+}  // namespace tessaryn::py

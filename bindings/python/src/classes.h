@@ -1,0 +1,65 @@
+// The three classes of the module: their native payloads, class objects and the give-back of a
+// lent core database from a transaction object to its parent.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <string>
+
+#include "binding.h"
+#include "db.h"
+
+namespace tessaryn::py {
+
+struct DatabaseClass {
+  struct Payload {
+    std::string path;  // display form of the resolved path, or ":memory:"
+    // Empty when closed, or while a transaction object holds the core database.
+    std::unique_ptr<Database> db;
+  };
+  static PyObject* type();
+  static constexpr const char* kName = "Database";
+  static constexpr const char* kInternal = "_tessaryn::PyDatabase";
+};
+
+// The payload of both transaction classes. Invariant: `finished` exactly when `db` is empty.
+struct TransactionPayload {
+  PyRef parent;  // the lending Database object, kept alive by this reference
+  std::unique_ptr<Database> db;
+  bool finished = false;
+};
+
+struct ReadTransactionClass {
+  using Payload = TransactionPayload;
+  static PyObject* type();
+  static constexpr const char* kName = "ReadTransaction";
+  static constexpr const char* kInternal = "_tessaryn::PyReadTransaction";
+};
+
+struct WriteTransactionClass {
+  using Payload = TransactionPayload;
+  static PyObject* type();
+  static constexpr const char* kName = "WriteTransaction";
+  static constexpr const char* kInternal = "_tessaryn::PyWriteTransaction";
+};
+
+// Moves the core database out of a finished transaction back into its parent; an occupied slot
+// of the parent is destroyed first. Fails with the fatal-error exception ("Already borrowed")
+// when the parent is borrowed, in which case the core database is destroyed.
+bool give_back(TransactionPayload& tx);
+
+// Sets the exception of a lazily built error and returns nullptr.
+inline PyObject* raise(const PyErrBox& error) {
+  error.raise();
+  return nullptr;
+}
+
+inline PyObject* new_ref(PyObject* obj) {
+  Py_INCREF(obj);
+  return obj;
+}
+
+inline PyObject* self_of(void* cell) { return reinterpret_cast<PyObject*>(cell); }
+
+}  // namespace tessaryn::py

@@ -1,0 +1,280 @@
+// Conversion between Python objects and core values. Incoming conversion recurses through lists
+// and dicts under the interpreter's recursion guard, so a self-containing or absurdly deep
+// object raises RecursionError instead of exhausting the stack.
+#include "convert.h"
+
+#include "binding.h"
+
+namespace tessaryn::py {
+
+namespace {
+
+// Holds one level of the interpreter's recursion guard.
+class RecursionGuard {
+ public:
+  RecursionGuard() : entered_(Py_EnterRecursiveCall(" while converting a Python value") == 0) {}
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  ~RecursionGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+bool set_type_mismatch(PyObject* obj, const char* expected) {
+  std::string text = type_mismatch_text(obj, expected);
+  PyErr_SetString(PyExc_TypeError, text.c_str());
+  return false;
+}
+
+// Reads a dict's entries in its own order, calling `fn(key, value)` with owned references held
+// for the call. A dict changed by code that a conversion ran fails with the fatal-error
+// exception, as iterating a changed dict must not go on.
+template <class Fn>
+bool for_each_entry(PyObject* dict, const Fn& fn) {
+  const Py_ssize_t size = PyDict_Size(dict);
+  Py_ssize_t pos = 0;
+  Py_ssize_t steps = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    if (PyDict_Size(dict) != size) {
+      set_fatal_error("dictionary changed size during iteration");
+      return false;
+    }
+    if (!PyDict_Next(dict, &pos, &key, &value)) return true;
+    if (++steps > size) {
+      set_fatal_error("dictionary keys changed during iteration");
+      return false;
+    }
+    PyRef held_key = PyRef::borrowed(key);
+    PyRef held_value = PyRef::borrowed(value);
+    if (!fn(held_key.get(), held_value.get())) return false;
+  }
+}
+
+bool dict_to_map(PyObject* dict, ValueMap& out) {
+  return for_each_entry(dict, [&](PyObject* key, PyObject* value) {
+    if (!PyUnicode_Check(key)) return set_type_mismatch(key, "str");
+    std::string name;
+    if (!utf8_of(key, name)) return false;
+    Value converted;
+    if (!py_to_value(value, converted)) return false;
+    out.insert_or_assign(std::move(name), std::move(converted));
+    return true;
+  });
+}
+
+PyObject* text_to_py(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+
+// Sets `dict[key] = value`, taking over the reference to `value`.
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  if (value == nullptr) return false;
+  const int rc = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
+  PyRef owned(value);
+  if (!owned) return false;
+  PyRef name(text_to_py(key));
+  return name && PyDict_SetItem(dict, name.get(), owned.get()) == 0;
+}
+
+bool set_properties(PyObject* dict, const PropertyMap& properties) {
+  for (const auto& [name, value] : properties) {
+    if (!set_item(dict, name, value_to_py(value))) return false;
+  }
+  return true;
+}
+
+PyObject* labels_to_py(const std::vector<std::string>& labels) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(labels.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    PyObject* label = text_to_py(labels[i]);
+    if (label == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), label);
+  }
+  return list.release();
+}
+
+PyObject* node_to_py(const Node& node) {
+  PyRef dict(PyDict_New());
+  if (!dict || !set_item(dict.get(), "__id", PyLong_FromUnsignedLongLong(node.id.value)) ||
+      !set_item(dict.get(), "__labels", labels_to_py(node.labels)) ||
+      !set_properties(dict.get(), node.properties)) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* edge_to_py(const Edge& edge) {
+  PyRef dict(PyDict_New());
+  if (!dict || !set_item(dict.get(), "__src", PyLong_FromUnsignedLongLong(edge.src.value)) ||
+      !set_item(dict.get(), "__dst", PyLong_FromUnsignedLongLong(edge.dst.value)) ||
+      !set_item(dict.get(), "__label", text_to_py(edge.label)) ||
+      !set_properties(dict.get(), edge.properties)) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
+template <class Items, class Fn>
+PyObject* list_to_py(const Items& items, const Fn& convert) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& item : items) {
+    PyObject* converted = convert(item);
+    if (converted == nullptr) return nullptr;
+    PyList_SetItem(list.get(), i++, converted);
+  }
+  return list.release();
+}
+
+}  // namespace
+
+bool py_to_value(PyObject* obj, Value& out) {
+  if (obj == Py_None) {
+    out = Value();
+    return true;
+  }
+  if (Py_TYPE(obj) == &PyBool_Type) {
+    out = Value(obj == Py_True);
+    return true;
+  }
+  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
+    const long long value = PyLong_AsLongLong(obj);
+    if (!(value == -1 && PyErr_Occurred() != nullptr)) {
+      out = Value(static_cast<int64_t>(value));
+      return true;
+    }
+    PyErr_Clear();  // not integer-like after all, or out of range: the later checks decide
+  }
+  if (PyFloat_Check(obj)) {
+    const double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred() != nullptr) return false;
+    out = Value(value);
+    return true;
+  }
+  if (PyUnicode_Check(obj)) {
+    std::string text;
+    if (!utf8_of(obj, text)) return false;
+    out = Value(std::move(text));
+    return true;
+  }
+  if (PyList_Check(obj)) {
+    RecursionGuard guard;
+    if (!guard.entered()) return false;
+    ValueList values;
+    if (!py_list_to_values(obj, values)) return false;
+    out = Value(std::move(values));
+    return true;
+  }
+  if (PyDict_Check(obj)) {
+    RecursionGuard guard;
+    if (!guard.entered()) return false;
+    return py_dict_to_value_map(obj, out);
+  }
+  std::string text = "unsupported property type: " + type_name(obj);
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  return false;
+}
+
+bool py_list_to_values(PyObject* list, std::vector<Value>& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>(PyList_Size(list)));
+  // The size is read again at each step: converting an element may run code that edits the list.
+  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+    PyRef item = PyRef::borrowed(PyList_GetItem(list, i));
+    if (!item) return false;
+    Value value;
+    if (!py_to_value(item.get(), value)) return false;
+    out.push_back(std::move(value));
+  }
+  return true;
+}
+
+bool py_dict_to_value_map(PyObject* dict, Value& out) {
+  ValueMap map;
+  if (!dict_to_map(dict, map)) return false;
+  out = Value(std::move(map));
+  return true;
+}
+
+bool params_to_map(PyObject* dict, cypher::Params& out) {
+  cypher::Params params;
+  params.reserve(static_cast<size_t>(PyDict_Size(dict)));
+  const bool ok = for_each_entry(dict, [&](PyObject* key, PyObject* value) {
+    if (!PyUnicode_Check(key)) return set_type_mismatch(key, "str");
+    std::string name;
+    if (!utf8_of(key, name)) return false;
+    Value converted;
+    if (!py_to_value(value, converted)) return false;
+    params.insert_or_assign(std::move(name), std::move(converted));
+    return true;
+  });
+  if (ok) out = std::move(params);
+  return ok;
+}
+
+PyObject* value_to_py(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      Py_RETURN_NONE;
+    case ValueKind::Bool:
+      return PyBool_FromLong(value.as<bool>() ? 1 : 0);
+    case ValueKind::I64:
+      return PyLong_FromLongLong(value.as<int64_t>());
+    case ValueKind::F64:
+      return PyFloat_FromDouble(value.as<double>());
+    case ValueKind::String:
+      return text_to_py(value.as<std::string>());
+    case ValueKind::List:
+      return list_to_py(value.as<ValueList>(), [](const Value& v) { return value_to_py(v); });
+    case ValueKind::Node:
+      return node_to_py(value.as<Node>());
+    case ValueKind::Edge:
+      return edge_to_py(value.as<Edge>());
+    case ValueKind::Path:
+      return list_to_py(value.as<PathValue>().nodes,
+                        [](const Node& n) { return PyLong_FromUnsignedLongLong(n.id.value); });
+    case ValueKind::Map: {
+      PyRef dict(PyDict_New());
+      if (!dict) return nullptr;
+      for (const auto& [key, item] : value.as<ValueMap>()) {
+        if (!set_item(dict.get(), std::string_view(key), value_to_py(item))) return nullptr;
+      }
+      return dict.release();
+    }
+    case ValueKind::Date:
+    case ValueKind::LocalTime:
+    case ValueKind::Time:
+    case ValueKind::LocalDateTime:
+    case ValueKind::DateTime:
+    case ValueKind::Duration:
+      return text_to_py(value.to_string());
+  }
+  PyErr_SetString(PyExc_SystemError, "unknown value kind");
+  return nullptr;
+}
+
+PyObject* rows_to_py(const std::vector<cypher::Row>& rows) {
+  return list_to_py(rows, [](const cypher::Row& row) -> PyObject* {
+    PyRef dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, value] : row.columns()) {
+      if (!set_item(dict.get(), std::string_view(name), value_to_py(value))) return nullptr;
+    }
+    return dict.release();
+  });
+}
+
+}  // namespace tessaryn::py

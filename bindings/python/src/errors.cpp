@@ -1,0 +1,84 @@
+// The module's exception classes and the mapping of a core `Error` onto them.
+#include "errors.h"
+
+namespace tessaryn::py {
+
+namespace {
+
+PyObject* make_exception(PyObject*& slot, const char* full_name, PyObject* base) {
+  if (slot == nullptr && base != nullptr) {
+    slot = PyErr_NewException(full_name, base, nullptr);
+    if (slot == nullptr) {
+      PyErr_Clear();
+      set_fatal_error("Failed to initialize new exception type.");
+    }
+  }
+  return slot;
+}
+
+PyObject* kestrum_slot = nullptr;
+PyObject* parse_slot = nullptr;
+PyObject* storage_slot = nullptr;
+PyObject* node_not_found_slot = nullptr;
+
+// A class that cannot be made leaves the fatal-error exception behind in `raise`.
+PyObject* kestrum_or_fatal() {
+  PyObject* type = kestrum_error_type();
+  return type != nullptr ? type : fatal_error_type();
+}
+PyObject* parse_or_fatal() {
+  PyObject* type = parse_error_type();
+  return type != nullptr ? type : fatal_error_type();
+}
+PyObject* storage_or_fatal() {
+  PyObject* type = storage_error_type();
+  return type != nullptr ? type : fatal_error_type();
+}
+PyObject* node_not_found_or_fatal() {
+  PyObject* type = node_not_found_error_type();
+  return type != nullptr ? type : fatal_error_type();
+}
+
+}  // namespace
+
+PyObject* kestrum_error_type() {
+  return make_exception(kestrum_slot, "_tessaryn.KestrumError", PyExc_Exception);
+}
+PyObject* parse_error_type() {
+  return make_exception(parse_slot, "_tessaryn.ParseError", kestrum_error_type());
+}
+PyObject* storage_error_type() {
+  return make_exception(storage_slot, "_tessaryn.StorageError", kestrum_error_type());
+}
+PyObject* node_not_found_error_type() {
+  return make_exception(node_not_found_slot, "_tessaryn.NodeNotFoundError", kestrum_error_type());
+}
+
+PyErrBox kestrum_error_from_string(std::string message) {
+  return PyErrBox(&kestrum_or_fatal, std::move(message));
+}
+PyErrBox parse_error_from_string(std::string message) {
+  return PyErrBox(&parse_or_fatal, std::move(message));
+}
+PyErrBox storage_error_from_string(std::string message) {
+  return PyErrBox(&storage_or_fatal, std::move(message));
+}
+PyErrBox node_not_found_error_from_string(std::string message) {
+  return PyErrBox(&node_not_found_or_fatal, std::move(message));
+}
+
+PyErrBox error_to_pyerr(Error error) {
+  std::string text = error.to_string();
+  switch (error.kind()) {
+    case ErrorKind::Storage:
+      return storage_error_from_string(std::move(text));
+    case ErrorKind::Query:
+      return parse_error_from_string(std::move(text));
+    case ErrorKind::NodeNotFound:
+      return node_not_found_error_from_string(std::move(text));
+    default:
+      return kestrum_error_from_string(std::move(text));
+  }
+}
+
+}  // namespace tessaryn::py

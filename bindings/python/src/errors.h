@@ -1,0 +1,29 @@
+// The module's exception classes and the mapping of a core `Error` onto them.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "binding.h"
+#include "error.h"
+
+namespace tessaryn::py {
+
+// The exception classes, each created once per process on first use; nullptr with the
+// fatal-error exception set when a class cannot be created.
+PyObject* kestrum_error_type();
+PyObject* parse_error_type();
+PyObject* storage_error_type();
+PyObject* node_not_found_error_type();
+
+PyErrBox kestrum_error_from_string(std::string message);
+PyErrBox parse_error_from_string(std::string message);
+PyErrBox storage_error_from_string(std::string message);
+PyErrBox node_not_found_error_from_string(std::string message);
+
+// The exception for a core error: its printed text (hint included) in the class that its
+// variant maps to.
+PyErrBox error_to_pyerr(Error error);
+
+}  // namespace tessaryn::py

@@ -1,0 +1,337 @@
+// The core database handle: opening with header checks, explicit and guarded transactions,
+// the query doors, index management and snapshots.
+#include "db.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "log.h"
+
+#include "schema.h"
+#include "storage/fts.h"
+#include "storage/index.h"
+
+namespace tessaryn {
+
+namespace {
+
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteNotADb = 26;
+
+// Reads the single 32-bit integer that a header PRAGMA returns.
+Result<std::int32_t> read_header_pragma(sqlite::Connection& conn, std::string_view sql) {
+  TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  TRY_ASSIGN(const bool has_row, stmt.step());
+  if (!has_row) {
+    return tl::make_unexpected(Error::storage(0, fmt::format("{} returned no row", sql)));
+  }
+  TRY_ASSIGN(const std::int64_t value, stmt.column_int64(0));
+  if (value < INT32_MIN || value > INT32_MAX) {
+    return tl::make_unexpected(
+        Error::storage(0, fmt::format("{} returned {}, not a 32-bit integer", sql, value)));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Refuses a file that another application marked as its own, or that a newer release wrote.
+// Reads only, so that a refused file is left exactly as it was.
+Result<void> check_header(sqlite::Connection& conn) {
+  TRY_ASSIGN(const std::int32_t app_id, read_header_pragma(conn, "PRAGMA application_id"));
+  if (app_id != 0 && app_id != kApplicationId) {
+    return tl::make_unexpected(
+        Error::storage(kSqliteNotADb,
+                       fmt::format("file is not a tessaryn database (application_id=0x{:08x}, "
+                                   "expected 0x{:08x} 'TSRN')",
+                                   static_cast<std::uint32_t>(app_id),
+                                   static_cast<std::uint32_t>(kApplicationId)))
+            .with_hint("this file was created by a different application — point tessaryn at a "
+                       "fresh path or a previously-opened tessaryn database"));
+  }
+  TRY_ASSIGN(const std::int32_t user_version, read_header_pragma(conn, "PRAGMA user_version"));
+  if (user_version > kUserVersion) {
+    return tl::make_unexpected(
+        Error::storage(kSqliteNotADb,
+                       fmt::format("database schema version {} is newer than this build "
+                                   "supports ({})",
+                                   user_version, kUserVersion))
+            .with_hint("this file was written by a newer tessaryn release; upgrade the library "
+                       "to read it"));
+  }
+  return {};
+}
+
+std::string pragma_batch(const Config& config) {
+  return fmt::format(
+      "PRAGMA journal_mode=WAL;\n"
+      "             PRAGMA busy_timeout={};\n"
+      "             PRAGMA synchronous={};\n"
+      "             PRAGMA foreign_keys=OFF;  -- intentional: graph edges are managed in "
+      "application code, not via FK constraints\n"
+      "             PRAGMA cache_size={};\n"
+      "             PRAGMA mmap_size={};",
+      config.busy_timeout_ms, synchronous_text(config.synchronous), config.cache_size,
+      config.mmap_size);
+}
+
+Error nested_transaction(std::string_view operation, TxState state) {
+  return Error::transaction(fmt::format(
+                                "{}: a {} transaction is already active; nested transactions "
+                                "are not supported",
+                                operation, tx_state_text(state)))
+      .with_hint("commit or roll back the current transaction before beginning another");
+}
+
+// The text of a failure as a log field: the SQLite layer's message without "storage error: ".
+std::string failure_text(const Error& error) {
+  if (const auto* storage = error.get_if<err::Storage>()) return storage->source.message;
+  return error.to_string();
+}
+
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text, bool& valid) {
+  std::string out;
+  out.reserve(text.size());
+  valid = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= text.size();
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
+           cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      valid = false;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- opening ----
+
+Database::Database(sqlite::Connection conn, const Config& config)
+    : conn_(std::move(conn)),
+      limits_{config.max_rows, config.max_traversal_work, config.max_traversal_depth} {}
+
+Result<std::unique_ptr<Database>> Database::open(std::string_view path, const Config& config) {
+  TRY_ASSIGN(auto conn, sqlite::Connection::open(path, sqlite::kOpenReadWrite |
+                                                           sqlite::kOpenCreate |
+                                                           sqlite::kOpenNoMutex));
+  return from_connection(std::move(conn), config);
+}
+
+Result<std::unique_ptr<Database>> Database::open_memory() {
+  TRY_ASSIGN(auto conn, sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite |
+                                                                 sqlite::kOpenCreate |
+                                                                 sqlite::kOpenUri |
+                                                                 sqlite::kOpenNoMutex));
+  return from_connection(std::move(conn), Config{});
+}
+
+// On any failure `conn` goes out of scope here and the connection closes.
+Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection conn,
+                                                            const Config& config) {
+  // The header is checked before anything writes to the file (switching to WAL does).
+  TRY(check_header(conn));
+  TRY(conn.execute_batch(pragma_batch(config)));
+  TRY(conn.execute_batch(fmt::format("PRAGMA application_id = {};\n         PRAGMA user_version = {};",
+                                     kApplicationId, kUserVersion)));
+  TRY(ensure_schema(conn));
+  return std::unique_ptr<Database>(new Database(std::move(conn), config));
+}
+
+Database::~Database() {
+  if (tx_state_ == TxState::None) return;
+  const TxState state = std::exchange(tx_state_, TxState::None);
+  auto rolled_back = execute_sql(conn_, "ROLLBACK");
+  if (rolled_back) {
+    log::warn("tessaryn::db",
+              "Database dropped with an open transaction; auto-rolled back. This usually "
+              "indicates a binding bug — pair begin_* with commit/rollback.",
+              {{"state", std::string(tx_state_text(state))}});
+  } else {
+    log::warn("tessaryn::db",
+              "Database dropped with an open transaction and the auto-rollback failed.",
+              {{"state", std::string(tx_state_text(state))},
+               {"error", failure_text(rolled_back.error())}});
+  }
+}
+
+// ---- transactions ----
+
+Result<void> Database::ensure_no_transaction(std::string_view operation) const {
+  if (tx_state_ != TxState::None) return tl::make_unexpected(nested_transaction(operation, tx_state_));
+  return {};
+}
+
+Result<void> Database::begin(std::string_view operation, std::string_view sql, TxState state) {
+  TRY(ensure_no_transaction(operation));
+  TRY(execute_sql(conn_, sql));
+  tx_state_ = state;
+  return {};
+}
+
+Result<void> Database::begin_read() { return begin("begin_read", "BEGIN DEFERRED", TxState::Read); }
+
+Result<void> Database::begin_write() {
+  return begin("begin_write", "BEGIN IMMEDIATE", TxState::Write);
+}
+
+Result<void> Database::commit() {
+  if (tx_state_ == TxState::None) {
+    return tl::make_unexpected(Error::transaction("no active transaction to commit"));
+  }
+  TRY(execute_sql(conn_, "COMMIT"));
+  tx_state_ = TxState::None;
+  return {};
+}
+
+Result<void> Database::rollback() {
+  if (tx_state_ == TxState::None) {
+    return tl::make_unexpected(Error::transaction("no active transaction to roll back"));
+  }
+  TRY(execute_sql(conn_, "ROLLBACK"));
+  tx_state_ = TxState::None;
+  return {};
+}
+
+Result<ReadTxGuard> Database::read_tx() {
+  TRY(ensure_no_transaction("read_tx"));
+  TRY(execute_sql(conn_, "BEGIN DEFERRED"));
+  return ReadTxGuard(conn_, caches(), limits_);
+}
+
+Result<WriteTxGuard> Database::write_tx() {
+  TRY(ensure_no_transaction("write_tx"));
+  TRY(execute_sql(conn_, "BEGIN IMMEDIATE"));
+  return WriteTxGuard(conn_, caches(), limits_);
+}
+
+// ---- queries ----
+
+Result<std::vector<cypher::Row>> Database::run_query(std::string_view text,
+                                                     const cypher::Params* params) {
+  CypherPipeline pipeline;
+  if (tx_state_ != TxState::None) {
+    return run_query_in_transaction(pipeline, conn_, text, params,
+                                    make_context(limits_, tx_state_ == TxState::Read), caches());
+  }
+  return run_query_implicit(pipeline, conn_, text, params, limits_, caches(), tx_state_);
+}
+
+// ---- indexes ----
+
+Result<void> Database::require_write(std::string_view operation) const {
+  if (tx_state_ == TxState::Write) return {};
+  return tl::make_unexpected(
+      Error::transaction(fmt::format("{}: requires an active write transaction (state: {})",
+                                     operation, tx_state_text(tx_state_)))
+          .with_hint("call begin_write before this operation"));
+}
+
+template <class Fn>
+Result<void> Database::index_change(std::string_view operation, const Fn& fn) {
+  TRY(require_write(operation));
+  TRY(fn());
+  schema_generation_.fetch_add(1);
+  return {};
+}
+
+namespace {
+std::span<const std::string> one(const std::string& property) { return {&property, 1}; }
+}  // namespace
+
+Result<void> Database::create_index(const std::string& label, const std::string& property) {
+  return index_change("create_index",
+                      [&] { return create_property_index(conn_, label, one(property)); });
+}
+
+Result<void> Database::drop_index(const std::string& label, const std::string& property) {
+  return index_change("drop_index",
+                      [&] { return drop_property_index(conn_, label, one(property)); });
+}
+
+Result<void> Database::create_composite_index(const std::string& label,
+                                              const std::vector<std::string>& properties) {
+  return index_change("create_composite_index",
+                      [&] { return create_property_index(conn_, label, properties); });
+}
+
+Result<void> Database::drop_composite_index(const std::string& label,
+                                            const std::vector<std::string>& properties) {
+  return index_change("drop_composite_index",
+                      [&] { return drop_property_index(conn_, label, properties); });
+}
+
+Result<void> Database::create_fulltext_index(const std::string& label,
+                                             const std::string& property) {
+  return index_change("create_fulltext_index", [&] {
+    return create_fts_index(conn_, label, property, FulltextKind::Trigram);
+  });
+}
+
+Result<void> Database::create_fulltext_index_ci(const std::string& label,
+                                                const std::string& property) {
+  return index_change("create_fulltext_index_ci", [&] {
+    return create_fts_index(conn_, label, property, FulltextKind::TrigramCi);
+  });
+}
+
+Result<void> Database::create_fulltext_index_word(const std::string& label,
+                                                  const std::string& property) {
+  return index_change("create_fulltext_index_word", [&] {
+    return create_fts_index(conn_, label, property, FulltextKind::Word);
+  });
+}
+
+Result<void> Database::create_fulltext_index_word_multi(
+    const std::string& label, const std::vector<std::string>& properties) {
+  return index_change("create_fulltext_index_word_multi",
+                      [&] { return create_fts_multi_index(conn_, label, properties); });
+}
+
+Result<void> Database::drop_fulltext_index(const std::string& label, const std::string& property) {
+  return index_change("drop_fulltext_index",
+                      [&] { return drop_fts_index(conn_, label, property); });
+}
+
+// ---- snapshot ----
+
+Result<void> Database::snapshot_to(std::string_view path) {
+  TRY(ensure_no_transaction("snapshot_to"));
+  bool valid = true;
+  const std::string shown = utf8_lossy(path, valid);
+  struct stat info {};
+  if (path.find('\0') == std::string_view::npos &&
+      ::stat(std::string(path).c_str(), &info) == 0) {
+    return tl::make_unexpected(
+        Error::storage(kSqliteCantOpen, fmt::format("snapshot target already exists: {}", shown))
+            .with_hint("VACUUM INTO requires the destination path to not exist; pick a fresh "
+                       "path or delete it first"));
+  }
+  if (!valid) {
+    return tl::make_unexpected(
+        Error::storage(kSqliteCantOpen, "snapshot target path is not valid UTF-8"));
+  }
+  TRY_ASSIGN(auto stmt, conn_.prepare("VACUUM INTO ?"));
+  TRY(stmt.bind_text(1, path));
+  TRY(stmt.step());
+  return {};
+}
+
+}  // namespace tessaryn

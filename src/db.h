@@ -1,0 +1,107 @@
+// The core database handle: one SQLite connection with its statement and plan caches, limits,
+// schema generation and explicit transaction state; opening, transactions, queries, index
+// management and snapshots.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "cypher/executor/context.h"
+#include "error.h"
+#include "query_entry.h"
+#include "query_pipeline.h"
+#include "storage/sqlite.h"
+#include "transaction.h"
+#include "tx_state.h"
+
+namespace tessaryn {
+
+// The file tag in the header's application_id: the ASCII bytes "TSRN", big-endian.
+inline constexpr std::int32_t kApplicationId = 0x5453524E;
+// The highest user_version this build reads, and the one it writes.
+inline constexpr std::int32_t kUserVersion = 1;
+
+class Database {
+ public:
+  // Opens (creating when missing) the file at `path`, given as UTF-8 and used unchanged.
+  static Result<std::unique_ptr<Database>> open(std::string_view path, const Config& config);
+  // A new, empty, private in-memory database with the default configuration.
+  static Result<std::unique_ptr<Database>> open_memory();
+  // Configures a freshly opened connection, checks and stamps the file header, lays out the
+  // schema and builds the handle. On failure the connection is closed.
+  static Result<std::unique_ptr<Database>> from_connection(sqlite::Connection conn,
+                                                           const Config& config);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  // Rolls back an open explicit transaction (with a warning), then closes the connection.
+  ~Database();
+
+  // ---- explicit transactions ----
+  Result<void> begin_read();
+  Result<void> begin_write();
+  Result<void> commit();
+  Result<void> rollback();
+  // Fails with the nested-transaction error for `operation` unless `tx_state` is None.
+  Result<void> ensure_no_transaction(std::string_view operation) const;
+  TxState tx_state() const { return tx_state_; }
+
+  // ---- guarded transactions ----
+  Result<ReadTxGuard> read_tx();
+  Result<WriteTxGuard> write_tx();
+
+  // ---- queries ----
+  // Inside the open explicit transaction (read-only when it is a read transaction), or in an
+  // implicit transaction of its own when none is open.
+  Result<std::vector<cypher::Row>> run_query(std::string_view text, const cypher::Params* params);
+
+  // ---- indexes (inside an open write transaction) ----
+  Result<void> create_index(const std::string& label, const std::string& property);
+  Result<void> drop_index(const std::string& label, const std::string& property);
+  Result<void> create_composite_index(const std::string& label,
+                                      const std::vector<std::string>& properties);
+  Result<void> drop_composite_index(const std::string& label,
+                                    const std::vector<std::string>& properties);
+  Result<void> create_fulltext_index(const std::string& label, const std::string& property);
+  Result<void> create_fulltext_index_ci(const std::string& label, const std::string& property);
+  Result<void> create_fulltext_index_word(const std::string& label, const std::string& property);
+  Result<void> create_fulltext_index_word_multi(const std::string& label,
+                                                const std::vector<std::string>& properties);
+  Result<void> drop_fulltext_index(const std::string& label, const std::string& property);
+
+  // Writes a self-contained copy of the database to a new file with VACUUM INTO.
+  Result<void> snapshot_to(std::string_view path);
+
+  std::uint64_t schema_generation() const { return schema_generation_.load(); }
+  sqlite::Connection& connection() { return conn_; }
+  StatementCache& statement_cache() { return statement_cache_; }
+  PlanCache& plan_cache() { return plan_cache_; }
+  QueryLimits limits() const { return limits_; }
+
+ private:
+  Database(sqlite::Connection conn, const Config& config);
+  QueryCachesOf<CypherPipeline> caches() {
+    return {&statement_cache_, &plan_cache_, &schema_generation_};
+  }
+  Result<void> begin(std::string_view operation, std::string_view sql, TxState state);
+  Result<void> require_write(std::string_view operation) const;
+  // Runs an index operation inside the write transaction; bumps the generation on success.
+  template <class Fn>
+  Result<void> index_change(std::string_view operation, const Fn& fn);
+
+  // Destroyed last: the caches may hold nothing that needs the connection, but statements lent
+  // by the connection's own cache must be back before it closes.
+  sqlite::Connection conn_;
+  StatementCache statement_cache_;
+  PlanCache plan_cache_;
+  QueryLimits limits_;
+  std::atomic<std::uint64_t> schema_generation_{0};
+  TxState tx_state_ = TxState::None;
+};
+
+}  // namespace tessaryn

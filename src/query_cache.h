@@ -1,0 +1,194 @@
+// The statement and plan caches of a database handle: bounded, first in first out, holding
+// copies and handing out copies, never storing a failure. The lock is held only to look up and to
+// insert, never while a value is computed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "types.h"
+
+namespace tessaryn {
+
+inline constexpr std::size_t kQueryCacheCapacity = 128;
+
+// Key of a cached plan: the exact query text, the handle's `schema_generation` and SQLite's
+// schema cookie (PRAGMA schema_version), so that an index created or dropped through another
+// connection also retires the plans made before it.
+struct PlanKey {
+  std::string text;
+  std::uint64_t generation = 0;
+  std::int64_t schema_cookie = 0;
+};
+
+struct PlanKeyView {
+  std::string_view text;
+  std::uint64_t generation = 0;
+  std::int64_t schema_cookie = 0;
+};
+
+namespace detail {
+
+// SipHash-1-3 with keys drawn at random for each cache.
+struct SeededHash {
+  using is_transparent = void;
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+
+  std::size_t operator()(std::string_view text) const {
+    Hasher h(k0, k1);
+    h.write(text.data(), text.size());
+    h.write_u8(0xFF);
+    return static_cast<std::size_t>(h.finish());
+  }
+  std::size_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
+  std::size_t operator()(const PlanKeyView& key) const {
+    Hasher h(k0, k1);
+    h.write(key.text.data(), key.text.size());
+    h.write_u8(0xFF);
+    h.write_u64(key.generation);
+    h.write_u64(static_cast<std::uint64_t>(key.schema_cookie));
+    return static_cast<std::size_t>(h.finish());
+  }
+  std::size_t operator()(const PlanKey& key) const {
+    return (*this)(PlanKeyView{key.text, key.generation, key.schema_cookie});
+  }
+};
+
+struct KeyEq {
+  using is_transparent = void;
+  static std::string_view view(std::string_view text) { return text; }
+  static std::string_view view(const std::string& text) { return text; }
+  static PlanKeyView view(const PlanKeyView& key) { return key; }
+  static PlanKeyView view(const PlanKey& key) {
+    return PlanKeyView{key.text, key.generation, key.schema_cookie};
+  }
+  static bool same(std::string_view a, std::string_view b) { return a == b; }
+  static bool same(const PlanKeyView& a, const PlanKeyView& b) {
+    return a.generation == b.generation && a.schema_cookie == b.schema_cookie && a.text == b.text;
+  }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return same(view(a), view(b));
+  }
+};
+
+inline SeededHash random_hash() {
+  std::random_device source;
+  auto draw = [&] { return (static_cast<std::uint64_t>(source()) << 32) ^ source(); };
+  return SeededHash{draw(), draw()};
+}
+
+}  // namespace detail
+
+// A bounded first-in-first-out cache from `Key` (looked up through `KeyView`) to `Value`.
+// Safe to use from any thread. When an exception interrupts a holder of the lock, the cache is
+// marked unusable and every later call computes its value without the cache.
+template <class Key, class KeyView, class Value>
+class FifoCache {
+ public:
+  explicit FifoCache(std::size_t capacity = kQueryCacheCapacity)
+      : capacity_(capacity), map_(capacity, detail::random_hash()) {}
+  FifoCache(const FifoCache&) = delete;
+  FifoCache& operator=(const FifoCache&) = delete;
+
+  // Returns a copy of the cached value for `key`, or computes it with `compute` (which returns
+  // a tl::expected-like result), stores a copy on success and returns the computed value.
+  template <class Compute>
+  auto get_or_compute(const KeyView& key, const Compute& compute) -> decltype(compute()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (usable_) {
+        auto found = guarded([&] { return map_.find(key); });
+        if (found != map_.end()) return guarded([&] { return Value(found->second); });
+      }
+    }
+    auto computed = compute();
+    if (!computed) return computed;
+    std::lock_guard lock(mutex_);
+    if (!usable_) return computed;
+    guarded([&] {
+      if (map_.find(key) != map_.end()) return 0;
+      if (map_.size() >= capacity_ && !order_.empty()) {
+        map_.erase(order_.front());
+        order_.pop_front();
+      }
+      Key owned = make_key(key);
+      order_.push_back(owned);
+      map_.emplace(std::move(owned), *computed);
+      return 0;
+    });
+    return computed;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return map_.size();
+  }
+  bool contains(const KeyView& key) const {
+    std::lock_guard lock(mutex_);
+    return map_.find(key) != map_.end();
+  }
+  bool usable() const {
+    std::lock_guard lock(mutex_);
+    return usable_;
+  }
+
+ protected:
+  // Runs `fn` under the lock; an exception marks the cache unusable and goes on.
+  template <class Fn>
+  auto guarded(const Fn& fn) -> decltype(fn()) {
+    try {
+      return fn();
+    } catch (...) {
+      usable_ = false;
+      throw;
+    }
+  }
+
+ private:
+  static Key make_key(const KeyView& view) {
+    if constexpr (std::is_same_v<Key, std::string>) {
+      return std::string(view);
+    } else {
+      return Key{std::string(view.text), view.generation, view.schema_cookie};
+    }
+  }
+
+  mutable std::mutex mutex_;
+  bool usable_ = true;
+  std::size_t capacity_;
+  std::deque<Key> order_;
+  std::unordered_map<Key, Value, detail::SeededHash, detail::KeyEq> map_;
+};
+
+// Parsed statements by exact query text.
+template <class Statement>
+class BasicStatementCache : public FifoCache<std::string, std::string_view, Statement> {
+ public:
+  template <class Parse>
+  auto get_or_parse(std::string_view text, const Parse& parse) {
+    return this->get_or_compute(text, [&] { return parse(text); });
+  }
+};
+
+// Plans by (query text, schema generation, schema cookie).
+template <class Plan>
+class BasicPlanCache : public FifoCache<PlanKey, PlanKeyView, Plan> {
+ public:
+  template <class Planner>
+  auto get_or_plan(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie,
+                   const Planner& planner) {
+    return this->get_or_compute(PlanKeyView{text, generation, schema_cookie}, planner);
+  }
+};
+
+}  // namespace tessaryn

@@ -1,0 +1,170 @@
+// The query entry: one statement through parse, parameter check, plan, EXPLAIN, the read-only
+// check and execution, inside the caller's transaction or in an implicit one of its own.
+// Written over a pipeline type so that its logic can be tested with stand-in stages; the
+// handle instantiates it with the Cypher pipeline.
+//
+// A pipeline `P` provides the types `P::Statement` and `P::Plan` and the members
+//   Result<Statement> parse(std::string_view text);
+//   Result<void> check_params(const Statement&, const cypher::Params&);
+//   bool is_explain(const Statement&);
+//   bool is_cacheable(const Statement&);
+//   Result<Plan> plan(sqlite::Connection&, const Statement&, cypher::ExecutionContext&,
+//                     const cypher::Params*);
+//   std::vector<cypher::Row> explain(sqlite::Connection&, const Plan&);
+//   bool is_read_only(const Plan&);
+//   bool is_index_change(const Plan&);
+//   Result<std::vector<cypher::Row>> execute(sqlite::Connection&, const Plan&,
+//                                            cypher::ExecutionContext&);
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/executor/context.h"
+#include "error.h"
+#include "query_cache.h"
+#include "storage/sqlite.h"
+#include "tx_state.h"
+
+namespace tessaryn {
+
+// The limits that every run's context receives from the handle.
+struct QueryLimits {
+  std::uint64_t max_rows = 0;
+  std::uint64_t max_traversal_work = 0;
+  std::uint32_t max_traversal_depth = 0;
+};
+
+// The caches and counter of a handle as a run uses them; an absent member makes the run parse
+// directly, plan directly, or skip the generation increment.
+template <class Statement, class Plan>
+struct QueryCaches {
+  BasicStatementCache<Statement>* statements = nullptr;
+  BasicPlanCache<Plan>* plans = nullptr;
+  std::atomic<std::uint64_t>* generation = nullptr;
+};
+
+template <class P>
+using QueryCachesOf = QueryCaches<typename P::Statement, typename P::Plan>;
+
+// Puts a value into a per-thread slot for its lifetime and restores the previous value on every
+// exit, exceptions included.
+template <class T>
+class SlotGuard {
+ public:
+  SlotGuard(T*& slot, T* value) : slot_(slot), previous_(slot) { slot_ = value; }
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+  ~SlotGuard() { slot_ = previous_; }
+
+ private:
+  T*& slot_;
+  T* previous_;
+};
+
+// Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection
+// changes the schema.
+Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
+
+// Runs one statement through the connection's cache of prepared statements, to its end.
+Result<void> execute_sql(sqlite::Connection& conn, std::string_view sql);
+
+Error read_only_violation();
+
+cypher::ExecutionContext make_context(const QueryLimits& limits, bool read_only);
+
+namespace detail {
+
+template <class P>
+Result<typename P::Statement> parse_step(P& pipeline, std::string_view text,
+                                         const QueryCachesOf<P>& caches) {
+  if (caches.statements != nullptr) {
+    return caches.statements->get_or_parse(
+        text, [&](std::string_view t) { return pipeline.parse(t); });
+  }
+  return pipeline.parse(text);
+}
+
+template <class P>
+Result<typename P::Plan> plan_step(P& pipeline, sqlite::Connection& conn,
+                                   const typename P::Statement& statement, std::string_view text,
+                                   cypher::ExecutionContext& ctx, const cypher::Params* params,
+                                   const QueryCachesOf<P>& caches) {
+  auto plan_now = [&] { return pipeline.plan(conn, statement, ctx, params); };
+  if (caches.plans == nullptr || caches.generation == nullptr ||
+      !pipeline.is_cacheable(statement)) {
+    return plan_now();
+  }
+  const std::uint64_t generation = caches.generation->load();
+  TRY_ASSIGN(const std::int64_t cookie, read_schema_cookie(conn));
+  return caches.plans->get_or_plan(text, generation, cookie, plan_now);
+}
+
+}  // namespace detail
+
+// The pipeline inside an open transaction (which it does not look at).
+template <class P>
+Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::Connection& conn,
+                                                          std::string_view text,
+                                                          const cypher::Params* params,
+                                                          cypher::ExecutionContext ctx,
+                                                          const QueryCachesOf<P>& caches) {
+  TRY_ASSIGN(auto statement, detail::parse_step(pipeline, text, caches));
+  if (params != nullptr) TRY(pipeline.check_params(statement, *params));
+  SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
+  SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
+                                           ctx.regex_cache.get());
+  TRY_ASSIGN(auto plan,
+             detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
+  if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
+  if (ctx.read_only && !pipeline.is_read_only(plan)) {
+    return tl::make_unexpected(read_only_violation());
+  }
+  TRY_ASSIGN(auto rows, pipeline.execute(conn, plan, ctx));
+  if (caches.generation != nullptr && pipeline.is_index_change(plan)) {
+    caches.generation->fetch_add(1);
+  }
+  return rows;
+}
+
+// The pipeline with no transaction open: plans first, answers EXPLAIN without a transaction,
+// otherwise runs the plan in a transaction of its own ("BEGIN DEFERRED" for a read-only plan,
+// "BEGIN IMMEDIATE" for any other) that is committed on success and rolled back on failure.
+// A failed COMMIT leaves `tx_state` at Read or Write for the caller to end.
+template <class P>
+Result<std::vector<cypher::Row>> run_query_implicit(P& pipeline, sqlite::Connection& conn,
+                                                    std::string_view text,
+                                                    const cypher::Params* params,
+                                                    const QueryLimits& limits,
+                                                    const QueryCachesOf<P>& caches,
+                                                    TxState& tx_state) {
+  TRY_ASSIGN(auto statement, detail::parse_step(pipeline, text, caches));
+  if (params != nullptr) TRY(pipeline.check_params(statement, *params));
+  SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
+  cypher::ExecutionContext ctx = make_context(limits, false);
+  TRY_ASSIGN(auto plan,
+             detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
+  if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
+
+  const bool read_only = pipeline.is_read_only(plan);
+  TRY(execute_sql(conn, read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
+  tx_state = read_only ? TxState::Read : TxState::Write;
+
+  auto rows = pipeline.execute(conn, plan, ctx);
+  if (!rows) {
+    (void)execute_sql(conn, "ROLLBACK");
+    tx_state = TxState::None;
+    return rows;
+  }
+  TRY(execute_sql(conn, "COMMIT"));
+  tx_state = TxState::None;
+  if (caches.generation != nullptr && pipeline.is_index_change(plan)) {
+    caches.generation->fetch_add(1);
+  }
+  return rows;
+}
+
+}  // namespace tessaryn

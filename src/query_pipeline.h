@@ -1,0 +1,47 @@
+// The Cypher pipeline as the query entry runs it: the parser, planner and executor entries.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "cypher/executor/context.h"
+#include "cypher/executor/mod.h"
+#include "cypher/parser/mod.h"
+#include "cypher/planner/mod.h"
+#include "error.h"
+#include "query_cache.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn {
+
+struct CypherPipeline {
+  using Statement = cypher::Statement;
+  using Plan = cypher::PlanOp;
+
+  Result<Statement> parse(std::string_view text) { return cypher::parse_query(text); }
+  Result<void> check_params(const Statement& statement, const cypher::Params& params) {
+    return cypher::check_params(statement, params);
+  }
+  bool is_explain(const Statement& statement) {
+    return statement.as<Statement::Explain>() != nullptr;
+  }
+  bool is_cacheable(const Statement& statement) { return cypher::is_plan_cacheable(statement); }
+  Result<Plan> plan(sqlite::Connection& conn, const Statement& statement,
+                    cypher::ExecutionContext& ctx, const cypher::Params* params) {
+    return cypher::plan(conn, statement, ctx, params);
+  }
+  std::vector<cypher::Row> explain(sqlite::Connection& conn, const Plan& plan) {
+    return cypher::explain_plan(conn, plan);
+  }
+  bool is_read_only(const Plan& plan) { return cypher::is_read_only_plan(plan); }
+  bool is_index_change(const Plan& plan) { return cypher::is_index_change_plan(plan); }
+  Result<std::vector<cypher::Row>> execute(sqlite::Connection& conn, const Plan& plan,
+                                           cypher::ExecutionContext& ctx) {
+    return cypher::execute_plan(conn, plan, ctx);
+  }
+};
+
+using StatementCache = BasicStatementCache<cypher::Statement>;
+using PlanCache = BasicPlanCache<cypher::PlanOp>;
+
+}  // namespace tessaryn

@@ -1,0 +1,99 @@
+// Index operations of the handle (write-transaction requirement, generation) and snapshots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db.h"
+#include "storage/temp_dir.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::TempDir;
+
+TEST(IndexOperations, RequireAnOpenWriteTransaction) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  const std::string hint = "\n  hint: call begin_write before this operation";
+  EXPECT_EQ(d.create_index("Person", "name").error().to_string(),
+            "transaction error: create_index: requires an active write transaction (state: None)" +
+                hint);
+  ASSERT_TRUE(d.begin_read());
+  EXPECT_EQ(d.create_fulltext_index_word_multi("Person", {"a", "b"}).error().to_string(),
+            "transaction error: create_fulltext_index_word_multi: requires an active write "
+            "transaction (state: Read)" +
+                hint);
+  EXPECT_EQ(d.drop_fulltext_index("Person", "name").error().to_string(),
+            "transaction error: drop_fulltext_index: requires an active write transaction "
+            "(state: Read)" +
+                hint);
+  EXPECT_EQ(d.schema_generation(), 0u);
+  EXPECT_EQ(d.tx_state(), TxState::Read);
+}
+
+TEST(IndexOperations, FailureLeavesGenerationAndTransaction) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.begin_write());
+  auto dropped = d.drop_index("Person", "name");
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), Error::index_not_found("Person", {"name"}));
+  EXPECT_FALSE(d.create_index("bad-label", "name"));
+  EXPECT_EQ(d.schema_generation(), 0u);
+  EXPECT_EQ(d.tx_state(), TxState::Write);
+}
+
+TEST(Snapshot, WritesASelfContainedDatabase) {
+  TempDir dir;
+  auto db = Database::open(dir.file("source.db"), Config{});
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->begin_write());
+  ASSERT_TRUE((*db)->connection().execute_batch("CREATE TABLE marker(x); INSERT INTO marker VALUES (42)"));
+  ASSERT_TRUE((*db)->commit());
+  const std::string target = dir.file("snap.db");
+  ASSERT_TRUE((*db)->snapshot_to(target)) ;
+  EXPECT_FALSE(std::filesystem::exists(target + "-wal"));
+  db->reset();
+  std::filesystem::remove(dir.file("source.db"));
+  std::filesystem::remove(dir.file("source.db-wal"));
+  std::filesystem::remove(dir.file("source.db-shm"));
+
+  auto copy = Database::open(target, Config{});
+  ASSERT_TRUE(copy) << copy.error();
+  auto stmt = (*copy)->connection().prepare("SELECT x FROM marker");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->step().value_or(false));
+  EXPECT_EQ(stmt->column_int64(0).value_or(0), 42);
+}
+
+TEST(Snapshot, RefusesAnExistingTargetAndLeavesIt) {
+  TempDir dir;
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  const std::string target = dir.file("taken");
+  std::ofstream(target) << "keep me";
+  auto result = (*db)->snapshot_to(target);
+  ASSERT_FALSE(result);
+  const auto* storage = result.error().get_if<err::Storage>();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->source.code, 14);
+  EXPECT_EQ(result.error().to_string(),
+            "storage error: snapshot target already exists: " + target +
+                "\n  hint: VACUUM INTO requires the destination path to not exist; pick a fresh "
+                "path or delete it first");
+  std::ifstream in(target);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+
+  auto missing_dir = (*db)->snapshot_to(dir.file("no/such/dir.db"));
+  ASSERT_FALSE(missing_dir);
+  EXPECT_TRUE(missing_dir.error().is<err::Storage>());
+  EXPECT_FALSE(missing_dir.error().hint().has_value());
+}
+
+}  // namespace
+}  // namespace tessaryn

@@ -1,0 +1,183 @@
+// Explicit and guarded transactions of the core handle, their errors and warnings.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db.h"
+#include "log.h"
+#include "storage/temp_dir.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::TempDir;
+
+std::unique_ptr<Database> open_file(const std::string& path, std::uint32_t busy_ms = 5000) {
+  Config config;
+  config.busy_timeout_ms = busy_ms;
+  auto db = Database::open(path, config);
+  EXPECT_TRUE(db) << db.error();
+  return std::move(*db);
+}
+
+std::string nested(const char* op, const char* state) {
+  return std::string("transaction error: ") + op + ": a " + state +
+         " transaction is already active; nested transactions are not supported\n  hint: "
+         "commit or roll back the current transaction before beginning another";
+}
+
+bool table_exists(Database& db, const char* name) {
+  auto stmt = db.connection().prepare(
+      std::string("SELECT 1 FROM sqlite_master WHERE name = '") + name + "'");
+  return stmt && stmt->step().value_or(false);
+}
+
+// Makes every COMMIT on the connection fail (SQLite turns it into a rollback).
+int refuse_commit(void*) { return 1; }
+
+TEST(Transactions, NestedBeginsNameOperationAndState) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.begin_read());
+  EXPECT_EQ(d.begin_read().error().to_string(), nested("begin_read", "Read"));
+  EXPECT_EQ(d.begin_write().error().to_string(), nested("begin_write", "Read"));
+  EXPECT_EQ(d.read_tx().error().to_string(), nested("read_tx", "Read"));
+  EXPECT_EQ(d.write_tx().error().to_string(), nested("write_tx", "Read"));
+  EXPECT_EQ(d.snapshot_to("/nonexistent/x.db").error().to_string(), nested("snapshot_to", "Read"));
+  EXPECT_EQ(d.tx_state(), TxState::Read);
+  ASSERT_TRUE(d.commit());
+  ASSERT_TRUE(d.begin_write());
+  EXPECT_EQ(d.begin_read().error().to_string(), nested("begin_read", "Write"));
+  ASSERT_TRUE(d.rollback());
+  EXPECT_EQ(d.tx_state(), TxState::None);
+}
+
+TEST(Transactions, CommitOrRollbackWithoutTransaction) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  EXPECT_EQ((*db)->commit().error().to_string(),
+            "transaction error: no active transaction to commit");
+  EXPECT_EQ((*db)->rollback().error().to_string(),
+            "transaction error: no active transaction to roll back");
+  EXPECT_EQ((*db)->tx_state(), TxState::None);
+}
+
+TEST(Transactions, DroppedHandleRollsBackWithOneWarning) {
+  TempDir dir;
+  const std::string path = dir.file("drop.db");
+  {
+    log::CaptureSink sink;
+    auto db = open_file(path);
+    ASSERT_TRUE(db->begin_write());
+    ASSERT_TRUE(db->connection().execute_batch("CREATE TABLE written(x)"));
+    db.reset();
+    auto records = sink.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "tessaryn::db");
+    EXPECT_EQ(records[0].level, log::Level::Warn);
+    EXPECT_EQ(records[0].message,
+              "Database dropped with an open transaction; auto-rolled back. This usually "
+              "indicates a binding bug — pair begin_* with commit/rollback.");
+    ASSERT_NE(records[0].field("state"), nullptr);
+    EXPECT_EQ(*records[0].field("state"), "Write");
+  }
+  auto db = open_file(path);
+  EXPECT_FALSE(table_exists(*db, "written"));
+  log::CaptureSink sink;
+  db.reset();
+  EXPECT_TRUE(sink.records().empty());
+}
+
+TEST(Transactions, UnfinishedWriteGuardWarnsOnceAndRollsBack) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  {
+    log::CaptureSink sink;
+    {
+      auto guard = d.write_tx();
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(guard->transaction().execute_batch("CREATE TABLE lost(x)"));
+    }
+    auto records = sink.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "tessaryn::transaction");
+    EXPECT_EQ(records[0].message,
+              "WriteTxGuard dropped without commit or rollback; transaction will be rolled back. "
+              "Call `tx.commit()` to persist writes, or `tx.rollback()` to silence this warning.");
+  }
+  EXPECT_TRUE(d.connection().is_autocommit());
+  EXPECT_FALSE(table_exists(d, "lost"));
+  EXPECT_EQ(d.tx_state(), TxState::None);
+
+  log::CaptureSink sink;
+  {
+    auto guard = d.write_tx();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->transaction().execute_batch("CREATE TABLE kept(x)"));
+    ASSERT_TRUE(guard->commit());
+  }
+  {
+    auto guard = d.read_tx();  // an unfinished read guard rolls back silently
+    ASSERT_TRUE(guard);
+  }
+  EXPECT_TRUE(sink.records().empty());
+  EXPECT_TRUE(table_exists(d, "kept"));
+  EXPECT_TRUE(d.connection().is_autocommit());
+}
+
+TEST(Transactions, FinalizedGuardIsABrokenInvariant) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  auto guard = (*db)->read_tx();
+  ASSERT_TRUE(guard);
+  ASSERT_TRUE(guard->commit());
+  EXPECT_THROW((void)guard->commit(), InternalError);
+  EXPECT_THROW((void)guard->transaction(), InternalError);
+}
+
+TEST(Transactions, FailedCommitKeepsTheState) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.begin_write());
+  sqlite3_commit_hook(d.connection().raw(), &refuse_commit, nullptr);
+  auto committed = d.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(committed.error().is<err::Storage>());
+  EXPECT_FALSE(committed.error().hint().has_value());
+  EXPECT_EQ(d.tx_state(), TxState::Write);
+  sqlite3_commit_hook(d.connection().raw(), nullptr, nullptr);
+
+  // SQLite rolled back already, so ROLLBACK fails too and the state stays Write.
+  EXPECT_FALSE(d.rollback());
+  EXPECT_EQ(d.tx_state(), TxState::Write);
+
+  // A guard's failed commit leaves no transaction open.
+  auto fresh = Database::open_memory();
+  ASSERT_TRUE(fresh);
+  auto guard = (*fresh)->write_tx();
+  ASSERT_TRUE(guard);
+  sqlite3_commit_hook((*fresh)->connection().raw(), &refuse_commit, nullptr);
+  EXPECT_FALSE(guard->commit());
+  EXPECT_TRUE((*fresh)->connection().is_autocommit());
+  EXPECT_EQ((*fresh)->tx_state(), TxState::None);
+}
+
+TEST(Transactions, SecondWriterTimesOut) {
+  TempDir dir;
+  const std::string path = dir.file("busy.db");
+  auto first = open_file(path);
+  auto second = open_file(path, 50);
+  ASSERT_TRUE(first->begin_write());
+  auto begun = second->begin_write();
+  ASSERT_FALSE(begun);
+  EXPECT_TRUE(begun.error().is<err::Storage>());
+  EXPECT_EQ(second->tx_state(), TxState::None);
+  ASSERT_TRUE(first->commit());
+  EXPECT_TRUE(second->begin_write());
+  EXPECT_TRUE(second->rollback());
+}
+
+}  // namespace
+}  // namespace tessaryn

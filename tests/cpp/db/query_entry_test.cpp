@@ -1,0 +1,257 @@
+// The query entry's logic with stand-in pipeline stages: caching, the read-only refusal,
+// EXPLAIN, generation bumps, parameter checks, slot restore and the implicit transaction.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "query_entry.h"
+
+namespace tessaryn {
+namespace {
+
+using cypher::Params;
+using cypher::Row;
+
+// A statement is its text; words in it steer the stand-in stages:
+// EXPLAIN, WRITE, INDEX (an index change), $LIMIT (not cacheable), $x (uses parameter x),
+// BADSYNTAX, BADPLAN, BADRUN (the failing stage), THROW (planning throws).
+struct FakeStatement {
+  std::string text;
+  bool has(const char* word) const { return text.find(word) != std::string::npos; }
+};
+struct FakePlan {
+  std::string text;
+  int serial = 0;
+};
+
+struct FakePipeline {
+  using Statement = FakeStatement;
+  using Plan = FakePlan;
+
+  int parses = 0, plans = 0, runs = 0, explains = 0;
+  const Params* params_seen = nullptr;
+  cypher::RegexCache* regex_seen = nullptr;
+  bool autocommit_seen = false;
+  TxState* tx_state = nullptr;
+  TxState state_seen = TxState::None;
+
+  Result<Statement> parse(std::string_view text) {
+    ++parses;
+    if (text.find("BADSYNTAX") != std::string_view::npos) {
+      return tl::make_unexpected(QueryError::syntax_error("bad syntax"));
+    }
+    return FakeStatement{std::string(text)};
+  }
+  Result<void> check_params(const Statement& s, const Params& params) {
+    if (s.has("$x") && !params.contains("x")) {
+      return tl::make_unexpected(QueryError::make(ErrorPhase::SemanticAnalysis,
+                                                  QueryErrorCode::MissingParameter,
+                                                  "missing parameter: $x"));
+    }
+    return {};
+  }
+  bool is_explain(const Statement& s) { return s.has("EXPLAIN"); }
+  bool is_cacheable(const Statement& s) { return !s.has("$LIMIT"); }
+  Result<Plan> plan(sqlite::Connection&, const Statement& s, cypher::ExecutionContext&,
+                    const Params*) {
+    ++plans;
+    params_seen = cypher::current_params_slot();
+    regex_seen = cypher::current_regex_cache_slot();
+    if (s.has("THROW")) throw std::runtime_error("planner broke");
+    if (s.has("BADPLAN")) return tl::make_unexpected(QueryError::semantic_error("bad plan"));
+    return FakePlan{s.text, plans};
+  }
+  std::vector<Row> explain(sqlite::Connection& conn, const Plan& p) {
+    ++explains;
+    autocommit_seen = conn.is_autocommit();
+    Row row;
+    row.push("plan", Value(p.text));
+    return {row};
+  }
+  bool is_read_only(const Plan& p) { return p.text.find("WRITE") == std::string::npos &&
+                                            p.text.find("INDEX") == std::string::npos; }
+  bool is_index_change(const Plan& p) { return p.text.find("INDEX") != std::string::npos; }
+  Result<std::vector<Row>> execute(sqlite::Connection& conn, const Plan& p,
+                                   cypher::ExecutionContext&) {
+    ++runs;
+    autocommit_seen = conn.is_autocommit();
+    if (tx_state != nullptr) state_seen = *tx_state;
+    if (p.text.find("BADRUN") != std::string::npos) {
+      return tl::make_unexpected(QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
+                                                  "run failed"));
+    }
+    Row row;
+    row.push("serial", Value(p.serial));
+    return std::vector<Row>{row};
+  }
+};
+
+class QueryEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite |
+                                                           sqlite::kOpenCreate);
+    ASSERT_TRUE(opened);
+    conn_.emplace(std::move(*opened));
+  }
+  QueryCachesOf<FakePipeline> caches() { return {&statements_, &plans_, &generation_}; }
+  Result<std::vector<Row>> run(std::string_view text, bool read_only,
+                               const Params* params = nullptr) {
+    QueryLimits limits{100, 1000, 10};
+    return run_query_in_transaction(pipeline_, *conn_, text, params,
+                                    make_context(limits, read_only), caches());
+  }
+  Result<std::vector<Row>> run_implicit(std::string_view text) {
+    pipeline_.tx_state = &tx_state_;
+    return run_query_implicit(pipeline_, *conn_, text, nullptr, QueryLimits{}, caches(),
+                              tx_state_);
+  }
+
+  std::optional<sqlite::Connection> conn_;
+  FakePipeline pipeline_;
+  BasicStatementCache<FakeStatement> statements_;
+  BasicPlanCache<FakePlan> plans_;
+  std::atomic<std::uint64_t> generation_{0};
+  TxState tx_state_ = TxState::None;
+};
+
+TEST_F(QueryEntry, ReadOnlyRefusalRunsNothingButCaches) {
+  auto result = run("CREATE WRITE", true);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(),
+            "transaction error: write operations are not permitted inside a read transaction\n"
+            "  hint: begin a write transaction with begin_write/write_tx, or remove the "
+            "CREATE/SET/DELETE/MERGE/REMOVE clause");
+  EXPECT_EQ(pipeline_.runs, 0);
+  EXPECT_TRUE(statements_.contains("CREATE WRITE"));
+  EXPECT_EQ(plans_.size(), 1u);
+  EXPECT_TRUE(run("CREATE WRITE", false));
+  EXPECT_EQ(pipeline_.runs, 1);
+}
+
+TEST_F(QueryEntry, ExplainAnswersBeforeTheReadOnlyCheck) {
+  auto result = run("EXPLAIN WRITE", true);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->size(), 1u);
+  EXPECT_EQ(*(*result)[0].get("plan"), Value("EXPLAIN WRITE"));
+  EXPECT_EQ(pipeline_.explains, 1);
+  EXPECT_EQ(pipeline_.runs, 0);
+}
+
+TEST_F(QueryEntry, CachesByExactTextAndRetiresPlansOnIndexChange) {
+  ASSERT_TRUE(run("MATCH", true));
+  ASSERT_TRUE(run("MATCH", true));
+  EXPECT_EQ(pipeline_.parses, 1);
+  EXPECT_EQ(pipeline_.plans, 1);
+  ASSERT_TRUE(run("MATCH ", true));  // white space makes another entry
+  ASSERT_TRUE(run("match", true));   // so does letter case
+  EXPECT_EQ(pipeline_.parses, 3);
+
+  // A failed index statement leaves the generation; a successful one retires every plan.
+  EXPECT_FALSE(run("INDEX BADRUN", false));
+  EXPECT_EQ(generation_.load(), 0u);
+  ASSERT_TRUE(run("INDEX", false));
+  EXPECT_EQ(generation_.load(), 1u);
+  const int plans_before = pipeline_.plans;
+  ASSERT_TRUE(run("MATCH", true));
+  EXPECT_EQ(pipeline_.plans, plans_before + 1);
+  EXPECT_EQ(pipeline_.parses, 5);  // the statement itself stays cached
+}
+
+TEST_F(QueryEntry, SchemaChangeByAnotherConnectionRetiresPlans) {
+  ASSERT_TRUE(run("MATCH", true));
+  ASSERT_TRUE(conn_->execute_batch("CREATE TABLE node_idx_other(x)"));
+  ASSERT_TRUE(run("MATCH", true));
+  EXPECT_EQ(pipeline_.plans, 2);
+  EXPECT_EQ(generation_.load(), 0u);
+}
+
+TEST_F(QueryEntry, UncacheablePlansAreMadeEveryTime) {
+  ASSERT_TRUE(run("RETURN $LIMIT", true));
+  ASSERT_TRUE(run("RETURN $LIMIT", true));
+  EXPECT_EQ(pipeline_.parses, 1);
+  EXPECT_EQ(pipeline_.plans, 2);
+  EXPECT_EQ(plans_.size(), 0u);
+}
+
+TEST_F(QueryEntry, FailuresAreNotCached) {
+  EXPECT_FALSE(run("BADSYNTAX", true));
+  EXPECT_FALSE(run("BADSYNTAX", true));
+  EXPECT_EQ(pipeline_.parses, 2);
+  EXPECT_EQ(statements_.size(), 0u);
+  EXPECT_FALSE(run("BADPLAN", true));
+  EXPECT_FALSE(run("BADPLAN", true));
+  EXPECT_EQ(pipeline_.plans, 2);
+  EXPECT_EQ(plans_.size(), 0u);
+}
+
+TEST_F(QueryEntry, ParameterCheckOnlyWithAMap) {
+  Params empty;
+  auto missing = run("RETURN $x", true, &empty);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().get_if<QueryError>()->message, "missing parameter: $x");
+  EXPECT_EQ(pipeline_.plans, 0);
+  Params given{{"x", Value(1)}};
+  EXPECT_TRUE(run("RETURN $x", true, &given));
+  EXPECT_EQ(pipeline_.params_seen, &given);
+  EXPECT_TRUE(run("RETURN $x", true, nullptr));  // no map, no check
+}
+
+TEST_F(QueryEntry, SlotsAreRestoredOnEveryExit) {
+  const Params outer{{"outer", Value(true)}};
+  auto* outer_regex = reinterpret_cast<cypher::RegexCache*>(&generation_);
+  cypher::current_params_slot() = &outer;
+  cypher::current_regex_cache_slot() = outer_regex;
+  Params mine{{"x", Value(2)}};
+  for (const char* text : {"MATCH", "BADPLAN", "BADRUN", "WRITE"}) {
+    (void)run(text, true, &mine);
+    EXPECT_EQ(pipeline_.params_seen, &mine) << text;
+    EXPECT_EQ(cypher::current_params_slot(), &outer) << text;
+    EXPECT_EQ(cypher::current_regex_cache_slot(), outer_regex) << text;
+  }
+  EXPECT_THROW((void)run("THROW", true, &mine), std::runtime_error);
+  EXPECT_EQ(cypher::current_params_slot(), &outer);
+  EXPECT_EQ(cypher::current_regex_cache_slot(), outer_regex);
+  (void)run_implicit("BADRUN");
+  EXPECT_EQ(cypher::current_params_slot(), &outer);
+  cypher::current_params_slot() = nullptr;
+  cypher::current_regex_cache_slot() = nullptr;
+}
+
+TEST_F(QueryEntry, ImplicitTransactionFollowsThePlan) {
+  ASSERT_TRUE(run_implicit("MATCH"));
+  EXPECT_EQ(pipeline_.state_seen, TxState::Read);
+  EXPECT_FALSE(pipeline_.autocommit_seen);
+  ASSERT_TRUE(run_implicit("WRITE"));
+  EXPECT_EQ(pipeline_.state_seen, TxState::Write);
+  EXPECT_EQ(tx_state_, TxState::None);
+  EXPECT_TRUE(conn_->is_autocommit());
+
+  EXPECT_FALSE(run_implicit("WRITE BADRUN"));
+  EXPECT_EQ(tx_state_, TxState::None);
+  EXPECT_TRUE(conn_->is_autocommit());
+
+  const int runs = pipeline_.runs;
+  ASSERT_TRUE(run_implicit("EXPLAIN WRITE"));
+  EXPECT_EQ(pipeline_.runs, runs);
+  EXPECT_TRUE(pipeline_.autocommit_seen);  // no transaction for EXPLAIN
+
+  ASSERT_TRUE(run_implicit("INDEX"));
+  EXPECT_EQ(generation_.load(), 1u);
+}
+
+int refuse_commit(void*) { return 1; }
+
+TEST_F(QueryEntry, ImplicitCommitFailureLeavesTheStateForTheCaller) {
+  sqlite3_commit_hook(conn_->raw(), &refuse_commit, nullptr);
+  auto result = run_implicit("INDEX");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<err::Storage>());
+  EXPECT_EQ(tx_state_, TxState::Write);
+  EXPECT_EQ(generation_.load(), 0u);
+  sqlite3_commit_hook(conn_->raw(), nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace tessaryn

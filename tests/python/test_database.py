@@ -1,0 +1,147 @@
+"""The Database class: opening, argument errors, closing, snapshots."""
+import os
+import pathlib
+import sqlite3
+
+import pytest
+
+import _tessaryn
+
+
+def test_new_file_in_current_directory_shows_absolute_path(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    db = _tessaryn.Database("graph.db")
+    assert repr(db) == f"Database('{os.path.realpath(tmp_path / 'graph.db')}')"
+    assert (tmp_path / "graph.db").exists()
+    other = _tessaryn.Database("./sub/../graph.db") if (tmp_path / "sub").mkdir() is None else None
+    assert repr(other) == repr(db)
+    other.close()
+    db.close()
+
+
+def test_file_header_after_open(tmp_path):
+    path = tmp_path / "graph.db"
+    _tessaryn.Database(str(path)).close()
+    conn = sqlite3.connect(path)
+    assert conn.execute("PRAGMA application_id").fetchone()[0] == 0x5453524E
+    assert conn.execute("PRAGMA user_version").fetchone()[0] == 1
+    assert conn.execute("PRAGMA journal_mode").fetchone()[0] == "wal"
+    conn.close()
+
+
+def test_foreign_file_is_refused(tmp_path):
+    path = tmp_path / "foreign.db"
+    conn = sqlite3.connect(path)
+    conn.execute("PRAGMA application_id = 305419896")
+    conn.close()
+    with pytest.raises(_tessaryn.StorageError) as err:
+        _tessaryn.Database(str(path))
+    assert str(err.value).startswith(
+        "storage error: file is not a tessaryn database (application_id=0x12345678, "
+        "expected 0x5453524e 'TSRN')\n  hint: ")
+
+
+def test_path_without_file_name():
+    with pytest.raises(ValueError) as err:
+        _tessaryn.Database("")
+    assert str(err.value) == "invalid path '': no filename"
+
+
+def test_path_in_missing_directory(tmp_path):
+    path = str(tmp_path / "missing" / "graph.db")
+    with pytest.raises(ValueError) as err:
+        _tessaryn.Database(path)
+    assert str(err.value).startswith(f"invalid path '{path}': ")
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda D: D(pathlib.Path("x.db")), TypeError,
+     "argument 'path': 'PosixPath' object is not an instance of 'str'"),
+    (lambda D: D(), TypeError, "Database.__new__() missing 1 required positional argument: 'path'"),
+    (lambda D: D("x.db", 1, 2), TypeError,
+     "Database.__new__() takes from 1 to 2 positional arguments but 3 were given"),
+    (lambda D: D("x.db", busy_timeout_ms=None), TypeError, "argument 'busy_timeout_ms': "),
+    (lambda D: D("x.db", timeout=1), TypeError,
+     "Database.__new__() got an unexpected keyword argument 'timeout'"),
+    (lambda D: D("x.db", 2**32), OverflowError, "out of range integral type conversion attempted"),
+    (lambda D: D("x.db", -1), OverflowError, ""),
+])
+def test_constructor_argument_errors(tmp_path, monkeypatch, call, exc, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(exc) as err:
+        call(_tessaryn.Database)
+    assert str(err.value).startswith(message)
+    if exc is OverflowError:
+        assert not str(err.value).startswith("argument")
+    assert not (tmp_path / "x.db").exists()
+
+
+def test_busy_timeout_accepts_bool(tmp_path):
+    _tessaryn.Database(str(tmp_path / "x.db"), True).close()
+
+
+@pytest.mark.parametrize("method", ["query", "execute"])
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((), {}, "Database.{}() missing 1 required positional argument: 'cypher'"),
+    ((1,), {}, "argument 'cypher': 'int' object is not an instance of 'str'"),
+    (("RETURN 1", []), {}, "argument 'params': 'list' object is not an instance of 'dict'"),
+    (("RETURN 1", None, 3), {},
+     "Database.{}() takes from 1 to 2 positional arguments but 3 were given"),
+    (("RETURN 1",), {"cypher": "x"}, "Database.{}() got multiple values for argument 'cypher'"),
+    ((None,), {}, "argument 'cypher': 'None' is not an instance of 'str'"),
+])
+def test_query_argument_errors(db, method, args, kwargs, message):
+    with pytest.raises(TypeError) as err:
+        getattr(db, method)(*args, **kwargs)
+    assert str(err.value) == message.format(method)
+
+
+def test_closed_database(db):
+    assert db.close() is None
+    assert repr(db) == "Database(<closed>)"
+    for call in (lambda: db.query("RETURN 1"), lambda: db.execute("RETURN 1"),
+                 lambda: db.snapshot_to("/tmp/never")):
+        with pytest.raises(RuntimeError, match="^database is closed$"):
+            call()
+    for call in (db.begin_read, db.begin_write):
+        with pytest.raises(RuntimeError, match="^database is closed or already in a transaction$"):
+            call()
+    assert db.close() is None
+
+
+def test_argument_errors_win_over_closed(db):
+    db.close()
+    with pytest.raises(TypeError):
+        db.query(1)
+
+
+def test_context_manager_closes_also_on_error(db):
+    with pytest.raises(KeyError):
+        with db as same:
+            assert same is db
+            raise KeyError("boom")
+    assert repr(db) == "Database(<closed>)"
+    assert db.__exit__(1, 2, 3) is False
+
+
+def test_memory_databases(db):
+    other = _tessaryn.Database.open_memory()
+    assert repr(db) == repr(other) == "Database(':memory:')"
+    other.close()
+
+
+def test_snapshot(file_db, tmp_path):
+    target = tmp_path / "snap.db"
+    assert file_db.snapshot_to(str(target)) is None
+    conn = sqlite3.connect(target)
+    assert conn.execute("PRAGMA application_id").fetchone()[0] == 0x5453524E
+    conn.close()
+    _tessaryn.Database(str(target)).close()
+    with pytest.raises(_tessaryn.StorageError) as err:
+        file_db.snapshot_to(str(target))
+    assert str(err.value) == (
+        f"storage error: snapshot target already exists: {target}\n"
+        "  hint: VACUUM INTO requires the destination path to not exist; pick a fresh path or "
+        "delete it first")
+    with pytest.raises(TypeError, match="^argument 'path': 'PosixPath' object is not"):
+        file_db.snapshot_to(target)

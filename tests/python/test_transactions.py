@@ -1,0 +1,117 @@
+"""The transaction classes: lending and give-back, commit, rollback, context managers."""
+import gc
+
+import pytest
+
+import _tessaryn
+
+FINISHED = "^transaction is already finished$"
+
+
+def test_parent_is_lent_while_a_transaction_is_open(db):
+    tx = db.begin_write()
+    assert repr(db) == "Database(<closed>)"
+    with pytest.raises(RuntimeError, match="^database is closed$"):
+        db.query("RETURN 1")
+    with pytest.raises(RuntimeError, match="already in a transaction$"):
+        db.begin_read()
+    assert tx.commit() is None
+    assert repr(db) == "Database(':memory:')"
+
+
+def test_finished_transaction_refuses_everything(db):
+    tx = db.begin_write()
+    tx.commit()
+    calls = [tx.commit, tx.rollback, lambda: tx.query("RETURN 1"), lambda: tx.execute("RETURN 1"),
+             lambda: tx.create_index("L", "p"), lambda: tx.drop_index("L", "p"),
+             lambda: tx.create_composite_index("L", ["p"]),
+             lambda: tx.drop_composite_index("L", ("p", "q")),
+             lambda: tx.create_fulltext_index("L", "p"),
+             lambda: tx.create_fulltext_index_ci("L", "p"),
+             lambda: tx.create_fulltext_index_word("L", "p"),
+             lambda: tx.create_fulltext_index_word_multi("L", []),
+             lambda: tx.drop_fulltext_index("L", "p")]
+    for call in calls:
+        with pytest.raises(RuntimeError, match=FINISHED):
+            call()
+    # Argument errors come first.
+    with pytest.raises(TypeError, match="^argument 'label'"):
+        tx.create_index(1, "p")
+    with pytest.raises(TypeError, match="^argument 'properties'"):
+        tx.create_composite_index("L", "p")
+    assert tx.__exit__(None, None, None) is False
+    rtx = db.begin_read()
+    rtx.commit()
+    with pytest.raises(RuntimeError, match=FINISHED):
+        rtx.query("RETURN 1")
+    assert rtx.__exit__() is False
+
+
+def test_write_context_rolls_back_on_exception_and_reopens_parent(db):
+    with pytest.raises(ValueError):
+        with db.begin_write() as tx:
+            assert isinstance(tx, _tessaryn.WriteTransaction)
+            raise ValueError("boom")
+    assert repr(db) == "Database(':memory:')"
+    with pytest.raises(RuntimeError, match=FINISHED):
+        tx.commit()
+
+
+def test_read_context_commits_even_when_the_body_raises(db):
+    with pytest.raises(KeyError):
+        with db.begin_read() as tx:
+            raise KeyError("boom")
+    with pytest.raises(RuntimeError, match=FINISHED):
+        tx.commit()
+    assert repr(db) == "Database(':memory:')"
+
+
+@pytest.mark.parametrize("exc_type", [None, ValueError])
+def test_write_exit_by_hand(db, exc_type):
+    tx = db.begin_write()
+    assert tx.__exit__(exc_type, None, None) is False
+    assert repr(db) == "Database(':memory:')"
+    with pytest.raises(RuntimeError, match=FINISHED):
+        tx.rollback()
+
+
+def test_closing_the_parent_meanwhile_does_not_stop_the_give_back(db):
+    tx = db.begin_read()
+    assert db.close() is None
+    tx.commit()
+    assert repr(db) == "Database(':memory:')"
+
+
+def test_discarded_transaction_leaves_the_parent_closed(db):
+    tx = db.begin_write()
+    del tx
+    gc.collect()
+    assert repr(db) == "Database(<closed>)"
+    with pytest.raises(RuntimeError, match="^database is closed$"):
+        db.query("RETURN 1")
+    with pytest.raises(RuntimeError, match="already in a transaction$"):
+        db.begin_write()
+
+
+def test_index_argument_forms(db):
+    with db.begin_write() as tx:
+        with pytest.raises(TypeError, match="^argument 'properties'"):
+            tx.create_composite_index("L", "name")
+        with pytest.raises(TypeError, match="^argument 'properties'"):
+            tx.drop_composite_index("L", ["name", 3])
+        with pytest.raises(TypeError, match="^WriteTransaction.create_index\\(\\) missing 2"):
+            tx.create_index()
+        with pytest.raises(_tessaryn.KestrumError) as err:
+            tx.drop_index("Person", "name")
+        assert type(err.value) is _tessaryn.KestrumError
+        assert str(err.value) == "index not found: :Person(name)"
+        with pytest.raises(_tessaryn.KestrumError) as err:
+            tx.drop_composite_index("Person", ("a", "b"))
+        assert str(err.value) == "index not found: :Person(a, b)"
+    assert repr(db) == "Database(':memory:')"
+
+
+def test_enter_returns_self(db):
+    tx = db.begin_read()
+    assert tx.__enter__() is tx
+    tx.commit()
