@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <sstream>
 
@@ -99,9 +100,14 @@ class TimeZone {
 const TimeZone* find_zone(std::string_view name) {
   // The OS directory walk also lists its own links to the machine's zone; they name no zone.
   if (name == "localtime" || name == "posixrules") return nullptr;
-  static std::mutex mu;
+  // Zones are loaded once and never dropped, so their addresses stay valid.
+  static std::shared_mutex mu;
   static std::map<std::string, std::unique_ptr<TimeZone>, std::less<>> loaded;
-  std::lock_guard lock(mu);
+  {
+    std::shared_lock read(mu);
+    if (auto it = loaded.find(name); it != loaded.end()) return it->second.get();
+  }
+  std::unique_lock write(mu);
   if (auto it = loaded.find(name); it != loaded.end()) return it->second.get();
   const date::time_zone* tz = nullptr;
   try {

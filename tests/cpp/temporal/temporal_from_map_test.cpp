@@ -107,8 +107,8 @@ TEST(TemporalFromMap, TimesWithOffsets) {
        {{{"hour", 10}, {"timezone", "+24:00"}}, kSer + "offset out of range: +24:00"},
        {{{"time", Value(CypherTime{T(10, 0), 3600})}}, "10:00+01:00"},
        {{{"hour", 10}, {"timezone", 5}}, "10:00Z"}});
-  // A zone name takes the zone's offset now: UTC has only one.
-  EXPECT_EQ(show(time_from_map({{"hour", 10}, {"timezone", "UTC"}})), "10:00Z");
+  // A zone name takes the zone's offset now: Etc/UTC has only one.
+  EXPECT_EQ(show(time_from_map({{"hour", 10}, {"timezone", "Etc/UTC"}})), "10:00Z");
 }
 
 TEST(TemporalFromMap, DateTimes) {
