@@ -145,3 +145,30 @@ def test_snapshot(file_db, tmp_path):
         "delete it first")
     with pytest.raises(TypeError, match="^argument 'path': 'PosixPath' object is not"):
         file_db.snapshot_to(target)
+
+
+def test_path_with_nul_is_refused(tmp_path):
+    with pytest.raises(_tessaryn.StorageError):
+        _tessaryn.Database(str(tmp_path / "a\0b.db"))
+    with pytest.raises(ValueError, match="NUL"):
+        _tessaryn.Database(str(tmp_path / "a\0b" / "c.db"))
+
+
+def test_object_dropped_on_another_thread_is_reported_not_destroyed(tmp_path):
+    import sys
+    import threading
+
+    made = []
+    worker = threading.Thread(target=lambda: made.append(_tessaryn.Database.open_memory()))
+    worker.start()
+    worker.join()
+    reported = []
+    old_hook = sys.unraisablehook
+    sys.unraisablehook = lambda info: reported.append(info.exc_value)
+    try:
+        made.clear()
+    finally:
+        sys.unraisablehook = old_hook
+    (exc,) = reported
+    assert isinstance(exc, RuntimeError)
+    assert str(exc) == "_tessaryn::PyDatabase is unsendable, but is being dropped on another thread"

@@ -89,8 +89,10 @@ def test_reentrant_calls_meet_the_borrow(db):
                     seen.append((name, type(exc).__name__, str(exc)))
             return 1
 
-    with pytest.raises(BaseException):
+    try:
         db.query("RETURN $x", {"x": Sneaky()})
+    except _tessaryn.KestrumError:
+        pass  # the statement itself may fail; the borrow errors were seen inside
     assert seen[0] == ("query", "RuntimeError", "Already borrowed")
     assert seen[1] == ("repr", "RuntimeError", "Already mutably borrowed")
     assert seen[2][0] == "begin_read"

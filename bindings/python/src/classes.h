@@ -55,6 +55,12 @@ inline PyObject* raise(const PyErrBox& error) {
   return nullptr;
 }
 
+// Sets the exception of a lazily built error and returns false.
+inline bool fail(const PyErrBox& error) {
+  error.raise();
+  return false;
+}
+
 inline PyObject* new_ref(PyObject* obj) {
   Py_INCREF(obj);
   return obj;

@@ -22,9 +22,12 @@ PyErrBox invalid_path(const std::string& path, const std::string& reason) {
 // directory joined with the file name that is to be created.
 bool resolve_path(const std::string& path, std::string& out) {
   std::error_code ec;
-  if (fs::exists(fs::status(path, ec)) && !ec) {
+  // A NUL byte cannot name an entry; such a path counts as not existing, and the open below
+  // refuses it.
+  const bool has_nul = path.find('\0') != std::string::npos;
+  if (!has_nul && fs::exists(fs::status(path, ec)) && !ec) {
     fs::path canonical = fs::canonical(path, ec);
-    if (ec) return raise(invalid_path(path, ec.message())) != nullptr;
+    if (ec) return fail(invalid_path(path, ec.message()));
     out = canonical.string();
     return true;
   }
@@ -42,10 +45,13 @@ bool resolve_path(const std::string& path, std::string& out) {
   const size_t slash = trimmed.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
   std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (dir.find('\0') != std::string::npos) {
+    return fail(invalid_path(path, "file name contained an unexpected NUL byte"));
+  }
   fs::path canonical_dir = fs::canonical(dir, ec);
-  if (ec) return raise(invalid_path(path, ec.message())) != nullptr;
+  if (ec) return fail(invalid_path(path, ec.message()));
   if (name.empty() || name == "." || name == ".." || trimmed == "/") {
-    return raise(invalid_path(path, "no filename")) != nullptr;
+    return fail(invalid_path(path, "no filename"));
   }
   out = (canonical_dir / name).string();
   return true;
