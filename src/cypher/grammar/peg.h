@@ -247,13 +247,20 @@ struct Opt {
   }
 };
 
-// e* (min 0) and e+ (min 1); the separator comes before every match but the first and is given
+// e* (kAtLeastOne false): the separator comes before every match but the first and is given
 // back with a failed attempt.
+// e+ (kAtLeastOne true) reads as the sequence e e*: the separator after the first match belongs
+// to that sequence and stays consumed even when no second match follows; before every later
+// match it is given back with a failed attempt, as in e*.
 template <class E, bool kAtLeastOne>
 struct Rep {
   E e;
   TSRN_PEG_INLINE bool operator()(GrammarState& s) const {
     if (!e(s)) return !kAtLeastOne;
+    if (kAtLeastOne) {
+      skip_whitespace_and_comments(s);
+      if (!e(s)) return true;
+    }
     for (;;) {
       // A failed e has restored position and pairs itself; only the separator is given back.
       const std::uint32_t pos = s.pos;

@@ -15,6 +15,9 @@ bool item(GrammarState& s) { return rule(s, Rule::literal, Kind::Normal, choice(
 bool items(GrammarState& s) {
   return rule(s, Rule::expr_list, Kind::Normal, seq(item, many(seq(lit(","), item))));
 }
+bool word_run(GrammarState& s) {
+  return rule(s, Rule::label_spec, Kind::Normal, many1(word));
+}
 bool silent_items(GrammarState& s) {
   return rule(s, Rule::atom_primary, Kind::Silent, seq(item, many(seq(lit(","), item))));
 }
@@ -60,6 +63,11 @@ TEST(PegRuntime, PairsModesAndSeparator) {
                          "literal[4,5](integer[4,5])) @5"},
       {items, "a // c\n, b  ", "expr_list[0,10](literal[0,1](symbolic_name[0,1]) "
                                "literal[9,10](symbolic_name[9,10])) @10"},
+      // e+ reads as e e*: the separator after a single match stays consumed.
+      {word_run, "a  ", "label_spec[0,3](symbolic_name[0,1]) @3"},
+      {word_run, "a b  ", "label_spec[0,3](symbolic_name[0,1] symbolic_name[2,3]) @3"},
+      {word_run, "a b c ", "label_spec[0,5](symbolic_name[0,1] symbolic_name[2,3] "
+                           "symbolic_name[4,5]) @5"},
       // A silent rule leaves its children's pairs in its place.
       {silent_items, "a,b", "literal[0,1](symbolic_name[0,1]) literal[2,3](symbolic_name[2,3]) @3"},
       // An atomic rule skips nothing inside and makes no pairs below itself.
