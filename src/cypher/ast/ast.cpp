@@ -1,0 +1,242 @@
+// Syntax tree: span merging, the iterative destructor of Expr, and structural equality.
+#include "cypher/ast/ast.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+bool span_is_empty(const Span& s) {
+  return s.start == 0 && s.end == 0 && s.line == 0 && s.col == 0;
+}
+
+// Moves every direct child expression of `kind` onto `out`, leaving `kind` without deep
+// children. Children inside patterns and EXISTS statements stay: their depth is bounded by the
+// bracket limit of the parser, while operator chains are not.
+void detach_children(ExprKind& kind, std::vector<Expr>& out) {
+  auto take = [&out](Box<Expr>& b) {
+    if (!b.empty()) out.push_back(std::move(*b));
+  };
+  auto take_opt = [&take](std::optional<Box<Expr>>& b) {
+    if (b) take(*b);
+  };
+  auto take_all = [&out](std::vector<Expr>& v) {
+    for (Expr& e : v) out.push_back(std::move(e));
+    v.clear();
+  };
+  std::visit(
+      [&](auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, BinaryOpExpr>) {
+          take(k.left);
+          take(k.right);
+        } else if constexpr (std::is_same_v<K, NotExpr> || std::is_same_v<K, IsNullExpr> ||
+                             std::is_same_v<K, IsNotNullExpr>) {
+          take(k.expr);
+        } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
+          take_all(k.args);
+        } else if constexpr (std::is_same_v<K, ListExpr>) {
+          take_all(k.items);
+        } else if constexpr (std::is_same_v<K, CaseExpr>) {
+          take_opt(k.operand);
+          for (auto& [w, t] : k.alternatives) {
+            out.push_back(std::move(w));
+            out.push_back(std::move(t));
+          }
+          k.alternatives.clear();
+          take_opt(k.default_);
+        } else if constexpr (std::is_same_v<K, ListComprehensionExpr>) {
+          take(k.list_expr);
+          take_opt(k.filter);
+          take_opt(k.map_expr);
+        } else if constexpr (std::is_same_v<K, PatternComprehensionExpr>) {
+          take_opt(k.where_clause);
+          take(k.map_expr);
+        } else if constexpr (std::is_same_v<K, ExistsExpr>) {
+          take_opt(k.where_clause);
+        } else if constexpr (std::is_same_v<K, MapLiteralExpr>) {
+          for (auto& entry : k.entries) out.push_back(std::move(entry.second));
+          k.entries.clear();
+        } else if constexpr (std::is_same_v<K, IndexExpr>) {
+          take(k.expr);
+          take(k.index);
+        } else if constexpr (std::is_same_v<K, DotAccessExpr>) {
+          take(k.expr);
+        } else if constexpr (std::is_same_v<K, SliceExpr>) {
+          take(k.expr);
+          take_opt(k.start);
+          take_opt(k.end);
+        } else if constexpr (std::is_same_v<K, QuantifierExpr>) {
+          take(k.list_expr);
+          take(k.predicate);
+        }
+      },
+      kind);
+}
+
+bool has_expr_children(const ExprKind& kind) {
+  switch (kind.index()) {
+    case expr_kind_index<LiteralExpr>:
+    case expr_kind_index<PropertyExpr>:
+    case expr_kind_index<VariableExpr>:
+    case expr_kind_index<ParameterExpr>:
+    case expr_kind_index<HasLabelExpr>:
+    case expr_kind_index<PatternPredicateExpr>:
+    case expr_kind_index<ExistsSubqueryExpr>:
+    case expr_kind_index<StarExpr>:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+Span merge_spans(const Span& a, const Span& b) {
+  if (span_is_empty(a)) return b;
+  if (span_is_empty(b)) return a;
+  const Span& first = b.start < a.start ? b : a;
+  return Span{first.start, std::max(a.end, b.end), first.line, first.col};
+}
+
+// ---- PropertyExprMap
+
+const Expr* PropertyExprMap::find(std::string_view key) const {
+  for (const auto& [k, v] : entries)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+void PropertyExprMap::set(std::string key, Expr value) {
+  for (auto& entry : entries) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  }
+  entries.emplace_back(std::move(key), std::move(value));
+}
+
+bool PropertyExprMap::operator==(const PropertyExprMap& other) const {
+  if (entries.size() != other.entries.size()) return false;
+  for (const auto& [k, v] : entries) {
+    const Expr* o = other.find(k);
+    if (o == nullptr || !expr_eq(v, *o)) return false;
+  }
+  return true;
+}
+
+// ---- Expr
+
+Expr::Expr(const Expr&) = default;
+Expr::Expr(Expr&&) noexcept = default;
+Expr& Expr::operator=(const Expr&) = default;
+Expr& Expr::operator=(Expr&&) noexcept = default;
+
+Expr::~Expr() {
+  if (!has_expr_children(kind)) return;
+  std::vector<Expr> pending;
+  detach_children(kind, pending);
+  while (!pending.empty()) {
+    Expr current = std::move(pending.back());
+    pending.pop_back();
+    detach_children(current.kind, pending);
+  }
+}
+
+bool Expr::operator==(const Expr& other) const { return kind == other.kind; }
+
+bool operator==(const ExprKind& a, const ExprKind& b) {
+  return static_cast<const ExprKind::variant&>(a) == static_cast<const ExprKind::variant&>(b);
+}
+bool operator==(const Statement& a, const Statement& b) {
+  return static_cast<const Statement::variant&>(a) == static_cast<const Statement::variant&>(b);
+}
+bool operator==(const PatternElement& a, const PatternElement& b) {
+  return static_cast<const PatternElement::variant&>(a) ==
+         static_cast<const PatternElement::variant&>(b);
+}
+bool operator==(const IntermediateClause& a, const IntermediateClause& b) {
+  return static_cast<const IntermediateClause::variant&>(a) ==
+         static_cast<const IntermediateClause::variant&>(b);
+}
+bool operator==(const SetItem& a, const SetItem& b) {
+  return static_cast<const SetItem::variant&>(a) == static_cast<const SetItem::variant&>(b);
+}
+bool operator==(const RemoveItem& a, const RemoveItem& b) {
+  return static_cast<const RemoveItem::variant&>(a) == static_cast<const RemoveItem::variant&>(b);
+}
+bool operator==(const Clause& a, const Clause& b) {
+  return static_cast<const Clause::variant&>(a) == static_cast<const Clause::variant&>(b);
+}
+bool operator==(const UnwindBody& a, const UnwindBody& b) {
+  return static_cast<const UnwindBody::variant&>(a) == static_cast<const UnwindBody::variant&>(b);
+}
+
+bool expr_eq(const Expr& a, const Expr& b) { return a.kind == b.kind; }
+bool statement_eq(const Statement& a, const Statement& b) { return a == b; }
+
+bool string_slices_eq(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a == b;
+}
+
+// Field-by-field equality in declared order; Expr members compare without their spans.
+bool NodePattern::operator==(const NodePattern&) const = default;
+bool RelPattern::operator==(const RelPattern&) const = default;
+bool Pattern::operator==(const Pattern&) const = default;
+bool LiteralExpr::operator==(const LiteralExpr&) const = default;
+bool PropertyExpr::operator==(const PropertyExpr&) const = default;
+bool VariableExpr::operator==(const VariableExpr&) const = default;
+bool ParameterExpr::operator==(const ParameterExpr&) const = default;
+bool BinaryOpExpr::operator==(const BinaryOpExpr&) const = default;
+bool NotExpr::operator==(const NotExpr&) const = default;
+bool IsNullExpr::operator==(const IsNullExpr&) const = default;
+bool IsNotNullExpr::operator==(const IsNotNullExpr&) const = default;
+bool FunctionCallExpr::operator==(const FunctionCallExpr&) const = default;
+bool CaseExpr::operator==(const CaseExpr&) const = default;
+bool ListExpr::operator==(const ListExpr&) const = default;
+bool ListComprehensionExpr::operator==(const ListComprehensionExpr&) const = default;
+bool PatternComprehensionExpr::operator==(const PatternComprehensionExpr&) const = default;
+bool ExistsExpr::operator==(const ExistsExpr&) const = default;
+bool ExistsSubqueryExpr::operator==(const ExistsSubqueryExpr&) const = default;
+bool MapLiteralExpr::operator==(const MapLiteralExpr&) const = default;
+bool IndexExpr::operator==(const IndexExpr&) const = default;
+bool DotAccessExpr::operator==(const DotAccessExpr&) const = default;
+bool SliceExpr::operator==(const SliceExpr&) const = default;
+bool QuantifierExpr::operator==(const QuantifierExpr&) const = default;
+bool HasLabelExpr::operator==(const HasLabelExpr&) const = default;
+bool PatternPredicateExpr::operator==(const PatternPredicateExpr&) const = default;
+bool ReturnItem::operator==(const ReturnItem&) const = default;
+bool SortItem::operator==(const SortItem&) const = default;
+bool ReturnClause::operator==(const ReturnClause&) const = default;
+bool WithClause::operator==(const WithClause&) const = default;
+bool UnwindClause::operator==(const UnwindClause&) const = default;
+bool OptionalMatch::operator==(const OptionalMatch&) const = default;
+bool IntermediateMatch::operator==(const IntermediateMatch&) const = default;
+bool Assignment::operator==(const Assignment&) const = default;
+bool SetMapOverwrite::operator==(const SetMapOverwrite&) const = default;
+bool SetMapMerge::operator==(const SetMapMerge&) const = default;
+bool MatchClause::operator==(const MatchClause&) const = default;
+bool CreateClause::operator==(const CreateClause&) const = default;
+bool MergeClause::operator==(const MergeClause&) const = default;
+bool SetClause::operator==(const SetClause&) const = default;
+bool RemoveClause::operator==(const RemoveClause&) const = default;
+bool CallClause::operator==(const CallClause&) const = default;
+bool DeleteClause::operator==(const DeleteClause&) const = default;
+bool MatchStatement::operator==(const MatchStatement&) const = default;
+bool CreateStatement::operator==(const CreateStatement&) const = default;
+bool MatchCreateStatement::operator==(const MatchCreateStatement&) const = default;
+bool MatchMergeStatement::operator==(const MatchMergeStatement&) const = default;
+bool DeleteStatement::operator==(const DeleteStatement&) const = default;
+bool SetStatement::operator==(const SetStatement&) const = default;
+bool RemoveStatement::operator==(const RemoveStatement&) const = default;
+bool MergeStatement::operator==(const MergeStatement&) const = default;
+bool UnwindCreateBody::operator==(const UnwindCreateBody&) const = default;
+bool UnwindReturnBody::operator==(const UnwindReturnBody&) const = default;
+bool UnwindStatement::operator==(const UnwindStatement&) const = default;
+bool ReturnStatement::operator==(const ReturnStatement&) const = default;
+bool MultiClauseStatement::operator==(const MultiClauseStatement&) const = default;
+bool ExplainStatement::operator==(const ExplainStatement&) const = default;
+bool UnionStatement::operator==(const UnionStatement&) const = default;
+bool CallStatement::operator==(const CallStatement&) const = default;
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,184 @@
+#include "cypher/ast/ast.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "ast/tree_builders.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace testing;
+using Op = BinaryOperator;
+
+Expr at(Expr e, uint64_t start, uint64_t end, uint32_t line, uint32_t col) {
+  e.span = Span{start, end, line, col};
+  return e;
+}
+
+NodePattern node(std::string v, std::vector<std::pair<std::string, Expr>> props) {
+  NodePattern n;
+  n.variable = std::move(v);
+  for (auto& [k, e] : props) n.properties.set(k, std::move(e));
+  return n;
+}
+
+TEST(AstEquality, ExprEqIgnoresSpansAndKeepsKindsApart) {
+  EXPECT_TRUE(expr_eq(at(prop("n", "age"), 7, 12, 1, 8), at(prop("n", "age"), 30, 35, 2, 4)));
+  EXPECT_FALSE(expr_eq(lit(1), litf(1.0)));
+  EXPECT_TRUE(expr_eq(litf(0.0), litf(-0.0)));
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(expr_eq(litf(nan), litf(nan)));
+  EXPECT_FALSE(expr_eq(lits("a"), lits("A")));
+  EXPECT_TRUE(expr_eq(null_lit(), null_lit()));
+  EXPECT_FALSE(expr_eq(null_lit(), litb(false)));
+  EXPECT_FALSE(expr_eq(bin(var("a"), Op::Sub, var("b")), bin(var("b"), Op::Sub, var("a"))));
+  EXPECT_FALSE(expr_eq(bin(var("a"), Op::Add, var("b")), bin(var("a"), Op::Sub, var("b"))));
+  EXPECT_FALSE(expr_eq(var("n"), Expr(ParameterExpr{"n"})));
+}
+
+TEST(AstEquality, FunctionCallsCompareTheirSourceText) {
+  Expr lower(FunctionCallExpr{"count", {var("n")}, false, "count(n)"});
+  Expr upper(FunctionCallExpr{"COUNT", {var("n")}, false, "COUNT(n)"});
+  EXPECT_FALSE(expr_eq(lower, upper));
+  EXPECT_TRUE(expr_eq(lower, Expr(FunctionCallExpr{"count", {var("n")}, false, "count(n)"})));
+  EXPECT_FALSE(expr_eq(call("sum", {var("x")}, true), call("sum", {var("x")}, false)));
+}
+
+TEST(AstEquality, MapLiteralsAreOrderedButPatternPropertiesAreNot) {
+  auto map_of = [](std::vector<std::pair<std::string, Expr>> e) {
+    return Expr(MapLiteralExpr{std::move(e)});
+  };
+  std::vector<std::pair<std::string, Expr>> ab, ba;
+  ab.emplace_back("a", lit(1));
+  ab.emplace_back("b", lit(2));
+  ba.emplace_back("b", lit(2));
+  ba.emplace_back("a", lit(1));
+  EXPECT_FALSE(expr_eq(map_of(ab), map_of(ba)));
+  EXPECT_TRUE(expr_eq(map_of(ab), map_of(ab)));
+
+  NodePattern n1 = node("n", ab);
+  NodePattern n2 = node("n", ba);
+  EXPECT_EQ(n1, n2);
+  EXPECT_EQ(n1.properties.entries.front().first, "a");  // source order kept
+  EXPECT_EQ(n2.properties.entries.front().first, "b");
+
+  std::vector<std::pair<std::string, Expr>> a_only, a_other;
+  a_only.emplace_back("a", lit(1));
+  a_other.emplace_back("a", lit(3));
+  EXPECT_NE(node("n", ab), node("n", a_only));
+  EXPECT_NE(node("n", a_only), node("n", a_other));
+
+  RelPattern r1, r2;
+  r1.properties = n1.properties;
+  r2.properties = n2.properties;
+  EXPECT_EQ(r1, r2);
+  r2.direction = Direction::Incoming;
+  EXPECT_NE(r1, r2);
+}
+
+Statement return_of(bool distinct) {
+  ReturnStatement r;
+  r.return_clause.items.push_back(ReturnItem{prop("n", "name"), std::nullopt});
+  r.return_clause.distinct = distinct;
+  return Statement(std::move(r));
+}
+
+TEST(AstEquality, Statements) {
+  EXPECT_FALSE(statement_eq(return_of(false), return_of(true)));
+  EXPECT_TRUE(statement_eq(return_of(true), return_of(true)));
+  EXPECT_TRUE(statement_eq(Statement(ExplainStatement{return_of(true)}),
+                           Statement(ExplainStatement{return_of(true)})));
+  EXPECT_FALSE(statement_eq(Statement(ExplainStatement{return_of(true)}),
+                            Statement(ExplainStatement{return_of(false)})));
+  EXPECT_FALSE(statement_eq(Statement(CreateIndexStatement{"L", {"p"}}),
+                            Statement(DropIndexStatement{"L", {"p"}})));
+  UnionStatement u1{{return_of(false), return_of(true)}, true};
+  UnionStatement u2 = u1;
+  EXPECT_TRUE(statement_eq(Statement(u1), Statement(u2)));
+  u2.all = false;
+  EXPECT_FALSE(statement_eq(Statement(u1), Statement(u2)));
+
+  // Equality reaches statements inside EXISTS.
+  EXPECT_TRUE(expr_eq(Expr(ExistsSubqueryExpr{return_of(false)}),
+                      Expr(ExistsSubqueryExpr{return_of(false)})));
+  EXPECT_FALSE(expr_eq(Expr(ExistsSubqueryExpr{return_of(false)}),
+                       Expr(ExistsSubqueryExpr{return_of(true)})));
+}
+
+TEST(AstCopy, CopiesAreEqualAndIndependent) {
+  MatchStatement m;
+  Pattern p;
+  std::vector<std::pair<std::string, Expr>> props;
+  props.emplace_back("name", lits("Ann"));
+  p.elements.push_back(node("a", std::move(props)));
+  m.patterns.push_back(p);
+  m.where_clause = bin(prop("a", "age"), Op::Gt, lit(30));
+  m.return_clause.items.push_back(ReturnItem{var("a"), "x"});
+  Statement original(std::move(m));
+
+  Statement copy = original;
+  EXPECT_TRUE(statement_eq(original, copy));
+
+  auto& cm = std::get<MatchStatement>(copy);
+  auto& where = *cm.where_clause->as<BinaryOpExpr>();
+  *where.right = lit(40);
+  std::get<NodePattern>(cm.patterns[0].elements[0]).properties.set("name", lits("Bob"));
+  EXPECT_FALSE(statement_eq(original, copy));
+
+  const auto& om = std::get<MatchStatement>(original);
+  EXPECT_TRUE(expr_eq(*om.where_clause->as<BinaryOpExpr>()->right, lit(30)));
+  const auto& onode = std::get<NodePattern>(om.patterns[0].elements[0]);
+  EXPECT_TRUE(expr_eq(*onode.properties.find("name"), lits("Ann")));
+  EXPECT_NE(om.where_clause->as<BinaryOpExpr>()->left.get(),
+            cm.where_clause->as<BinaryOpExpr>()->left.get());
+}
+
+TEST(AstSpan, MergeSpans) {
+  Span a{4, 9, 1, 5}, b{10, 20, 2, 1}, empty{};
+  EXPECT_EQ(merge_spans(a, b), (Span{4, 20, 1, 5}));
+  EXPECT_EQ(merge_spans(b, a), (Span{4, 20, 1, 5}));
+  EXPECT_EQ(merge_spans(empty, b), b);
+  EXPECT_EQ(merge_spans(a, empty), a);
+  EXPECT_EQ(merge_spans(Span{4, 6, 1, 5}, Span{4, 9, 7, 7}), (Span{4, 9, 1, 5}));
+}
+
+TEST(AstStrings, SlicesAndContains) {
+  std::vector<std::string> names{"a", "b", "c"};
+  EXPECT_TRUE(string_slices_eq(names, {"a", "b", "c"}));
+  EXPECT_FALSE(string_slices_eq(names, {"a", "b"}));
+  auto it = names.cbegin();
+  EXPECT_TRUE(strings_contain(it, names.cend(), "b"));
+  EXPECT_EQ(*it, "c");
+  EXPECT_FALSE(strings_contain(it, names.cend(), "a"));
+  EXPECT_EQ(it, names.cend());
+  std::vector<std::string> none;
+  auto e = none.cbegin();
+  EXPECT_FALSE(strings_contain(e, none.cend(), "a"));
+  EXPECT_EQ(e, none.cbegin());
+}
+
+TEST(AstDestroy, MillionDeepChainsDoNotOverflowTheStack) {
+  constexpr int kDepth = 1'000'000;
+  {
+    Expr e = var("x");
+    for (int i = 0; i < kDepth; ++i) e = not_(std::move(e));
+  }
+  {
+    Expr e = lit(1);
+    for (int i = 0; i < kDepth; ++i) e = bin(std::move(e), Op::Add, lit(1));
+  }
+  {
+    Expr e = var("x");
+    for (int i = 0; i < kDepth; ++i) {
+      std::vector<Expr> items;
+      items.push_back(std::move(e));
+      e = Expr(IndexExpr{list(std::move(items)), lit(0)});
+    }
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher

@@ -1,0 +1,117 @@
+#include "cypher/ast/expr_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ast/tree_builders.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace testing;
+using Op = BinaryOperator;
+
+TEST(ExprText, BinaryOperatorsParenthesiseByPrecedenceAndSide) {
+  struct Case {
+    Expr expr;
+    const char* text;
+  };
+  Case cases[] = {
+      {bin(bin(var("a"), Op::Sub, var("b")), Op::Sub, var("c")), "a - b - c"},
+      {bin(var("a"), Op::Sub, bin(var("b"), Op::Sub, var("c"))), "a - (b - c)"},
+      {bin(bin(var("a"), Op::Add, var("b")), Op::Mul, var("c")), "(a + b) * c"},
+      {bin(bin(var("a"), Op::Mul, var("b")), Op::Add, var("c")), "a * b + c"},
+      {bin(lit(2), Op::Pow, bin(lit(3), Op::Pow, lit(2))), "2 ^ (3 ^ 2)"},
+      {bin(bin(lit(2), Op::Pow, lit(3)), Op::Pow, lit(2)), "2 ^ 3 ^ 2"},
+      {bin(var("a"), Op::Or, bin(var("b"), Op::And, var("c"))), "a OR b AND c"},
+      {bin(bin(var("a"), Op::Or, var("b")), Op::And, var("c")), "(a OR b) AND c"},
+      {not_(bin(var("a"), Op::Or, var("b"))), "NOT a OR b"},
+      {bin(lit(0), Op::Sub, prop("n", "x")), "0 - n.x"},
+      {bin(var("a"), Op::Xor, bin(var("b"), Op::Or, var("c"))), "a XOR (b OR c)"},
+      {bin(prop("n", "name"), Op::StartsWith, lits("A")), "n.name STARTS WITH 'A'"},
+      {bin(var("x"), Op::In, list({})), "x IN []"},
+      {bin(var("s"), Op::RegexMatch, lits(".*")), "s =~ '.*'"},
+      {bin(bin(var("a"), Op::Eq, var("b")), Op::Neq, var("c")), "a = b <> c"},
+      {bin(var("a"), Op::Mod, bin(var("b"), Op::Div, var("c"))), "a % (b / c)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expr_to_text(c.expr), c.text);
+}
+
+TEST(ExprText, Literals) {
+  struct Case {
+    Expr expr;
+    const char* text;
+  };
+  Case cases[] = {
+      {litf(1.0), "1"},
+      {litf(2.5), "2.5"},
+      {litf(0.1), "0.1"},
+      {litf(1e20), "100000000000000000000"},
+      {litf(1e-7), "0.0000001"},
+      {litf(-0.0), "-0"},
+      {litf(-1.5), "-1.5"},
+      {litf(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+      {litf(std::numeric_limits<double>::infinity()), "inf"},
+      {litf(-std::numeric_limits<double>::infinity()), "-inf"},
+      {lit(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {lit(42), "42"},
+      {lits("a'b"), "'a'b'"},
+      {litb(true), "true"},
+      {litb(false), "false"},
+      {null_lit(), "null"},
+      {list({lit(1), lits("x"), null_lit()}), "[1, 'x', null]"},
+      {list({}), "[]"},
+      {Expr(MapLiteralExpr{}), "{}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expr_to_text(c.expr), c.text);
+  EXPECT_EQ(float_to_text(5e-324).size(), 326u);  // 0. and 324 digits, no exponent
+}
+
+TEST(ExprText, AccessesCallsAndCollapsedKinds) {
+  std::vector<std::pair<std::string, Expr>> map_entries;
+  map_entries.emplace_back("a", lit(1));
+  map_entries.emplace_back("b", prop("n", "x"));
+
+  Pattern pattern;
+  pattern.elements.push_back(NodePattern{});
+
+  struct Case {
+    Expr expr;
+    const char* text;
+  };
+  Case cases[] = {
+      {Expr(MapLiteralExpr{std::move(map_entries)}), "{a: 1, b: n.x}"},
+      {Expr(DotAccessExpr{prop("n", "address"), "city"}), "n.address.city"},
+      {Expr(DotAccessExpr{Expr(DotAccessExpr{prop("n", "a"), "b"}), "c"}), "n.a.b.c"},
+      {Expr(DotAccessExpr{var("n"), "name"}), "n.name"},
+      {Expr(DotAccessExpr{Expr(IndexExpr{list({var("m")}), lit(0)}), "x"}), "([m][0]).x"},
+      {Expr(DotAccessExpr{Expr(ParameterExpr{"p"}), "k"}), "($p).k"},
+      {Expr(SliceExpr{var("x"), Expr(lit(1)), std::nullopt}), "x[1..]"},
+      {Expr(SliceExpr{var("x"), std::nullopt, Expr(lit(2))}), "x[..2]"},
+      {Expr(SliceExpr{var("x"), std::nullopt, std::nullopt}), "x[..]"},
+      {Expr(IndexExpr{bin(var("a"), Op::Add, var("b")), lit(0)}), "a + b[0]"},
+      {Expr(HasLabelExpr{"n", {"Person", "Admin"}}), "(n:Person:Admin)"},
+      {Expr(ParameterExpr{"name"}), "$name"},
+      {Expr(IsNullExpr{bin(var("a"), Op::Add, lit(1))}), "a + 1 IS NULL"},
+      {Expr(IsNotNullExpr{var("a")}), "a IS NOT NULL"},
+      {star(), "*"},
+      {call("count", {star()}), "count(*)"},
+      {call("rand", {}), "rand(*)"},
+      {call("sum", {prop("n", "x")}, true), "sum(DISTINCT n.x)"},
+      {call("coalesce", {var("a"), bin(var("b"), Op::Add, lit(1))}), "coalesce(a, b + 1)"},
+      {Expr(FunctionCallExpr{"count", {var("n")}, false, "COUNT( n )"}), "COUNT( n )"},
+      {Expr(CaseExpr{std::nullopt, {}, Expr(lit(1))}), "CASE"},
+      {Expr(ListComprehensionExpr{"x", var("xs"), std::nullopt, std::nullopt}), "_expr"},
+      {Expr(QuantifierExpr{QuantifierKind::Any, "x", var("xs"), litb(true)}), "_expr"},
+      {Expr(PatternPredicateExpr{pattern}), "_expr"},
+      {Expr(ExistsExpr{{pattern}, std::nullopt}), "_expr"},
+      {Expr(PatternComprehensionExpr{std::nullopt, pattern, std::nullopt, var("b")}), "_expr"},
+      {Expr(ExistsSubqueryExpr{Statement(ReturnStatement{})}), "_expr"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expr_to_text(c.expr), c.text);
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
