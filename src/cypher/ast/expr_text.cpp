@@ -22,32 +22,24 @@ constexpr OperatorInfo kOperators[] = {
 };
 static_assert(std::size(kOperators) == 20);
 
-void append_joined(std::string& out, const std::vector<Expr>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += expr_to_text(items[i]);
-  }
-}
-
-std::string literal_text(const LiteralValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
+void append_literal(std::string& out, const LiteralValue& value) {
+  std::visit(
+      [&out](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::monostate>) {
-          return "null";
+          out += "null";
         } else if constexpr (std::is_same_v<V, bool>) {
-          return v ? "true" : "false";
+          out += v ? "true" : "false";
         } else if constexpr (std::is_same_v<V, int64_t>) {
-          return std::to_string(v);
+          char buf[24];
+          auto res = std::to_chars(buf, buf + sizeof buf, v);
+          out.append(buf, res.ptr);
         } else if constexpr (std::is_same_v<V, double>) {
-          return float_to_text(v);
+          out += float_to_text(v);
         } else {
-          std::string out;
-          out.reserve(v.size() + 2);
           out += '\'';
           out += v;
           out += '\'';
-          return out;
         }
       },
       static_cast<const LiteralValue::variant&>(value));
@@ -72,91 +64,141 @@ std::string float_to_text(double value) {
   return std::string(buf, res.ptr);
 }
 
-std::string operand_to_text(const Expr& operand, int parent_precedence, bool is_left) {
-  const auto* bin = operand.as<BinaryOpExpr>();
-  if (bin == nullptr) return expr_to_text(operand);
-  int p = binary_operator_precedence(bin->op);
-  if (p < parent_precedence || (p == parent_precedence && !is_left))
-    return "(" + expr_to_text(operand) + ")";
-  return expr_to_text(operand);
+namespace {
+
+void append_expr(std::string& out, const Expr& expr);
+
+void append_joined(std::string& out, const std::vector<Expr>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_expr(out, items[i]);
+  }
 }
 
-std::string expr_to_text(const Expr& expr) {
-  return std::visit(
-      [](const auto& k) -> std::string {
+void append_operand(std::string& out, const Expr& operand, int parent_precedence, bool is_left) {
+  const auto* bin = operand.as<BinaryOpExpr>();
+  if (bin != nullptr) {
+    int p = binary_operator_precedence(bin->op);
+    if (p < parent_precedence || (p == parent_precedence && !is_left)) {
+      out += '(';
+      append_expr(out, operand);
+      out += ')';
+      return;
+    }
+  }
+  append_expr(out, operand);
+}
+
+void append_expr(std::string& out, const Expr& expr) {
+  std::visit(
+      [&out](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, LiteralExpr>) {
-          return literal_text(k.value);
+          append_literal(out, k.value);
         } else if constexpr (std::is_same_v<K, PropertyExpr>) {
-          return k.variable + "." + k.key;
+          out += k.variable;
+          out += '.';
+          out += k.key;
         } else if constexpr (std::is_same_v<K, VariableExpr>) {
-          return k.name;
+          out += k.name;
         } else if constexpr (std::is_same_v<K, ParameterExpr>) {
-          return "$" + k.name;
+          out += '$';
+          out += k.name;
         } else if constexpr (std::is_same_v<K, BinaryOpExpr>) {
           int p = binary_operator_precedence(k.op);
-          std::string out = operand_to_text(*k.left, p, true);
+          append_operand(out, *k.left, p, true);
           out += binary_operator_text(k.op);
-          out += operand_to_text(*k.right, p, false);
-          return out;
+          append_operand(out, *k.right, p, false);
         } else if constexpr (std::is_same_v<K, NotExpr>) {
-          return "NOT " + expr_to_text(*k.expr);
+          out += "NOT ";
+          append_expr(out, *k.expr);
         } else if constexpr (std::is_same_v<K, IsNullExpr>) {
-          return expr_to_text(*k.expr) + " IS NULL";
+          append_expr(out, *k.expr);
+          out += " IS NULL";
         } else if constexpr (std::is_same_v<K, IsNotNullExpr>) {
-          return expr_to_text(*k.expr) + " IS NOT NULL";
+          append_expr(out, *k.expr);
+          out += " IS NOT NULL";
         } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
-          if (k.original_text) return *k.original_text;
-          if (k.args.empty() || k.args.front().template is<StarExpr>()) return k.name + "(*)";
-          std::string out = k.name + "(";
-          if (k.distinct) out += "DISTINCT ";
-          append_joined(out, k.args);
-          out += ")";
-          return out;
+          if (k.original_text) {
+            out += *k.original_text;
+          } else if (k.args.empty() || k.args.front().template is<StarExpr>()) {
+            out += k.name;
+            out += "(*)";
+          } else {
+            out += k.name;
+            out += '(';
+            if (k.distinct) out += "DISTINCT ";
+            append_joined(out, k.args);
+            out += ')';
+          }
         } else if constexpr (std::is_same_v<K, CaseExpr>) {
-          return "CASE";
+          out += "CASE";
         } else if constexpr (std::is_same_v<K, ListExpr>) {
-          std::string out = "[";
+          out += '[';
           append_joined(out, k.items);
-          out += "]";
-          return out;
+          out += ']';
         } else if constexpr (std::is_same_v<K, MapLiteralExpr>) {
-          std::string out = "{";
+          out += '{';
           for (size_t i = 0; i < k.entries.size(); ++i) {
             if (i > 0) out += ", ";
             out += k.entries[i].first;
             out += ": ";
-            out += expr_to_text(k.entries[i].second);
+            append_expr(out, k.entries[i].second);
           }
-          out += "}";
-          return out;
+          out += '}';
         } else if constexpr (std::is_same_v<K, IndexExpr>) {
-          return expr_to_text(*k.expr) + "[" + expr_to_text(*k.index) + "]";
+          append_expr(out, *k.expr);
+          out += '[';
+          append_expr(out, *k.index);
+          out += ']';
         } else if constexpr (std::is_same_v<K, DotAccessExpr>) {
           const Expr& inner = *k.expr;
-          if (inner.is<PropertyExpr>() || inner.is<VariableExpr>() || inner.is<DotAccessExpr>())
-            return expr_to_text(inner) + "." + k.key;
-          return "(" + expr_to_text(inner) + ")." + k.key;
+          if (inner.is<PropertyExpr>() || inner.is<VariableExpr>() || inner.is<DotAccessExpr>()) {
+            append_expr(out, inner);
+          } else {
+            out += '(';
+            append_expr(out, inner);
+            out += ')';
+          }
+          out += '.';
+          out += k.key;
         } else if constexpr (std::is_same_v<K, SliceExpr>) {
-          std::string out = expr_to_text(*k.expr) + "[";
-          if (k.start) out += expr_to_text(**k.start);
+          append_expr(out, *k.expr);
+          out += '[';
+          if (k.start) append_expr(out, **k.start);
           out += "..";
-          if (k.end) out += expr_to_text(**k.end);
-          out += "]";
-          return out;
+          if (k.end) append_expr(out, **k.end);
+          out += ']';
         } else if constexpr (std::is_same_v<K, HasLabelExpr>) {
-          std::string out = "(" + k.variable;
-          for (const auto& label : k.labels) out += ":" + label;
-          out += ")";
-          return out;
+          out += '(';
+          out += k.variable;
+          for (const auto& label : k.labels) {
+            out += ':';
+            out += label;
+          }
+          out += ')';
         } else if constexpr (std::is_same_v<K, StarExpr>) {
-          return "*";
+          out += '*';
         } else {
           // Comprehensions, quantifiers, EXISTS and pattern predicates collapse to one word.
-          return "_expr";
+          out += "_expr";
         }
       },
       static_cast<const ExprKind::variant&>(expr.kind));
+}
+
+}  // namespace
+
+std::string operand_to_text(const Expr& operand, int parent_precedence, bool is_left) {
+  std::string out;
+  append_operand(out, operand, parent_precedence, is_left);
+  return out;
+}
+
+std::string expr_to_text(const Expr& expr) {
+  std::string out;
+  append_expr(out, expr);
+  return out;
 }
 
 }  // namespace tessaryn::cypher
