@@ -69,6 +69,10 @@ class Reader {
   // n bytes of a text or bin, borrowed from the input.
   Decoded<ByteView> read_payload(uint64_t n);
 
+  // Input bytes not yet consumed: an upper bound for how many items can still follow, used to
+  // cap reservations so that a declared count never sizes an allocation.
+  size_t remaining() const { return in_.size() - pos_; }
+
   Decoded<void> enter();
   void leave() { ++depth_; }
 

@@ -366,7 +366,9 @@ Decoded<std::vector<Elem>> read_list(Reader& r, std::string_view elem_expected,
       const uint64_t n = TRY(read_length_after(r, m));
       TRY(r.enter());
       std::vector<Elem> out;
-      out.reserve(static_cast<size_t>(std::min<uint64_t>(n, (1u << 20) / sizeof(Elem))));
+      // Room for at most 1 MiB of elements, and never more than the input could still hold.
+      out.reserve(static_cast<size_t>(
+          std::min<uint64_t>({n, (1u << 20) / sizeof(Elem), r.remaining()})));
       for (uint64_t i = 0; i < n; ++i) out.push_back(TRY(read_elem(r)));
       r.leave();
       return out;
@@ -414,7 +416,8 @@ Decoded<PropertyMap> decode_properties(Reader& r) {
   const uint64_t n = TRY(read_length_after(r, m));
   TRY(r.enter());
   PropertyMap out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(n, 9362)));
+  // At most 9362 entries, and no more than the input could still hold (two bytes each).
+  out.reserve(static_cast<size_t>(std::min<uint64_t>({n, 9362, r.remaining() / 2})));
   for (uint64_t i = 0; i < n; ++i) {
     std::string key = TRY(decode_msgpack_string(r));
     Value value = TRY(decode_value(r));

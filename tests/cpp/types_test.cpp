@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -98,6 +99,21 @@ TEST(ValueTest, HashFeedsTheSpecifiedBytes) {
   // A string is its bytes and 0xFF, so ["ab"] and ["a", "b"] differ.
   EXPECT_NE(hash_of(Value(ValueList{"ab"})), hash_of(Value(ValueList{"a", "b"})));
   EXPECT_NE(hash_of(Value(0.0)), hash_of(Value(-0.0)));
+}
+
+TEST(ValueTest, HasherIsSipHash13) {
+  // Known answers from another SipHash-1-3 implementation (zero key).
+  struct Case {
+    const char* input;
+    int64_t hash;
+  };
+  const Case cases[] = {{"abc", -4594863902769663758LL},
+                        {"0123456789abcdefXYZ", 2899885535711926331LL}};
+  for (const auto& c : cases) {
+    Hasher h(0, 0);
+    h.write(c.input, std::strlen(c.input));
+    EXPECT_EQ(static_cast<int64_t>(h.finish()), c.hash) << c.input;
+  }
 }
 
 TEST(ValueTest, HasherIgnoresHowBytesAreSplit) {
