@@ -115,3 +115,22 @@ def test_enter_returns_self(db):
     tx = db.begin_read()
     assert tx.__enter__() is tx
     tx.commit()
+
+
+def test_failed_begin_closes_the_handle_for_good(tmp_path):
+    path = str(tmp_path / "busy.db")
+    holder = _tessaryn.Database(path)
+    other = _tessaryn.Database(path, busy_timeout_ms=20)
+    tx = holder.begin_write()
+    # A guarded statement that cannot begin leaves its handle open...
+    with pytest.raises(_tessaryn.StorageError):
+        other.execute("CREATE (:N)")
+    assert repr(other) != "Database(<closed>)"
+    # ...an explicit transaction that cannot begin closes it.
+    with pytest.raises(_tessaryn.StorageError):
+        other.begin_write()
+    assert repr(other) == "Database(<closed>)"
+    with pytest.raises(RuntimeError, match="already in a transaction$"):
+        other.begin_read()
+    tx.rollback()
+    holder.close()

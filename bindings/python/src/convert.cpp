@@ -267,11 +267,25 @@ PyObject* value_to_py(const Value& value) {
 }
 
 PyObject* rows_to_py(const std::vector<cypher::Row>& rows) {
-  return list_to_py(rows, [](const cypher::Row& row) -> PyObject* {
+  // Rows of one statement share their column names: each name becomes a Python str once.
+  std::vector<std::pair<std::string_view, PyRef>> names;
+  return list_to_py(rows, [&](const cypher::Row& row) -> PyObject* {
     PyRef dict(PyDict_New());
     if (!dict) return nullptr;
+    size_t i = 0;
     for (const auto& [name, value] : row.columns()) {
-      if (!set_item(dict.get(), std::string_view(name), value_to_py(value))) return nullptr;
+      if (i == names.size()) {
+        names.emplace_back(std::string_view(), PyRef());
+      }
+      if (!names[i].second || names[i].first != name) {
+        names[i] = {std::string_view(name), PyRef(text_to_py(name))};
+        if (!names[i].second) return nullptr;
+      }
+      PyRef item(value_to_py(value));
+      if (!item || PyDict_SetItem(dict.get(), names[i].second.get(), item.get()) < 0) {
+        return nullptr;
+      }
+      ++i;
     }
     return dict.release();
   });
