@@ -22,7 +22,9 @@ LineCol line_col(std::string_view text, std::uint32_t offset) {
 }
 
 GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
-    : text(t), max_depth(options.max_depth), memoise(options.memoise) {}
+    : text(t), max_depth(options.max_depth), memoise(options.memoise) {
+  pairs.reserve(64 + t.size());
+}
 
 // ---- rule frames ----
 
@@ -232,9 +234,10 @@ bool ILit::operator()(GrammarState& s) const {
 }
 
 bool IWords::operator()(GrammarState& s) const {
-  if (s.pos > s.text.size()) return false;
+  if (s.at_end()) return false;
+  const char first = fold(s.text[s.pos]);
   for (std::size_t i = 0; i < count; ++i) {
-    if (iequals_at(s.text, s.pos, words[i])) {
+    if (fold(words[i][0]) == first && iequals_at(s.text, s.pos, words[i])) {
       s.pos += static_cast<std::uint32_t>(words[i].size());
       return true;
     }
