@@ -21,10 +21,6 @@ constexpr std::string_view kCurrentPrefix = "node_fts$";
 constexpr std::string_view kOlderPrefix = "node_fts_";
 constexpr std::string_view kMultiPrefix = "node_fts_multi_";
 
-Error not_built(std::string_view what) {
-  return Error::invalid_index_definition(fmt::format("{} is not built yet", what));
-}
-
 Error already_exists(std::string_view label, std::string_view property, std::string hint) {
   return Error::index_already_exists(std::string(label), {std::string(property)})
       .with_hint(std::move(hint));
@@ -142,13 +138,6 @@ std::optional<FulltextIndexInfo> parse_fts_row(std::string_view name, std::strin
   return info;
 }
 
-
-// The nodes that carry `label`, in ascending id order.
-Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label) {
-  (void)conn;
-  (void)label;
-  return tl::unexpected(not_built("node scan"));
-}
 
 bool has_label(const Node& node, std::string_view label) {
   for (const std::string& l : node.labels)
@@ -294,7 +283,7 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
                                              quote_identifier(table), fts_tokenizer(kind))));
   TRY(create.execute());
 
-  std::vector<Node> nodes = TRY(scan_label_nodes(conn, label));
+  std::vector<Node> nodes = TRY(index_detail::scan_label_nodes(conn, label));
   auto insert = TRY(conn.prepare(single_insert_sql(table)));
   for (const Node& node : nodes) {
     if (!has_label(node, label)) continue;
@@ -349,7 +338,7 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
                                              fts_tokenizer(FulltextKind::Word))));
   TRY(create.execute());
 
-  std::vector<Node> nodes = TRY(scan_label_nodes(conn, label));
+  std::vector<Node> nodes = TRY(index_detail::scan_label_nodes(conn, label));
   auto insert = TRY(conn.prepare(multi_insert_sql(table, properties)));
   std::vector<const std::string*> texts;
   for (const Node& node : nodes) {
@@ -472,6 +461,12 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
   }
   return std::optional<std::vector<FtsHit>>(std::move(hits));
+}
+
+std::string fts_search_sql(std::string_view table, std::optional<std::string_view> column) {
+  std::string quoted = quote_identifier(table);
+  return fmt::format("SELECT rowid, bm25({0}) AS rank FROM {0} WHERE {1} MATCH ?1 ORDER BY rank ASC",
+                     quoted, column ? quote_identifier(*column) : quoted);
 }
 
 }  // namespace tessaryn

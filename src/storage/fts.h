@@ -80,4 +80,9 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view property,
                                                       std::string_view term);
 
+// The ranked search of a whole table, best match first, for a caller's FTS5 query bound to ?1:
+// "SELECT rowid, bm25(t) AS rank FROM t WHERE t MATCH ?1 ORDER BY rank ASC". With a column, the
+// column stands left of MATCH instead, so that no text inside the query can reach another column.
+std::string fts_search_sql(std::string_view table, std::optional<std::string_view> column);
+
 }  // namespace tessaryn

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/value_codec.h"
 #include "storage/kv.h"
 #include "types.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::string_view kCurrentPrefix = "node_idx$";
 constexpr std::string_view kOlderPrefix = "node_idx_";
-
-Error not_built(std::string_view what) {
-  return Error::invalid_index_definition(fmt::format("{} is not built yet", what));
-}
 
 // The older-form name of (label, property) when `label` would own it, else none.
 std::optional<std::string> owned_older_name(std::string_view label, std::string_view property) {
@@ -111,16 +108,8 @@ Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
 
 // Appends the stored encoding of `value` to `out`.
 Result<void> append_encoded(Bytes& out, const Value& value) {
-  (void)out;
-  (void)value;
-  return tl::unexpected(not_built("value encoding"));
-}
-
-// The (id, labels, properties) of every node that carries `label`, in ascending id order.
-Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label) {
-  (void)conn;
-  (void)label;
-  return tl::unexpected(not_built("node scan"));
+  Encoder enc(out);
+  return encode_value_into(value, enc);
 }
 
 void append_node_id(Bytes& out, NodeId id) {
@@ -259,7 +248,7 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
       quote_identifier(table))));
   TRY(create.execute());
 
-  std::vector<Node> nodes = TRY(scan_label_nodes(conn, label));
+  std::vector<Node> nodes = TRY(index_detail::scan_label_nodes(conn, label));
   std::vector<const Value*> values;
   for (const Node& node : nodes) {
     bool has_label = false;
@@ -404,4 +393,26 @@ Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& con
   return ids;
 }
 
+namespace index_detail {
+
+Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label) {
+  auto stmt = TRY(conn.prepare_cached(
+      "SELECT key, value FROM nodes WHERE instr(':' || label || ':', ':' || ?1 || ':') > 0 "
+      "ORDER BY key"));
+  TRY(stmt->bind_text(1, label));
+  std::vector<KvPair> rows = TRY(read_key_value_rows(*stmt));
+  std::vector<Node> nodes;
+  nodes.reserve(rows.size());
+  for (const KvPair& row : rows) {
+    NodeRecord record = TRY(decode_node_record(row.value));
+    if (row.key.size() < 8)
+      return tl::unexpected(Error::serialization("", "corrupt node key bytes"));
+    std::uint64_t id = 0;
+    for (size_t i = 0; i < 8; ++i) id = (id << 8) | row.key[i];
+    nodes.push_back(Node{NodeId(id), std::move(record.labels), std::move(record.properties)});
+  }
+  return nodes;
+}
+
+}  // namespace index_detail
 }  // namespace tessaryn

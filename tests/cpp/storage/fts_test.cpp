@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "schema.h"
+#include "storage/index_test_nodes.h"
 #include "storage/temp_dir.h"
 #include "types.h"
 
@@ -184,6 +187,35 @@ TEST_F(FtsTest, LookupKindsAndShortTerms) {
             "index not found: :Doc(other)\n  hint: no fulltext index on this (label, property)");
 }
 
+// A caller's query (FTS5 syntax allowed) restricted to one column of a multi-property table.
+TEST_F(FtsTest, ColumnSearchStaysInsideItsColumn) {
+  make_fts("node_fts_multi_Post_1", "\"title\", \"body\"", "unicode61");
+  sql("INSERT INTO node_fts_multi_Post_1 (rowid, title, body) VALUES (1, 'x y', 'graph'), "
+      "(2, 'graph', 'z'), (3, 'x', 'w')");
+  auto search = [&](std::optional<std::string_view> column, std::string_view query) {
+    std::vector<std::int64_t> ids;
+    auto stmt = conn().prepare(fts_search_sql("node_fts_multi_Post_1", column));
+    EXPECT_TRUE(stmt) << stmt.error().to_string();
+    EXPECT_TRUE(stmt->bind_text(1, query));
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return std::optional<std::vector<std::int64_t>>();  // a malformed query
+      if (!*more) break;
+      ids.push_back(*stmt->column_int64(0));
+    }
+    std::sort(ids.begin(), ids.end());  // only which rows match matters here
+    return std::optional(ids);
+  };
+  using Ids = std::optional<std::vector<std::int64_t>>;
+  EXPECT_EQ(search("title", "graph"), (Ids{{2}}));
+  EXPECT_EQ(search(std::nullopt, "graph"), (Ids{{1, 2}}));
+  EXPECT_EQ(search("title", "x OR y"), (Ids{{1, 3}}));
+  // neither a column filter nor a closing parenthesis in the query leaves the title column
+  EXPECT_EQ(search("title", "body:graph"), Ids(std::vector<std::int64_t>{}));
+  EXPECT_EQ(search("title", "{title body}:graph"), (Ids{{2}}));
+  EXPECT_EQ(search("title", "x) OR body:(graph"), Ids{});
+}
+
 TEST_F(FtsTest, SyncWritesOnlyWhatChanged) {
   make_fts("node_fts$Doc$body", "content", "unicode61");
   make_fts("node_fts_multi_Doc_1", "\"title\", \"summary\"", "unicode61");
@@ -246,6 +278,106 @@ TEST_F(FtsTest, RemoveRowsOfOneLabel) {
   ASSERT_TRUE(remove_fts_rows(conn(), NodeId(3), "A", props));
   EXPECT_TRUE(rows("node_fts$A$body", {"content"}).empty());
   EXPECT_EQ(rows("node_fts$B$body", {"content"}), (Names{"3:text"}));
+}
+
+TEST_F(FtsTest, CreationFillsEachKindFromTheLabel) {
+  testing::put_node(conn(), 1, {"Doc"}, {{"body", Value("Say Hello")}});
+  testing::put_node(conn(), 2, {"Doc", "Extra"}, {{"body", Value("hello there")}});
+  testing::put_node(conn(), 3, {"Doc"}, {{"body", Value(42)}});
+  testing::put_node(conn(), 4, {"DOC"}, {{"body", Value("hello hello")}});
+  testing::put_node(conn(), 5, {"Doc"}, {{"body", Value(ValueList{Value("hello")})}});
+  testing::put_node(conn(), 6, {"Doc"}, {});
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "body", FulltextKind::TrigramCi));
+  EXPECT_EQ(lookup_ids("Doc", "body", "hello"), (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_TRUE(drop_fts_index(conn(), "Doc", "body"));
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "body", FulltextKind::Trigram));
+  EXPECT_EQ(lookup_ids("Doc", "body", "hello"), (std::vector<std::uint64_t>{2}));
+  ASSERT_TRUE(drop_fts_index(conn(), "Doc", "body"));
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "body", FulltextKind::Word));
+  EXPECT_EQ(lookup_ids("Doc", "body", "there"), (std::vector<std::uint64_t>{2}));
+  EXPECT_TRUE(lookup_ids("Doc", "body", "ell").empty());  // words, not substrings
+  EXPECT_EQ(catalogue(), (std::vector<FulltextIndexInfo>{
+                             fts("Doc", {"body"}, "node_fts$Doc$body", FulltextKind::Word)}));
+
+  auto again = create_fts_index(conn(), "Doc", "body", FulltextKind::Trigram);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(),
+            "index already exists: :Doc(body)\n"
+            "  hint: a fulltext index on this (label, property) already exists");
+  auto bad = create_fts_index(conn(), "Doc", "", FulltextKind::Trigram);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(),
+            "invalid name '': must contain only ASCII letters, digits, or underscores");
+  auto clash = create_fts_index(conn(), "DOC", "body", FulltextKind::Trigram);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().kind(), ErrorKind::Storage);
+}
+
+TEST_F(FtsTest, OlderFormBlocksCreation) {
+  make_fts("node_fts_Doc_title", "content", "unicode61");
+  auto again = create_fts_index(conn(), "Doc", "title", FulltextKind::Word);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(*again.error().hint(), "a fulltext index on this (label, property) already exists");
+}
+
+TEST_F(FtsTest, MultiPropertyIndexes) {
+  testing::put_node(conn(), 1, {"Post"}, {{"title", Value("graph databases")}, {"n", Value(1)}});
+  testing::put_node(conn(), 2, {"Post"}, {{"body", Value("about graphs")}, {"title", Value(3)}});
+  testing::put_node(conn(), 3, {"Post"}, {{"n", Value(1)}});
+  Names title_body{"title", "body"};
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Post", title_body));
+  EXPECT_EQ(rows("node_fts_multi_Post_1", title_body),
+            (Names{"1:graph databases|NULL", "2:NULL|about graphs"}));
+  EXPECT_EQ(catalogue(), (std::vector<FulltextIndexInfo>{fts(
+                             "Post", title_body, "node_fts_multi_Post_1", FulltextKind::Word)}));
+  EXPECT_EQ(*fts_kind_for(conn(), "Post", "body"), FulltextKind::Word);
+
+  // numbering takes the smallest free number
+  Names a{"a"}, b{"b"}, c{"c"};
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Post", a));
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Post", b));
+  make_fts("node_fts_multi_PostX_2", "\"z\"", "unicode61");  // matched by the LIKE too
+  ASSERT_TRUE(conn().execute_batch("DROP TABLE node_fts_multi_Post_2"));
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Post", c));
+  Names tables;
+  for (const FulltextIndexInfo& i : catalogue()) tables.push_back(i.table);
+  EXPECT_EQ(tables, (Names{"node_fts_multi_Post_1", "node_fts_multi_Post_3",
+                           "node_fts_multi_PostX_2", "node_fts_multi_Post_2"}));
+
+  struct Case {
+    std::string label;
+    Names props;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Post", {},
+       "invalid index definition: create_fulltext_index_word_multi requires at least one property"},
+      {"Post", {"x", "y", "x"}, "invalid index definition: duplicate property in multi-prop index list"},
+      {"Post", {"x", "body"},
+       "index already exists: :Post(body)\n  hint: another fulltext index already covers (label, property)"},
+      {"Bad-Label", {"x-y", "z"},
+       "invalid name 'x-y': must contain only ASCII letters, digits, or underscores"},
+      {"Bad-Label", {"z"},
+       "invalid name 'Bad-Label': must contain only ASCII letters, digits, or underscores"},
+  };
+  for (const Case& k : cases) {
+    auto r = create_fts_multi_index(conn(), k.label, k.props);
+    ASSERT_FALSE(r) << k.error;
+    EXPECT_EQ(r.error().to_string(), k.error);
+  }
+  Names reserved{"rank"};
+  auto r = create_fts_multi_index(conn(), "Post", reserved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Storage);
+
+  // a single-property index on a covered pair is refused; dropping it finds nothing
+  auto covered = create_fts_index(conn(), "Post", "title", FulltextKind::Trigram);
+  ASSERT_FALSE(covered);
+  EXPECT_EQ(*covered.error().hint(),
+            "a multi-property fulltext index already covers this (label, property)");
+  auto drop = drop_fts_index(conn(), "Post", "title");
+  ASSERT_FALSE(drop);
+  EXPECT_EQ(*drop.error().hint(), "no fulltext index on this (label, property)");
 }
 
 }  // namespace
