@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +36,17 @@ void run_sql(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// True when some descriptor of this process refers to `path`.
+bool held_open(const std::string& path) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(path, ec);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec) == canonical) return true;
+  }
+  return false;
+}
+
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -48,7 +60,9 @@ TEST(DatabaseOpen, NewFileIsStampedInWalModeWithTables) {
     ASSERT_TRUE(db) << db.error();
     EXPECT_EQ((*db)->tx_state(), TxState::None);
     EXPECT_EQ((*db)->schema_generation(), 0u);
+    EXPECT_TRUE(held_open(path));
   }
+  EXPECT_FALSE(held_open(path));
   EXPECT_EQ(pragma(path, "application_id"), "1414746702");
   EXPECT_EQ(pragma(path, "user_version"), "1");
   EXPECT_EQ(pragma(path, "journal_mode"), "wal");
@@ -103,6 +117,7 @@ TEST(DatabaseOpen, RefusesForeignOrNewerFilesWithoutTouchingThem) {
     // Nothing was written: still the same bytes, still in rollback-journal mode.
     EXPECT_EQ(file_bytes(path), before) << c.setup;
     EXPECT_EQ(pragma(path, "journal_mode"), "delete") << c.setup;
+    EXPECT_FALSE(held_open(path)) << c.setup;
   }
 }
 
