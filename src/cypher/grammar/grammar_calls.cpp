@@ -8,7 +8,7 @@ using namespace peg;
 
 namespace {
 
-const std::string_view kDottedFunctionNames[] = {
+constexpr std::string_view kDottedFunctionNames[] = {
     "datetime.fromepochmillis",  "datetime.fromepoch",      "date.truncate",
     "localtime.truncate",        "time.truncate",           "localdatetime.truncate",
     "datetime.truncate",         "duration.between",        "duration.inMonths",
@@ -20,6 +20,7 @@ const std::string_view kDottedFunctionNames[] = {
     "datetime.statement",        "datetime.realtime",
 };
 static_assert(std::size(kDottedFunctionNames) == 26);
+constexpr WordIndex kDottedFunctionIndex = WordIndex::of(kDottedFunctionNames);
 
 const std::string_view kQuantifierWords[] = {"none", "single", "any", "all"};
 
@@ -31,7 +32,7 @@ bool dotted_function_call(GrammarState& s) {
 }
 
 bool dotted_function_name(GrammarState& s) {
-  return rule(s, Rule::dotted_function_name, Kind::Atomic, iwords(kDottedFunctionNames));
+  return rule(s, Rule::dotted_function_name, Kind::Atomic, iwords(kDottedFunctionIndex));
 }
 
 bool quantifier_expr(GrammarState& s) {
@@ -75,7 +76,7 @@ bool unknown_function_call(GrammarState& s) {
 }
 
 bool function_name(GrammarState& s) {
-  return rule(s, Rule::function_name, Kind::Atomic, iwords(kFunctionWords));
+  return rule(s, Rule::function_name, Kind::Atomic, iwords(kFunctionWordIndex));
 }
 
 bool function_args(GrammarState& s) {

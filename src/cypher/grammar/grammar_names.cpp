@@ -4,24 +4,13 @@
 
 namespace tessaryn::grammar {
 
-const std::string_view kFunctionWords[60] = {
-    "count",     "sum",          "avg",       "min",      "max",           "collect",
-    "percentileDisc", "percentileCont", "stDev", "stDevP", "length",       "nodes",
-    "relationships", "toLower",  "toUpper",   "toBoolean", "toString",     "toInteger",
-    "toFloat",   "keys",         "labels",    "id",       "coalesce",      "type",
-    "head",      "tail",         "last",      "size",     "abs",           "sqrt",
-    "sign",      "ceil",         "floor",     "round",    "log10",         "log",
-    "startNode", "endNode",      "exists",    "exp",      "e",             "pi",
-    "substring", "left",         "right",     "lTrim",    "rTrim",         "replace",
-    "split",     "trim",         "reverse",   "range",    "rand",          "properties",
-    "localdatetime", "localtime", "datetime", "date",     "duration",      "time",
-};
-
 namespace {
+
+using peg::WordIndex;
 
 // Reserved words, tried in this order; a word that an earlier one begins is never reached, so
 // "ASC", "ASCENDING" (after "AS") and "allShortestPaths" (after "ALL") stay names.
-const std::string_view kKeywords[] = {
+constexpr std::string_view kKeywords[] = {
     "MATCH",    "WHERE",     "RETURN",  "CREATE",       "DELETE",           "DETACH",
     "SET",      "REMOVE",    "MERGE",   "ORDER",        "BY",               "SKIP",
     "LIMIT",    "AND",       "OR",      "NOT",          "AS",               "IS",
@@ -34,6 +23,7 @@ const std::string_view kKeywords[] = {
     "collect",  "length",    "nodes",
 };
 static_assert(std::size(kKeywords) == 57);
+constexpr WordIndex kKeywordIndex = WordIndex::of(kKeywords);
 
 }  // namespace
 
@@ -69,7 +59,7 @@ bool fn_name_as_ident(GrammarState& s) {
 }
 
 bool function_name_word(GrammarState& s) {
-  return rule(s, Rule::function_name_word, Kind::Silent, iwords(kFunctionWords));
+  return rule(s, Rule::function_name_word, Kind::Silent, iwords(kFunctionWordIndex));
 }
 
 bool plain_ident(GrammarState& s) {
@@ -86,7 +76,7 @@ bool symbolic_name(GrammarState& s) {
 }
 
 bool keyword(GrammarState& s) {
-  return rule(s, Rule::keyword, Kind::Normal, seq(iwords(kKeywords), neg(alnum_)));
+  return rule(s, Rule::keyword, Kind::Normal, seq(iwords(kKeywordIndex), neg(alnum_)));
 }
 
 bool literal(GrammarState& s) {

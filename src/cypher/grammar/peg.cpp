@@ -65,7 +65,10 @@ bool RuleFrame::finish(bool matched) {
   } else {
     s_.pos = start_;
     s_.pairs.resize(pair_index_);
-    if (records_ && s_.lookahead != Lookahead::Negative) track(s_.expected);
+    // Most failures lie before the furthest failure position and leave no record.
+    if (records_ && start_ >= s_.fail_pos && s_.lookahead != Lookahead::Negative) {
+      track(s_.expected);
+    }
   }
   return matched;
 }
@@ -83,8 +86,8 @@ void RuleFrame::track(std::vector<Rule>& list) {
   }
   const std::uint32_t now = static_cast<std::uint32_t>(s_.expected.size() + s_.unexpected.size());
   if (now == expected_mark_ + unexpected_mark_ + 1) return;
-  s_.expected.resize(std::min<std::size_t>(s_.expected.size(), expected_mark_));
-  s_.unexpected.resize(std::min<std::size_t>(s_.unexpected.size(), unexpected_mark_));
+  if (s_.expected.size() > expected_mark_) s_.expected.resize(expected_mark_);
+  if (s_.unexpected.size() > unexpected_mark_) s_.unexpected.resize(unexpected_mark_);
   list.push_back(rule_);
 }
 
@@ -239,6 +242,19 @@ bool IWords::operator()(GrammarState& s) const {
   for (std::size_t i = 0; i < count; ++i) {
     if (fold(words[i][0]) == first && iequals_at(s.text, s.pos, words[i])) {
       s.pos += static_cast<std::uint32_t>(words[i].size());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IndexedWords::operator()(GrammarState& s) const {
+  if (s.at_end()) return false;
+  const std::size_t b = WordIndex::bucket(s.text[s.pos]);
+  for (std::size_t i = index->bucket_begin[b]; i < index->bucket_begin[b + 1]; ++i) {
+    const std::string_view word = index->words[index->order[i]];
+    if (iequals_at(s.text, s.pos, word)) {
+      s.pos += static_cast<std::uint32_t>(word.size());
       return true;
     }
   }

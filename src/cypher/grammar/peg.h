@@ -172,6 +172,40 @@ struct IWords {
   std::size_t count;
   bool operator()(GrammarState& s) const;
 };
+// A word list indexed by first letter, for long lists: `WordIndex::of(list)` at compile time,
+// then `iwords(index)` matches like `iwords(list)`: the first word in list order that matches.
+struct WordIndex {
+  static constexpr std::size_t kBuckets = 27;  // a..z folded, then everything else
+  static constexpr std::size_t kMaxWords = 64;
+  const std::string_view* words = nullptr;
+  std::uint8_t order[kMaxWords] = {};           // word numbers grouped by bucket, in list order
+  std::uint8_t bucket_begin[kBuckets + 1] = {};  // into `order`
+
+  static constexpr std::size_t bucket(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<std::size_t>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<std::size_t>(c - 'a');
+    return kBuckets - 1;
+  }
+  template <std::size_t N>
+  static constexpr WordIndex of(const std::string_view (&list)[N]) {
+    static_assert(N <= kMaxWords);
+    WordIndex index;
+    index.words = list;
+    std::size_t next = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      index.bucket_begin[b] = static_cast<std::uint8_t>(next);
+      for (std::size_t i = 0; i < N; ++i) {
+        if (bucket(list[i][0]) == b) index.order[next++] = static_cast<std::uint8_t>(i);
+      }
+    }
+    index.bucket_begin[kBuckets] = static_cast<std::uint8_t>(next);
+    return index;
+  }
+};
+struct IndexedWords {
+  const WordIndex* index;
+  bool operator()(GrammarState& s) const;
+};
 // One ASCII character in [lo, hi].
 struct Range {
   char lo, hi;
@@ -318,6 +352,7 @@ constexpr auto neg(E e) {
 constexpr Lit lit(std::string_view t) { return Lit{t}; }
 constexpr ILit ilit(std::string_view t) { return ILit{t}; }
 constexpr Range range(char lo, char hi) { return Range{lo, hi}; }
+constexpr IndexedWords iwords(const WordIndex& index) { return IndexedWords{&index}; }
 template <std::size_t N>
 constexpr IWords iwords(const std::string_view (&words)[N]) {
   return IWords{words, N};
