@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "encoding/value_codec.h"
 #include "stats.h"
+#include "storage/node.h"
 #include "storage/kv.h"
 
 namespace tessaryn {
@@ -100,9 +102,10 @@ Result<bool> has_legacy_nodes_table(sqlite::Connection& conn) {
 
 // The label column for a stored node value: its record's labels joined with ":", or empty
 // when the value does not decode.
-// FIXME(storage): decode the NodeRecord once the record decoder is in; until then every
-// migrated row gets the empty label text, as an undecodable one would.
-std::string stored_labels_text(ByteView) { return ""; }
+std::string stored_labels_text(ByteView value) {
+  auto record = decode_node_record(value);
+  return record ? join_labels(record->labels) : std::string();
+}
 
 Result<void> migrate_v1_to_v2(sqlite::Connection& conn) {
   TRY(conn.execute_batch(R"(CREATE TABLE IF NOT EXISTS nodes_v2 (

@@ -5,14 +5,25 @@
 
 namespace tessaryn {
 
+namespace {
+
+bool is_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
 Result<void> check_table_name(std::string_view table) {
   bool ok = !table.empty();
-  for (char c : table) {
-    if (!ok) break;
-    ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
-  }
+  for (char c : table) ok = ok && (is_name_byte(c) || c == '$');
   if (!ok) return tl::unexpected(Error::invalid_name(std::string(table)));
+  return {};
+}
+
+Result<void> check_name(std::string_view name) {
+  bool ok = !name.empty();
+  for (char c : name) ok = ok && is_name_byte(c);
+  if (!ok) return tl::unexpected(Error::invalid_name(std::string(name)));
   return {};
 }
 

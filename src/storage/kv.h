@@ -23,6 +23,9 @@ struct KvPair {
 
 // Non-empty, and every byte an ASCII letter, digit, `_` or `$`; else Error::InvalidName.
 Result<void> check_table_name(std::string_view table);
+// Labels, edge types and property keys: non-empty, every byte an ASCII letter, digit or `_`;
+// else Error::InvalidName carrying the name.
+Result<void> check_name(std::string_view name);
 
 Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view table, ByteView key);
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key,

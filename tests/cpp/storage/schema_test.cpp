@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "encoding/value_codec.h"
 #include "stats.h"
 #include "storage/adjacency.h"
 #include "storage/graph_db.h"
@@ -147,6 +150,91 @@ TEST_F(SchemaTest, InterruptedMigrationLeavesFileOpenable) {
   ASSERT_TRUE(reopen());
   EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
   EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:T"), be8(1));
+}
+
+// A file from before the label column of `nodes`: its index cannot be created until the
+// table has been migrated.
+class LegacySchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn_.emplace(testing::open_file(dir_.file("v1.db")));
+    exec(
+        "CREATE TABLE nodes (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE edge_props (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE metadata (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;");
+    set_metadata(*conn_, "schema_version", be8(1));
+    auto record = node_record_to_bytes({"A", "B"}, {{"x", Value(1)}});
+    ASSERT_TRUE(record);
+    record_ = *record;
+    ASSERT_TRUE(kv_put(*conn_, "nodes", be8(1), record_));
+    ASSERT_TRUE(kv_put(*conn_, "nodes", be8(2), Bytes{0xC1}));  // does not decode
+    for (std::uint64_t seq : {0, 1}) {
+      ASSERT_TRUE(kv_put(*conn_, "edge_props", edge_props_key(NodeId(1), NodeId(2), "T", seq),
+                         Bytes{0x80}));
+    }
+  }
+  void exec(std::string_view sql) { ASSERT_TRUE(conn_->execute_batch(sql)); }
+  std::vector<std::string> node_rows() {
+    auto stmt = conn_->prepare("SELECT hex(key) || ' ' || label || ' ' || hex(value) FROM nodes");
+    EXPECT_TRUE(stmt) << stmt.error().to_string();
+    std::vector<std::string> out;
+    while (stmt && *stmt->step()) out.emplace_back(*stmt->column_text(0));
+    return out;
+  }
+  std::string hex(const Bytes& b) {
+    std::string s;
+    for (auto c : b) s += fmt::format("{:02X}", c);
+    return s;
+  }
+
+  testing::TempDir dir_;
+  std::optional<sqlite::Connection> conn_;
+  Bytes record_;
+};
+
+TEST_F(LegacySchemaTest, MigratesToCurrent) {
+  auto r = ensure_schema(*conn_);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(node_rows(), (std::vector<std::string>{"0000000000000001 A:B " + hex(record_),
+                                                   "0000000000000002  C1"}));
+  EXPECT_EQ(metadata_value(*conn_, "schema_version"), be8(3));
+  EXPECT_EQ(metadata_value(*conn_, "stats:edge_type_count:T"), be8(2));
+  EXPECT_EQ(schema_objects(*conn_),
+            (std::vector<std::string>{"table adj_in", "table adj_out", "table edge_props",
+                                      "index idx_nodes_label", "table metadata", "table nodes"}));
+}
+
+TEST_F(LegacySchemaTest, MigratesWithoutMetadataTable) {
+  exec("DROP TABLE metadata");
+  ASSERT_TRUE(ensure_schema(*conn_));
+  EXPECT_EQ(node_rows().size(), 2u);
+  EXPECT_EQ(metadata_value(*conn_, "schema_version"), be8(3));
+}
+
+TEST_F(LegacySchemaTest, NewerVersionIsLeftAlone) {
+  set_metadata(*conn_, "schema_version", be8(4));
+  EXPECT_EQ(ensure_schema(*conn_).error(), Error::schema_version_mismatch(4, 3));
+  auto label_column = conn_->prepare("SELECT label FROM nodes");
+  ASSERT_FALSE(label_column);  // still the old layout
+  EXPECT_EQ(label_column.error().to_string(), "storage error: no such column: label");
+}
+
+TEST_F(LegacySchemaTest, InterruptedMigrationLeavesFileOpenable) {
+  exec(
+      "CREATE TRIGGER fail_version BEFORE INSERT ON metadata "
+      "WHEN NEW.key = 'schema_version' AND NEW.value = x'0000000000000002' "
+      "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+  auto r = ensure_schema(*conn_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "storage error: injected failure");
+  EXPECT_EQ(metadata_value(*conn_, "schema_version"), be8(1));
+  EXPECT_EQ(schema_objects(*conn_),
+            (std::vector<std::string>{"table edge_props", "trigger fail_version", "table metadata",
+                                      "table nodes"}));
+  exec("DROP TRIGGER fail_version");
+  ASSERT_TRUE(ensure_schema(*conn_));
+  EXPECT_EQ(node_rows().size(), 2u);
+  EXPECT_EQ(metadata_value(*conn_, "schema_version"), be8(3));
 }
 
 TEST(SchemaVersionRead, FailureIsAStorageErrorNotVersionZero) {

@@ -1,0 +1,269 @@
+// Edge storage (see edge.h).
+#include "storage/edge.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "encoding/value_codec.h"
+#include "id.h"
+#include "stats.h"
+#include "storage/adjacency.h"
+#include "storage/kv.h"
+
+namespace tessaryn {
+
+namespace {
+
+constexpr std::string_view kAdjOut = "adj_out";
+constexpr std::string_view kAdjIn = "adj_in";
+constexpr std::string_view kEdgeProps = "edge_props";
+
+Result<Bytes> encode_props(const PropertyMap& properties) {
+  return properties_to_bytes(properties);
+}
+
+Result<PropertyMap> decode_props(ByteView bytes) {
+  return decode_properties(bytes);
+}
+
+// The id set stored under `key`; empty when the row is absent.
+Result<std::vector<NodeId>> read_id_set(sqlite::Connection& conn, std::string_view table,
+                                        ByteView key) {
+  auto value = TRY(kv_get(conn, table, key));
+  if (!value) return std::vector<NodeId>();
+  return decode_id_set(*value);
+}
+
+// Stores the set, or deletes the row when the set is empty.
+Result<void> write_id_set(sqlite::Connection& conn, std::string_view table, ByteView key,
+                          const std::vector<NodeId>& ids) {
+  if (ids.empty()) {
+    TRY(kv_delete(conn, table, key));
+    return {};
+  }
+  return kv_put(conn, table, key, encode_id_set(ids));
+}
+
+Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId node,
+                        std::string_view edge_type, NodeId id) {
+  Bytes key = adjacency_key(node, edge_type);
+  std::vector<NodeId> ids = TRY(read_id_set(conn, table, key));
+  insert_sorted_id(ids, id);
+  return kv_put(conn, table, key, encode_id_set(ids));
+}
+
+Result<void> remove_from_set(sqlite::Connection& conn, std::string_view table, NodeId node,
+                             std::string_view edge_type, NodeId id) {
+  Bytes key = adjacency_key(node, edge_type);
+  auto value = TRY(kv_get(conn, table, key));
+  if (!value) return {};
+  std::vector<NodeId> ids = decode_id_set(*value);
+  if (!remove_sorted_id(ids, id)) return {};
+  return write_id_set(conn, table, key, ids);
+}
+
+// The seq in the 8 bytes after the prefix; 0 when the key is too short to hold them.
+std::uint64_t seq_of(const Bytes& key, std::size_t prefix_len) {
+  if (key.size() < prefix_len + 8) return 0;
+  return be_to_u64(ByteView(key).subspan(prefix_len));
+}
+
+// "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from
+// index {}", after the way the UTF-8 decoder describes the first fault in `s`.
+std::string describe_utf8_fault(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    // Count the bytes of a valid prefix of the sequence.
+    std::size_t good = 1;
+    while (good < len && i + good < n) {
+      unsigned char b = p[i + good];
+      bool ok = good == 1 ? (b >= lo && b <= hi) : ((b & 0xC0) == 0x80);
+      if (!ok) break;
+      ++good;
+    }
+    if (good == len) {
+      i += len;
+      continue;
+    }
+    if (i + good == n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
+  }
+  return {};
+}
+
+Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::string_view table,
+                                              NodeId node) {
+  auto prefix = u64_to_be(node.value);
+  std::vector<KvPair> rows = TRY(kv_scan_prefix(conn, table, prefix));
+  std::vector<AdjacencyGroup> groups;
+  groups.reserve(rows.size());
+  for (const KvPair& row : rows) {
+    if (row.key.size() <= 8) continue;
+    std::string_view type(reinterpret_cast<const char*>(row.key.data()) + 8, row.key.size() - 8);
+    if (!sqlite::is_valid_utf8(type)) {
+      return tl::unexpected(Error::serialization(
+          "", fmt::format("invalid UTF-8 in edge label: {}", describe_utf8_fault(type))));
+    }
+    groups.push_back(AdjacencyGroup{std::string(type), decode_id_set(row.value)});
+  }
+  return groups;
+}
+
+}  // namespace
+
+Result<void> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                         std::string_view edge_type, const PropertyMap& properties) {
+  TRY(check_name(edge_type));
+  for (const auto& [key, value] : properties) TRY(check_name(key));
+  TRY(add_to_set(conn, kAdjOut, src, edge_type, dst));
+  TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
+  std::uint64_t seq = TRY(allocate_edge_seq(conn));
+  Bytes value = TRY(encode_props(properties));
+  TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
+  return increment_edge_type_count(conn, edge_type);
+}
+
+Result<void> delete_edges_between(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                  std::string_view edge_type) {
+  TRY(remove_from_set(conn, kAdjOut, src, edge_type, dst));
+  TRY(remove_from_set(conn, kAdjIn, dst, edge_type, src));
+  std::vector<KvPair> rows =
+      TRY(kv_scan_prefix(conn, kEdgeProps, edge_props_prefix(src, dst, edge_type)));
+  for (const KvPair& row : rows) TRY(kv_delete(conn, kEdgeProps, row.key));
+  if (!rows.empty()) TRY(decrease_edge_type_count(conn, edge_type, rows.size()));
+  return {};
+}
+
+Result<void> delete_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                         std::string_view edge_type, std::uint64_t seq) {
+  if (TRY(kv_delete(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq)))) {
+    TRY(decrease_edge_type_count(conn, edge_type, 1));
+  }
+  std::vector<KvPair> remaining =
+      TRY(kv_scan_prefix(conn, kEdgeProps, edge_props_prefix(src, dst, edge_type)));
+  if (!remaining.empty()) return {};
+  TRY(remove_from_set(conn, kAdjOut, src, edge_type, dst));
+  return remove_from_set(conn, kAdjIn, dst, edge_type, src);
+}
+
+Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                      std::string_view edge_type) {
+  std::vector<NodeId> ids = TRY(read_id_set(conn, kAdjOut, adjacency_key(src, edge_type)));
+  return std::binary_search(ids.begin(), ids.end(), dst);
+}
+
+Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
+                                          std::string_view edge_type, Direction direction) {
+  Bytes key = adjacency_key(node, edge_type);
+  std::vector<NodeId> result;
+  if (direction != Direction::Incoming) {
+    result = TRY(read_id_set(conn, kAdjOut, key));
+    if (direction == Direction::Outgoing) return result;
+  }
+  std::vector<NodeId> incoming = TRY(read_id_set(conn, kAdjIn, key));
+  if (direction == Direction::Incoming) return incoming;
+  // The outgoing part is ascending, so membership is a binary search over it.
+  const auto outgoing_end = static_cast<std::ptrdiff_t>(result.size());
+  for (NodeId id : incoming) {
+    if (!std::binary_search(result.begin(), result.begin() + outgoing_end, id)) {
+      result.push_back(id);
+    }
+  }
+  return result;
+}
+
+Result<std::vector<AdjacencyGroup>> list_adjacency(sqlite::Connection& conn, NodeId node,
+                                                   Direction direction) {
+  if (direction == Direction::Outgoing) return list_side(conn, kAdjOut, node);
+  if (direction == Direction::Incoming) return list_side(conn, kAdjIn, node);
+  std::vector<AdjacencyGroup> groups = TRY(list_side(conn, kAdjOut, node));
+  std::vector<AdjacencyGroup> incoming = TRY(list_side(conn, kAdjIn, node));
+  const std::size_t outgoing_count = groups.size();
+  for (AdjacencyGroup& group : incoming) {
+    auto end = groups.begin() + static_cast<std::ptrdiff_t>(outgoing_count);
+    bool seen = std::any_of(groups.begin(), end, [&](const AdjacencyGroup& g) {
+      return g.edge_type == group.edge_type;
+    });
+    if (!seen) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+Result<std::vector<EdgeEntry>> get_edges_between(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                                 std::string_view edge_type) {
+  Bytes prefix = edge_props_prefix(src, dst, edge_type);
+  std::vector<KvPair> rows = TRY(kv_scan_prefix(conn, kEdgeProps, prefix));
+  std::vector<EdgeEntry> entries;
+  entries.reserve(rows.size());
+  for (const KvPair& row : rows) {
+    entries.push_back(EdgeEntry{seq_of(row.key, prefix.size()), TRY(decode_props(row.value))});
+  }
+  return entries;
+}
+
+Result<PropertyMap> get_edge_properties(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                        std::string_view edge_type) {
+  std::vector<KvPair> rows =
+      TRY(kv_scan_prefix(conn, kEdgeProps, edge_props_prefix(src, dst, edge_type)));
+  if (rows.empty()) return PropertyMap();
+  return decode_props(rows.front().value);
+}
+
+Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                               std::string_view edge_type, std::uint64_t seq) {
+  auto value = TRY(kv_get(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq)));
+  if (!value) return PropertyMap();
+  return decode_props(*value);
+}
+
+Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
+                               std::string_view edge_type, std::uint64_t seq,
+                               std::string_view key, Value value) {
+  PropertyMap properties = TRY(get_edge_properties_by_seq(conn, src, dst, edge_type, seq));
+  if (value.is_null()) {
+    properties.remove(key);
+  } else {
+    properties.insert(std::string(key), std::move(value));
+  }
+  return put_edge_properties(conn, src, dst, edge_type, seq, properties);
+}
+
+Result<void> set_first_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                     std::string_view edge_type, std::string_view key,
+                                     Value value) {
+  Bytes prefix = edge_props_prefix(src, dst, edge_type);
+  std::vector<KvPair> rows = TRY(kv_scan_prefix(conn, kEdgeProps, prefix));
+  std::uint64_t seq = rows.empty() ? 0 : seq_of(rows.front().key, prefix.size());
+  return set_edge_property(conn, src, dst, edge_type, seq, key, std::move(value));
+}
+
+Result<void> put_edge_properties(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                 std::string_view edge_type, std::uint64_t seq,
+                                 const PropertyMap& properties) {
+  Bytes value = TRY(encode_props(properties));
+  return kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value);
+}
+
+}  // namespace tessaryn

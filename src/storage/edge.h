@@ -1,0 +1,75 @@
+// Edge storage: creation, reading, property updates and deletion of edges over the adjacency
+// tables (adj_out, adj_in) and the edge property table (edge_props), with edge-type counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "span.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+namespace tessaryn {
+
+// One edge type at a node with the ids of its adjacency set (ascending).
+struct AdjacencyGroup {
+  std::string edge_type;
+  std::vector<NodeId> neighbors;
+};
+
+// One of the parallel edges of a (source, target, type).
+struct EdgeEntry {
+  std::uint64_t seq = 0;
+  PropertyMap properties;
+};
+
+// Checks the type and property keys as names, then links source and target in both adjacency
+// sets, allocates a seq, stores the properties and counts the edge.
+Result<void> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                         std::string_view edge_type, const PropertyMap& properties);
+// Removes one edge; the adjacency entries go with the last parallel edge.
+Result<void> delete_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                         std::string_view edge_type, std::uint64_t seq);
+// Removes every parallel edge of (src, dst, type); nothing of (dst, src, type).
+Result<void> delete_edges_between(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                  std::string_view edge_type);
+
+// True when dst is in the outgoing set of (src, type).
+Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                      std::string_view edge_type);
+// Ascending ids; for Undirected the outgoing ones, then the incoming-only ones.
+Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
+                                          std::string_view edge_type, Direction direction);
+// Groups in ascending type bytes; for Undirected the outgoing groups, then the incoming groups
+// of types not seen outgoing.
+Result<std::vector<AdjacencyGroup>> list_adjacency(sqlite::Connection& conn, NodeId node,
+                                                   Direction direction);
+
+// The stored parallel edges of (src, dst, type) in ascending seq. An adjacency entry with no
+// rows gives an empty list; callers that walk adjacency supply its seq-0 edge themselves.
+Result<std::vector<EdgeEntry>> get_edges_between(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                                 std::string_view edge_type);
+// Properties of the lowest seq; empty when there is no row.
+Result<PropertyMap> get_edge_properties(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                        std::string_view edge_type);
+Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                               std::string_view edge_type, std::uint64_t seq);
+
+// Sets (or, for Null, removes) one property; creates the row when there is none.
+Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
+                               std::string_view edge_type, std::uint64_t seq,
+                               std::string_view key, Value value);
+// As set_edge_property on the lowest seq, or seq 0 when there is no row.
+Result<void> set_first_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                     std::string_view edge_type, std::string_view key,
+                                     Value value);
+// Replaces (or creates) the whole property row of one edge.
+Result<void> put_edge_properties(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                 std::string_view edge_type, std::uint64_t seq,
+                                 const PropertyMap& properties);
+
+}  // namespace tessaryn

@@ -1,0 +1,163 @@
+// Node storage (see node.h).
+#include "storage/node.h"
+
+#include <algorithm>
+
+#include "encoding/value_codec.h"
+#include "id.h"
+#include "stats.h"
+#include "storage/edge.h"
+
+namespace tessaryn {
+
+namespace {
+
+constexpr std::string_view kNodes = "nodes";
+
+Result<Bytes> encode_record(const std::vector<std::string>& labels,
+                            const PropertyMap& properties) {
+  return node_record_to_bytes(labels, properties);
+}
+
+Result<NodeRecord> decode_record(ByteView bytes) {
+  return decode_node_record(bytes);
+}
+
+Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
+  auto value = TRY(kv_get(conn, kNodes, u64_to_be(id.value)));
+  if (!value) return tl::unexpected(Error::node_not_found(id));
+  return decode_record(*value);
+}
+
+Result<void> write_record(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
+  Bytes bytes = TRY(encode_record(record.labels, record.properties));
+  return put_node_row(conn, u64_to_be(id.value), join_labels(record.labels), bytes);
+}
+
+void sort_labels(std::vector<std::string>& labels) {
+  // std::string compares by unsigned bytes (char_traits<char>::compare is memcmp-like).
+  std::stable_sort(labels.begin(), labels.end());
+}
+
+}  // namespace
+
+std::string join_labels(const std::vector<std::string>& labels) {
+  std::string out;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) out.push_back(':');
+    out.append(labels[i]);
+  }
+  return out;
+}
+
+Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
+                          ByteView record) {
+  auto stmt = TRY(
+      conn.prepare_cached("INSERT OR REPLACE INTO nodes (key, label, value) VALUES (?1, ?2, ?3)"));
+  TRY(stmt->bind_blob(1, key));
+  TRY(stmt->bind_text(2, label_text));
+  TRY(stmt->bind_blob(3, record));
+  TRY(stmt->execute());
+  return {};
+}
+
+Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
+                           const PropertyMap& properties) {
+  for (const std::string& label : labels) TRY(check_name(label));
+  for (const auto& [key, value] : properties) TRY(check_name(key));
+  NodeId id = TRY(allocate_node_id(conn));
+  std::vector<std::string> sorted = labels;
+  sort_labels(sorted);
+  Bytes bytes = TRY(encode_record(sorted, properties));
+  TRY(put_node_row(conn, u64_to_be(id.value), join_labels(sorted), bytes));
+  for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
+  return id;
+}
+
+Result<Node> get_node(sqlite::Connection& conn, NodeId id) {
+  NodeRecord record = TRY(read_record(conn, id));
+  return Node{id, std::move(record.labels), std::move(record.properties)};
+}
+
+Result<void> delete_node(sqlite::Connection& conn, NodeId id) {
+  Node node = TRY(get_node(conn, id));
+  for (const AdjacencyGroup& group : TRY(list_adjacency(conn, id, Direction::Outgoing))) {
+    for (NodeId target : group.neighbors) {
+      TRY(delete_edges_between(conn, id, target, group.edge_type));
+    }
+  }
+  // Listed after the outgoing side is gone, so a self-loop is not met twice.
+  for (const AdjacencyGroup& group : TRY(list_adjacency(conn, id, Direction::Incoming))) {
+    for (NodeId source : group.neighbors) {
+      TRY(delete_edges_between(conn, source, id, group.edge_type));
+    }
+  }
+  TRY(kv_delete(conn, kNodes, u64_to_be(id.value)));
+  for (const std::string& label : node.labels) TRY(decrement_label_count(conn, label));
+  return {};
+}
+
+Result<void> add_node_labels(sqlite::Connection& conn, NodeId id, std::string_view label) {
+  // A ":" (or any other non-name byte) would corrupt the ":"-joined label column.
+  TRY(check_name(label));
+  NodeRecord record = TRY(read_record(conn, id));
+  if (std::find(record.labels.begin(), record.labels.end(), label) != record.labels.end()) {
+    return {};
+  }
+  record.labels.emplace_back(label);
+  sort_labels(record.labels);
+  TRY(write_record(conn, id, record));
+  return increment_label_count(conn, label);
+}
+
+Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_view key,
+                               Value value) {
+  TRY(check_name(key));
+  NodeRecord record = TRY(read_record(conn, id));
+  if (value.is_null()) {
+    record.properties.remove(key);
+  } else {
+    record.properties.insert(std::string(key), std::move(value));
+  }
+  return write_record(conn, id, record);
+}
+
+Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::string_view key) {
+  NodeRecord record = TRY(read_record(conn, id));
+  record.properties.remove(key);
+  return write_record(conn, id, record);
+}
+
+Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label) {
+  std::vector<KvPair> rows;
+  if (label.empty()) {
+    auto stmt = TRY(conn.prepare_cached("SELECT key, value FROM nodes ORDER BY key"));
+    rows = TRY(read_key_value_rows(*stmt));
+  } else {
+    // Exact, case-sensitive membership in the ":"-joined list; the index serves single-label
+    // nodes. No LIKE: it folds case and treats `_` as a wildcard.
+    auto stmt = TRY(conn.prepare_cached(
+        "SELECT key, value FROM nodes WHERE label = ?1 "
+        "OR instr(':' || label || ':', ':' || ?1 || ':') > 0 ORDER BY key"));
+    TRY(stmt->bind_text(1, label));
+    rows = TRY(read_key_value_rows(*stmt));
+  }
+  std::vector<Node> nodes;
+  nodes.reserve(rows.size());
+  for (const KvPair& row : rows) {
+    NodeRecord record = TRY(decode_record(row.value));
+    if (row.key.size() < 8) {
+      return tl::unexpected(Error::serialization("", "corrupt node key bytes"));
+    }
+    // The label column is derived data; the record decides.
+    if (!label.empty() &&
+        std::find(record.labels.begin(), record.labels.end(), label) == record.labels.end()) {
+      continue;
+    }
+    nodes.push_back(Node{NodeId(be_to_u64(row.key)), std::move(record.labels),
+                         std::move(record.properties)});
+  }
+  return nodes;
+}
+
+}  // namespace tessaryn

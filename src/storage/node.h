@@ -1,0 +1,39 @@
+// Node storage: rows of the `nodes` table (8-byte big-endian id, labels joined with ":", the
+// encoded NodeRecord), with the label counters kept in step.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "storage/kv.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+namespace tessaryn {
+
+// Checks every label and property key as a name, allocates the id, stores the record with its
+// labels sorted by bytes (duplicates kept) and counts each label occurrence.
+Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
+                           const PropertyMap& properties);
+Result<Node> get_node(sqlite::Connection& conn, NodeId id);
+// Removes the node's edges in both directions, the row, and its label counts.
+Result<void> delete_node(sqlite::Connection& conn, NodeId id);
+// Adds one label (checked as a name) unless the node already has it.
+Result<void> add_node_labels(sqlite::Connection& conn, NodeId id, std::string_view label);
+// Sets the property, or removes it when `value` is Null; the key is checked as a name.
+Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_view key,
+                               Value value);
+Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::string_view key);
+// Writes one row as given; the label text must be the record's labels joined with ":".
+Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
+                          ByteView record);
+// All nodes (empty label) or the nodes carrying exactly `label`, in ascending id order.
+Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label);
+
+// The `label` column for a list of labels.
+std::string join_labels(const std::vector<std::string>& labels);
+
+}  // namespace tessaryn

@@ -1,0 +1,257 @@
+// Multi-hop walks over the stored adjacency (see traversal.h).
+#include "storage/traversal.h"
+
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "storage/edge.h"
+
+namespace tessaryn {
+
+namespace {
+
+struct Candidate {
+  NodeId src;
+  NodeId dst;
+  std::uint64_t seq;
+  PropertyMap properties;
+};
+
+struct PartialPath {
+  NodeId end;
+  std::vector<VarLengthStep> steps;
+};
+
+// Whether the edge (type, src, dst, seq) is already a step of the path. Paths are short (at
+// most max_hops steps), so a scan of the steps is the identity set.
+bool uses_edge(const std::vector<VarLengthStep>& steps, std::string_view type, NodeId src,
+               NodeId dst, std::uint64_t seq) {
+  for (const VarLengthStep& s : steps) {
+    if (s.seq == seq && s.src == src && s.dst == dst && s.edge_type == type) return true;
+  }
+  return false;
+}
+
+bool matches(const PropertyMap& properties, const PropertyMap& filter) {
+  if (filter.empty()) return true;
+  if (properties.empty()) return false;
+  for (const auto& [key, want] : filter) {
+    const Value* have = properties.get(key);
+    if (have == nullptr || !(*have == want)) return false;
+  }
+  return true;
+}
+
+void append_entries(std::vector<Candidate>& out, std::vector<EdgeEntry> entries, NodeId src,
+                    NodeId dst) {
+  for (EdgeEntry& e : entries) out.push_back(Candidate{src, dst, e.seq, std::move(e.properties)});
+}
+
+// The edges of type T between n and its neighbour m, in walking order; an adjacency entry
+// without stored rows stands for one edge of seq 0 without properties.
+Result<std::vector<Candidate>> candidates(sqlite::Connection& conn, NodeId n, NodeId m,
+                                          std::string_view type, Direction direction) {
+  std::vector<Candidate> out;
+  switch (direction) {
+    case Direction::Outgoing:
+      append_entries(out, TRY(get_edges_between(conn, n, m, type)), n, m);
+      if (out.empty()) out.push_back(Candidate{n, m, 0, {}});
+      break;
+    case Direction::Incoming:
+      append_entries(out, TRY(get_edges_between(conn, m, n, type)), m, n);
+      if (out.empty()) out.push_back(Candidate{m, n, 0, {}});
+      break;
+    case Direction::Undirected:
+      append_entries(out, TRY(get_edges_between(conn, n, m, type)), n, m);
+      if (m != n) append_entries(out, TRY(get_edges_between(conn, m, n, type)), m, n);
+      if (out.empty()) {
+        if (TRY(has_edge(conn, n, m, type))) {
+          out.push_back(Candidate{n, m, 0, {}});
+        } else {
+          out.push_back(Candidate{m, n, 0, {}});
+        }
+      }
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
+Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
+  return Error::limit_exceeded("variable-length traversal work", max_traversal_work,
+                               max_traversal_work)
+      .with_hint(
+          "narrow the hop range, add property predicates, LIMIT the result, or raise "
+          "Config::max_traversal_work");
+}
+
+Result<std::vector<VarLengthPath>> expand_var_length(
+    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+    const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
+    std::uint64_t max_traversal_work) {
+  std::vector<VarLengthPath> results;
+  auto limit_reached = [&] { return row_limit && results.size() >= *row_limit; };
+  if (min_hops == 0) {
+    results.push_back(VarLengthPath{start, {}});
+    if (row_limit && *row_limit <= 1) return results;
+  }
+  if (max_hops == 0) return results;
+
+  std::vector<PartialPath> stack;
+  stack.push_back(PartialPath{start, {}});
+  std::uint64_t budget = max_traversal_work;
+
+  while (!stack.empty()) {
+    PartialPath path = std::move(stack.back());
+    stack.pop_back();
+    if (path.steps.size() >= max_hops) continue;
+    const NodeId n = path.end;
+
+    std::vector<std::string> adjacency_types;
+    if (rel_types.empty()) {
+      for (AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
+        adjacency_types.push_back(std::move(g.edge_type));
+      }
+    }
+    const std::vector<std::string>& walk_types = rel_types.empty() ? adjacency_types : rel_types;
+
+    const std::uint64_t h = path.steps.size() + 1;
+    for (const std::string& type : walk_types) {
+      for (NodeId m : TRY(get_neighbors(conn, n, type, direction))) {
+        for (Candidate& c : TRY(candidates(conn, n, m, type, direction))) {
+          if (max_traversal_work != 0) {
+            if (budget == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
+            --budget;
+          }
+          if (uses_edge(path.steps, type, c.src, c.dst, c.seq)) continue;
+          if (!matches(c.properties, rel_properties)) continue;
+          std::vector<VarLengthStep> steps;
+          steps.reserve(path.steps.size() + 1);
+          steps.assign(path.steps.begin(), path.steps.end());
+          steps.push_back(VarLengthStep{type, c.src, c.dst, c.seq, m});
+          const bool grow = h < max_hops;
+          if (h >= min_hops) {
+            if (grow) {
+              results.push_back(VarLengthPath{m, steps});
+            } else {
+              results.push_back(VarLengthPath{m, std::move(steps)});
+            }
+            if (limit_reached()) return results;
+          }
+          if (grow) stack.push_back(PartialPath{m, std::move(steps)});
+        }
+      }
+    }
+  }
+  return results;
+}
+
+Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,
+                                            std::string_view edge_type, Direction direction,
+                                            std::uint32_t min_hops, std::uint32_t max_hops,
+                                            std::optional<std::uint64_t> limit) {
+  std::unordered_set<std::uint64_t> visited{start.value};
+  std::unordered_set<std::uint64_t> emitted;
+  std::vector<NodeId> results;
+  std::deque<std::pair<NodeId, std::uint32_t>> queue{{start, 0}};
+  while (!queue.empty()) {
+    auto [n, d] = queue.front();
+    queue.pop_front();
+    if (d >= max_hops) continue;
+    for (NodeId g : TRY(get_neighbors(conn, n, edge_type, direction))) {
+      if (d + 1 >= min_hops && g != start && emitted.insert(g.value).second) {
+        results.push_back(g);
+        if (limit && results.size() >= *limit) return results;
+      }
+      if (visited.insert(g.value).second) queue.emplace_back(g, d + 1);
+    }
+  }
+  return results;
+}
+
+Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& conn, NodeId source,
+                                                         NodeId target, std::string_view edge_type,
+                                                         Direction direction,
+                                                         std::uint32_t max_hops) {
+  using Path = std::optional<std::vector<NodeId>>;
+  if (source == target) return Path(std::vector<NodeId>{source});
+  std::unordered_map<std::uint64_t, NodeId> parent{{source.value, source}};
+  std::deque<std::pair<NodeId, std::uint32_t>> queue{{source, 0}};
+  while (!queue.empty()) {
+    auto [n, d] = queue.front();
+    queue.pop_front();
+    if (d >= max_hops) continue;
+    for (NodeId m : TRY(get_neighbors(conn, n, edge_type, direction))) {
+      if (!parent.emplace(m.value, n).second) continue;
+      if (m == target) {
+        std::vector<NodeId> path{target};
+        for (NodeId at = target; at != source;) {
+          at = parent.at(at.value);
+          path.push_back(at);
+        }
+        return Path(std::vector<NodeId>(path.rbegin(), path.rend()));
+      }
+      queue.emplace_back(m, d + 1);
+    }
+  }
+  return Path();
+}
+
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn,
+                                                            NodeId source, NodeId target,
+                                                            std::string_view edge_type,
+                                                            Direction direction,
+                                                            std::uint32_t max_hops) {
+  std::vector<std::vector<NodeId>> results;
+  if (source == target) {
+    results.push_back({source});
+    return results;
+  }
+  std::unordered_map<std::uint64_t, std::uint32_t> depth{{source.value, 0}};
+  std::unordered_map<std::uint64_t, std::vector<NodeId>> parents{{source.value, {}}};
+  std::deque<std::pair<NodeId, std::uint32_t>> queue{{source, 0}};
+  std::optional<std::uint32_t> found_depth;
+  while (!queue.empty()) {
+    auto [n, d] = queue.front();
+    queue.pop_front();
+    if (d >= max_hops || (found_depth && d >= *found_depth)) continue;
+    for (NodeId m : TRY(get_neighbors(conn, n, edge_type, direction))) {
+      auto known = depth.find(m.value);
+      if (known != depth.end()) {
+        if (known->second == d + 1) parents[m.value].push_back(n);
+        continue;
+      }
+      depth.emplace(m.value, d + 1);
+      parents[m.value] = {n};
+      if (m == target) {
+        found_depth = d + 1;
+      } else if (!found_depth) {
+        queue.emplace_back(m, d + 1);
+      }
+    }
+  }
+  if (!depth.contains(target.value)) return results;
+
+  // Depth first from the target back to the source; the parent added last is taken first.
+  std::vector<std::pair<NodeId, std::vector<NodeId>>> stack;
+  stack.emplace_back(target, std::vector<NodeId>{target});
+  while (!stack.empty()) {
+    auto [node, path] = std::move(stack.back());
+    stack.pop_back();
+    if (node == source) {
+      results.emplace_back(path.rbegin(), path.rend());
+      continue;
+    }
+    for (NodeId p : parents[node.value]) {
+      std::vector<NodeId> longer = path;
+      longer.push_back(p);
+      stack.emplace_back(p, std::move(longer));
+    }
+  }
+  return results;
+}
+
+}  // namespace tessaryn

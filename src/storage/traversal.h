@@ -1,0 +1,62 @@
+// Multi-hop walks over the stored adjacency: variable-length expansion with a work budget,
+// reachability, and one or all shortest paths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "span.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+namespace tessaryn {
+
+// One edge walked: the edge as stored (src -> dst) and the node the walk reached over it.
+struct VarLengthStep {
+  std::string edge_type;
+  NodeId src;
+  NodeId dst;
+  std::uint64_t seq = 0;
+  NodeId node;
+};
+
+struct VarLengthPath {
+  NodeId end_node;
+  std::vector<VarLengthStep> steps;
+};
+
+// Every path from `start` of min_hops..max_hops edges over `rel_types` (all types at each node
+// when empty), no edge twice on one path, each edge matching `rel_properties`. Depth first;
+// every candidate edge costs one unit of `max_traversal_work` (0 = unlimited).
+Result<std::vector<VarLengthPath>> expand_var_length(
+    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+    const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
+    std::uint64_t max_traversal_work);
+
+// Distinct nodes (never `start`) reached within the hop range, breadth first.
+Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,
+                                            std::string_view edge_type, Direction direction,
+                                            std::uint32_t min_hops, std::uint32_t max_hops,
+                                            std::optional<std::uint64_t> limit);
+
+// The nodes of one shortest path, both ends included; none when there is none within max_hops.
+Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& conn, NodeId source,
+                                                         NodeId target, std::string_view edge_type,
+                                                         Direction direction,
+                                                         std::uint32_t max_hops);
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn,
+                                                            NodeId source, NodeId target,
+                                                            std::string_view edge_type,
+                                                            Direction direction,
+                                                            std::uint32_t max_hops);
+
+// The error of a variable-length expansion that runs over its work budget.
+Error traversal_work_exceeded(std::uint64_t max_traversal_work);
+
+}  // namespace tessaryn

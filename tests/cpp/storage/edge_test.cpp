@@ -1,0 +1,203 @@
+#include "storage/edge.h"
+
+#include <gtest/gtest.h>
+
+#include "stats.h"
+#include "storage/adjacency.h"
+#include "storage/graph_db.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::be8;
+
+std::vector<NodeId> ids(std::initializer_list<std::uint64_t> values) {
+  std::vector<NodeId> out;
+  for (auto v : values) out.push_back(NodeId(v));
+  return out;
+}
+
+const NodeId n1(1), n2(2), n3(3), n5(5), n7(7);
+
+class EdgeTest : public testing::GraphDbTest {
+ protected:
+  void edge(NodeId s, NodeId d, std::string_view type, PropertyMap props = {}) {
+    auto r = create_edge(conn(), s, d, type, props);
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  std::optional<std::vector<NodeId>> set_of(const char* table, NodeId n, std::string_view type) {
+    auto v = kv_get(conn(), table, adjacency_key(n, type));
+    EXPECT_TRUE(v);
+    if (!*v) return std::nullopt;
+    return decode_id_set(**v);
+  }
+  std::vector<std::uint64_t> seqs(NodeId s, NodeId d, std::string_view type) {
+    std::vector<std::uint64_t> out;
+    auto entries = get_edges_between(conn(), s, d, type);
+    EXPECT_TRUE(entries);
+    for (auto& e : *entries) out.push_back(e.seq);
+    return out;
+  }
+  std::uint64_t type_count(std::string_view type) { return *get_edge_type_count(conn(), type); }
+};
+
+TEST_F(EdgeTest, ParallelEdgesShareAdjacencyAndCountEach) {
+  edge(n1, n2, "T", {{"w", Value(1)}});
+  edge(n1, n2, "T", {{"w", Value(2.5)}});
+  edge(n1, n2, "T");
+  EXPECT_EQ(set_of("adj_out", n1, "T"), ids({2}));
+  EXPECT_EQ(set_of("adj_in", n2, "T"), ids({1}));
+  EXPECT_EQ(type_count("T"), 3u);
+  auto entries = *get_edges_between(conn(), n1, n2, "T");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].seq, 0u);
+  EXPECT_EQ(entries[0].properties, (PropertyMap{{"w", Value(1)}}));
+  EXPECT_EQ(entries[1].seq, 1u);
+  EXPECT_EQ(entries[1].properties, (PropertyMap{{"w", Value(2.5)}}));
+  EXPECT_EQ(entries[2].seq, 2u);
+  EXPECT_TRUE(entries[2].properties.empty());
+  EXPECT_EQ(*get_edge_properties(conn(), n1, n2, "T"), (PropertyMap{{"w", Value(1)}}));
+  EXPECT_EQ(*has_edge(conn(), n1, n2, "T"), true);
+  EXPECT_EQ(*has_edge(conn(), n2, n1, "T"), false);
+}
+
+TEST_F(EdgeTest, BadNamesWriteNothing) {
+  struct Case {
+    std::string type;
+    PropertyMap props;
+    std::string bad;
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"HAS SPACE", {}, "HAS SPACE"},
+      {"A-B", {}, "A-B"},
+      {"\xC3\x89T", {}, "\xC3\x89T"},
+      {"T", {{"", Value(1)}}, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = create_edge(conn(), n1, n2, c.type, c.props);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::invalid_name(c.bad));
+  }
+  for (const char* table : {"adj_out", "adj_in", "edge_props"}) {
+    EXPECT_TRUE(kv_scan_prefix(conn(), table, Bytes{})->empty()) << table;
+  }
+  EXPECT_EQ(testing::metadata_value(conn(), "next_edge_seq"), be8(0));
+}
+
+TEST_F(EdgeTest, DeletingParallelEdgesOneByOne) {
+  edge(n1, n2, "T");
+  edge(n1, n2, "T");
+  ASSERT_TRUE(delete_edge(conn(), n1, n2, "T", 0));
+  EXPECT_EQ(set_of("adj_out", n1, "T"), ids({2}));
+  EXPECT_EQ(type_count("T"), 1u);
+  ASSERT_TRUE(delete_edge(conn(), n1, n2, "T", 7));  // no such seq: nothing changes
+  EXPECT_EQ(seqs(n1, n2, "T"), std::vector<std::uint64_t>{1});
+  ASSERT_TRUE(delete_edge(conn(), n1, n2, "T", 1));
+  EXPECT_EQ(set_of("adj_out", n1, "T"), std::nullopt);
+  EXPECT_EQ(set_of("adj_in", n2, "T"), std::nullopt);
+  EXPECT_EQ(testing::metadata_value(conn(), "stats:edge_type_count:T"), std::nullopt);
+}
+
+TEST_F(EdgeTest, DeletingASeqOfBareAdjacencyEntriesRemovesThem) {
+  edge(n1, n2, "T");
+  edge(n1, n3, "T");
+  exec("DELETE FROM edge_props");
+  ASSERT_TRUE(delete_edge(conn(), n1, n2, "T", 5));
+  EXPECT_EQ(set_of("adj_out", n1, "T"), ids({3}));
+  EXPECT_EQ(set_of("adj_in", n2, "T"), std::nullopt);
+  EXPECT_EQ(type_count("T"), 2u);  // no row went, so the count stays
+}
+
+TEST_F(EdgeTest, DeleteEdgesBetweenLeavesReverseDirection) {
+  edge(n1, n2, "T");
+  edge(n1, n2, "T");
+  edge(n2, n1, "T");
+  edge(n1, n3, "T");
+  ASSERT_TRUE(delete_edges_between(conn(), n1, n2, "T"));
+  EXPECT_EQ(type_count("T"), 2u);
+  EXPECT_EQ(set_of("adj_out", n1, "T"), ids({3}));
+  EXPECT_EQ(set_of("adj_in", n2, "T"), std::nullopt);
+  EXPECT_EQ(set_of("adj_out", n2, "T"), ids({1}));
+  EXPECT_EQ(seqs(n2, n1, "T"), std::vector<std::uint64_t>{2});
+  ASSERT_TRUE(delete_edges_between(conn(), n5, n7, "T"));
+  EXPECT_EQ(type_count("T"), 2u);
+}
+
+TEST_F(EdgeTest, NeighboursAndAdjacencyGroups) {
+  edge(n1, n3, "T");
+  edge(n1, n7, "T");
+  edge(n7, n1, "T");
+  edge(n5, n1, "T");
+  EXPECT_EQ(*get_neighbors(conn(), n1, "T", Direction::Outgoing), ids({3, 7}));
+  EXPECT_EQ(*get_neighbors(conn(), n1, "T", Direction::Incoming), ids({5, 7}));
+  EXPECT_EQ(*get_neighbors(conn(), n1, "T", Direction::Undirected), ids({3, 7, 5}));
+  EXPECT_TRUE(get_neighbors(conn(), n1, "", Direction::Undirected)->empty());
+
+  edge(n2, n3, "A");
+  edge(n2, n5, "C");
+  edge(n7, n2, "B");
+  edge(n7, n2, "C");
+  auto groups = *list_adjacency(conn(), n2, Direction::Undirected);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].edge_type, "A");
+  EXPECT_EQ(groups[0].neighbors, ids({3}));
+  EXPECT_EQ(groups[1].edge_type, "C");
+  EXPECT_EQ(groups[1].neighbors, ids({5}));  // outgoing ids only
+  EXPECT_EQ(groups[2].edge_type, "B");
+}
+
+TEST_F(EdgeTest, DamagedAdjacencyValuesAndKeys) {
+  // A value whose last byte has bit 7 set reads as the ids before it.
+  ASSERT_TRUE(kv_put(conn(), "adj_out", adjacency_key(n1, "T"), Bytes{0x02, 0x01, 0x85}));
+  EXPECT_EQ(*get_neighbors(conn(), n1, "T", Direction::Outgoing), ids({2, 3}));
+
+  Bytes bad_key = adjacency_key(n1, "");
+  bad_key.insert(bad_key.end(), {'X', 0xC3, 0x28});
+  ASSERT_TRUE(kv_put(conn(), "adj_out", bad_key, Bytes{0x01}));
+  EXPECT_EQ(list_adjacency(conn(), n1, Direction::Outgoing).error().to_string(),
+            "serialization error (): invalid UTF-8 in edge label: invalid utf-8 sequence of 1 "
+            "bytes from index 1");
+  Bytes cut_key = adjacency_key(n2, "");
+  cut_key.insert(cut_key.end(), {'X', 0xE2, 0x82});
+  ASSERT_TRUE(kv_put(conn(), "adj_in", cut_key, Bytes{0x01}));
+  EXPECT_EQ(list_adjacency(conn(), n2, Direction::Incoming).error().to_string(),
+            "serialization error (): invalid UTF-8 in edge label: incomplete utf-8 byte sequence "
+            "from index 1");
+}
+
+TEST_F(EdgeTest, PropertyWrites) {
+  EXPECT_TRUE(get_edge_properties(conn(), n1, n2, "T")->empty());
+  EXPECT_TRUE(get_edge_properties_by_seq(conn(), n1, n2, "T", 3)->empty());
+
+  // Null on an absent row creates the row with an empty map.
+  ASSERT_TRUE(set_edge_property(conn(), n1, n2, "T", 9, "k", Value()));
+  auto row = kv_get(conn(), "edge_props", edge_props_key(n1, n2, "T", 9));
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(**row, (Bytes{0x80}));
+
+  // The first property write of a triple without rows lands on seq 0.
+  ASSERT_TRUE(set_first_edge_property(conn(), n5, n7, "T", "a", Value(1)));
+  EXPECT_EQ(*get_edge_properties_by_seq(conn(), n5, n7, "T", 0), (PropertyMap{{"a", Value(1)}}));
+
+  for (int i = 0; i < 5; ++i) edge(n3, n3, "Z");  // seqs 0..4
+  ASSERT_TRUE(delete_edge(conn(), n3, n3, "Z", 0));
+  ASSERT_TRUE(set_first_edge_property(conn(), n3, n3, "Z", "x", Value("y")));
+  EXPECT_EQ(*get_edge_properties_by_seq(conn(), n3, n3, "Z", 1), (PropertyMap{{"x", Value("y")}}));
+  ASSERT_TRUE(set_edge_property(conn(), n3, n3, "Z", 1, "x", Value()));
+  EXPECT_TRUE(get_edge_properties_by_seq(conn(), n3, n3, "Z", 1)->empty());
+
+  ASSERT_TRUE(put_edge_properties(conn(), n3, n3, "Z", 2, {{"p", Value(true)}, {"q", Value(2)}}));
+  EXPECT_EQ(*get_edge_properties_by_seq(conn(), n3, n3, "Z", 2),
+            (PropertyMap{{"q", Value(2)}, {"p", Value(true)}}));
+}
+
+TEST_F(EdgeTest, UndecodablePropertiesFailTheRead) {
+  ASSERT_TRUE(kv_put(conn(), "edge_props", edge_props_key(n1, n2, "T", 0), Bytes{0xC1}));
+  auto r = get_edges_between(conn(), n1, n2, "T");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<err::Serialization>()) << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace tessaryn

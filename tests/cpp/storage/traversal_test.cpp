@@ -1,0 +1,187 @@
+#include "storage/traversal.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "storage/adjacency.h"
+#include "storage/edge.h"
+#include "storage/graph_db.h"
+
+namespace tessaryn {
+namespace {
+
+using Ids = std::vector<NodeId>;
+
+Ids ids(std::initializer_list<std::uint64_t> values) {
+  Ids out;
+  for (auto v : values) out.push_back(NodeId(v));
+  return out;
+}
+
+// A path as text: "1-T#0->2" per step (src, type, seq, dst), joined by " ".
+std::string describe(const VarLengthPath& p) {
+  std::string s = fmt::format("{}:", p.end_node.value);
+  for (const auto& st : p.steps) {
+    s += fmt::format(" {}-{}#{}->{}@{}", st.src.value, st.edge_type, st.seq, st.dst.value,
+                     st.node.value);
+  }
+  return s;
+}
+
+class TraversalTest : public testing::GraphDbTest {
+ protected:
+  void edge(std::uint64_t s, std::uint64_t d, std::string_view type = "T",
+            PropertyMap props = {}) {
+    auto r = create_edge(conn(), NodeId(s), NodeId(d), type, props);
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  void seq_to(std::uint64_t seq) { testing::set_metadata(conn(), "next_edge_seq", testing::be8(seq)); }
+
+  std::vector<std::string> expand(std::uint64_t start, Direction dir, std::uint32_t min_hops,
+                                  std::uint32_t max_hops, std::vector<std::string> types = {"T"},
+                                  PropertyMap filter = {},
+                                  std::optional<std::uint64_t> limit = std::nullopt,
+                                  std::uint64_t work = 0) {
+    auto r = expand_var_length(conn(), NodeId(start), types, dir, min_hops, max_hops, filter,
+                               limit, work);
+    EXPECT_TRUE(r) << r.error().to_string();
+    std::vector<std::string> out;
+    if (r) {
+      for (const auto& p : *r) out.push_back(describe(p));
+    }
+    return out;
+  }
+  using Lines = std::vector<std::string>;
+};
+
+TEST_F(TraversalTest, ZeroHops) {
+  EXPECT_EQ(expand(1, Direction::Outgoing, 0, 0), Lines{"1:"});
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 0), Lines{});
+  edge(1, 2);
+  EXPECT_EQ(expand(1, Direction::Outgoing, 0, 1), (Lines{"1:", "2: 1-T#0->2@2"}));
+  // With a row limit of 0 or 1 only the empty path comes back, without reading the graph.
+  EXPECT_EQ(expand(1, Direction::Outgoing, 0, 1, {"T"}, {}, 1), Lines{"1:"});
+  EXPECT_EQ(expand(1, Direction::Outgoing, 0, 1, {"T"}, {}, 0), Lines{"1:"});
+}
+
+TEST_F(TraversalTest, ParallelEdgesAreSeparatePaths) {
+  seq_to(4);
+  edge(1, 2);
+  seq_to(9);
+  edge(1, 2);
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1), (Lines{"2: 1-T#4->2@2", "2: 1-T#9->2@2"}));
+  EXPECT_EQ(expand(2, Direction::Incoming, 1, 1), (Lines{"1: 1-T#4->2@1", "1: 1-T#9->2@1"}));
+  // Undirected: out over one parallel edge and back over the other, never the same edge twice.
+  EXPECT_EQ(expand(1, Direction::Undirected, 2, 2),
+            (Lines{"1: 1-T#9->2@2 1-T#4->2@1", "1: 1-T#4->2@2 1-T#9->2@1"}));
+}
+
+TEST_F(TraversalTest, UndirectedCycleAndSelfLoop) {
+  edge(1, 2);  // seq 0
+  edge(2, 1);  // seq 1
+  auto paths = expand(1, Direction::Undirected, 1, 3);
+  EXPECT_EQ(paths, (Lines{"2: 1-T#0->2@2", "2: 2-T#1->1@2", "1: 2-T#1->1@2 1-T#0->2@1",
+                          "1: 1-T#0->2@2 2-T#1->1@1"}));
+  edge(5, 5);  // seq 2
+  EXPECT_EQ(expand(5, Direction::Undirected, 1, 2), Lines{"5: 5-T#2->5@5"});
+}
+
+TEST_F(TraversalTest, TypesFromAdjacencyWhenNoneGiven) {
+  edge(1, 2, "B");
+  edge(1, 3, "A");
+  edge(4, 1, "C");
+  EXPECT_EQ(expand(1, Direction::Undirected, 1, 1, {}),
+            (Lines{"3: 1-A#1->3@3", "2: 1-B#0->2@2", "4: 4-C#2->1@4"}));
+}
+
+TEST_F(TraversalTest, BareAdjacencyEntryIsSeqZero) {
+  ASSERT_TRUE(kv_put(conn(), "adj_out", adjacency_key(NodeId(1), "T"), encode_id_set(ids({2}))));
+  ASSERT_TRUE(kv_put(conn(), "adj_in", adjacency_key(NodeId(2), "T"), encode_id_set(ids({1}))));
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1), Lines{"2: 1-T#0->2@2"});
+  EXPECT_EQ(expand(2, Direction::Undirected, 1, 1), Lines{"1: 1-T#0->2@1"});
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {{"w", Value(1)}}), Lines{});
+}
+
+TEST_F(TraversalTest, PropertyFilterUsesStructuralEquality) {
+  edge(1, 2, "T", {{"w", Value(1.0)}});
+  edge(1, 3, "T", {{"w", Value(1)}, {"x", Value("y")}});
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {{"w", Value(1)}}),
+            Lines{"3: 1-T#1->3@3"});
+}
+
+TEST_F(TraversalTest, DeeperResultsComeFromTheLastCandidateFirst) {
+  edge(1, 2);  // 0
+  edge(1, 3);  // 1
+  edge(2, 4);  // 2
+  edge(3, 5);  // 3
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 2),
+            (Lines{"2: 1-T#0->2@2", "3: 1-T#1->3@3", "5: 1-T#1->3@3 3-T#3->5@5",
+                   "4: 1-T#0->2@2 2-T#2->4@4"}));
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 2, {"T"}, {}, 3).size(), 3u);
+}
+
+TEST_F(TraversalTest, WorkBudget) {
+  for (std::uint64_t d : {2, 3, 4, 5}) edge(1, d);
+  for (std::uint64_t budget : {0, 4}) {
+    EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {}, std::nullopt, budget).size(), 4u);
+  }
+  auto r = expand_var_length(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 1, {},
+                             std::nullopt, 3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "variable-length traversal work (3 bytes) exceeds maximum of 3 bytes\n"
+            "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
+            "Config::max_traversal_work");
+  EXPECT_EQ(r.error(), traversal_work_exceeded(3));
+}
+
+TEST_F(TraversalTest, ReachableNodesInDiscoveryOrder) {
+  edge(1, 2);
+  edge(2, 3);
+  edge(1, 3);
+  auto reach = [&](std::uint32_t lo, std::uint32_t hi, std::optional<std::uint64_t> limit =
+                                                            std::nullopt) {
+    return *reachable_nodes(conn(), NodeId(1), "T", Direction::Outgoing, lo, hi, limit);
+  };
+  EXPECT_EQ(reach(2, 2), ids({3}));
+  EXPECT_EQ(reach(1, 2), ids({2, 3}));
+  EXPECT_EQ(reach(1, 2, 1), ids({2}));
+  edge(3, 4);
+  EXPECT_EQ(reach(3, 3), ids({}));
+  EXPECT_EQ(reach(2, 3), ids({3, 4}));
+  edge(4, 1);  // the start is never reported
+  EXPECT_EQ(reach(0, 9), ids({2, 3, 4}));
+}
+
+TEST_F(TraversalTest, ShortestPaths) {
+  const std::uint64_t s = 1, a = 2, b = 3, t = 4;
+  edge(s, a);
+  edge(s, b);
+  edge(a, t);
+  edge(b, t);
+  auto one = [&](std::uint64_t from, std::uint64_t to, std::uint32_t max_hops) {
+    return *shortest_path(conn(), NodeId(from), NodeId(to), "T", Direction::Outgoing, max_hops);
+  };
+  auto all = [&](std::uint64_t from, std::uint64_t to, std::uint32_t max_hops) {
+    return *all_shortest_paths(conn(), NodeId(from), NodeId(to), "T", Direction::Outgoing,
+                               max_hops);
+  };
+  EXPECT_EQ(one(s, t, 5), ids({s, a, t}));
+  EXPECT_EQ(all(s, t, 5), (std::vector<Ids>{ids({s, b, t}), ids({s, a, t})}));
+  EXPECT_EQ(one(s, t, 1), std::nullopt);
+  EXPECT_EQ(all(s, t, 1), std::vector<Ids>{});
+  EXPECT_EQ(one(s, s, 0), ids({s}));
+  EXPECT_EQ(all(s, s, 0), std::vector<Ids>{ids({s})});
+  EXPECT_EQ(one(s, a, 0), std::nullopt);
+  EXPECT_EQ(all(s, a, 0), std::vector<Ids>{});
+  // A longer way to t through nodes found after it is never returned.
+  edge(a, 5);
+  edge(5, t);
+  EXPECT_EQ(all(s, t, 5), (std::vector<Ids>{ids({s, b, t}), ids({s, a, t})}));
+  // The empty type finds nothing.
+  EXPECT_EQ(*shortest_path(conn(), NodeId(s), NodeId(t), "", Direction::Outgoing, 5), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaryn
