@@ -304,6 +304,14 @@ bool in_range(uint8_t b, uint8_t lo, uint8_t hi) { return b >= lo && b <= hi; }
 std::optional<Utf8Fault> find_utf8_fault(ByteView b, size_t i) {
   const size_t n = b.size();
   while (i < n) {
+    // ASCII runs, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, b.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const uint8_t c = b[i];
     if (c < 0x80) {
       ++i;

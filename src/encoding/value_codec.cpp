@@ -204,6 +204,7 @@ Result<void> encode_value_into(const Value& value, Encoder& enc) {
 
 Result<Bytes> value_to_bytes(const Value& value) {
   Bytes out;
+  out.reserve(64);
   Encoder enc(out);
   TRY(encode_value_into(value, enc));
   return out;
@@ -211,6 +212,7 @@ Result<Bytes> value_to_bytes(const Value& value) {
 
 Result<Bytes> properties_to_bytes(const PropertyMap& properties) {
   Bytes out;
+  out.reserve(256);
   Encoder enc(out);
   TRY(encode_properties(properties, enc));
   return out;
@@ -219,6 +221,7 @@ Result<Bytes> properties_to_bytes(const PropertyMap& properties) {
 Result<Bytes> node_record_to_bytes(const std::vector<std::string>& labels,
                                    const PropertyMap& properties) {
   Bytes out;
+  out.reserve(256);
   Encoder enc(out);
   TRY(encode_node_record(labels, properties, enc));
   return out;

@@ -145,6 +145,29 @@ TEST(MsgpackReaderTest, FoundValueDescriptions) {
   }
 }
 
+TEST(MsgpackReaderTest, Utf8Faults) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"plain ascii text, longer than a word", std::nullopt},
+      {"0123456789\xFF", "invalid utf-8 sequence of 1 bytes from index 10"},
+      {"0123456789abcdef\xE2\x82", "incomplete utf-8 byte sequence from index 16"},
+      {"abcdefgh\xE2\x82\x28", "invalid utf-8 sequence of 2 bytes from index 8"},
+      {"\xF0\x9F\x98\x80 and \xC3\xA9", std::nullopt},
+      {"x\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const auto& c : cases) {
+    const ByteView b(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(utf8_error(b), c.error) << c.bytes;
+  }
+  const std::string mixed = "a\xFF\xE2\x82";
+  EXPECT_EQ(utf8_lossy(ByteView(reinterpret_cast<const uint8_t*>(mixed.data()), mixed.size())),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(MsgpackReaderTest, SkipReadsWholeValues) {
   const Bytes in = hex("82 A1 61 C7 02 05 AA BB 91 CA 00 00 00 00 C0 05");
   Reader r(in);
