@@ -134,3 +134,27 @@ def test_failed_begin_closes_the_handle_for_good(tmp_path):
         other.begin_read()
     tx.rollback()
     holder.close()
+
+
+def test_index_methods_reach_the_core(db):
+    with db.begin_write() as tx:
+        assert tx.create_index("Person", "name") is None
+        with pytest.raises(_tessaryn.KestrumError) as err:
+            tx.create_index("Person", "name")
+        assert str(err.value) == "index already exists: :Person(name)"
+        with pytest.raises(_tessaryn.KestrumError) as err:
+            tx.create_index("bad-label", "name")
+        assert type(err.value) is _tessaryn.KestrumError
+        assert str(err.value).startswith("invalid name 'bad-label'")
+        assert tx.create_composite_index("Person", ("first", "last")) is None
+        assert tx.create_fulltext_index_word_multi("Doc", ["title", "body"]) is None
+    with db.begin_write() as tx:
+        assert tx.drop_index("Person", "name") is None
+        assert tx.drop_composite_index("Person", ["first", "last"]) is None
+    with pytest.raises(ValueError):
+        with db.begin_write() as tx:
+            tx.create_fulltext_index("Doc", "text")
+            raise ValueError("undo")
+    with db.begin_write() as tx:
+        with pytest.raises(_tessaryn.KestrumError):
+            tx.drop_fulltext_index("Doc", "text")

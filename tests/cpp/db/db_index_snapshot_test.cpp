@@ -46,15 +46,51 @@ TEST(IndexOperations, FailureLeavesGenerationAndTransaction) {
   EXPECT_EQ(d.tx_state(), TxState::Write);
 }
 
+TEST(IndexOperations, SuccessRetiresPlansEvenWhenRolledBack) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.begin_write());
+  ASSERT_TRUE(d.create_index("Person", "name"));
+  EXPECT_EQ(d.schema_generation(), 1u);
+  auto again = d.create_index("Person", "name");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), Error::index_already_exists("Person", {"name"}));
+  EXPECT_EQ(d.schema_generation(), 1u);
+  ASSERT_TRUE(d.rollback());
+  EXPECT_EQ(d.schema_generation(), 1u);
+  ASSERT_TRUE(d.begin_write());
+  EXPECT_EQ(d.drop_index("Person", "name").error(), Error::index_not_found("Person", {"name"}));
+  ASSERT_TRUE(d.rollback());
+}
+
+TEST(IndexOperations, EachOperationReachesItsIndexKind) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.begin_write());
+  ASSERT_TRUE(d.create_composite_index("Person", {"first", "last"}));
+  ASSERT_TRUE(d.create_fulltext_index("Doc", "a"));
+  ASSERT_TRUE(d.create_fulltext_index_ci("Doc", "b"));
+  ASSERT_TRUE(d.create_fulltext_index_word("Doc", "c"));
+  ASSERT_TRUE(d.create_fulltext_index_word_multi("Note", {"title", "body"}));
+  ASSERT_TRUE(d.drop_composite_index("Person", {"first", "last"}));
+  ASSERT_TRUE(d.drop_fulltext_index("Doc", "b"));
+  EXPECT_EQ(d.schema_generation(), 7u);
+  ASSERT_TRUE(d.commit());
+}
+
 TEST(Snapshot, WritesASelfContainedDatabase) {
   TempDir dir;
   auto db = Database::open(dir.file("source.db"), Config{});
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->begin_write());
-  ASSERT_TRUE((*db)->connection().execute_batch("CREATE TABLE marker(x); INSERT INTO marker VALUES (42)"));
+  ASSERT_TRUE((*db)->connection().execute_batch(
+      "CREATE TABLE marker(x); INSERT INTO marker VALUES (42)"));
+  ASSERT_TRUE((*db)->create_index("Person", "name"));
   ASSERT_TRUE((*db)->commit());
   const std::string target = dir.file("snap.db");
-  ASSERT_TRUE((*db)->snapshot_to(target)) ;
+  ASSERT_TRUE((*db)->snapshot_to(target));
   EXPECT_FALSE(std::filesystem::exists(target + "-wal"));
   db->reset();
   std::filesystem::remove(dir.file("source.db"));
@@ -63,10 +99,16 @@ TEST(Snapshot, WritesASelfContainedDatabase) {
 
   auto copy = Database::open(target, Config{});
   ASSERT_TRUE(copy) << copy.error();
-  auto stmt = (*copy)->connection().prepare("SELECT x FROM marker");
-  ASSERT_TRUE(stmt);
-  ASSERT_TRUE(stmt->step().value_or(false));
-  EXPECT_EQ(stmt->column_int64(0).value_or(0), 42);
+  {
+    auto stmt = (*copy)->connection().prepare("SELECT x FROM marker");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_int64(0).value_or(0), 42);
+  }
+  // The index came along: it can be dropped from the copy.
+  ASSERT_TRUE((*copy)->begin_write());
+  EXPECT_TRUE((*copy)->drop_index("Person", "name"));
+  ASSERT_TRUE((*copy)->rollback());
 }
 
 TEST(Snapshot, RefusesAnExistingTargetAndLeavesIt) {
