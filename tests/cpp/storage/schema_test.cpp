@@ -62,8 +62,8 @@ TEST_F(SchemaTest, MissingVersionIsSeededAsCurrent) {
   EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
 }
 
-TEST_F(SchemaTest, UnreadableVersionValueMigratesFromTwo) {
-  for (std::string bad : {"x'00000000000002'", "'3'"}) {
+TEST_F(SchemaTest, VersionZeroOrUnreadableValueMigratesFromTwo) {
+  for (std::string bad : {"x'0000000000000000'", "x'00000000000002'", "'3'"}) {
     put_edge_key(edge_props_key(NodeId(1), NodeId(2), "T", 0));
     exec("UPDATE metadata SET value = " + bad + " WHERE key = 'schema_version'");
     exec("DELETE FROM metadata WHERE key LIKE 'stats:%'");
