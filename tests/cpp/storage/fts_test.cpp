@@ -313,6 +313,21 @@ TEST_F(FtsTest, CreationFillsEachKindFromTheLabel) {
   EXPECT_EQ(clash.error().kind(), ErrorKind::Storage);
 }
 
+TEST_F(FtsTest, CatalogueRoundTripsWhatWasCreated) {
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "a", FulltextKind::Trigram));
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "b", FulltextKind::TrigramCi));
+  ASSERT_TRUE(create_fts_index(conn(), "Doc_x", "c", FulltextKind::Word));
+  Names props{"d", "e_f"};
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Doc_x", props));
+  EXPECT_EQ(catalogue(),
+            (std::vector<FulltextIndexInfo>{
+                fts("Doc", {"a"}, "node_fts$Doc$a", FulltextKind::Trigram),
+                fts("Doc", {"b"}, "node_fts$Doc$b", FulltextKind::TrigramCi),
+                fts("Doc_x", {"c"}, "node_fts$Doc_x$c", FulltextKind::Word),
+                fts("Doc_x", props, "node_fts_multi_Doc_x_1", FulltextKind::Word),
+            }));
+}
+
 TEST_F(FtsTest, OlderFormBlocksCreation) {
   make_fts("node_fts_Doc_title", "content", "unicode61");
   auto again = create_fts_index(conn(), "Doc", "title", FulltextKind::Word);

@@ -295,6 +295,11 @@ TEST_F(IndexEntryTest, RangeLookupMatchesEncodingsByPrefix) {
   EXPECT_EQ(range("Thing", v, {Value(-1)}), Ids{13});
   EXPECT_EQ(single("Thing", "v", Value(-1)), Ids{13});
 
+  // the same bound on a composite prefix: name -1 matches whatever the age
+  write(15, person_, nullptr, PropertyMap{{"name", Value(-1)}, {"age", Value(2)}});
+  write(16, person_, nullptr, PropertyMap{{"name", Value(0)}, {"age", Value(2)}});
+  EXPECT_EQ(range("Person", name_age_, {Value(-1)}), Ids{15});
+
   // a stray key shorter than a node id yields nothing and no error
   ASSERT_TRUE(conn().execute_batch("INSERT INTO \"node_idx$Thing$v\" VALUES (x'01', x'')"));
   EXPECT_EQ(range("Thing", v, {}).size(), 5u);
