@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "storage/index.h"
+#include "storage/kv.h"
+#include "storage/node.h"
 #include "types.h"
 
 namespace tessaryn {
@@ -29,11 +31,6 @@ Error already_exists(std::string_view label, std::string_view property, std::str
 Error not_found(std::string_view label, std::string_view property, std::string hint) {
   return Error::index_not_found(std::string(label), {std::string(property)})
       .with_hint(std::move(hint));
-}
-
-Result<void> check_name(std::string_view name) {
-  if (!is_index_name(name)) return tl::unexpected(Error::invalid_name(std::string(name)));
-  return {};
 }
 
 // The older-form name of (label, property) when `label` would own it when read back: a label
@@ -283,7 +280,7 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
                                              quote_identifier(table), fts_tokenizer(kind))));
   TRY(create.execute());
 
-  std::vector<Node> nodes = TRY(index_detail::scan_label_nodes(conn, label));
+  std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(single_insert_sql(table)));
   for (const Node& node : nodes) {
     if (!has_label(node, label)) continue;
@@ -338,7 +335,7 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
                                              fts_tokenizer(FulltextKind::Word))));
   TRY(create.execute());
 
-  std::vector<Node> nodes = TRY(index_detail::scan_label_nodes(conn, label));
+  std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(multi_insert_sql(table, properties)));
   std::vector<const std::string*> texts;
   for (const Node& node : nodes) {

@@ -11,6 +11,7 @@
 
 #include "encoding/value_codec.h"
 #include "storage/kv.h"
+#include "storage/node.h"
 #include "types.h"
 
 namespace tessaryn {
@@ -248,7 +249,7 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
       quote_identifier(table))));
   TRY(create.execute());
 
-  std::vector<Node> nodes = TRY(index_detail::scan_label_nodes(conn, label));
+  std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   std::vector<const Value*> values;
   for (const Node& node : nodes) {
     bool has_label = false;
@@ -393,26 +394,4 @@ Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& con
   return ids;
 }
 
-namespace index_detail {
-
-Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label) {
-  auto stmt = TRY(conn.prepare_cached(
-      "SELECT key, value FROM nodes WHERE instr(':' || label || ':', ':' || ?1 || ':') > 0 "
-      "ORDER BY key"));
-  TRY(stmt->bind_text(1, label));
-  std::vector<KvPair> rows = TRY(read_key_value_rows(*stmt));
-  std::vector<Node> nodes;
-  nodes.reserve(rows.size());
-  for (const KvPair& row : rows) {
-    NodeRecord record = TRY(decode_node_record(row.value));
-    if (row.key.size() < 8)
-      return tl::unexpected(Error::serialization("", "corrupt node key bytes"));
-    std::uint64_t id = 0;
-    for (size_t i = 0; i < 8; ++i) id = (id << 8) | row.key[i];
-    nodes.push_back(Node{NodeId(id), std::move(record.labels), std::move(record.properties)});
-  }
-  return nodes;
-}
-
-}  // namespace index_detail
 }  // namespace tessaryn

@@ -17,7 +17,6 @@ namespace tessaryn {
 
 class Value;
 class PropertyMap;
-struct Node;
 
 // One property index as the catalogue reports it.
 struct IndexInfo {
@@ -82,10 +81,5 @@ Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& con
                                                          std::string_view label,
                                                          std::string_view property,
                                                          const Value& value);
-
-namespace index_detail {
-// The nodes that carry `label`, in ascending id order (until node storage offers the scan).
-Result<std::vector<Node>> scan_label_nodes(sqlite::Connection& conn, std::string_view label);
-}  // namespace index_detail
 
 }  // namespace tessaryn
