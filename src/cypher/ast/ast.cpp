@@ -172,6 +172,277 @@ bool operator==(const UnwindBody& a, const UnwindBody& b) {
   return static_cast<const UnwindBody::variant&>(a) == static_cast<const UnwindBody::variant&>(b);
 }
 
+// ---- walking
+
+namespace {
+
+using Out = std::vector<const Expr*>;
+
+void add(const Expr& e, Out& out) { out.push_back(&e); }
+void add(const std::optional<Expr>& e, Out& out) {
+  if (e) out.push_back(&*e);
+}
+void add(const std::vector<Expr>& v, Out& out) {
+  for (const Expr& e : v) out.push_back(&e);
+}
+void add(const Pattern& p, Out& out) { collect_pattern_exprs(p, out); }
+void add(const std::vector<Pattern>& v, Out& out) {
+  for (const Pattern& p : v) collect_pattern_exprs(p, out);
+}
+void add(const ReturnItem& r, Out& out) { add(r.expr, out); }
+void add(const SortItem& s, Out& out) { add(s.expr, out); }
+void add(const std::vector<ReturnItem>& v, Out& out) {
+  for (const auto& r : v) add(r, out);
+}
+void add(const std::vector<SortItem>& v, Out& out) {
+  for (const auto& r : v) add(r, out);
+}
+void add(const ReturnClause& r, Out& out) { add(r.items, out); }
+void add(const std::optional<ReturnClause>& r, Out& out) {
+  if (r) add(*r, out);
+}
+void add(const WithClause& w, Out& out) {
+  add(w.items, out);
+  add(w.order_by, out);
+  add(w.skip, out);
+  add(w.limit, out);
+  add(w.where_clause, out);
+}
+void add(const UnwindClause& u, Out& out) { add(u.expr, out); }
+void add(const OptionalMatch& m, Out& out) {
+  add(m.patterns, out);
+  add(m.where_clause, out);
+}
+void add(const std::vector<OptionalMatch>& v, Out& out) {
+  for (const auto& m : v) add(m, out);
+}
+void add(const IntermediateMatch& m, Out& out) {
+  add(m.patterns, out);
+  add(m.optional_patterns, out);
+  add(m.where_clause, out);
+}
+void add(const std::vector<IntermediateClause>& v, Out& out) {
+  for (const auto& c : v) std::visit([&out](const auto& x) { add(x, out); }, c);
+}
+void add(const SetItem& item, Out& out) {
+  std::visit(
+      [&out](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (!std::is_same_v<X, SetLabels>) add(x.value, out);
+      },
+      item);
+}
+void add(const std::vector<SetItem>& v, Out& out) {
+  for (const auto& i : v) add(i, out);
+}
+void add(const UnwindBody& body, Out& out) {
+  std::visit(
+      [&out](const auto& b) {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, UnwindCreateBody>) {
+          add(b.patterns, out);
+        } else {
+          add(b.where_clause, out);
+        }
+        add(b.intermediate_clauses, out);
+        add(b.return_clause, out);
+        add(b.order_by, out);
+        add(b.skip, out);
+        add(b.limit, out);
+      },
+      body);
+}
+void add(const Clause& clause, Out& out) {
+  std::visit(
+      [&out](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, MatchClause>) {
+          add(c.patterns, out);
+          add(c.optional_patterns, out);
+          add(c.where_clause, out);
+        } else if constexpr (std::is_same_v<C, CreateClause>) {
+          add(c.patterns, out);
+        } else if constexpr (std::is_same_v<C, MergeClause>) {
+          add(c.pattern, out);
+          add(c.on_create, out);
+          add(c.on_match, out);
+        } else if constexpr (std::is_same_v<C, WithClause> || std::is_same_v<C, UnwindClause>) {
+          add(c, out);
+        } else if constexpr (std::is_same_v<C, SetClause>) {
+          add(c.items, out);
+        } else if constexpr (std::is_same_v<C, CallClause> || std::is_same_v<C, DeleteClause>) {
+          if constexpr (std::is_same_v<C, CallClause>) {
+            add(c.args, out);
+          } else {
+            add(c.exprs, out);
+          }
+        }
+      },
+      clause);
+}
+
+// The projection tail shared by most statement records.
+template <class S>
+void add_tail(const S& s, Out& out) {
+  add(s.return_clause, out);
+  add(s.order_by, out);
+  add(s.skip, out);
+  add(s.limit, out);
+}
+
+}  // namespace
+
+void collect_pattern_exprs(const Pattern& pattern, std::vector<const Expr*>& out) {
+  for (const auto& element : pattern.elements) {
+    std::visit([&out](const auto& el) {
+      for (const auto& entry : el.properties.entries) out.push_back(&entry.second);
+    }, element);
+  }
+}
+
+void collect_statement_exprs(const Statement& statement, std::vector<const Expr*>& out) {
+  std::visit(
+      [&out](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, MatchStatement>) {
+          add(s.patterns, out);
+          add(s.optional_patterns, out);
+          add(s.where_clause, out);
+          add(s.intermediate_clauses, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, CreateStatement>) {
+          add(s.patterns, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, MatchCreateStatement>) {
+          add(s.patterns, out);
+          add(s.where_clause, out);
+          add(s.create_patterns, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, MatchMergeStatement>) {
+          add(s.patterns, out);
+          add(s.where_clause, out);
+          add(s.merge_pattern, out);
+          add(s.on_create, out);
+          add(s.on_match, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, DeleteStatement>) {
+          add(s.patterns, out);
+          add(s.optional_patterns, out);
+          add(s.where_clause, out);
+          add(s.exprs, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, SetStatement>) {
+          add(s.patterns, out);
+          add(s.optional_patterns, out);
+          add(s.where_clause, out);
+          add(s.items, out);
+          add(s.intermediate_clauses, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, RemoveStatement>) {
+          add(s.patterns, out);
+          add(s.optional_patterns, out);
+          add(s.where_clause, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, MergeStatement>) {
+          add(s.pattern, out);
+          add(s.on_create, out);
+          add(s.on_match, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, UnwindStatement>) {
+          add(s.expr, out);
+          add(s.body, out);
+        } else if constexpr (std::is_same_v<S, ReturnStatement>) {
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, MultiClauseStatement>) {
+          for (const auto& c : s.clauses) add(c, out);
+          add_tail(s, out);
+        } else if constexpr (std::is_same_v<S, ExplainStatement>) {
+          collect_statement_exprs(*s.statement, out);
+        } else if constexpr (std::is_same_v<S, UnionStatement>) {
+          for (const auto& part : s.statements) collect_statement_exprs(part, out);
+        } else if constexpr (std::is_same_v<S, CallStatement>) {
+          add(s.args, out);
+          add_tail(s, out);
+        }
+      },
+      statement);
+}
+
+void collect_child_exprs(const Expr& expr, std::vector<const Expr*>& out) {
+  std::visit(
+      [&out](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        auto box = [&out](const Box<Expr>& b) {
+          if (!b.empty()) out.push_back(b.get());
+        };
+        auto opt = [&box](const std::optional<Box<Expr>>& b) {
+          if (b) box(*b);
+        };
+        if constexpr (std::is_same_v<K, BinaryOpExpr>) {
+          box(k.left);
+          box(k.right);
+        } else if constexpr (std::is_same_v<K, NotExpr> || std::is_same_v<K, IsNullExpr> ||
+                             std::is_same_v<K, IsNotNullExpr> ||
+                             std::is_same_v<K, DotAccessExpr>) {
+          box(k.expr);
+        } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
+          add(k.args, out);
+        } else if constexpr (std::is_same_v<K, ListExpr>) {
+          add(k.items, out);
+        } else if constexpr (std::is_same_v<K, CaseExpr>) {
+          opt(k.operand);
+          for (const auto& [w, t] : k.alternatives) {
+            out.push_back(&w);
+            out.push_back(&t);
+          }
+          opt(k.default_);
+        } else if constexpr (std::is_same_v<K, ListComprehensionExpr>) {
+          box(k.list_expr);
+          opt(k.filter);
+          opt(k.map_expr);
+        } else if constexpr (std::is_same_v<K, PatternComprehensionExpr>) {
+          collect_pattern_exprs(k.pattern, out);
+          opt(k.where_clause);
+          box(k.map_expr);
+        } else if constexpr (std::is_same_v<K, ExistsExpr>) {
+          add(k.patterns, out);
+          opt(k.where_clause);
+        } else if constexpr (std::is_same_v<K, ExistsSubqueryExpr>) {
+          if (!k.statement.empty()) collect_statement_exprs(*k.statement, out);
+        } else if constexpr (std::is_same_v<K, MapLiteralExpr>) {
+          for (const auto& entry : k.entries) out.push_back(&entry.second);
+        } else if constexpr (std::is_same_v<K, IndexExpr>) {
+          box(k.expr);
+          box(k.index);
+        } else if constexpr (std::is_same_v<K, SliceExpr>) {
+          box(k.expr);
+          opt(k.start);
+          opt(k.end);
+        } else if constexpr (std::is_same_v<K, QuantifierExpr>) {
+          box(k.list_expr);
+          box(k.predicate);
+        } else if constexpr (std::is_same_v<K, PatternPredicateExpr>) {
+          collect_pattern_exprs(k.pattern, out);
+        }
+      },
+      static_cast<const ExprKind::variant&>(expr.kind));
+}
+
+uint64_t expr_height(const Expr& expr) {
+  std::vector<std::pair<const Expr*, uint64_t>> stack{{&expr, 1}};
+  std::vector<const Expr*> children;
+  uint64_t height = 0;
+  while (!stack.empty()) {
+    auto [e, depth] = stack.back();
+    stack.pop_back();
+    height = std::max(height, depth);
+    children.clear();
+    collect_child_exprs(*e, children);
+    for (const Expr* c : children) stack.emplace_back(c, depth + 1);
+  }
+  return height;
+}
+
 bool expr_eq(const Expr& a, const Expr& b) { return a.kind == b.kind; }
 bool statement_eq(const Statement& a, const Statement& b) { return a == b; }
 

@@ -707,6 +707,16 @@ bool operator==(const RemoveItem& a, const RemoveItem& b);
 bool operator==(const Clause& a, const Clause& b);
 bool operator==(const UnwindBody& a, const UnwindBody& b);
 
+// The expressions held directly by a statement or pattern (not those nested inside them), in
+// field order. Reaches into clauses, patterns' property maps and nested statements.
+void collect_statement_exprs(const Statement& statement, std::vector<const Expr*>& out);
+void collect_pattern_exprs(const Pattern& pattern, std::vector<const Expr*>& out);
+// The direct child expressions of `expr`, including those in its patterns and statements.
+void collect_child_exprs(const Expr& expr, std::vector<const Expr*>& out);
+
+// Height of the tree (a leaf is 1), walked without recursion on expressions.
+uint64_t expr_height(const Expr& expr);
+
 // Structural equality; spans are never compared, F64 literals compare as doubles.
 bool expr_eq(const Expr& a, const Expr& b);
 bool statement_eq(const Statement& a, const Statement& b);
