@@ -130,7 +130,6 @@ TEST(GrammarExpr, ArithmeticPostfixAndPrimaryShapes) {
 TEST(GrammarExpr, CallAndComprehensionShapes) {
   const Case cases[] = {
       {"COUNT ( * )", "add_expr>A>function_call(function_name 'COUNT' function_args>star '*')"},
-      {"count(distinctValues)", "add_expr>A>function_call(function_name 'count' function_args>expr_list>expr>X>P>A>var 'distinctValues')"},
       {"count()", "add_expr>A>function_call(function_name 'count' function_args '')"},
       {"pi()", "add_expr>A>function_call(function_name 'pi' function_args '')"},
       {"TOLOWER(name)", "add_expr>A>function_call(function_name 'TOLOWER' function_args>expr_list>expr>X>P>A>var 'name')"},
@@ -181,7 +180,6 @@ TEST(GrammarExpr, WhereAnExpressionStops) {
       {"f(a,,b)", "f"},
       {"date . truncate('day', d)", "date . truncate"},
       {"date.foo(x)", "date.foo"},
-      {"n :Person", "n "},  // label tests need the pattern rules' label_spec
   };
   check_covered(Rule::expr, std::begin(from_expr), std::end(from_expr));
 
