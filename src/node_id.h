@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace tessaryn {
 
 struct NodeId {
@@ -20,3 +22,11 @@ struct NodeId {
 };
 
 }  // namespace tessaryn
+
+// fmt::format("{}", id) gives "NodeId(42)".
+template <>
+struct fmt::formatter<tessaryn::NodeId> : fmt::formatter<std::string_view> {
+  auto format(const tessaryn::NodeId& id, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(id.to_string(), ctx);
+  }
+};

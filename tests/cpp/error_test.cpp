@@ -93,6 +93,11 @@ TEST(QueryErrorTest, CodeTableNamesAndKinds) {
   }
 }
 
+TEST(NodeIdTest, PrintsWithItsTypeName) {
+  EXPECT_EQ(NodeId(42).to_string(), "NodeId(42)");
+  EXPECT_EQ(fmt::format("{}", NodeId(7)), "NodeId(7)");
+}
+
 TEST(SpanTest, Debug) {
   EXPECT_EQ((Span{0, 5, 1, 1}).debug(), "Span { start: 0, end: 5, line: 1, col: 1 }");
 }
