@@ -7,9 +7,9 @@
 // column name taken from there is checked against the name rules and quoted before use.
 #include "storage/fts.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "storage/index.h"
 #include "storage/kv.h"
@@ -135,7 +135,6 @@ std::optional<FulltextIndexInfo> parse_fts_row(std::string_view name, std::strin
   return info;
 }
 
-
 bool has_label(const Node& node, std::string_view label) {
   for (const std::string& l : node.labels)
     if (l == label) return true;
@@ -163,8 +162,8 @@ std::string multi_insert_sql(std::string_view table, std::span<const std::string
     columns += quote_identifier(properties[i]);
     params += fmt::format("?{}", i + 2);
   }
-  return fmt::format("INSERT INTO {} (rowid, {}) VALUES (?1, {})", quote_identifier(table),
-                     columns, params);
+  return fmt::format("INSERT INTO {} (rowid, {}) VALUES (?1, {})", quote_identifier(table), columns,
+                     params);
 }
 
 std::string single_insert_sql(std::string_view table) {
@@ -270,14 +269,15 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
       exists = TRY(fts_table_exists(conn, *older));
   }
   if (exists)
-    return tl::unexpected(
-        already_exists(label, property, "a fulltext index on this (label, property) already exists"));
+    return tl::unexpected(already_exists(
+        label, property, "a fulltext index on this (label, property) already exists"));
   if (fts_kind_for(conn, label, property))
     return tl::unexpected(already_exists(
         label, property, "a multi-property fulltext index already covers this (label, property)"));
 
-  auto create = TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(content, tokenize='{}')",
-                                             quote_identifier(table), fts_tokenizer(kind))));
+  auto create =
+      TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(content, tokenize='{}')",
+                                   quote_identifier(table), fts_tokenizer(kind))));
   TRY(create.execute());
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
@@ -312,8 +312,8 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
   std::string prefix = fmt::format("node_fts_multi_{}_", label);
   std::vector<std::uint64_t> used;
   {
-    auto stmt = TRY(conn.prepare(
-        "SELECT name FROM sqlite_master WHERE type='table' AND name LIKE ?1"));
+    auto stmt =
+        TRY(conn.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name LIKE ?1"));
     TRY(stmt.bind_text(1, prefix + "%"));
     while (TRY(stmt.step())) {
       std::string_view name = TRY(stmt.column_text(0));
@@ -330,9 +330,9 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
     if (i > 0) columns += ", ";
     columns += quote_identifier(properties[i]);
   }
-  auto create = TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, tokenize='{}')",
-                                             quote_identifier(table), columns,
-                                             fts_tokenizer(FulltextKind::Word))));
+  auto create = TRY(conn.prepare(
+      fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, tokenize='{}')", quote_identifier(table),
+                  columns, fts_tokenizer(FulltextKind::Word))));
   TRY(create.execute());
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
@@ -351,7 +351,8 @@ Result<void> drop_fts_index(sqlite::Connection& conn, std::string_view label,
                             std::string_view property) {
   std::string table = TRY(resolve_fts_table_name(conn, label, property));
   if (!TRY(fts_table_exists(conn, table)))
-    return tl::unexpected(not_found(label, property, "no fulltext index on this (label, property)"));
+    return tl::unexpected(
+        not_found(label, property, "no fulltext index on this (label, property)"));
   auto stmt = TRY(conn.prepare(fmt::format("DROP TABLE {}", quote_identifier(table))));
   TRY(stmt.execute());
   return {};
@@ -402,8 +403,9 @@ Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
       if (same_texts(before, after)) continue;
       if (any_text(before)) TRY(delete_row(conn, index.table, node_id));
       if (!any_text(after)) continue;
-      std::string sql = is_multi_table(index.table) ? multi_insert_sql(index.table, index.properties)
-                                                    : single_insert_sql(index.table);
+      std::string sql = is_multi_table(index.table)
+                            ? multi_insert_sql(index.table, index.properties)
+                            : single_insert_sql(index.table);
       auto insert = TRY(conn.prepare_cached(sql));
       TRY(insert_row(*insert, node_id, after));
     }
@@ -435,7 +437,8 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
 
   std::string table = TRY(resolve_fts_table_name(conn, label, property));
   if (!TRY(fts_table_exists(conn, table)))
-    return tl::unexpected(not_found(label, property, "no fulltext index on this (label, property)"));
+    return tl::unexpected(
+        not_found(label, property, "no fulltext index on this (label, property)"));
 
   // The whole term is one FTS5 phrase: operators, column filters and quotes inside it are text.
   std::string phrase;
@@ -462,8 +465,9 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
 
 std::string fts_search_sql(std::string_view table, std::optional<std::string_view> column) {
   std::string quoted = quote_identifier(table);
-  return fmt::format("SELECT rowid, bm25({0}) AS rank FROM {0} WHERE {1} MATCH ?1 ORDER BY rank ASC",
-                     quoted, column ? quote_identifier(*column) : quoted);
+  return fmt::format(
+      "SELECT rowid, bm25({0}) AS rank FROM {0} WHERE {1} MATCH ?1 ORDER BY rank ASC", quoted,
+      column ? quote_identifier(*column) : quoted);
 }
 
 }  // namespace tessaryn

@@ -106,7 +106,6 @@ Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
   return out;
 }
 
-
 // Appends the stored encoding of `value` to `out`.
 Result<void> append_encoded(Bytes& out, const Value& value) {
   Encoder enc(out);
@@ -165,8 +164,8 @@ bool seen_before(std::span<const std::string> labels, size_t i) {
 bool is_index_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -215,8 +214,8 @@ Result<std::string> composite_index_table_name(std::string_view label,
 }
 
 Result<bool> index_table_exists(sqlite::Connection& conn, std::string_view name) {
-  auto stmt = TRY(conn.prepare_cached(
-      "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?1"));
+  auto stmt = TRY(
+      conn.prepare_cached("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?1"));
   TRY(stmt->bind_text(1, name));
   if (!TRY(stmt->step())) return false;
   return TRY(stmt->column_int64(0)) != 0;
@@ -244,9 +243,9 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
     return tl::unexpected(Error::index_already_exists(
         std::string(label), std::vector<std::string>(properties.begin(), properties.end())));
 
-  auto create = TRY(conn.prepare(fmt::format(
-      "CREATE TABLE {} (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
-      quote_identifier(table))));
+  auto create = TRY(conn.prepare(
+      fmt::format("CREATE TABLE {} (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
+                  quote_identifier(table))));
   TRY(create.execute());
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
@@ -336,8 +335,8 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
   return {};
 }
 
-Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id,
-                                  std::string_view label, const PropertyMap& properties) {
+Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id, std::string_view label,
+                                  const PropertyMap& properties) {
   std::vector<IndexTable> tables = TRY(label_index_tables(conn, label));
   std::vector<const Value*> values;
   for (const IndexTable& t : tables) {
@@ -351,8 +350,7 @@ Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id,
 Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,
                                                std::span<const std::string> index_properties,
                                                std::span<const Value> values) {
-  TESSARYN_CHECK(values.size() <= index_properties.size(),
-                 "prefix length exceeds index width");
+  TESSARYN_CHECK(values.size() <= index_properties.size(), "prefix length exceeds index width");
   std::string table = TRY(resolve_index_table_name(conn, label, index_properties));
   Bytes prefix;
   for (const Value& v : values) TRY(append_encoded(prefix, v));

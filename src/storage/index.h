@@ -69,8 +69,8 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
                                   const PropertyMap* old_properties,
                                   const PropertyMap& new_properties);
 // Deletes the node's entries from every index of one label.
-Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id,
-                                  std::string_view label, const PropertyMap& properties);
+Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id, std::string_view label,
+                                  const PropertyMap& properties);
 
 // Nodes whose first values.size() indexed values equal `values` (a prefix of the index).
 Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,

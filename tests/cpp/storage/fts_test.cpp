@@ -33,8 +33,8 @@ class FtsTest : public ::testing::Test {
 
   // A table made the way an index of the given tokenizer is made.
   void make_fts(const std::string& name, const std::string& columns, const std::string& tokenizer) {
-    sql("CREATE VIRTUAL TABLE \"" + name + "\" USING fts5(" + columns + ", tokenize='" +
-        tokenizer + "')");
+    sql("CREATE VIRTUAL TABLE \"" + name + "\" USING fts5(" + columns + ", tokenize='" + tokenizer +
+        "')");
   }
 
   std::vector<FulltextIndexInfo> catalogue() {
@@ -104,7 +104,7 @@ TEST_F(FtsTest, CatalogueReadsNamesAndStoredStatements) {
   make_fts("node_fts_multi_Post_1", "\"title\", \"body\"", "unicode61");
   make_fts("node_fts_multi_My_Label_2", "\"a\"", "unicode61");
   make_fts("node_fts_My_Label_name", "content", "unicode61");  // older form, label cut at first _
-  make_fts("node_fts$Bad$x$y", "content", "unicode61");         // property outside the rule
+  make_fts("node_fts$Bad$x$y", "content", "unicode61");        // property outside the rule
   make_fts("node_fts_multi_Evil_1", "\"a\", \"b\"\"); DROP TABLE nodes; --\"", "unicode61");
   sql("CREATE TABLE node_fts_plain (x)");  // not a virtual table
   EXPECT_EQ(catalogue(),
@@ -120,8 +120,9 @@ TEST_F(FtsTest, CatalogueReadsNamesAndStoredStatements) {
   EXPECT_EQ(*fts_kind_for(conn(), "Doc", "title"), FulltextKind::TrigramCi);
   auto none = fts_kind_for(conn(), "Doc", "nothing");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().to_string(),
-            "index not found: :Doc(nothing)\n  hint: no fulltext index covers this (label, property)");
+  EXPECT_EQ(
+      none.error().to_string(),
+      "index not found: :Doc(nothing)\n  hint: no fulltext index covers this (label, property)");
 }
 
 TEST_F(FtsTest, EmptyFileHasNoFulltextIndexes) { EXPECT_TRUE(catalogue().empty()); }
@@ -154,7 +155,8 @@ TEST_F(FtsTest, LookupKindsAndShortTerms) {
   make_fts("node_fts$Doc$word", "content", "unicode61");
   for (const char* t : {"node_fts$Doc$cs", "node_fts$Doc$ci", "node_fts$Doc$word"}) {
     std::string table = t;
-    sql("INSERT INTO \"" + table + "\" (rowid, content) VALUES (1, 'Say Hello'), "
+    sql("INSERT INTO \"" + table +
+        "\" (rowid, content) VALUES (1, 'Say Hello'), "
         "(2, 'hello world'), (3, 'say \"hi\" now'), (4, 'x) OR content:(graph')");
   }
   EXPECT_EQ(lookup_ids("Doc", "cs", "hello"), (std::vector<std::uint64_t>{2}));
@@ -319,13 +321,12 @@ TEST_F(FtsTest, CatalogueRoundTripsWhatWasCreated) {
   ASSERT_TRUE(create_fts_index(conn(), "Doc_x", "c", FulltextKind::Word));
   Names props{"d", "e_f"};
   ASSERT_TRUE(create_fts_multi_index(conn(), "Doc_x", props));
-  EXPECT_EQ(catalogue(),
-            (std::vector<FulltextIndexInfo>{
-                fts("Doc", {"a"}, "node_fts$Doc$a", FulltextKind::Trigram),
-                fts("Doc", {"b"}, "node_fts$Doc$b", FulltextKind::TrigramCi),
-                fts("Doc_x", {"c"}, "node_fts$Doc_x$c", FulltextKind::Word),
-                fts("Doc_x", props, "node_fts_multi_Doc_x_1", FulltextKind::Word),
-            }));
+  EXPECT_EQ(catalogue(), (std::vector<FulltextIndexInfo>{
+                             fts("Doc", {"a"}, "node_fts$Doc$a", FulltextKind::Trigram),
+                             fts("Doc", {"b"}, "node_fts$Doc$b", FulltextKind::TrigramCi),
+                             fts("Doc_x", {"c"}, "node_fts$Doc_x$c", FulltextKind::Word),
+                             fts("Doc_x", props, "node_fts_multi_Doc_x_1", FulltextKind::Word),
+                         }));
 }
 
 TEST_F(FtsTest, OlderFormBlocksCreation) {
@@ -365,14 +366,21 @@ TEST_F(FtsTest, MultiPropertyIndexes) {
     std::string error;
   };
   const Case cases[] = {
-      {"Post", {},
+      {"Post",
+       {},
        "invalid index definition: create_fulltext_index_word_multi requires at least one property"},
-      {"Post", {"x", "y", "x"}, "invalid index definition: duplicate property in multi-prop index list"},
-      {"Post", {"x", "body"},
-       "index already exists: :Post(body)\n  hint: another fulltext index already covers (label, property)"},
-      {"Bad-Label", {"x-y", "z"},
+      {"Post",
+       {"x", "y", "x"},
+       "invalid index definition: duplicate property in multi-prop index list"},
+      {"Post",
+       {"x", "body"},
+       "index already exists: :Post(body)\n  hint: another fulltext index already covers (label, "
+       "property)"},
+      {"Bad-Label",
+       {"x-y", "z"},
        "invalid name 'x-y': must contain only ASCII letters, digits, or underscores"},
-      {"Bad-Label", {"z"},
+      {"Bad-Label",
+       {"z"},
        "invalid name 'Bad-Label': must contain only ASCII letters, digits, or underscores"},
   };
   for (const Case& k : cases) {

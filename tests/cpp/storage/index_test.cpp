@@ -56,19 +56,29 @@ TEST(IndexNamesTest, CompositeNameAndItsErrors) {
       {"Person", {"age", "name"}, "node_idx$Person$age$name"},
       {"Person", {}, "invalid index definition: property list cannot be empty"},
       {"", {}, "invalid index definition: property list cannot be empty"},
-      {"Person", {"name", "name"},
+      {"Person",
+       {"name", "name"},
        "invalid index definition: duplicate property in composite index: name"},
-      {"Per son", {"name"},
+      {"Per son",
+       {"name"},
        "invalid name 'Per son': must contain only ASCII letters, digits, or underscores"},
       {"", {"name"}, "invalid name '': must contain only ASCII letters, digits, or underscores"},
-      {"Person", {"na-me"},
+      {"Person",
+       {"na-me"},
        "invalid name 'na-me': must contain only ASCII letters, digits, or underscores"},
-      {"Person", {"x", ""}, "invalid name '': must contain only ASCII letters, digits, or underscores"},
+      {"Person",
+       {"x", ""},
+       "invalid name '': must contain only ASCII letters, digits, or underscores"},
       {"P$", {"x"}, "invalid name 'P$': must contain only ASCII letters, digits, or underscores"},
-      {"P", {"a\"b"}, "invalid name 'a\"b': must contain only ASCII letters, digits, or underscores"},
+      {"P",
+       {"a\"b"},
+       "invalid name 'a\"b': must contain only ASCII letters, digits, or underscores"},
       // the name rule is walked in list order, ahead of a later duplicate
-      {"P", {"a", "a", "b-c"}, "invalid index definition: duplicate property in composite index: a"},
-      {"P", {"b-c", "a", "a"},
+      {"P",
+       {"a", "a", "b-c"},
+       "invalid index definition: duplicate property in composite index: a"},
+      {"P",
+       {"b-c", "a", "a"},
        "invalid name 'b-c': must contain only ASCII letters, digits, or underscores"},
   };
   for (const Case& c : cases) {
@@ -82,12 +92,12 @@ TEST_F(IndexTest, CatalogueListsBothFormsInSchemaOrderAndSkipsForeignTables) {
   make_table("node_idx$Person$name");
   make_table("node_idx_City_zip");
   make_table("node_idx$Person$name$age");
-  make_table("node_idx$Lonely");              // no property
-  make_table("node_idx_nounderscore");        // older form without property
-  make_table("node_idx$A$$b");                // empty property
-  make_table("node_idx$A$x$x");               // duplicate property
-  make_table("node_idx$Bad-Label$x");         // outside the name rule
-  make_table("node_idx_Q_x\" OR 1=1 --");     // crafted older-form name
+  make_table("node_idx$Lonely");           // no property
+  make_table("node_idx_nounderscore");     // older form without property
+  make_table("node_idx$A$$b");             // empty property
+  make_table("node_idx$A$x$x");            // duplicate property
+  make_table("node_idx$Bad-Label$x");      // outside the name rule
+  make_table("node_idx_Q_x\" OR 1=1 --");  // crafted older-form name
   make_table("node_idxfoo");
   make_table("other");
   auto all = list_property_indexes(conn());
@@ -174,7 +184,6 @@ TEST_F(IndexTest, CreateAndDropCurrentForm) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "index not found: :Person(name, age)");
 }
-
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -347,7 +356,8 @@ TEST_F(IndexEntryTest, CreationFillsFromTheNodesOfTheLabel) {
   testing::put_node(conn(), 1, {"Person"}, {{"name", Value("Ann")}, {"age", Value(30)}});
   testing::put_node(conn(), 2, {"Person"}, {{"name", Value("Bob")}});
   testing::put_node(conn(), 3, {"PERSON"}, {{"name", Value("Ann")}, {"age", Value(30)}});
-  testing::put_node(conn(), 4, {"Admin", "Person", "Zed"}, {{"age", Value(5)}, {"name", Value("Cy")}});
+  testing::put_node(conn(), 4, {"Admin", "Person", "Zed"},
+                    {{"age", Value(5)}, {"name", Value("Cy")}});
   testing::put_node(conn(), 5, {"Person"}, {});
   testing::put_node(conn(), 6, {"Person_x"}, {{"name", Value("Ann")}, {"age", Value(30)}});
   Names age_name{"age", "name"};
