@@ -1,11 +1,102 @@
-// Parse entry of the query language. Not built yet: every call says so.
+// Parse entry of the query language: the pre-checks, the grammar run, syntax errors and the
+// joining of UNION parts.
 #include "cypher/parser/mod.h"
 
-namespace tessaryn::cypher {
+#include "cypher/grammar/grammar.h"
+#include "cypher/parser/prescan.h"
+#include "cypher/parser/syntax_error.h"
 
-Result<Statement> parse_query(std::string_view /*text*/) {
-  return tl::make_unexpected(QueryError::make(ErrorPhase::Parse, QueryErrorCode::Other,
-                                              "the Cypher parser is not built yet"));
+namespace tessaryn::cypher {
+namespace {
+
+using grammar::Pair;
+using grammar::Rule;
+
+constexpr std::uint64_t kMaxExpressionNesting = 256;
+
+// The grammar's rule-depth guard trips only on very deep nesting without brackets (long runs of
+// unary minus, NOT or CASE), which is expression nesting in the user's terms.
+Error nesting_error() {
+  return Error::limit_exceeded("expression nesting depth", kMaxExpressionNesting + 1,
+                               kMaxExpressionNesting)
+      .with_hint("simplify the query or split it into multiple statements");
+}
+
+Error grammar_failure_error(std::string_view text, const grammar::ParseFailure& failure) {
+  switch (failure.cause) {
+    case grammar::FailureCause::Syntax:
+      return syntax_error_from_failure(text, failure);
+    case grammar::FailureCause::TooDeep:
+      return nesting_error();
+    case grammar::FailureCause::TooLong:
+      break;
+  }
+  return Error::limit_exceeded("Cypher query", text.size(), kMaxQueryBytes)
+      .with_hint("split the query into smaller statements");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether a `union_op` text ("UNION", the separator after it, then maybe "ALL") is UNION ALL:
+// ALL must be the next word after the whitespace and comments, not merely somewhere in them.
+bool is_union_all(std::string_view op) {
+  std::size_t i = 5;  // past "UNION"
+  while (i < op.size()) {
+    if (is_blank(op[i])) {
+      ++i;
+    } else if (op.compare(i, 2, "//") == 0) {
+      const std::size_t nl = op.find('\n', i);
+      i = nl == std::string_view::npos ? op.size() : nl;
+    } else {
+      break;
+    }
+  }
+  if (op.size() - i < 3) return false;
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return upper(op[i]) == 'A' && upper(op[i + 1]) == 'L' && upper(op[i + 2]) == 'L';
+}
+
+Error not_built_yet() {
+  return QueryError::make(ErrorPhase::Parse, QueryErrorCode::Other,
+                          "the Cypher parser is not built yet");
+}
+
+// Builds the statement of a successful parse: each UNION part, then the parts joined.
+Result<Statement> build_statement(const grammar::ParseTree& tree) {
+  const Pair statement = *tree.top().begin();
+  for (const Pair child : statement.children()) {
+    if (child.rule() != Rule::union_stmt) continue;
+    bool union_all_seen = false;
+    bool plain_union_seen = false;
+    std::size_t parts = 0;
+    for (const Pair part : child.children()) {
+      if (part.rule() == Rule::union_op) {
+        (is_union_all(part.text()) ? union_all_seen : plain_union_seen) = true;
+      } else if (part.rule() == Rule::single_stmt) {
+        ++parts;
+      }
+    }
+    if (parts > 1 && union_all_seen && plain_union_seen) {
+      return tl::make_unexpected(
+          QueryError::make(ErrorPhase::Parse, QueryErrorCode::InvalidClauseComposition,
+                           "InvalidClauseComposition: cannot mix UNION and UNION ALL"));
+    }
+    return tl::make_unexpected(not_built_yet());
+  }
+  throw_internal_error("statement pair without union_stmt");
+}
+
+}  // namespace
+
+Result<Statement> parse_query(std::string_view text) {
+  TRY(check_query_size(text));
+  if (!text.empty()) {
+    TRY(check_unclosed_strings(text));
+    TRY(check_bracket_depth(text));
+  }
+  grammar::GrammarResult parsed = grammar::grammar_parse(Rule::statement, text);
+  if (!parsed) return tl::make_unexpected(grammar_failure_error(text, parsed.error()));
+  return build_statement(*parsed);
 }
 
 Result<void> check_params(const Statement& /*statement*/, const Params& /*params*/) {

@@ -1,0 +1,126 @@
+// The size check and the quote and bracket pre-scans of a query text.
+#include "cypher/parser/prescan.h"
+
+#include <fmt/format.h>
+
+#include "cypher/grammar/peg.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+// Walks a text and skips what the grammar reads as a unit with its own meaning for quotes and
+// brackets: strings, line comments and backtick-quoted names. `step` is called with every other
+// byte offset. The walk stops early at an unclosed string (`open_quote` tells where).
+class TextWalker {
+ public:
+  explicit TextWalker(std::string_view text) : t_(text) {}
+
+  static constexpr std::size_t kNone = std::string_view::npos;
+
+  // Runs `step(offset)` for every byte outside strings, comments and names; `step` returns
+  // false to stop. Returns the offset of the opening quote of a string left open at the end of
+  // the text, or kNone.
+  template <class Step>
+  std::size_t walk(Step&& step) const {
+    const std::size_t n = t_.size();
+    std::size_t i = 0;
+    while (i < n) {
+      const char c = t_[i];
+      if (c == '\'' || c == '"') {
+        const std::size_t close = string_end(i);
+        if (close == kNone) return i;
+        i = close + 1;
+      } else if (c == '/' && i + 1 < n && t_[i + 1] == '/') {
+        const std::size_t nl = t_.find('\n', i + 2);
+        if (nl == kNone) return kNone;
+        i = nl;  // the line feed itself is an ordinary byte
+      } else if (c == '`') {
+        // A name runs to the next backtick. Without one the backtick is an ordinary byte: the
+        // grammar fails there, and the rest of the text is still scanned.
+        const std::size_t close = t_.find('`', i + 1);
+        if (close == kNone) {
+          if (!step(i)) return kNone;
+          ++i;
+        } else {
+          i = close + 1;
+        }
+      } else {
+        if (!step(i)) return kNone;
+        ++i;
+      }
+    }
+    return kNone;
+  }
+
+ private:
+  // The offset of the quote that closes the string opened at `open`, or kNone. A backslash
+  // escapes the byte after it, unless it is the last byte of the text.
+  std::size_t string_end(std::size_t open) const {
+    const char quote = t_[open];
+    const std::size_t n = t_.size();
+    for (std::size_t i = open + 1; i < n; ++i) {
+      const char c = t_[i];
+      if (c == '\\' && i + 1 < n) {
+        ++i;
+      } else if (c == quote) {
+        return i;
+      }
+    }
+    return kNone;
+  }
+
+  std::string_view t_;
+};
+
+}  // namespace
+
+Result<void> check_query_size(std::string_view text) {
+  if (text.size() <= kMaxQueryBytes) return {};
+  return tl::make_unexpected(Error::limit_exceeded("Cypher query", text.size(), kMaxQueryBytes)
+                                 .with_hint("split the query into smaller statements"));
+}
+
+Result<void> check_unclosed_strings(std::string_view text) {
+  const std::size_t open = TextWalker(text).walk([](std::size_t) { return true; });
+  if (open == TextWalker::kNone) return {};
+  const char quote = text[open];
+  const std::string_view which = quote == '\'' ? "single" : "double";
+  Error error = QueryError::new_owned(
+      ErrorPhase::Parse, QueryErrorCode::UnexpectedSyntax,
+      fmt::format("unclosed {}-quoted string literal \u2014 expected `{}` before end of input",
+                  which, quote));
+  QueryError& q = *error.get_if<QueryError>();
+  q.kind = QueryErrorKind::SyntaxError;
+  q.hint = fmt::format("add a closing `{}` to terminate the string", quote);
+  const grammar::LineCol at = grammar::line_col(text, static_cast<std::uint32_t>(open));
+  q.span = Span{open, open + 1, at.line, at.column};
+  return tl::make_unexpected(std::move(error));
+}
+
+Result<void> check_bracket_depth(std::string_view text) {
+  std::uint64_t depth = 0;
+  bool too_deep = false;
+  TextWalker(text).walk([&](std::size_t i) {
+    switch (text[i]) {
+      case '(':
+      case '[':
+      case '{':
+        if (++depth > kMaxBracketDepth) too_deep = true;
+        break;
+      case ')':
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+    return !too_deep;
+  });
+  if (!too_deep) return {};
+  return tl::make_unexpected(
+      Error::limit_exceeded("bracket nesting depth", depth, kMaxBracketDepth)
+          .with_hint("simplify the query or split it into multiple statements"));
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,28 @@
+// Checks run on a query text before the grammar sees it: the size limit, strings left open at the
+// end, and bracket nesting. Each is one forward pass that allocates only to report a failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "error.h"
+
+namespace tessaryn::cypher {
+
+inline constexpr std::uint64_t kMaxQueryBytes = 1'048'576;
+inline constexpr std::uint64_t kMaxBracketDepth = 256;
+
+// Fails with a limit error for a text longer than `kMaxQueryBytes` bytes.
+Result<void> check_query_size(std::string_view text);
+
+// Fails with an "unclosed ... string literal" syntax error when a '...' or "..." string runs to
+// the end of the text. Strings, `//` comments and `backtick` names are read as the grammar reads
+// them; the error's line and column count characters.
+Result<void> check_unclosed_strings(std::string_view text);
+
+// Fails with a limit error as soon as (, [ and { together nest deeper than `kMaxBracketDepth`
+// outside strings, comments and backtick names. Unbalanced brackets are left to the grammar.
+Result<void> check_bracket_depth(std::string_view text);
+
+}  // namespace tessaryn::cypher
