@@ -3,25 +3,7 @@
 
 #include <string_view>
 
-#if __has_include("cypher/ast/ast.h")
 #include "cypher/ast/ast.h"
-#else
-#include <variant>
-namespace tessaryn::cypher {
-// Stands in for the syntax tree until it is built; no statement can be parsed meanwhile.
-struct ExplainStatement {
-  bool operator==(const ExplainStatement&) const = default;
-};
-struct Statement : std::variant<ExplainStatement> {
-  using variant::variant;
-  using Explain = ExplainStatement;
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(this);
-  }
-};
-}  // namespace tessaryn::cypher
-#endif
 #include "cypher/executor/context.h"
 #include "error.h"
 
