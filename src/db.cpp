@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
+
 #include <fmt/format.h>
 
 #include "log.h"
@@ -61,6 +64,12 @@ Result<void> check_header(sqlite::Connection& conn) {
   return {};
 }
 
+// SQLite reads the busy timeout as a signed 32-bit number and takes a larger one as 0 (no
+// waiting at all); such a timeout is given as the longest wait SQLite can take instead.
+std::uint32_t sqlite_busy_timeout(std::uint32_t ms) {
+  return std::min<std::uint32_t>(ms, static_cast<std::uint32_t>(INT32_MAX));
+}
+
 std::string pragma_batch(const Config& config) {
   return fmt::format(
       "PRAGMA journal_mode=WAL;\n"
@@ -70,7 +79,7 @@ std::string pragma_batch(const Config& config) {
       "application code, not via FK constraints\n"
       "             PRAGMA cache_size={};\n"
       "             PRAGMA mmap_size={};",
-      config.busy_timeout_ms, synchronous_text(config.synchronous), config.cache_size,
+      sqlite_busy_timeout(config.busy_timeout_ms), synchronous_text(config.synchronous), config.cache_size,
       config.mmap_size);
 }
 
@@ -327,6 +336,11 @@ Result<void> Database::snapshot_to(std::string_view path) {
   if (!valid) {
     return tl::make_unexpected(
         Error::storage(kSqliteCantOpen, "snapshot target path is not valid UTF-8"));
+  }
+  // SQLite takes the target as a C string: a NUL byte would cut the path short.
+  if (path.find('\0') != std::string_view::npos) {
+    return tl::make_unexpected(
+        Error::storage(kSqliteCantOpen, "snapshot target path contains a NUL character"));
   }
   TRY_ASSIGN(auto stmt, conn_.prepare("VACUUM INTO ?"));
   TRY(stmt.bind_text(1, path));

@@ -152,6 +152,11 @@ def test_path_with_nul_is_refused(tmp_path):
         _tessaryn.Database(str(tmp_path / "a\0b.db"))
     with pytest.raises(ValueError, match="NUL"):
         _tessaryn.Database(str(tmp_path / "a\0b" / "c.db"))
+    db = _tessaryn.Database.open_memory()
+    with pytest.raises(_tessaryn.StorageError, match="contains a NUL character$"):
+        db.snapshot_to(str(tmp_path / "snap\0.db"))
+    assert not (tmp_path / "snap").exists()
+    db.close()
 
 
 def test_object_dropped_on_another_thread_is_reported_not_destroyed(tmp_path):

@@ -137,5 +137,22 @@ TEST(Snapshot, RefusesAnExistingTargetAndLeavesIt) {
   EXPECT_FALSE(missing_dir.error().hint().has_value());
 }
 
+// SQLite reads the VACUUM INTO target as a C string, so a NUL byte would silently cut the path
+// short and write the copy somewhere the caller never named.
+TEST(Snapshot, RefusesAPathWithANulByte) {
+  TempDir dir;
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  const std::string cut = dir.file("snap");
+  auto result = (*db)->snapshot_to(cut + std::string("\0.db", 4));
+  ASSERT_FALSE(result);
+  const auto* storage = result.error().get_if<err::Storage>();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->source.code, 14);
+  EXPECT_EQ(result.error().to_string(),
+            "storage error: snapshot target path contains a NUL character");
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 }  // namespace
 }  // namespace tessaryn

@@ -141,6 +141,25 @@ TEST(DatabaseOpen, NotADatabaseFailsWithoutHint) {
   EXPECT_FALSE(db.error().hint().has_value());
 }
 
+// SQLite reads "PRAGMA busy_timeout=" as a 32-bit signed number and takes anything larger as 0,
+// which would turn a very long wait into none at all.
+TEST(DatabaseOpen, BusyTimeoutBeyondSqliteRangeWaitsTheLongest) {
+  TempDir dir;
+  for (const auto& [given, expected] : {std::pair<std::uint32_t, std::string>{0, "0"},
+                                        {2'147'483'647, "2147483647"},
+                                        {2'147'483'648, "2147483647"},
+                                        {4'294'967'295, "2147483647"}}) {
+    Config config;
+    config.busy_timeout_ms = given;
+    auto db = Database::open(dir.file("busy.db"), config);
+    ASSERT_TRUE(db) << db.error();
+    auto stmt = (*db)->connection().prepare("PRAGMA busy_timeout");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(std::to_string(stmt->column_int64(0).value_or(-1)), expected) << given;
+  }
+}
+
 TEST(DatabaseOpen, MemoryDatabasesAreIndependent) {
   auto a = Database::open_memory();
   auto b = Database::open_memory();
