@@ -130,6 +130,30 @@ void merge_records(GrammarState& s, std::uint32_t fail_pos, const Rule* rules,
                       rules + expected_count + unexpected_count);
 }
 
+// Keeps the first entry of each rule in a failure list.
+void drop_repeats(std::vector<Rule>& list) {
+  std::uint64_t seen[4] = {};
+  std::size_t kept = 0;
+  for (Rule r : list) {
+    const auto i = static_cast<std::uint8_t>(r);
+    if (seen[i >> 6] & (std::uint64_t{1} << (i & 63))) continue;
+    seen[i >> 6] |= std::uint64_t{1} << (i & 63);
+    list[kept++] = r;
+  }
+  list.resize(kept);
+}
+
+// Records that lie beyond position `pos` belong to no rule that is open when a call at `pos`
+// returns (each started at or before `pos`), so no open rule will count or cut them, and the
+// final report drops repeats anyway: they can go at once. Without this, text that fails deep
+// inside nested brackets doubles the lists with every level, since each level reads the same
+// inner expression more than once and every reading adds its records again.
+void drop_unreachable_repeats(GrammarState& s, std::uint32_t pos) {
+  if (s.fail_pos <= pos) return;
+  drop_repeats(s.expected);
+  drop_repeats(s.unexpected);
+}
+
 }  // namespace
 
 namespace {
@@ -150,6 +174,8 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
 [[gnu::noinline]] void store_fresh_run(GrammarState& s, std::uint64_t key, bool matched,
                                        std::uint32_t depth, std::uint32_t saved_peak,
                                        std::uint32_t base) {
+  const auto pos = static_cast<std::uint32_t>(key >> 8);
+  drop_unreachable_repeats(s, pos);
   GrammarState::MemoEntry e{};
   e.matched = matched;
   e.end = s.pos;
@@ -177,6 +203,7 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   s.memo_saved.pop_back();
   merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
                 e.unexpected_count);
+  drop_unreachable_repeats(s, pos);
 }
 
 // The first call at a position: runs the rule with fresh failure records. The earlier records
@@ -209,7 +236,9 @@ bool memoised(GrammarState& s, Rule key, RuleFn fn) {
       return false;
     }
     s.peak_depth = std::max(s.peak_depth, s.depth + it->second.depth_used);
+    const std::uint32_t pos = s.pos;
     replay(s, it->second);
+    drop_unreachable_repeats(s, pos);
     return it->second.matched;
   }
   return fresh_run(s, k, fn);
