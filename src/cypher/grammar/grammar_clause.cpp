@@ -1,7 +1,6 @@
 // Grammar rules of the reading clauses and projections (MATCH, OPTIONAL MATCH, WITH, UNWIND,
 // WHERE, RETURN, ORDER BY, SKIP, LIMIT, YIELD, procedure names).
 #include "cypher/grammar/grammar.h"
-#include "cypher/grammar/one_or_more.h"
 
 namespace tessaryn::grammar::rules {
 
@@ -9,7 +8,7 @@ using namespace peg;
 
 // Atomic: no separator next to a dot, and the names inside leave no pairs.
 bool procedure_name(GrammarState& s) {
-  return rule(s, Rule::procedure_name, Kind::Atomic, seq(ident, one_or_more(seq(lit("."), ident))));
+  return rule(s, Rule::procedure_name, Kind::Atomic, seq(ident, many1(seq(lit("."), ident))));
 }
 
 bool yield_clause(GrammarState& s) {
@@ -33,7 +32,7 @@ bool match_part(GrammarState& s) {
   return rule(s, Rule::match_part, Kind::Normal,
               choice(seq(ilit("MATCH"), pattern_list, opt(where_clause),
                          many(optional_match_clause)),
-                     one_or_more(optional_match_clause)));
+                     many1(optional_match_clause)));
 }
 
 // Fixed order: DISTINCT, items, ORDER BY, SKIP, LIMIT, WHERE.

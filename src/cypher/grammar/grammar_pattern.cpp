@@ -1,7 +1,6 @@
 // Grammar rules of graph patterns: pattern lists, named and shortest paths, node patterns,
 // the eight arrow forms with their details (variable, types, properties, length) and property maps.
 #include "cypher/grammar/grammar.h"
-#include "cypher/grammar/one_or_more.h"
 
 namespace tessaryn::grammar::rules {
 
@@ -43,7 +42,7 @@ bool node_pattern(GrammarState& s) {
 }
 
 bool label_spec(GrammarState& s) {
-  return rule(s, Rule::label_spec, Kind::Normal, one_or_more(seq(lit(":"), symbolic_name)));
+  return rule(s, Rule::label_spec, Kind::Normal, many1(seq(lit(":"), symbolic_name)));
 }
 
 // The order is not the numbering: a form whose text is a prefix of another's comes after it

@@ -1,7 +1,6 @@
 // Grammar rules of the statement forms: the statement-level choice, EXPLAIN, the reading, CALL
 // and index statements, the single-update statements and the multi-clause statements.
 #include "cypher/grammar/grammar.h"
-#include "cypher/grammar/one_or_more.h"
 
 namespace tessaryn::grammar::rules {
 
@@ -24,7 +23,7 @@ constexpr auto kMergeActions = opt(choice(seq(on_create_clause, opt(on_match_cla
 // The reading front of DELETE, SET and REMOVE: MATCH with its OPTIONAL MATCH clauses, or
 // OPTIONAL MATCH clauses alone.
 constexpr auto kReadingFront = choice(
-    seq(ilit("MATCH"), pattern_list, many(optional_match_clause)), one_or_more(optional_match_clause));
+    seq(ilit("MATCH"), pattern_list, many(optional_match_clause)), many1(optional_match_clause));
 
 // A WITH with an optional MATCH right after it, or an UNWIND.
 constexpr auto kWithOrUnwindStep = choice(seq(with_clause, opt(match_part)), unwind_clause);
@@ -55,13 +54,13 @@ bool explain_stmt(GrammarState& s) {
 bool multi_clause_stmt(GrammarState& s) {
   return rule(
       s, Rule::multi_clause_stmt, Kind::Normal,
-      seq(choice(seq(one_or_more(multi_clause_non_write), kCreateOrMerge, many(multi_clause_any)),
-                 seq(kCreateOrMerge, one_or_more(multi_clause_any)),
-                 seq(multi_clause_non_write, one_or_more(multi_clause_non_write), kSetDeleteRemove,
+      seq(choice(seq(many1(multi_clause_non_write), kCreateOrMerge, many(multi_clause_any)),
+                 seq(kCreateOrMerge, many1(multi_clause_any)),
+                 seq(multi_clause_non_write, many1(multi_clause_non_write), kSetDeleteRemove,
                      many(multi_clause_any)),
-                 seq(multi_clause_non_write, kSetDeleteRemove, one_or_more(multi_clause_any)),
-                 seq(multi_call_clause, one_or_more(multi_clause_non_write_or_call)),
-                 seq(one_or_more(multi_clause_non_write), multi_call_clause,
+                 seq(multi_clause_non_write, kSetDeleteRemove, many1(multi_clause_any)),
+                 seq(multi_call_clause, many1(multi_clause_non_write_or_call)),
+                 seq(many1(multi_clause_non_write), multi_call_clause,
                      many(multi_clause_non_write_or_call))),
           opt(kReturnTail)));
 }
@@ -87,7 +86,7 @@ bool multi_match_clause(GrammarState& s) {
   return rule(s, Rule::multi_match_clause, Kind::Normal,
               choice(seq(ilit("MATCH"), pattern_list, opt(where_clause),
                          many(optional_match_clause)),
-                     one_or_more(optional_match_clause)));
+                     many1(optional_match_clause)));
 }
 
 bool multi_create_clause(GrammarState& s) {
