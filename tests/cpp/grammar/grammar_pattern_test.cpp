@@ -79,6 +79,17 @@ TEST(GrammarPatternTest, RelationshipDetails) {
        "rel_pattern(rel_right(rel_detail(rel_type_spec(symbolic_name 'A' symbolic_name 'B'))))"},
       // Without a colon the name is the variable, not a type.
       {Rule::rel_pattern, "-[KNOWS]->", "rel_pattern(rel_right(rel_detail(ident 'KNOWS')))"},
+      // A map after the length belongs to var_length, one before the "*" to rel_detail.
+      {Rule::rel_pattern, "-[*2 {w: 1}]->",
+       "rel_pattern(rel_right(rel_detail(var_length(fixed_length(integer '2') "
+       "property_map(property_pair(property_key 'w' expr '1'))))))"},
+      {Rule::rel_pattern, "-[{w: 1} *2]->",
+       "rel_pattern(rel_right(rel_detail(property_map(property_pair(property_key 'w' expr '1')) "
+       "var_length(fixed_length(integer '2')))))"},
+      {Rule::rel_pattern, "-[r:T {a: 1} *2 {b: 2}]->",
+       "rel_pattern(rel_right(rel_detail(ident 'r' rel_type_spec(symbolic_name 'T') "
+       "property_map(property_pair(property_key 'a' expr '1')) var_length(fixed_length(integer "
+       "'2') property_map(property_pair(property_key 'b' expr '2'))))))"},
       {Rule::rel_pattern, "<-[:T*2]-",
        "rel_pattern(rel_left(rel_detail(rel_type_spec(symbolic_name 'T') "
        "var_length(fixed_length(integer '2')))))"},
@@ -122,10 +133,17 @@ TEST(GrammarPatternTest, NodePatterns) {
       // Reserved words are labels, but no node variables.
       {Rule::node_pattern, "(n:MATCH)", "node_pattern(ident 'n' label_spec(symbolic_name 'MATCH'))"},
       {Rule::node_pattern, "(Person)", "node_pattern(ident 'Person')"},
+      {Rule::node_pattern, "(n:A :B {a: 1, b: 'x'})",
+       "node_pattern(ident 'n' label_spec(symbolic_name 'A' symbolic_name 'B') "
+       "property_map(property_pair(property_key 'a' expr '1') property_pair(property_key 'b' "
+       "expr ''x'')))"},
+      {Rule::node_pattern, "({`a b`: 1})",
+       "node_pattern(property_map(property_pair(property_key '`a b`' expr '1')))"},
       {Rule::node_pattern, "(`my node`)", "node_pattern(ident '`my node`')"},
   });
   for (std::string_view text : {"(match)", "(n:Person:)", "(n:`Person`)", "(n", "(n {})",
-                                "(n $p)", "(n:A n)"}) {
+                                "(n $p)", "(n:A n)",
+                                "(n {a: 1,})", "({name: 'x'}:Person)", "(n {a 1})"}) {
     EXPECT_FALSE(grammar_parse(Rule::node_pattern, text)) << text;
   }
 }
