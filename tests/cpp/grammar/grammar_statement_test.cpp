@@ -411,6 +411,26 @@ TEST(GrammarStatementTest, FormsReachedOnlyAsStartRules) {
             "FAIL@0 1:1 [multi_unwind_clause with_clause optional_match_clause]");
 }
 
+TEST(GrammarStatementTest, MemoChangesNoResult) {
+  // Pairs and failure reports are the same whether rule results are remembered or not.
+  const GrammarOptions plain{false, kMaxRuleDepth};
+  for (std::string_view text : {
+           "MATCH (a) MATCH (b) SET a.x = b.x",
+           "MATCH (a)-[r:T*1..3 {w: 1}]->(b {k: ({k: 1})}) WHERE (a)-->(b) RETURN a, b",
+           "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WITH m MATCH (m)-->(k) RETURN k } RETURN n",
+           "EXPLAIN RETURN 1",
+           "RETURN 1 LIMIT 2 SKIP 1",
+           "MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (b) DELETE b",
+           "MATCH (n {a: ({a: ({a: x",
+           "UNWIND [1, 2] AS x MATCH (n) RETURN n",
+           "CALL my.proc(1, YIELD x",
+       }) {
+    EXPECT_EQ(parse_dump(Rule::statement, text, testing::Dump::Offsets, plain),
+              parse_dump(Rule::statement, text))
+        << text;
+  }
+}
+
 // 256 levels of one bracket kind inside `head` ... `tail`: `open` and `close` repeated.
 std::string nest(std::string_view head, std::string_view open, std::string_view middle,
                  std::string_view close, std::string_view tail, int levels = 256) {
