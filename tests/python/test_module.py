@@ -98,3 +98,34 @@ def test_reentrant_calls_meet_the_borrow(db):
     assert seen[2][0] == "begin_read"
     assert seen[2][1] not in ("RuntimeError",) and seen[2][2].startswith("Already borrowed")
     assert repr(db) == "Database(':memory:')"
+
+
+def test_owner_thread_is_not_mistaken_for_a_later_thread_with_the_same_ident():
+    # Finished threads hand their identifiers on to new ones; the object stays bound to the
+    # thread that made it.
+    made = []
+    maker = threading.Thread(
+        target=lambda: made.append((_tessaryn.Database.open_memory(), threading.get_ident())))
+    maker.start()
+    maker.join()
+    (db, maker_ident), = made
+    results = []
+
+    def use():
+        try:
+            results.append((threading.get_ident() == maker_ident, repr(db)))
+        except BaseException as exc:
+            results.append((threading.get_ident() == maker_ident, type(exc).__name__))
+
+    for _ in range(20):
+        worker = threading.Thread(target=use)
+        worker.start()
+        worker.join()
+    assert {outcome for _, outcome in results} == {"FatalError"}
+    import sys
+    old_hook = sys.unraisablehook
+    sys.unraisablehook = lambda info: None  # dropped here, on a thread that did not make it
+    try:
+        del db, made
+    finally:
+        sys.unraisablehook = old_hook

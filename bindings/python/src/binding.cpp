@@ -2,6 +2,7 @@
 // exceptions that the protocol raises itself.
 #include "binding.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -293,8 +294,14 @@ bool take_borrow(Py_ssize_t& borrow, BorrowMode mode) {
   return true;
 }
 
-bool check_owner(unsigned long owner, const char* internal_name) {
-  if (owner == PyThread_get_thread_ident()) return true;
+std::uint64_t current_thread_token() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local const std::uint64_t token = next.fetch_add(1, std::memory_order_relaxed);
+  return token;
+}
+
+bool check_owner(std::uint64_t owner, const char* internal_name) {
+  if (owner == current_thread_token()) return true;
   set_fatal_error(std::string(internal_name) + " is unsendable, but sent to another thread");
   return false;
 }
@@ -322,13 +329,18 @@ void raise_cxx_exception() {
   }
 }
 
-void report_foreign_drop(const char* internal_name) {
+void report_foreign_drop(const char* internal_name) noexcept {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* trace = nullptr;
   PyErr_Fetch(&type, &value, &trace);
-  set_error(PyExc_RuntimeError,
-            std::string(internal_name) + " is unsendable, but is being dropped on another thread");
+  PyObject* message =
+      PyUnicode_FromFormat("%s is unsendable, but is being dropped on another thread",
+                           internal_name);
+  if (message != nullptr) {
+    PyErr_SetObject(PyExc_RuntimeError, message);
+    Py_DECREF(message);
+  }
   PyErr_WriteUnraisable(nullptr);
   PyErr_Restore(type, value, trace);
 }

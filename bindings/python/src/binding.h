@@ -150,7 +150,7 @@ class AllowThreads {
 template <class Payload>
 struct Cell {
   PyObject ob_base;
-  unsigned long owner;
+  std::uint64_t owner;  // current_thread_token() of the creating thread
   Py_ssize_t borrow;  // 0 free, >0 shared borrows, -1 one exclusive borrow
   alignas(Payload) unsigned char storage[sizeof(Payload)];
 
@@ -170,9 +170,13 @@ inline void release_borrow(Py_ssize_t& borrow) {
   }
 }
 
+// A number for the calling thread that no other thread of the process ever gets (the
+// interpreter's thread identifiers are handed on to new threads once a thread has ended).
+std::uint64_t current_thread_token();
+
 // Sets the fatal-error exception "{type_name} is unsendable, but sent to another thread" and
 // returns false when the calling thread is not `owner`.
-bool check_owner(unsigned long owner, const char* internal_name);
+bool check_owner(std::uint64_t owner, const char* internal_name);
 
 // Sets TypeError "'{}' object is not an instance of '{}'" when `self` is not of `type`.
 bool check_receiver(PyObject* self, PyObject* type, const char* class_name);
@@ -183,8 +187,8 @@ bool check_receiver(PyObject* self, PyObject* type, const char* class_name);
 void raise_cxx_exception();
 
 // Reports the dropping of a thread-bound object on a foreign thread through the interpreter's
-// unraisable-exception hook.
-void report_foreign_drop(const char* internal_name);
+// unraisable-exception hook. Throws nothing: it runs inside the deallocator.
+void report_foreign_drop(const char* internal_name) noexcept;
 
 // ---- class traits and entry points ----
 //
@@ -222,7 +226,12 @@ PyObject* run_protocol(PyObject* self, Body&& body) {
 template <class Cls, const Signature& Sig, BorrowMode Mode, auto Fn>
 PyObject* vector_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* bound[kMaxParams] = {};
-  if (!bind_vector(Sig, args, nargs, kwnames, bound)) return nullptr;
+  try {
+    if (!bind_vector(Sig, args, nargs, kwnames, bound)) return nullptr;
+  } catch (...) {
+    raise_cxx_exception();
+    return nullptr;
+  }
   return run_protocol<Cls, Mode>(self, [&](CellOf<Cls>& cell) { return Fn(cell, bound); });
 }
 
@@ -237,10 +246,11 @@ PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) {
 template <class Cls, class... Args>
 PyObject* new_instance(Args&&... args) {
   auto* type = reinterpret_cast<PyTypeObject*>(Cls::type());
+  if (type == nullptr) return nullptr;
   PyObject* obj = PyType_GenericAlloc(type, 0);
   if (obj == nullptr) return nullptr;
   auto* cell = reinterpret_cast<CellOf<Cls>*>(obj);
-  cell->owner = PyThread_get_thread_ident();
+  cell->owner = current_thread_token();
   cell->borrow = 0;
   new (cell->storage) typename Cls::Payload(std::forward<Args>(args)...);
   return obj;
@@ -250,7 +260,7 @@ PyObject* new_instance(Args&&... args) {
 template <class Cls>
 void dealloc(PyObject* self) {
   auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
-  if (cell->owner == PyThread_get_thread_ident()) {
+  if (cell->owner == current_thread_token()) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* trace = nullptr;

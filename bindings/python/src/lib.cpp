@@ -41,11 +41,11 @@ bool init_module(PyObject* module) {
 }
 
 int module_exec(PyObject* module) {
-  if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, type_mismatch_text(module, "PyModule").c_str());
-    return -1;
-  }
   try {
+    if (!PyModule_Check(module)) {
+      PyErr_SetString(PyExc_TypeError, type_mismatch_text(module, "PyModule").c_str());
+      return -1;
+    }
     return init_module(module) ? 0 : -1;
   } catch (...) {
     raise_cxx_exception();
