@@ -1,0 +1,469 @@
+// Statement dispatcher and the read statements: EXPLAIN, RETURN, CALL, index statements,
+// MATCH, WITH, UNWIND, multi-clause and MATCH ... CREATE statements.
+#include "cypher/parser/statement.h"
+
+#include <string>
+
+#include "cypher/parser/clause.h"
+#include "cypher/parser/expr.h"
+#include "cypher/parser/expr_guard.h"
+#include "cypher/parser/pattern.h"
+#include "cypher/parser/statement_parts.h"
+
+namespace tessaryn::cypher {
+
+using grammar::Pair;
+using grammar::Rule;
+
+namespace {
+
+Error guard_error(std::string message) { return QueryError::syntax_error(message); }
+
+Result<Statement> parse_explain_stmt(const Pair& pair) {
+  if (!pair.has_children())
+    return tl::make_unexpected(guard_error("EXPLAIN requires a statement"));
+  Pair inner = pair.child(0);
+  Statement statement;
+  switch (inner.rule()) {
+    case Rule::multi_clause_stmt:
+      statement = TRY(parse_multi_clause_stmt(inner));
+      break;
+    case Rule::with_stmt:
+      statement = TRY(parse_with_stmt(inner));
+      break;
+    case Rule::match_stmt:
+      statement = TRY(parse_match_stmt(inner));
+      break;
+    case Rule::unwind_stmt:
+      statement = TRY(parse_unwind_stmt(inner));
+      break;
+    case Rule::match_create_stmt:
+      statement = TRY(parse_match_create_stmt(inner));
+      break;
+    default:
+      return tl::make_unexpected(guard_error("EXPLAIN not supported for " +
+                                             std::string(grammar::rule_debug_name(inner.rule()))));
+  }
+  return Statement(ExplainStatement{std::move(statement)});
+}
+
+Result<Statement> parse_return_stmt(const Pair& pair) {
+  ReturnStatement s;
+  bool has_return = false;
+  for (Pair child : pair.children()) {
+    if (child.rule() == Rule::return_clause) has_return = true;
+    TRY(fill_tail(s, child));
+  }
+  if (!has_return) return tl::make_unexpected(guard_error("missing RETURN clause"));
+  return Statement(std::move(s));
+}
+
+Result<Statement> parse_call_stmt(const Pair& pair) {
+  CallStatement s;
+  s.implicit_args = call_has_implicit_args(pair);
+  for (Pair child : pair.children()) {
+    switch (child.rule()) {
+      case Rule::procedure_name:
+        s.procedure_name = std::string(child.text());
+        break;
+      case Rule::expr:
+        s.args.push_back(TRY(parse_expr(child)));
+        break;
+      case Rule::yield_clause: {
+        YieldSpec spec = parse_yield_items(child);
+        s.yield_items = std::move(spec.items);
+        s.yield_star = spec.star;
+        break;
+      }
+      default:
+        TRY(fill_tail(s, child));
+        break;
+    }
+  }
+  return Statement(std::move(s));
+}
+
+template <class S>
+Result<Statement> parse_index_stmt(const Pair& pair, const char* name) {
+  if (!pair.has_children())
+    return tl::make_unexpected(guard_error(std::string(name) + " missing label"));
+  S s;
+  bool first = true;
+  for (Pair child : pair.children()) {
+    if (first) {
+      s.label = std::string(child.text());
+      first = false;
+    } else {
+      // A quoted property name means the name inside the backticks, as everywhere else.
+      s.properties.push_back(strip_backticks(child.text()));
+    }
+  }
+  if (s.properties.empty())
+    return tl::make_unexpected(
+        guard_error(std::string(name) + " requires at least one property"));
+  return Statement(std::move(s));
+}
+
+// Adds one WITH, UNWIND or MATCH part to a list of intermediate clauses; false for other rules.
+Result<bool> add_intermediate(std::vector<IntermediateClause>& out, const Pair& child) {
+  switch (child.rule()) {
+    case Rule::with_clause:
+      out.emplace_back(TRY(parse_with_clause(child)));
+      return true;
+    case Rule::unwind_clause:
+      out.emplace_back(TRY(parse_unwind_clause(child)));
+      return true;
+    case Rule::match_part:
+      out.emplace_back(TRY(parse_match_part(child)));
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<MatchStatement> parse_read_stmt(const Pair& pair, bool first_match_is_main) {
+  MatchStatement s;
+  bool first_part = first_match_is_main;
+  bool has_return = false;
+  for (Pair child : pair.children()) {
+    if (child.rule() == Rule::match_part && first_part) {
+      IntermediateMatch part = TRY(parse_match_part(child));
+      s.patterns = std::move(part.patterns);
+      s.optional_patterns = std::move(part.optional_patterns);
+      s.where_clause = std::move(part.where_clause);
+      first_part = false;
+      continue;
+    }
+    if (child.rule() == Rule::match_part) first_part = false;
+    if (TRY(add_intermediate(s.intermediate_clauses, child))) continue;
+    if (child.rule() == Rule::return_clause) has_return = true;
+    TRY(fill_tail(s, child));
+  }
+  if (!has_return) return tl::make_unexpected(guard_error("missing RETURN clause"));
+  return s;
+}
+
+Result<std::vector<Pattern>> create_patterns(const Pair& create_pattern_list) {
+  std::vector<Pattern> patterns;
+  for (Pair p : create_pattern_list.children()) {
+    if (p.rule() == Rule::create_pattern) patterns.push_back(TRY(parse_pattern(p)));
+  }
+  return patterns;
+}
+
+Result<UnwindBody> parse_unwind_body(const Pair& pair, bool create) {
+  if (create) {
+    UnwindCreateBody body;
+    for (Pair child : pair.children()) {
+      if (child.rule() == Rule::create_pattern_list) {
+        for (Pattern& p : TRY(create_patterns(child))) body.patterns.push_back(std::move(p));
+        continue;
+      }
+      if (TRY(add_intermediate(body.intermediate_clauses, child))) continue;
+      TRY(fill_tail(body, child));
+    }
+    return UnwindBody(std::move(body));
+  }
+  UnwindReturnBody body;
+  bool has_return = false;
+  for (Pair child : pair.children()) {
+    if (child.rule() == Rule::where_clause) {
+      body.where_clause = TRY(parse_where_clause(child));
+      continue;
+    }
+    if (TRY(add_intermediate(body.intermediate_clauses, child))) continue;
+    if (child.rule() == Rule::return_clause) has_return = true;
+    TRY(fill_tail(body, child));
+  }
+  if (!has_return) return tl::make_unexpected(guard_error("missing RETURN clause in UNWIND"));
+  return UnwindBody(std::move(body));
+}
+
+Result<CallClause> parse_call_clause(const Pair& pair) {
+  CallClause c;
+  c.implicit_args = call_has_implicit_args(pair);
+  for (Pair child : pair.children()) {
+    switch (child.rule()) {
+      case Rule::procedure_name:
+        c.procedure_name = std::string(child.text());
+        break;
+      case Rule::expr:
+        c.args.push_back(TRY(parse_expr(child)));
+        break;
+      case Rule::yield_clause: {
+        YieldSpec spec = parse_yield_items(child);
+        c.yield_items = std::move(spec.items);
+        c.yield_star = spec.star;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return c;
+}
+
+// One clause of a multi-clause statement; nothing for pairs that are not clauses.
+Result<std::optional<Clause>> parse_clause(const Pair& pair) {
+  switch (pair.rule()) {
+    case Rule::multi_match_clause: {
+      IntermediateMatch m = TRY(parse_match_part(pair));
+      return Clause(MatchClause{std::move(m.patterns), std::move(m.optional_patterns),
+                                std::move(m.where_clause)});
+    }
+    case Rule::multi_create_clause: {
+      CreateClause c;
+      for (Pair child : pair.children()) {
+        if (child.rule() != Rule::create_pattern_list) continue;
+        for (Pattern& p : TRY(create_patterns(child))) c.patterns.push_back(std::move(p));
+      }
+      return Clause(std::move(c));
+    }
+    case Rule::multi_merge_clause: {
+      std::optional<Pattern> pattern;
+      MergeActions actions;
+      for (Pair child : pair.children()) {
+        if (child.rule() == Rule::pattern_item)
+          pattern = TRY(parse_pattern_item(child));
+        else
+          TRY(actions.add(child));
+      }
+      if (!pattern) return std::optional<Clause>();
+      return Clause(MergeClause{std::move(*pattern), std::move(actions.on_create),
+                                std::move(actions.on_match)});
+    }
+    case Rule::multi_unwind_clause:
+    case Rule::unwind_clause:
+      return Clause(TRY(parse_unwind_clause(pair)));
+    case Rule::multi_call_clause:
+      return Clause(TRY(parse_call_clause(pair)));
+    case Rule::multi_set_clause: {
+      SetClause c;
+      for (Pair child : pair.children()) {
+        if (child.rule() == Rule::assignment_list) c.items = TRY(parse_set_items(child));
+      }
+      return Clause(std::move(c));
+    }
+    case Rule::multi_remove_clause: {
+      RemoveClause c;
+      for (Pair child : pair.children()) {
+        if (child.rule() != Rule::remove_item_list) continue;
+        for (Pair item : child.children()) {
+          if (item.rule() == Rule::remove_item) c.items.push_back(TRY(parse_remove_items(item)));
+        }
+      }
+      return Clause(std::move(c));
+    }
+    case Rule::multi_delete_clause: {
+      DeleteClause c;
+      for (Pair child : pair.children()) {
+        if (child.rule() == Rule::detach_keyword) {
+          c.detach = true;
+        } else if (child.rule() == Rule::delete_expr_list) {
+          for (Pair e : child.children()) {
+            if (e.rule() == Rule::expr) c.exprs.push_back(TRY(parse_expr(e)));
+          }
+        }
+      }
+      return Clause(std::move(c));
+    }
+    case Rule::with_clause:
+      return Clause(TRY(parse_with_clause(pair)));
+    default:
+      return std::optional<Clause>();
+  }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+// ---- shared parts
+
+Result<void> MergeActions::add(const Pair& child) {
+  if (child.rule() != Rule::on_create_clause && child.rule() != Rule::on_match_clause) return {};
+  std::vector<SetItem>& target = child.rule() == Rule::on_create_clause ? on_create : on_match;
+  // A second ON CREATE SET (or ON MATCH SET) adds its items after those of the first.
+  for (Pair list : child.children()) {
+    if (list.rule() != Rule::assignment_list) continue;
+    for (SetItem& item : TRY(parse_set_items(list))) target.push_back(std::move(item));
+  }
+  return {};
+}
+
+std::optional<size_t> find_yield_keyword(std::string_view text) {
+  size_t at = text.find("YIELD");
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+bool call_has_implicit_args(const Pair& call) {
+  std::optional<Pair> name;
+  for (Pair child : call.children()) {
+    if (child.rule() == Rule::procedure_name) {
+      name = child;
+      break;
+    }
+  }
+  TESSARYN_CHECK(name.has_value(), "CALL without procedure name");
+  // The argument list, when written, is the first token after the name; the grammar skips
+  // only blanks and line comments in between.
+  std::string_view text = call.text();
+  size_t i = name->end() - call.start();
+  while (i < text.size()) {
+    if (is_blank(text[i])) {
+      ++i;
+    } else if (text.substr(i, 2) == "//") {
+      size_t nl = text.find('\n', i);
+      i = nl == std::string_view::npos ? text.size() : nl + 1;
+    } else {
+      break;
+    }
+  }
+  return i >= text.size() || text[i] != '(';
+}
+
+Result<IntermediateMatch> parse_match_part(const Pair& pair) {
+  IntermediateMatch m;
+  for (Pair child : pair.children()) {
+    switch (child.rule()) {
+      case Rule::optional_match_clause:
+        m.optional_patterns.push_back(TRY(parse_optional_match(child)));
+        break;
+      case Rule::pattern_list:
+        m.patterns = TRY(parse_pattern_list(child));
+        break;
+      case Rule::where_clause:
+        m.where_clause = TRY(parse_where_clause(child));
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
+}
+
+Result<OptionalMatch> parse_optional_match(const Pair& pair) {
+  OptionalMatch m;
+  for (Pair child : pair.children()) {
+    if (child.rule() == Rule::pattern_list)
+      m.patterns = TRY(parse_pattern_list(child));
+    else if (child.rule() == Rule::where_clause)
+      m.where_clause = TRY(parse_where_clause(child));
+  }
+  return m;
+}
+
+YieldSpec parse_yield_items(const Pair& pair) {
+  YieldSpec spec;
+  for (Pair child : pair.children()) {
+    if (child.rule() == Rule::yield_star) {
+      spec.star = true;
+    } else if (child.rule() == Rule::yield_items) {
+      std::vector<YieldItem> items;
+      for (Pair item : child.children()) {
+        if (item.rule() != Rule::yield_item) continue;
+        TESSARYN_CHECK(item.has_children(), "yield_item must have ident");
+        YieldItem y{std::string(item.child(0).text()), std::nullopt};
+        if (item.child_count() > 1) y.alias = std::string(item.child(1).text());
+        items.push_back(std::move(y));
+      }
+      spec.items = std::move(items);
+    }
+  }
+  return spec;
+}
+
+// ---- statements
+
+Result<MatchStatement> parse_match_stmt(const Pair& pair) { return parse_read_stmt(pair, true); }
+
+Result<MatchStatement> parse_with_stmt(const Pair& pair) { return parse_read_stmt(pair, false); }
+
+Result<UnwindStatement> parse_unwind_stmt(const Pair& pair) {
+  std::optional<Expr> expr;
+  std::optional<std::string> alias;
+  std::optional<UnwindBody> body;
+  for (Pair child : pair.children()) {
+    switch (child.rule()) {
+      case Rule::expr:
+        expr = TRY(parse_expr(child));
+        break;
+      case Rule::ident:
+        alias = strip_backticks(child.text());
+        break;
+      case Rule::unwind_create:
+        body = TRY(parse_unwind_body(child, true));
+        break;
+      case Rule::unwind_return:
+        body = TRY(parse_unwind_body(child, false));
+        break;
+      default:
+        break;
+    }
+  }
+  if (!expr) return tl::make_unexpected(guard_error("missing UNWIND expression"));
+  if (!alias) return tl::make_unexpected(guard_error("missing UNWIND alias"));
+  if (!body) return tl::make_unexpected(guard_error("missing UNWIND body"));
+  return UnwindStatement{std::move(*expr), std::move(*alias), std::move(*body)};
+}
+
+Result<MultiClauseStatement> parse_multi_clause_stmt(const Pair& pair) {
+  MultiClauseStatement s;
+  for (Pair child : pair.children()) {
+    std::optional<Clause> clause = TRY(parse_clause(child));
+    if (clause)
+      s.clauses.push_back(std::move(*clause));
+    else
+      TRY(fill_tail(s, child));
+  }
+  return s;
+}
+
+Result<MatchCreateStatement> parse_match_create_stmt(const Pair& pair) {
+  MatchCreateStatement s;
+  for (Pair child : pair.children()) {
+    switch (child.rule()) {
+      case Rule::pattern_list:
+        s.patterns = TRY(parse_pattern_list(child));
+        break;
+      case Rule::where_clause:
+        s.where_clause = TRY(parse_where_clause(child));
+        break;
+      case Rule::create_pattern_list:
+        for (Pattern& p : TRY(create_patterns(child))) s.create_patterns.push_back(std::move(p));
+        break;
+      default:
+        TRY(fill_tail(s, child));
+        break;
+    }
+  }
+  return s;
+}
+
+Result<Statement> parse_single_stmt(const Pair& pair) {
+  SpanIndexScope spans(std::string_view(pair.text().data() - pair.start(), pair.end()));
+  switch (pair.rule()) {
+    case Rule::explain_stmt: return parse_explain_stmt(pair);
+    case Rule::create_index_stmt: return parse_index_stmt<CreateIndexStatement>(pair, "CREATE INDEX");
+    case Rule::drop_index_stmt: return parse_index_stmt<DropIndexStatement>(pair, "DROP INDEX");
+    case Rule::multi_clause_stmt: return Statement(TRY(parse_multi_clause_stmt(pair)));
+    case Rule::match_stmt: return Statement(TRY(parse_match_stmt(pair)));
+    case Rule::unwind_stmt: return Statement(TRY(parse_unwind_stmt(pair)));
+    case Rule::with_stmt: return Statement(TRY(parse_with_stmt(pair)));
+    case Rule::match_create_stmt: return Statement(TRY(parse_match_create_stmt(pair)));
+    case Rule::match_merge_stmt: return parse_match_merge_stmt(pair);
+    case Rule::delete_stmt: return parse_delete_stmt(pair);
+    case Rule::set_stmt: return parse_set_stmt(pair);
+    case Rule::remove_stmt: return parse_remove_stmt(pair);
+    case Rule::create_stmt: return parse_create_stmt(pair);
+    case Rule::merge_stmt: return parse_merge_stmt(pair);
+    case Rule::call_stmt: return parse_call_stmt(pair);
+    case Rule::return_stmt: return parse_return_stmt(pair);
+    default:
+      return tl::make_unexpected(
+          guard_error("unexpected rule: " + std::string(grammar::rule_debug_name(pair.rule()))));
+  }
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,44 @@
+// Pieces shared by the statement builders: the projection tail and MERGE action lists.
+#pragma once
+
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/grammar/peg.h"
+#include "cypher/parser/clause.h"
+#include "error.h"
+
+namespace tessaryn::cypher {
+
+// Fills RETURN, ORDER BY, SKIP or LIMIT of a statement record from `child` when it is one of
+// those clauses; other children are left alone.
+template <class S>
+Result<void> fill_tail(S& s, const grammar::Pair& child) {
+  switch (child.rule()) {
+    case grammar::Rule::return_clause:
+      s.return_clause = TRY(parse_return_clause(child));
+      break;
+    case grammar::Rule::order_by_clause:
+      s.order_by = TRY(parse_order_by(child));
+      break;
+    case grammar::Rule::skip_clause:
+      s.skip = TRY(parse_skip_clause(child));
+      break;
+    case grammar::Rule::limit_clause:
+      s.limit = TRY(parse_limit_clause(child));
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+// ON CREATE SET and ON MATCH SET lists of a MERGE; each clause's items are appended in order.
+struct MergeActions {
+  std::vector<SetItem> on_create;
+  std::vector<SetItem> on_match;
+  // Takes an `on_create_clause` or `on_match_clause` child; other children are left alone.
+  Result<void> add(const grammar::Pair& child);
+};
+
+}  // namespace tessaryn::cypher
