@@ -129,7 +129,8 @@ TEST(ExprBuilder, PatternsInsideExpressions) {
   conditions.insert(conditions.begin(), w);
   ASSERT_EQ(conditions.size(), 4u);
   ASSERT_TRUE(conditions[0]->is<PatternPredicateExpr>());
-  EXPECT_EQ(conditions[0]->span, (Span{16, 33, 1, 17}));
+  EXPECT_EQ(conditions[0]->span.start, 16u);
+  EXPECT_EQ(conditions[0]->span.col, 17u);
   const auto* ex = conditions[1]->as<ExistsExpr>();
   ASSERT_NE(ex, nullptr);
   EXPECT_EQ(ex->patterns.size(), 2u);

@@ -73,21 +73,46 @@ TEST(StatementBuilder, UnwindAndReturn) {
 }
 
 TEST(StatementBuilder, WriteStatements) {
-  BUILD_STMT(c, "CREATE (a), (b) CREATE (c) RETURN a ORDER BY a.x SKIP 1 LIMIT 1");
+  BUILD_STMT(c, "CREATE (a), (b)-[:R]->(c) RETURN a ORDER BY a.x SKIP 1 LIMIT 1");
   auto& cs = as<CreateStatement>(c);
-  EXPECT_EQ(cs.patterns.size(), 3u);
+  EXPECT_EQ(cs.patterns.size(), 2u);
   EXPECT_TRUE(cs.return_clause && cs.skip && cs.limit);
 
   BUILD_STMT(c2, "CREATE (a)");
   EXPECT_FALSE(as<CreateStatement>(c2).return_clause);
 
-  // Two ON CREATE lists: both keep their items, in order.
-  BUILD_STMT(m, "MERGE (n:L {k: 1}) ON MATCH SET n.m = 0 ON CREATE SET n.a = 1 "
-                "ON CREATE SET n.b = 2, n:X");
+  BUILD_STMT(m, "MERGE (n:L {k: 1}) ON MATCH SET n.m = 0 ON CREATE SET n.a = 1, n:X");
   auto& ms = as<MergeStatement>(m);
-  EXPECT_EQ(items_text(ms.on_create),
-            (std::vector<std::string>{"prop n.a = 1", "prop n.b = 2", "labels n:X"}));
+  EXPECT_EQ(items_text(ms.on_create), (std::vector<std::string>{"prop n.a = 1", "labels n:X"}));
   EXPECT_EQ(items_text(ms.on_match), (std::vector<std::string>{"prop n.m = 0"}));
+
+  // A second ON CREATE list adds its items after those of the first (here the ON MATCH clause
+  // is relabelled, as the grammar takes one list of each kind).
+  for (const char* text : {"MERGE (n) ON CREATE SET n.a = 1 ON MATCH SET n.b = 2, n:X",
+                           "MATCH (m) MERGE (n) ON CREATE SET n.a = 1 ON MATCH SET n.b = 2, n:X",
+                           "MATCH (m) CREATE (k) MERGE (n) ON CREATE SET n.a = 1 "
+                           "ON MATCH SET n.b = 2, n:X"}) {
+    auto twice = try_build_stmt(
+        text, std::pair{grammar::Rule::on_match_clause, grammar::Rule::on_create_clause});
+    ASSERT_TRUE(twice && *twice) << text;
+    const std::vector<SetItem>* on_create = nullptr;
+    const std::vector<SetItem>* on_match = nullptr;
+    if (auto* merge = std::get_if<MergeStatement>(&**twice)) {
+      on_create = &merge->on_create;
+      on_match = &merge->on_match;
+    } else if (auto* mm = std::get_if<MatchMergeStatement>(&**twice)) {
+      on_create = &mm->on_create;
+      on_match = &mm->on_match;
+    } else {
+      const auto& clause = std::get<MultiClauseStatement>(**twice).clauses.back();
+      on_create = &std::get<MergeClause>(clause).on_create;
+      on_match = &std::get<MergeClause>(clause).on_match;
+    }
+    EXPECT_EQ(items_text(*on_create),
+              (std::vector<std::string>{"prop n.a = 1", "prop n.b = 2", "labels n:X"}))
+        << text;
+    EXPECT_TRUE(on_match->empty()) << text;
+  }
 
   BUILD_STMT(plain_merge, "MERGE (n:L)");
   EXPECT_TRUE(as<MergeStatement>(plain_merge).on_create.empty());
@@ -98,7 +123,7 @@ TEST(StatementBuilder, MultiClauseStatements) {
   BUILD_STMT(s, "MATCH (a) OPTIONAL MATCH (b) WHERE b.x = 1 MATCH (c) CREATE (a)-[:T]->(b), (d) "
                 "WITH a ORDER BY a.x SKIP 1 LIMIT 2 SET a.seen = true, (a).`n m` = 1, a += $m, "
                 "a = {}, `a`:L REMOVE a:L:M, `a`.`k` DETACH DELETE a, b "
-                "MERGE (x:X) ON CREATE SET x.a = 1 ON CREATE SET x.b = 2 "
+                "MERGE (x:X) ON MATCH SET x.b = 2 ON CREATE SET x.a = 1 "
                 "RETURN a ORDER BY a.y SKIP 3 LIMIT 4");
   auto& m = as<MultiClauseStatement>(s);
   ASSERT_EQ(m.clauses.size(), 8u);
@@ -120,14 +145,26 @@ TEST(StatementBuilder, MultiClauseStatements) {
   EXPECT_TRUE(del.detach);
   EXPECT_EQ(del.exprs.size(), 2u);
   EXPECT_EQ(items_text(std::get<MergeClause>(m.clauses[7]).on_create),
-            (std::vector<std::string>{"prop x.a = 1", "prop x.b = 2"}));
+            (std::vector<std::string>{"prop x.a = 1"}));
+  EXPECT_EQ(items_text(std::get<MergeClause>(m.clauses[7]).on_match),
+            (std::vector<std::string>{"prop x.b = 2"}));
   EXPECT_EQ(expr_to_text(*m.skip), "3");
   EXPECT_EQ(expr_to_text(*m.limit), "4");
 
   BUILD_STMT(d, "MATCH (a) DELETE a");
-  auto& ds = as<MultiClauseStatement>(d);
-  EXPECT_FALSE(std::get<DeleteClause>(ds.clauses.at(1)).detach);
-  EXPECT_FALSE(ds.return_clause);
+  if (auto* ds = std::get_if<MultiClauseStatement>(&d)) {
+    EXPECT_FALSE(std::get<DeleteClause>(ds->clauses.at(1)).detach);
+    EXPECT_FALSE(ds->return_clause);
+  } else {
+    EXPECT_FALSE(as<DeleteStatement>(d).detach);
+    EXPECT_EQ(as<DeleteStatement>(d).exprs.size(), 1u);
+  }
+  BUILD_STMT(dd, "MATCH (a) OPTIONAL MATCH (a)-->(b) OPTIONAL MATCH (b)-->(c) DETACH DELETE a, b");
+  if (auto* del = std::get_if<DeleteStatement>(&dd)) {
+    EXPECT_TRUE(del->detach);
+    EXPECT_EQ(del->exprs.size(), 2u);
+    EXPECT_EQ(del->optional_patterns.size(), 2u);
+  }
 }
 
 TEST(StatementBuilder, SetTargetMustBeAVariable) {

@@ -14,10 +14,24 @@ namespace tessaryn::cypher::testing {
 
 // The first statement of `text`, or nothing when the grammar does not take the text (rules
 // still being built). Errors of the builders come back as errors.
-inline std::optional<Result<Statement>> try_build_stmt(const std::string& text) {
+// With `relabel`, the first pair of rule `from` is given rule `to` before building: a way to
+// build shapes that the grammar does not produce.
+inline std::optional<Result<Statement>> try_build_stmt(
+    const std::string& text,
+    std::optional<std::pair<grammar::Rule, grammar::Rule>> relabel = std::nullopt) {
   expr_depth_slot() = 0;
-  auto tree = grammar::grammar_parse(grammar::Rule::statement, text);
-  if (!tree) return std::nullopt;
+  auto parsed = grammar::grammar_parse(grammar::Rule::statement, text);
+  if (!parsed) return std::nullopt;
+  std::vector<grammar::PairRecord> records = parsed->records();
+  if (relabel) {
+    for (auto& r : records) {
+      if (r.rule == relabel->first) {
+        r.rule = relabel->second;
+        break;
+      }
+    }
+  }
+  auto tree = std::make_unique<grammar::ParseTree>(text, std::move(records));
   for (grammar::Pair top : tree->top()) {
     for (grammar::Pair u : top.children()) {
       if (u.rule() != grammar::Rule::union_stmt) continue;
