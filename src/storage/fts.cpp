@@ -242,8 +242,17 @@ std::string_view fts_kind_text(FulltextKind kind) {
   throw_internal_error("unknown full-text kind");
 }
 
+// Only virtual tables count: FTS5 keeps ordinary tables beside each of its tables, named after
+// it with "_data", "_idx" and so on, and those can look like the name of another pair
+// ("node_fts$Doc$body_data" for the property body_data). Taking one for an index would let
+// drop_fts_index remove part of another index.
 Result<bool> fts_table_exists(sqlite::Connection& conn, std::string_view name) {
-  return index_table_exists(conn, name);
+  auto stmt = TRY(conn.prepare_cached(
+      "SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name=?1 AND "
+      "sql LIKE 'CREATE VIRTUAL TABLE%'"));
+  TRY(stmt->bind_text(1, name));
+  if (!TRY(stmt->step())) return false;
+  return TRY(stmt->column_int64(0)) != 0;
 }
 
 Result<std::string> resolve_fts_table_name(sqlite::Connection& conn, std::string_view label,

@@ -329,6 +329,26 @@ TEST_F(FtsTest, CatalogueRoundTripsWhatWasCreated) {
                          }));
 }
 
+// FTS5's own tables beside an index ("..._data", "..._idx", ...) are not indexes of a pair
+TEST_F(FtsTest, AuxiliaryTablesAreNeverTakenForAnIndex) {
+  testing::put_node(conn(), 1, {"Doc"}, {{"body", Value("hello")}, {"t", Value("hello")}});
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "body", FulltextKind::Trigram));
+  Names t{"t"};
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Doc", t));
+  make_fts("node_fts_Old_x", "content", "unicode61");
+  for (std::string_view property : {"body_data", "body_idx", "body_config"}) {
+    auto drop = drop_fts_index(conn(), "Doc", property);
+    ASSERT_FALSE(drop) << property;
+    EXPECT_EQ(drop.error().kind(), ErrorKind::IndexNotFound);
+    auto lookup = fts_lookup(conn(), "Doc", property, "hello");
+    ASSERT_FALSE(lookup) << property;
+    EXPECT_EQ(lookup.error().kind(), ErrorKind::IndexNotFound);
+  }
+  EXPECT_FALSE(drop_fts_index(conn(), "Old", "x_content"));
+  EXPECT_EQ(lookup_ids("Doc", "body", "hello"), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(catalogue().size(), 3u);
+}
+
 TEST_F(FtsTest, OlderFormBlocksCreation) {
   make_fts("node_fts_Doc_title", "content", "unicode61");
   auto again = create_fts_index(conn(), "Doc", "title", FulltextKind::Word);
