@@ -235,7 +235,7 @@ class Error {
   // The hint: the variant's own, or for Query the one inside the `QueryError`.
   const std::optional<std::string>& hint() const;
   void set_hint(std::optional<std::string> hint);
-  Error&& with_hint(std::string hint) && {
+  Error with_hint(std::string hint) && {
     set_hint(std::move(hint));
     return std::move(*this);
   }

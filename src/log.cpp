@@ -78,7 +78,11 @@ const std::string* Record::field(std::string_view name) const {
 }
 
 CaptureSink::CaptureSink(Level max_level) {
-  previous_level_ = slot().max_level;
+  {
+    Slot& s = slot();
+    std::lock_guard lock(s.mu);
+    previous_level_ = s.max_level;
+  }
   previous_ = set_sink(
       [this](const Event& e) {
         Record r{std::string(e.target), e.level, std::string(e.message), {}};

@@ -38,9 +38,9 @@ TEST(ErrorTest, PrintsEachVariant) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.text);
     EXPECT_EQ(fmt::format("{}", c.error), c.text);
-    Error hinted = c.error;
-    hinted.set_hint("do this");
+    Error hinted = Error(c.error).with_hint("do this");
     EXPECT_EQ(hinted.to_string(), c.text + "\n  hint: do this");
+    EXPECT_EQ(hinted.hint(), "do this");
   }
 }
 
