@@ -48,6 +48,40 @@ def test_self_containing_and_deep_values_hit_the_recursion_guard(db):
     assert repr(db) == "Database(':memory:')"
 
 
+def test_deep_values_are_refused_also_under_a_raised_recursion_limit():
+    # The interpreter's own limit may be raised far beyond what the native stack holds; the
+    # conversion keeps a bound of its own. Run apart: a failure here would end the process.
+    import subprocess
+    import sys
+    script = """if True:
+        import sys, _tessaryn
+        sys.setrecursionlimit(10**7)
+        db = _tessaryn.Database.open_memory()
+        for make in (lambda v: [v], lambda v: {"k": v}):
+            value = None
+            for _ in range(200_000):
+                value = make(value)
+            try:
+                db.query("RETURN $x", {"x": value})
+            except RecursionError as exc:
+                print(exc)
+        shallow = None
+        for _ in range(1000):
+            shallow = [shallow]
+        try:
+            db.query("RETURN $x", {"x": shallow})
+        except RecursionError:
+            print("refused")
+        except _tessaryn.KestrumError:
+            print("converted")
+    """
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "maximum recursion depth exceeded while converting a Python value"] * 2 + ["converted"]
+
+
 def test_dict_changed_while_converting_is_a_fatal_error(db):
     params = {}
 

@@ -1,6 +1,6 @@
 // Conversion between Python objects and core values. Incoming conversion recurses through lists
-// and dicts under the interpreter's recursion guard, so a self-containing or absurdly deep
-// object raises RecursionError instead of exhausting the stack.
+// and dicts under the interpreter's recursion guard and a fixed bound of its own, so a
+// self-containing or absurdly deep object raises RecursionError instead of exhausting the stack.
 #include "convert.h"
 
 #include "binding.h"
@@ -9,19 +9,35 @@ namespace tessaryn::py {
 
 namespace {
 
-// Holds one level of the interpreter's recursion guard.
+// Levels of lists and dicts that one conversion enters at most, however far the interpreter's
+// recursion limit has been raised: every level takes native stack, and a stored value cannot be
+// deeper anyway (the stored-value reader stops at the same depth).
+constexpr int kMaxNesting = 1024;
+thread_local int nesting = 0;
+
+// Holds one level of the interpreter's recursion guard and of the conversion's own bound.
 class RecursionGuard {
  public:
-  RecursionGuard() : entered_(Py_EnterRecursiveCall(" while converting a Python value") == 0) {}
+  RecursionGuard() {
+    if (nesting >= kMaxNesting) {
+      PyErr_SetString(PyExc_RecursionError,
+                      "maximum recursion depth exceeded while converting a Python value");
+      return;
+    }
+    entered_ = Py_EnterRecursiveCall(" while converting a Python value") == 0;
+    if (entered_) ++nesting;
+  }
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   ~RecursionGuard() {
-    if (entered_) Py_LeaveRecursiveCall();
+    if (!entered_) return;
+    --nesting;
+    Py_LeaveRecursiveCall();
   }
   bool entered() const { return entered_; }
 
  private:
-  bool entered_;
+  bool entered_ = false;
 };
 
 bool set_type_mismatch(PyObject* obj, const char* expected) {
