@@ -3,6 +3,7 @@
 #include "cypher/parser/mod.h"
 
 #include "cypher/grammar/grammar.h"
+#include "cypher/parser/expr_guard.h"
 #include "cypher/parser/prescan.h"
 #include "cypher/parser/syntax_error.h"
 
@@ -12,14 +13,11 @@ namespace {
 using grammar::Pair;
 using grammar::Rule;
 
-constexpr std::uint64_t kMaxExpressionNesting = 256;
-
 // The grammar's rule-depth guard trips only on very deep nesting without brackets (long runs of
 // unary minus, NOT or CASE), which is expression nesting in the user's terms.
 Error nesting_error() {
-  return Error::limit_exceeded("expression nesting depth", kMaxExpressionNesting + 1,
-                               kMaxExpressionNesting)
-      .with_hint("simplify the query or split it into multiple statements");
+  return Error::limit_exceeded("expression nesting depth", kMaxExprNesting + 1, kMaxExprNesting)
+      .with_hint(kNestingHint);
 }
 
 Error grammar_failure_error(std::string_view text, const grammar::ParseFailure& failure) {
@@ -94,14 +92,10 @@ Result<Statement> parse_query(std::string_view text) {
     TRY(check_unclosed_strings(text));
     TRY(check_bracket_depth(text));
   }
+  expr_depth_slot() = 0;
   grammar::GrammarResult parsed = grammar::grammar_parse(Rule::statement, text);
   if (!parsed) return tl::make_unexpected(grammar_failure_error(text, parsed.error()));
   return build_statement(*parsed);
-}
-
-Result<void> check_params(const Statement& /*statement*/, const Params& /*params*/) {
-  return tl::make_unexpected(QueryError::make(ErrorPhase::Parse, QueryErrorCode::Other,
-                                              "the parameter check is not built yet"));
 }
 
 }  // namespace tessaryn::cypher
