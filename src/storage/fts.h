@@ -12,10 +12,9 @@
 #include "error.h"
 #include "node_id.h"
 #include "storage/sqlite.h"
+#include "types.h"
 
 namespace tessaryn {
-
-class PropertyMap;
 
 enum class FulltextKind : std::uint8_t { Trigram = 0, TrigramCi = 1, Word = 2 };
 

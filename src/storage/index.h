@@ -12,11 +12,9 @@
 #include "error.h"
 #include "node_id.h"
 #include "storage/sqlite.h"
+#include "types.h"
 
 namespace tessaryn {
-
-class Value;
-class PropertyMap;
 
 // One property index as the catalogue reports it.
 struct IndexInfo {
