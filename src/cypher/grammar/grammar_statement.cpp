@@ -29,7 +29,8 @@ constexpr auto kReadingFront = choice(
 constexpr auto kWithOrUnwindStep = choice(seq(with_clause, opt(match_part)), unwind_clause);
 
 constexpr auto kCreateOrMerge = choice(multi_create_clause, multi_merge_clause);
-constexpr auto kSetDeleteRemove = choice(multi_delete_clause, multi_set_clause, multi_remove_clause);
+constexpr auto kSetDeleteRemove =
+    choice(multi_delete_clause, multi_set_clause, multi_remove_clause);
 
 }  // namespace
 
@@ -45,8 +46,8 @@ bool single_stmt(GrammarState& s) {
 
 bool explain_stmt(GrammarState& s) {
   return rule(s, Rule::explain_stmt, Kind::Normal,
-              seq(ilit("EXPLAIN"),
-                  choice(multi_clause_stmt, match_create_stmt, with_stmt, match_stmt, unwind_stmt)));
+              seq(ilit("EXPLAIN"), choice(multi_clause_stmt, match_create_stmt, with_stmt,
+                                          match_stmt, unwind_stmt)));
 }
 
 // Each of the six sequences needs at least two clauses, and at least one of them an update or a

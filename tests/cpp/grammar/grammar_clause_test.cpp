@@ -47,7 +47,8 @@ TEST(GrammarClauseTest, MatchParts) {
        "match_part(optional_match_clause(pattern_list(pattern_item(pattern(node_pattern(ident "
        "'a'))))) optional_match_clause(pattern_list(pattern_item(pattern(node_pattern(ident "
        "'b'))))))"},
-      {Rule::match_part, "MATCH(n)", "match_part(pattern_list(pattern_item(pattern(node_pattern(ident 'n')))))"},
+      {Rule::match_part, "MATCH(n)",
+       "match_part(pattern_list(pattern_item(pattern(node_pattern(ident 'n')))))"},
   });
   // A second MATCH is left for the caller.
   EXPECT_EQ(covered(Rule::match_part, "MATCH (a) MATCH (b)"), "MATCH (a) ");
@@ -124,7 +125,8 @@ TEST(GrammarClauseTest, YieldAndProcedureNames) {
       {Rule::yield_clause, "YIELD *", "yield_clause(yield_star '*')"},
       {Rule::yield_clause, "YIELD a, b AS c",
        "yield_clause(yield_items(yield_item(ident 'a') yield_item(ident 'b' ident 'c')))"},
-      {Rule::yield_clause, "YIELD a ASb", "yield_clause(yield_items(yield_item(ident 'a' ident 'b')))"},
+      {Rule::yield_clause, "YIELD a ASb",
+       "yield_clause(yield_items(yield_item(ident 'a' ident 'b')))"},
       {Rule::procedure_name, "db.counts", "procedure_name 'db.counts'"},
       {Rule::procedure_name, "a.b.c", "procedure_name 'a.b.c'"},
       {Rule::procedure_name, "`my db`.count", "procedure_name '`my db`.count'"},

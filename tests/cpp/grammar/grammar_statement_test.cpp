@@ -24,7 +24,7 @@ void check_forms(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(statement_forms(c.text), c.want) << c.text;
 }
 
-// Every pair of the parse of `text` from `start`, in preorder.
+// Every pair of a parse tree, in preorder.
 std::vector<Pair> all_pairs(const ParseTree& tree) {
   std::vector<Pair> out;
   std::function<void(Pair)> walk = [&](Pair p) {
@@ -85,7 +85,8 @@ TEST(GrammarStatementTest, SingleStmtDispatch) {
        "multi_clause_stmt: multi_match_clause multi_merge_clause return_clause"},
       {"CALL my.proc() YIELD x MATCH (n) RETURN n",
        "multi_clause_stmt: multi_call_clause multi_match_clause return_clause"},
-      {"UNWIND [1, 2] AS x CREATE (n)", "multi_clause_stmt: multi_unwind_clause multi_create_clause"},
+      {"UNWIND [1, 2] AS x CREATE (n)",
+       "multi_clause_stmt: multi_unwind_clause multi_create_clause"},
       {"CREATE (a) CREATE (b)", "multi_clause_stmt: multi_create_clause multi_create_clause"},
       {"ReTuRn 1 uNiOn return 2", "return_stmt: return_clause | return_stmt: return_clause"},
   });
@@ -235,7 +236,8 @@ TEST(GrammarStatementTest, ReturnTailOrder) {
       {"RETURN n ORDER BY n LIMIT 2", "return_stmt: return_clause order_by_clause limit_clause"},
       {"MATCH (n) RETURN n ORDER BY n SKIP 1",
        "match_stmt: match_part return_clause order_by_clause skip_clause"},
-      {"CREATE (n) RETURN n LIMIT 1", "create_stmt: create_pattern_list return_clause limit_clause"},
+      {"CREATE (n) RETURN n LIMIT 1",
+       "create_stmt: create_pattern_list return_clause limit_clause"},
       {"CALL a.b() YIELD x RETURN x ORDER BY x SKIP 1 LIMIT 1",
        "call_stmt: procedure_name yield_clause return_clause order_by_clause skip_clause "
        "limit_clause"},
