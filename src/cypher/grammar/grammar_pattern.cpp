@@ -1,8 +1,5 @@
 // Grammar rules of graph patterns: pattern lists, named and shortest paths, node patterns,
 // the eight arrow forms with their details (variable, types, properties, length) and property maps.
-#include <bitset>
-#include <vector>
-
 #include "cypher/grammar/grammar.h"
 
 namespace tessaryn::grammar::rules {
@@ -121,41 +118,8 @@ bool property_map(GrammarState& s) {
               seq(lit("{"), property_pair, many(seq(lit(","), property_pair)), lit("}")));
 }
 
-namespace {
-
-// Keeps the first entry of each rule in a failure list.
-void drop_repeats(std::vector<Rule>& list) {
-  std::bitset<256> seen;
-  std::size_t kept = 0;
-  for (Rule r : list) {
-    const std::size_t i = static_cast<std::uint8_t>(r);
-    if (seen.test(i)) continue;
-    seen.set(i);
-    list[kept++] = r;
-  }
-  list.resize(kept);
-}
-
-// The value of a property pair. In "({a: ..." the same value is read twice, once here for the
-// node pattern and once for the map literal of a parenthesised expression, and the second
-// reading replays the failure records of the first; nested, the failure lists would double with
-// every level. Records that lie beyond the start of the value belong to no rule that is open now
-// (every open rule started at or before it), so no rule will count or cut them: repeats can go
-// without changing any report.
-bool property_value(GrammarState& s) {
-  const std::uint32_t start = s.pos;
-  const bool matched = expr(s);
-  if (s.fail_pos > start) {
-    drop_repeats(s.expected);
-    drop_repeats(s.unexpected);
-  }
-  return matched;
-}
-
-}  // namespace
-
 bool property_pair(GrammarState& s) {
-  return rule(s, Rule::property_pair, Kind::Normal, seq(property_key, lit(":"), property_value));
+  return rule(s, Rule::property_pair, Kind::Normal, seq(property_key, lit(":"), expr));
 }
 
 }  // namespace tessaryn::grammar::rules
