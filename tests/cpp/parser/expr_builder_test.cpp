@@ -205,6 +205,47 @@ TEST(ExprBuilder, DistinctQuantifiersAndLabels) {
   EXPECT_FALSE(dotted->as<FunctionCallExpr>()->distinct);
 }
 
+// Shapes the grammar never produces, reached by renaming pairs: the guards answer in order.
+TEST(ExprBuilder, GuardMessagesForForeignShapes) {
+  using R = grammar::Rule;
+  struct Case {
+    const char* text;
+    Relabel relabel;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[x IN xs WHERE x > 1]", {{R::ident, R::star}}, "missing variable in list comprehension"},
+      {"[x IN xs WHERE x > 1]",
+       {{R::ident, R::star}, {R::list_comp_where, R::star}},
+       "missing variable in list comprehension"},
+      {"[x IN xs]", {{R::expr, R::star}}, "missing list expression in list comprehension"},
+      {"a + b", {{R::atom_expr, R::case_operand}}, "unexpected expr: case_operand"},
+      {"a IS NULL", {{R::is_null_suffix, R::star}}, "unexpected predicate_expr suffix: star"},
+      {"x[1..2]", {{R::slice_full, R::star}}, "unexpected subscript: star"},
+      {"a = b", {{R::cmp_or_value, R::star}}, "unexpected bool primary: star"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.text, c.relabel), std::string("SyntaxError(Other) at parse: ") + c.message)
+        << c.text;
+
+  const std::string quantifier = "any(x IN xs WHERE x > 1)";
+  if (!grammar_has(quantifier)) GTEST_SKIP() << "grammar does not take yet: " << quantifier;
+  const Case quantifier_cases[] = {
+      {"any(x IN xs WHERE x > 1)",
+       {{R::quantifier_name, R::star}, {R::ident, R::star}},
+       "missing quantifier name"},
+      {"any(x IN xs WHERE x > 1)",
+       {{R::ident, R::star}, {R::where_clause, R::star}},
+       "missing variable in quantifier"},
+      {"any(x IN xs WHERE x > 1)", {{R::expr, R::star}}, "missing list expression in quantifier"},
+      {"any(x IN xs WHERE x > 1)", {{R::where_clause, R::star}},
+       "missing WHERE predicate in quantifier"},
+  };
+  for (const auto& c : quantifier_cases)
+    EXPECT_EQ(error_of(c.text, c.relabel), std::string("SyntaxError(Other) at parse: ") + c.message)
+        << c.text;
+}
+
 TEST(ExprBuilder, NestingGuardCountsParseExprCalls) {
   auto nested = [](int parens) {
     return std::string(parens, '(') + "1" + std::string(parens, ')');

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/grammar/grammar.h"
@@ -13,15 +15,28 @@
 
 namespace tessaryn::cypher::testing {
 
-// The grammar's pairs refer to the text, so the text is kept alongside the result.
-inline Result<Expr> build_expr(const std::string& text) {
+using Relabel = std::vector<std::pair<grammar::Rule, grammar::Rule>>;
+
+// Builds `text` as an expression. Each (from, to) of `relabel` gives the first pair of rule
+// `from` below the top pair the rule `to` first: a way to reach shapes that the grammar does not produce.
+inline Result<Expr> build_expr(const std::string& text, const Relabel& relabel = {}) {
   expr_depth_slot() = 0;
-  auto tree = grammar::grammar_parse(grammar::Rule::expr, text);
-  if (!tree) {
+  auto parsed = grammar::grammar_parse(grammar::Rule::expr, text);
+  if (!parsed) {
     ADD_FAILURE() << "grammar refused: " << text;
     return tl::make_unexpected(QueryError::syntax_error("grammar refused"));
   }
-  grammar::Pair top = *tree->top().begin();
+  std::vector<grammar::PairRecord> records = parsed->records();
+  for (const auto& [from, to] : relabel) {
+    for (size_t i = 1; i < records.size(); ++i) {  // never the top pair itself
+      if (records[i].rule == from) {
+        records[i].rule = to;
+        break;
+      }
+    }
+  }
+  grammar::ParseTree tree(text, std::move(records));
+  grammar::Pair top = *tree.top().begin();
   EXPECT_EQ(top.end(), text.size()) << "grammar stopped early in: " << text;
   return parse_expr(top);
 }
@@ -56,8 +71,8 @@ inline std::string shape_of(const std::string& text) {
   return shape(*e);
 }
 
-inline std::string error_of(const std::string& text) {
-  auto e = build_expr(text);
+inline std::string error_of(const std::string& text, const Relabel& relabel = {}) {
+  auto e = build_expr(text, relabel);
   if (e) return "no error";
   return e.error().to_string();
 }
