@@ -82,6 +82,23 @@ TEST(GrammarExpr, BooleanComparisonAndPredicateShapes) {
   check_shapes(Rule::expr, std::begin(cases), std::end(cases));
 }
 
+TEST(GrammarExpr, PatternPredicateAndExistsShapes) {
+  const Case cases[] = {
+      {"(n)-->(m)", "expr>X>predicate_expr>cmp_primary>pattern_predicate(node_pattern>ident 'n' rel_pattern>rel_right_bare '-->' node_pattern>ident 'm')"},
+      {"(a)-[:KNOWS]->(b)<--(c)", "expr>X>predicate_expr>cmp_primary>pattern_predicate(node_pattern>ident 'a' rel_pattern>rel_right>rel_detail>rel_type_spec>symbolic_name 'KNOWS' node_pattern>ident 'b' rel_pattern>rel_left_bare '<--' node_pattern>ident 'c')"},
+      {"(a)--(b)", "expr>X>predicate_expr>cmp_primary>pattern_predicate(node_pattern>ident 'a' rel_pattern>rel_undirected_bare '--' node_pattern>ident 'b')"},
+      {"(a)<--(b)", "expr>X>predicate_expr>cmp_primary>pattern_predicate(node_pattern>ident 'a' rel_pattern>rel_left_bare '<--' node_pattern>ident 'b')"},
+      {"(a) - -(b)", "expr>X>predicate_expr>cmp_primary>add_expr(A>expr>X>P>A>var 'a' add_op '-' A>unary_minus_expr>atom_expr>expr>X>P>A>var 'b')"},
+      {"(a) < --(b)", "expr>xor_term>bool_term>bool_factor>bool_primary>cmp_or_value(P>A>expr>X>P>A>var 'a' comp_suffix(comp_op '<' P>A>unary_minus_expr>atom_expr>unary_minus_expr>atom_expr>expr>X>P>A>var 'b'))"},
+      {"(n:Person)", "expr>X>P>A>expr>X>P>A>has_label_expr(ident 'n' label_spec>symbolic_name 'Person')"},
+      {"EXISTS { (n)-->(:Person) }", "expr>X>predicate_expr>cmp_primary>exists_subquery>pattern_list>pattern_item>pattern(node_pattern>ident 'n' rel_pattern>rel_right_bare '-->' node_pattern>label_spec>symbolic_name 'Person')"},
+      {"exists {(n)-->(m) WHERE m.age > 3}", "expr>X>predicate_expr>cmp_primary>exists_subquery(pattern_list>pattern_item>pattern(node_pattern>ident 'n' rel_pattern>rel_right_bare '-->' node_pattern>ident 'm') where_clause>bool_expr>expr>xor_term>bool_term>bool_factor>bool_primary>cmp_or_value(P>A>property_access(ident 'm' property_key 'age') comp_suffix(comp_op '>' P>A>literal>integer_literal '3')))"},
+      {"EXISTS { MATCH (n)-->(m) }", "expr>X>predicate_expr>cmp_primary>exists_full_subquery>pattern_list>pattern_item>pattern(node_pattern>ident 'n' rel_pattern>rel_right_bare '-->' node_pattern>ident 'm')"},
+      {"EXISTS { MATCH (n)-->(m) WITH m MATCH (m)-->(k) WHERE k.x = 1 RETURN k ORDER BY k.x LIMIT 3 }", "expr>X>predicate_expr>cmp_primary>exists_full_subquery(pattern_list>pattern_item>pattern(node_pattern>ident 'n' rel_pattern>rel_right_bare '-->' node_pattern>ident 'm') with_clause>return_items>return_item>expr>X>P>A>var 'm' pattern_list>pattern_item>pattern(node_pattern>ident 'm' rel_pattern>rel_right_bare '-->' node_pattern>ident 'k') where_clause>bool_expr>expr>xor_term>bool_term>bool_factor>bool_primary>cmp_or_value(P>A>property_access(ident 'k' property_key 'x') comp_suffix(comp_op '=' P>A>literal>integer_literal '1')) return_clause>return_items>return_item>expr>X>P>A>var 'k' order_by_clause>sort_items>sort_item>expr>X>P>A>property_access(ident 'k' property_key 'x') limit_clause>expr>X>P>A>literal>integer_literal '3')"},
+  };
+  check_shapes(Rule::expr, std::begin(cases), std::end(cases));
+}
+
 TEST(GrammarExpr, ArithmeticPostfixAndPrimaryShapes) {
   const Case cases[] = {
       {"a + b - c", "add_expr(A>var 'a' add_op '+' A>var 'b' add_op '-' A>var 'c')"},
@@ -154,6 +171,21 @@ TEST(GrammarExpr, CallAndComprehensionShapes) {
   check_shapes(Rule::add_expr, std::begin(cases), std::end(cases));
 }
 
+TEST(GrammarExpr, QuantifierPatternComprehensionAndLabelShapes) {
+  const Case cases[] = {
+      {"count(distinctValues)", "add_expr>A>function_call(function_name 'count' function_args(distinct_keyword 'distinct' expr_list>expr>X>P>A>var 'Values'))"},
+      {"count(DISTINCT n.age)", "add_expr>A>function_call(function_name 'count' function_args(distinct_keyword 'DISTINCT' expr_list>expr>X>P>A>property_access(ident 'n' property_key 'age')))"},
+      {"any(x IN list WHERE x > 1)", "add_expr>A>quantifier_expr(quantifier_name 'any' ident 'x' in_kw 'IN' expr>X>P>A>var 'list' where_clause>bool_expr>expr>xor_term>bool_term>bool_factor>bool_primary>cmp_or_value(P>A>var 'x' comp_suffix(comp_op '>' P>A>literal>integer_literal '1')))"},
+      {"NONE (x IN [1, 2] WHERE x = 3)", "add_expr>A>quantifier_expr(quantifier_name 'NONE' ident 'x' in_kw 'IN' expr>X>P>A>list_literal(expr>X>P>A>literal>integer_literal '1' expr>X>P>A>literal>integer_literal '2') where_clause>bool_expr>expr>xor_term>bool_term>bool_factor>bool_primary>cmp_or_value(P>A>var 'x' comp_suffix(comp_op '=' P>A>literal>integer_literal '3')))"},
+      {"[p = (a)-[:KNOWS]->(b) WHERE b.age > 30 | b.name]", "add_expr>A>pattern_comprehension(ident 'p' pattern(node_pattern>ident 'a' rel_pattern>rel_right>rel_detail>rel_type_spec>symbolic_name 'KNOWS' node_pattern>ident 'b') bool_expr>expr>xor_term>bool_term>bool_factor>bool_primary>cmp_or_value(P>A>property_access(ident 'b' property_key 'age') comp_suffix(comp_op '>' P>A>literal>integer_literal '30')) expr>X>P>A>property_access(ident 'b' property_key 'name'))"},
+      {"[(a)-->(b) | b.name]", "add_expr>A>pattern_comprehension(pattern(node_pattern>ident 'a' rel_pattern>rel_right_bare '-->' node_pattern>ident 'b') expr>X>P>A>property_access(ident 'b' property_key 'name'))"},
+      {"[(n) | n.name]", "add_expr>A>pattern_comprehension(pattern>node_pattern>ident 'n' expr>X>P>A>property_access(ident 'n' property_key 'name'))"},
+      {"n:Person", "add_expr>A>has_label_expr(ident 'n' label_spec>symbolic_name 'Person')"},
+      {"n :Person", "add_expr>A>has_label_expr(ident 'n' label_spec>symbolic_name 'Person')"},
+  };
+  check_shapes(Rule::add_expr, std::begin(cases), std::end(cases));
+}
+
 TEST(GrammarExpr, WhereAnExpressionStops) {
   // The text that the start rule covers; separators skipped before a trailing optional or
   // repeated part that matched nothing stay in the span.
@@ -180,6 +212,8 @@ TEST(GrammarExpr, WhereAnExpressionStops) {
       {"f(a,,b)", "f"},
       {"date . truncate('day', d)", "date . truncate"},
       {"date.foo(x)", "date.foo"},
+      // Neither EXISTS form: the word alone is a name, and the expression ends before "{".
+      {"EXISTS { MATCH (a) MATCH (b) RETURN a }", "EXISTS "},
   };
   check_covered(Rule::expr, std::begin(from_expr), std::end(from_expr));
 
@@ -193,6 +227,9 @@ TEST(GrammarExpr, WhereAnExpressionStops) {
       {"any(x IN list)", "FAIL@13"},
       {"all(x INlist WHERE x)", "FAIL@6"},
       {"[x IN l | x WHERE x > 0]", "FAIL@12"},
+      {"count(DISTINCT)", "FAIL@14"},
+      {"[(a)-->(b)]", "[(a)-->(b)]"},  // no comprehension: a list of one pattern predicate
+      {"[(a)-->(b) WHERE b.x]", "FAIL@20"},
   };
   check_covered(Rule::add_expr, std::begin(from_add_expr), std::end(from_add_expr));
 
@@ -200,6 +237,16 @@ TEST(GrammarExpr, WhereAnExpressionStops) {
       {"f( x )", "FAIL@0"},  // f is no listed function name
       {"count( x )", "count( x )"},
   };
+  // A pattern predicate with one relationship ends after the blank that follows it, one with
+  // more ends at its last ")".
+  const Case from_pattern_predicate[] = {
+      {"(a)-->(b) x", "(a)-->(b) "},
+      {"(a)-->(b)-->(c) x", "(a)-->(b)-->(c)"},
+      {"(n)", "FAIL@3"},
+  };
+  check_covered(Rule::pattern_predicate, std::begin(from_pattern_predicate),
+                std::end(from_pattern_predicate));
+
   check_covered(Rule::function_call, std::begin(from_function_call),
                 std::end(from_function_call));
   // The argument list ends after the blank that follows its last argument.

@@ -38,6 +38,52 @@ TEST(GrammarFrame, TopRulesWithoutStatements) {
   }
 }
 
+TEST(GrammarFrame, StatementPairsAndSpans) {
+  const Case cases[] = {
+      {Rule::statement, "RETURN 1", "statement[0,8](union_stmt[0,8](single_stmt[0,8]("},
+      // The ";" makes no pair; the union_stmt pair keeps the blank before it.
+      {Rule::statement, "RETURN 1 ;", "statement[0,10](union_stmt[0,9](single_stmt[0,9]("},
+      {Rule::statement, "// c\nRETURN 1 // end", "statement[0,20](union_stmt[5,20](single_stmt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_dump(c.start, c.text).substr(0, c.want.size()), c.want) << c.text;
+  }
+  const Case eoi[] = {
+      {Rule::statement, "RETURN 1", "EOI[8,8])"},
+      {Rule::statement, "RETURN 1 ;", "EOI[10,10])"},
+      {Rule::statement, "// c\nRETURN 1 // end", "EOI[20,20])"},
+  };
+  for (const Case& c : eoi) {
+    const std::string dump = parse_dump(c.start, c.text);
+    ASSERT_GE(dump.size(), c.want.size()) << c.text;
+    EXPECT_EQ(dump.substr(dump.size() - c.want.size()), c.want) << c.text;
+  }
+  // The expression of a RETURN item keeps the blank before AS.
+  GrammarResult r = grammar_parse(Rule::statement, "RETURN a + 1 AS b");
+  ASSERT_TRUE(r);
+  Pair item = r->top()[0].child(0).child(0).child(0).child(0).child(0).child(0);
+  ASSERT_EQ(item.name(), "return_item");
+  EXPECT_EQ(item.child(0).name(), "expr");
+  EXPECT_EQ(item.child(0).text(), "a + 1 ");
+}
+
+TEST(GrammarFrame, StatementFailureReports) {
+  const Case cases[] = {
+      {Rule::statement, "RETURN a AND", "FAIL@12 1:13 [bool_factor]"},
+      {Rule::statement, "RETURN 1 +\r\n  // c\r\n  x +", "FAIL@25 3:6 [atom_expr]"},
+      {Rule::statement, "RETURN '\xc3\xa9\xc3\xa9' +", "FAIL@15 1:14 [atom_expr]"},
+      // A non-breaking space is no separator.
+      {Rule::statement, "RETURN\xc2\xa0" "1", "FAIL@6 1:7 [distinct_keyword bool_factor]"},
+      // TRUE, FALSE and NULL match as prefixes: "null" is read, and "able" is left over.
+      {Rule::statement, "RETURN nullable", "FAIL@15 1:16 [label_spec]"},
+      {Rule::statement, "ReTuRn 1 uNiOn return 2;",
+       "statement[0,24](union_stmt[0,23](single_stmt[0,9]("},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_dump(c.start, c.text).substr(0, c.want.size()), c.want) << c.text;
+  }
+}
+
 TEST(GrammarFrame, LineAndColumn) {
   struct LC {
     std::string_view text;

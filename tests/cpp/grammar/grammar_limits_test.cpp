@@ -57,6 +57,9 @@ const std::pair<std::string_view, std::string> kDeepTexts[] = {
     {"calls", repeat("f(", 50000, "", "x")},
     {"case", repeat("CASE ", 50000, "", "x")},
     {"subscripts", repeat("[a", 50000, "a")},
+    {"node properties", repeat("(n {a: ", 50000, "", "x")},
+    {"pattern comprehensions", repeat("[(n)-->(m {a: ", 50000, "", "x")},
+    {"exists", repeat("EXISTS { (n {a: ", 50000, "", "x")},
 };
 
 TEST(GrammarLimits, DeepTextFailsWithTheDepthFlag) {
@@ -65,6 +68,10 @@ TEST(GrammarLimits, DeepTextFailsWithTheDepthFlag) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().cause, FailureCause::TooDeep) << name;
   }
+  const std::string statement = repeat("-", 300000, "RETURN ");
+  GrammarResult r = grammar_parse(Rule::statement, statement);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().cause, FailureCause::TooDeep);
 }
 
 TEST(GrammarLimits, StackUseAtTheDepthLimitFitsSmallThreadStacks) {
@@ -109,11 +116,22 @@ TEST(GrammarLimits, NestedTextCostsWorkLinearInItsLength) {
       {"unclosed lists", repeat("[", 200, "", "x")},
       {"unclosed calls", repeat("f(", 200, "", "x")},
       {"unclosed slices", repeat("a[0..", 200)},
+      {"unclosed node maps", repeat("(n {a: ", 200, "", "x")},
+      {"unclosed comprehensions", repeat("[(n)-->(m {a: ", 200, "", "x")},
   };
   for (const auto& [name, text] : texts) {
     const std::uint64_t calls = rule_calls(Rule::expr, text);
     EXPECT_LT(calls, 500 * text.size()) << name << ": " << calls << " rule calls";
   }
+  // The same through the statement rule: the index chain parses, the maps fail at the end.
+  const std::string indexes = repeat("a[", 40, "RETURN ", "0" + std::string(40, ']'));
+  EXPECT_TRUE(grammar_parse(Rule::statement, indexes));
+  EXPECT_LT(rule_calls(Rule::statement, indexes), 500 * indexes.size());
+  const std::string maps = repeat("({a: ", 200, "RETURN ", "x");
+  GrammarResult r = grammar_parse(Rule::statement, maps);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().pos, maps.size());
+  EXPECT_LT(rule_calls(Rule::statement, maps), 500 * maps.size());
   // The memo changes nothing but the work: a shallow case shows the blow-up it prevents.
   const std::string shallow = repeat("a[", 8, "", "0]]]]]]]]");
   EXPECT_GT(rule_calls(Rule::expr, shallow, false), 20 * rule_calls(Rule::expr, shallow, true));
