@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <random>
+#include <cstdlib>
+#include <fstream>
 
 #include "encoding/msgpack_builder.h"
 
@@ -411,7 +412,8 @@ TEST(ValueDepthTest, ReaderAndWriterAgreeOnTheLimit) {
 
 class ValueGenerator {
  public:
-  explicit ValueGenerator(uint32_t seed) : rng_(seed) {}
+  // Its own generator (splitmix64), so that a seed gives the same values everywhere.
+  explicit ValueGenerator(uint64_t seed) : state_(seed) {}
 
   Value value(int depth) {
     const int kind = pick(0, depth > 0 ? 15 : 4);
@@ -465,7 +467,16 @@ class ValueGenerator {
   }
 
  private:
-  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  int64_t pick64(int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+  }
+  int pick(int lo, int hi) { return static_cast<int>(pick64(lo, hi)); }
 
   int64_t integer() {
     // Mostly near the boundaries of the integer forms.
@@ -475,8 +486,7 @@ class ValueGenerator {
                                     4294967296, std::numeric_limits<int64_t>::min(),
                                     std::numeric_limits<int64_t>::max()};
     if (pick(0, 2) == 0) {
-      return std::uniform_int_distribution<int64_t>(std::numeric_limits<int64_t>::min(),
-                                                    std::numeric_limits<int64_t>::max())(rng_);
+      return static_cast<int64_t>(next());
     }
     return edges[pick(0, std::size(edges) - 1)];
   }
@@ -484,11 +494,11 @@ class ValueGenerator {
   double real() {
     switch (pick(0, 3)) {
       case 0:
-        return std::bit_cast<double>(std::uniform_int_distribution<uint64_t>()(rng_));
+        return std::bit_cast<double>(next());
       case 1:
         return -0.0;
       default:
-        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+        return static_cast<double>(pick64(-1'000'000'000, 1'000'000'000)) / 1024.0;
     }
   }
 
@@ -519,7 +529,7 @@ class ValueGenerator {
 
   CypherDate date() {
     return *CypherDate::from_days(
-        std::uniform_int_distribution<int64_t>(CypherDate::min_days(), CypherDate::max_days())(rng_));
+        pick64(CypherDate::min_days(), CypherDate::max_days()));
   }
 
   CypherLocalTime time() {
@@ -529,8 +539,30 @@ class ValueGenerator {
     return CypherLocalTime{sec, ns};
   }
 
-  std::mt19937 rng_;
+  uint64_t state_;
 };
+
+// Bytes of generated values that an independent MessagePack implementation (Python's msgpack
+// 1.0) unpacked and packed back to the very same bytes. Our writer must keep producing them.
+// After a deliberate change of the generator, TESSARYN_WRITE_ORACLE=<file> writes the new lines
+// to <file>; check them again with the independent implementation before replacing the table.
+const char* const kOracleLines[] = {
+#include "encoding/oracle_values.inc"
+};
+
+TEST(ValueEncodingTest, MatchesIndependentlyCheckedBytes) {
+  ValueGenerator gen(42);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < std::size(kOracleLines); ++i) {
+    lines.push_back(to_hex(*value_to_bytes(gen.value(3))));
+  }
+  if (const char* path = std::getenv("TESSARYN_WRITE_ORACLE")) {
+    std::ofstream out(path);
+    for (const auto& l : lines) out << '"' << l << "\",\n";
+    GTEST_SKIP() << "wrote " << path;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], kOracleLines[i]) << "value " << i;
+}
 
 TEST(ValueEncodingTest, SeededRoundTrip) {
   ValueGenerator gen(20240307);
