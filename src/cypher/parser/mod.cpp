@@ -2,9 +2,12 @@
 // joining of UNION parts.
 #include "cypher/parser/mod.h"
 
+#include <vector>
+
 #include "cypher/grammar/grammar.h"
 #include "cypher/parser/expr_guard.h"
 #include "cypher/parser/prescan.h"
+#include "cypher/parser/statement.h"
 #include "cypher/parser/syntax_error.h"
 
 namespace tessaryn::cypher {
@@ -54,32 +57,37 @@ bool is_union_all(std::string_view op) {
   return upper(op[i]) == 'A' && upper(op[i + 1]) == 'L' && upper(op[i + 2]) == 'L';
 }
 
-Error not_built_yet() {
-  return QueryError::make(ErrorPhase::Parse, QueryErrorCode::Other,
-                          "the Cypher parser is not built yet");
-}
-
-// Builds the statement of a successful parse: each UNION part, then the parts joined.
+// Builds the statement of a successful parse: each UNION part in text order, then the parts
+// joined. The first error of any part ends the build.
 Result<Statement> build_statement(const grammar::ParseTree& tree) {
+  const SpanIndexScope spans(tree.text());
   const Pair statement = *tree.top().begin();
   for (const Pair child : statement.children()) {
     if (child.rule() != Rule::union_stmt) continue;
+    std::vector<Statement> parts;
+    bool all = true;
     bool union_all_seen = false;
     bool plain_union_seen = false;
-    std::size_t parts = 0;
     for (const Pair part : child.children()) {
       if (part.rule() == Rule::union_op) {
-        (is_union_all(part.text()) ? union_all_seen : plain_union_seen) = true;
+        if (is_union_all(part.text())) {
+          union_all_seen = true;
+        } else {
+          plain_union_seen = true;
+          all = false;
+        }
       } else if (part.rule() == Rule::single_stmt) {
-        ++parts;
+        TRY_ASSIGN(Statement built, parse_single_stmt(part.child(0)));
+        parts.push_back(std::move(built));
       }
     }
-    if (parts > 1 && union_all_seen && plain_union_seen) {
+    if (parts.size() == 1) return std::move(parts.front());
+    if (union_all_seen && plain_union_seen) {
       return tl::make_unexpected(
           QueryError::make(ErrorPhase::Parse, QueryErrorCode::InvalidClauseComposition,
                            "InvalidClauseComposition: cannot mix UNION and UNION ALL"));
     }
-    return tl::make_unexpected(not_built_yet());
+    return Statement(UnionStatement{std::move(parts), all});
   }
   throw_internal_error("statement pair without union_stmt");
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cypher/parser/expr_guard.h"
+
 namespace tessaryn::cypher {
 namespace {
 
@@ -59,6 +61,62 @@ TEST(ParserEntry, ChecksRunInOrder) {
   const Result<Statement> at_limit = parse_query(std::string(1'048'576, ' '));
   ASSERT_FALSE(at_limit);
   EXPECT_NE(at_limit.error().get_if<QueryError>(), nullptr);
+}
+
+// The union flag of a parsed text, or -1 when it is no union; the error text on failure.
+std::string union_shape(std::string_view text) {
+  const Result<Statement> r = parse_query(text);
+  if (!r) return r.error().to_string();
+  const UnionStatement* u = r->as<UnionStatement>();
+  if (u == nullptr) return "single";
+  return std::to_string(u->statements.size()) + (u->all ? " all" : " distinct");
+}
+
+TEST(ParserEntry, UnionParts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"RETURN 1", "single"},
+      {"RETURN 1 UNION RETURN 2", "2 distinct"},
+      {"RETURN 1 UNION ALL RETURN 2", "2 all"},
+      {"RETURN 1 union all RETURN 2 UnIoN aLl RETURN 3", "3 all"},
+      {"RETURN 1 UNION // ALL\nALL RETURN 2", "2 all"},
+      {"RETURN 1 UNIONALL RETURN 2", "2 all"},
+      // ALL counts only as the next word, not inside a comment after UNION.
+      {"RETURN 1 UNION // all of them\nRETURN 2", "2 distinct"},
+      {"RETURN 1 UNION // ALL\n// all\nRETURN 2", "2 distinct"},
+      {"RETURN 1 UNION ALL RETURN 2 UNION RETURN 3",
+       "SyntaxError(InvalidClauseComposition) at parse: InvalidClauseComposition: cannot mix "
+       "UNION and UNION ALL"},
+      // An error inside a part wins over the mixing error, and ends the build at that part.
+      {"RETURN 1 UNION ALL RETURN 99999999999999999999 UNION RETURN 1e999",
+       "SyntaxError(Other) at parse: invalid integer literal: number too large to fit in target "
+       "type"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(union_shape(text), want) << text;
+}
+
+TEST(ParserEntry, NestingCounterStartsAfreshOnEveryParse) {
+  const std::string nested = "RETURN " + repeat("(", 200) + "1" + repeat(")", 200);
+  expr_depth_slot() = 200;  // as a failed or abandoned parse might leave it
+  EXPECT_TRUE(parse_query(nested));
+  EXPECT_EQ(error_text("RETURN " + repeat("(", 256) + "1" + repeat(")", 256)),
+            "expression nesting depth (257 bytes) exceeds maximum of 256 bytes\n"
+            "  hint: simplify the query or split it into multiple statements");
+  EXPECT_TRUE(parse_query(nested));
+}
+
+TEST(ParserEntry, GrammarDepthGuardIsTheNestingLimit) {
+  // Unary minus needs no brackets, so the pre-scan lets this through to the grammar.
+  EXPECT_EQ(error_text("RETURN " + repeat("-", 300'000) + "1"),
+            "expression nesting depth (257 bytes) exceeds maximum of 256 bytes\n"
+            "  hint: simplify the query or split it into multiple statements");
+}
+
+TEST(ParserEntry, SyntaxErrorPositionsCountCharacters) {
+  const Result<Statement> r = parse_query("RETURN '\xc3\xa9\xc3\xa9' +");
+  ASSERT_FALSE(r);
+  const QueryError* q = r.error().get_if<QueryError>();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->span, (Span{15, 15, 1, 14}));
 }
 
 }  // namespace
