@@ -93,7 +93,7 @@ TEST(StatementBuilder, WriteStatements) {
                            "MATCH (m) CREATE (k) MERGE (n) ON CREATE SET n.a = 1 "
                            "ON MATCH SET n.b = 2, n:X"}) {
     auto twice = try_build_stmt(
-        text, std::pair{grammar::Rule::on_match_clause, grammar::Rule::on_create_clause});
+        text, {{grammar::Rule::on_match_clause, grammar::Rule::on_create_clause}});
     ASSERT_TRUE(twice && *twice) << text;
     const std::vector<SetItem>* on_create = nullptr;
     const std::vector<SetItem>* on_match = nullptr;
@@ -229,6 +229,46 @@ TEST(StatementBuilder, ExplainAndIndexes) {
             (CreateIndexStatement{"Person", {"name", "the age"}}));
   BUILD_STMT(d, "DROP INDEX ON :Person(name)");
   EXPECT_EQ(as<DropIndexStatement>(d), (DropIndexStatement{"Person", {"name"}}));
+}
+
+// Shapes the grammar never produces, reached by renaming pairs: each guard's exact text.
+TEST(StatementBuilder, GuardMessagesForForeignShapes) {
+  using R = grammar::Rule;
+  struct Case {
+    const char* text;
+    std::vector<std::pair<R, R>> relabel;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"RETURN 1", {{R::return_clause, R::star}}, "missing RETURN clause"},
+      {"MATCH (n) RETURN n", {{R::return_clause, R::star}}, "missing RETURN clause"},
+      {"WITH 1 AS x RETURN x", {{R::return_clause, R::star}}, "missing RETURN clause"},
+      {"RETURN 1", {{R::return_stmt, R::union_op}}, "unexpected rule: union_op"},
+      {"EXPLAIN MATCH (n) RETURN n", {{R::match_stmt, R::return_stmt}},
+       "EXPLAIN not supported for return_stmt"},
+      {"MERGE (n)", {{R::pattern_item, R::star}}, "missing MERGE pattern"},
+      {"UNWIND [1] AS x RETURN x", {{R::unwind_return, R::star}}, "missing UNWIND body"},
+      {"UNWIND [1] AS x RETURN x", {{R::ident, R::star}}, "missing UNWIND alias"},
+      {"UNWIND [1] AS x RETURN x", {{R::expr, R::star}, {R::ident, R::star}},
+       "missing UNWIND expression"},
+      {"UNWIND [1] AS x RETURN x", {{R::return_clause, R::star}, {R::expr, R::star}},
+       "missing RETURN clause in UNWIND"},
+      {"MATCH (n) SET n.x = 1", {{R::assignment, R::star}}, "unexpected set item: star"},
+      {"MATCH (n) REMOVE n.x", {{R::remove_property, R::star}}, "unexpected remove item: star"},
+      {"MATCH p = (a) RETURN p", {{R::path_pattern, R::star}}, "unexpected pattern item: star"},
+      {"MATCH p = (a) RETURN p", {{R::pattern, R::star}}, "missing pattern in path assignment"},
+      {"RETURN EXISTS { (a)-->(b) }", {{R::pattern_list, R::star}},
+       "EXISTS subquery requires at least one pattern"},
+      {"RETURN EXISTS { MATCH (a)-->(b) }", {{R::pattern_list, R::star}},
+       "EXISTS subquery requires at least one MATCH pattern"},
+  };
+  for (const auto& c : cases) {
+    auto r = try_build_stmt(c.text, c.relabel);
+    ASSERT_TRUE(r) << c.text;
+    ASSERT_FALSE(*r) << c.text;
+    EXPECT_EQ(r->error().to_string(), std::string("SyntaxError(Other) at parse: ") + c.message)
+        << c.text;
+  }
 }
 
 TEST(StatementBuilder, RemoveItems) {

@@ -14,19 +14,19 @@ namespace tessaryn::cypher::testing {
 
 // The first statement of `text`, or nothing when the grammar does not take the text (rules
 // still being built). Errors of the builders come back as errors.
-// With `relabel`, the first pair of rule `from` is given rule `to` before building: a way to
+// Each (from, to) of `relabel` gives the first pair of rule `from` the rule `to` before building: a way to
 // build shapes that the grammar does not produce.
 inline std::optional<Result<Statement>> try_build_stmt(
     const std::string& text,
-    std::optional<std::pair<grammar::Rule, grammar::Rule>> relabel = std::nullopt) {
+    const std::vector<std::pair<grammar::Rule, grammar::Rule>>& relabel = {}) {
   expr_depth_slot() = 0;
   auto parsed = grammar::grammar_parse(grammar::Rule::statement, text);
   if (!parsed) return std::nullopt;
   std::vector<grammar::PairRecord> records = parsed->records();
-  if (relabel) {
+  for (const auto& [from, to] : relabel) {
     for (auto& r : records) {
-      if (r.rule == relabel->first) {
-        r.rule = relabel->second;
+      if (r.rule == from) {
+        r.rule = to;
         break;
       }
     }
