@@ -2,6 +2,7 @@
 #include "storage/edge.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,10 @@ Result<void> remove_from_set(sqlite::Connection& conn, std::string_view table, N
   std::vector<NodeId> ids = decode_id_set(*value);
   if (!remove_sorted_id(ids, id)) return {};
   return write_id_set(conn, table, key, ids);
+}
+
+bool strictly_ascending(const std::vector<NodeId>& ids) {
+  return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
 }
 
 // The seq in the 8 bytes after the prefix; 0 when the key is too short to hold them.
@@ -184,12 +189,20 @@ Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
   }
   std::vector<NodeId> incoming = TRY(read_id_set(conn, kAdjIn, key));
   if (direction == Direction::Incoming) return incoming;
-  // The outgoing part is ascending, so membership is a binary search over it.
-  const auto outgoing_end = static_cast<std::ptrdiff_t>(result.size());
-  for (NodeId id : incoming) {
-    if (!std::binary_search(result.begin(), result.begin() + outgoing_end, id)) {
-      result.push_back(id);
+  // Each incoming id joins unless the result already holds it. Sets as written are strictly
+  // ascending, so only the outgoing part can hold it and a binary search finds it; a damaged
+  // set (repeated or unordered ids) is checked against the whole result.
+  if (strictly_ascending(result) && strictly_ascending(incoming)) {
+    const auto outgoing_end = static_cast<std::ptrdiff_t>(result.size());
+    for (NodeId id : incoming) {
+      if (!std::binary_search(result.begin(), result.begin() + outgoing_end, id)) {
+        result.push_back(id);
+      }
     }
+    return result;
+  }
+  for (NodeId id : incoming) {
+    if (std::find(result.begin(), result.end(), id) == result.end()) result.push_back(id);
   }
   return result;
 }

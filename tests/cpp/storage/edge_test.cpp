@@ -166,6 +166,26 @@ TEST_F(EdgeTest, DamagedAdjacencyValuesAndKeys) {
             "from index 1");
 }
 
+TEST_F(EdgeTest, UndirectedNeighboursOfDamagedSetsHoldEachIdOnce) {
+  struct Case {
+    Bytes out, in;
+    std::vector<NodeId> want;
+  };
+  const Case cases[] = {
+      {{}, {0x01, 0x00}, ids({1})},                       // a repeated incoming id
+      {encode_id_set(ids({5, 3})), {0x03}, ids({5, 3})},  // an unordered outgoing set
+      {{0x04}, {0x02, 0x00, 0x02}, ids({4, 2})},          // incoming 2, 2, 4
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM adj_out; DELETE FROM adj_in");
+    if (!c.out.empty()) {
+      ASSERT_TRUE(kv_put(conn(), "adj_out", adjacency_key(n1, "T"), c.out));
+    }
+    ASSERT_TRUE(kv_put(conn(), "adj_in", adjacency_key(n1, "T"), c.in));
+    EXPECT_EQ(*get_neighbors(conn(), n1, "T", Direction::Undirected), c.want);
+  }
+}
+
 TEST_F(EdgeTest, PropertyWrites) {
   EXPECT_TRUE(get_edge_properties(conn(), n1, n2, "T")->empty());
   EXPECT_TRUE(get_edge_properties_by_seq(conn(), n1, n2, "T", 3)->empty());
