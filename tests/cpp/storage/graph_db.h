@@ -18,6 +18,9 @@ inline sqlite::Connection open_file(const std::string& path) {
   auto opened = sqlite::Connection::open(
       path, sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex);
   if (!opened) throw std::runtime_error(opened.error().to_string());
+  // Tests write in autocommit mode; without syncing each statement they run many times faster.
+  auto fast = opened->execute_batch("PRAGMA synchronous=OFF");
+  if (!fast) throw std::runtime_error(fast.error().to_string());
   return std::move(*opened);
 }
 
