@@ -71,7 +71,10 @@ Result<double> parse_float(std::string_view s) {
   double v = 0;
   const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
-    v = std::numeric_limits<double>::infinity();  // only by exponent-free overflow
+    // Without an exponent, a whole part of 1 or more overflows and anything smaller underflows.
+    const std::string_view whole = body.substr(0, body.find('.'));
+    const bool large = whole.find_first_not_of('0') != std::string_view::npos;
+    v = large ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
     return fail("invalid float literal");
   }

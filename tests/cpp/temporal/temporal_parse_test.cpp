@@ -193,6 +193,11 @@ TEST(TemporalParse, Durations) {
   EXPECT_EQ(*parse_duration("PT-.5S"), (CypherDuration{0, 0, 0, -500000000}));
   // Huge components saturate and wrap without undefined behaviour.
   EXPECT_TRUE(parse_duration("P1e400D").has_value() == false);
+  // Digits beyond the double's range: a huge number saturates, a tiny one is zero.
+  const std::string zeros(400, '0');
+  EXPECT_EQ(parse_duration("P1" + zeros + "D")->days, INT64_MAX);
+  EXPECT_EQ(*parse_duration("P0." + zeros + "1D"), CypherDuration{});
+  EXPECT_EQ(*parse_duration("PT-." + zeros + "1H"), CypherDuration{});
   EXPECT_EQ(parse_duration("P99999999999999999999999Y")->months,
             static_cast<int64_t>(static_cast<uint64_t>(INT64_MAX) * 12));
   EXPECT_EQ(parse_duration("PT9223372036854775807H")->seconds,
