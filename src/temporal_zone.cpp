@@ -1,6 +1,6 @@
 // Time zones through date/tz.h on the OS zone database. That build ignores the POSIX rule that
 // ends each zone file, so instants after the file's last transition are evaluated here with
-// that rule (date/ptz.h); otherwise zones with daylight saving would freeze in ~2037.
+// that rule (temporal_tz_rule.h); otherwise zones with daylight saving would freeze in ~2037.
 #include "temporal_zone.h"
 
 #include <date/date.h>
@@ -15,17 +15,8 @@
 #include <optional>
 #include <sstream>
 
-// ptz.h names hh_mm_ss unqualified under both `using namespace date` and `std::chrono`, which
-// is ambiguous in C++20; an alias in namespace date makes the one use unambiguous.
-namespace date {
-template <class D>
-using hh_mm_ss_unambiguous = hh_mm_ss<D>;
-}
-#define hh_mm_ss hh_mm_ss_unambiguous
-#include <date/ptz.h>
-#undef hh_mm_ss
-
 #include "calendar.h"
+#include "temporal_tz_rule.h"
 
 namespace tessaryn {
 
@@ -48,53 +39,67 @@ int64_t fold_into_window(int64_t s) {
   return s < kLowerSeconds ? kLowerSeconds : s;
 }
 
-// The POSIX TZ rule after the last newline pair of a version 2+ zone file, when present.
-std::optional<Posix::time_zone> read_footer_rule(const std::string& name) {
+struct ZoneFile {
+  bool readable = false;                // a compiled zone file (magic "TZif")
+  std::optional<PosixTzRule> footer;  // the rule after the last newline pair of version 2+
+};
+
+ZoneFile read_zone_file(const std::string& name) {
+  ZoneFile out;
   std::ifstream in(std::string(kZoneDir) + name, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return out;
   std::ostringstream buf;
   buf << in.rdbuf();
   const std::string data = buf.str();
-  if (data.size() < 6 || data.compare(0, 4, "TZif") != 0 || data[4] < '2') return std::nullopt;
-  if (data.back() != '\n') return std::nullopt;
+  if (data.size() < 5 || data.compare(0, 4, "TZif") != 0) return out;
+  out.readable = true;
+  if (data.size() < 6 || data[4] < '2' || data.back() != '\n') return out;
   const std::size_t start = data.rfind('\n', data.size() - 2);
-  if (start == std::string::npos) return std::nullopt;
-  const std::string rule = data.substr(start + 1, data.size() - start - 2);
-  if (rule.empty()) return std::nullopt;
-  try {
-    return Posix::time_zone(rule);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (start == std::string::npos) return out;
+  out.footer = PosixTzRule::parse(std::string_view(data).substr(start + 1, data.size() - start - 2));
+  return out;
 }
 
 }  // namespace
 
 class TimeZone {
  public:
-  TimeZone(const date::time_zone* tz, std::optional<Posix::time_zone> footer)
+  TimeZone(const date::time_zone* tz, std::optional<PosixTzRule> footer)
       : tz_(tz), footer_(std::move(footer)) {}
 
-  date::sys_info info_at(int64_t utc_seconds) const {
-    const date::sys_seconds t{std::chrono::seconds{fold_into_window(utc_seconds)}};
-    date::sys_info info = tz_->get_info(t);
-    if (footer_ && info.end.time_since_epoch().count() >= kOpenEnd) info = footer_->get_info(t);
-    return info;
+  int32_t offset_at(int64_t utc_seconds) const {
+    const int64_t t = fold_into_window(utc_seconds);
+    const date::sys_info info = tz_->get_info(date::sys_seconds{std::chrono::seconds{t}});
+    if (footer_ && info.end.time_since_epoch().count() >= kOpenEnd) return footer_->offset_at(t);
+    return static_cast<int32_t>(info.offset.count());
   }
 
-  date::local_info info_for_local(int64_t local_seconds) const {
-    const date::local_seconds t{std::chrono::seconds{fold_into_window(local_seconds)}};
-    date::local_info info = tz_->get_info(t);
-    if (footer_ && info.result == date::local_info::unique &&
-        info.first.end.time_since_epoch().count() >= kOpenEnd) {
-      info = footer_->get_info(t);
+  LocalOffsets local_offsets(int64_t local_seconds) const {
+    const int64_t t = fold_into_window(local_seconds);
+    const date::local_info info = tz_->get_info(date::local_seconds{std::chrono::seconds{t}});
+    LocalOffsets out;
+    switch (info.result) {
+      case date::local_info::unique:
+        if (footer_ && info.first.end.time_since_epoch().count() >= kOpenEnd) {
+          return footer_->local_offsets(t);
+        }
+        out.count = 1;
+        out.offsets[0] = static_cast<int32_t>(info.first.offset.count());
+        break;
+      case date::local_info::ambiguous:
+        out.count = 2;
+        out.offsets[0] = static_cast<int32_t>(info.first.offset.count());
+        out.offsets[1] = static_cast<int32_t>(info.second.offset.count());
+        break;
+      case date::local_info::nonexistent:
+        break;
     }
-    return info;
+    return out;
   }
 
  private:
   const date::time_zone* tz_;
-  std::optional<Posix::time_zone> footer_;
+  std::optional<PosixTzRule> footer_;
 };
 
 const TimeZone* find_zone(std::string_view name) {
@@ -121,31 +126,24 @@ const TimeZone* find_zone(std::string_view name) {
   } catch (const std::exception&) {
     return nullptr;  // no usable zone database: every name is unknown
   }
-  auto zone = std::make_unique<TimeZone>(tz, read_footer_rule(tz->name()));
+  // Only compiled zone files are zones; reading one can still fail, and then it is unknown.
+  ZoneFile file = read_zone_file(tz->name());
+  if (!file.readable) return nullptr;
+  try {
+    tz->get_info(date::sys_seconds{});
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  auto zone = std::make_unique<TimeZone>(tz, std::move(file.footer));
   return loaded.emplace(std::string(name), std::move(zone)).first->second.get();
 }
 
 LocalOffsets zone_local_offsets(const TimeZone& zone, int64_t local_seconds) {
-  const date::local_info info = zone.info_for_local(local_seconds);
-  LocalOffsets out;
-  switch (info.result) {
-    case date::local_info::unique:
-      out.count = 1;
-      out.offsets[0] = static_cast<int32_t>(info.first.offset.count());
-      break;
-    case date::local_info::ambiguous:
-      out.count = 2;
-      out.offsets[0] = static_cast<int32_t>(info.first.offset.count());
-      out.offsets[1] = static_cast<int32_t>(info.second.offset.count());
-      break;
-    case date::local_info::nonexistent:
-      break;
-  }
-  return out;
+  return zone.local_offsets(local_seconds);
 }
 
 int32_t zone_offset_at(const TimeZone& zone, int64_t utc_seconds) {
-  return static_cast<int32_t>(zone.info_at(utc_seconds).offset.count());
+  return zone.offset_at(utc_seconds);
 }
 
 Result<CypherLocalDateTime> local_datetime_from_seconds(int64_t seconds, uint32_t nanosecond) {

@@ -36,6 +36,9 @@ TEST(TemporalZone, ResolvesLocalTimes) {
       {"America/New_York", L(2050, 12, 25, 12, 0), -18000},
       {"Australia/Sydney", L(2045, 1, 1, 12, 0), 39600},
       {"Asia/Kolkata", L(2060, 1, 1, 0, 0), 19800},
+      {"America/Nuuk", L(2040, 7, 1, 12, 0), -3600},  // its rule changes at -1:00
+      {"America/Nuuk", L(2040, 1, 1, 12, 0), -7200},
+      {"Asia/Jerusalem", L(2040, 7, 1, 12, 0), 10800},  // its rule changes at 26:00
       {"Etc/UTC", L(2024, 1, 1, 0, 0), 0},
       {"Europe/Paris", L(-200000, 1, 1, 0, 0), 561},  // local mean time before any rule
   };
