@@ -224,7 +224,7 @@ GrammarResult grammar_parse(Rule start_rule, std::string_view text,
   GrammarState s(text, options);
   const bool matched = rule_function(start_rule)(s);
   if (s.too_deep) return tl::make_unexpected(ParseFailure{FailureCause::TooDeep, s.pos, {}, {}});
-  if (matched) return ParseTree(text, std::move(s.pairs));
+  if (matched) return ParseTree(text, take_pairs(s));
   ParseFailure failure{FailureCause::Syntax, s.fail_pos, std::move(s.expected),
                        std::move(s.unexpected)};
   sort_unique(failure.expected);

@@ -28,51 +28,6 @@ GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
 
 // ---- rule frames ----
 
-RuleFrame::RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept
-    : s_(s), start_(s.pos), rule_(rule), saved_mode_(s.mode) {
-  ++s.depth;
-  ++s.rule_calls;
-  if (s.too_deep || s.depth > s.max_depth) {
-    s.too_deep = true;
-    return;
-  }
-  entered_ = true;
-  if (s.depth > s.peak_depth) s.peak_depth = s.depth;
-  if (kind == Kind::Compound) s.mode = Mode::Compound;
-  const bool visible = kind == Kind::Normal || kind == Kind::Atomic || kind == Kind::Compound;
-  // Compound rules have switched already, so they record and make pairs even in atomic mode.
-  records_ = visible && s.mode != Mode::Atomic;
-  if (records_) {
-    const bool at_furthest = start_ == s.fail_pos;
-    expected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.expected.size()) : 0;
-    unexpected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.unexpected.size()) : 0;
-  }
-  pair_index_ = static_cast<std::uint32_t>(s.pairs.size());
-  makes_pair_ = records_ && s.lookahead == Lookahead::None;
-  if (makes_pair_) s.pairs.push_back(PairRecord{start_, start_, 0, rule});
-  if (kind == Kind::Atomic || kind == Kind::SilentAtomic) s.mode = Mode::Atomic;
-}
-
-bool RuleFrame::finish(bool matched) {
-  s_.mode = saved_mode_;
-  if (matched) {
-    if (makes_pair_) {
-      PairRecord& p = s_.pairs[pair_index_];
-      p.end = s_.pos;
-      p.next = static_cast<std::uint32_t>(s_.pairs.size());
-    }
-    if (records_ && s_.lookahead == Lookahead::Negative) track(s_.unexpected);
-  } else {
-    s_.pos = start_;
-    s_.pairs.resize(pair_index_);
-    // Most failures lie before the furthest failure position and leave no record.
-    if (records_ && start_ >= s_.fail_pos && s_.lookahead != Lookahead::Negative) {
-      track(s_.expected);
-    }
-  }
-  return matched;
-}
-
 // Records this rule at its call position: a rule that added exactly one record at the furthest
 // position lets that record stand for it; otherwise it replaces what its children recorded.
 void RuleFrame::track(std::vector<Rule>& list) {
@@ -158,43 +113,51 @@ void drop_unreachable_repeats(GrammarState& s, std::uint32_t pos) {
 
 namespace {
 
+// Appends a link to the stored pairs of entry `e`, or nothing when it did not match.
 void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
-  const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
-  for (std::uint32_t i = 0; i < e.pairs_count; ++i) {
-    PairRecord p = s.memo_pairs[e.pairs_begin + i];
-    p.next += base;
-    s.pairs.push_back(p);
+  if (e.matched) {
+    const auto at = static_cast<std::uint32_t>(s.pairs.size());
+    s.pairs.push_back(PairRecord{e.pairs_begin, 0, at + 1, e.rule, true});
+    s.pos = e.end;
   }
-  if (e.matched) s.pos = e.end;
   merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
                 e.unexpected_count);
 }
 
 // Stores the outcome of a fresh run, puts the earlier records back and folds the fresh ones in.
-[[gnu::noinline]] void store_fresh_run(GrammarState& s, std::uint64_t key, bool matched,
+// The run's pairs move to the memo and a link takes their place.
+[[gnu::noinline]] void store_fresh_run(GrammarState& s, std::uint32_t pos, Rule key, bool matched,
                                        std::uint32_t depth, std::uint32_t saved_peak,
                                        std::uint32_t base) {
-  const auto pos = static_cast<std::uint32_t>(key >> 8);
   drop_unreachable_repeats(s, pos);
   GrammarState::MemoEntry e{};
+  e.rule = key;
   e.matched = matched;
   e.end = s.pos;
   e.depth_used = s.peak_depth - depth;
   e.pairs_begin = static_cast<std::uint32_t>(s.memo_pairs.size());
-  e.pairs_count = static_cast<std::uint32_t>(s.pairs.size()) - base;
-  for (std::uint32_t i = base; i < s.pairs.size(); ++i) {
-    PairRecord p = s.pairs[i];
-    p.next -= base;
-    s.memo_pairs.push_back(p);
-  }
   e.fail_pos = s.fail_pos;
   e.rules_begin = static_cast<std::uint32_t>(s.memo_rules.size());
   e.expected_count = static_cast<std::uint32_t>(s.expected.size());
   e.unexpected_count = static_cast<std::uint32_t>(s.unexpected.size());
   s.memo_rules.insert(s.memo_rules.end(), s.expected.begin(), s.expected.end());
   s.memo_rules.insert(s.memo_rules.end(), s.unexpected.begin(), s.unexpected.end());
-  if (!s.too_deep) s.memo.emplace(key, e);
   s.peak_depth = std::max(saved_peak, s.peak_depth);
+  if (!s.too_deep) {
+    e.next_at_pos = s.memo_head[pos];
+    s.memo.push_back(e);
+    s.memo_head[pos] = static_cast<std::uint32_t>(s.memo.size());
+    if (matched && s.pairs.size() > base) {
+      for (std::uint32_t i = base; i < s.pairs.size(); ++i) {
+        PairRecord p = s.pairs[i];
+        p.next -= base;
+        s.memo_pairs.push_back(p);
+      }
+      s.pairs.resize(base);
+      s.pairs.push_back(PairRecord{e.pairs_begin, 0, base + 1, key, true});
+      s.has_links = true;
+    }
+  }
 
   GrammarState::SavedRecords& saved = s.memo_saved.back();
   s.fail_pos = saved.fail_pos;
@@ -208,7 +171,8 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
 
 // The first call at a position: runs the rule with fresh failure records. The earlier records
 // are parked in the state, not in this frame, so that recursion through here costs little stack.
-[[gnu::noinline]] bool fresh_run(GrammarState& s, std::uint64_t key, RuleFn fn) {
+[[gnu::noinline]] bool fresh_run(GrammarState& s, Rule key, RuleFn fn) {
+  const std::uint32_t pos = s.pos;
   const std::uint32_t depth = s.depth;
   const std::uint32_t saved_peak = s.peak_depth;
   const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
@@ -218,8 +182,24 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   s.fail_pos = 0;
   s.peak_depth = depth;
   const bool matched = fn(s);
-  store_fresh_run(s, key, matched, depth, saved_peak, base);
+  store_fresh_run(s, pos, key, matched, depth, saved_peak, base);
   return matched;
+}
+
+// Copies the sibling records [begin, end) of `src` into `out` in preorder, expanding links.
+void expand(const GrammarState& s, const PairRecord* src, std::uint32_t begin, std::uint32_t end,
+            std::vector<PairRecord>& out) {
+  for (std::uint32_t i = begin; i < end; i = src[i].next) {
+    if (src[i].link) {
+      const PairRecord* stored = s.memo_pairs.data() + src[i].start;
+      expand(s, stored, 0, stored[0].next, out);
+      continue;
+    }
+    const auto at = static_cast<std::uint32_t>(out.size());
+    out.push_back(src[i]);
+    expand(s, src, i + 1, src[i].next, out);
+    out[at].next = static_cast<std::uint32_t>(out.size());
+  }
 }
 
 }  // namespace
@@ -228,20 +208,30 @@ bool memoised(GrammarState& s, Rule key, RuleFn fn) {
   if (!s.memoise || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None || s.too_deep) {
     return fn(s);
   }
-  const std::uint64_t k = (static_cast<std::uint64_t>(s.pos) << 8) | static_cast<std::uint8_t>(key);
-  if (auto it = s.memo.find(k); it != s.memo.end()) {
+  if (s.memo_head.empty()) s.memo_head.resize(s.text.size() + 1);
+  for (std::uint32_t i = s.memo_head[s.pos]; i != 0; i = s.memo[i - 1].next_at_pos) {
+    const GrammarState::MemoEntry& e = s.memo[i - 1];
+    if (e.rule != key) continue;
     // A plain call would need this many frames again; trip the guard where it would.
-    if (s.depth + it->second.depth_used > s.max_depth) {
+    if (s.depth + e.depth_used > s.max_depth) {
       s.too_deep = true;
       return false;
     }
-    s.peak_depth = std::max(s.peak_depth, s.depth + it->second.depth_used);
+    s.peak_depth = std::max(s.peak_depth, s.depth + e.depth_used);
     const std::uint32_t pos = s.pos;
-    replay(s, it->second);
+    replay(s, e);
     drop_unreachable_repeats(s, pos);
-    return it->second.matched;
+    return e.matched;
   }
-  return fresh_run(s, k, fn);
+  return fresh_run(s, key, fn);
+}
+
+std::vector<PairRecord> take_pairs(GrammarState& s) {
+  if (!s.has_links) return std::move(s.pairs);
+  std::vector<PairRecord> out;
+  out.reserve(s.pairs.size() + s.memo_pairs.size());
+  expand(s, s.pairs.data(), 0, static_cast<std::uint32_t>(s.pairs.size()), out);
+  return out;
 }
 
 // ---- combinators ----

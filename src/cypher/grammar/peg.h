@@ -10,15 +10,14 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <unordered_map>
 #include <vector>
 
 #include "cypher/grammar/rule.h"
 
 namespace tessaryn::grammar {
 
-// Rule frames allowed on the stack at once. At this depth the expression rules use about
-// 1 MiB of stack (the limits test measures it), so a parse is safe on a 2 MiB thread stack.
+// Rule frames allowed on the stack at once. At this depth the rules use about 1.3 MiB of stack
+// (the limits test measures it), so a parse is safe on a 2 MiB thread stack.
 inline constexpr std::uint32_t kMaxRuleDepth = 10000;
 
 enum class Mode : std::uint8_t { NonAtomic, Compound, Atomic };
@@ -35,11 +34,14 @@ LineCol line_col(std::string_view text, std::uint32_t offset);
 
 // One pair in the arena. Pairs are stored in preorder: a pair's children follow it directly,
 // and `next` is the index just past its subtree (so also of its next sibling).
+// While a parse runs, a `link` record stands for the pairs of a memoised call, stored once in
+// the memo (`start` is their index there); a finished tree holds no links.
 struct PairRecord {
   std::uint32_t start;
   std::uint32_t end;
   std::uint32_t next;
   Rule rule;
+  bool link = false;
 };
 
 struct GrammarOptions {
@@ -71,10 +73,12 @@ struct GrammarState {
 
   // Memo of selected rules by (rule, position); see `memoised`.
   struct MemoEntry {
+    Rule rule;
     bool matched;
+    std::uint32_t next_at_pos;  // 1 + index of the next entry at the same position, or 0
     std::uint32_t end;
     std::uint32_t depth_used;  // rule frames below the call at the deepest point
-    std::uint32_t pairs_begin, pairs_count;  // in memo_pairs, `next` relative to pairs_begin
+    std::uint32_t pairs_begin;  // the match's pair subtree in memo_pairs
     std::uint32_t fail_pos;
     std::uint32_t rules_begin, expected_count, unexpected_count;  // in memo_rules
   };
@@ -83,9 +87,11 @@ struct GrammarState {
     std::vector<Rule> expected, unexpected;
   };
   bool memoise;
-  std::unordered_map<std::uint64_t, MemoEntry> memo;
+  bool has_links = false;
+  std::vector<std::uint32_t> memo_head;  // per position: 1 + index of its first entry, or 0
+  std::vector<MemoEntry> memo;
   std::vector<SavedRecords> memo_saved;  // records put aside while a fresh run is under way
-  std::vector<PairRecord> memo_pairs;
+  std::vector<PairRecord> memo_pairs;    // `next` relative to the subtree's first record
   std::vector<Rule> memo_rules;
 
   bool at_end() const { return pos >= text.size(); }
@@ -93,11 +99,15 @@ struct GrammarState {
 
 // ---- running a rule ----
 
+// A rule's frame and definition are inlined into its rule function: one rule call costs one
+// stack frame (the depth guard's budget depends on it) and no calls for the bookkeeping.
+#define TSRN_PEG_INLINE [[gnu::always_inline]] inline
+
 // RAII frame of one rule call: checks the depth, switches the mode, opens the rule's pair and
 // snapshots the failure records; `finish` closes the pair or restores the state, and records.
 class RuleFrame {
  public:
-  RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept;
+  TSRN_PEG_INLINE RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept;
   ~RuleFrame() {
     s_.mode = saved_mode_;
     --s_.depth;
@@ -106,7 +116,7 @@ class RuleFrame {
   RuleFrame& operator=(const RuleFrame&) = delete;
 
   bool entered() const { return entered_; }
-  bool finish(bool matched);
+  TSRN_PEG_INLINE bool finish(bool matched);
 
  private:
   void track(std::vector<Rule>& list);
@@ -123,11 +133,52 @@ class RuleFrame {
   bool records_ = false;
 };
 
-// Runs `body` as the definition of rule `r` of kind `k`.
-// Everything of a rule's definition is inlined into its rule function, so that one rule call
-// costs one small stack frame (the depth guard's budget depends on it).
-#define TSRN_PEG_INLINE [[gnu::always_inline]] inline
+TSRN_PEG_INLINE RuleFrame::RuleFrame(GrammarState& s, Rule rule, Kind kind) noexcept
+    : s_(s), start_(s.pos), rule_(rule), saved_mode_(s.mode) {
+  ++s.depth;
+  ++s.rule_calls;
+  if (s.too_deep || s.depth > s.max_depth) {
+    s.too_deep = true;
+    return;
+  }
+  entered_ = true;
+  if (s.depth > s.peak_depth) s.peak_depth = s.depth;
+  if (kind == Kind::Compound) s.mode = Mode::Compound;
+  const bool visible = kind == Kind::Normal || kind == Kind::Atomic || kind == Kind::Compound;
+  // Compound rules have switched already, so they record and make pairs even in atomic mode.
+  records_ = visible && s.mode != Mode::Atomic;
+  if (records_) {
+    const bool at_furthest = start_ == s.fail_pos;
+    expected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.expected.size()) : 0;
+    unexpected_mark_ = at_furthest ? static_cast<std::uint32_t>(s.unexpected.size()) : 0;
+  }
+  pair_index_ = static_cast<std::uint32_t>(s.pairs.size());
+  makes_pair_ = records_ && s.lookahead == Lookahead::None;
+  if (makes_pair_) s.pairs.push_back(PairRecord{start_, start_, 0, rule});
+  if (kind == Kind::Atomic || kind == Kind::SilentAtomic) s.mode = Mode::Atomic;
+}
 
+TSRN_PEG_INLINE bool RuleFrame::finish(bool matched) {
+  s_.mode = saved_mode_;
+  if (matched) {
+    if (makes_pair_) {
+      PairRecord& p = s_.pairs[pair_index_];
+      p.end = s_.pos;
+      p.next = static_cast<std::uint32_t>(s_.pairs.size());
+    }
+    if (records_ && s_.lookahead == Lookahead::Negative) track(s_.unexpected);
+  } else {
+    s_.pos = start_;
+    s_.pairs.resize(pair_index_);
+    // Most failures lie before the furthest failure position and leave no record.
+    if (records_ && start_ >= s_.fail_pos && s_.lookahead != Lookahead::Negative) {
+      track(s_.expected);
+    }
+  }
+  return matched;
+}
+
+// Runs `body` as the definition of rule `r` of kind `k`.
 template <class Body>
 TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
   RuleFrame frame(s, r, k);
@@ -137,10 +188,14 @@ TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
 
 using RuleFn = bool (*)(GrammarState&);
 
-// Calls rule function `fn` (the function of rule `key`) through the memo: the first call at a
-// position runs it with fresh failure records and stores match, end, pairs and records; later
-// calls replay them. The result, pairs and failure records equal those of a plain call.
+// Calls rule function `fn` (the function of rule `key`, a normal rule) through the memo: the
+// first call at a position runs it with fresh failure records and stores match, end, pairs and
+// records; later calls replay them. The result, pairs and failure records equal those of a
+// plain call. Matched pairs are stored once and linked into the arena, never copied again.
 bool memoised(GrammarState& s, Rule key, RuleFn fn);
+
+// The pairs of the state with every link replaced by the pairs it stands for.
+std::vector<PairRecord> take_pairs(GrammarState& s);
 
 // The separator: whitespace and "//" comments, matched only in non-atomic mode. Never fails.
 void skip_whitespace_and_comments(GrammarState& s);
