@@ -30,7 +30,6 @@ std::optional<std::string> owned_older_name(std::string_view label, std::string_
 struct IndexTable {
   IndexInfo info;
   std::string table;
-  bool older = false;
 };
 
 // Splits `rest` at every '$'.
@@ -74,7 +73,6 @@ std::optional<IndexTable> parse_index_table(std::string_view name) {
     t.info.label = std::string(label);
     t.info.properties.emplace_back(property);
     t.table = std::string(name);
-    t.older = true;
     return t;
   }
   return std::nullopt;
@@ -142,15 +140,6 @@ Result<Bytes> entry_key(std::span<const Value* const> values, NodeId node_id) {
   for (const Value* v : values) TRY(append_encoded(key, *v));
   append_node_id(key, node_id);
   return key;
-}
-
-// An older-form table is served by the current-form table of the same index when both exist;
-// upkeep then leaves the older one alone, as every lookup resolves to the current one.
-bool shadowed(const std::vector<IndexTable>& tables, const IndexTable& t) {
-  if (!t.older) return false;
-  for (const IndexTable& other : tables)
-    if (!other.older && other.info.properties == t.info.properties) return true;
-  return false;
 }
 
 bool seen_before(std::span<const std::string> labels, size_t i) {
@@ -320,8 +309,10 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
   for (size_t i = 0; i < labels.size(); ++i) {
     if (seen_before(labels, i)) continue;
     std::vector<IndexTable> tables = TRY(label_index_tables(conn, labels[i]));
+    // Every table of the label follows the node, an older-form table too when the current form
+    // of the same index exists: lookups go to the current one, but once it is dropped the older
+    // one serves the index again and must not hold stale entries.
     for (const IndexTable& t : tables) {
-      if (shadowed(tables, t)) continue;
       if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
         Bytes key = TRY(entry_key(values, node_id));
         TRY(kv_delete(conn, t.table, key));
@@ -340,7 +331,7 @@ Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id, std:
   std::vector<IndexTable> tables = TRY(label_index_tables(conn, label));
   std::vector<const Value*> values;
   for (const IndexTable& t : tables) {
-    if (shadowed(tables, t) || !gather_values(properties, t.info.properties, values)) continue;
+    if (!gather_values(properties, t.info.properties, values)) continue;
     Bytes key = TRY(entry_key(values, node_id));
     TRY(kv_delete(conn, t.table, key));
   }

@@ -341,15 +341,27 @@ TEST_F(IndexEntryTest, LookupsOnMissingIndexes) {
 }
 
 // An older-form table stays in step with writes; once the current form also exists, the
-// current one serves the index.
+// current one serves the index, and the older one, which serves it again when the current one
+// is dropped, is kept in step as well.
 TEST_F(IndexEntryTest, OlderFormTablesAreKeptUpToDate) {
   make_table("node_idx_City_zip");
   Names city{"City"};
-  write(7, city, nullptr, PropertyMap{{"zip", Value("9000")}});
+  PropertyMap zip{{"zip", Value("9000")}};
+  write(7, city, nullptr, zip);
   EXPECT_EQ(single("City", "zip", Value("9000")), Ids{7});
   make_table("node_idx$City$zip");
-  write(8, city, nullptr, PropertyMap{{"zip", Value("9000")}});
+  write(8, city, nullptr, zip);
+  write(9, city, nullptr, zip);
+  EXPECT_EQ(single("City", "zip", Value("9000")), (Ids{8, 9}));
+  ASSERT_TRUE(remove_index_entries(conn(), NodeId(7), "City", zip));
+  PropertyMap moved{{"zip", Value("1000")}};
+  write(9, city, &zip, moved);
+
+  Names zip_name{"zip"};
+  ASSERT_TRUE(drop_property_index(conn(), "City", zip_name));
+  EXPECT_EQ(*resolve_index_table_name(conn(), "City", zip_name), "node_idx_City_zip");
   EXPECT_EQ(single("City", "zip", Value("9000")), Ids{8});
+  EXPECT_EQ(single("City", "zip", Value("1000")), Ids{9});
 }
 
 TEST_F(IndexEntryTest, CreationFillsFromTheNodesOfTheLabel) {
