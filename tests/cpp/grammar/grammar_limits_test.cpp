@@ -99,6 +99,27 @@ TEST(GrammarLimits, JustBelowTheLimitStillParses) {
   EXPECT_EQ(r->top().begin().operator*().end(), text.size());
 }
 
+TEST(GrammarLimits, MemoStoresNestedPairsOnce) {
+  // Each level of brackets reads the same inner expression; its pairs must be kept once, not
+  // once per level (64 levels around 3000 elements would otherwise hold 64 copies).
+  const std::string text =
+      repeat("1, ", 3000, "RETURN " + std::string(64, '['), "1" + std::string(64, ']'));
+  GrammarState s(text);
+  ASSERT_TRUE(rules::statement(s));
+  const std::size_t stored = s.memo_pairs.size() + s.pairs.size();
+  std::vector<PairRecord> tree = take_pairs(s);
+  EXPECT_LT(stored, 2 * tree.size());
+  GrammarResult plain = grammar_parse(Rule::statement, text, GrammarOptions{false, kMaxRuleDepth});
+  ASSERT_TRUE(plain);
+  ASSERT_EQ(plain->records().size(), tree.size());
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const PairRecord& a = tree[i];
+    const PairRecord& b = plain->records()[i];
+    ASSERT_TRUE(a.rule == b.rule && a.start == b.start && a.end == b.end && a.next == b.next)
+        << "pair " << i;
+  }
+}
+
 // Rule calls for one parse, with the memo on or off.
 std::uint64_t rule_calls(Rule start, std::string_view text, bool memo = true) {
   GrammarState s(text, GrammarOptions{memo, kMaxRuleDepth});
