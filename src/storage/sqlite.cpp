@@ -87,14 +87,18 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+// Statements are moved around often (through results and the cache); a moved-from one holds
+// nothing to finalize.
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
 
 Result<void> Statement::check_bind(int rc) {
   if (rc != SQLITE_OK) return tl::unexpected(sqlite_failure(db_, rc));
