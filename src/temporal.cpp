@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "calendar.h"
+#include "types.h"
 
 namespace tessaryn {
 
@@ -61,28 +62,6 @@ void debug_offset(int32_t offset, std::string& out) {
   fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600,
                  abs % 3600 / 60);
   if (abs % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", abs % 60);
-}
-
-// A text literal with backslash escapes, as diagnostics quote strings.
-void debug_quoted(const std::string& s, std::string& out) {
-  out += '"';
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (ch < 0x20 || ch == 0x7F) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", ch);
-        } else {
-          out += static_cast<char>(ch);
-        }
-    }
-  }
-  out += '"';
 }
 
 template <class T>
@@ -206,7 +185,7 @@ void CypherDateTime::debug(std::string& out) const {
   out += ", ";
   if (tz_name) {
     out += "Some(";
-    debug_quoted(*tz_name, out);
+    write_debug_str(*tz_name, out);
     out += ')';
   } else {
     out += "None";

@@ -114,6 +114,9 @@ TEST(TemporalOps, EffectiveOffsets) {
   EXPECT_EQ(effective_offset_seconds(T(12, 0), paris), 7200);  // on the partner's date
   EXPECT_EQ(effective_offset_seconds(D(2024, 1, 15), paris), 3600);
   EXPECT_EQ(effective_offset_seconds(LDT(D(2024, 3, 31), T(2, 30)), paris), 0);  // a gap
+  // The zone's local mean time would put the first representable day before the calendar.
+  EXPECT_EQ(effective_offset_seconds(D(-262143, 1, 1), DT(D(2024, 6, 1), T(12, 0), 32400, "Asia/Tokyo")),
+            0);
   EXPECT_EQ(effective_offset_seconds(local, fixed), 0);
   EXPECT_EQ(effective_offset_seconds(fixed, local), 0);
   EXPECT_EQ(effective_offset_seconds(paris, local), 7200);

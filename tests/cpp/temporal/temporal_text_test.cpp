@@ -119,6 +119,10 @@ TEST(TemporalText, TimeAndDateTimes) {
   dbg.clear();
   (CypherDateTime{{D(2024, 3, 7), T(0, 0)}, 0, std::string("a\"b\\\n")}).debug(dbg);
   EXPECT_EQ(dbg, "CypherDateTime(2024-03-07T00:00:00, +00:00, Some(\"a\\\"b\\\\\\n\"))");
+  // A zone name is quoted as every other text: unprintable characters beyond ASCII escaped.
+  dbg.clear();
+  (CypherDateTime{{D(2024, 3, 7), T(0, 0)}, 0, std::string("a\u0085b\u200Bc\u00e9")}).debug(dbg);
+  EXPECT_EQ(dbg, "CypherDateTime(2024-03-07T00:00:00, +00:00, Some(\"a\\u{85}b\\u{200b}c\u00e9\"))");
 }
 
 TEST(TemporalText, Durations) {
