@@ -144,7 +144,8 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   s.memo_rules.insert(s.memo_rules.end(), s.unexpected.begin(), s.unexpected.end());
   s.peak_depth = std::max(saved_peak, s.peak_depth);
   if (!s.too_deep) {
-    e.next_at_pos = s.memo_head[pos];
+    const std::uint32_t head = s.memo_head[pos];
+    e.next_at_pos = head == GrammarState::kMemoSeen ? 0 : head;
     s.memo.push_back(e);
     s.memo_head[pos] = static_cast<std::uint32_t>(s.memo.size());
     if (matched && s.pairs.size() > base) {
@@ -159,11 +160,14 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
     }
   }
 
-  GrammarState::SavedRecords& saved = s.memo_saved.back();
-  s.fail_pos = saved.fail_pos;
-  s.expected = std::move(saved.expected);
-  s.unexpected = std::move(saved.unexpected);
+  const GrammarState::SavedRecords saved = s.memo_saved.back();
   s.memo_saved.pop_back();
+  s.fail_pos = saved.fail_pos;
+  const std::size_t from = s.memo_saved_rules.size() - saved.expected_count - saved.unexpected_count;
+  const auto split = s.memo_saved_rules.begin() + static_cast<std::ptrdiff_t>(from + saved.expected_count);
+  s.expected.assign(s.memo_saved_rules.begin() + static_cast<std::ptrdiff_t>(from), split);
+  s.unexpected.assign(split, s.memo_saved_rules.end());
+  s.memo_saved_rules.resize(from);
   merge_records(s, e.fail_pos, s.memo_rules.data() + e.rules_begin, e.expected_count,
                 e.unexpected_count);
   drop_unreachable_repeats(s, pos);
@@ -176,7 +180,10 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   const std::uint32_t depth = s.depth;
   const std::uint32_t saved_peak = s.peak_depth;
   const std::uint32_t base = static_cast<std::uint32_t>(s.pairs.size());
-  s.memo_saved.push_back({s.fail_pos, std::move(s.expected), std::move(s.unexpected)});
+  s.memo_saved.push_back({s.fail_pos, static_cast<std::uint32_t>(s.expected.size()),
+                          static_cast<std::uint32_t>(s.unexpected.size())});
+  s.memo_saved_rules.insert(s.memo_saved_rules.end(), s.expected.begin(), s.expected.end());
+  s.memo_saved_rules.insert(s.memo_saved_rules.end(), s.unexpected.begin(), s.unexpected.end());
   s.expected.clear();
   s.unexpected.clear();
   s.fail_pos = 0;
@@ -209,7 +216,13 @@ bool memoised(GrammarState& s, Rule key, RuleFn fn) {
     return fn(s);
   }
   if (s.memo_head.empty()) s.memo_head.resize(s.text.size() + 1);
-  for (std::uint32_t i = s.memo_head[s.pos]; i != 0; i = s.memo[i - 1].next_at_pos) {
+  std::uint32_t& head = s.memo_head[s.pos];
+  if (head == 0) {
+    head = GrammarState::kMemoSeen;
+    return fn(s);
+  }
+  const std::uint32_t first = head == GrammarState::kMemoSeen ? 0 : head;
+  for (std::uint32_t i = first; i != 0; i = s.memo[i - 1].next_at_pos) {
     const GrammarState::MemoEntry& e = s.memo[i - 1];
     if (e.rule != key) continue;
     // A plain call would need this many frames again; trip the guard where it would.

@@ -84,13 +84,17 @@ struct GrammarState {
   };
   struct SavedRecords {
     std::uint32_t fail_pos;
-    std::vector<Rule> expected, unexpected;
+    std::uint32_t expected_count, unexpected_count;  // at the end of memo_saved_rules
   };
   bool memoise;
   bool has_links = false;
-  std::vector<std::uint32_t> memo_head;  // per position: 1 + index of its first entry, or 0
+  // Per position: 0 when never called there, kMemoSeen after one plain call, else 1 + index of
+  // the first entry stored there.
+  static constexpr std::uint32_t kMemoSeen = 0xFFFFFFFF;
+  std::vector<std::uint32_t> memo_head;
   std::vector<MemoEntry> memo;
   std::vector<SavedRecords> memo_saved;  // records put aside while a fresh run is under way
+  std::vector<Rule> memo_saved_rules;
   std::vector<PairRecord> memo_pairs;    // `next` relative to the subtree's first record
   std::vector<Rule> memo_rules;
 
@@ -188,10 +192,11 @@ TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
 
 using RuleFn = bool (*)(GrammarState&);
 
-// Calls rule function `fn` (the function of rule `key`, a normal rule) through the memo: the
-// first call at a position runs it with fresh failure records and stores match, end, pairs and
-// records; later calls replay them. The result, pairs and failure records equal those of a
-// plain call. Matched pairs are stored once and linked into the arena, never copied again.
+// Calls rule function `fn` (the function of rule `key`, a normal rule) through the memo. The
+// first call at a position is a plain call (most positions see only one); the second runs it
+// with fresh failure records and stores match, end, pairs and records; later calls replay
+// them. Each position is thus read at most twice, and the result, pairs and failure records
+// equal those of a plain call. Matched pairs are stored once and linked into the arena.
 bool memoised(GrammarState& s, Rule key, RuleFn fn);
 
 // The pairs of the state with every link replaced by the pairs it stands for.
