@@ -8,6 +8,7 @@
 #include "stats.h"
 #include "storage/adjacency.h"
 #include "storage/graph_db.h"
+#include "storage/node.h"
 
 namespace tessaryn {
 namespace {
@@ -119,6 +120,26 @@ TEST_F(SchemaTest, MalformedEdgeKeysFailTheMigrationAndLeaveVersionTwo) {
     EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:GOOD"), std::nullopt);
     EXPECT_TRUE(conn().is_autocommit());
   }
+}
+
+TEST_F(SchemaTest, VersionOneRebuildsLabelColumnFromRecords) {
+  auto record = node_record_to_bytes({"A", "B"}, {});
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(kv_put(conn(), "edge_props", edge_props_key(NodeId(1), NodeId(1), "T", 0),
+                     Bytes{0x80}));
+  ASSERT_TRUE(put_node_row(conn(), be8(1), "stale", *record));
+  ASSERT_TRUE(put_node_row(conn(), be8(2), "stale", Bytes{0xC1}));  // does not decode
+  set_metadata(conn(), "schema_version", be8(1));
+  ASSERT_TRUE(reopen());
+  auto stmt = conn().prepare("SELECT label FROM nodes ORDER BY key");
+  std::vector<std::string> labels;
+  while (*stmt->step()) labels.emplace_back(*stmt->column_text(0));
+  EXPECT_EQ(labels, (std::vector<std::string>{"A:B", ""}));
+  EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+  EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:T"), be8(1));
+  EXPECT_EQ(schema_objects(conn()),
+            (std::vector<std::string>{"table adj_in", "table adj_out", "table edge_props",
+                                      "index idx_nodes_label", "table metadata", "table nodes"}));
 }
 
 TEST_F(SchemaTest, NewerVersionIsRefused) {
