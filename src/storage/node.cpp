@@ -134,11 +134,12 @@ Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view 
     auto stmt = TRY(conn.prepare_cached("SELECT key, value FROM nodes ORDER BY key"));
     rows = TRY(read_key_value_rows(*stmt));
   } else {
-    // Exact, case-sensitive membership in the ":"-joined list; the index serves single-label
-    // nodes. No LIKE: it folds case and treats `_` as a wildcard.
+    // Exact, case-sensitive membership in the ":"-joined list. No LIKE: it folds case and
+    // treats `_` as a wildcard. The plain substring test is implied by the membership test and
+    // spares most rows the concatenations.
     auto stmt = TRY(conn.prepare_cached(
-        "SELECT key, value FROM nodes WHERE label = ?1 "
-        "OR instr(':' || label || ':', ':' || ?1 || ':') > 0 ORDER BY key"));
+        "SELECT key, value FROM nodes WHERE label = ?1 OR (instr(label, ?1) > 0 AND "
+        "instr(':' || label || ':', ':' || ?1 || ':') > 0) ORDER BY key"));
     TRY(stmt->bind_text(1, label));
     rows = TRY(read_key_value_rows(*stmt));
   }
