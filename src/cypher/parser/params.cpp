@@ -29,8 +29,7 @@ Result<void> check_exprs(const std::vector<Expr>& exprs, const Params& params) {
   return {};
 }
 
-Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts,
-                                    const Params& params) {
+Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts, const Params& params) {
   for (const OptionalMatch& part : parts) {
     TRY(check_pattern_list_params(part.patterns, params));
     TRY(check_opt(part.where_clause, params));
@@ -49,8 +48,8 @@ Result<void> check_with_clause(const WithClause& with, const Params& params) {
 // Statements whose projection tail is optional.
 template <class S>
 Result<void> check_tail(const S& s, const Params& params) {
-  return check_projection_params(s.return_clause ? &*s.return_clause : nullptr, s.order_by,
-                                 s.skip, s.limit, params);
+  return check_projection_params(s.return_clause ? &*s.return_clause : nullptr, s.order_by, s.skip,
+                                 s.limit, params);
 }
 // Statements whose RETURN clause is required.
 template <class S>
@@ -245,8 +244,7 @@ Result<void> check_pattern_params(const Pattern& pattern, const Params& params) 
   return {};
 }
 
-Result<void> check_pattern_list_params(const std::vector<Pattern>& patterns,
-                                       const Params& params) {
+Result<void> check_pattern_list_params(const std::vector<Pattern>& patterns, const Params& params) {
   for (const Pattern& pattern : patterns) TRY(check_pattern_params(pattern, params));
   return {};
 }
@@ -269,8 +267,7 @@ Result<void> check_sort_items_params(const std::vector<SortItem>& items, const P
   return {};
 }
 
-Result<void> check_return_items_params(const std::vector<ReturnItem>& items,
-                                       const Params& params) {
+Result<void> check_return_items_params(const std::vector<ReturnItem>& items, const Params& params) {
   for (const ReturnItem& item : items) TRY(check_expr_params(item.expr, params));
   return {};
 }

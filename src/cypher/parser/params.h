@@ -14,12 +14,10 @@ namespace tessaryn::cypher {
 // `check_params` itself is declared with the parse entry (cypher/parser/mod.h).
 Result<void> check_expr_params(const Expr& expr, const Params& params);
 Result<void> check_pattern_params(const Pattern& pattern, const Params& params);
-Result<void> check_pattern_list_params(const std::vector<Pattern>& patterns,
-                                       const Params& params);
+Result<void> check_pattern_list_params(const std::vector<Pattern>& patterns, const Params& params);
 Result<void> check_set_items_params(const std::vector<SetItem>& items, const Params& params);
 Result<void> check_sort_items_params(const std::vector<SortItem>& items, const Params& params);
-Result<void> check_return_items_params(const std::vector<ReturnItem>& items,
-                                       const Params& params);
+Result<void> check_return_items_params(const std::vector<ReturnItem>& items, const Params& params);
 // The items of `return_clause` when present, then ORDER BY, SKIP and LIMIT.
 Result<void> check_projection_params(const ReturnClause* return_clause,
                                      const std::vector<SortItem>& order_by,

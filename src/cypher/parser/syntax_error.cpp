@@ -13,7 +13,8 @@ struct Phrase {
   std::string_view text;
 };
 
-constexpr std::string_view kStatement = "a Cypher statement (MATCH, CREATE, DELETE, MERGE, EXPLAIN ...)";
+constexpr std::string_view kStatement =
+    "a Cypher statement (MATCH, CREATE, DELETE, MERGE, EXPLAIN ...)";
 constexpr std::string_view kAssignment = "a property assignment like n.prop = value";
 constexpr std::string_view kSetItem = "a SET item (property, label, or map)";
 constexpr std::string_view kPattern = "a graph pattern like (n:Label)";
@@ -134,7 +135,8 @@ std::string describe_rules(std::span<const Rule> rules) {
   return out;
 }
 
-std::string syntax_error_sentence(std::span<const Rule> expected, std::span<const Rule> unexpected) {
+std::string syntax_error_sentence(std::span<const Rule> expected,
+                                  std::span<const Rule> unexpected) {
   if (!unexpected.empty() && !expected.empty()) {
     return "unexpected " + describe_rules(unexpected) + "; expected " + describe_rules(expected);
   }
@@ -162,8 +164,8 @@ std::string source_line_at(std::string_view text, std::uint32_t pos) {
   return out;
 }
 
-std::string render_syntax_error(std::uint32_t line, std::uint32_t col,
-                                std::string_view source_line, std::string_view sentence) {
+std::string render_syntax_error(std::uint32_t line, std::uint32_t col, std::string_view source_line,
+                                std::string_view sentence) {
   const std::string number = std::to_string(line);
   const std::string gutter(number.size(), ' ');
   std::string out;

@@ -28,8 +28,8 @@ std::string source_line_at(std::string_view text, std::uint32_t pos);
 
 // The six-line frame: position, blank gutter, the numbered source line, the caret, blank
 // gutter, and the sentence.
-std::string render_syntax_error(std::uint32_t line, std::uint32_t col,
-                                std::string_view source_line, std::string_view sentence);
+std::string render_syntax_error(std::uint32_t line, std::uint32_t col, std::string_view source_line,
+                                std::string_view sentence);
 
 // The query error for a grammar failure at `failure.pos` of `text`.
 Error syntax_error_from_failure(std::string_view text, const grammar::ParseFailure& failure);

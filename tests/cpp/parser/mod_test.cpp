@@ -33,13 +33,14 @@ TEST(ParserEntry, EmptyAndBlankTextsFailInTheGrammar) {
                                         "  |\n"
                                         "  = expected ") +
                                 std::string(kStatementPhrase));
-  EXPECT_EQ(error_text("  \n  "), std::string("SyntaxError(UnexpectedSyntax) at line 2:3:  --> 2:3\n"
-                                              "  |\n"
-                                              "2 |   \n"
-                                              "  |   ^---\n"
-                                              "  |\n"
-                                              "  = expected ") +
-                                      std::string(kStatementPhrase));
+  EXPECT_EQ(error_text("  \n  "),
+            std::string("SyntaxError(UnexpectedSyntax) at line 2:3:  --> 2:3\n"
+                        "  |\n"
+                        "2 |   \n"
+                        "  |   ^---\n"
+                        "  |\n"
+                        "  = expected ") +
+                std::string(kStatementPhrase));
 }
 
 TEST(ParserEntry, ChecksRunInOrder) {

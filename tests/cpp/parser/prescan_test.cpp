@@ -39,25 +39,25 @@ struct QuoteCase {
 TEST(ParserPrescan, UnclosedStrings) {
   const QuoteCase cases[] = {
       {"RETURN 'a'", std::nullopt},
-      {"RETURN 'a''b'", std::nullopt},               // a doubled quote: two strings
-      {"RETURN 'it\\'s'", std::nullopt},             // an escaped quote does not close
-      {"RETURN '\\\\'", std::nullopt},                // a doubled backslash escapes itself
-      {"RETURN \"a 'b\"", std::nullopt},             // the other quote is plain text inside
-      {"RETURN 1 // it's\n", std::nullopt},          // quotes in comments open nothing
-      {"RETURN 1 // it's", std::nullopt},            // a comment may run to the end
-      {"RETURN '//' + 'x'", std::nullopt},           // no comment inside a string
-      {"RETURN 1 AS `it's`", std::nullopt},          // nor a string inside a backtick name
+      {"RETURN 'a''b'", std::nullopt},       // a doubled quote: two strings
+      {"RETURN 'it\\'s'", std::nullopt},     // an escaped quote does not close
+      {"RETURN '\\\\'", std::nullopt},       // a doubled backslash escapes itself
+      {"RETURN \"a 'b\"", std::nullopt},     // the other quote is plain text inside
+      {"RETURN 1 // it's\n", std::nullopt},  // quotes in comments open nothing
+      {"RETURN 1 // it's", std::nullopt},    // a comment may run to the end
+      {"RETURN '//' + 'x'", std::nullopt},   // no comment inside a string
+      {"RETURN 1 AS `it's`", std::nullopt},  // nor a string inside a backtick name
       {"RETURN `a\"b` + `c'`", std::nullopt},
-      {"RETURN 1 / 2", std::nullopt},                // a lone slash is plain text
+      {"RETURN 1 / 2", std::nullopt},  // a lone slash is plain text
       {"RETURN 'a", Open{'\'', 7, 1, 8}},
       {"RETURN \"a", Open{'"', 7, 1, 8}},
-      {"RETURN 'a\\'", Open{'\'', 7, 1, 8}},         // the last quote is escaped
-      {"RETURN 'a\\", Open{'\'', 7, 1, 8}},          // a final backslash escapes nothing
+      {"RETURN 'a\\'", Open{'\'', 7, 1, 8}},  // the last quote is escaped
+      {"RETURN 'a\\", Open{'\'', 7, 1, 8}},   // a final backslash escapes nothing
       {"RETURN 'a' + 'b", Open{'\'', 13, 1, 14}},
       {"RETURN 1,\n  'x", Open{'\'', 12, 2, 3}},
       {"RETURN '\xc3\xa9' + 'x", Open{'\'', 14, 1, 14}},  // columns count characters
-      {"RETURN // a\n'x", Open{'\'', 12, 2, 1}},     // the comment ends at the line feed
-      {"RETURN `it's", Open{'\'', 10, 1, 11}},       // an unclosed backtick is plain text
+      {"RETURN // a\n'x", Open{'\'', 12, 2, 1}},          // the comment ends at the line feed
+      {"RETURN `it's", Open{'\'', 10, 1, 11}},            // an unclosed backtick is plain text
   };
   for (const QuoteCase& c : cases) {
     const Result<void> r = check_unclosed_strings(c.text);
@@ -72,12 +72,12 @@ TEST(ParserPrescan, UnclosedStrings) {
     EXPECT_EQ(q->span, want) << c.text << ": " << q->span->debug();
     const std::string which = c.open->quote == '\'' ? "single" : "double";
     const std::string quote(1, c.open->quote);
-    EXPECT_EQ(q->to_string(),
-              "SyntaxError(UnexpectedSyntax) at line " + std::to_string(c.open->line) + ":" +
-                  std::to_string(c.open->col) + ": unclosed " + which +
-                  "-quoted string literal \u2014 expected `" + quote +
-                  "` before end of input\n  hint: add a closing `" + quote +
-                  "` to terminate the string")
+    EXPECT_EQ(q->to_string(), "SyntaxError(UnexpectedSyntax) at line " +
+                                  std::to_string(c.open->line) + ":" + std::to_string(c.open->col) +
+                                  ": unclosed " + which +
+                                  "-quoted string literal \u2014 expected `" + quote +
+                                  "` before end of input\n  hint: add a closing `" + quote +
+                                  "` to terminate the string")
         << c.text;
     EXPECT_EQ(q->phase, ErrorPhase::Parse);
   }

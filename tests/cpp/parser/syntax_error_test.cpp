@@ -61,13 +61,13 @@ TEST(ParserSyntaxError, SourceLines) {
   const LineCase cases[] = {
       {"", 0, ""},
       {"RETURN 1;;", 9, "RETURN 1;;"},
-      {"MATCH (n)\nRETURN n n\nLIMIT 1", 19, "RETURN n n"},       // inside: breaks dropped
+      {"MATCH (n)\nRETURN n n\nLIMIT 1", 19, "RETURN n n"},  // inside: breaks dropped
       {"MATCH (n)\r\nRETURN n n\r\n", 20, "RETURN n n"},
-      {"RETURN 1 +\nx", 10, "RETURN 1 +\u240A"},                   // at a line feed
-      {"RETURN 1 +\r\nx", 10, "RETURN 1 +\u240D\u240A"},           // at a CRLF break
-      {"a\nRETURN 1 +", 12, "RETURN 1 +"},                          // end of text: last line
+      {"RETURN 1 +\nx", 10, "RETURN 1 +\u240A"},          // at a line feed
+      {"RETURN 1 +\r\nx", 10, "RETURN 1 +\u240D\u240A"},  // at a CRLF break
+      {"a\nRETURN 1 +", 12, "RETURN 1 +"},                // end of text: last line
       {"a\nRETURN 1 +\n", 12, "RETURN 1 +\u240A"},
-      {"RETURN\r1 +", 10, "RETURN1 +"},                             // a lone CR is dropped too
+      {"RETURN\r1 +", 10, "RETURN1 +"},  // a lone CR is dropped too
   };
   for (const LineCase& c : cases) {
     EXPECT_EQ(source_line_at(c.text, c.pos), c.want) << "'" << c.text << "' at " << c.pos;
