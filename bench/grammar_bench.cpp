@@ -67,6 +67,18 @@ int main() {
     std::printf("  %8.1f ms  %s  %s (%zu bytes)\n", ms, ok ? "ok  " : "fail", name, text.size());
   }
 
+  const std::pair<const char*, std::string> nested[] = {
+      {"40 nested indexes", "RETURN " + repeat("a[", 40) + "0" + std::string(40, ']')},
+      {"200 unclosed maps", "RETURN " + repeat("({a: ", 200) + "x"},
+      {"300,000 minus signs", "RETURN " + std::string(300000, '-')},
+  };
+  std::printf("nested and deep texts (best of 3):\n");
+  for (const auto& [name, text] : nested) {
+    bool ok = false;
+    const double ms = time_parse(text, 3, true, &ok) / 1000;
+    std::printf("  %8.2f ms  %s  %s\n", ms, ok ? "ok  " : "fail", name);
+  }
+
   std::printf("nested indexes a[a[...]], memo on / off (best of 3):\n");
   for (int depth : {4, 8, 12}) {
     const std::string text = "RETURN " + repeat("a[", depth) + "0" + std::string(depth, ']');
