@@ -84,6 +84,26 @@ TEST(GrammarFrame, StatementFailureReports) {
   }
 }
 
+TEST(GrammarFrame, ReadingPairs) {
+  const std::string_view text = "RETURN 1\n// x\nUNION  RETURN 'é', 2";
+  GrammarResult r = grammar_parse(Rule::statement, text);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->top().size(), 1u);
+  Pair stmt = r->top()[0];
+  EXPECT_EQ(stmt.rule(), Rule::statement);
+  EXPECT_EQ(stmt.child_count(), 2u);
+  Pair unions = stmt.child(0);
+  std::vector<std::string_view> names;
+  for (Pair p : unions.children()) names.push_back(p.name());
+  EXPECT_EQ(names, (std::vector<std::string_view>{"single_stmt", "union_op", "single_stmt"}));
+  EXPECT_EQ(unions.child(1).text(), "UNION  ");
+  EXPECT_EQ(unions.child(1).line_col(), (LineCol{3, 1}));
+  EXPECT_EQ(unions.child(2).line_col(), (LineCol{3, 8}));
+  EXPECT_EQ(stmt.child(1).rule(), Rule::EOI);
+  EXPECT_FALSE(stmt.child(1).has_children());
+  EXPECT_EQ(stmt.child(1).start(), text.size());
+}
+
 TEST(GrammarFrame, LineAndColumn) {
   struct LC {
     std::string_view text;
