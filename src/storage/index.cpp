@@ -89,12 +89,16 @@ Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
                                                    std::string_view label) {
   std::vector<IndexTable> out;
   if (!is_index_name(label)) return out;
+  // The names that begin with either form's prefix for the label, byte for byte. Not LIKE: a
+  // bound LIKE pattern makes SQLite prepare the statement again on every run, and this read
+  // runs on every node write; LIKE would also match other labels, which the parse drops anyway.
   std::vector<std::string> names;
   {
     auto stmt = TRY(conn.prepare_cached(
-        "SELECT name FROM sqlite_master WHERE type='table' AND (name LIKE ?1 OR name LIKE ?2)"));
-    TRY(stmt->bind_text(1, fmt::format("node_idx_{}_%", label)));
-    TRY(stmt->bind_text(2, fmt::format("node_idx${}$%", label)));
+        "SELECT name FROM sqlite_master WHERE type='table' AND "
+        "(substr(name, 1, length(?1)) = ?1 OR substr(name, 1, length(?2)) = ?2)"));
+    TRY(stmt->bind_text(1, fmt::format("node_idx_{}_", label)));
+    TRY(stmt->bind_text(2, fmt::format("node_idx${}$", label)));
     names = TRY(read_names(*stmt));
   }
   for (const std::string& name : names) {
@@ -237,14 +241,23 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
                   quote_identifier(table))));
   TRY(create.execute());
 
+  // The entries are written as kv_put writes them, through one statement prepared up front.
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
+  auto put = TRY(conn.prepare(fmt::format(
+      "INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", quote_identifier(table))));
   std::vector<const Value*> values;
+  Bytes key;
   for (const Node& node : nodes) {
     bool has_label = false;
     for (const std::string& l : node.labels) has_label = has_label || l == label;
     if (!has_label || !gather_values(node.properties, properties, values)) continue;
-    Bytes key = TRY(entry_key(values, node.id));
-    TRY(kv_put(conn, table, key, {}));
+    key.clear();
+    for (const Value* v : values) TRY(append_encoded(key, *v));
+    append_node_id(key, node.id);
+    TRY(put.bind_blob(1, key));
+    TRY(put.bind_blob(2, ByteView()));
+    TRY(put.execute());
+    put.reset();
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "storage/index.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "schema.h"
 #include "storage/index_test_nodes.h"
@@ -112,6 +113,19 @@ TEST_F(IndexTest, CatalogueListsBothFormsInSchemaOrderAndSkipsForeignTables) {
   EXPECT_TRUE(for_label("Q").empty());
   EXPECT_TRUE(for_label("Per son").empty());
   EXPECT_TRUE(for_label("").empty());
+}
+
+// Upkeep reads a label's indexes on every node write: the statement must stay prepared.
+TEST_F(IndexTest, LabelCatalogueKeepsItsPreparedStatement) {
+  make_table("node_idx$Person$name");
+  for (const char* label : {"Person", "City", "Person", "My_Label"}) for_label(label);
+  int reprepared = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(conn().raw(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(conn().raw(), s)) {
+    if (std::string_view(sqlite3_sql(s)).find("sqlite_master") != std::string_view::npos)
+      reprepared += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+  }
+  EXPECT_EQ(reprepared, 0);
 }
 
 TEST_F(IndexTest, EmptyFileHasNoIndexes) {
