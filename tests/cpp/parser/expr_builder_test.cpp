@@ -240,6 +240,10 @@ TEST(ExprBuilder, GuardMessagesForForeignShapes) {
       {"any(x IN xs WHERE x > 1)", {{R::expr, R::star}}, "missing list expression in quantifier"},
       {"any(x IN xs WHERE x > 1)", {{R::where_clause, R::star}},
        "missing WHERE predicate in quantifier"},
+      {"[(a)-->(b) | b.name]", {{R::pattern, R::star}, {R::expr, R::star}},
+       "missing pattern in pattern comprehension"},
+      {"[(a)-->(b) | b.name]", {{R::expr, R::star}},
+       "missing map expression in pattern comprehension"},
   };
   for (const auto& c : quantifier_cases)
     EXPECT_EQ(error_of(c.text, c.relabel), std::string("SyntaxError(Other) at parse: ") + c.message)
