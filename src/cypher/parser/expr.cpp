@@ -79,6 +79,8 @@ Result<Expr> fold_by_position(const Pair& pair, Operand operand, OpOf op_of) {
   return acc;
 }
 
+Result<Expr> build_level(Pair pair);
+Result<Expr> parse_postfix_chain(const Pair& pair);
 Result<Expr> parse_xor_term(const Pair& pair);
 Result<Expr> parse_bool_term(const Pair& pair);
 Result<Expr> parse_bool_factor(const Pair& pair);
@@ -87,12 +89,12 @@ Result<Expr> parse_exp_expr(const Pair& pair);
 
 Result<Expr> parse_xor_term(const Pair& pair) {
   return fold_by_rule(pair, Rule::xor_op,
-                      BinaryOperator::Xor, [](const Pair& p) { return parse_bool_term(p); });
+                      BinaryOperator::Xor, [](const Pair& p) { return build_level(p); });
 }
 
 Result<Expr> parse_bool_term(const Pair& pair) {
   return fold_by_rule(pair, Rule::and_op, BinaryOperator::And,
-                      [](const Pair& p) { return parse_bool_factor(p); });
+                      [](const Pair& p) { return build_level(p); });
 }
 
 Result<BinaryOperator> comparison_operator(const Pair& op) {
@@ -161,7 +163,7 @@ Result<Expr> parse_bool_factor(const Pair& pair) {
 
 Result<Expr> parse_add_expr_impl(const Pair& pair) {
   return fold_by_position(
-      pair, [](const Pair& p) { return parse_mul_expr(p); },
+      pair, [](const Pair& p) { return build_level(p); },
       [](std::string_view t) -> Result<BinaryOperator> {
         if (t == "+") return BinaryOperator::Add;
         if (t == "-") return BinaryOperator::Sub;
@@ -171,7 +173,7 @@ Result<Expr> parse_add_expr_impl(const Pair& pair) {
 
 Result<Expr> parse_mul_expr(const Pair& pair) {
   return fold_by_position(
-      pair, [](const Pair& p) { return parse_exp_expr(p); },
+      pair, [](const Pair& p) { return build_level(p); },
       [](std::string_view t) -> Result<BinaryOperator> {
         if (t == "*") return BinaryOperator::Mul;
         if (t == "/") return BinaryOperator::Div;
@@ -182,7 +184,60 @@ Result<Expr> parse_mul_expr(const Pair& pair) {
 
 Result<Expr> parse_exp_expr(const Pair& pair) {
   return fold_by_rule(pair, Rule::exp_op, BinaryOperator::Pow,
-                      [](const Pair& p) { return parse_atom(p); });
+                      [](const Pair& p) { return build_level(p); });
+}
+
+// Builds one operator-level pair. A level that holds a single operand and no operator yields
+// that operand unchanged, so such levels are stepped through in a loop: a parenthesised
+// expression then costs a few stack frames, not one per grammar level.
+Result<Expr> build_level(Pair pair) {
+  for (;;) {
+    const bool single = pair.child_count() == 1;
+    switch (pair.rule()) {
+      case Rule::xor_term:
+        if (!single) return parse_xor_term(pair);
+        break;
+      case Rule::bool_term:
+        if (!single) return parse_bool_term(pair);
+        break;
+      case Rule::bool_factor: {
+        // Only a bool_primary (no NOT) holding a cmp_or_value without comparisons.
+        Pair primary = pair.child(0);
+        if (!single || primary.rule() != Rule::bool_primary) return parse_bool_factor(pair);
+        Pair cmp = primary.child(0);
+        if (cmp.rule() != Rule::cmp_or_value || cmp.child_count() != 1)
+          return parse_bool_factor(pair);
+        pair = cmp.child(0);
+        continue;
+      }
+      case Rule::predicate_expr: {
+        if (!single) return parse_predicate_expr(pair);
+        Pair g = pair.child(0).child(0);
+        if (g.rule() == Rule::expr) return parse_expr(g);
+        if (g.rule() != Rule::add_expr) return parse_predicate_expr(pair);
+        pair = g;
+        continue;
+      }
+      case Rule::add_expr:
+        if (!single) return parse_add_expr_impl(pair);
+        break;
+      case Rule::mul_expr:
+        if (!single) return parse_mul_expr(pair);
+        break;
+      case Rule::exp_expr:
+        if (!single) return parse_exp_expr(pair);
+        break;
+      case Rule::atom_expr: {
+        if (!single) return parse_postfix_chain(pair);
+        Pair primary = pair.child(0);
+        if (primary.rule() == Rule::expr) return parse_expr(primary);
+        return parse_atom(primary);
+      }
+      default:
+        return parse_atom(pair);
+    }
+    pair = pair.child(0);
+  }
 }
 
 Result<Expr> parse_in_expr(const Pair& pair) {
@@ -334,7 +389,7 @@ Result<Expr> parse_expr(const Pair& pair) {
   std::optional<SpanIndexScope> spans;
   if (outermost) spans.emplace(std::string_view(pair.text().data() - pair.start(), pair.end()));
   TRY_ASSIGN(Expr result, fold_by_rule(pair, Rule::or_op, BinaryOperator::Or,
-                                       [](const Pair& p) { return parse_xor_term(p); }));
+                                       [](const Pair& p) { return build_level(p); }));
   // Chains that the nesting guard does not count (1+1+..., n.a.a..., x[0][0]...) can make
   // trees of any height; every later walk recurses, so the whole tree is measured once here.
   if (outermost) TRY(check_height(result));
@@ -343,7 +398,7 @@ Result<Expr> parse_expr(const Pair& pair) {
 
 Result<Expr> parse_inner_expr(const Pair& pair) { return parse_expr(pair.child(0)); }
 
-Result<Expr> parse_add_expr(const Pair& pair) { return parse_add_expr_impl(pair); }
+Result<Expr> parse_add_expr(const Pair& pair) { return build_level(pair); }
 
 Result<Expr> parse_predicate_expr(const Pair& pair) {
   Pair primary_pair = pair.child(0);
