@@ -271,14 +271,24 @@ Result<Expr> parse_map_literal(const Pair& pair) {
 }
 
 Result<Expr> parse_unary_minus(const Pair& pair) {
-  Span span = span_of_pair(pair);
-  // Counted like a bracket: "- - - x" nests one level per sign.
+  // "- - - x": each sign is one nesting level; the chain is unwound in a loop.
   ExprDepthGuard guard;
-  TRY(guard.enter());
-  TRY_ASSIGN(Expr operand, parse_atom(pair.child(0)));
-  return Expr(BinaryOpExpr{Expr(LiteralExpr{LiteralValue(int64_t{0})}, span),
-                           BinaryOperator::Sub, std::move(operand)},
-              span);
+  std::vector<Span> signs;
+  Pair operand = pair;
+  while (operand.rule() == Rule::unary_minus_expr) {
+    TRY(guard.enter());
+    signs.push_back(span_of_pair(operand));
+    operand = operand.child(0);  // atom_expr
+    if (operand.child_count() == 1 && operand.child(0).rule() == Rule::unary_minus_expr)
+      operand = operand.child(0);
+  }
+  TRY_ASSIGN(Expr result, parse_atom(operand));
+  for (auto span = signs.rbegin(); span != signs.rend(); ++span) {
+    result = Expr(BinaryOpExpr{Expr(LiteralExpr{LiteralValue(int64_t{0})}, *span),
+                               BinaryOperator::Sub, std::move(result)},
+                  *span);
+  }
+  return result;
 }
 
 Result<Expr> parse_postfix_chain(const Pair& pair) {
