@@ -1,7 +1,7 @@
 # Full-text indexes need FTS5 with the trigram tokenizer (SQLite 3.34 and later); refuse to
 # build against a SQLite that lacks them rather than failing at the first CREATE INDEX.
 include(CheckCXXSourceRuns)
-set(CMAKE_REQUIRED_LIBRARIES SQLite::SQLite3)
+set(CMAKE_REQUIRED_LIBRARIES ${TESSARYN_SQLITE_TARGET})
 check_cxx_source_runs([[
 #include <sqlite3.h>
 int main() {
