@@ -90,7 +90,11 @@ std::vector<std::string> parse_columns(std::string_view sql) {
   return cols;
 }
 
+// The kind, read from the tokenize option; only a statement without one is read as a whole.
+// The table name and the columns stand before the option, so a label or property named
+// unicode61 cannot make a trigram table read as a word table.
 FulltextKind parse_kind(std::string_view sql) {
+  if (size_t t = sql.find("tokenize="); t != std::string_view::npos) sql.remove_prefix(t);
   if (sql.find("unicode61") != std::string_view::npos) return FulltextKind::Word;
   if (sql.find("case_sensitive 0") != std::string_view::npos) return FulltextKind::TrigramCi;
   return FulltextKind::Trigram;

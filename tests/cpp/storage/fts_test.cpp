@@ -329,6 +329,24 @@ TEST_F(FtsTest, CatalogueRoundTripsWhatWasCreated) {
                          }));
 }
 
+// The kind comes from the tokenizer, whatever the label and property are called
+TEST_F(FtsTest, KindIsReadFromTheTokenizerNotTheNames) {
+  ASSERT_TRUE(create_fts_index(conn(), "Doc", "unicode61", FulltextKind::Trigram));
+  ASSERT_TRUE(create_fts_index(conn(), "unicode61", "body", FulltextKind::TrigramCi));
+  Names props{"unicode61", "t"};
+  ASSERT_TRUE(create_fts_multi_index(conn(), "Post", props));
+  EXPECT_EQ(catalogue(),
+            (std::vector<FulltextIndexInfo>{
+                fts("Doc", {"unicode61"}, "node_fts$Doc$unicode61", FulltextKind::Trigram),
+                fts("unicode61", {"body"}, "node_fts$unicode61$body", FulltextKind::TrigramCi),
+                fts("Post", props, "node_fts_multi_Post_1", FulltextKind::Word),
+            }));
+  EXPECT_EQ(*fts_kind_for(conn(), "Doc", "unicode61"), FulltextKind::Trigram);
+  // a stored statement without the option is read as a whole
+  sql("CREATE VIRTUAL TABLE node_fts_Old_x USING fts5(content)");
+  EXPECT_EQ(*fts_kind_for(conn(), "Old", "x"), FulltextKind::Trigram);
+}
+
 // FTS5's own tables beside an index ("..._data", "..._idx", ...) are not indexes of a pair
 TEST_F(FtsTest, AuxiliaryTablesAreNeverTakenForAnIndex) {
   testing::put_node(conn(), 1, {"Doc"}, {{"body", Value("hello")}, {"t", Value("hello")}});
