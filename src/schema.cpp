@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/utf8.h"
 #include "encoding/value_codec.h"
 #include "stats.h"
 #include "storage/node.h"
@@ -150,7 +151,7 @@ Result<void> migrate_v2_to_v3(sqlite::Connection& conn) {
       while (end < key.size() && key[end] != 0x00) ++end;
       if (end == key.size()) return malformed();
       std::string_view type(reinterpret_cast<const char*>(key.data()) + 16, end - 16);
-      if (!sqlite::is_valid_utf8(type)) return malformed();
+      if (!is_valid_utf8(type)) return malformed();
       ++counts[std::string(type)];
     }
   }

@@ -2,9 +2,9 @@
 #include "encoding/msgpack.h"
 
 #include <bit>
-#include <cstring>
 #include <limits>
 
+#include "encoding/utf8.h"
 #include "types.h"
 
 namespace tessaryn::msgpack {
@@ -292,95 +292,11 @@ Decoded<ByteView> read_blob_after(Reader& r, uint8_t m) {
 
 // ---- UTF-8 ----
 
-namespace {
-
-struct Utf8Fault {
-  size_t valid_up_to;
-  std::optional<size_t> error_len;  // none: the input ends inside a sequence
-};
-
-bool in_range(uint8_t b, uint8_t lo, uint8_t hi) { return b >= lo && b <= hi; }
-
-std::optional<Utf8Fault> find_utf8_fault(ByteView b, size_t i) {
-  const size_t n = b.size();
-  while (i < n) {
-    // ASCII runs, eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, b.data() + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const uint8_t c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t width;
-    if (in_range(c, 0xC2, 0xDF)) {
-      width = 2;
-    } else if (in_range(c, 0xE0, 0xEF)) {
-      width = 3;
-    } else if (in_range(c, 0xF0, 0xF4)) {
-      width = 4;
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    if (i + 1 >= n) return Utf8Fault{i, std::nullopt};
-    const uint8_t c1 = b[i + 1];
-    bool ok;
-    switch (c) {
-      case 0xE0:
-        ok = in_range(c1, 0xA0, 0xBF);
-        break;
-      case 0xED:
-        ok = in_range(c1, 0x80, 0x9F);
-        break;
-      case 0xF0:
-        ok = in_range(c1, 0x90, 0xBF);
-        break;
-      case 0xF4:
-        ok = in_range(c1, 0x80, 0x8F);
-        break;
-      default:
-        ok = in_range(c1, 0x80, 0xBF);
-    }
-    if (!ok) return Utf8Fault{i, 1};
-    for (size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return Utf8Fault{i, std::nullopt};
-      if (!in_range(b[i + k], 0x80, 0xBF)) return Utf8Fault{i, k};
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> utf8_error(ByteView bytes) {
-  auto fault = find_utf8_fault(bytes, 0);
-  if (!fault) return std::nullopt;
-  if (fault->error_len) {
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *fault->error_len,
-                       fault->valid_up_to);
-  }
-  return fmt::format("incomplete utf-8 byte sequence from index {}", fault->valid_up_to);
+  return tessaryn::utf8_error(as_text(bytes));
 }
 
-std::string utf8_lossy(ByteView bytes) {
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto fault = find_utf8_fault(bytes, i);
-    const size_t good_end = fault ? fault->valid_up_to : bytes.size();
-    out.append(as_text(bytes.subspan(i, good_end - i)));
-    if (!fault) break;
-    out += "\xEF\xBF\xBD";
-    i = fault->error_len ? good_end + *fault->error_len : bytes.size();
-  }
-  return out;
-}
+std::string utf8_lossy(ByteView bytes) { return tessaryn::utf8_lossy(as_text(bytes)); }
 
 std::string expected_names(std::span<const std::string_view> names) {
   std::string out;

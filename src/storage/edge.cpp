@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/utf8.h"
 #include "encoding/value_codec.h"
 #include "id.h"
 #include "stats.h"
@@ -74,50 +75,6 @@ std::uint64_t seq_of(const Bytes& key, std::size_t prefix_len) {
   return be_to_u64(ByteView(key).subspan(prefix_len));
 }
 
-// "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8 byte sequence from
-// index {}", after the way the UTF-8 decoder describes the first fault in `s`.
-std::string describe_utf8_fault(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    // Count the bytes of a valid prefix of the sequence.
-    std::size_t good = 1;
-    while (good < len && i + good < n) {
-      unsigned char b = p[i + good];
-      bool ok = good == 1 ? (b >= lo && b <= hi) : ((b & 0xC0) == 0x80);
-      if (!ok) break;
-      ++good;
-    }
-    if (good == len) {
-      i += len;
-      continue;
-    }
-    if (i + good == n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, i);
-  }
-  return {};
-}
-
 Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::string_view table,
                                               NodeId node) {
   auto prefix = u64_to_be(node.value);
@@ -127,9 +84,9 @@ Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::str
   for (const KvPair& row : rows) {
     if (row.key.size() <= 8) continue;
     std::string_view type(reinterpret_cast<const char*>(row.key.data()) + 8, row.key.size() - 8);
-    if (!sqlite::is_valid_utf8(type)) {
-      return tl::unexpected(Error::serialization(
-          "", fmt::format("invalid UTF-8 in edge label: {}", describe_utf8_fault(type))));
+    if (auto fault = utf8_error(type)) {
+      return tl::unexpected(
+          Error::serialization("", fmt::format("invalid UTF-8 in edge label: {}", *fault)));
     }
     groups.push_back(AdjacencyGroup{std::string(type), decode_id_set(row.value)});
   }

@@ -30,9 +30,6 @@ inline constexpr std::size_t kStatementCacheCapacity = 16;
 // SQLite's fundamental storage classes, with SQLite's numbering.
 enum class StorageClass : int { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s);
-
 // Builds the storage error for a failure SQLite reported on `db` with result code `rc`:
 // SQLite's own message when there is one, else "Error code {}: {}".
 Error sqlite_failure(sqlite3* db, int rc);
