@@ -19,21 +19,6 @@ tl::unexpected<Error> fail(std::string message) {
   return tl::make_unexpected(Error::serialization("", std::move(message)));
 }
 
-std::optional<CypherDate> date_of(const Value& v) {
-  if (auto* d = v.get_if<CypherDate>()) return *d;
-  if (auto* d = v.get_if<CypherLocalDateTime>()) return d->date;
-  if (auto* d = v.get_if<CypherDateTime>()) return d->local.date;
-  return std::nullopt;
-}
-
-std::optional<CypherLocalTime> time_of(const Value& v) {
-  if (auto* t = v.get_if<CypherLocalTime>()) return *t;
-  if (auto* t = v.get_if<CypherTime>()) return t->time;
-  if (auto* t = v.get_if<CypherLocalDateTime>()) return t->time;
-  if (auto* t = v.get_if<CypherDateTime>()) return t->local.time;
-  return std::nullopt;
-}
-
 // Nanoseconds since midnight; a date counts as midnight and a non-temporal value as 0.
 int64_t nanos_of_day(const Value& v) {
   auto t = time_of(v);
@@ -85,6 +70,21 @@ CypherDuration seconds_duration(__int128 nanos) {
 }
 
 }  // namespace
+
+std::optional<CypherDate> date_of(const Value& v) {
+  if (auto* d = v.get_if<CypherDate>()) return *d;
+  if (auto* d = v.get_if<CypherLocalDateTime>()) return d->date;
+  if (auto* d = v.get_if<CypherDateTime>()) return d->local.date;
+  return std::nullopt;
+}
+
+std::optional<CypherLocalTime> time_of(const Value& v) {
+  if (auto* t = v.get_if<CypherLocalTime>()) return *t;
+  if (auto* t = v.get_if<CypherTime>()) return t->time;
+  if (auto* t = v.get_if<CypherLocalDateTime>()) return t->time;
+  if (auto* t = v.get_if<CypherDateTime>()) return t->local.time;
+  return std::nullopt;
+}
 
 int32_t effective_offset_seconds(const Value& a, const Value& b) {
   if (auto* t = a.get_if<CypherTime>()) return has_offset(b) ? t->offset_seconds : 0;

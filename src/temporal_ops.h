@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "error.h"
@@ -10,6 +11,11 @@
 #include "types.h"
 
 namespace tessaryn {
+
+// The date of a date, local date-time or date-time; nothing for any other value.
+std::optional<CypherDate> date_of(const Value& v);
+// The time of day of a time, local time, local date-time or date-time; nothing for others.
+std::optional<CypherLocalTime> time_of(const Value& v);
 
 // The offset `a` contributes when its instant is compared with `b`; never fails (an unknown
 // zone or a local time in a gap counts as 0).

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "calendar.h"
+#include "temporal_ops.h"
 #include "temporal_zone.h"
 
 namespace tessaryn {
@@ -501,21 +502,6 @@ std::optional<int64_t> int_entry(const ValueMap& map, std::string_view key) {
   const Value* v = entry(map, key);
   if (v == nullptr) return std::nullopt;
   if (auto* i = v->get_if<int64_t>()) return *i;
-  return std::nullopt;
-}
-
-std::optional<CypherDate> date_of(const Value& v) {
-  if (auto* d = v.get_if<CypherDate>()) return *d;
-  if (auto* d = v.get_if<CypherLocalDateTime>()) return d->date;
-  if (auto* d = v.get_if<CypherDateTime>()) return d->local.date;
-  return std::nullopt;
-}
-
-std::optional<CypherLocalTime> time_of(const Value& v) {
-  if (auto* t = v.get_if<CypherLocalTime>()) return *t;
-  if (auto* t = v.get_if<CypherTime>()) return t->time;
-  if (auto* t = v.get_if<CypherLocalDateTime>()) return t->time;
-  if (auto* t = v.get_if<CypherDateTime>()) return t->local.time;
   return std::nullopt;
 }
 
