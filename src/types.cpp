@@ -429,15 +429,25 @@ void write_debug_str(std::string_view s, std::string& out) {
 
 // ---- Display ----
 
-void write_properties_sorted(const PropertyMap& props, std::string& out) {
+namespace {
+
+// "k: v, k: v" for a property map or a value map, in the map's order.
+template <class Map>
+void display_entries(const Map& map, std::string& out) {
   bool first = true;
-  for (const auto& [k, v] : props) {
+  for (const auto& [k, v] : map) {
     if (!first) out += ", ";
     first = false;
     out += k;
     out += ": ";
     v.display(out);
   }
+}
+
+}  // namespace
+
+void write_properties_sorted(const PropertyMap& props, std::string& out) {
+  display_entries(props, out);
 }
 
 namespace {
@@ -475,17 +485,11 @@ void display_path(const PathValue& p, std::string& out) {
     write_path_node_rest(p.nodes[0], out);
     for (size_t i = 0; i < p.edges.size() && i + 1 < p.nodes.size(); ++i) {
       const Edge& e = p.edges[i];
-      if (e.src == p.nodes[i].id) {
-        out += "-[:";
-        out += e.label;
-        write_path_edge_props(e, out);
-        out += "]->(";
-      } else {
-        out += "<-[:";
-        out += e.label;
-        write_path_edge_props(e, out);
-        out += "]-(";
-      }
+      const bool forward = e.src == p.nodes[i].id;
+      out += forward ? "-[:" : "<-[:";
+      out += e.label;
+      write_path_edge_props(e, out);
+      out += forward ? "]->(" : "]-(";
       write_path_node_rest(p.nodes[i + 1], out);
     }
   }
@@ -533,14 +537,7 @@ void Value::display(std::string& out) const {
                  [&](const PathValue& p) { display_path(p, out); },
                  [&](const ValueMap& m) {
                    out += '{';
-                   bool first = true;
-                   for (const auto& [k, v] : m) {
-                     if (!first) out += ", ";
-                     first = false;
-                     out += k;
-                     out += ": ";
-                     v.display(out);
-                   }
+                   display_entries(m, out);
                    out += '}';
                  },
                  [&](const auto& temporal) { temporal.display(out); },
@@ -567,10 +564,12 @@ void debug_labels(const std::vector<std::string>& labels, std::string& out) {
   out += ']';
 }
 
-void debug_properties(const PropertyMap& props, std::string& out) {
+// "{k: v, ...}" for a property map or a value map, keys quoted as strings are.
+template <class Map>
+void debug_entries(const Map& map, std::string& out) {
   out += '{';
   bool first = true;
-  for (const auto& [k, v] : props) {
+  for (const auto& [k, v] : map) {
     if (!first) out += ", ";
     first = false;
     write_debug_str(k, out);
@@ -578,6 +577,15 @@ void debug_properties(const PropertyMap& props, std::string& out) {
     v.debug(out);
   }
   out += '}';
+}
+
+// "a, b, c": the debug forms of the items.
+template <class Items>
+void debug_items(const Items& items, std::string& out) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    items[i].debug(out);
+  }
 }
 
 }  // namespace
@@ -588,7 +596,7 @@ void Node::debug(std::string& out) const {
   out += ", labels: ";
   debug_labels(labels, out);
   out += ", properties: ";
-  debug_properties(properties, out);
+  debug_entries(properties, out);
   out += " }";
 }
 
@@ -600,21 +608,15 @@ void Edge::debug(std::string& out) const {
   out += ", label: ";
   write_debug_str(label, out);
   out += ", properties: ";
-  debug_properties(properties, out);
+  debug_entries(properties, out);
   out += " }";
 }
 
 void PathValue::debug(std::string& out) const {
   out += "PathValue { nodes: [";
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (i) out += ", ";
-    nodes[i].debug(out);
-  }
+  debug_items(nodes, out);
   out += "], edges: [";
-  for (size_t i = 0; i < edges.size(); ++i) {
-    if (i) out += ", ";
-    edges[i].debug(out);
-  }
+  debug_items(edges, out);
   out += "] }";
 }
 
@@ -630,24 +632,10 @@ void Value::debug(std::string& out) const {
                  [&](const std::string& s) { write_debug_str(s, out); },
                  [&](const ValueList& l) {
                    out += '[';
-                   for (size_t i = 0; i < l.size(); ++i) {
-                     if (i) out += ", ";
-                     l[i].debug(out);
-                   }
+                   debug_items(l, out);
                    out += ']';
                  },
-                 [&](const ValueMap& m) {
-                   out += '{';
-                   bool first = true;
-                   for (const auto& [k, v] : m) {
-                     if (!first) out += ", ";
-                     first = false;
-                     write_debug_str(k, out);
-                     out += ": ";
-                     v.debug(out);
-                   }
-                   out += '}';
-                 },
+                 [&](const ValueMap& m) { debug_entries(m, out); },
                  [&](const auto& record) { record.debug(out); },
              },
              v_);
