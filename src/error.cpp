@@ -76,6 +76,16 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
+Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase,
+                  std::string message) {
+  QueryError q;
+  q.kind = kind;
+  q.code = code;
+  q.phase = phase;
+  q.message = std::move(message);
+  return Error(std::move(q));
+}
+
 }  // namespace
 
 std::string_view name_of(QueryErrorKind kind) { return kKindNames.at(static_cast<size_t>(kind)); }
@@ -103,30 +113,17 @@ Error QueryError::make(ErrorPhase phase, QueryErrorCode code, std::string_view m
 }
 
 Error QueryError::new_owned(ErrorPhase phase, QueryErrorCode code, std::string message) {
-  QueryError q;
-  q.kind = kind_of(code);
-  q.code = code;
-  q.phase = phase;
-  q.message = std::move(message);
-  return Error(std::move(q));
+  return query_error(kind_of(code), code, phase, std::move(message));
 }
 
 Error QueryError::syntax_error(std::string_view message) {
-  QueryError q;
-  q.kind = QueryErrorKind::SyntaxError;
-  q.code = QueryErrorCode::Other;
-  q.phase = ErrorPhase::Parse;
-  q.message = std::string(message);
-  return Error(std::move(q));
+  return query_error(QueryErrorKind::SyntaxError, QueryErrorCode::Other, ErrorPhase::Parse,
+                     std::string(message));
 }
 
 Error QueryError::semantic_error(std::string_view message) {
-  QueryError q;
-  q.kind = QueryErrorKind::SemanticError;
-  q.code = QueryErrorCode::Other;
-  q.phase = ErrorPhase::SemanticAnalysis;
-  q.message = std::string(message);
-  return Error(std::move(q));
+  return query_error(QueryErrorKind::SemanticError, QueryErrorCode::Other,
+                     ErrorPhase::SemanticAnalysis, std::string(message));
 }
 
 void QueryError::display(std::string& out) const {
