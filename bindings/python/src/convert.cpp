@@ -72,7 +72,9 @@ bool for_each_entry(PyObject* dict, const Fn& fn) {
   }
 }
 
-bool dict_to_map(PyObject* dict, ValueMap& out) {
+// Converts the entries of a dict with str keys into `out`, stopping at the first that fails.
+template <class Map>
+bool dict_to_map(PyObject* dict, Map& out) {
   return for_each_entry(dict, [&](PyObject* key, PyObject* value) {
     if (!PyUnicode_Check(key)) return set_type_mismatch(key, "str");
     std::string name;
@@ -228,15 +230,7 @@ bool py_dict_to_value_map(PyObject* dict, Value& out) {
 bool params_to_map(PyObject* dict, cypher::Params& out) {
   cypher::Params params;
   params.reserve(static_cast<size_t>(PyDict_Size(dict)));
-  const bool ok = for_each_entry(dict, [&](PyObject* key, PyObject* value) {
-    if (!PyUnicode_Check(key)) return set_type_mismatch(key, "str");
-    std::string name;
-    if (!utf8_of(key, name)) return false;
-    Value converted;
-    if (!py_to_value(value, converted)) return false;
-    params.insert_or_assign(std::move(name), std::move(converted));
-    return true;
-  });
+  const bool ok = dict_to_map(dict, params);
   if (ok) out = std::move(params);
   return ok;
 }
