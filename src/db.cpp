@@ -201,22 +201,21 @@ Result<void> Database::begin_write() {
   return begin("begin_write", "BEGIN IMMEDIATE", TxState::Write);
 }
 
-Result<void> Database::commit() {
+Result<void> Database::end_transaction(std::string_view sql, std::string_view none_text) {
   if (tx_state_ == TxState::None) {
-    return tl::make_unexpected(Error::transaction("no active transaction to commit"));
+    return tl::make_unexpected(Error::transaction(std::string(none_text)));
   }
-  TRY(execute_sql(conn_, "COMMIT"));
+  TRY(execute_sql(conn_, sql));
   tx_state_ = TxState::None;
   return {};
 }
 
+Result<void> Database::commit() {
+  return end_transaction("COMMIT", "no active transaction to commit");
+}
+
 Result<void> Database::rollback() {
-  if (tx_state_ == TxState::None) {
-    return tl::make_unexpected(Error::transaction("no active transaction to roll back"));
-  }
-  TRY(execute_sql(conn_, "ROLLBACK"));
-  tx_state_ = TxState::None;
-  return {};
+  return end_transaction("ROLLBACK", "no active transaction to roll back");
 }
 
 Result<ReadTxGuard> Database::read_tx() {

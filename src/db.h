@@ -89,6 +89,8 @@ class Database {
     return {&statement_cache_, &plan_cache_, &schema_generation_};
   }
   Result<void> begin(std::string_view operation, std::string_view sql, TxState state);
+  // Commits or rolls back (`sql`); with no transaction open, fails with `none_text`.
+  Result<void> end_transaction(std::string_view sql, std::string_view none_text);
   Result<void> require_write(std::string_view operation) const;
   // Runs an index operation inside the write transaction; bumps the generation on success.
   template <class Fn>
