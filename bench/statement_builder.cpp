@@ -1,6 +1,6 @@
 // Times the statement builders (after the grammar) on a typical query and on the largest
 // texts the parser takes: a 1 MiB operator chain (refused by the tree height cap), a 1 MiB
-// list literal and a statement with many RETURN items.
+// list literal, a 1 MiB node property map and a statement with many RETURN items.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -52,5 +52,10 @@ int main() {
                  "RETURN b.name AS name, count(*) AS n ORDER BY n DESC LIMIT 10", 2000);
   time_statement("1 MiB chain 1+1+...", repeat("RETURN 1", "+1", "", kMiB), 3);
   time_statement("1 MiB list literal", repeat("RETURN [1", ",1", "]", kMiB), 3);
+  {
+    std::string map = "CREATE (n {";
+    for (int i = 0; map.size() + 16 < kMiB; ++i) map += "a" + std::to_string(i) + ": 1, ";
+    time_statement("1 MiB property map", map + "z: 1})", 3);
+  }
   time_statement("100k RETURN items", repeat("RETURN 1 AS a0", ", 1", "", 4 * 100000), 3);
 }

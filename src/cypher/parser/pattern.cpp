@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <unordered_map>
 
 #include "cypher/parser/expr.h"
 
@@ -24,6 +25,35 @@ Direction arrow_direction(Rule arrow) {
   TESSARYN_CHECK(offset >= 0 && offset < 8, "rel_pattern without an arrow");
   return kByOffset[offset];
 }
+
+// Writes entries into a property map: a key written again replaces the value in the place of its
+// first entry. Small maps are searched linearly; from kLinear entries on, a hash index keeps a
+// map of many keys linear in time to build.
+class PropertyMapWriter {
+ public:
+  explicit PropertyMapWriter(PropertyExprMap& map) : map_(map) {}
+
+  void set(std::string key, Expr value) {
+    if (index_.empty() && map_.entries.size() < kLinear) {
+      map_.set(std::move(key), std::move(value));
+      return;
+    }
+    if (index_.empty()) {
+      index_.reserve(2 * map_.entries.size());
+      for (size_t i = 0; i < map_.entries.size(); ++i) index_.emplace(map_.entries[i].first, i);
+    }
+    auto [at, inserted] = index_.try_emplace(key, map_.entries.size());
+    if (inserted)
+      map_.entries.emplace_back(std::move(key), std::move(value));
+    else
+      map_.entries[at->second].second = std::move(value);
+  }
+
+ private:
+  static constexpr size_t kLinear = 16;
+  PropertyExprMap& map_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -86,7 +116,8 @@ Result<RelPattern> parse_rel_pattern(const Pair& pair) {
       case Rule::var_length: {
         PropertyExprMap extra;
         rel.var_length = TRY(parse_var_length(child, extra));
-        for (auto& [key, value] : extra.entries) rel.properties.set(key, std::move(value));
+        PropertyMapWriter writer(rel.properties);
+        for (auto& [key, value] : extra.entries) writer.set(std::move(key), std::move(value));
         break;
       }
       default:
@@ -139,11 +170,12 @@ Result<uint32_t> parse_u32(std::string_view text) {
 
 Result<PropertyExprMap> parse_property_map(const Pair& pair) {
   PropertyExprMap map;
+  PropertyMapWriter writer(map);
   for (Pair entry : pair.children()) {
     if (entry.rule() != Rule::property_pair) continue;
     std::string key = strip_backticks(entry.child(0).text());
     TRY_ASSIGN(Expr value, parse_expr(entry.child(1)));
-    map.set(std::move(key), std::move(value));
+    writer.set(std::move(key), std::move(value));
   }
   return map;
 }

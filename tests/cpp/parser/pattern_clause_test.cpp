@@ -56,6 +56,35 @@ TEST(PatternBuilder, ArrowsAndHopBounds) {
             "of range (must fit in u32)");
 }
 
+// Maps of many keys take another path than small ones; both keep the first place of a key and
+// its last value.
+TEST(PatternBuilder, PropertyMapsOfManyKeys) {
+  struct Case {
+    int keys;            // k0 .. k{keys-1}, each with its index as value
+    int repeat_every;    // then k0, k{every}, ... again with value -1
+  };
+  const Case cases[] = {{3, 2}, {15, 7}, {16, 5}, {17, 1}, {500, 3}};
+  for (const Case& c : cases) {
+    std::string map = "{";
+    for (int i = 0; i < c.keys; ++i) map += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    for (int i = 0; i < c.keys; i += c.repeat_every) map += "`k" + std::to_string(i) + "`: -1, ";
+    map += "last: 0}";
+    const std::string text = "MATCH (n " + map + ")-[r *2 " + map + "]->(m) RETURN n";
+    BUILD_STMT(s, text);
+    const Pattern& p = as<MatchStatement>(s).patterns.at(0);
+    for (const PropertyExprMap* props : {&node_of(p).properties, &rel_of(p).properties}) {
+      ASSERT_EQ(props->size(), static_cast<size_t>(c.keys) + 1) << c.keys;
+      for (int i = 0; i < c.keys; ++i) {
+        EXPECT_EQ(props->entries[i].first, "k" + std::to_string(i));
+        EXPECT_EQ(expr_to_text(props->entries[i].second),
+                  i % c.repeat_every == 0 ? "-1" : std::to_string(i))
+            << c.keys << " keys, key " << i;
+      }
+      EXPECT_EQ(props->entries.back().first, "last");
+    }
+  }
+}
+
 TEST(PatternBuilder, TypesLabelsPropertiesAndPaths) {
   BUILD_STMT(s, "MATCH (n:A:A {a: 1, a: 2})-[r:T|T|:U {a: 1} *2 {a: 3, b: 4}]->(`m x`) RETURN n");
   const Pattern& p = as<MatchStatement>(s).patterns.at(0);
