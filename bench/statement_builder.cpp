@@ -54,7 +54,11 @@ int main() {
   time_statement("1 MiB list literal", repeat("RETURN [1", ",1", "]", kMiB), 3);
   {
     std::string map = "CREATE (n {";
-    for (int i = 0; map.size() + 16 < kMiB; ++i) map += "a" + std::to_string(i) + ": 1, ";
+    for (int i = 0; map.size() + 16 < kMiB; ++i) {
+      map += 'a';
+      map += std::to_string(i);
+      map += ": 1, ";
+    }
     time_statement("1 MiB property map", map + "z: 1})", 3);
   }
   time_statement("100k RETURN items", repeat("RETURN 1 AS a0", ", 1", "", 4 * 100000), 3);

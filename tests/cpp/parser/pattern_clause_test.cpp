@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cypher/ast/expr_text.h"
@@ -66,8 +67,8 @@ TEST(PatternBuilder, PropertyMapsOfManyKeys) {
   const Case cases[] = {{3, 2}, {15, 7}, {16, 5}, {17, 1}, {500, 3}};
   for (const Case& c : cases) {
     std::string map = "{";
-    for (int i = 0; i < c.keys; ++i) map += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
-    for (int i = 0; i < c.keys; i += c.repeat_every) map += "`k" + std::to_string(i) + "`: -1, ";
+    for (int i = 0; i < c.keys; ++i) map += fmt::format("k{}: {}, ", i, i);
+    for (int i = 0; i < c.keys; i += c.repeat_every) map += fmt::format("`k{}`: -1, ", i);
     map += "last: 0}";
     const std::string text = "MATCH (n " + map + ")-[r *2 " + map + "]->(m) RETURN n";
     BUILD_STMT(s, text);
@@ -75,7 +76,7 @@ TEST(PatternBuilder, PropertyMapsOfManyKeys) {
     for (const PropertyExprMap* props : {&node_of(p).properties, &rel_of(p).properties}) {
       ASSERT_EQ(props->size(), static_cast<size_t>(c.keys) + 1) << c.keys;
       for (int i = 0; i < c.keys; ++i) {
-        EXPECT_EQ(props->entries[i].first, "k" + std::to_string(i));
+        EXPECT_EQ(props->entries[i].first, fmt::format("k{}", i));
         EXPECT_EQ(expr_to_text(props->entries[i].second),
                   i % c.repeat_every == 0 ? "-1" : std::to_string(i))
             << c.keys << " keys, key " << i;
