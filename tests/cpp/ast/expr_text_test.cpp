@@ -52,6 +52,13 @@ TEST(ExprText, Literals) {
       {litf(1e-7), "0.0000001"},
       {litf(-0.0), "-0"},
       {litf(-1.5), "-1.5"},
+      // Shortest digits, then zeros: not the exact binary value of the double.
+      {litf(1e23), "100000000000000000000000"},
+      {litf(-2.5e25), "-25000000000000000000000000"},
+      {litf(123456.789), "123456.789"},
+      {litf(0.30000000000000004), "0.30000000000000004"},
+      {litf(1.25e-5), "0.0000125"},
+      {litf(100.0), "100"},
       {litf(std::numeric_limits<double>::quiet_NaN()), "NaN"},
       {litf(std::numeric_limits<double>::infinity()), "inf"},
       {litf(-std::numeric_limits<double>::infinity()), "-inf"},
@@ -66,7 +73,9 @@ TEST(ExprText, Literals) {
       {Expr(MapLiteralExpr{}), "{}"},
   };
   for (const auto& c : cases) EXPECT_EQ(expr_to_text(c.expr), c.text);
-  EXPECT_EQ(float_to_text(5e-324).size(), 326u);  // 0. and 324 digits, no exponent
+  EXPECT_EQ(float_to_text(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(float_to_text(1.5e300), "15" + std::string(299, '0'));
+  EXPECT_EQ(float_to_text(1.7976931348623157e308), "17976931348623157" + std::string(292, '0'));
 }
 
 TEST(ExprText, AccessesCallsAndCollapsedKinds) {
