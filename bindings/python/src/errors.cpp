@@ -22,20 +22,9 @@ PyObject* storage_slot = nullptr;
 PyObject* node_not_found_slot = nullptr;
 
 // A class that cannot be made leaves the fatal-error exception behind in `raise`.
-PyObject* kestrum_or_fatal() {
-  PyObject* type = kestrum_error_type();
-  return type != nullptr ? type : fatal_error_type();
-}
-PyObject* parse_or_fatal() {
-  PyObject* type = parse_error_type();
-  return type != nullptr ? type : fatal_error_type();
-}
-PyObject* storage_or_fatal() {
-  PyObject* type = storage_error_type();
-  return type != nullptr ? type : fatal_error_type();
-}
-PyObject* node_not_found_or_fatal() {
-  PyObject* type = node_not_found_error_type();
+template <PyObject* (*MakeType)()>
+PyObject* or_fatal() {
+  PyObject* type = MakeType();
   return type != nullptr ? type : fatal_error_type();
 }
 
@@ -55,16 +44,16 @@ PyObject* node_not_found_error_type() {
 }
 
 PyErrBox kestrum_error_from_string(std::string message) {
-  return PyErrBox(&kestrum_or_fatal, std::move(message));
+  return PyErrBox(&or_fatal<&kestrum_error_type>, std::move(message));
 }
 PyErrBox parse_error_from_string(std::string message) {
-  return PyErrBox(&parse_or_fatal, std::move(message));
+  return PyErrBox(&or_fatal<&parse_error_type>, std::move(message));
 }
 PyErrBox storage_error_from_string(std::string message) {
-  return PyErrBox(&storage_or_fatal, std::move(message));
+  return PyErrBox(&or_fatal<&storage_error_type>, std::move(message));
 }
 PyErrBox node_not_found_error_from_string(std::string message) {
-  return PyErrBox(&node_not_found_or_fatal, std::move(message));
+  return PyErrBox(&or_fatal<&node_not_found_error_type>, std::move(message));
 }
 
 PyErrBox error_to_pyerr(Error error) {
