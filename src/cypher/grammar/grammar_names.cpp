@@ -50,7 +50,15 @@ bool ident_list(GrammarState& s) {
 }
 
 bool ident(GrammarState& s) {
-  return rule(s, Rule::ident, Kind::Atomic, choice(backtick_ident, fn_name_as_ident, plain_ident));
+  static constexpr auto alternatives = choice(backtick_ident, fn_name_as_ident, plain_ident);
+  return rule(s, Rule::ident, Kind::Atomic, [](GrammarState& s) {
+    // Most tries of a name meet a bracket, digit or quote: every alternative fails on the first
+    // character (five frames, two deep: function_name_word and keyword), so skip running them.
+    const bool can_start = !s.at_end() && (s.text[s.pos] == '`' ||
+                                           is_alpha_(static_cast<unsigned char>(s.text[s.pos])));
+    if (!can_start && skip_failing_calls(s, 2, 5)) return false;
+    return alternatives(s);
+  });
 }
 
 bool fn_name_as_ident(GrammarState& s) {

@@ -41,8 +41,8 @@ void RuleFrame::track(std::vector<Rule>& list) {
   }
   const std::uint32_t now = static_cast<std::uint32_t>(s_.expected.size() + s_.unexpected.size());
   if (now == expected_mark_ + unexpected_mark_ + 1) return;
-  if (s_.expected.size() > expected_mark_) s_.expected.resize(expected_mark_);
-  if (s_.unexpected.size() > unexpected_mark_) s_.unexpected.resize(unexpected_mark_);
+  if (s_.expected.size() > expected_mark_) truncate(s_.expected, expected_mark_);
+  if (s_.unexpected.size() > unexpected_mark_) truncate(s_.unexpected, unexpected_mark_);
   list.push_back(rule_);
 }
 

@@ -101,6 +101,13 @@ struct GrammarState {
   bool at_end() const { return pos >= text.size(); }
 };
 
+// Shortens `v` to `n` elements (n <= size). Unlike `resize`, this inlines to a pointer move for
+// trivially destructible elements, which matters on the failure path of every rule.
+template <class T>
+[[gnu::always_inline]] inline void truncate(std::vector<T>& v, std::size_t n) {
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(n), v.end());
+}
+
 // ---- running a rule ----
 
 // A rule's frame and definition are inlined into its rule function: one rule call costs one
@@ -173,7 +180,7 @@ TSRN_PEG_INLINE bool RuleFrame::finish(bool matched) {
     if (records_ && s_.lookahead == Lookahead::Negative) track(s_.unexpected);
   } else {
     s_.pos = start_;
-    s_.pairs.resize(pair_index_);
+    truncate(s_.pairs, pair_index_);
     // Most failures lie before the furthest failure position and leave no record.
     if (records_ && start_ >= s_.fail_pos && s_.lookahead != Lookahead::Negative) {
       track(s_.expected);
@@ -188,6 +195,18 @@ TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
   RuleFrame frame(s, r, k);
   if (!frame.entered()) return false;
   return frame.finish(body(s));
+}
+
+// Accounts for rule calls known to fail at once without running them: `calls` frames reaching
+// at most `levels` below the current one. Only for calls made in atomic mode, where failing
+// rules leave no pairs or records, so only the depth guard and the call count see them. Gives
+// false, accounting for nothing, when those frames would trip the depth guard: the caller
+// then runs them.
+inline bool skip_failing_calls(GrammarState& s, std::uint32_t levels, std::uint32_t calls) {
+  if (s.mode != Mode::Atomic || s.depth + levels > s.max_depth) return false;
+  if (s.depth + levels > s.peak_depth) s.peak_depth = s.depth + levels;
+  s.rule_calls += calls;
+  return true;
 }
 
 using RuleFn = bool (*)(GrammarState&);
@@ -311,7 +330,7 @@ struct Seq {
     const auto n = static_cast<std::uint32_t>(s.pairs.size());
     if (run(s, std::index_sequence_for<Es...>{})) return true;
     s.pos = pos;
-    s.pairs.resize(n);
+    truncate(s.pairs, n);
     return false;
   }
   template <std::size_t... I>
