@@ -88,8 +88,21 @@ bool keyword(GrammarState& s) {
 }
 
 bool literal(GrammarState& s) {
-  return rule(s, Rule::literal, Kind::Normal,
-              choice(float_literal, integer_literal, string_literal, bool_literal, null_literal));
+  static constexpr auto alternatives =
+      choice(float_literal, integer_literal, string_literal, bool_literal, null_literal);
+  return rule(s, Rule::literal, Kind::Normal, [](GrammarState& s) {
+    // On a bracket, a name or an operator every alternative fails on the first character (nine
+    // frames, two deep: hex_integer, octal_integer, single_ and double_quoted_string). They
+    // would leave five records here, which this rule's own record replaces, so skip them.
+    bool can_start = !s.at_end();
+    if (can_start) {
+      const char c = s.text[s.pos];
+      can_start = is_digit(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '\'' ||
+                  c == '"' || c == 't' || c == 'T' || c == 'f' || c == 'F' || c == 'n' || c == 'N';
+    }
+    if (!can_start && skip_failing_calls(s, 2, 9)) return false;
+    return alternatives(s);
+  });
 }
 
 bool integer_literal(GrammarState& s) {

@@ -198,12 +198,14 @@ TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
 }
 
 // Accounts for rule calls known to fail at once without running them: `calls` frames reaching
-// at most `levels` below the current one. Only for calls made in atomic mode, where failing
-// rules leave no pairs or records, so only the depth guard and the call count see them. Gives
-// false, accounting for nothing, when those frames would trip the depth guard: the caller
-// then runs them.
+// at most `levels` below the current one. Only for calls whose failure records cannot outlast
+// the calling rule: made in atomic mode (nothing is recorded), or leaving two or more records
+// at the calling rule's position (its frame replaces them with itself). Pairs of failed calls
+// are dropped anyway, so then only the depth guard and the call count see them. Gives false,
+// accounting for nothing, when those frames would trip the depth guard: the caller then runs
+// them.
 inline bool skip_failing_calls(GrammarState& s, std::uint32_t levels, std::uint32_t calls) {
-  if (s.mode != Mode::Atomic || s.depth + levels > s.max_depth) return false;
+  if (s.depth + levels > s.max_depth) return false;
   if (s.depth + levels > s.peak_depth) s.peak_depth = s.depth + levels;
   s.rule_calls += calls;
   return true;
