@@ -80,8 +80,19 @@ bool string_pred_suffix(GrammarState& s) {
 }
 
 bool string_pred_op(GrammarState& s) {
-  return rule(s, Rule::string_pred_op, Kind::Normal,
-              choice(starts_with_op, ends_with_op, contains_op, regex_match_op));
+  static constexpr auto alternatives =
+      choice(starts_with_op, ends_with_op, contains_op, regex_match_op);
+  return rule(s, Rule::string_pred_op, Kind::Normal, [](GrammarState& s) {
+    // After most operands none of the four can start: they would fail on the first character
+    // and leave four records here, which this rule's own record replaces, so skip them.
+    bool can_start = !s.at_end();
+    if (can_start) {
+      const char c = s.text[s.pos];
+      can_start = c == 's' || c == 'S' || c == 'e' || c == 'E' || c == 'c' || c == 'C' || c == '=';
+    }
+    if (!can_start && skip_failing_calls(s, 1, 4)) return false;
+    return alternatives(s);
+  });
 }
 
 bool is_kw(GrammarState& s) {
