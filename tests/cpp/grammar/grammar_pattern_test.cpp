@@ -10,18 +10,8 @@ namespace {
 using testing::outline;
 using testing::parse_dump;
 
-struct Case {
-  Rule start;
-  std::string_view text;
-  std::string_view want;
-};
-
-void check_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(outline(c.start, c.text), c.want)
-        << rule_debug_name(c.start) << " on \"" << c.text << '"';
-  }
-}
+using Case = testing::OutlineCase;
+constexpr auto check_cases = testing::check_outlines;
 
 TEST(GrammarPatternTest, ArrowsTriedInListedOrder) {
   auto arrow = [](std::string_view name) {

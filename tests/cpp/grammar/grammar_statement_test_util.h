@@ -2,8 +2,11 @@
 // which expressions and names are shown by their text only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cypher/grammar/grammar.h"
 #include "grammar/grammar_test_util.h"
@@ -27,32 +30,25 @@ inline bool outline_leaf(Rule r) {
   }
 }
 
-inline void dump_outline(const Pair& p, std::string& out) {
-  out += p.name();
-  if (!p.has_children() || outline_leaf(p.rule())) {
-    out += " '" + std::string(p.text()) + "'";
-    return;
-  }
-  out += '(';
-  bool first = true;
-  for (Pair c : p.children()) {
-    if (!first) out += ' ';
-    first = false;
-    dump_outline(c, out);
-  }
-  out += ')';
-}
+inline void dump_outline(const Pair& p, std::string& out) { dump_text(p, out, outline_leaf); }
 
 // Parses `text` from `start`: the top-level pairs as outlines, or "FAIL@offset line:col [...]".
 inline std::string outline(Rule start, std::string_view text) {
-  GrammarResult r = grammar_parse(start, text);
-  if (!r) return "FAIL@" + std::to_string(r.error().pos) + ' ' + dump_failure(r.error(), text);
-  std::string out;
-  for (Pair p : r->top()) {
-    if (!out.empty()) out += ' ';
-    dump_outline(p, out);
+  return parse_with(start, text, dump_outline);
+}
+
+// One outline expectation: what `outline(start, text)` must give.
+struct OutlineCase {
+  Rule start;
+  std::string_view text;
+  std::string_view want;
+};
+
+inline void check_outlines(const std::vector<OutlineCase>& cases) {
+  for (const OutlineCase& c : cases) {
+    EXPECT_EQ(outline(c.start, c.text), c.want)
+        << rule_debug_name(c.start) << " on \"" << c.text << '"';
   }
-  return out;
 }
 
 // The rule names of a pair's children, separated by spaces.

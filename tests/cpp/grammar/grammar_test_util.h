@@ -23,10 +23,11 @@ inline void dump_pair(const Pair& p, std::string& out) {
   out += ')';
 }
 
-// "name 'text'" for a leaf, "name(child child)" otherwise: spans shown as texts.
-inline void dump_text(const Pair& p, std::string& out) {
+// "name 'text'" for a leaf, "name(child child)" otherwise: spans shown as texts. Pairs whose
+// rule `leaf` accepts print as leaves too, hiding subtrees that are not of interest.
+inline void dump_text(const Pair& p, std::string& out, bool (*leaf)(Rule) = nullptr) {
   out += p.name();
-  if (!p.has_children()) {
+  if (!p.has_children() || (leaf && leaf(p.rule()))) {
     out += " '" + std::string(p.text()) + "'";
     return;
   }
@@ -35,7 +36,7 @@ inline void dump_text(const Pair& p, std::string& out) {
   for (Pair c : p.children()) {
     if (!first) out += ' ';
     first = false;
-    dump_text(c, out);
+    dump_text(c, out, leaf);
   }
   out += ')';
 }
@@ -88,10 +89,11 @@ inline std::string dump_failure(const ParseFailure& f, std::string_view text) {
 
 enum class Dump { Offsets, Texts, Compact };
 
-// Parses `text` from `start` and gives the top-level pairs (see dump_pair), separated by
-// spaces, or "FAIL@offset " followed by dump_failure.
-inline std::string parse_dump(Rule start, std::string_view text, Dump how = Dump::Offsets,
-                              const GrammarOptions& options = {}) {
+// Parses `text` from `start` and prints each top-level pair with `print`, separated by spaces,
+// or gives "FAIL@offset " followed by dump_failure.
+template <typename Print>
+std::string parse_with(Rule start, std::string_view text, Print print,
+                       const GrammarOptions& options = {}) {
   GrammarResult r = grammar_parse(start, text, options);
   if (!r) return "FAIL@" + std::to_string(r.error().pos) + ' ' + dump_failure(r.error(), text);
   std::string out;
@@ -99,19 +101,30 @@ inline std::string parse_dump(Rule start, std::string_view text, Dump how = Dump
   for (Pair p : r->top()) {
     if (!first) out += ' ';
     first = false;
-    switch (how) {
-      case Dump::Offsets:
-        dump_pair(p, out);
-        break;
-      case Dump::Texts:
-        dump_text(p, out);
-        break;
-      case Dump::Compact:
-        dump_compact(p, out);
-        break;
-    }
+    print(p, out);
   }
   return out;
+}
+
+// parse_with one of the three printers: offsets (dump_pair), texts or compact texts.
+inline std::string parse_dump(Rule start, std::string_view text, Dump how = Dump::Offsets,
+                              const GrammarOptions& options = {}) {
+  return parse_with(
+      start, text,
+      [how](const Pair& p, std::string& out) {
+        switch (how) {
+          case Dump::Offsets:
+            dump_pair(p, out);
+            break;
+          case Dump::Texts:
+            dump_text(p, out);
+            break;
+          case Dump::Compact:
+            dump_compact(p, out);
+            break;
+        }
+      },
+      options);
 }
 
 // Like parse_dump with texts instead of offsets.
