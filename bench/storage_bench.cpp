@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "schema.h"
 #include "storage/edge.h"
 #include "storage/node.h"
@@ -15,28 +16,15 @@
 #include "storage/traversal.h"
 
 using namespace tessaryn;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::check;
+using bench::report;
 
 namespace {
 
 constexpr std::uint64_t kNodes = 100'000;
 constexpr std::uint64_t kEdges = 1'000'000;
 constexpr int kExpands = 20'000;
-
-template <typename T>
-T check(Result<T> r, const char* what) {
-  if (!r) {
-    std::fprintf(stderr, "%s failed: %s\n", what, r.error().to_string().c_str());
-    std::exit(1);
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-void report(const char* name, std::uint64_t ops, Clock::duration elapsed) {
-  double secs = std::chrono::duration<double>(elapsed).count();
-  std::printf("%-34s %9llu ops %8.3f s %10.0f ops/s %8.2f us/op\n", name,
-              static_cast<unsigned long long>(ops), secs, ops / secs, secs * 1e6 / ops);
-}
 
 }  // namespace
 
