@@ -1,6 +1,7 @@
 // Expression rules: boolean, comparison and predicate levels, then arithmetic, postfix and
 // primary forms. `expr` goes through the memo so that backtracking stays polynomial.
 #include "cypher/grammar/grammar.h"
+#include "cypher/grammar/grammar_first.h"
 
 namespace tessaryn::grammar::rules {
 
@@ -43,6 +44,7 @@ bool cmp_or_value(GrammarState& s) {
 }
 
 bool comp_suffix(GrammarState& s) {
+  if (!(starts_comp_op(peek(s))) && fail_at_start(s, through({Rule::comp_op}))) return false;
   return rule(s, Rule::comp_suffix, Kind::Normal, seq(comp_op, predicate_expr));
 }
 
@@ -59,40 +61,35 @@ bool cmp_primary(GrammarState& s) {
 }
 
 bool pattern_predicate(GrammarState& s) {
+  if (!(peek(s) == '(') && fail_at_start(s, kPatternFail)) return false;
   return rule(s, Rule::pattern_predicate, Kind::Normal,
               seq(node_pattern, many1(seq(rel_pattern, node_pattern))));
 }
 
 bool is_not_null_suffix(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'i')) && fail_at_start(s, through({Rule::is_kw}))) return false;
   return rule(s, Rule::is_not_null_suffix, Kind::Normal, seq(is_kw, not_kw, null_kw));
 }
 
 bool is_null_suffix(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'i')) && fail_at_start(s, through({Rule::is_kw}))) return false;
   return rule(s, Rule::is_null_suffix, Kind::Normal, seq(is_kw, null_kw));
 }
 
 bool in_suffix(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'i')) && fail_at_start(s, through({Rule::in_kw}))) return false;
   return rule(s, Rule::in_suffix, Kind::Normal, seq(in_kw, add_expr));
 }
 
 bool string_pred_suffix(GrammarState& s) {
+  if (!(starts_string_pred_op(peek(s))) && fail_at_start(s, through(kStringPredOpFail))) return false;
   return rule(s, Rule::string_pred_suffix, Kind::Normal, seq(string_pred_op, add_expr));
 }
 
 bool string_pred_op(GrammarState& s) {
-  static constexpr auto alternatives =
-      choice(starts_with_op, ends_with_op, contains_op, regex_match_op);
-  return rule(s, Rule::string_pred_op, Kind::Normal, [](GrammarState& s) {
-    // After most operands none of the four can start: they would fail on the first character
-    // and leave four records here, which this rule's own record replaces, so skip them.
-    bool can_start = !s.at_end();
-    if (can_start) {
-      const char c = s.text[s.pos];
-      can_start = c == 's' || c == 'S' || c == 'e' || c == 'E' || c == 'c' || c == 'C' || c == '=';
-    }
-    if (!can_start && skip_failing_calls(s, 1, 4)) return false;
-    return alternatives(s);
-  });
+  if (!starts_string_pred_op(peek(s)) && fail_at_start(s, kStringPredOpFail)) return false;
+  return rule(s, Rule::string_pred_op, Kind::Normal,
+              choice(starts_with_op, ends_with_op, contains_op, regex_match_op));
 }
 
 bool is_kw(GrammarState& s) {
@@ -112,11 +109,13 @@ bool not_kw(GrammarState& s) {
 }
 
 bool exists_subquery(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'e')) && fail_at_start(s, {Rule::exists_subquery})) return false;
   return rule(s, Rule::exists_subquery, Kind::Normal,
               seq(ilit("EXISTS"), lit("{"), pattern_list, opt(where_clause), lit("}")));
 }
 
 bool exists_full_subquery(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'e')) && fail_at_start(s, {Rule::exists_full_subquery})) return false;
   return rule(
       s, Rule::exists_full_subquery, Kind::Normal,
       seq(ilit("EXISTS"), lit("{"), ilit("MATCH"), pattern_list, opt(where_clause),
@@ -128,22 +127,27 @@ bool exists_full_subquery(GrammarState& s) {
 }
 
 bool or_op(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'o')) && fail_at_start(s, {Rule::or_op})) return false;
   return rule(s, Rule::or_op, Kind::Atomic, seq(ilit("OR"), word_end));
 }
 
 bool xor_op(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'x')) && fail_at_start(s, {Rule::xor_op})) return false;
   return rule(s, Rule::xor_op, Kind::Atomic, seq(ilit("XOR"), word_end));
 }
 
 bool and_op(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'a')) && fail_at_start(s, {Rule::and_op})) return false;
   return rule(s, Rule::and_op, Kind::Atomic, seq(ilit("AND"), word_end));
 }
 
 bool not_op(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'n')) && fail_at_start(s, {Rule::not_op})) return false;
   return rule(s, Rule::not_op, Kind::Atomic, seq(ilit("NOT"), word_end));
 }
 
 bool comp_op(GrammarState& s) {
+  if (!(starts_comp_op(peek(s))) && fail_at_start(s, {Rule::comp_op})) return false;
   return rule(s, Rule::comp_op, Kind::Normal,
               choice(lit("<>"), lit("<="), lit(">="), lit("<"), lit(">"), lit("=")));
 }
@@ -167,6 +171,7 @@ bool regex_match_op(GrammarState& s) {
 // ---- arithmetic, postfix and primary forms ----
 
 bool case_expr(GrammarState& s) {
+  if (!(is_letter_ci(peek(s), 'c')) && fail_at_start(s, {Rule::case_expr})) return false;
   return rule(s, Rule::case_expr, Kind::Normal,
               seq(ilit("CASE"), opt(case_operand), many1(case_when_clause), opt(case_else_clause),
                   ilit("END")));
@@ -201,13 +206,18 @@ bool exp_expr(GrammarState& s) {
   return rule(s, Rule::exp_expr, Kind::Normal, seq(atom_expr, many(seq(exp_op, atom_expr))));
 }
 
-bool exp_op(GrammarState& s) { return rule(s, Rule::exp_op, Kind::Normal, lit("^")); }
+bool exp_op(GrammarState& s) {
+  if (!(peek(s) == '^') && fail_at_start(s, {Rule::exp_op})) return false;
+  return rule(s, Rule::exp_op, Kind::Normal, lit("^"));
+}
 
 bool add_op(GrammarState& s) {
+  if (!(peek(s) == '+' || peek(s) == '-') && fail_at_start(s, {Rule::add_op})) return false;
   return rule(s, Rule::add_op, Kind::Normal, choice(lit("+"), lit("-")));
 }
 
 bool mul_op(GrammarState& s) {
+  if (!(peek(s) == '*' || peek(s) == '/' || peek(s) == '%') && fail_at_start(s, {Rule::mul_op})) return false;
   return rule(s, Rule::mul_op, Kind::Normal, choice(lit("*"), lit("/"), lit("%")));
 }
 
@@ -217,6 +227,7 @@ bool atom_expr(GrammarState& s) {
 }
 
 bool dot_access(GrammarState& s) {
+  if (!(peek(s) == '.') && fail_at_start(s, {Rule::dot_access})) return false;
   return rule(s, Rule::dot_access, Kind::Normal, seq(lit("."), property_key));
 }
 
@@ -229,14 +240,17 @@ bool atom_primary(GrammarState& s) {
 }
 
 bool unary_minus_expr(GrammarState& s) {
+  if (!(peek(s) == '-') && fail_at_start(s, {Rule::unary_minus_expr})) return false;
   return rule(s, Rule::unary_minus_expr, Kind::Normal, seq(lit("-"), atom_expr));
 }
 
 bool has_label_expr(GrammarState& s) {
+  if (!(starts_ident(peek(s))) && fail_at_start(s, through(kIdentFail))) return false;
   return rule(s, Rule::has_label_expr, Kind::Normal, seq(ident, label_spec));
 }
 
 bool subscript(GrammarState& s) {
+  if (!(peek(s) == '[') && fail_at_start(s, {Rule::subscript})) return false;
   return rule(s, Rule::subscript, Kind::Normal, seq(lit("["), subscript_inner, lit("]")));
 }
 
@@ -258,15 +272,18 @@ bool slice_to(GrammarState& s) {
 }
 
 bool parameter(GrammarState& s) {
+  if (!(peek(s) == '$') && fail_at_start(s, {Rule::parameter})) return false;
   return rule(s, Rule::parameter, Kind::Normal, seq(lit("$"), param_name));
 }
 
 bool list_literal(GrammarState& s) {
+  if (!(peek(s) == '[') && fail_at_start(s, {Rule::list_literal})) return false;
   return rule(s, Rule::list_literal, Kind::Normal,
               seq(lit("["), opt(seq(expr, many(seq(lit(","), expr)))), lit("]")));
 }
 
 bool map_literal(GrammarState& s) {
+  if (!(peek(s) == '{') && fail_at_start(s, {Rule::map_literal})) return false;
   return rule(s, Rule::map_literal, Kind::Normal,
               seq(lit("{"), opt(seq(map_pair, many(seq(lit(","), map_pair)))), lit("}")));
 }
@@ -276,11 +293,18 @@ bool map_pair(GrammarState& s) {
 }
 
 bool property_access(GrammarState& s) {
+  if (!(starts_ident(peek(s))) && fail_at_start(s, through(kIdentFail))) return false;
   return rule(s, Rule::property_access, Kind::Normal, seq(ident, lit("."), property_key));
 }
 
-bool variable(GrammarState& s) { return rule(s, Rule::variable, Kind::Normal, ident); }
+bool variable(GrammarState& s) {
+  if (!(starts_ident(peek(s))) && fail_at_start(s, through(kIdentFail))) return false;
+  return rule(s, Rule::variable, Kind::Normal, ident);
+}
 
-bool star(GrammarState& s) { return rule(s, Rule::star, Kind::Normal, lit("*")); }
+bool star(GrammarState& s) {
+  if (!(peek(s) == '*') && fail_at_start(s, {Rule::star})) return false;
+  return rule(s, Rule::star, Kind::Normal, lit("*"));
+}
 
 }  // namespace tessaryn::grammar::rules

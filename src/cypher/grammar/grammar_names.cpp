@@ -1,5 +1,6 @@
 // Word-level rules: names, reserved words, numbers, strings, booleans and null.
 #include "cypher/grammar/grammar.h"
+#include "cypher/grammar/grammar_first.h"
 #include "cypher/grammar/grammar_words.h"
 
 namespace tessaryn::grammar {
@@ -50,15 +51,8 @@ bool ident_list(GrammarState& s) {
 }
 
 bool ident(GrammarState& s) {
-  static constexpr auto alternatives = choice(backtick_ident, fn_name_as_ident, plain_ident);
-  return rule(s, Rule::ident, Kind::Atomic, [](GrammarState& s) {
-    // Most tries of a name meet a bracket, digit or quote: every alternative fails on the first
-    // character (five frames, two deep: function_name_word and keyword), so skip running them.
-    const bool can_start = !s.at_end() && (s.text[s.pos] == '`' ||
-                                           is_alpha_(static_cast<unsigned char>(s.text[s.pos])));
-    if (!can_start && skip_failing_calls(s, 2, 5)) return false;
-    return alternatives(s);
-  });
+  if (!starts_ident(peek(s)) && fail_at_start(s, kIdentFail)) return false;
+  return rule(s, Rule::ident, Kind::Atomic, choice(backtick_ident, fn_name_as_ident, plain_ident));
 }
 
 bool fn_name_as_ident(GrammarState& s) {
@@ -71,6 +65,7 @@ bool function_name_word(GrammarState& s) {
 }
 
 bool plain_ident(GrammarState& s) {
+  if (!(starts_plain_ident(peek(s))) && fail_at_start(s, kPlainIdentFail)) return false;
   return rule(s, Rule::plain_ident, Kind::Atomic, seq(neg(keyword), alpha_, many(alnum_)));
 }
 
@@ -88,21 +83,9 @@ bool keyword(GrammarState& s) {
 }
 
 bool literal(GrammarState& s) {
-  static constexpr auto alternatives =
-      choice(float_literal, integer_literal, string_literal, bool_literal, null_literal);
-  return rule(s, Rule::literal, Kind::Normal, [](GrammarState& s) {
-    // On a bracket, a name or an operator every alternative fails on the first character (nine
-    // frames, two deep: hex_integer, octal_integer, single_ and double_quoted_string). They
-    // would leave five records here, which this rule's own record replaces, so skip them.
-    bool can_start = !s.at_end();
-    if (can_start) {
-      const char c = s.text[s.pos];
-      can_start = is_digit(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '\'' ||
-                  c == '"' || c == 't' || c == 'T' || c == 'f' || c == 'F' || c == 'n' || c == 'N';
-    }
-    if (!can_start && skip_failing_calls(s, 2, 9)) return false;
-    return alternatives(s);
-  });
+  if (!starts_literal(peek(s)) && fail_at_start(s, kLiteralFail)) return false;
+  return rule(s, Rule::literal, Kind::Normal,
+              choice(float_literal, integer_literal, string_literal, bool_literal, null_literal));
 }
 
 bool integer_literal(GrammarState& s) {

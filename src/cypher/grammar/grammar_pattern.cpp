@@ -1,6 +1,7 @@
 // Grammar rules of graph patterns: pattern lists, named and shortest paths, node patterns,
 // the eight arrow forms with their details (variable, types, properties, length) and property maps.
 #include "cypher/grammar/grammar.h"
+#include "cypher/grammar/grammar_first.h"
 
 namespace tessaryn::grammar::rules {
 
@@ -32,16 +33,19 @@ bool all_shortest_paths_fn(GrammarState& s) {
 }
 
 bool pattern(GrammarState& s) {
+  if (!(peek(s) == '(') && fail_at_start(s, kPatternFail)) return false;
   return rule(s, Rule::pattern, Kind::Normal,
               seq(node_pattern, many(seq(rel_pattern, node_pattern))));
 }
 
 bool node_pattern(GrammarState& s) {
+  if (!(peek(s) == '(') && fail_at_start(s, {Rule::node_pattern})) return false;
   return rule(s, Rule::node_pattern, Kind::Normal,
               seq(lit("("), opt(ident), opt(label_spec), opt(property_map), lit(")")));
 }
 
 bool label_spec(GrammarState& s) {
+  if (!(peek(s) == ':') && fail_at_start(s, {Rule::label_spec})) return false;
   return rule(s, Rule::label_spec, Kind::Normal, many1(seq(lit(":"), symbolic_name)));
 }
 
@@ -49,6 +53,7 @@ bool label_spec(GrammarState& s) {
 // ("]-" after "]->", "--" after "-->", "<--" after "<-->"). The choice is final; a step whose
 // node pattern then fails is given up whole by the caller.
 bool rel_pattern(GrammarState& s) {
+  if (!(peek(s) == '<' || peek(s) == '-') && fail_at_start(s, kRelPatternFail)) return false;
   return rule(s, Rule::rel_pattern, Kind::Normal,
               choice(rel_both, rel_right, rel_left, rel_undirected, rel_right_bare, rel_both_bare,
                      rel_left_bare, rel_undirected_bare));
@@ -94,11 +99,13 @@ bool rel_detail(GrammarState& s) {
 
 // ":" is required before the first type only.
 bool rel_type_spec(GrammarState& s) {
+  if (!(peek(s) == ':') && fail_at_start(s, {Rule::rel_type_spec})) return false;
   return rule(s, Rule::rel_type_spec, Kind::Normal,
               seq(lit(":"), symbolic_name, many(seq(lit("|"), opt(lit(":")), symbolic_name))));
 }
 
 bool var_length(GrammarState& s) {
+  if (!(peek(s) == '*') && fail_at_start(s, {Rule::var_length})) return false;
   return rule(s, Rule::var_length, Kind::Normal,
               seq(lit("*"), opt(choice(int_range, fixed_length)), opt(property_map)));
 }
@@ -114,6 +121,7 @@ bool fixed_length(GrammarState& s) {
 
 // At least one entry and no trailing comma: "{}" is no property map.
 bool property_map(GrammarState& s) {
+  if (!(peek(s) == '{') && fail_at_start(s, {Rule::property_map})) return false;
   return rule(s, Rule::property_map, Kind::Normal,
               seq(lit("{"), property_pair, many(seq(lit(","), property_pair)), lit("}")));
 }

@@ -22,7 +22,8 @@ LineCol line_col(std::string_view text, std::uint32_t offset) {
 }
 
 GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
-    : text(t), max_depth(options.max_depth), memoise(options.memoise) {
+    : text(t), max_depth(options.max_depth), memoise(options.memoise),
+      shortcuts(options.shortcuts) {
   pairs.reserve(64 + t.size());
 }
 

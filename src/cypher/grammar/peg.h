@@ -47,6 +47,9 @@ struct PairRecord {
 struct GrammarOptions {
   bool memoise = true;
   std::uint32_t max_depth = kMaxRuleDepth;
+  // Rule calls known to fail on the first character are accounted without being run; the
+  // outcome is the same either way, only the work differs.
+  bool shortcuts = true;
 };
 
 // The parse state of one parse; every rule function takes it and gives it back.
@@ -87,6 +90,7 @@ struct GrammarState {
     std::uint32_t expected_count, unexpected_count;  // at the end of memo_saved_rules
   };
   bool memoise;
+  bool shortcuts;
   bool has_links = false;
   // Per position: 0 when never called there, kMemoSeen after one plain call, else 1 + index of
   // the first entry stored there.
@@ -197,19 +201,45 @@ TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
   return frame.finish(body(s));
 }
 
-// Accounts for rule calls known to fail at once without running them: `calls` frames reaching
-// at most `levels` below the current one. Only for calls whose failure records cannot outlast
-// the calling rule: made in atomic mode (nothing is recorded), or leaving two or more records
-// at the calling rule's position (its frame replaces them with itself). Pairs of failed calls
-// are dropped anyway, so then only the depth guard and the call count see them. Gives false,
-// accounting for nothing, when those frames would trip the depth guard: the caller then runs
-// them.
-inline bool skip_failing_calls(GrammarState& s, std::uint32_t levels, std::uint32_t calls) {
-  if (s.depth + levels > s.max_depth) return false;
-  if (s.depth + levels > s.peak_depth) s.peak_depth = s.depth + levels;
-  s.rule_calls += calls;
+// What a call of a rule does when it fails on its first character: the one failure record it
+// leaves (its own, or that of the single child which stands for it) and the frames it enters,
+// `calls` of them, reaching `levels` below the caller.
+struct FirstFail {
+  Rule recorded;
+  std::uint32_t levels = 1;
+  std::uint32_t calls = 1;
+};
+// The same failure seen through a rule that starts with the failing one and keeps its record.
+constexpr FirstFail through(FirstFail f) { return {f.recorded, f.levels + 1, f.calls + 1}; }
+
+// Accounts for a rule call known to fail on the current character without running it: depth
+// guard, call count and failure records come out as that call would leave them (a failed call
+// leaves no pairs). Only in non-atomic mode outside look-aheads, where a failing visible rule
+// records itself or lets its single recording child stand for it. Gives false, accounting for
+// nothing, when shortcuts are off, the mode differs or the frames would trip the depth guard:
+// the caller then runs the rule.
+TSRN_PEG_INLINE bool fail_at_start(GrammarState& s, const FirstFail& f) {
+  if (!s.shortcuts || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None ||
+      s.too_deep || s.depth + f.levels > s.max_depth) {
+    return false;
+  }
+  if (s.depth + f.levels > s.peak_depth) s.peak_depth = s.depth + f.levels;
+  s.rule_calls += f.calls;
+  if (s.pos < s.fail_pos) return true;
+  if (s.pos > s.fail_pos) {
+    s.fail_pos = s.pos;
+    s.expected.clear();
+    s.unexpected.clear();
+  }
+  s.expected.push_back(f.recorded);
   return true;
 }
+
+// The character at the position, or NUL at the end (no rule that checks it starts with NUL).
+TSRN_PEG_INLINE char peek(const GrammarState& s) { return s.at_end() ? '\0' : s.text[s.pos]; }
+// Whether `c` is the ASCII letter `lower` in either case (`lower` a lower-case letter).
+constexpr bool is_letter_ci(char c, char lower) { return (c | 0x20) == lower; }
+constexpr bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 using RuleFn = bool (*)(GrammarState&);
 
