@@ -62,6 +62,8 @@ bool cmp_primary(GrammarState& s) {
 
 bool pattern_predicate(GrammarState& s) {
   if (!(peek(s) == '(') && fail_at_start(s, kPatternFail)) return false;
+  // Most such patterns are parenthesised expressions, read again as such.
+  LikelyReread reread(s);
   return rule(s, Rule::pattern_predicate, Kind::Normal,
               seq(node_pattern, many1(seq(rel_pattern, node_pattern))));
 }

@@ -24,7 +24,10 @@ LineCol line_col(std::string_view text, std::uint32_t offset) {
 GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
     : text(t), max_depth(options.max_depth), memoise(options.memoise),
       shortcuts(options.shortcuts) {
-  pairs.reserve(64 + t.size());
+  // Texts make up to about seven pairs per byte (deeply bracketed ones); reserving that much
+  // keeps a long parse from copying the arena as it grows. Capacity never touched costs only
+  // address space.
+  pairs.reserve(64 + 8 * t.size());
 }
 
 // ---- rule frames ----
@@ -49,8 +52,7 @@ void RuleFrame::track(std::vector<Rule>& list) {
 
 // ---- separator ----
 
-void skip_whitespace_and_comments(GrammarState& s) {
-  if (s.mode != Mode::NonAtomic) return;
+void skip_separator_from(GrammarState& s) {
   const std::string_view t = s.text;
   std::size_t p = s.pos;
   for (;;) {
@@ -189,7 +191,11 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   s.unexpected.clear();
   s.fail_pos = 0;
   s.peak_depth = depth;
+  // Only calls made directly under the pattern are likely read again, not those nested in this.
+  const bool rereads_likely = s.rereads_likely;
+  s.rereads_likely = false;
   const bool matched = fn(s);
+  s.rereads_likely = rereads_likely;
   store_fresh_run(s, pos, key, matched, depth, saved_peak, base);
   return matched;
 }
@@ -218,11 +224,11 @@ bool memoised(GrammarState& s, Rule key, RuleFn fn) {
   }
   if (s.memo_head.empty()) s.memo_head.resize(s.text.size() + 1);
   std::uint32_t& head = s.memo_head[s.pos];
-  if (head == 0) {
+  if (head == 0 && !s.rereads_likely) {
     head = GrammarState::kMemoSeen;
     return fn(s);
   }
-  const std::uint32_t first = head == GrammarState::kMemoSeen ? 0 : head;
+  const std::uint32_t first = head == GrammarState::kMemoSeen ? 0 : head;  // 0: none stored
   for (std::uint32_t i = first; i != 0; i = s.memo[i - 1].next_at_pos) {
     const GrammarState::MemoEntry& e = s.memo[i - 1];
     if (e.rule != key) continue;

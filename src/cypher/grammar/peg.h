@@ -91,6 +91,9 @@ struct GrammarState {
   };
   bool memoise;
   bool shortcuts;
+  // Set while an expression reads text as a pattern, which its other alternatives read again
+  // when that fails: the memo then stores the first call at a position, not the second.
+  bool rereads_likely = false;
   bool has_links = false;
   // Per position: 0 when never called there, kMemoSeen after one plain call, else 1 + index of
   // the first entry stored there.
@@ -243,18 +246,41 @@ constexpr bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) 
 
 using RuleFn = bool (*)(GrammarState&);
 
+// Sets `rereads_likely` for its lifetime.
+class LikelyReread {
+ public:
+  explicit LikelyReread(GrammarState& s) : s_(s), saved_(s.rereads_likely) {
+    s.rereads_likely = true;
+  }
+  ~LikelyReread() { s_.rereads_likely = saved_; }
+  LikelyReread(const LikelyReread&) = delete;
+  LikelyReread& operator=(const LikelyReread&) = delete;
+
+ private:
+  GrammarState& s_;
+  bool saved_;
+};
+
 // Calls rule function `fn` (the function of rule `key`, a normal rule) through the memo. The
-// first call at a position is a plain call (most positions see only one); the second runs it
-// with fresh failure records and stores match, end, pairs and records; later calls replay
-// them. Each position is thus read at most twice, and the result, pairs and failure records
+// first call at a position is a plain call (most positions see only one; with
+// `rereads_likely` it is stored already); the second runs it with fresh failure records and
+// stores match, end, pairs and records; later calls replay them. Each position is thus read at most twice, and the result, pairs and failure records
 // equal those of a plain call. Matched pairs are stored once and linked into the arena.
 bool memoised(GrammarState& s, Rule key, RuleFn fn);
 
 // The pairs of the state with every link replaced by the pairs it stands for.
 std::vector<PairRecord> take_pairs(GrammarState& s);
 
+// Skips the separator from a character that may begin one.
+void skip_separator_from(GrammarState& s);
+
 // The separator: whitespace and "//" comments, matched only in non-atomic mode. Never fails.
-void skip_whitespace_and_comments(GrammarState& s);
+// Runs between most elements of a sequence, so the common case (none there) stays inline.
+TSRN_PEG_INLINE void skip_whitespace_and_comments(GrammarState& s) {
+  if (s.mode != Mode::NonAtomic || s.at_end()) return;
+  const char c = s.text[s.pos];
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') skip_separator_from(s);
+}
 
 // ---- combinators: every element is a callable bool(GrammarState&) that, when it fails, leaves
 // position and pairs as they were ----
