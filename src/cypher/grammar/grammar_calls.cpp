@@ -27,41 +27,94 @@ const std::string_view kQuantifierWords[] = {"none", "single", "any", "all"};
 
 }  // namespace
 
-bool dotted_function_call(GrammarState& s) {
-  if (!(starts_dotted_function_name(peek(s))) && fail_at_start(s, through({Rule::dotted_function_name}))) return false;
+namespace {
+[[gnu::noinline]] bool dotted_function_call_rule(GrammarState& s) {
   return rule(s, Rule::dotted_function_call, Kind::Normal,
               seq(dotted_function_name, lit("("), function_args, lit(")")));
 }
+}  // namespace
 
-bool dotted_function_name(GrammarState& s) {
-  if (!(starts_dotted_function_name(peek(s))) && fail_at_start(s, {Rule::dotted_function_name})) return false;
-  return rule(s, Rule::dotted_function_name, Kind::Atomic, iwords(kDottedFunctionIndex));
+bool dotted_function_call(GrammarState& s) {
+  return guarded<dotted_function_call_rule>(s, starts_dotted_function_name(peek(s)),
+                                            through({Rule::dotted_function_name}));
 }
 
-bool quantifier_expr(GrammarState& s) {
-  if (!(starts_quantifier_name(peek(s))) && fail_at_start(s, through({Rule::quantifier_name}))) return false;
+namespace {
+[[gnu::noinline]] bool dotted_function_name_rule(GrammarState& s) {
+  return rule(s, Rule::dotted_function_name, Kind::Atomic, iwords(kDottedFunctionIndex));
+}
+}  // namespace
+
+bool dotted_function_name(GrammarState& s) {
+  return guarded<dotted_function_name_rule>(s, starts_dotted_function_name(peek(s)),
+                                            {Rule::dotted_function_name});
+}
+
+namespace {
+[[gnu::noinline]] bool quantifier_expr_rule(GrammarState& s) {
   return rule(s, Rule::quantifier_expr, Kind::Normal,
               seq(quantifier_name, lit("("), ident, in_kw, expr, where_clause, lit(")")));
 }
+}  // namespace
 
-bool quantifier_name(GrammarState& s) {
-  if (!(starts_quantifier_name(peek(s))) && fail_at_start(s, {Rule::quantifier_name})) return false;
+bool quantifier_expr(GrammarState& s) {
+  return guarded<quantifier_expr_rule>(s, starts_quantifier_name(peek(s)),
+                                       through({Rule::quantifier_name}));
+}
+
+namespace {
+[[gnu::noinline]] bool quantifier_name_rule(GrammarState& s) {
   return rule(s, Rule::quantifier_name, Kind::Atomic,
               seq(iwords(kQuantifierWords), neg(alnum_)));
 }
+}  // namespace
 
-bool pattern_comprehension(GrammarState& s) {
-  if (!(peek(s) == '[') && fail_at_start(s, {Rule::pattern_comprehension})) return false;
+bool quantifier_name(GrammarState& s) {
+  return guarded<quantifier_name_rule>(s, starts_quantifier_name(peek(s)), {Rule::quantifier_name});
+}
+
+namespace {
+[[gnu::noinline]] bool pattern_comprehension_rule(GrammarState& s) {
   return rule(s, Rule::pattern_comprehension, Kind::Normal,
               seq(lit("["), opt(seq(ident, lit("="))), pattern,
                   opt(seq(ilit("WHERE"), bool_expr)), lit("|"), expr, lit("]")));
 }
 
-bool list_comprehension(GrammarState& s) {
-  if (!(peek(s) == '[') && fail_at_start(s, {Rule::list_comprehension})) return false;
+[[gnu::noinline]] bool list_comprehension_rule(GrammarState& s) {
   return rule(s, Rule::list_comprehension, Kind::Normal,
               seq(lit("["), ident, ilit("IN"), expr, opt(list_comp_where), opt(list_comp_map),
                   lit("]")));
+}
+}  // namespace
+
+bool pattern_comprehension(GrammarState& s) {
+  if (peek(s) == '[') {
+    // A bracket then neither a name nor a node: the optional name and the pattern fail there.
+    const std::uint32_t at = separator_end(s.text, s.pos + 1);
+    if (!starts_ident_or_node(char_at(s, at)) &&
+        account_failing_call(s, 1 + kIdentFail.levels,
+                             1 + kIdentFail.calls + kPatternFail.calls)) {
+      if (records_count_at(s, at)) {
+        s.expected.push_back(Rule::ident);
+        s.expected.push_back(Rule::node_pattern);
+      }
+      return false;
+    }
+  }
+  return guarded<pattern_comprehension_rule>(s, peek(s) == '[', {Rule::pattern_comprehension});
+}
+
+bool list_comprehension(GrammarState& s) {
+  if (peek(s) == '[') {
+    // A bracket then no name: the variable fails there.
+    const std::uint32_t at = separator_end(s.text, s.pos + 1);
+    if (!starts_ident(char_at(s, at)) &&
+        account_failing_call(s, 1 + kIdentFail.levels, 1 + kIdentFail.calls)) {
+      if (records_count_at(s, at)) s.expected.push_back(Rule::ident);
+      return false;
+    }
+  }
+  return guarded<list_comprehension_rule>(s, peek(s) == '[', {Rule::list_comprehension});
 }
 
 bool list_comp_where(GrammarState& s) {
@@ -72,21 +125,37 @@ bool list_comp_map(GrammarState& s) {
   return rule(s, Rule::list_comp_map, Kind::Normal, seq(lit("|"), expr));
 }
 
-bool function_call(GrammarState& s) {
-  if (!(is_ascii_letter(peek(s))) && fail_at_start(s, through({Rule::function_name}))) return false;
+namespace {
+[[gnu::noinline]] bool function_call_rule(GrammarState& s) {
   return rule(s, Rule::function_call, Kind::Normal,
               seq(function_name, lit("("), function_args, lit(")")));
 }
+}  // namespace
 
-bool unknown_function_call(GrammarState& s) {
-  if (!(starts_plain_ident(peek(s))) && fail_at_start(s, through(kPlainIdentFail))) return false;
+bool function_call(GrammarState& s) {
+  return guarded<function_call_rule>(s, is_ascii_letter(peek(s)), through({Rule::function_name}));
+}
+
+namespace {
+[[gnu::noinline]] bool unknown_function_call_rule(GrammarState& s) {
   return rule(s, Rule::unknown_function_call, Kind::Normal,
               seq(plain_ident, lit("("), function_args, lit(")")));
 }
+}  // namespace
+
+bool unknown_function_call(GrammarState& s) {
+  return guarded<unknown_function_call_rule>(s, starts_plain_ident(peek(s)),
+                                             through(kPlainIdentFail));
+}
+
+namespace {
+[[gnu::noinline]] bool function_name_rule(GrammarState& s) {
+  return rule(s, Rule::function_name, Kind::Atomic, iwords(kFunctionWordIndex));
+}
+}  // namespace
 
 bool function_name(GrammarState& s) {
-  if (!(is_ascii_letter(peek(s))) && fail_at_start(s, {Rule::function_name})) return false;
-  return rule(s, Rule::function_name, Kind::Atomic, iwords(kFunctionWordIndex));
+  return guarded<function_name_rule>(s, is_ascii_letter(peek(s)), {Rule::function_name});
 }
 
 bool function_args(GrammarState& s) {

@@ -43,9 +43,14 @@ bool cmp_or_value(GrammarState& s) {
   return rule(s, Rule::cmp_or_value, Kind::Normal, seq(predicate_expr, many(comp_suffix)));
 }
 
-bool comp_suffix(GrammarState& s) {
-  if (!(starts_comp_op(peek(s))) && fail_at_start(s, through({Rule::comp_op}))) return false;
+namespace {
+[[gnu::noinline]] bool comp_suffix_rule(GrammarState& s) {
   return rule(s, Rule::comp_suffix, Kind::Normal, seq(comp_op, predicate_expr));
+}
+}  // namespace
+
+bool comp_suffix(GrammarState& s) {
+  return guarded<comp_suffix_rule>(s, starts_comp_op(peek(s)), through({Rule::comp_op}));
 }
 
 bool predicate_expr(GrammarState& s) {
@@ -60,38 +65,69 @@ bool cmp_primary(GrammarState& s) {
               choice(exists_full_subquery, exists_subquery, pattern_predicate, add_expr));
 }
 
-bool pattern_predicate(GrammarState& s) {
-  if (!(peek(s) == '(') && fail_at_start(s, kPatternFail)) return false;
+namespace {
+[[gnu::noinline]] bool pattern_predicate_rule(GrammarState& s) {
   // Most such patterns are parenthesised expressions, read again as such.
   LikelyReread reread(s);
   return rule(s, Rule::pattern_predicate, Kind::Normal,
               seq(node_pattern, many1(seq(rel_pattern, node_pattern))));
 }
+}  // namespace
 
-bool is_not_null_suffix(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'i')) && fail_at_start(s, through({Rule::is_kw}))) return false;
+bool pattern_predicate(GrammarState& s) {
+  return guarded<pattern_predicate_rule>(s, peek(s) == '(', kPatternFail);
+}
+
+namespace {
+[[gnu::noinline]] bool is_not_null_suffix_rule(GrammarState& s) {
   return rule(s, Rule::is_not_null_suffix, Kind::Normal, seq(is_kw, not_kw, null_kw));
 }
+}  // namespace
 
-bool is_null_suffix(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'i')) && fail_at_start(s, through({Rule::is_kw}))) return false;
+bool is_not_null_suffix(GrammarState& s) {
+  return guarded<is_not_null_suffix_rule>(s, is_letter_ci(peek(s), 'i'), through({Rule::is_kw}));
+}
+
+namespace {
+[[gnu::noinline]] bool is_null_suffix_rule(GrammarState& s) {
   return rule(s, Rule::is_null_suffix, Kind::Normal, seq(is_kw, null_kw));
 }
+}  // namespace
 
-bool in_suffix(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'i')) && fail_at_start(s, through({Rule::in_kw}))) return false;
+bool is_null_suffix(GrammarState& s) {
+  return guarded<is_null_suffix_rule>(s, is_letter_ci(peek(s), 'i'), through({Rule::is_kw}));
+}
+
+namespace {
+[[gnu::noinline]] bool in_suffix_rule(GrammarState& s) {
   return rule(s, Rule::in_suffix, Kind::Normal, seq(in_kw, add_expr));
 }
+}  // namespace
 
-bool string_pred_suffix(GrammarState& s) {
-  if (!(starts_string_pred_op(peek(s))) && fail_at_start(s, through(kStringPredOpFail))) return false;
-  return rule(s, Rule::string_pred_suffix, Kind::Normal, seq(string_pred_op, add_expr));
+bool in_suffix(GrammarState& s) {
+  return guarded<in_suffix_rule>(s, is_letter_ci(peek(s), 'i'), through({Rule::in_kw}));
 }
 
-bool string_pred_op(GrammarState& s) {
-  if (!starts_string_pred_op(peek(s)) && fail_at_start(s, kStringPredOpFail)) return false;
+namespace {
+[[gnu::noinline]] bool string_pred_suffix_rule(GrammarState& s) {
+  return rule(s, Rule::string_pred_suffix, Kind::Normal, seq(string_pred_op, add_expr));
+}
+}  // namespace
+
+bool string_pred_suffix(GrammarState& s) {
+  return guarded<string_pred_suffix_rule>(s, starts_string_pred_op(peek(s)),
+                                          through(kStringPredOpFail));
+}
+
+namespace {
+[[gnu::noinline]] bool string_pred_op_rule(GrammarState& s) {
   return rule(s, Rule::string_pred_op, Kind::Normal,
               choice(starts_with_op, ends_with_op, contains_op, regex_match_op));
+}
+}  // namespace
+
+bool string_pred_op(GrammarState& s) {
+  return guarded<string_pred_op_rule>(s, starts_string_pred_op(peek(s)), kStringPredOpFail);
 }
 
 bool is_kw(GrammarState& s) {
@@ -110,14 +146,19 @@ bool not_kw(GrammarState& s) {
   return rule(s, Rule::not_kw, Kind::Atomic, seq(ilit("NOT"), word_end));
 }
 
-bool exists_subquery(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'e')) && fail_at_start(s, {Rule::exists_subquery})) return false;
+namespace {
+[[gnu::noinline]] bool exists_subquery_rule(GrammarState& s) {
   return rule(s, Rule::exists_subquery, Kind::Normal,
               seq(ilit("EXISTS"), lit("{"), pattern_list, opt(where_clause), lit("}")));
 }
+}  // namespace
 
-bool exists_full_subquery(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'e')) && fail_at_start(s, {Rule::exists_full_subquery})) return false;
+bool exists_subquery(GrammarState& s) {
+  return guarded<exists_subquery_rule>(s, is_letter_ci(peek(s), 'e'), {Rule::exists_subquery});
+}
+
+namespace {
+[[gnu::noinline]] bool exists_full_subquery_rule(GrammarState& s) {
   return rule(
       s, Rule::exists_full_subquery, Kind::Normal,
       seq(ilit("EXISTS"), lit("{"), ilit("MATCH"), pattern_list, opt(where_clause),
@@ -127,31 +168,62 @@ bool exists_full_subquery(GrammarState& s) {
           opt(seq(return_clause, opt(order_by_clause), opt(skip_clause), opt(limit_clause))),
           lit("}")));
 }
+}  // namespace
 
-bool or_op(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'o')) && fail_at_start(s, {Rule::or_op})) return false;
+bool exists_full_subquery(GrammarState& s) {
+  return guarded<exists_full_subquery_rule>(s, is_letter_ci(peek(s), 'e'),
+                                            {Rule::exists_full_subquery});
+}
+
+namespace {
+[[gnu::noinline]] bool or_op_rule(GrammarState& s) {
   return rule(s, Rule::or_op, Kind::Atomic, seq(ilit("OR"), word_end));
 }
+}  // namespace
 
-bool xor_op(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'x')) && fail_at_start(s, {Rule::xor_op})) return false;
+bool or_op(GrammarState& s) {
+  return guarded<or_op_rule>(s, is_letter_ci(peek(s), 'o'), {Rule::or_op});
+}
+
+namespace {
+[[gnu::noinline]] bool xor_op_rule(GrammarState& s) {
   return rule(s, Rule::xor_op, Kind::Atomic, seq(ilit("XOR"), word_end));
 }
+}  // namespace
 
-bool and_op(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'a')) && fail_at_start(s, {Rule::and_op})) return false;
+bool xor_op(GrammarState& s) {
+  return guarded<xor_op_rule>(s, is_letter_ci(peek(s), 'x'), {Rule::xor_op});
+}
+
+namespace {
+[[gnu::noinline]] bool and_op_rule(GrammarState& s) {
   return rule(s, Rule::and_op, Kind::Atomic, seq(ilit("AND"), word_end));
 }
+}  // namespace
 
-bool not_op(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'n')) && fail_at_start(s, {Rule::not_op})) return false;
-  return rule(s, Rule::not_op, Kind::Atomic, seq(ilit("NOT"), word_end));
+bool and_op(GrammarState& s) {
+  return guarded<and_op_rule>(s, is_letter_ci(peek(s), 'a'), {Rule::and_op});
 }
 
-bool comp_op(GrammarState& s) {
-  if (!(starts_comp_op(peek(s))) && fail_at_start(s, {Rule::comp_op})) return false;
+namespace {
+[[gnu::noinline]] bool not_op_rule(GrammarState& s) {
+  return rule(s, Rule::not_op, Kind::Atomic, seq(ilit("NOT"), word_end));
+}
+}  // namespace
+
+bool not_op(GrammarState& s) {
+  return guarded<not_op_rule>(s, is_letter_ci(peek(s), 'n'), {Rule::not_op});
+}
+
+namespace {
+[[gnu::noinline]] bool comp_op_rule(GrammarState& s) {
   return rule(s, Rule::comp_op, Kind::Normal,
               choice(lit("<>"), lit("<="), lit(">="), lit("<"), lit(">"), lit("=")));
+}
+}  // namespace
+
+bool comp_op(GrammarState& s) {
+  return guarded<comp_op_rule>(s, starts_comp_op(peek(s)), {Rule::comp_op});
 }
 
 bool starts_with_op(GrammarState& s) {
@@ -172,11 +244,16 @@ bool regex_match_op(GrammarState& s) {
 
 // ---- arithmetic, postfix and primary forms ----
 
-bool case_expr(GrammarState& s) {
-  if (!(is_letter_ci(peek(s), 'c')) && fail_at_start(s, {Rule::case_expr})) return false;
+namespace {
+[[gnu::noinline]] bool case_expr_rule(GrammarState& s) {
   return rule(s, Rule::case_expr, Kind::Normal,
               seq(ilit("CASE"), opt(case_operand), many1(case_when_clause), opt(case_else_clause),
                   ilit("END")));
+}
+}  // namespace
+
+bool case_expr(GrammarState& s) {
+  return guarded<case_expr_rule>(s, is_letter_ci(peek(s), 'c'), {Rule::case_expr});
 }
 
 bool case_operand(GrammarState& s) {
@@ -208,19 +285,32 @@ bool exp_expr(GrammarState& s) {
   return rule(s, Rule::exp_expr, Kind::Normal, seq(atom_expr, many(seq(exp_op, atom_expr))));
 }
 
-bool exp_op(GrammarState& s) {
-  if (!(peek(s) == '^') && fail_at_start(s, {Rule::exp_op})) return false;
+namespace {
+[[gnu::noinline]] bool exp_op_rule(GrammarState& s) {
   return rule(s, Rule::exp_op, Kind::Normal, lit("^"));
 }
+}  // namespace
 
-bool add_op(GrammarState& s) {
-  if (!(peek(s) == '+' || peek(s) == '-') && fail_at_start(s, {Rule::add_op})) return false;
+bool exp_op(GrammarState& s) { return guarded<exp_op_rule>(s, peek(s) == '^', {Rule::exp_op}); }
+
+namespace {
+[[gnu::noinline]] bool add_op_rule(GrammarState& s) {
   return rule(s, Rule::add_op, Kind::Normal, choice(lit("+"), lit("-")));
 }
+}  // namespace
+
+bool add_op(GrammarState& s) {
+  return guarded<add_op_rule>(s, is_one_of(peek(s), "+-"), {Rule::add_op});
+}
+
+namespace {
+[[gnu::noinline]] bool mul_op_rule(GrammarState& s) {
+  return rule(s, Rule::mul_op, Kind::Normal, choice(lit("*"), lit("/"), lit("%")));
+}
+}  // namespace
 
 bool mul_op(GrammarState& s) {
-  if (!(peek(s) == '*' || peek(s) == '/' || peek(s) == '%') && fail_at_start(s, {Rule::mul_op})) return false;
-  return rule(s, Rule::mul_op, Kind::Normal, choice(lit("*"), lit("/"), lit("%")));
+  return guarded<mul_op_rule>(s, is_one_of(peek(s), "*/%"), {Rule::mul_op});
 }
 
 bool atom_expr(GrammarState& s) {
@@ -228,9 +318,14 @@ bool atom_expr(GrammarState& s) {
               seq(atom_primary, many(choice(subscript, dot_access))));
 }
 
-bool dot_access(GrammarState& s) {
-  if (!(peek(s) == '.') && fail_at_start(s, {Rule::dot_access})) return false;
+namespace {
+[[gnu::noinline]] bool dot_access_rule(GrammarState& s) {
   return rule(s, Rule::dot_access, Kind::Normal, seq(lit("."), property_key));
+}
+}  // namespace
+
+bool dot_access(GrammarState& s) {
+  return guarded<dot_access_rule>(s, peek(s) == '.', {Rule::dot_access});
 }
 
 bool atom_primary(GrammarState& s) {
@@ -241,19 +336,34 @@ bool atom_primary(GrammarState& s) {
                      parameter, unary_minus_expr, seq(lit("("), expr, lit(")")), variable));
 }
 
-bool unary_minus_expr(GrammarState& s) {
-  if (!(peek(s) == '-') && fail_at_start(s, {Rule::unary_minus_expr})) return false;
+namespace {
+[[gnu::noinline]] bool unary_minus_expr_rule(GrammarState& s) {
   return rule(s, Rule::unary_minus_expr, Kind::Normal, seq(lit("-"), atom_expr));
 }
+}  // namespace
 
-bool has_label_expr(GrammarState& s) {
-  if (!(starts_ident(peek(s))) && fail_at_start(s, through(kIdentFail))) return false;
-  return rule(s, Rule::has_label_expr, Kind::Normal, seq(ident, label_spec));
+bool unary_minus_expr(GrammarState& s) {
+  return guarded<unary_minus_expr_rule>(s, peek(s) == '-', {Rule::unary_minus_expr});
 }
 
-bool subscript(GrammarState& s) {
-  if (!(peek(s) == '[') && fail_at_start(s, {Rule::subscript})) return false;
+namespace {
+[[gnu::noinline]] bool has_label_expr_rule(GrammarState& s) {
+  return rule(s, Rule::has_label_expr, Kind::Normal, seq(ident, label_spec));
+}
+}  // namespace
+
+bool has_label_expr(GrammarState& s) {
+  return guarded<has_label_expr_rule>(s, starts_ident(peek(s)), through(kIdentFail));
+}
+
+namespace {
+[[gnu::noinline]] bool subscript_rule(GrammarState& s) {
   return rule(s, Rule::subscript, Kind::Normal, seq(lit("["), subscript_inner, lit("]")));
+}
+}  // namespace
+
+bool subscript(GrammarState& s) {
+  return guarded<subscript_rule>(s, peek(s) == '[', {Rule::subscript});
 }
 
 bool subscript_inner(GrammarState& s) {
@@ -273,40 +383,68 @@ bool slice_to(GrammarState& s) {
   return rule(s, Rule::slice_to, Kind::Normal, seq(lit(".."), expr));
 }
 
-bool parameter(GrammarState& s) {
-  if (!(peek(s) == '$') && fail_at_start(s, {Rule::parameter})) return false;
+namespace {
+[[gnu::noinline]] bool parameter_rule(GrammarState& s) {
   return rule(s, Rule::parameter, Kind::Normal, seq(lit("$"), param_name));
 }
+}  // namespace
 
-bool list_literal(GrammarState& s) {
-  if (!(peek(s) == '[') && fail_at_start(s, {Rule::list_literal})) return false;
+bool parameter(GrammarState& s) {
+  return guarded<parameter_rule>(s, peek(s) == '$', {Rule::parameter});
+}
+
+namespace {
+[[gnu::noinline]] bool list_literal_rule(GrammarState& s) {
   return rule(s, Rule::list_literal, Kind::Normal,
               seq(lit("["), opt(seq(expr, many(seq(lit(","), expr)))), lit("]")));
 }
+}  // namespace
 
-bool map_literal(GrammarState& s) {
-  if (!(peek(s) == '{') && fail_at_start(s, {Rule::map_literal})) return false;
+bool list_literal(GrammarState& s) {
+  return guarded<list_literal_rule>(s, peek(s) == '[', {Rule::list_literal});
+}
+
+namespace {
+[[gnu::noinline]] bool map_literal_rule(GrammarState& s) {
   return rule(s, Rule::map_literal, Kind::Normal,
               seq(lit("{"), opt(seq(map_pair, many(seq(lit(","), map_pair)))), lit("}")));
+}
+}  // namespace
+
+bool map_literal(GrammarState& s) {
+  return guarded<map_literal_rule>(s, peek(s) == '{', {Rule::map_literal});
 }
 
 bool map_pair(GrammarState& s) {
   return rule(s, Rule::map_pair, Kind::Normal, seq(map_key, lit(":"), expr));
 }
 
-bool property_access(GrammarState& s) {
-  if (!(starts_ident(peek(s))) && fail_at_start(s, through(kIdentFail))) return false;
+namespace {
+[[gnu::noinline]] bool property_access_rule(GrammarState& s) {
   return rule(s, Rule::property_access, Kind::Normal, seq(ident, lit("."), property_key));
 }
+}  // namespace
 
-bool variable(GrammarState& s) {
-  if (!(starts_ident(peek(s))) && fail_at_start(s, through(kIdentFail))) return false;
+bool property_access(GrammarState& s) {
+  return guarded<property_access_rule>(s, starts_ident(peek(s)), through(kIdentFail));
+}
+
+namespace {
+[[gnu::noinline]] bool variable_rule(GrammarState& s) {
   return rule(s, Rule::variable, Kind::Normal, ident);
 }
+}  // namespace
 
-bool star(GrammarState& s) {
-  if (!(peek(s) == '*') && fail_at_start(s, {Rule::star})) return false;
+bool variable(GrammarState& s) {
+  return guarded<variable_rule>(s, starts_ident(peek(s)), through(kIdentFail));
+}
+
+namespace {
+[[gnu::noinline]] bool star_rule(GrammarState& s) {
   return rule(s, Rule::star, Kind::Normal, lit("*"));
 }
+}  // namespace
+
+bool star(GrammarState& s) { return guarded<star_rule>(s, peek(s) == '*', {Rule::star}); }
 
 }  // namespace tessaryn::grammar::rules

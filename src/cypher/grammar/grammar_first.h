@@ -1,6 +1,7 @@
 // First characters of the rules that guard their calls with `fail_at_start`, and what a call of
 // each leaves when it fails on the first character. The figures count the frames of the rule's
-// failing run: itself and every rule it tries before giving up.
+// failing run: itself and every rule it tries before giving up. Such a rule comes in two parts:
+// `name_rule` runs it, out of line, and `name` checks the next character first (`guarded`).
 #pragma once
 
 #include "cypher/grammar/peg.h"
@@ -23,6 +24,7 @@ inline constexpr FirstFail kRelPatternFail{Rule::rel_pattern, 2, 9};
 
 constexpr bool starts_plain_ident(char c) { return is_ascii_letter(c) || c == '_'; }
 constexpr bool starts_ident(char c) { return starts_plain_ident(c) || c == '`'; }
+constexpr bool starts_ident_or_node(char c) { return starts_ident(c) || c == '('; }
 constexpr bool starts_literal(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '\'' || c == '"' ||
          is_letter_ci(c, 't') || is_letter_ci(c, 'f') || is_letter_ci(c, 'n');

@@ -50,10 +50,13 @@ bool ident_list(GrammarState& s) {
   return rule(s, Rule::ident_list, Kind::Normal, seq(ident, many(seq(lit(","), ident))));
 }
 
-bool ident(GrammarState& s) {
-  if (!starts_ident(peek(s)) && fail_at_start(s, kIdentFail)) return false;
+namespace {
+[[gnu::noinline]] bool ident_rule(GrammarState& s) {
   return rule(s, Rule::ident, Kind::Atomic, choice(backtick_ident, fn_name_as_ident, plain_ident));
 }
+}  // namespace
+
+bool ident(GrammarState& s) { return guarded<ident_rule>(s, starts_ident(peek(s)), kIdentFail); }
 
 bool fn_name_as_ident(GrammarState& s) {
   return rule(s, Rule::fn_name_as_ident, Kind::Atomic,
@@ -64,9 +67,14 @@ bool function_name_word(GrammarState& s) {
   return rule(s, Rule::function_name_word, Kind::Silent, iwords(kFunctionWordIndex));
 }
 
-bool plain_ident(GrammarState& s) {
-  if (!(starts_plain_ident(peek(s))) && fail_at_start(s, kPlainIdentFail)) return false;
+namespace {
+[[gnu::noinline]] bool plain_ident_rule(GrammarState& s) {
   return rule(s, Rule::plain_ident, Kind::Atomic, seq(neg(keyword), alpha_, many(alnum_)));
+}
+}  // namespace
+
+bool plain_ident(GrammarState& s) {
+  return guarded<plain_ident_rule>(s, starts_plain_ident(peek(s)), kPlainIdentFail);
 }
 
 bool backtick_ident(GrammarState& s) {
@@ -82,10 +90,15 @@ bool keyword(GrammarState& s) {
   return rule(s, Rule::keyword, Kind::Normal, seq(iwords(kKeywordIndex), neg(alnum_)));
 }
 
-bool literal(GrammarState& s) {
-  if (!starts_literal(peek(s)) && fail_at_start(s, kLiteralFail)) return false;
+namespace {
+[[gnu::noinline]] bool literal_rule(GrammarState& s) {
   return rule(s, Rule::literal, Kind::Normal,
               choice(float_literal, integer_literal, string_literal, bool_literal, null_literal));
+}
+}  // namespace
+
+bool literal(GrammarState& s) {
+  return guarded<literal_rule>(s, starts_literal(peek(s)), kLiteralFail);
 }
 
 bool integer_literal(GrammarState& s) {

@@ -32,31 +32,49 @@ bool all_shortest_paths_fn(GrammarState& s) {
               seq(ilit("allShortestPaths"), lit("("), pattern, lit(")")));
 }
 
-bool pattern(GrammarState& s) {
-  if (!(peek(s) == '(') && fail_at_start(s, kPatternFail)) return false;
+namespace {
+[[gnu::noinline]] bool pattern_rule(GrammarState& s) {
   return rule(s, Rule::pattern, Kind::Normal,
               seq(node_pattern, many(seq(rel_pattern, node_pattern))));
 }
+}  // namespace
 
-bool node_pattern(GrammarState& s) {
-  if (!(peek(s) == '(') && fail_at_start(s, {Rule::node_pattern})) return false;
+bool pattern(GrammarState& s) { return guarded<pattern_rule>(s, peek(s) == '(', kPatternFail); }
+
+namespace {
+[[gnu::noinline]] bool node_pattern_rule(GrammarState& s) {
   return rule(s, Rule::node_pattern, Kind::Normal,
               seq(lit("("), opt(ident), opt(label_spec), opt(property_map), lit(")")));
 }
+}  // namespace
+
+bool node_pattern(GrammarState& s) {
+  return guarded<node_pattern_rule>(s, peek(s) == '(', {Rule::node_pattern});
+}
+
+namespace {
+[[gnu::noinline]] bool label_spec_rule(GrammarState& s) {
+  return rule(s, Rule::label_spec, Kind::Normal, many1(seq(lit(":"), symbolic_name)));
+}
+}  // namespace
 
 bool label_spec(GrammarState& s) {
-  if (!(peek(s) == ':') && fail_at_start(s, {Rule::label_spec})) return false;
-  return rule(s, Rule::label_spec, Kind::Normal, many1(seq(lit(":"), symbolic_name)));
+  return guarded<label_spec_rule>(s, peek(s) == ':', {Rule::label_spec});
 }
 
 // The order is not the numbering: a form whose text is a prefix of another's comes after it
 // ("]-" after "]->", "--" after "-->", "<--" after "<-->"). The choice is final; a step whose
 // node pattern then fails is given up whole by the caller.
-bool rel_pattern(GrammarState& s) {
-  if (!(peek(s) == '<' || peek(s) == '-') && fail_at_start(s, kRelPatternFail)) return false;
+namespace {
+[[gnu::noinline]] bool rel_pattern_rule(GrammarState& s) {
   return rule(s, Rule::rel_pattern, Kind::Normal,
               choice(rel_both, rel_right, rel_left, rel_undirected, rel_right_bare, rel_both_bare,
                      rel_left_bare, rel_undirected_bare));
+}
+}  // namespace
+
+bool rel_pattern(GrammarState& s) {
+  return guarded<rel_pattern_rule>(s, is_one_of(peek(s), "<-"), kRelPatternFail);
 }
 
 bool rel_both(GrammarState& s) {
@@ -98,16 +116,26 @@ bool rel_detail(GrammarState& s) {
 }
 
 // ":" is required before the first type only.
-bool rel_type_spec(GrammarState& s) {
-  if (!(peek(s) == ':') && fail_at_start(s, {Rule::rel_type_spec})) return false;
+namespace {
+[[gnu::noinline]] bool rel_type_spec_rule(GrammarState& s) {
   return rule(s, Rule::rel_type_spec, Kind::Normal,
               seq(lit(":"), symbolic_name, many(seq(lit("|"), opt(lit(":")), symbolic_name))));
 }
+}  // namespace
 
-bool var_length(GrammarState& s) {
-  if (!(peek(s) == '*') && fail_at_start(s, {Rule::var_length})) return false;
+bool rel_type_spec(GrammarState& s) {
+  return guarded<rel_type_spec_rule>(s, peek(s) == ':', {Rule::rel_type_spec});
+}
+
+namespace {
+[[gnu::noinline]] bool var_length_rule(GrammarState& s) {
   return rule(s, Rule::var_length, Kind::Normal,
               seq(lit("*"), opt(choice(int_range, fixed_length)), opt(property_map)));
+}
+}  // namespace
+
+bool var_length(GrammarState& s) {
+  return guarded<var_length_rule>(s, peek(s) == '*', {Rule::var_length});
 }
 
 // Needs "..": a lone count is left to `fixed_length`.
@@ -120,10 +148,15 @@ bool fixed_length(GrammarState& s) {
 }
 
 // At least one entry and no trailing comma: "{}" is no property map.
-bool property_map(GrammarState& s) {
-  if (!(peek(s) == '{') && fail_at_start(s, {Rule::property_map})) return false;
+namespace {
+[[gnu::noinline]] bool property_map_rule(GrammarState& s) {
   return rule(s, Rule::property_map, Kind::Normal,
               seq(lit("{"), property_pair, many(seq(lit(","), property_pair)), lit("}")));
+}
+}  // namespace
+
+bool property_map(GrammarState& s) {
+  return guarded<property_map_rule>(s, peek(s) == '{', {Rule::property_map});
 }
 
 bool property_pair(GrammarState& s) {

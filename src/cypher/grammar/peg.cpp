@@ -52,9 +52,8 @@ void RuleFrame::track(std::vector<Rule>& list) {
 
 // ---- separator ----
 
-void skip_separator_from(GrammarState& s) {
-  const std::string_view t = s.text;
-  std::size_t p = s.pos;
+std::uint32_t separator_end(std::string_view t, std::uint32_t pos) {
+  std::size_t p = pos;
   for (;;) {
     while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
     if (p + 1 < t.size() && t[p] == '/' && t[p + 1] == '/') {
@@ -64,7 +63,7 @@ void skip_separator_from(GrammarState& s) {
     }
     break;
   }
-  s.pos = static_cast<std::uint32_t>(p);
+  return static_cast<std::uint32_t>(p);
 }
 
 // ---- memo ----

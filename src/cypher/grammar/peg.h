@@ -204,6 +204,8 @@ TSRN_PEG_INLINE bool rule(GrammarState& s, Rule r, Kind k, const Body& body) {
   return frame.finish(body(s));
 }
 
+using RuleFn = bool (*)(GrammarState&);
+
 // What a call of a rule does when it fails on its first character: the one failure record it
 // leaves (its own, or that of the single child which stands for it) and the frames it enters,
 // `calls` of them, reaching `levels` below the caller.
@@ -215,36 +217,69 @@ struct FirstFail {
 // The same failure seen through a rule that starts with the failing one and keeps its record.
 constexpr FirstFail through(FirstFail f) { return {f.recorded, f.levels + 1, f.calls + 1}; }
 
-// Accounts for a rule call known to fail on the current character without running it: depth
-// guard, call count and failure records come out as that call would leave them (a failed call
-// leaves no pairs). Only in non-atomic mode outside look-aheads, where a failing visible rule
-// records itself or lets its single recording child stand for it. Gives false, accounting for
-// nothing, when shortcuts are off, the mode differs or the frames would trip the depth guard:
-// the caller then runs the rule.
-TSRN_PEG_INLINE bool fail_at_start(GrammarState& s, const FirstFail& f) {
+// Accounts for a rule call known to fail without running it, so that depth guard, call count
+// and failure records come out as that call would leave them (a failed call leaves no pairs).
+// First step: `calls` frames reaching `levels` below the caller. Only in non-atomic mode outside
+// look-aheads, where a failing visible rule records itself or lets its single recording child
+// stand for it. Gives false, accounting for nothing, when shortcuts are off, the mode differs or
+// the frames would trip the depth guard: the caller then runs the rule.
+TSRN_PEG_INLINE bool account_failing_call(GrammarState& s, std::uint32_t levels,
+                                          std::uint32_t calls) {
   if (!s.shortcuts || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None ||
-      s.too_deep || s.depth + f.levels > s.max_depth) {
+      s.too_deep || s.depth + levels > s.max_depth) {
     return false;
   }
-  if (s.depth + f.levels > s.peak_depth) s.peak_depth = s.depth + f.levels;
-  s.rule_calls += f.calls;
-  if (s.pos < s.fail_pos) return true;
-  if (s.pos > s.fail_pos) {
-    s.fail_pos = s.pos;
-    s.expected.clear();
-    s.unexpected.clear();
-  }
-  s.expected.push_back(f.recorded);
+  if (s.depth + levels > s.peak_depth) s.peak_depth = s.depth + levels;
+  s.rule_calls += calls;
   return true;
 }
 
-// The character at the position, or NUL at the end (no rule that checks it starts with NUL).
-TSRN_PEG_INLINE char peek(const GrammarState& s) { return s.at_end() ? '\0' : s.text[s.pos]; }
+// Second step, for the records the call leaves at offset `at`: whether they count (none before
+// the furthest failure position do), moving that position up to `at`.
+TSRN_PEG_INLINE bool records_count_at(GrammarState& s, std::uint32_t at) {
+  if (at < s.fail_pos) return false;
+  if (at > s.fail_pos) {
+    s.fail_pos = at;
+    s.expected.clear();
+    s.unexpected.clear();
+  }
+  return true;
+}
+
+// Both steps for a call that fails on the character at the position.
+TSRN_PEG_INLINE bool fail_at_start(GrammarState& s, const FirstFail& f) {
+  if (!account_failing_call(s, f.levels, f.calls)) return false;
+  if (records_count_at(s, s.pos)) s.expected.push_back(f.recorded);
+  return true;
+}
+
+// Runs rule function `body` unless the call fails on the current character: `can_start` false
+// and the call accounted by `fail_at_start`. Keep `body` out of line: the guard then needs no
+// stack frame of its own and ends in a tail call, so a guarded rule still costs one frame, and
+// a call that fails on the first character costs no more than the check and the record.
+template <RuleFn body>
+TSRN_PEG_INLINE bool guarded(GrammarState& s, bool can_start, const FirstFail& f) {
+  if (!can_start && fail_at_start(s, f)) return false;
+  return body(s);
+}
+
+// Whether `c` is one of the characters of `set`.
+constexpr bool is_one_of(char c, std::string_view set) {
+  for (char x : set) {
+    if (c == x) return true;
+  }
+  return false;
+}
+
+// The character at offset `at`, or NUL at the end (no rule that checks it starts with NUL).
+TSRN_PEG_INLINE char char_at(const GrammarState& s, std::uint32_t at) {
+  return at < s.text.size() ? s.text[at] : '\0';
+}
+// The character at the position.
+TSRN_PEG_INLINE char peek(const GrammarState& s) { return char_at(s, s.pos); }
 // Whether `c` is the ASCII letter `lower` in either case (`lower` a lower-case letter).
 constexpr bool is_letter_ci(char c, char lower) { return (c | 0x20) == lower; }
 constexpr bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
-using RuleFn = bool (*)(GrammarState&);
 
 // Sets `rereads_likely` for its lifetime.
 class LikelyReread {
@@ -264,22 +299,25 @@ class LikelyReread {
 // Calls rule function `fn` (the function of rule `key`, a normal rule) through the memo. The
 // first call at a position is a plain call (most positions see only one; with
 // `rereads_likely` it is stored already); the second runs it with fresh failure records and
-// stores match, end, pairs and records; later calls replay them. Each position is thus read at most twice, and the result, pairs and failure records
-// equal those of a plain call. Matched pairs are stored once and linked into the arena.
+// stores match, end, pairs and records; later calls replay them. Each position is thus read at
+// most twice, and the result, pairs and failure records equal those of a plain call. Matched
+// pairs are stored once and linked into the arena.
 bool memoised(GrammarState& s, Rule key, RuleFn fn);
 
 // The pairs of the state with every link replaced by the pairs it stands for.
 std::vector<PairRecord> take_pairs(GrammarState& s);
 
-// Skips the separator from a character that may begin one.
-void skip_separator_from(GrammarState& s);
+// The end of the separator (whitespace and "//" comments) that starts at `pos`.
+std::uint32_t separator_end(std::string_view text, std::uint32_t pos);
 
 // The separator: whitespace and "//" comments, matched only in non-atomic mode. Never fails.
 // Runs between most elements of a sequence, so the common case (none there) stays inline.
 TSRN_PEG_INLINE void skip_whitespace_and_comments(GrammarState& s) {
   if (s.mode != Mode::NonAtomic || s.at_end()) return;
   const char c = s.text[s.pos];
-  if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') skip_separator_from(s);
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/') {
+    s.pos = separator_end(s.text, s.pos);
+  }
 }
 
 // ---- combinators: every element is a callable bool(GrammarState&) that, when it fails, leaves
