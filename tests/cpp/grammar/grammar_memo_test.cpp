@@ -1,7 +1,6 @@
 // The memo of `expr` changes nothing but the work: pairs and failure reports stay the same.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "grammar/grammar_test_util.h"
@@ -25,20 +24,16 @@ TEST(GrammarMemo, SameResultsWithAndWithoutMemo) {
       "x IN ", "// c\n", "DISTINCT ", "STARTS WITH ", "(n)", "EXISTS {", "MATCH ", "RETURN "};
   const Rule starts[] = {Rule::expr, Rule::add_expr, Rule::statement, Rule::list_literal,
                          Rule::function_call};
-  std::mt19937 rng(20261214);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(tokens) - 1);
-  std::uniform_int_distribution<int> length(1, 14);
-  int differing = 0;
-  for (int i = 0; i < 4000 && differing < 5; ++i) {
-    std::string text;
-    for (int n = length(rng); n > 0; --n) text += tokens[pick(rng)];
+  testing::for_random_texts(tokens, 4000, 14, [&](const std::string& text) {
+    bool same = true;
     for (Rule start : starts) {
       const std::string with = outcome(start, text, true);
       const std::string without = outcome(start, text, false);
-      if (with != without) ++differing;
+      same = same && with == without;
       EXPECT_EQ(with, without) << rule_debug_name(start) << " on '" << text << "'";
     }
-  }
+    return same;
+  });
 }
 
 TEST(GrammarMemo, SameResultsOnNestedText) {

@@ -3,7 +3,6 @@
 // deepest frame and the call count all come out as when every call runs.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "grammar/grammar_test_util.h"
@@ -47,21 +46,17 @@ constexpr std::string_view kTokens[] = {
 };
 
 TEST(GrammarShortcuts, SameStateWithAndWithoutShortcuts) {
-  std::mt19937 rng(20261214);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kTokens) - 1);
-  std::uniform_int_distribution<int> length(1, 10);
-  int differing = 0;
-  for (int i = 0; i < 600 && differing < 5; ++i) {
-    std::string text;
-    for (int n = length(rng); n > 0; --n) text += kTokens[pick(rng)];
+  testing::for_random_texts(kTokens, 600, 10, [](const std::string& text) {
+    bool same = true;
     for (int r = 0; r < kRuleCount; ++r) {
       const Rule start = static_cast<Rule>(r);
       const std::string on = run_state(start, text, true);
       const std::string off = run_state(start, text, false);
-      if (on != off) ++differing;
+      same = same && on == off;
       EXPECT_EQ(on, off) << rule_debug_name(start) << " on '" << text << "'";
     }
-  }
+    return same;
+  });
 }
 
 TEST(GrammarShortcuts, SameStateNearTheDepthGuard) {

@@ -1,6 +1,8 @@
 // Test helpers for the grammar: parse with a start rule and print pairs or failures as text.
 #pragma once
 
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -135,6 +137,22 @@ inline std::string parse_texts(Rule start, std::string_view text) {
 // Like parse_dump with compact texts (see dump_compact).
 inline std::string parse_compact(Rule start, std::string_view text) {
   return parse_dump(start, text, Dump::Compact);
+}
+
+// Calls `check(text)` on `count` texts of 1 to `max_tokens` tokens picked at random (with a
+// fixed seed, so runs repeat), stopping early once five checks have returned false.
+template <class Check>
+void for_random_texts(std::span<const std::string_view> tokens, int count, int max_tokens,
+                      Check check) {
+  std::mt19937 rng(20261214);
+  std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
+  std::uniform_int_distribution<int> length(1, max_tokens);
+  int failed = 0;
+  for (int i = 0; i < count && failed < 5; ++i) {
+    std::string text;
+    for (int n = length(rng); n > 0; --n) text += tokens[pick(rng)];
+    if (!check(text)) ++failed;
+  }
 }
 
 }  // namespace tessaryn::grammar::testing
