@@ -21,11 +21,8 @@ std::string run_state(Rule start, std::string_view text, bool shortcuts,
   std::string out = matched ? "match " : "fail ";
   out += std::to_string(s.pos) + (s.too_deep ? " too deep" : "") + " calls " +
          std::to_string(s.rule_calls) + " peak " + std::to_string(s.peak_depth) + " at " +
-         std::to_string(s.fail_pos) + " [";
-  for (Rule r : s.expected) out += std::string(rule_debug_name(r)) + ' ';
-  out += "] ![";
-  for (Rule r : s.unexpected) out += std::string(rule_debug_name(r)) + ' ';
-  out += "] ";
+         std::to_string(s.fail_pos) + ' ' + testing::rule_list(s.expected) + " !" +
+         testing::rule_list(s.unexpected) + ' ';
   for (const PairRecord& p : take_pairs(s)) {
     out += std::string(rule_debug_name(p.rule)) + '[' + std::to_string(p.start) + ',' +
            std::to_string(p.end) + ',' + std::to_string(p.next) + "] ";

@@ -5,24 +5,30 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cypher/grammar/grammar.h"
 
 namespace tessaryn::grammar::testing {
 
-// "rule[start,end]" for a leaf, "rule[start,end](child child)" otherwise.
-inline void dump_pair(const Pair& p, std::string& out) {
-  out += p.name();
-  out += '[' + std::to_string(p.start()) + ',' + std::to_string(p.end()) + ']';
-  if (!p.has_children()) return;
+// Prints the children of `p` with `print`, as "(child child)".
+template <typename Print>
+void dump_children(const Pair& p, std::string& out, Print print) {
   out += '(';
   bool first = true;
   for (Pair c : p.children()) {
     if (!first) out += ' ';
     first = false;
-    dump_pair(c, out);
+    print(c, out);
   }
   out += ')';
+}
+
+// "rule[start,end]" for a leaf, "rule[start,end](child child)" otherwise.
+inline void dump_pair(const Pair& p, std::string& out) {
+  out += p.name();
+  out += '[' + std::to_string(p.start()) + ',' + std::to_string(p.end()) + ']';
+  if (p.has_children()) dump_children(p, out, dump_pair);
 }
 
 // "name 'text'" for a leaf, "name(child child)" otherwise: spans shown as texts. Pairs whose
@@ -33,14 +39,7 @@ inline void dump_text(const Pair& p, std::string& out, bool (*leaf)(Rule) = null
     out += " '" + std::string(p.text()) + "'";
     return;
   }
-  out += '(';
-  bool first = true;
-  for (Pair c : p.children()) {
-    if (!first) out += ' ';
-    first = false;
-    dump_text(c, out, leaf);
-  }
-  out += ')';
+  dump_children(p, out, [leaf](const Pair& c, std::string& o) { dump_text(c, o, leaf); });
 }
 
 // Like dump_text, but a pair with one child prints as "name>child": chains of wrapper
@@ -56,14 +55,17 @@ inline void dump_compact(const Pair& p, std::string& out) {
     dump_compact(p.child(0), out);
     return;
   }
-  out += '(';
-  bool first = true;
-  for (Pair c : p.children()) {
-    if (!first) out += ' ';
-    first = false;
-    dump_compact(c, out);
+  dump_children(p, out, dump_compact);
+}
+
+// "[rule rule]"
+inline std::string rule_list(const std::vector<Rule>& rules) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (i) out += ' ';
+    out += rule_debug_name(rules[i]);
   }
-  out += ')';
+  return out + ']';
 }
 
 // The failure as "line:col [rule rule] ![unexpected]" (the last part only when not empty),
@@ -72,20 +74,9 @@ inline std::string dump_failure(const ParseFailure& f, std::string_view text) {
   if (f.cause == FailureCause::TooDeep) return "too deep";
   if (f.cause == FailureCause::TooLong) return "too long";
   LineCol lc = f.line_col(text);
-  std::string out = std::to_string(lc.line) + ':' + std::to_string(lc.column) + " [";
-  for (std::size_t i = 0; i < f.expected.size(); ++i) {
-    if (i) out += ' ';
-    out += rule_debug_name(f.expected[i]);
-  }
-  out += ']';
-  if (!f.unexpected.empty()) {
-    out += " ![";
-    for (std::size_t i = 0; i < f.unexpected.size(); ++i) {
-      if (i) out += ' ';
-      out += rule_debug_name(f.unexpected[i]);
-    }
-    out += ']';
-  }
+  std::string out =
+      std::to_string(lc.line) + ':' + std::to_string(lc.column) + ' ' + rule_list(f.expected);
+  if (!f.unexpected.empty()) out += " !" + rule_list(f.unexpected);
   return out;
 }
 
