@@ -139,12 +139,6 @@ std::optional<FulltextIndexInfo> parse_fts_row(std::string_view name, std::strin
   return info;
 }
 
-bool has_label(const Node& node, std::string_view label) {
-  for (const std::string& l : node.labels)
-    if (l == label) return true;
-  return false;
-}
-
 // The indexed text of one property: its String value, or none for anything else.
 const std::string* text_of(const PropertyMap* properties, std::string_view name) {
   if (properties == nullptr) return nullptr;
@@ -296,7 +290,6 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(single_insert_sql(table)));
   for (const Node& node : nodes) {
-    if (!has_label(node, label)) continue;
     const std::string* text = text_of(&node.properties, property);
     if (text == nullptr) continue;
     TRY(insert_row(insert, node.id, std::span(&text, 1)));
@@ -352,7 +345,7 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
   auto insert = TRY(conn.prepare(multi_insert_sql(table, properties)));
   std::vector<const std::string*> texts;
   for (const Node& node : nodes) {
-    if (!has_label(node, label) || node.properties.empty()) continue;
+    if (node.properties.empty()) continue;
     gather_texts(&node.properties, properties, texts);
     if (!any_text(texts)) continue;
     TRY(insert_row(insert, node.id, texts));

@@ -248,9 +248,7 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
   std::vector<const Value*> values;
   Bytes key;
   for (const Node& node : nodes) {
-    bool has_label = false;
-    for (const std::string& l : node.labels) has_label = has_label || l == label;
-    if (!has_label || !gather_values(node.properties, properties, values)) continue;
+    if (!gather_values(node.properties, properties, values)) continue;
     key.clear();
     for (const Value* v : values) TRY(append_encoded(key, *v));
     append_node_id(key, node.id);
