@@ -115,15 +115,12 @@ Result<void> append_encoded(Bytes& out, const Value& value) {
 }
 
 void append_node_id(Bytes& out, NodeId id) {
-  for (int shift = 56; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(id.value >> shift));
+  auto be = u64_to_be(id.value);
+  out.insert(out.end(), be.begin(), be.end());
 }
 
-NodeId node_id_from_key(ByteView key) {
-  std::uint64_t id = 0;
-  for (size_t i = key.size() - 8; i < key.size(); ++i) id = (id << 8) | key[i];
-  return NodeId(id);
-}
+// The node id in the last 8 bytes of an entry key (which holds at least 8).
+NodeId node_id_from_key(ByteView key) { return NodeId(be_to_u64(key.last(8))); }
 
 // Points `out` at the named values in order; false when the map is empty or lacks one. Upkeep
 // reads values in place rather than copying them.
@@ -139,10 +136,16 @@ bool gather_values(const PropertyMap& properties, std::span<const std::string> n
   return true;
 }
 
+// Appends the entry key of the gathered values and the node to `out`.
+Result<void> append_entry_key(Bytes& out, std::span<const Value* const> values, NodeId node_id) {
+  for (const Value* v : values) TRY(append_encoded(out, *v));
+  append_node_id(out, node_id);
+  return {};
+}
+
 Result<Bytes> entry_key(std::span<const Value* const> values, NodeId node_id) {
   Bytes key;
-  for (const Value* v : values) TRY(append_encoded(key, *v));
-  append_node_id(key, node_id);
+  TRY(append_entry_key(key, values, node_id));
   return key;
 }
 
@@ -250,8 +253,7 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
   for (const Node& node : nodes) {
     if (!gather_values(node.properties, properties, values)) continue;
     key.clear();
-    for (const Value* v : values) TRY(append_encoded(key, *v));
-    append_node_id(key, node.id);
+    TRY(append_entry_key(key, values, node.id));
     TRY(put.bind_blob(1, key));
     TRY(put.bind_blob(2, ByteView()));
     TRY(put.execute());
