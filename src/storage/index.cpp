@@ -157,25 +157,9 @@ bool seen_before(std::span<const std::string> labels, size_t i) {
 
 }  // namespace
 
-bool is_index_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_index_name(std::string_view name) { return check_name(name).has_value(); }
 
-bool is_index_table_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '$';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_index_table_name(std::string_view name) { return check_table_name(name).has_value(); }
 
 std::string quote_identifier(std::string_view name) {
   std::string out;

@@ -25,10 +25,11 @@ struct IndexInfo {
   bool operator==(const IndexInfo&) const = default;
 };
 
-// Name rule for labels and properties that go into an index table name: non-empty, ASCII
-// letters, digits and `_` only.
+// check_name's rule as a test, for labels and properties that go into an index table name:
+// non-empty, ASCII letters, digits and `_` only.
 bool is_index_name(std::string_view name);
-// Table names read back from the schema may also hold `$`; anything else never reaches SQL.
+// check_table_name's rule: table names read back from the schema may also hold `$`; anything
+// else never reaches SQL.
 bool is_index_table_name(std::string_view name);
 // `name` as a quoted SQL identifier.
 std::string quote_identifier(std::string_view name);
