@@ -310,14 +310,18 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
     // of the same index exists: lookups go to the current one, but once it is dropped the older
     // one serves the index again and must not hold stale entries.
     for (const IndexTable& t : tables) {
+      std::optional<Bytes> old_key;
       if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
-        Bytes key = TRY(entry_key(values, node_id));
-        TRY(kv_delete(conn, t.table, key));
+        old_key = TRY(entry_key(values, node_id));
       }
+      std::optional<Bytes> new_key;
       if (gather_values(new_properties, t.info.properties, values)) {
-        Bytes key = TRY(entry_key(values, node_id));
-        TRY(kv_put(conn, t.table, key, {}));
+        new_key = TRY(entry_key(values, node_id));
       }
+      // A write that leaves the indexed values as they were leaves the entry alone.
+      if (old_key == new_key) continue;
+      if (old_key) TRY(kv_delete(conn, t.table, *old_key));
+      if (new_key) TRY(kv_put(conn, t.table, *new_key, {}));
     }
   }
   return {};
