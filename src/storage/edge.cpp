@@ -21,14 +21,6 @@ constexpr std::string_view kAdjOut = "adj_out";
 constexpr std::string_view kAdjIn = "adj_in";
 constexpr std::string_view kEdgeProps = "edge_props";
 
-Result<Bytes> encode_props(const PropertyMap& properties) {
-  return properties_to_bytes(properties);
-}
-
-Result<PropertyMap> decode_props(ByteView bytes) {
-  return decode_properties(bytes);
-}
-
 // The id set stored under `key`; empty when the row is absent.
 Result<std::vector<NodeId>> read_id_set(sqlite::Connection& conn, std::string_view table,
                                         ByteView key) {
@@ -102,7 +94,7 @@ Result<void> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
   TRY(add_to_set(conn, kAdjOut, src, edge_type, dst));
   TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
   std::uint64_t seq = TRY(allocate_edge_seq(conn));
-  Bytes value = TRY(encode_props(properties));
+  Bytes value = TRY(properties_to_bytes(properties));
   TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
   return increment_edge_type_count(conn, edge_type);
 }
@@ -188,7 +180,7 @@ Result<std::vector<EdgeEntry>> get_edges_between(sqlite::Connection& conn, NodeI
   std::vector<EdgeEntry> entries;
   entries.reserve(rows.size());
   for (const KvPair& row : rows) {
-    entries.push_back(EdgeEntry{seq_of(row.key, prefix.size()), TRY(decode_props(row.value))});
+    entries.push_back(EdgeEntry{seq_of(row.key, prefix.size()), TRY(decode_properties(row.value))});
   }
   return entries;
 }
@@ -198,14 +190,14 @@ Result<PropertyMap> get_edge_properties(sqlite::Connection& conn, NodeId src, No
   std::vector<KvPair> rows =
       TRY(kv_scan_prefix(conn, kEdgeProps, edge_props_prefix(src, dst, edge_type)));
   if (rows.empty()) return PropertyMap();
-  return decode_props(rows.front().value);
+  return decode_properties(rows.front().value);
 }
 
 Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId src, NodeId dst,
                                                std::string_view edge_type, std::uint64_t seq) {
   auto value = TRY(kv_get(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq)));
   if (!value) return PropertyMap();
-  return decode_props(*value);
+  return decode_properties(*value);
 }
 
 Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
@@ -232,7 +224,7 @@ Result<void> set_first_edge_property(sqlite::Connection& conn, NodeId src, NodeI
 Result<void> put_edge_properties(sqlite::Connection& conn, NodeId src, NodeId dst,
                                  std::string_view edge_type, std::uint64_t seq,
                                  const PropertyMap& properties) {
-  Bytes value = TRY(encode_props(properties));
+  Bytes value = TRY(properties_to_bytes(properties));
   return kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value);
 }
 

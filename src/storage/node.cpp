@@ -14,23 +14,14 @@ namespace {
 
 constexpr std::string_view kNodes = "nodes";
 
-Result<Bytes> encode_record(const std::vector<std::string>& labels,
-                            const PropertyMap& properties) {
-  return node_record_to_bytes(labels, properties);
-}
-
-Result<NodeRecord> decode_record(ByteView bytes) {
-  return decode_node_record(bytes);
-}
-
 Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
   auto value = TRY(kv_get(conn, kNodes, u64_to_be(id.value)));
   if (!value) return tl::unexpected(Error::node_not_found(id));
-  return decode_record(*value);
+  return decode_node_record(*value);
 }
 
 Result<void> write_record(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
-  Bytes bytes = TRY(encode_record(record.labels, record.properties));
+  Bytes bytes = TRY(node_record_to_bytes(record.labels, record.properties));
   return put_node_row(conn, u64_to_be(id.value), join_labels(record.labels), bytes);
 }
 
@@ -68,7 +59,7 @@ Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::stri
   NodeId id = TRY(allocate_node_id(conn));
   std::vector<std::string> sorted = labels;
   sort_labels(sorted);
-  Bytes bytes = TRY(encode_record(sorted, properties));
+  Bytes bytes = TRY(node_record_to_bytes(sorted, properties));
   TRY(put_node_row(conn, u64_to_be(id.value), join_labels(sorted), bytes));
   for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
   return id;
@@ -146,7 +137,7 @@ Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view 
   std::vector<Node> nodes;
   nodes.reserve(rows.size());
   for (const KvPair& row : rows) {
-    NodeRecord record = TRY(decode_record(row.value));
+    NodeRecord record = TRY(decode_node_record(row.value));
     if (row.key.size() < 8) {
       return tl::unexpected(Error::serialization("", "corrupt node key bytes"));
     }
