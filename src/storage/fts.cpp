@@ -447,14 +447,8 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
         not_found(label, property, "no fulltext index on this (label, property)"));
 
   // The whole term is one FTS5 phrase: operators, column filters and quotes inside it are text.
-  std::string phrase;
-  phrase.reserve(term.size() + 2);
-  phrase.push_back('"');
-  for (char c : term) {
-    if (c == '"') phrase.push_back('"');
-    phrase.push_back(c);
-  }
-  phrase.push_back('"');
+  // A phrase is quoted as an SQL identifier is: in double quotes, each '"' doubled.
+  std::string phrase = quote_identifier(term);
 
   std::string quoted = quote_identifier(table);
   auto stmt = TRY(conn.prepare_cached(fmt::format(
