@@ -148,20 +148,25 @@ const std::string* text_of(const PropertyMap* properties, std::string_view name)
 
 bool is_multi_table(std::string_view table) { return table.starts_with(kMultiPrefix); }
 
+// The names quoted and joined with ", ": the column list of a multi-property table.
+std::string quoted_columns(std::span<const std::string> properties) {
+  std::string columns;
+  for (size_t i = 0; i < properties.size(); ++i) {
+    if (i > 0) columns += ", ";
+    columns += quote_identifier(properties[i]);
+  }
+  return columns;
+}
+
 // "INSERT INTO "t" (rowid, "a", "b") VALUES (?1, ?2, ?3)" for a multi-property table.
 std::string multi_insert_sql(std::string_view table, std::span<const std::string> properties) {
-  std::string columns;
   std::string params;
   for (size_t i = 0; i < properties.size(); ++i) {
-    if (i > 0) {
-      columns += ", ";
-      params += ", ";
-    }
-    columns += quote_identifier(properties[i]);
+    if (i > 0) params += ", ";
     params += fmt::format("?{}", i + 2);
   }
-  return fmt::format("INSERT INTO {} (rowid, {}) VALUES (?1, {})", quote_identifier(table), columns,
-                     params);
+  return fmt::format("INSERT INTO {} (rowid, {}) VALUES (?1, {})", quote_identifier(table),
+                     quoted_columns(properties), params);
 }
 
 std::string single_insert_sql(std::string_view table) {
@@ -331,14 +336,9 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
   while (std::find(used.begin(), used.end(), number) != used.end()) ++number;
   std::string table = prefix + std::to_string(number);
 
-  std::string columns;
-  for (size_t i = 0; i < properties.size(); ++i) {
-    if (i > 0) columns += ", ";
-    columns += quote_identifier(properties[i]);
-  }
   auto create = TRY(conn.prepare(
       fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, tokenize='{}')", quote_identifier(table),
-                  columns, fts_tokenizer(FulltextKind::Word))));
+                  quoted_columns(properties), fts_tokenizer(FulltextKind::Word))));
   TRY(create.execute());
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
