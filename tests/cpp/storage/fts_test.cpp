@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "schema.h"
+#include "storage/graph_db.h"
 #include "storage/index_test_nodes.h"
-#include "storage/temp_dir.h"
 #include "types.h"
 
 namespace tessaryn {
@@ -14,18 +13,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class FtsTest : public ::testing::Test {
+class FtsTest : public testing::GraphDbTest {
  protected:
-  void SetUp() override {
-    auto opened = sqlite::Connection::open(
-        dir_.file("fts.db"), sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex);
-    ASSERT_TRUE(opened);
-    conn_.emplace(std::move(*opened));
-    ASSERT_TRUE(ensure_schema(*conn_));
-  }
-
-  sqlite::Connection& conn() { return *conn_; }
-
   void sql(const std::string& text) {
     auto r = conn().execute_batch(text);
     ASSERT_TRUE(r) << text << ": " << r.error().to_string();
@@ -80,9 +69,6 @@ class FtsTest : public ::testing::Test {
       for (const FtsHit& h : **r) ids.push_back(h.node_id.value);
     return ids;
   }
-
-  testing::TempDir dir_;
-  std::optional<sqlite::Connection> conn_;
 };
 
 FulltextIndexInfo fts(std::string label, Names props, std::string table, FulltextKind kind) {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "schema.h"
+#include "storage/graph_db.h"
 #include "storage/index_test_nodes.h"
-#include "storage/temp_dir.h"
 #include "types.h"
 
 namespace tessaryn {
@@ -13,18 +12,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class IndexTest : public ::testing::Test {
+class IndexTest : public testing::GraphDbTest {
  protected:
-  void SetUp() override {
-    auto opened = sqlite::Connection::open(
-        dir_.file("idx.db"), sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex);
-    ASSERT_TRUE(opened);
-    conn_.emplace(std::move(*opened));
-    ASSERT_TRUE(ensure_schema(*conn_));
-  }
-
-  sqlite::Connection& conn() { return *conn_; }
-
   void make_table(const std::string& name) {
     auto r = conn().execute_batch("CREATE TABLE " + quote_identifier(name) +
                                   " (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID");
@@ -38,9 +27,6 @@ class IndexTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : std::vector<IndexInfo>{};
   }
-
-  testing::TempDir dir_;
-  std::optional<sqlite::Connection> conn_;
 };
 
 IndexInfo info(std::string label, Names props) { return IndexInfo{label, props, "btree"}; }
