@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/utf8.h"
 #include "log.h"
 
 #include "schema.h"
@@ -95,38 +96,6 @@ Error nested_transaction(std::string_view operation, TxState state) {
 std::string failure_text(const Error& error) {
   if (const auto* storage = error.get_if<err::Storage>()) return storage->source.message;
   return error.to_string();
-}
-
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text, bool& valid) {
-  std::string out;
-  out.reserve(text.size());
-  valid = true;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= text.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-           cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      valid = false;
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -322,22 +291,21 @@ Result<void> Database::drop_fulltext_index(const std::string& label, const std::
 
 Result<void> Database::snapshot_to(std::string_view path) {
   TRY(ensure_no_transaction("snapshot_to"));
-  bool valid = true;
-  const std::string shown = utf8_lossy(path, valid);
+  const bool has_nul = path.find('\0') != std::string_view::npos;
   struct stat info {};
-  if (path.find('\0') == std::string_view::npos &&
-      ::stat(std::string(path).c_str(), &info) == 0) {
+  if (!has_nul && ::stat(std::string(path).c_str(), &info) == 0) {
     return tl::make_unexpected(
-        Error::storage(kSqliteCantOpen, fmt::format("snapshot target already exists: {}", shown))
+        Error::storage(kSqliteCantOpen,
+                       fmt::format("snapshot target already exists: {}", utf8_lossy(path)))
             .with_hint("VACUUM INTO requires the destination path to not exist; pick a fresh "
                        "path or delete it first"));
   }
-  if (!valid) {
+  if (!is_valid_utf8(path)) {
     return tl::make_unexpected(
         Error::storage(kSqliteCantOpen, "snapshot target path is not valid UTF-8"));
   }
   // SQLite takes the target as a C string: a NUL byte would cut the path short.
-  if (path.find('\0') != std::string_view::npos) {
+  if (has_nul) {
     return tl::make_unexpected(
         Error::storage(kSqliteCantOpen, "snapshot target path contains a NUL character"));
   }

@@ -137,6 +137,22 @@ TEST(Snapshot, RefusesAnExistingTargetAndLeavesIt) {
   EXPECT_FALSE(missing_dir.error().hint().has_value());
 }
 
+// An existing target whose name is not valid UTF-8 is shown with one replacement character for
+// each invalid sequence: a cut-short three-byte sequence is one, not one per byte.
+TEST(Snapshot, ShowsAnInvalidTargetNameWithReplacementCharacters) {
+  TempDir dir;
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  const std::string target = dir.file("taken\xE2\x82" "x\xFF");
+  std::ofstream(target) << "keep me";
+  auto result = (*db)->snapshot_to(target);
+  ASSERT_FALSE(result);
+  const auto* storage = result.error().get_if<err::Storage>();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->source.message, "snapshot target already exists: " + dir.file("taken") +
+                                         "\xEF\xBF\xBD" "x\xEF\xBF\xBD");
+}
+
 // SQLite reads the VACUUM INTO target as a C string, so a NUL byte would silently cut the path
 // short and write the copy somewhere the caller never named.
 TEST(Snapshot, RefusesAPathWithANulByte) {
