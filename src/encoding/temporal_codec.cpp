@@ -190,12 +190,9 @@ Decoded<CypherDate> make_date(const Components& c, size_t at) {
 }
 
 Decoded<CypherLocalTime> make_time(const Components& c, size_t at) {
-  const int64_t h = c.v[at], m = c.v[at + 1], s = c.v[at + 2], ns = c.v[at + 3];
-  const bool ok = h < 24 && m < 60 && s < 60 &&
-                  (ns < 1'000'000'000 || (s == 59 && ns < 2'000'000'000));
-  if (!ok) return fail("invalid time");
-  return CypherLocalTime{static_cast<uint32_t>(h * 3600 + m * 60 + s),
-                         static_cast<uint32_t>(ns)};
+  auto t = CypherLocalTime::from_hmsn(c.v[at], c.v[at + 1], c.v[at + 2], c.v[at + 3]);
+  if (!t) return fail("invalid time");
+  return *t;
 }
 
 Decoded<int32_t> make_offset(int64_t offset) {
