@@ -52,21 +52,20 @@ struct Components {
 
 // ---- writing ----
 
-void begin(Bytes& out, const Shape& s, size_t count, bool as_map) {
+void write_header(Bytes& out, size_t count, bool as_map) {
   if (as_map) {
     write_map_header(out, count);
   } else {
     write_array_header(out, count);
   }
-  (void)s;
 }
 
 void field_name(Bytes& out, const Shape& s, size_t i, bool as_map) {
   if (as_map) write_str(out, s.names[i]);
 }
 
-void write_components(Bytes& out, const Shape& s, std::span<const int64_t> values, bool as_map) {
-  begin(out, s, values.size(), as_map);
+// The numeric fields, in order from the first, without the header.
+void write_numbers(Bytes& out, const Shape& s, std::span<const int64_t> values, bool as_map) {
   for (size_t i = 0; i < values.size(); ++i) {
     field_name(out, s, i, as_map);
     if (s.kinds[i] == F::U32) {
@@ -75,6 +74,11 @@ void write_components(Bytes& out, const Shape& s, std::span<const int64_t> value
       write_int(out, values[i]);
     }
   }
+}
+
+void write_components(Bytes& out, const Shape& s, std::span<const int64_t> values, bool as_map) {
+  write_header(out, values.size(), as_map);
+  write_numbers(out, s, values, as_map);
 }
 
 // ---- reading ----
@@ -276,16 +280,8 @@ void encode_datetime_into(const CypherDateTime& v, Bytes& out, bool as_map) {
   const auto& t = v.local.time;
   const int64_t c[] = {d.year(),   d.month(),  d.day(),      t.hour(),         t.minute(),
                        t.second(), t.nanosecond, v.offset_seconds};
-  const size_t count = v.tz_name ? 9 : 8;
-  begin(out, kDateTime, count, as_map);
-  for (size_t i = 0; i < 8; ++i) {
-    field_name(out, kDateTime, i, as_map);
-    if (kDateTimeKinds[i] == F::U32) {
-      write_uint(out, static_cast<uint64_t>(c[i]));
-    } else {
-      write_int(out, c[i]);
-    }
-  }
+  write_header(out, v.tz_name ? 9 : 8, as_map);
+  write_numbers(out, kDateTime, c, as_map);
   if (v.tz_name) {
     field_name(out, kDateTime, 8, as_map);
     write_str(out, *v.tz_name);

@@ -55,6 +55,21 @@ TEST(TemporalEncodingTest, WritesTheStoredBytes) {
   }
 }
 
+TEST(TemporalEncodingTest, StructAsMapNamesEveryField) {
+  const Value v(CypherDateTime{{ymd(2024, 3, 7), hms(9, 5, 0)}, 3600, "Europe/Berlin"});
+  Bytes out;
+  Encoder enc(out, EncodeOptions{.struct_as_map = true});
+  ASSERT_TRUE(encode_value_into(v, enc));
+  EXPECT_EQ(to_hex(out), to_hex(Mp().tag("DateTime").map(9)
+                                    .str("year").raw({0xCD, 0x07, 0xE8})
+                                    .str("month").fix(3).str("day").fix(7)
+                                    .str("hour").fix(9).str("minute").fix(5)
+                                    .str("second").fix(0).str("nanosecond").fix(0)
+                                    .str("offset_seconds").raw({0xCD, 0x0E, 0x10})
+                                    .str("tz_name").str("Europe/Berlin").b));
+  EXPECT_EQ(read(out), "ok: " + v.to_string());
+}
+
 TEST(TemporalDecodingTest, AcceptedFormsAndErrors) {
   auto date_map = [](std::initializer_list<std::pair<std::string, int>> entries) {
     Mp m;
