@@ -103,11 +103,7 @@ Decoded<size_t> read_field_name(const Shape& s, Reader& r) {
   switch (marker_class(m)) {
     case MarkerClass::Str: {
       const ByteView b = TRY(read_blob_after(r, m));
-      if (auto e = utf8_error(b)) {
-        // Matched as bytes; no field name is invalid UTF-8, so this fails.
-        if (auto i = match_bytes(s, b)) return *i;
-        return bad_utf8(*e);
-      }
+      if (auto e = utf8_error(b)) return bad_utf8(*e);  // no field name is invalid UTF-8
       return match_name(s, as_text(b));
     }
     case MarkerClass::Bin: {
