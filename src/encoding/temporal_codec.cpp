@@ -231,16 +231,13 @@ auto decode_record(const Shape& s, Reader& r, Build build)
   if (cls != MarkerClass::Array && cls != MarkerClass::Map) return refuse(r, m, s.expected);
   const uint64_t count = TRY(read_length_after(r, m));
   TRY(r.enter());
-  if (cls == MarkerClass::Map) {
-    Components c = TRY(read_map(s, r, count));
-    auto out = TRY(build(std::move(c)));
-    r.leave();
-    return out;
-  }
-  Components c = TRY(read_array(s, r, count));
+  const bool is_map = cls == MarkerClass::Map;
+  Components c = TRY(is_map ? read_map(s, r, count) : read_array(s, r, count));
   auto out = TRY(build(std::move(c)));
-  const uint64_t consumed = std::min<uint64_t>(count, s.names.size());
-  if (count > consumed) return fail(fmt::format("array had incorrect length, expected {}", consumed));
+  // Array elements past the type's fields are left unread.
+  if (!is_map && count > s.names.size()) {
+    return fail(fmt::format("array had incorrect length, expected {}", s.names.size()));
+  }
   r.leave();
   return out;
 }
