@@ -524,12 +524,12 @@ Decoded<NodeRecord> decode_node_record(Reader& r) {
 
 namespace {
 
-Decoded<ValueKind> match_variant(std::string_view name, bool lossy_bytes, ByteView raw) {
+// A name that is valid UTF-8 shows as itself in the error.
+Decoded<ValueKind> match_variant(ByteView name) {
   for (size_t i = 0; i < kValueKindCount; ++i) {
-    if (kVariantNames[i] == name) return static_cast<ValueKind>(i);
+    if (kVariantNames[i] == as_text(name)) return static_cast<ValueKind>(i);
   }
-  return fail(fmt::format("unknown variant `{}`, expected {}",
-                          lossy_bytes ? utf8_lossy(raw) : std::string(name),
+  return fail(fmt::format("unknown variant `{}`, expected {}", utf8_lossy(name),
                           expected_names(kVariantNames)));
 }
 
@@ -541,11 +541,11 @@ Decoded<ValueKind> decode_value_variant_name(Reader& r) {
     case MarkerClass::Str: {
       const ByteView b = TRY(read_blob_after(r, m));
       if (auto e = utf8_error(b)) return bad_utf8(*e);  // no variant name is invalid UTF-8
-      return match_variant(as_text(b), false, b);
+      return match_variant(b);
     }
     case MarkerClass::Bin: {
       const ByteView b = TRY(read_blob_after(r, m));
-      return match_variant(as_text(b), true, b);
+      return match_variant(b);
     }
     case MarkerClass::UInt: {
       const Integer i = TRY(read_integer_after(r, m));
