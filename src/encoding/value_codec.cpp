@@ -233,11 +233,6 @@ namespace msgpack {
 
 namespace {
 
-constexpr std::string_view kVariantNames[kValueKindCount] = {
-    "Null", "Bool", "I64",  "F64",       "String", "List",          "Node",     "Edge",
-    "Path", "Map",  "Date", "LocalTime", "Time",   "LocalDateTime", "DateTime", "Duration",
-};
-
 // A field of a graph record as read: its names, and whether it has a default when absent.
 struct FieldDef {
   std::string_view name;
@@ -524,13 +519,23 @@ Decoded<NodeRecord> decode_node_record(Reader& r) {
 
 namespace {
 
-// A name that is valid UTF-8 shows as itself in the error.
+// The names the writer tags variants with (name_of), indexed by ValueKind; built once.
+const std::array<std::string_view, kValueKindCount>& variant_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kValueKindCount> out;
+    for (size_t i = 0; i < kValueKindCount; ++i) out[i] = name_of(static_cast<ValueKind>(i));
+    return out;
+  }();
+  return names;
+}
+
 Decoded<ValueKind> match_variant(ByteView name) {
+  const auto& names = variant_names();
   for (size_t i = 0; i < kValueKindCount; ++i) {
-    if (kVariantNames[i] == as_text(name)) return static_cast<ValueKind>(i);
+    if (names[i] == as_text(name)) return static_cast<ValueKind>(i);
   }
   return fail(fmt::format("unknown variant `{}`, expected {}", utf8_lossy(name),
-                          expected_names(kVariantNames)));
+                          expected_names(names)));
 }
 
 }  // namespace
