@@ -105,11 +105,8 @@ int32_t effective_offset_seconds(const Value& a, const Value& b) {
   }
   const TimeZone* zone = find_zone(*zoned->tz_name);
   if (!zone) return 0;
-  const LocalOffsets offs = zone_local_offsets(*zone, local_seconds_of(local));
-  if (offs.count == 0) return 0;
-  // As when a value is made in the zone, an instant outside the calendar has no offset.
-  const int64_t utc = local_seconds_of(local) - offs.offsets[0];
-  return CypherDate::from_days(calendar::floor_div(utc, 86400)) ? offs.offsets[0] : 0;
+  // As when a value is made in the zone: a gap or an instant outside the calendar has no offset.
+  return zone_offset_for_local(*zone, local).value_or(0);
 }
 
 Result<CypherDate> add_months_to_date(CypherDate date, int64_t months) {

@@ -146,6 +146,16 @@ int32_t zone_offset_at(const TimeZone& zone, int64_t utc_seconds) {
   return zone.offset_at(utc_seconds);
 }
 
+std::optional<int32_t> zone_offset_for_local(const TimeZone& zone,
+                                             const CypherLocalDateTime& local) {
+  const int64_t seconds = local_seconds_of(local);
+  const LocalOffsets offs = zone.local_offsets(seconds);
+  if (offs.count == 0) return std::nullopt;
+  const int64_t utc = seconds - offs.offsets[0];
+  if (!CypherDate::from_days(calendar::floor_div(utc, kSecondsPerDay))) return std::nullopt;
+  return offs.offsets[0];
+}
+
 Result<CypherLocalDateTime> local_datetime_from_seconds(int64_t seconds, uint32_t nanosecond) {
   const auto date = CypherDate::from_days(calendar::floor_div(seconds, kSecondsPerDay));
   if (!date) return tl::make_unexpected(Error::serialization("", "datetime out of range"));
@@ -160,13 +170,12 @@ Result<ZoneOffset> resolve_zone_offset(std::string_view name, const CypherLocalD
   if (!zone) {
     return tl::make_unexpected(Error::serialization("", fmt::format("unknown timezone: {}", name)));
   }
-  const LocalOffsets offs = zone_local_offsets(*zone, local_seconds_of(local));
-  const int64_t utc = local_seconds_of(local) - (offs.count > 0 ? offs.offsets[0] : 0);
-  if (offs.count == 0 || !CypherDate::from_days(calendar::floor_div(utc, kSecondsPerDay))) {
+  const std::optional<int32_t> offset = zone_offset_for_local(*zone, local);
+  if (!offset) {
     return tl::make_unexpected(Error::serialization(
         "", fmt::format("ambiguous or invalid datetime in timezone: {}", name)));
   }
-  return ZoneOffset{offs.offsets[0], std::string(name)};
+  return ZoneOffset{*offset, std::string(name)};
 }
 
 }  // namespace tessaryn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct LocalOffsets {
 // `local_seconds` and `utc_seconds` count seconds from 1970-01-01T00:00 (local or UTC).
 LocalOffsets zone_local_offsets(const TimeZone& zone, int64_t local_seconds);
 int32_t zone_offset_at(const TimeZone& zone, int64_t utc_seconds);
+
+// The offset of `zone` for a local date-time: the earlier one in a repeated hour; nothing in a
+// gap or when the instant it names lies outside the calendar range.
+std::optional<int32_t> zone_offset_for_local(const TimeZone& zone,
+                                             const CypherLocalDateTime& local);
 
 // Seconds from 1970-01-01T00:00 to the local date-time, ignoring the nanosecond.
 inline int64_t local_seconds_of(const CypherLocalDateTime& v) {
