@@ -57,6 +57,7 @@ void debug_time(const CypherLocalTime& t, std::string& out) {
   }
 }
 
+// +HH:MM, with :SS only when the seconds are not zero.
 void debug_offset(int32_t offset, std::string& out) {
   const int64_t abs = std::llabs(offset);
   fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset < 0 ? '-' : '+', abs / 3600,
@@ -270,12 +271,9 @@ void write_time_of_day(uint32_t seconds_of_day, uint32_t nanosecond, std::string
 void write_offset(int32_t offset_seconds, std::string& out) {
   if (offset_seconds == 0) {
     out += 'Z';
-    return;
+  } else {
+    debug_offset(offset_seconds, out);
   }
-  const int64_t abs = std::llabs(offset_seconds);
-  fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+',
-                 abs / 3600, abs % 3600 / 60);
-  if (abs % 60 != 0) fmt::format_to(std::back_inserter(out), ":{:02}", abs % 60);
 }
 
 std::string offset_to_string(int32_t offset_seconds) {
