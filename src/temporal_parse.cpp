@@ -115,12 +115,16 @@ Result<CypherDate> make_date(int64_t y, int64_t m, int64_t d, std::string_view m
   return fail(fmt::format("{}: {}", message, text));
 }
 
+// The date of day `ordinal` (1-based) of year `y`, when it exists.
+std::optional<CypherDate> ordinal_date(int64_t y, int64_t ordinal) {
+  if (y < CypherDate::kMinYear || y > CypherDate::kMaxYear) return std::nullopt;
+  if (ordinal < 1 || ordinal > calendar::days_in_year(y)) return std::nullopt;
+  return CypherDate{
+      static_cast<int32_t>(calendar::days_from_ordinal(y, static_cast<uint32_t>(ordinal)))};
+}
+
 Result<CypherDate> make_ordinal(int64_t y, int64_t ordinal, std::string_view text) {
-  if (y >= CypherDate::kMinYear && y <= CypherDate::kMaxYear && ordinal >= 1 &&
-      ordinal <= calendar::days_in_year(y)) {
-    return CypherDate{
-        static_cast<int32_t>(calendar::days_from_ordinal(y, static_cast<uint32_t>(ordinal)))};
-  }
+  if (auto d = ordinal_date(y, ordinal)) return *d;
   return fail(fmt::format("invalid ordinal date: {}", text));
 }
 
@@ -568,12 +572,7 @@ Result<CypherDate> date_from_map(const ValueMap& map) {
     return fail("invalid week date components");
   }
   if (const auto ordinal = int_entry(map, "ordinalDay")) {
-    const int64_t yr = y.value_or(year);
-    if (yr >= CypherDate::kMinYear && yr <= CypherDate::kMaxYear && *ordinal >= 1 &&
-        *ordinal <= calendar::days_in_year(yr)) {
-      return CypherDate{static_cast<int32_t>(
-          calendar::days_from_ordinal(yr, static_cast<uint32_t>(*ordinal)))};
-    }
+    if (auto d = ordinal_date(y.value_or(year), *ordinal)) return *d;
     return fail("invalid ordinal date components");
   }
   if (const auto quarter = int_entry(map, "quarter")) {
