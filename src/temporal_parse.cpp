@@ -325,19 +325,15 @@ namespace {
 
 constexpr double kDaysPerMonth = 30.436875;
 
-// Adds a fraction of a day, rounded to nanoseconds, to the seconds and nanos.
-void spill_day_fraction(double g, CypherDuration& d) {
-  if (g == 0) return;
-  const int64_t q = saturating_i64(std::round(g * 86400e9));
-  d.seconds = wrap_add(d.seconds, q / kNanosPerSecond);
-  d.nanos = wrap_add(d.nanos, q % kNanosPerSecond);
-}
-
+// Adds nanoseconds, rounded, to the seconds and nanos.
 void add_sub_second(double nanos, CypherDuration& d) {
   const int64_t q = saturating_i64(std::round(nanos));
   d.seconds = wrap_add(d.seconds, q / kNanosPerSecond);
   d.nanos = wrap_add(d.nanos, q % kNanosPerSecond);
 }
+
+// Adds a fraction of a day, rounded to nanoseconds, to the seconds and nanos.
+void spill_day_fraction(double g, CypherDuration& d) { add_sub_second(g * 86400e9, d); }
 
 // Seconds text of the S designator: integer part exact, fraction through the fraction reader.
 Result<void> add_seconds_text(std::string_view num, bool negative_fraction, CypherDuration& d) {
