@@ -20,14 +20,15 @@ std::string err(const Result<CypherLocalTime>& r) {
 }
 const std::string kSer = "serialization error (): ";
 
+struct TruncateCase {
+  const char* unit;
+  Value value;
+  ValueMap options;
+  std::string expect;
+};
+
 TEST(TemporalOps, TruncateDate) {
-  struct Case {
-    const char* unit;
-    Value value;
-    ValueMap options;
-    std::string expect;
-  };
-  const Case cases[] = {
+  const TruncateCase cases[] = {
       {"year", D(2024, 5, 20), {}, "2024-01-01"},
       {"week", D(2024, 5, 20), {}, "2024-05-20"},
       {"week", D(2024, 5, 26), {}, "2024-05-20"},
@@ -62,20 +63,14 @@ TEST(TemporalOps, TruncateDate) {
       {"day", D(2024, 1, 1), {{"dayOfWeek", INT64_MAX}}, kSer + "date out of range"},
       {"day", D(2024, 1, 1), {{"dayOfWeek", INT64_MIN}}, kSer + "date out of range"},
   };
-  for (const Case& c : cases) {
+  for (const TruncateCase& c : cases) {
     EXPECT_EQ(err(truncate_date(c.unit, c.value, c.options)), c.expect)
         << c.unit << " " << c.value.to_string();
   }
 }
 
 TEST(TemporalOps, TruncateTime) {
-  struct Case {
-    const char* unit;
-    Value value;
-    ValueMap options;
-    std::string expect;
-  };
-  const Case cases[] = {
+  const TruncateCase cases[] = {
       {"hour", T(10, 35, 12, 500000000), {}, "10:00"},
       {"minute", T(10, 35, 12, 500000000), {}, "10:35"},
       {"second", Value(CypherTime{T(10, 35, 12, 5), 3600}), {}, "10:35:12"},
@@ -91,7 +86,7 @@ TEST(TemporalOps, TruncateTime) {
       {"second", T(10, 0, 1), {{"nanosecond", 7}}, "10:00:01.000000007"},
       {"second", T(10, 0, 1), {{"nanosecond", -1}}, kSer + "invalid nanosecond: -1"},
   };
-  for (const Case& c : cases) {
+  for (const TruncateCase& c : cases) {
     EXPECT_EQ(err(truncate_time(c.unit, c.value, c.options)), c.expect)
         << c.unit << " " << c.value.to_string();
   }
