@@ -555,15 +555,6 @@ std::string Value::to_string() const {
 
 namespace {
 
-void debug_labels(const std::vector<std::string>& labels, std::string& out) {
-  out += '[';
-  for (size_t i = 0; i < labels.size(); ++i) {
-    if (i) out += ", ";
-    write_debug_str(labels[i], out);
-  }
-  out += ']';
-}
-
 // "{k: v, ...}" for a property map or a value map, keys quoted as strings are.
 template <class Map>
 void debug_entries(const Map& map, std::string& out) {
@@ -579,13 +570,21 @@ void debug_entries(const Map& map, std::string& out) {
   out += '}';
 }
 
-// "a, b, c": the debug forms of the items.
+void debug_item(const std::string& text, std::string& out) { write_debug_str(text, out); }
+template <class Item>
+void debug_item(const Item& item, std::string& out) {
+  item.debug(out);
+}
+
+// "[a, b, c]": the debug forms of labels, values, nodes or edges.
 template <class Items>
-void debug_items(const Items& items, std::string& out) {
+void debug_list(const Items& items, std::string& out) {
+  out += '[';
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    items[i].debug(out);
+    debug_item(items[i], out);
   }
+  out += ']';
 }
 
 }  // namespace
@@ -594,7 +593,7 @@ void Node::debug(std::string& out) const {
   out += "Node { id: ";
   out += id.to_string();
   out += ", labels: ";
-  debug_labels(labels, out);
+  debug_list(labels, out);
   out += ", properties: ";
   debug_entries(properties, out);
   out += " }";
@@ -613,11 +612,11 @@ void Edge::debug(std::string& out) const {
 }
 
 void PathValue::debug(std::string& out) const {
-  out += "PathValue { nodes: [";
-  debug_items(nodes, out);
-  out += "], edges: [";
-  debug_items(edges, out);
-  out += "] }";
+  out += "PathValue { nodes: ";
+  debug_list(nodes, out);
+  out += ", edges: ";
+  debug_list(edges, out);
+  out += " }";
 }
 
 void Value::debug(std::string& out) const {
@@ -630,11 +629,7 @@ void Value::debug(std::string& out) const {
                  [&](int64_t i) { out += std::to_string(i); },
                  [&](double d) { write_f64_debug(d, out); },
                  [&](const std::string& s) { write_debug_str(s, out); },
-                 [&](const ValueList& l) {
-                   out += '[';
-                   debug_items(l, out);
-                   out += ']';
-                 },
+                 [&](const ValueList& l) { debug_list(l, out); },
                  [&](const ValueMap& m) { debug_entries(m, out); },
                  [&](const auto& record) { record.debug(out); },
              },

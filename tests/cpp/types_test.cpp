@@ -177,6 +177,7 @@ TEST(ValueTest, DisplayForms) {
       {Value(PathValue{{}, {edge(1, 2, "T")}}), "<>"},
       {Value(PathValue{{node(1, {}, a1), node(2, {})}, {edge(1, 2, "T")}}),
        "<({a: 1})-[:T]->()>"},
+      {Value(PathValue{{node(1, {"A"}, a1)}, {}}), "<(:A {a: 1})>"},
       {Value(CypherDuration{14, 0, 0, 0}), "P1Y2M"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.to_string(), c.text) << c.v.debug_string();
@@ -216,6 +217,10 @@ TEST(ValueTest, DebugForms) {
       {Value(PathValue{{node(1, {})}, {}}),
        "Path(PathValue { nodes: [Node { id: NodeId(1), labels: [], properties: {} }], edges: [] "
        "})"},
+      {Value(PathValue{{node(1, {"A", "B"}), node(2, {})}, {edge(1, 2, "T")}}),
+       "Path(PathValue { nodes: [Node { id: NodeId(1), labels: [\"A\", \"B\"], properties: {} "
+       "}, Node { id: NodeId(2), labels: [], properties: {} }], edges: [Edge { src: NodeId(1), "
+       "dst: NodeId(2), label: \"T\", properties: {} }] })"},
       {Value(CypherDuration{1, 2, 3, 4}),
        "Duration(CypherDuration { months: 1, days: 2, seconds: 3, nanos: 4 })"},
   };
