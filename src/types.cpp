@@ -459,38 +459,35 @@ void write_labels(const std::vector<std::string>& labels, std::string& out) {
   }
 }
 
-// The node inside a path, without the opening "(" (the edge before it writes that).
-void write_path_node_rest(const Node& n, std::string& out) {
-  write_labels(n.labels, out);
-  if (!n.properties.empty()) {
-    out += n.labels.empty() ? "{" : " {";
-    write_properties_sorted(n.properties, out);
-    out += '}';
-  }
-  out += ')';
+// `open`, the entries and "}", only when there are properties.
+void write_properties_if_any(const PropertyMap& props, std::string_view open, std::string& out) {
+  if (props.empty()) return;
+  out += open;
+  write_properties_sorted(props, out);
+  out += '}';
 }
 
-void write_path_edge_props(const Edge& e, std::string& out) {
-  if (!e.properties.empty()) {
-    out += " {";
-    write_properties_sorted(e.properties, out);
-    out += '}';
-  }
+// A node after its opening "(": the labels, the properties and ")". Inside a path a node
+// without labels has no space before its properties.
+void write_node_rest(const Node& n, bool in_path, std::string& out) {
+  write_labels(n.labels, out);
+  write_properties_if_any(n.properties, in_path && n.labels.empty() ? "{" : " {", out);
+  out += ')';
 }
 
 void display_path(const PathValue& p, std::string& out) {
   out += '<';
   if (!p.nodes.empty()) {
     out += '(';
-    write_path_node_rest(p.nodes[0], out);
+    write_node_rest(p.nodes[0], true, out);
     for (size_t i = 0; i < p.edges.size() && i + 1 < p.nodes.size(); ++i) {
       const Edge& e = p.edges[i];
       const bool forward = e.src == p.nodes[i].id;
       out += forward ? "-[:" : "<-[:";
       out += e.label;
-      write_path_edge_props(e, out);
+      write_properties_if_any(e.properties, " {", out);
       out += forward ? "]->(" : "]-(";
-      write_path_node_rest(p.nodes[i + 1], out);
+      write_node_rest(p.nodes[i + 1], true, out);
     }
   }
   out += '>';
@@ -519,13 +516,7 @@ void Value::display(std::string& out) const {
                  },
                  [&](const Node& n) {
                    out += '(';
-                   write_labels(n.labels, out);
-                   if (!n.properties.empty()) {
-                     out += " {";
-                     write_properties_sorted(n.properties, out);
-                     out += '}';
-                   }
-                   out += ')';
+                   write_node_rest(n, false, out);
                  },
                  [&](const Edge& e) {
                    out += "[:";
