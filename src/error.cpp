@@ -61,11 +61,17 @@ void append_hint(std::string& out, const std::optional<std::string>& hint) {
   }
 }
 
-void append_joined(std::string& out, const std::vector<std::string>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
+// ":Label(a, b)", the key of an index.
+void append_index(std::string& out, const std::string& label,
+                  const std::vector<std::string>& properties) {
+  out += ':';
+  out += label;
+  out += '(';
+  for (size_t i = 0; i < properties.size(); ++i) {
     if (i) out += ", ";
-    out += items[i];
+    out += properties[i];
   }
+  out += ')';
 }
 
 // Overload set for std::visit over the payloads.
@@ -237,18 +243,12 @@ void Error::display(std::string& out) const {
             out += e.message;
           },
           [&](const err::IndexAlreadyExists& e) {
-            out += "index already exists: :";
-            out += e.label;
-            out += '(';
-            append_joined(out, e.properties);
-            out += ')';
+            out += "index already exists: ";
+            append_index(out, e.label, e.properties);
           },
           [&](const err::IndexNotFound& e) {
-            out += "index not found: :";
-            out += e.label;
-            out += '(';
-            append_joined(out, e.properties);
-            out += ')';
+            out += "index not found: ";
+            append_index(out, e.label, e.properties);
           },
           [&](const err::InvalidIndexDefinition& e) {
             out += "invalid index definition: ";
