@@ -11,8 +11,7 @@ namespace {
 struct Slot {
   std::mutex mu;
   std::shared_ptr<const Sink> sink;  // replaced whole, so emitters can call it without the lock
-  Level max_level = Level::Trace;
-  std::atomic<int> enabled_up_to{-1};  // the highest level that reaches the sink, -1 for none
+  std::atomic<int> enabled_up_to{-1};  // the sink's most verbose level, -1 for no sink
 };
 
 Slot& slot() {
@@ -44,7 +43,6 @@ Sink set_sink(Sink sink, Level max_level) {
   Sink previous = s.sink ? *s.sink : Sink{};
   if (sink) {
     s.sink = std::make_shared<const Sink>(std::move(sink));
-    s.max_level = max_level;
     s.enabled_up_to.store(static_cast<int>(max_level), std::memory_order_release);
   } else {
     s.sink.reset();
@@ -78,11 +76,9 @@ const std::string* Record::field(std::string_view name) const {
 }
 
 CaptureSink::CaptureSink(Level max_level) {
-  {
-    Slot& s = slot();
-    std::lock_guard lock(s.mu);
-    previous_level_ = s.max_level;
-  }
+  // Without a sink the level is not read back: restoring an empty sink ignores it.
+  const int up_to = slot().enabled_up_to.load(std::memory_order_acquire);
+  previous_level_ = up_to < 0 ? Level::Trace : static_cast<Level>(up_to);
   previous_ = set_sink(
       [this](const Event& e) {
         Record r{std::string(e.target), e.level, std::string(e.message), {}};

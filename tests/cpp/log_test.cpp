@@ -30,6 +30,7 @@ TEST(LogTest, CaptureSinkKeepsEventsAndFiltersLevels) {
       debug("t", "inner");
       EXPECT_EQ(inner.records().size(), 1u);
     }
+    EXPECT_FALSE(enabled(Level::Debug));  // the outer sink's level is back too
     warn("t", "outer again");
     EXPECT_EQ(capture.records().size(), 2u);
   }
