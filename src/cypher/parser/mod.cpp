@@ -36,22 +36,10 @@ Error grammar_failure_error(std::string_view text, const grammar::ParseFailure& 
       .with_hint("split the query into smaller statements");
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Whether a `union_op` text ("UNION", the separator after it, then maybe "ALL") is UNION ALL:
 // ALL must be the next word after the whitespace and comments, not merely somewhere in them.
 bool is_union_all(std::string_view op) {
-  std::size_t i = 5;  // past "UNION"
-  while (i < op.size()) {
-    if (is_blank(op[i])) {
-      ++i;
-    } else if (op.compare(i, 2, "//") == 0) {
-      const std::size_t nl = op.find('\n', i);
-      i = nl == std::string_view::npos ? op.size() : nl;
-    } else {
-      break;
-    }
-  }
+  const std::size_t i = grammar::separator_end(op, 5);  // past "UNION"
   if (op.size() - i < 3) return false;
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   return upper(op[i]) == 'A' && upper(op[i + 1]) == 'L' && upper(op[i + 2]) == 'L';

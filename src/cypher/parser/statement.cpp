@@ -274,8 +274,6 @@ Result<std::optional<Clause>> parse_clause(const Pair& pair) {
   }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 }  // namespace
 
 // ---- shared parts
@@ -309,17 +307,7 @@ bool call_has_implicit_args(const Pair& call) {
   // The argument list, when written, is the first token after the name; the grammar skips
   // only blanks and line comments in between.
   std::string_view text = call.text();
-  size_t i = name->end() - call.start();
-  while (i < text.size()) {
-    if (is_blank(text[i])) {
-      ++i;
-    } else if (text.substr(i, 2) == "//") {
-      size_t nl = text.find('\n', i);
-      i = nl == std::string_view::npos ? text.size() : nl + 1;
-    } else {
-      break;
-    }
-  }
+  size_t i = grammar::separator_end(text, name->end() - call.start());
   return i >= text.size() || text[i] != '(';
 }
 
