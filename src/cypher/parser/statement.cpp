@@ -313,32 +313,13 @@ bool call_has_implicit_args(const Pair& call) {
 
 Result<IntermediateMatch> parse_match_part(const Pair& pair) {
   IntermediateMatch m;
-  for (Pair child : pair.children()) {
-    switch (child.rule()) {
-      case Rule::optional_match_clause:
-        m.optional_patterns.push_back(TRY(parse_optional_match(child)));
-        break;
-      case Rule::pattern_list:
-        m.patterns = TRY(parse_pattern_list(child));
-        break;
-      case Rule::where_clause:
-        m.where_clause = TRY(parse_where_clause(child));
-        break;
-      default:
-        break;
-    }
-  }
+  for (Pair child : pair.children()) TRY(fill_match_head(m, child));
   return m;
 }
 
 Result<OptionalMatch> parse_optional_match(const Pair& pair) {
   OptionalMatch m;
-  for (Pair child : pair.children()) {
-    if (child.rule() == Rule::pattern_list)
-      m.patterns = TRY(parse_pattern_list(child));
-    else if (child.rule() == Rule::where_clause)
-      m.where_clause = TRY(parse_where_clause(child));
-  }
+  for (Pair child : pair.children()) TRY(fill_match_head(m, child));
   return m;
 }
 
@@ -411,19 +392,11 @@ Result<MultiClauseStatement> parse_multi_clause_stmt(const Pair& pair) {
 Result<MatchCreateStatement> parse_match_create_stmt(const Pair& pair) {
   MatchCreateStatement s;
   for (Pair child : pair.children()) {
-    switch (child.rule()) {
-      case Rule::pattern_list:
-        s.patterns = TRY(parse_pattern_list(child));
-        break;
-      case Rule::where_clause:
-        s.where_clause = TRY(parse_where_clause(child));
-        break;
-      case Rule::create_pattern_list:
-        for (Pattern& p : TRY(create_patterns(child))) s.create_patterns.push_back(std::move(p));
-        break;
-      default:
-        TRY(fill_tail(s, child));
-        break;
+    if (TRY(fill_match_head(s, child))) continue;
+    if (child.rule() == Rule::create_pattern_list) {
+      for (Pattern& p : TRY(create_patterns(child))) s.create_patterns.push_back(std::move(p));
+    } else {
+      TRY(fill_tail(s, child));
     }
   }
   return s;

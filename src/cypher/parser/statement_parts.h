@@ -1,4 +1,5 @@
-// Pieces shared by the statement builders: the projection tail and MERGE action lists.
+// Pieces shared by the statement builders: the MATCH head, the projection tail and MERGE action
+// lists.
 #pragma once
 
 #include <vector>
@@ -6,9 +7,34 @@
 #include "cypher/ast/ast.h"
 #include "cypher/grammar/peg.h"
 #include "cypher/parser/clause.h"
+#include "cypher/parser/pattern.h"
+#include "cypher/parser/statement.h"
 #include "error.h"
 
 namespace tessaryn::cypher {
+
+// Fills the patterns, the WHERE condition or, in records that keep them, the OPTIONAL MATCH parts
+// of a statement or clause record from `child`; false for other children.
+template <class S>
+Result<bool> fill_match_head(S& s, const grammar::Pair& child) {
+  switch (child.rule()) {
+    case grammar::Rule::pattern_list:
+      s.patterns = TRY(parse_pattern_list(child));
+      return true;
+    case grammar::Rule::where_clause:
+      s.where_clause = TRY(parse_where_clause(child));
+      return true;
+    case grammar::Rule::optional_match_clause:
+      if constexpr (requires { s.optional_patterns; }) {
+        s.optional_patterns.push_back(TRY(parse_optional_match(child)));
+        return true;
+      } else {
+        return false;
+      }
+    default:
+      return false;
+  }
+}
 
 // Fills RETURN, ORDER BY, SKIP or LIMIT of a statement record from `child` when it is one of
 // those clauses; other children are left alone.

@@ -16,24 +16,6 @@ using grammar::Rule;
 
 namespace {
 
-// The MATCH head shared by DELETE, SET and REMOVE statements; false for other children.
-template <class S>
-Result<bool> fill_match_head(S& s, const Pair& child) {
-  switch (child.rule()) {
-    case Rule::pattern_list:
-      s.patterns = TRY(parse_pattern_list(child));
-      return true;
-    case Rule::optional_match_clause:
-      s.optional_patterns.push_back(TRY(parse_optional_match(child)));
-      return true;
-    case Rule::where_clause:
-      s.where_clause = TRY(parse_where_clause(child));
-      return true;
-    default:
-      return false;
-  }
-}
-
 Error missing_merge_pattern() { return QueryError::syntax_error("missing MERGE pattern"); }
 
 Result<std::vector<SetItem>> to_set_items(const Pair& assignment_list) {
@@ -164,20 +146,12 @@ Result<Statement> parse_match_merge_stmt(const Pair& pair) {
   MergeActions actions;
   MatchMergeStatement s;
   for (Pair child : pair.children()) {
-    switch (child.rule()) {
-      case Rule::pattern_list:
-        s.patterns = TRY(parse_pattern_list(child));
-        break;
-      case Rule::where_clause:
-        s.where_clause = TRY(parse_where_clause(child));
-        break;
-      case Rule::pattern_item:
-        pattern = TRY(parse_pattern_item(child));
-        break;
-      default:
-        TRY(actions.add(child));
-        TRY(fill_tail(s, child));
-        break;
+    if (TRY(fill_match_head(s, child))) continue;
+    if (child.rule() == Rule::pattern_item) {
+      pattern = TRY(parse_pattern_item(child));
+    } else {
+      TRY(actions.add(child));
+      TRY(fill_tail(s, child));
     }
   }
   if (!pattern) return tl::make_unexpected(missing_merge_pattern());
