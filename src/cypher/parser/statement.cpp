@@ -143,20 +143,12 @@ Result<MatchStatement> parse_read_stmt(const Pair& pair, bool first_match_is_mai
   return s;
 }
 
-Result<std::vector<Pattern>> create_patterns(const Pair& create_pattern_list) {
-  std::vector<Pattern> patterns;
-  for (Pair p : create_pattern_list.children()) {
-    if (p.rule() == Rule::create_pattern) patterns.push_back(TRY(parse_pattern(p)));
-  }
-  return patterns;
-}
-
 Result<UnwindBody> parse_unwind_body(const Pair& pair, bool create) {
   if (create) {
     UnwindCreateBody body;
     for (Pair child : pair.children()) {
       if (child.rule() == Rule::create_pattern_list) {
-        for (Pattern& p : TRY(create_patterns(child))) body.patterns.push_back(std::move(p));
+        TRY(add_create_patterns(body.patterns, child));
         continue;
       }
       if (TRY(add_intermediate(body.intermediate_clauses, child))) continue;
@@ -215,7 +207,7 @@ Result<std::optional<Clause>> parse_clause(const Pair& pair) {
       CreateClause c;
       for (Pair child : pair.children()) {
         if (child.rule() != Rule::create_pattern_list) continue;
-        for (Pattern& p : TRY(create_patterns(child))) c.patterns.push_back(std::move(p));
+        TRY(add_create_patterns(c.patterns, child));
       }
       return Clause(std::move(c));
     }
@@ -285,6 +277,13 @@ Result<void> MergeActions::add(const Pair& child) {
   for (Pair list : child.children()) {
     if (list.rule() != Rule::assignment_list) continue;
     for (SetItem& item : TRY(parse_set_items(list))) target.push_back(std::move(item));
+  }
+  return {};
+}
+
+Result<void> add_create_patterns(std::vector<Pattern>& out, const Pair& create_pattern_list) {
+  for (Pair p : create_pattern_list.children()) {
+    if (p.rule() == Rule::create_pattern) out.push_back(TRY(parse_pattern(p)));
   }
   return {};
 }
@@ -394,7 +393,7 @@ Result<MatchCreateStatement> parse_match_create_stmt(const Pair& pair) {
   for (Pair child : pair.children()) {
     if (TRY(fill_match_head(s, child))) continue;
     if (child.rule() == Rule::create_pattern_list) {
-      for (Pattern& p : TRY(create_patterns(child))) s.create_patterns.push_back(std::move(p));
+      TRY(add_create_patterns(s.create_patterns, child));
     } else {
       TRY(fill_tail(s, child));
     }

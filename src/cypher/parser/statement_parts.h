@@ -59,6 +59,10 @@ Result<void> fill_tail(S& s, const grammar::Pair& child) {
   return {};
 }
 
+// Appends the patterns of a `create_pattern_list` pair to `out`.
+Result<void> add_create_patterns(std::vector<Pattern>& out,
+                                 const grammar::Pair& create_pattern_list);
+
 // ON CREATE SET and ON MATCH SET lists of a MERGE; each clause's items are appended in order.
 struct MergeActions {
   std::vector<SetItem> on_create;

@@ -112,9 +112,7 @@ Result<Statement> parse_create_stmt(const Pair& pair) {
   CreateStatement s;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::create_pattern_list) {
-      for (Pair p : child.children()) {
-        if (p.rule() == Rule::create_pattern) s.patterns.push_back(TRY(parse_pattern(p)));
-      }
+      TRY(add_create_patterns(s.patterns, child));
     } else {
       TRY(fill_tail(s, child));
     }
