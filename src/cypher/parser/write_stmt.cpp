@@ -18,10 +18,6 @@ namespace {
 
 Error missing_merge_pattern() { return QueryError::syntax_error("missing MERGE pattern"); }
 
-Result<std::vector<SetItem>> to_set_items(const Pair& assignment_list) {
-  return parse_set_items(assignment_list);
-}
-
 Result<SetItem> parse_set_item(const Pair& item) {
   Pair form = item.child(0);
   switch (form.rule()) {
@@ -182,7 +178,7 @@ Result<Statement> parse_set_stmt(const Pair& pair) {
     if (TRY(fill_match_head(s, child))) continue;
     switch (child.rule()) {
       case Rule::assignment_list:
-        s.items = TRY(to_set_items(child));
+        s.items = TRY(parse_set_items(child));
         break;
       case Rule::with_clause:
         s.intermediate_clauses.emplace_back(TRY(parse_with_clause(child)));
