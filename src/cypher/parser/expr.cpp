@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "cypher/parser/expr_builders.h"
@@ -97,16 +98,22 @@ Result<Expr> parse_bool_term(const Pair& pair) {
                       [](const Pair& p) { return build_level(p); });
 }
 
+// The operator of a STARTS WITH, ENDS WITH, CONTAINS or =~ pair; nothing for other rules.
+std::optional<BinaryOperator> string_operator(Rule rule) {
+  switch (rule) {
+    case Rule::starts_with_op: return BinaryOperator::StartsWith;
+    case Rule::ends_with_op: return BinaryOperator::EndsWith;
+    case Rule::contains_op: return BinaryOperator::Contains;
+    case Rule::regex_match_op: return BinaryOperator::RegexMatch;
+    default: return std::nullopt;
+  }
+}
+
 Result<BinaryOperator> comparison_operator(const Pair& op) {
   if (op.has_children()) {
-    Pair inner = op.child(0);
-    switch (inner.rule()) {
-      case Rule::starts_with_op: return BinaryOperator::StartsWith;
-      case Rule::ends_with_op: return BinaryOperator::EndsWith;
-      case Rule::contains_op: return BinaryOperator::Contains;
-      case Rule::regex_match_op: return BinaryOperator::RegexMatch;
-      default: return tl::make_unexpected(unexpected("unexpected comp_op sub-rule: ", inner.rule()));
-    }
+    Rule inner = op.child(0).rule();
+    if (std::optional<BinaryOperator> string_op = string_operator(inner)) return *string_op;
+    return tl::make_unexpected(unexpected("unexpected comp_op sub-rule: ", inner));
   }
   std::string_view t = trim(op.text());
   if (t == "=") return BinaryOperator::Eq;
@@ -454,18 +461,11 @@ Result<Expr> parse_predicate_expr(const Pair& pair) {
       return binary(std::move(primary), BinaryOperator::In, std::move(right));
     }
     case Rule::string_pred_suffix: {
-      Pair op_pair = suffix.child(0).child(0);
-      BinaryOperator op;
-      switch (op_pair.rule()) {
-        case Rule::starts_with_op: op = BinaryOperator::StartsWith; break;
-        case Rule::ends_with_op: op = BinaryOperator::EndsWith; break;
-        case Rule::contains_op: op = BinaryOperator::Contains; break;
-        case Rule::regex_match_op: op = BinaryOperator::RegexMatch; break;
-        default:
-          return tl::make_unexpected(unexpected("unexpected string pred op: ", op_pair.rule()));
-      }
+      Rule op_rule = suffix.child(0).child(0).rule();
+      std::optional<BinaryOperator> op = string_operator(op_rule);
+      if (!op) return tl::make_unexpected(unexpected("unexpected string pred op: ", op_rule));
       TRY_ASSIGN(Expr right, parse_add_expr(suffix.child(1)));
-      return binary(std::move(primary), op, std::move(right));
+      return binary(std::move(primary), *op, std::move(right));
     }
     default:
       return tl::make_unexpected(unexpected("unexpected predicate_expr suffix: ", suffix.rule()));
