@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ast/tree_builders.h"
+#include "cypher/ast/expr_text.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -157,6 +158,81 @@ TEST(AstStrings, SlicesAndContains) {
   auto e = none.cbegin();
   EXPECT_FALSE(strings_contain(e, none.cend(), "a"));
   EXPECT_EQ(e, none.cbegin());
+}
+
+std::vector<std::string> child_texts(const Expr& e) {
+  std::vector<const Expr*> children;
+  collect_child_exprs(e, children);
+  std::vector<std::string> texts;
+  for (const Expr* c : children) texts.push_back(expr_to_text(*c));
+  return texts;
+}
+
+TEST(AstWalk, ChildExprsOfEveryKindInFieldOrder) {
+  Pattern with_props;  // (n {k: 1})-[{r: 2}]->()
+  std::vector<std::pair<std::string, Expr>> node_props;
+  node_props.emplace_back("k", lit(1));
+  with_props.elements.push_back(node("n", std::move(node_props)));
+  RelPattern rel;
+  rel.properties.set("r", lit(2));
+  with_props.elements.push_back(rel);
+  with_props.elements.push_back(NodePattern{});
+  MatchStatement sub;
+  sub.patterns.push_back(with_props);
+  sub.where_clause = var("w");
+  sub.return_clause.items.push_back(ReturnItem{var("r"), std::nullopt});
+  sub.limit = lit(9);
+  std::vector<std::pair<std::string, Expr>> map_entries;
+  map_entries.emplace_back("a", var("a"));
+  map_entries.emplace_back("b", var("b"));
+  std::vector<std::pair<Expr, Expr>> alternatives;
+  alternatives.emplace_back(var("w1"), var("t1"));
+  alternatives.emplace_back(var("w2"), var("t2"));
+
+  using Texts = std::vector<std::string>;
+  struct Case {
+    Expr expr;
+    Texts children;
+  };
+  Case cases[] = {
+      {lit(1), {}},
+      {prop("n", "x"), {}},
+      {Expr(ParameterExpr{"p"}), {}},
+      {Expr(HasLabelExpr{"n", {"L"}}), {}},
+      {star(), {}},
+      {bin(var("a"), BinaryOperator::Add, var("b")), {"a", "b"}},
+      {not_(var("x")), {"x"}},
+      {Expr(IsNullExpr{var("x")}), {"x"}},
+      {Expr(IsNotNullExpr{var("x")}), {"x"}},
+      {Expr(DotAccessExpr{var("m"), "k"}), {"m"}},
+      {call("f", {var("a"), var("b")}), {"a", "b"}},
+      {list({var("a"), var("b")}), {"a", "b"}},
+      {Expr(CaseExpr{var("o"), alternatives, Expr(var("d"))}), {"o", "w1", "t1", "w2", "t2", "d"}},
+      {Expr(CaseExpr{std::nullopt, alternatives, std::nullopt}), {"w1", "t1", "w2", "t2"}},
+      {Expr(ListComprehensionExpr{"x", var("xs"), Expr(var("f")), Expr(var("m"))}),
+       {"xs", "f", "m"}},
+      {Expr(PatternComprehensionExpr{"p", with_props, Expr(var("w")), var("m")}),
+       {"1", "2", "w", "m"}},
+      {Expr(ExistsExpr{{with_props, with_props}, Expr(var("w"))}), {"1", "2", "1", "2", "w"}},
+      {Expr(ExistsSubqueryExpr{Statement(sub)}), {"1", "2", "w", "r", "9"}},
+      {Expr(MapLiteralExpr{map_entries}), {"a", "b"}},
+      {Expr(IndexExpr{var("xs"), lit(0)}), {"xs", "0"}},
+      {Expr(SliceExpr{var("xs"), Expr(lit(1)), Expr(lit(2))}), {"xs", "1", "2"}},
+      {Expr(SliceExpr{var("xs"), std::nullopt, std::nullopt}), {"xs"}},
+      {Expr(QuantifierExpr{QuantifierKind::All, "x", var("xs"), var("p")}), {"xs", "p"}},
+      {Expr(PatternPredicateExpr{with_props}), {"1", "2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(child_texts(c.expr), c.children) << expr_to_text(c.expr);
+  }
+
+  // Height counts every level, including expressions reached through patterns and statements.
+  EXPECT_EQ(expr_height(var("x")), 1u);
+  EXPECT_EQ(expr_height(not_(not_(bin(var("a"), BinaryOperator::Add, lit(1))))), 4u);
+  Expr nested(ExistsSubqueryExpr{Statement(ReturnStatement{
+      ReturnClause{{ReturnItem{call("f", {not_(var("x"))}), std::nullopt}}, false}, {},
+      std::nullopt, std::nullopt})});
+  EXPECT_EQ(expr_height(nested), 4u);
 }
 
 TEST(AstDestroy, MillionDeepChainsDoNotOverflowTheStack) {
