@@ -9,84 +9,63 @@ bool span_is_empty(const Span& s) {
   return s.start == 0 && s.end == 0 && s.line == 0 && s.col == 0;
 }
 
-// Moves every direct child expression of `kind` onto `out`, leaving `kind` without deep
-// children. Children inside patterns and EXISTS statements stay: their depth is bounded by the
-// bracket limit of the parser, while operator chains are not.
-void detach_children(ExprKind& kind, std::vector<Expr>& out) {
-  auto take = [&out](Box<Expr>& b) {
-    if (!b.empty()) out.push_back(std::move(*b));
+// Calls `f` on every expression operand held directly by `kind` (boxed, optional or listed),
+// in field order; `Kind` is ExprKind or const ExprKind. Patterns and EXISTS statements are not
+// entered: their depth is bounded by the bracket limit of the parser, while operator chains
+// are not.
+template <class Kind, class F>
+void for_each_operand(Kind& kind, F&& f) {
+  auto box = [&f](auto& b) {
+    if (!b.empty()) f(*b);
   };
-  auto take_opt = [&take](std::optional<Box<Expr>>& b) {
-    if (b) take(*b);
-  };
-  auto take_all = [&out](std::vector<Expr>& v) {
-    for (Expr& e : v) out.push_back(std::move(e));
-    v.clear();
+  auto opt = [&box](auto& b) {
+    if (b) box(*b);
   };
   std::visit(
       [&](auto& k) {
-        using K = std::decay_t<decltype(k)>;
+        using K = std::remove_cvref_t<decltype(k)>;
         if constexpr (std::is_same_v<K, BinaryOpExpr>) {
-          take(k.left);
-          take(k.right);
+          box(k.left);
+          box(k.right);
         } else if constexpr (std::is_same_v<K, NotExpr> || std::is_same_v<K, IsNullExpr> ||
-                             std::is_same_v<K, IsNotNullExpr>) {
-          take(k.expr);
+                             std::is_same_v<K, IsNotNullExpr> ||
+                             std::is_same_v<K, DotAccessExpr>) {
+          box(k.expr);
         } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
-          take_all(k.args);
+          for (auto& arg : k.args) f(arg);
         } else if constexpr (std::is_same_v<K, ListExpr>) {
-          take_all(k.items);
+          for (auto& item : k.items) f(item);
         } else if constexpr (std::is_same_v<K, CaseExpr>) {
-          take_opt(k.operand);
+          opt(k.operand);
           for (auto& [w, t] : k.alternatives) {
-            out.push_back(std::move(w));
-            out.push_back(std::move(t));
+            f(w);
+            f(t);
           }
-          k.alternatives.clear();
-          take_opt(k.default_);
+          opt(k.default_);
         } else if constexpr (std::is_same_v<K, ListComprehensionExpr>) {
-          take(k.list_expr);
-          take_opt(k.filter);
-          take_opt(k.map_expr);
+          box(k.list_expr);
+          opt(k.filter);
+          opt(k.map_expr);
         } else if constexpr (std::is_same_v<K, PatternComprehensionExpr>) {
-          take_opt(k.where_clause);
-          take(k.map_expr);
+          opt(k.where_clause);
+          box(k.map_expr);
         } else if constexpr (std::is_same_v<K, ExistsExpr>) {
-          take_opt(k.where_clause);
+          opt(k.where_clause);
         } else if constexpr (std::is_same_v<K, MapLiteralExpr>) {
-          for (auto& entry : k.entries) out.push_back(std::move(entry.second));
-          k.entries.clear();
+          for (auto& entry : k.entries) f(entry.second);
         } else if constexpr (std::is_same_v<K, IndexExpr>) {
-          take(k.expr);
-          take(k.index);
-        } else if constexpr (std::is_same_v<K, DotAccessExpr>) {
-          take(k.expr);
+          box(k.expr);
+          box(k.index);
         } else if constexpr (std::is_same_v<K, SliceExpr>) {
-          take(k.expr);
-          take_opt(k.start);
-          take_opt(k.end);
+          box(k.expr);
+          opt(k.start);
+          opt(k.end);
         } else if constexpr (std::is_same_v<K, QuantifierExpr>) {
-          take(k.list_expr);
-          take(k.predicate);
+          box(k.list_expr);
+          box(k.predicate);
         }
       },
       kind);
-}
-
-bool has_expr_children(const ExprKind& kind) {
-  switch (kind.index()) {
-    case expr_kind_index<LiteralExpr>:
-    case expr_kind_index<PropertyExpr>:
-    case expr_kind_index<VariableExpr>:
-    case expr_kind_index<ParameterExpr>:
-    case expr_kind_index<HasLabelExpr>:
-    case expr_kind_index<PatternPredicateExpr>:
-    case expr_kind_index<ExistsSubqueryExpr>:
-    case expr_kind_index<StarExpr>:
-      return false;
-    default:
-      return true;
-  }
 }
 
 }  // namespace
@@ -132,14 +111,17 @@ Expr::Expr(Expr&&) noexcept = default;
 Expr& Expr::operator=(const Expr&) = default;
 Expr& Expr::operator=(Expr&&) noexcept = default;
 
+// Operands are moved out onto a stack before their holder dies, so each one is destroyed with
+// its own operands already taken: no destructor recurses more than one level. A leaf pushes
+// nothing and the empty stack allocates nothing.
 Expr::~Expr() {
-  if (!has_expr_children(kind)) return;
   std::vector<Expr> pending;
-  detach_children(kind, pending);
+  auto take = [&pending](Expr& e) { pending.push_back(std::move(e)); };
+  for_each_operand(kind, take);
   while (!pending.empty()) {
     Expr current = std::move(pending.back());
     pending.pop_back();
-    detach_children(current.kind, pending);
+    for_each_operand(current.kind, take);
   }
 }
 
@@ -369,63 +351,17 @@ void collect_statement_exprs(const Statement& statement, std::vector<const Expr*
 }
 
 void collect_child_exprs(const Expr& expr, std::vector<const Expr*>& out) {
-  std::visit(
-      [&out](const auto& k) {
-        using K = std::decay_t<decltype(k)>;
-        auto box = [&out](const Box<Expr>& b) {
-          if (!b.empty()) out.push_back(b.get());
-        };
-        auto opt = [&box](const std::optional<Box<Expr>>& b) {
-          if (b) box(*b);
-        };
-        if constexpr (std::is_same_v<K, BinaryOpExpr>) {
-          box(k.left);
-          box(k.right);
-        } else if constexpr (std::is_same_v<K, NotExpr> || std::is_same_v<K, IsNullExpr> ||
-                             std::is_same_v<K, IsNotNullExpr> ||
-                             std::is_same_v<K, DotAccessExpr>) {
-          box(k.expr);
-        } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
-          add(k.args, out);
-        } else if constexpr (std::is_same_v<K, ListExpr>) {
-          add(k.items, out);
-        } else if constexpr (std::is_same_v<K, CaseExpr>) {
-          opt(k.operand);
-          for (const auto& [w, t] : k.alternatives) {
-            out.push_back(&w);
-            out.push_back(&t);
-          }
-          opt(k.default_);
-        } else if constexpr (std::is_same_v<K, ListComprehensionExpr>) {
-          box(k.list_expr);
-          opt(k.filter);
-          opt(k.map_expr);
-        } else if constexpr (std::is_same_v<K, PatternComprehensionExpr>) {
-          collect_pattern_exprs(k.pattern, out);
-          opt(k.where_clause);
-          box(k.map_expr);
-        } else if constexpr (std::is_same_v<K, ExistsExpr>) {
-          add(k.patterns, out);
-          opt(k.where_clause);
-        } else if constexpr (std::is_same_v<K, ExistsSubqueryExpr>) {
-          if (!k.statement.empty()) collect_statement_exprs(*k.statement, out);
-        } else if constexpr (std::is_same_v<K, MapLiteralExpr>) {
-          for (const auto& entry : k.entries) out.push_back(&entry.second);
-        } else if constexpr (std::is_same_v<K, IndexExpr>) {
-          box(k.expr);
-          box(k.index);
-        } else if constexpr (std::is_same_v<K, SliceExpr>) {
-          box(k.expr);
-          opt(k.start);
-          opt(k.end);
-        } else if constexpr (std::is_same_v<K, QuantifierExpr>) {
-          box(k.list_expr);
-          box(k.predicate);
-        } else if constexpr (std::is_same_v<K, PatternPredicateExpr>) {
-          collect_pattern_exprs(k.pattern, out);
-        }
-      },
-      static_cast<const ExprKind::variant&>(expr.kind));
+  // Property maps of patterns and the expressions of an EXISTS statement come first.
+  if (const auto* pc = expr.as<PatternComprehensionExpr>()) {
+    collect_pattern_exprs(pc->pattern, out);
+  } else if (const auto* ex = expr.as<ExistsExpr>()) {
+    add(ex->patterns, out);
+  } else if (const auto* sub = expr.as<ExistsSubqueryExpr>()) {
+    if (!sub->statement.empty()) collect_statement_exprs(*sub->statement, out);
+  } else if (const auto* pp = expr.as<PatternPredicateExpr>()) {
+    collect_pattern_exprs(pp->pattern, out);
+  }
+  for_each_operand(expr.kind, [&out](const Expr& e) { out.push_back(&e); });
 }
 
 uint64_t expr_height(const Expr& expr) {
