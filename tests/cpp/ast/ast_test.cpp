@@ -182,6 +182,20 @@ TEST(AstWalk, ChildExprsOfEveryKindInFieldOrder) {
   sub.where_clause = var("w");
   sub.return_clause.items.push_back(ReturnItem{var("r"), std::nullopt});
   sub.limit = lit(9);
+  MultiClauseStatement multi;  // one clause of each kind, then the tail
+  multi.clauses.push_back(MatchClause{{with_props}, {OptionalMatch{{}, Expr(var("o"))}}, var("w")});
+  multi.clauses.push_back(CreateClause{{with_props}});
+  multi.clauses.push_back(MergeClause{Pattern{}, {Assignment{"n", "x", var("c")}},
+                                      {SetMapMerge{"n", var("m")}, SetLabels{"n", {"L"}}}});
+  multi.clauses.push_back(WithClause{{ReturnItem{var("i"), std::nullopt}}, false,
+                                     {SortItem{var("s"), false}}, Expr(lit(3)), Expr(lit(4)),
+                                     Expr(var("ww"))});
+  multi.clauses.push_back(UnwindClause{var("xs"), "x"});
+  multi.clauses.push_back(SetClause{{SetMapOverwrite{"n", var("v")}}});
+  multi.clauses.push_back(RemoveClause{{RemoveProperty{"n", "p"}}});
+  multi.clauses.push_back(CallClause{"db.labels", {var("arg")}, false, std::nullopt, false});
+  multi.clauses.push_back(DeleteClause{{var("d")}, true});
+  multi.return_clause = ReturnClause{{ReturnItem{var("r"), std::nullopt}}, false};
   std::vector<std::pair<std::string, Expr>> map_entries;
   map_entries.emplace_back("a", var("a"));
   map_entries.emplace_back("b", var("b"));
@@ -215,6 +229,9 @@ TEST(AstWalk, ChildExprsOfEveryKindInFieldOrder) {
        {"1", "2", "w", "m"}},
       {Expr(ExistsExpr{{with_props, with_props}, Expr(var("w"))}), {"1", "2", "1", "2", "w"}},
       {Expr(ExistsSubqueryExpr{Statement(sub)}), {"1", "2", "w", "r", "9"}},
+      {Expr(ExistsSubqueryExpr{Statement(multi)}),
+       {"1", "2", "o", "w", "1", "2", "c", "m", "i", "s", "3", "4", "ww", "xs", "v", "arg", "d",
+        "r"}},
       {Expr(MapLiteralExpr{map_entries}), {"a", "b"}},
       {Expr(IndexExpr{var("xs"), lit(0)}), {"xs", "0"}},
       {Expr(SliceExpr{var("xs"), Expr(lit(1)), Expr(lit(2))}), {"xs", "1", "2"}},
