@@ -234,33 +234,23 @@ void add(const UnwindBody& body, Out& out) {
       },
       body);
 }
+void add(const MatchClause& m, Out& out) {
+  add(m.patterns, out);
+  add(m.optional_patterns, out);
+  add(m.where_clause, out);
+}
+void add(const CreateClause& c, Out& out) { add(c.patterns, out); }
+void add(const MergeClause& m, Out& out) {
+  add(m.pattern, out);
+  add(m.on_create, out);
+  add(m.on_match, out);
+}
+void add(const SetClause& s, Out& out) { add(s.items, out); }
+void add(const RemoveClause&, Out&) {}  // remove items name properties and labels only
+void add(const CallClause& c, Out& out) { add(c.args, out); }
+void add(const DeleteClause& d, Out& out) { add(d.exprs, out); }
 void add(const Clause& clause, Out& out) {
-  std::visit(
-      [&out](const auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, MatchClause>) {
-          add(c.patterns, out);
-          add(c.optional_patterns, out);
-          add(c.where_clause, out);
-        } else if constexpr (std::is_same_v<C, CreateClause>) {
-          add(c.patterns, out);
-        } else if constexpr (std::is_same_v<C, MergeClause>) {
-          add(c.pattern, out);
-          add(c.on_create, out);
-          add(c.on_match, out);
-        } else if constexpr (std::is_same_v<C, WithClause> || std::is_same_v<C, UnwindClause>) {
-          add(c, out);
-        } else if constexpr (std::is_same_v<C, SetClause>) {
-          add(c.items, out);
-        } else if constexpr (std::is_same_v<C, CallClause> || std::is_same_v<C, DeleteClause>) {
-          if constexpr (std::is_same_v<C, CallClause>) {
-            add(c.args, out);
-          } else {
-            add(c.exprs, out);
-          }
-        }
-      },
-      clause);
+  std::visit([&out](const auto& c) { add(c, out); }, clause);
 }
 
 // The projection tail shared by most statement records.
