@@ -308,20 +308,17 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
     std::vector<IndexTable> tables = TRY(label_index_tables(conn, labels[i]));
     // Every table of the label follows the node, an older-form table too when the current form
     // of the same index exists: lookups go to the current one, but once it is dropped the older
-    // one serves the index again and must not hold stale entries.
+    // one serves the index again and must not hold stale entries. An entry whose key did not
+    // change is deleted and written again like any other, which also restores one that is missing.
     for (const IndexTable& t : tables) {
-      std::optional<Bytes> old_key;
       if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
-        old_key = TRY(entry_key(values, node_id));
+        Bytes key = TRY(entry_key(values, node_id));
+        TRY(kv_delete(conn, t.table, key));
       }
-      std::optional<Bytes> new_key;
       if (gather_values(new_properties, t.info.properties, values)) {
-        new_key = TRY(entry_key(values, node_id));
+        Bytes key = TRY(entry_key(values, node_id));
+        TRY(kv_put(conn, t.table, key, {}));
       }
-      // A write that leaves the indexed values as they were leaves the entry alone.
-      if (old_key == new_key) continue;
-      if (old_key) TRY(kv_delete(conn, t.table, *old_key));
-      if (new_key) TRY(kv_put(conn, t.table, *new_key, {}));
     }
   }
   return {};
