@@ -347,9 +347,8 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
 
   std::string quoted = quote_identifier(table);
   auto stmt = TRY(conn.prepare_cached(
-      bound ? fmt::format("SELECT key FROM {} WHERE key >= ?1 AND key < ?2 ORDER BY key",
-                          quoted)
-            : fmt::format("SELECT key FROM {} WHERE key >= ?1 ORDER BY key", quoted)));
+      bound ? fmt::format("SELECT key FROM {} WHERE key >= ?1 AND key < ?2", quoted)
+            : fmt::format("SELECT key FROM {} WHERE key >= ?1", quoted)));
   TRY(stmt->bind_blob(1, prefix));
   if (bound) TRY(stmt->bind_blob(2, *bound));
   std::vector<NodeId> ids;
@@ -365,12 +364,20 @@ Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& con
                                                          std::string_view property,
                                                          const Value& value) {
   std::string name(property);
-  auto ids = lookup_index_range(conn, label, std::span(&name, 1), std::span(&value, 1));
-  if (!ids) {
-    const auto* storage = ids.error().get_if<err::Storage>();
+  std::string table = TRY(resolve_index_table_name(conn, label, std::span(&name, 1)));
+  Bytes prefix;
+  TRY(append_encoded(prefix, value));
+  auto rows = kv_scan_prefix(conn, table, prefix);
+  if (!rows) {
+    const auto* storage = rows.error().get_if<err::Storage>();
     if (storage != nullptr && storage->source.message.find("no such table") != std::string::npos)
       return tl::unexpected(Error::index_not_found(std::string(label), {std::move(name)}));
+    return tl::unexpected(std::move(rows).error());
   }
+  std::vector<NodeId> ids;
+  ids.reserve(rows->size());
+  for (const KvPair& row : *rows)
+    if (row.key.size() > 7) ids.push_back(node_id_from_key(row.key));
   return ids;
 }
 
