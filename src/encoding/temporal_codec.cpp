@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+#include "calendar.h"
+
 namespace tessaryn::msgpack {
 
 namespace {
@@ -247,7 +249,9 @@ auto decode_record(const Shape& s, Reader& r, Build build)
 // ---- writers ----
 
 void encode_date_into(const CypherDate& v, Bytes& out, bool as_map) {
-  const int64_t c[] = {v.year(), v.month(), v.day()};
+  // One conversion for the three fields; year(), month() and day() would each make their own.
+  const calendar::CivilDate d = calendar::civil_from_days(v.days);
+  const int64_t c[] = {d.year, d.month, d.day};
   write_components(out, kDate, c, as_map);
 }
 
@@ -263,15 +267,16 @@ void encode_time_into(const CypherTime& v, Bytes& out, bool as_map) {
 }
 
 void encode_local_datetime_into(const CypherLocalDateTime& v, Bytes& out, bool as_map) {
-  const int64_t c[] = {v.date.year(),   v.date.month(),  v.date.day(),       v.time.hour(),
+  const calendar::CivilDate d = calendar::civil_from_days(v.date.days);
+  const int64_t c[] = {d.year,          d.month,         d.day,             v.time.hour(),
                        v.time.minute(), v.time.second(), v.time.nanosecond};
   write_components(out, kLocalDateTime, c, as_map);
 }
 
 void encode_datetime_into(const CypherDateTime& v, Bytes& out, bool as_map) {
-  const auto& d = v.local.date;
+  const calendar::CivilDate d = calendar::civil_from_days(v.local.date.days);
   const auto& t = v.local.time;
-  const int64_t c[] = {d.year(),   d.month(),  d.day(),      t.hour(),         t.minute(),
+  const int64_t c[] = {d.year,     d.month,      d.day,           t.hour(), t.minute(),
                        t.second(), t.nanosecond, v.offset_seconds};
   write_header(out, v.tz_name ? 9 : 8, as_map);
   write_numbers(out, kDateTime, c, as_map);
