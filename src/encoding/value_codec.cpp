@@ -50,17 +50,23 @@ Result<void> encode_labels(const std::vector<std::string>& labels, Encoder& enc)
   return {};
 }
 
-}  // namespace
-
-Result<void> encode_properties(const PropertyMap& properties, Encoder& enc) {
+// A map with text keys (a property map or a Map value): one unit, keys in iteration order.
+template <class M>
+Result<void> encode_map(const M& map, Encoder& enc) {
   TRY(enc.enter());
-  write_map_header(enc.out(), properties.size());
-  for (const auto& [k, v] : properties) {
+  write_map_header(enc.out(), map.size());
+  for (const auto& [k, v] : map) {
     write_str(enc.out(), k);
     TRY(encode_value_into(v, enc));
   }
   enc.leave();
   return {};
+}
+
+}  // namespace
+
+Result<void> encode_properties(const PropertyMap& properties, Encoder& enc) {
+  return encode_map(properties, enc);
 }
 
 Result<void> encode_node_record(const std::vector<std::string>& labels,
@@ -175,17 +181,8 @@ Result<void> encode_value_into(const Value& value, Encoder& enc) {
       return encode_edge_into(value.as<Edge>(), enc);
     case ValueKind::Path:
       return encode_path_into(value.as<PathValue>(), enc);
-    case ValueKind::Map: {
-      const auto& map = value.as<ValueMap>();
-      TRY(enc.enter());
-      write_map_header(out, map.size());
-      for (const auto& [k, v] : map) {
-        write_str(out, k);
-        TRY(encode_value_into(v, enc));
-      }
-      enc.leave();
-      break;
-    }
+    case ValueKind::Map:
+      return encode_map(value.as<ValueMap>(), enc);
     case ValueKind::Date:
       return encode_temporal(value.as<CypherDate>(), enc, encode_date_into);
     case ValueKind::LocalTime:
