@@ -50,9 +50,7 @@ Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId
 Result<void> remove_from_set(sqlite::Connection& conn, std::string_view table, NodeId node,
                              std::string_view edge_type, NodeId id) {
   Bytes key = adjacency_key(node, edge_type);
-  auto value = TRY(kv_get(conn, table, key));
-  if (!value) return {};
-  std::vector<NodeId> ids = decode_id_set(*value);
+  std::vector<NodeId> ids = TRY(read_id_set(conn, table, key));
   if (!remove_sorted_id(ids, id)) return {};
   return write_id_set(conn, table, key, ids);
 }
