@@ -104,10 +104,8 @@ Result<bool> Statement::step() {
 }
 
 Result<std::int64_t> Statement::execute() {
-  for (;;) {
-    auto row = step();
-    if (!row) return tl::unexpected(std::move(row.error()));
-    if (!*row) break;
+  while (TRY(step())) {
+    // rows are passed over unread
   }
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
@@ -250,7 +248,7 @@ Result<Connection> Connection::open(std::string_view path, int flags) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(c_path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    Error err = db ? sqlite_failure(db, rc) : sqlite_failure(nullptr, rc);
+    Error err = sqlite_failure(db, rc);
     sqlite3_close_v2(db);
     return tl::unexpected(std::move(err));
   }
@@ -275,9 +273,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   auto [key, stmt] = cache_->take(sql);
   if (stmt.raw() == nullptr) {
-    auto prepared = prepare(sql);
-    if (!prepared) return tl::unexpected(std::move(prepared.error()));
-    stmt = std::move(*prepared);
+    stmt = TRY(prepare(sql));
     key.assign(sql);
   }
   return CachedStatement(cache_.get(), std::move(key), std::move(stmt));
@@ -294,8 +290,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     Statement stmt(db_, raw);
     p = tail ? tail : end;
     if (raw == nullptr) continue;  // whitespace or a comment
-    auto done = stmt.execute();
-    if (!done) return tl::unexpected(std::move(done.error()));
+    TRY(stmt.execute());
   }
   return {};
 }
