@@ -282,6 +282,15 @@ void dealloc(PyObject* self) {
   Py_DECREF(reinterpret_cast<PyObject*>(type));
 }
 
+// An entry point as the method table stores it.
+template <auto Fn>
+PyCFunction as_cfunction() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
+}
+
+// The method-table flags of a `vector_entry`.
+inline constexpr int kVector = METH_FASTCALL | METH_KEYWORDS;
+
 // Creates a class object from a spec, once per process; returns the cached object afterwards.
 PyObject* class_from_spec(PyObject*& slot, PyType_Spec& spec);
 

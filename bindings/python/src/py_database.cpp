@@ -188,13 +188,6 @@ PyObject* repr(PyObject* self) {
   });
 }
 
-template <auto Fn>
-PyCFunction as_cfunction() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
-}
-
-constexpr int kVector = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef methods[] = {
     {"open_memory", as_cfunction<&open_memory>(), METH_NOARGS | METH_STATIC,
      "open_memory()\n--\n\nOpen an in-memory database (for testing)."},

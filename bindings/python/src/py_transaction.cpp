@@ -112,13 +112,6 @@ PyObject* index_many(Cell<WriteTransactionClass>& cell, PyObject* const* bound) 
   Py_RETURN_NONE;
 }
 
-template <auto Fn>
-PyCFunction as_cfunction() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
-}
-
-constexpr int kVector = METH_FASTCALL | METH_KEYWORDS;
-
 constexpr Param kQueryParams[] = {{"cypher", true}, {"params", false}};
 constexpr Param kReadExitParams[] = {
     {"_exc_type", false}, {"_exc_val", false}, {"_exc_tb", false}};
