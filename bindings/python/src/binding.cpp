@@ -146,9 +146,12 @@ std::string type_name(PyObject* obj) {
   return str_of(name.get());
 }
 
-std::string type_mismatch_text(PyObject* obj, std::string_view expected) {
-  if (obj == Py_None) return fmt::format("'None' is not an instance of '{}'", expected);
-  return fmt::format("'{}' object is not an instance of '{}'", type_name(obj), expected);
+bool set_type_mismatch(PyObject* obj, std::string_view expected) {
+  set_error(PyExc_TypeError,
+            obj == Py_None
+                ? fmt::format("'None' is not an instance of '{}'", expected)
+                : fmt::format("'{}' object is not an instance of '{}'", type_name(obj), expected));
+  return false;
 }
 
 // ---- argument binding ----
@@ -214,7 +217,7 @@ bool utf8_of(PyObject* str, std::string& out) {
 
 bool arg_str(PyObject* obj, const char* name, std::string& out) {
   if (!PyUnicode_Check(obj)) {
-    set_error(PyExc_TypeError, type_mismatch_text(obj, "str"));
+    set_type_mismatch(obj, "str");
     return arg_error(name);
   }
   return utf8_of(obj, out) || arg_error(name);
@@ -224,7 +227,7 @@ bool arg_optional_dict(PyObject* obj, const char* name, bool& present) {
   present = false;
   if (obj == nullptr || obj == Py_None) return true;
   if (!PyDict_Check(obj)) {
-    set_error(PyExc_TypeError, type_mismatch_text(obj, "dict"));
+    set_type_mismatch(obj, "dict");
     return arg_error(name);
   }
   present = true;
@@ -250,7 +253,7 @@ bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out
     return arg_error(name);
   }
   if (!PySequence_Check(obj)) {
-    set_error(PyExc_TypeError, type_mismatch_text(obj, "Sequence"));
+    set_type_mismatch(obj, "Sequence");
     return arg_error(name);
   }
   const Py_ssize_t size = PySequence_Size(obj);
@@ -261,7 +264,7 @@ bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out
     PyRef item(PySequence_GetItem(obj, i));
     if (!item) return arg_error(name);
     if (!PyUnicode_Check(item.get())) {
-      set_error(PyExc_TypeError, type_mismatch_text(item.get(), "str"));
+      set_type_mismatch(item.get(), "str");
       return arg_error(name);
     }
     std::string text;

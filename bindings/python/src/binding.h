@@ -80,9 +80,9 @@ PyErrBox value_error_from_str(const char* message);
 PyErrBox value_error_from_string(std::string message);
 PyErrBox runtime_error_from_str(const char* message);
 
-// Text of the binding's type-mismatch error: "'{}' object is not an instance of '{}'", or for
-// None "'None' is not an instance of '{}'".
-std::string type_mismatch_text(PyObject* obj, std::string_view expected);
+// Sets the binding's type-mismatch TypeError, "'{}' object is not an instance of '{}'", or for
+// None "'None' is not an instance of '{}'". Returns false.
+bool set_type_mismatch(PyObject* obj, std::string_view expected);
 // The `__name__` of the object's type ("?" when it cannot be read).
 std::string type_name(PyObject* obj);
 // str(obj) as UTF-8, or an empty text when that fails (the failure is cleared).

@@ -40,12 +40,6 @@ class RecursionGuard {
   bool entered_ = false;
 };
 
-bool set_type_mismatch(PyObject* obj, const char* expected) {
-  std::string text = type_mismatch_text(obj, expected);
-  PyErr_SetString(PyExc_TypeError, text.c_str());
-  return false;
-}
-
 // Reads a dict's entries in its own order, calling `fn(key, value)` with owned references held
 // for the call. A dict changed by code that a conversion ran fails with the fatal-error
 // exception, as iterating a changed dict must not go on.

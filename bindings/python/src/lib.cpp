@@ -43,7 +43,7 @@ bool init_module(PyObject* module) {
 int module_exec(PyObject* module) {
   try {
     if (!PyModule_Check(module)) {
-      PyErr_SetString(PyExc_TypeError, type_mismatch_text(module, "PyModule").c_str());
+      set_type_mismatch(module, "PyModule");
       return -1;
     }
     return init_module(module) ? 0 : -1;
