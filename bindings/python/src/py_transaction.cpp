@@ -11,7 +11,7 @@ namespace {
 template <class Cls>
 using Cell = CellOf<Cls>;
 
-PyObject* finished_error() { return raise(runtime_error_from_str("transaction is already finished")); }
+PyErrBox finished_error() { return runtime_error_from_str("transaction is already finished"); }
 
 // `query` of both classes and `execute` of WriteTransaction: the statement runs in the open
 // transaction (read-only in a read transaction), with the interpreter lock held.
@@ -24,57 +24,50 @@ PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   cypher::Params params;
   if (has_params && !params_to_map(bound[1], params)) return nullptr;
   auto& tx = cell.payload();
-  if (!tx.db) return finished_error();
+  if (!tx.db) return raise(finished_error());
   auto rows = tx.db->run_query(text, has_params ? &params : nullptr);
   if (!rows) return raise(error_to_pyerr(std::move(rows.error())));
   return rows_to_py(*rows);
 }
 
-PyObject* finish_commit(TransactionPayload& tx) {
-  if (!tx.db) return finished_error();
-  auto committed = tx.db->commit();
-  if (!committed) return raise(error_to_pyerr(std::move(committed.error())));
+// Ends the transaction with a COMMIT, or with a ROLLBACK whose failure is silent (the state
+// stays Write), and gives the core database back. False with the exception set; a failed
+// COMMIT leaves the transaction open.
+bool finish(TransactionPayload& tx, bool roll_back) {
+  if (!tx.db) return fail(finished_error());
+  if (roll_back) {
+    (void)tx.db->rollback();
+  } else if (auto committed = tx.db->commit(); !committed) {
+    return fail(error_to_pyerr(std::move(committed.error())));
+  }
   tx.finished = true;
-  if (!give_back(tx)) return nullptr;
-  Py_RETURN_NONE;
-}
-
-PyObject* finish_rollback(TransactionPayload& tx) {
-  if (!tx.db) return finished_error();
-  (void)tx.db->rollback();  // a failed ROLLBACK is silent; the state stays Write
-  tx.finished = true;
-  if (!give_back(tx)) return nullptr;
-  Py_RETURN_NONE;
+  return give_back(tx);
 }
 
 template <class Cls>
 PyObject* commit(Cell<Cls>& cell) {
-  return finish_commit(cell.payload());
+  if (!finish(cell.payload(), false)) return nullptr;
+  Py_RETURN_NONE;
 }
 
-PyObject* rollback(Cell<WriteTransactionClass>& cell) { return finish_rollback(cell.payload()); }
+PyObject* rollback(Cell<WriteTransactionClass>& cell) {
+  if (!finish(cell.payload(), true)) return nullptr;
+  Py_RETURN_NONE;
+}
 
 template <class Cls>
 PyObject* enter(Cell<Cls>& cell) {
   return new_ref(self_of(&cell));
 }
 
-PyObject* read_exit(Cell<ReadTransactionClass>& cell, PyObject* const* /*bound*/) {
+// A read transaction commits whatever the arguments are; a write transaction rolls back when
+// an exception type is given.
+template <class Cls>
+PyObject* exit_tx(Cell<Cls>& cell, PyObject* const* bound) {
   auto& tx = cell.payload();
-  if (tx.finished) Py_RETURN_FALSE;
-  PyObject* done = finish_commit(tx);
-  if (done == nullptr) return nullptr;
-  Py_DECREF(done);
-  Py_RETURN_FALSE;
-}
-
-PyObject* write_exit(Cell<WriteTransactionClass>& cell, PyObject* const* bound) {
-  auto& tx = cell.payload();
-  if (tx.finished) Py_RETURN_FALSE;
-  const bool failing = bound[0] != nullptr && bound[0] != Py_None;
-  PyObject* done = failing ? finish_rollback(tx) : finish_commit(tx);
-  if (done == nullptr) return nullptr;
-  Py_DECREF(done);
+  const bool roll_back = std::is_same_v<Cls, WriteTransactionClass> && bound[0] != nullptr &&
+                         bound[0] != Py_None;
+  if (!tx.finished && !finish(tx, roll_back)) return nullptr;
   Py_RETURN_FALSE;
 }
 
@@ -92,7 +85,7 @@ PyObject* index_one(Cell<WriteTransactionClass>& cell, PyObject* const* bound) {
     return nullptr;
   }
   auto& tx = cell.payload();
-  if (!tx.db) return finished_error();
+  if (!tx.db) return raise(finished_error());
   auto done = ((*tx.db).*Op)(label, property);
   if (!done) return raise(error_to_pyerr(std::move(done.error())));
   Py_RETURN_NONE;
@@ -106,7 +99,7 @@ PyObject* index_many(Cell<WriteTransactionClass>& cell, PyObject* const* bound) 
     return nullptr;
   }
   auto& tx = cell.payload();
-  if (!tx.db) return finished_error();
+  if (!tx.db) return raise(finished_error());
   auto done = ((*tx.db).*Op)(label, properties);
   if (!done) return raise(error_to_pyerr(std::move(done.error())));
   Py_RETURN_NONE;
@@ -137,7 +130,7 @@ PyMethodDef read_methods[] = {
     {"__enter__", as_cfunction<&noargs_entry<Read, BorrowMode::Shared, &enter<Read>>>(),
      METH_NOARGS, "__enter__($self)\n--\n\n"},
     {"__exit__",
-     as_cfunction<&vector_entry<Read, kReadExitSig, BorrowMode::Exclusive, &read_exit>>(),
+     as_cfunction<&vector_entry<Read, kReadExitSig, BorrowMode::Exclusive, &exit_tx<Read>>>(),
      kVector, "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -240,7 +233,7 @@ PyMethodDef write_methods[] = {
      METH_NOARGS, "rollback($self)\n--\n\nRollback the transaction."},
     {"__enter__", as_cfunction<&noargs_entry<Write, BorrowMode::Shared, &enter<Write>>>(),
      METH_NOARGS, "__enter__($self)\n--\n\n"},
-    {"__exit__", write_vector<kWriteExitSig, &write_exit>(), kVector,
+    {"__exit__", write_vector<kWriteExitSig, &exit_tx<Write>>(), kVector,
      "__exit__($self, exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
