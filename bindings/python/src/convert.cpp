@@ -99,43 +99,13 @@ bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
   return name && PyDict_SetItem(dict, name.get(), owned.get()) == 0;
 }
 
-bool set_properties(PyObject* dict, const PropertyMap& properties) {
-  for (const auto& [name, value] : properties) {
-    if (!set_item(dict, name, value_to_py(value))) return false;
+// Sets the entries of a property map or a `Map` value in `dict`.
+template <class Map>
+bool set_entries(PyObject* dict, const Map& entries) {
+  for (const auto& [name, value] : entries) {
+    if (!set_item(dict, std::string_view(name), value_to_py(value))) return false;
   }
   return true;
-}
-
-PyObject* labels_to_py(const std::vector<std::string>& labels) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(labels.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < labels.size(); ++i) {
-    PyObject* label = text_to_py(labels[i]);
-    if (label == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), label);
-  }
-  return list.release();
-}
-
-PyObject* node_to_py(const Node& node) {
-  PyRef dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "__id", PyLong_FromUnsignedLongLong(node.id.value)) ||
-      !set_item(dict.get(), "__labels", labels_to_py(node.labels)) ||
-      !set_properties(dict.get(), node.properties)) {
-    return nullptr;
-  }
-  return dict.release();
-}
-
-PyObject* edge_to_py(const Edge& edge) {
-  PyRef dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "__src", PyLong_FromUnsignedLongLong(edge.src.value)) ||
-      !set_item(dict.get(), "__dst", PyLong_FromUnsignedLongLong(edge.dst.value)) ||
-      !set_item(dict.get(), "__label", text_to_py(edge.label)) ||
-      !set_properties(dict.get(), edge.properties)) {
-    return nullptr;
-  }
-  return dict.release();
 }
 
 template <class Items, class Fn>
@@ -149,6 +119,27 @@ PyObject* list_to_py(const Items& items, const Fn& convert) {
     PyList_SetItem(list.get(), i++, converted);
   }
   return list.release();
+}
+
+PyObject* node_to_py(const Node& node) {
+  PyRef dict(PyDict_New());
+  if (!dict || !set_item(dict.get(), "__id", PyLong_FromUnsignedLongLong(node.id.value)) ||
+      !set_item(dict.get(), "__labels", list_to_py(node.labels, text_to_py)) ||
+      !set_entries(dict.get(), node.properties)) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* edge_to_py(const Edge& edge) {
+  PyRef dict(PyDict_New());
+  if (!dict || !set_item(dict.get(), "__src", PyLong_FromUnsignedLongLong(edge.src.value)) ||
+      !set_item(dict.get(), "__dst", PyLong_FromUnsignedLongLong(edge.dst.value)) ||
+      !set_item(dict.get(), "__label", text_to_py(edge.label)) ||
+      !set_entries(dict.get(), edge.properties)) {
+    return nullptr;
+  }
+  return dict.release();
 }
 
 }  // namespace
@@ -252,10 +243,7 @@ PyObject* value_to_py(const Value& value) {
                         [](const Node& n) { return PyLong_FromUnsignedLongLong(n.id.value); });
     case ValueKind::Map: {
       PyRef dict(PyDict_New());
-      if (!dict) return nullptr;
-      for (const auto& [key, item] : value.as<ValueMap>()) {
-        if (!set_item(dict.get(), std::string_view(key), value_to_py(item))) return nullptr;
-      }
+      if (!dict || !set_entries(dict.get(), value.as<ValueMap>())) return nullptr;
       return dict.release();
     }
     case ValueKind::Date:
