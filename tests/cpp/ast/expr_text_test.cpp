@@ -13,12 +13,13 @@ namespace {
 using namespace testing;
 using Op = BinaryOperator;
 
+struct TextCase {
+  Expr expr;
+  const char* text;
+};
+
 TEST(ExprText, BinaryOperatorsParenthesiseByPrecedenceAndSide) {
-  struct Case {
-    Expr expr;
-    const char* text;
-  };
-  Case cases[] = {
+  TextCase cases[] = {
       {bin(bin(var("a"), Op::Sub, var("b")), Op::Sub, var("c")), "a - b - c"},
       {bin(var("a"), Op::Sub, bin(var("b"), Op::Sub, var("c"))), "a - (b - c)"},
       {bin(bin(var("a"), Op::Add, var("b")), Op::Mul, var("c")), "(a + b) * c"},
@@ -40,11 +41,7 @@ TEST(ExprText, BinaryOperatorsParenthesiseByPrecedenceAndSide) {
 }
 
 TEST(ExprText, Literals) {
-  struct Case {
-    Expr expr;
-    const char* text;
-  };
-  Case cases[] = {
+  TextCase cases[] = {
       {litf(1.0), "1"},
       {litf(2.5), "2.5"},
       {litf(0.1), "0.1"},
@@ -86,11 +83,7 @@ TEST(ExprText, AccessesCallsAndCollapsedKinds) {
   Pattern pattern;
   pattern.elements.push_back(NodePattern{});
 
-  struct Case {
-    Expr expr;
-    const char* text;
-  };
-  Case cases[] = {
+  TextCase cases[] = {
       {Expr(MapLiteralExpr{std::move(map_entries)}), "{a: 1, b: n.x}"},
       {Expr(DotAccessExpr{prop("n", "address"), "city"}), "n.address.city"},
       {Expr(DotAccessExpr{Expr(DotAccessExpr{prop("n", "a"), "b"}), "c"}), "n.a.b.c"},
