@@ -5,10 +5,6 @@ namespace tessaryn::cypher {
 
 namespace {
 
-bool span_is_empty(const Span& s) {
-  return s.start == 0 && s.end == 0 && s.line == 0 && s.col == 0;
-}
-
 // Calls `f` on every expression operand held directly by `kind` (boxed, optional or listed),
 // in field order; `Kind` is ExprKind or const ExprKind. Patterns and EXISTS statements are not
 // entered: their depth is bounded by the bracket limit of the parser, while operator chains
@@ -71,8 +67,8 @@ void for_each_operand(Kind& kind, F&& f) {
 }  // namespace
 
 Span merge_spans(const Span& a, const Span& b) {
-  if (span_is_empty(a)) return b;
-  if (span_is_empty(b)) return a;
+  if (a == Span{}) return b;
+  if (b == Span{}) return a;
   const Span& first = b.start < a.start ? b : a;
   return Span{first.start, std::max(a.end, b.end), first.line, first.col};
 }
