@@ -1,4 +1,5 @@
-// Syntax tree: span merging, the iterative destructor of Expr, and structural equality.
+// Syntax tree: span merging, the iterative destructor of Expr, structural equality and the
+// walks over the expressions a tree holds.
 #include "cypher/ast/ast.h"
 
 namespace tessaryn::cypher {
