@@ -9,6 +9,7 @@
 #include "cypher/parser/expr_builders.h"
 #include "cypher/parser/expr_guard.h"
 #include "cypher/parser/pattern.h"
+#include "cypher/parser/statement_parts.h"
 
 namespace tessaryn::cypher {
 
@@ -144,7 +145,7 @@ Result<Expr> parse_exists_subquery(const Pair& pair) {
 
 Result<Expr> parse_exists_full_subquery(const Pair& pair) {
   MatchStatement m;
-  std::optional<ReturnClause> return_clause;
+  bool has_return = false;
   bool first_match = true;
   for (Pair child : pair.children()) {
     switch (child.rule()) {
@@ -183,27 +184,15 @@ Result<Expr> parse_exists_full_subquery(const Pair& pair) {
       case Rule::unwind_clause:
         m.intermediate_clauses.emplace_back(TRY(parse_unwind_clause(child)));
         break;
-      case Rule::return_clause:
-        return_clause = TRY(parse_return_clause(child));
-        break;
-      case Rule::order_by_clause:
-        m.order_by = TRY(parse_order_by(child));
-        break;
-      case Rule::skip_clause:
-        m.skip = TRY(parse_skip_clause(child));
-        break;
-      case Rule::limit_clause:
-        m.limit = TRY(parse_limit_clause(child));
-        break;
       default:
+        if (child.rule() == Rule::return_clause) has_return = true;
+        TRY(fill_tail(m, child));
         break;
     }
   }
   if (m.patterns.empty())
     return tl::make_unexpected(missing("EXISTS subquery requires at least one MATCH pattern"));
-  if (return_clause) {
-    m.return_clause = std::move(*return_clause);
-  } else {
+  if (!has_return) {
     // RETURN true AS __exists, without a position.
     m.return_clause.items.push_back(
         ReturnItem{Expr(LiteralExpr{LiteralValue(true)}), std::string("__exists")});
