@@ -37,6 +37,14 @@ Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts, con
   return {};
 }
 
+// The patterns, OPTIONAL MATCH parts and WHERE of a statement or clause that starts with MATCH.
+template <class M>
+Result<void> check_match_head(const M& m, const Params& params) {
+  TRY(check_pattern_list_params(m.patterns, params));
+  TRY(check_optional_matches(m.optional_patterns, params));
+  return check_opt(m.where_clause, params);
+}
+
 Result<void> check_with_clause(const WithClause& with, const Params& params) {
   TRY(check_return_items_params(with.items, params));
   TRY(check_sort_items_params(with.order_by, params));
@@ -63,9 +71,7 @@ struct StatementWalker {
   const Params& params;
 
   Result<void> operator()(const MatchStatement& s) const {
-    TRY(check_pattern_list_params(s.patterns, params));
-    TRY(check_optional_matches(s.optional_patterns, params));
-    TRY(check_opt(s.where_clause, params));
+    TRY(check_match_head(s, params));
     TRY(check_intermediate_clauses_params(s.intermediate_clauses, params));
     return check_required_tail(s, params);
   }
@@ -88,25 +94,19 @@ struct StatementWalker {
     return check_tail(s, params);
   }
   Result<void> operator()(const DeleteStatement& s) const {
-    TRY(check_pattern_list_params(s.patterns, params));
-    TRY(check_optional_matches(s.optional_patterns, params));
-    TRY(check_opt(s.where_clause, params));
+    TRY(check_match_head(s, params));
     TRY(check_exprs(s.exprs, params));
     return check_tail(s, params);
   }
   Result<void> operator()(const SetStatement& s) const {
-    TRY(check_pattern_list_params(s.patterns, params));
-    TRY(check_optional_matches(s.optional_patterns, params));
-    TRY(check_opt(s.where_clause, params));
+    TRY(check_match_head(s, params));
     TRY(check_set_items_params(s.items, params));
     TRY(check_intermediate_clauses_params(s.intermediate_clauses, params));
     return check_tail(s, params);
   }
   Result<void> operator()(const RemoveStatement& s) const {
     // REMOVE items hold no expressions.
-    TRY(check_pattern_list_params(s.patterns, params));
-    TRY(check_optional_matches(s.optional_patterns, params));
-    TRY(check_opt(s.where_clause, params));
+    TRY(check_match_head(s, params));
     return check_tail(s, params);
   }
   Result<void> operator()(const MergeStatement& s) const {
@@ -283,11 +283,7 @@ Result<void> check_projection_params(const ReturnClause* return_clause,
 }
 
 Result<void> check_clauses_params(const Clause& clause, const Params& params) {
-  if (const auto* c = std::get_if<MatchClause>(&clause)) {
-    TRY(check_pattern_list_params(c->patterns, params));
-    TRY(check_optional_matches(c->optional_patterns, params));
-    return check_opt(c->where_clause, params);
-  }
+  if (const auto* c = std::get_if<MatchClause>(&clause)) return check_match_head(*c, params);
   if (const auto* c = std::get_if<CreateClause>(&clause)) {
     return check_pattern_list_params(c->patterns, params);
   }
@@ -316,9 +312,7 @@ Result<void> check_intermediate_clauses_params(const std::vector<IntermediateCla
     } else if (const auto* c = std::get_if<WithClause>(&clause)) {
       TRY(check_with_clause(*c, params));
     } else if (const auto* c = std::get_if<IntermediateMatch>(&clause)) {
-      TRY(check_pattern_list_params(c->patterns, params));
-      TRY(check_optional_matches(c->optional_patterns, params));
-      TRY(check_opt(c->where_clause, params));
+      TRY(check_match_head(*c, params));
     }
   }
   return {};
