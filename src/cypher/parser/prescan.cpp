@@ -90,7 +90,6 @@ Result<void> check_unclosed_strings(std::string_view text) {
       fmt::format("unclosed {}-quoted string literal \u2014 expected `{}` before end of input",
                   which, quote));
   QueryError& q = *error.get_if<QueryError>();
-  q.kind = QueryErrorKind::SyntaxError;
   q.hint = fmt::format("add a closing `{}` to terminate the string", quote);
   const grammar::LineCol at = grammar::line_col(text, static_cast<std::uint32_t>(open));
   q.span = Span{open, open + 1, at.line, at.column};

@@ -198,7 +198,6 @@ Error syntax_error_from_failure(std::string_view text, const grammar::ParseFailu
   Error error = QueryError::new_owned(ErrorPhase::Parse, QueryErrorCode::UnexpectedSyntax,
                                       std::move(message));
   QueryError& q = *error.get_if<QueryError>();
-  q.kind = QueryErrorKind::SyntaxError;
   q.span = Span{failure.pos, failure.pos, at.line, at.column};
   return error;
 }
