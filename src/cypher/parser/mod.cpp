@@ -32,8 +32,7 @@ Error grammar_failure_error(std::string_view text, const grammar::ParseFailure& 
     case grammar::FailureCause::TooLong:
       break;
   }
-  return Error::limit_exceeded("Cypher query", text.size(), kMaxQueryBytes)
-      .with_hint("split the query into smaller statements");
+  return query_size_error(text.size());
 }
 
 // Whether a `union_op` text ("UNION", the separator after it, then maybe "ALL") is UNION ALL:

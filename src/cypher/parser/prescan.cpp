@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "cypher/grammar/peg.h"
+#include "cypher/parser/expr_guard.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -76,8 +77,12 @@ class TextWalker {
 
 Result<void> check_query_size(std::string_view text) {
   if (text.size() <= kMaxQueryBytes) return {};
-  return tl::make_unexpected(Error::limit_exceeded("Cypher query", text.size(), kMaxQueryBytes)
-                                 .with_hint("split the query into smaller statements"));
+  return tl::make_unexpected(query_size_error(text.size()));
+}
+
+Error query_size_error(std::uint64_t size) {
+  return Error::limit_exceeded("Cypher query", size, kMaxQueryBytes)
+      .with_hint("split the query into smaller statements");
 }
 
 Result<void> check_unclosed_strings(std::string_view text) {
@@ -119,7 +124,7 @@ Result<void> check_bracket_depth(std::string_view text) {
   if (!too_deep) return {};
   return tl::make_unexpected(
       Error::limit_exceeded("bracket nesting depth", depth, kMaxBracketDepth)
-          .with_hint("simplify the query or split it into multiple statements"));
+          .with_hint(kNestingHint));
 }
 
 }  // namespace tessaryn::cypher

@@ -15,6 +15,8 @@ inline constexpr std::uint64_t kMaxBracketDepth = 256;
 
 // Fails with a limit error for a text longer than `kMaxQueryBytes` bytes.
 Result<void> check_query_size(std::string_view text);
+// That limit error, for a text of `size` bytes.
+Error query_size_error(std::uint64_t size);
 
 // Fails with an "unclosed ... string literal" syntax error when a '...' or "..." string runs to
 // the end of the text. Strings, `//` comments and `backtick` names are read as the grammar reads
