@@ -68,35 +68,34 @@ TEST(ExprBuilder, OperatorLevelsFoldLeftToRight) {
 }
 
 TEST(ExprBuilder, Spans) {
-  auto e = build_expr("a OR b OR c");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->span, (Span{0, 11, 1, 1}));
-  auto n = build_expr("NOT NOT a");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(n->span, (Span{0, 9, 1, 1}));
-  EXPECT_EQ(n->as<NotExpr>()->expr->span, (Span{0, 9, 1, 1}));
-  auto in = build_expr("x IN [1, 2]");
-  ASSERT_TRUE(in);
-  EXPECT_EQ(in->span, (Span{0, 11, 1, 1}));
-  auto isnull = build_expr("n.name IS NULL");
-  ASSERT_TRUE(isnull);
-  EXPECT_EQ(isnull->span, (Span{0, 14, 1, 1}));
-  auto idx = build_expr("m['a'][0]");
-  ASSERT_TRUE(idx);
-  EXPECT_EQ(idx->span, (Span{0, 9, 1, 1}));
-  auto minus = build_expr("- x");
-  ASSERT_TRUE(minus);
-  EXPECT_EQ(minus->as<BinaryOpExpr>()->left->span, (Span{0, 3, 1, 1}));
-  // Lines and columns count characters; "\r\n" is one break.
-  auto lines = build_expr("'é' +\r\n  b");
-  ASSERT_TRUE(lines);
-  EXPECT_EQ(lines->as<BinaryOpExpr>()->right->span, (Span{10, 11, 2, 3}));
-  auto col = build_expr("'é' + b");
-  ASSERT_TRUE(col);
-  EXPECT_EQ(col->as<BinaryOpExpr>()->right->span, (Span{7, 8, 1, 7}));
-  auto param = build_expr("1 + $p");
-  ASSERT_TRUE(param);
-  EXPECT_EQ(param->as<BinaryOpExpr>()->right->span, (Span{4, 6, 1, 5}));
+  using Pick = const Expr& (*)(const Expr&);
+  const Pick whole = [](const Expr& e) -> const Expr& { return e; };
+  const Pick negated = [](const Expr& e) -> const Expr& { return *e.as<NotExpr>()->expr; };
+  const Pick left = [](const Expr& e) -> const Expr& { return *e.as<BinaryOpExpr>()->left; };
+  const Pick right = [](const Expr& e) -> const Expr& { return *e.as<BinaryOpExpr>()->right; };
+  struct Case {
+    const char* text;
+    Pick pick;
+    Span span;
+  };
+  const Case cases[] = {
+      {"a OR b OR c", whole, {0, 11, 1, 1}},
+      {"NOT NOT a", whole, {0, 9, 1, 1}},
+      {"NOT NOT a", negated, {0, 9, 1, 1}},
+      {"x IN [1, 2]", whole, {0, 11, 1, 1}},
+      {"n.name IS NULL", whole, {0, 14, 1, 1}},
+      {"m['a'][0]", whole, {0, 9, 1, 1}},
+      {"- x", left, {0, 3, 1, 1}},
+      // Lines and columns count characters; "\r\n" is one break.
+      {"'é' +\r\n  b", right, {10, 11, 2, 3}},
+      {"'é' + b", right, {7, 8, 1, 7}},
+      {"1 + $p", right, {4, 6, 1, 5}},
+  };
+  for (const auto& c : cases) {
+    auto e = build_expr(c.text);
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(c.pick(*e).span, c.span) << c.text;
+  }
 }
 
 TEST(ExprBuilder, FunctionCalls) {
