@@ -110,15 +110,7 @@ PyObject* fatal_error_type() {
 
 void set_fatal_error(std::string_view message) { set_error(fatal_error_type(), message); }
 
-void PyErrBox::raise() const {
-  if (type_ == nullptr) {
-    if (PyErr_Occurred() == nullptr) {
-      set_error(PyExc_SystemError, "error return without exception set");
-    }
-    return;
-  }
-  set_error(type_(), message_);
-}
+void PyErrBox::raise() const { set_error(type_(), message_); }
 
 PyErrBox value_error_from_str(const char* message) {
   return PyErrBox([] { return PyExc_ValueError; }, message);

@@ -59,17 +59,13 @@ PyObject* fatal_error_type();
 void set_fatal_error(std::string_view message);
 
 // A lazily raised exception: the class and the message are fixed now, the exception object is
-// made only when it is raised. An empty `type` stands for an exception that the interpreter has
-// already set (the failure of a C API call), which `raise` leaves in place.
+// made only when it is raised.
 class PyErrBox {
  public:
   using TypeFn = PyObject* (*)();
   PyErrBox(TypeFn type, std::string message) : type_(type), message_(std::move(message)) {}
-  static PyErrBox already_set() { return PyErrBox(nullptr, {}); }
-  static PyErrBox fatal(std::string message) { return PyErrBox(&fatal_error_type, std::move(message)); }
   // Sets the exception as the interpreter's current one.
   void raise() const;
-  const std::string& message() const { return message_; }
 
  private:
   TypeFn type_;
