@@ -145,6 +145,9 @@ def test_snapshot(file_db, tmp_path):
         "delete it first")
     with pytest.raises(TypeError, match="^argument 'path': 'PosixPath' object is not"):
         file_db.snapshot_to(target)
+    with pytest.raises(TypeError) as err:
+        file_db.snapshot_to("a", "b")
+    assert str(err.value) == "Database.snapshot_to() takes 1 positional arguments but 2 were given"
 
 
 def test_path_with_nul_is_refused(tmp_path):

@@ -46,15 +46,10 @@ int required_count(const Signature& sig) {
 
 void too_many_positional(const Signature& sig, Py_ssize_t given) {
   const int min = required_count(sig);
-  const char* verb = given == 1 ? "was" : "were";
-  std::string msg = min == sig.count
-                        ? std::string(sig.full_name) + " takes " + std::to_string(sig.count) +
-                              " positional arguments but " + std::to_string(given) + " " + verb +
-                              " given"
-                        : std::string(sig.full_name) + " takes from " + std::to_string(min) +
-                              " to " + std::to_string(sig.count) + " positional arguments but " +
-                              std::to_string(given) + " " + verb + " given";
-  set_error(PyExc_TypeError, msg);
+  const std::string takes =
+      min == sig.count ? std::to_string(sig.count) : fmt::format("from {} to {}", min, sig.count);
+  set_error(PyExc_TypeError, fmt::format("{} takes {} positional arguments but {} {} given",
+                                         sig.full_name, takes, given, given == 1 ? "was" : "were"));
 }
 
 // Places one keyword argument; false with the TypeError set.
@@ -302,13 +297,10 @@ bool check_owner(std::uint64_t owner, const char* internal_name) {
 }
 
 bool check_receiver(PyObject* self, PyObject* type, const char* class_name) {
-  if (type != nullptr && PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) {
-    return true;
-  }
-  if (type != nullptr) {
-    set_error(PyExc_TypeError, fmt::format("'{}' object is not an instance of '{}'",
-                                           type_name(self), class_name));
-  }
+  if (type == nullptr) return false;  // the class could not be made; its error is set
+  if (PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(type))) return true;
+  set_error(PyExc_TypeError,
+            fmt::format("'{}' object is not an instance of '{}'", type_name(self), class_name));
   return false;
 }
 
