@@ -301,15 +301,24 @@ size_t ValueHash::operator()(std::span<const Value> values) const {
 
 // ---- numbers and strings ----
 
-void write_f64_display(double d, std::string& out) {
+namespace {
+
+// "NaN", "inf" or "-inf", the same in Display and Debug; false for a finite number.
+bool write_non_finite(double d, std::string& out) {
   if (std::isnan(d)) {
     out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
+  } else if (std::isinf(d)) {
     out += d < 0 ? "-inf" : "inf";
-    return;
+  } else {
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void write_f64_display(double d, std::string& out) {
+  if (write_non_finite(d, out)) return;
   // Positional shortest round-trip: up to 309 integral digits, or "0." and 323 zeros and 17
   // digits for the smallest subnormals.
   char buf[400];
@@ -318,14 +327,7 @@ void write_f64_display(double d, std::string& out) {
 }
 
 void write_f64_debug(double d, std::string& out) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-inf" : "inf";
-    return;
-  }
+  if (write_non_finite(d, out)) return;
   const double mag = std::fabs(d);
   char buf[400];
   if (mag != 0 && (mag < 1e-4 || mag >= 1e16)) {
