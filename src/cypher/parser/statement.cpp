@@ -58,27 +58,33 @@ Result<Statement> parse_return_stmt(const Pair& pair) {
   return Statement(std::move(s));
 }
 
+// Fills the procedure name, an argument or the YIELD part of a CALL statement or clause from
+// `child`; false for other children.
+template <class C>
+Result<bool> fill_call(C& c, const Pair& child) {
+  switch (child.rule()) {
+    case Rule::procedure_name:
+      c.procedure_name = std::string(child.text());
+      return true;
+    case Rule::expr:
+      c.args.push_back(TRY(parse_expr(child)));
+      return true;
+    case Rule::yield_clause: {
+      YieldSpec spec = parse_yield_items(child);
+      c.yield_items = std::move(spec.items);
+      c.yield_star = spec.star;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 Result<Statement> parse_call_stmt(const Pair& pair) {
   CallStatement s;
   s.implicit_args = call_has_implicit_args(pair);
   for (Pair child : pair.children()) {
-    switch (child.rule()) {
-      case Rule::procedure_name:
-        s.procedure_name = std::string(child.text());
-        break;
-      case Rule::expr:
-        s.args.push_back(TRY(parse_expr(child)));
-        break;
-      case Rule::yield_clause: {
-        YieldSpec spec = parse_yield_items(child);
-        s.yield_items = std::move(spec.items);
-        s.yield_star = spec.star;
-        break;
-      }
-      default:
-        TRY(fill_tail(s, child));
-        break;
-    }
+    if (!TRY(fill_call(s, child))) TRY(fill_tail(s, child));
   }
   return Statement(std::move(s));
 }
@@ -174,24 +180,7 @@ Result<UnwindBody> parse_unwind_body(const Pair& pair, bool create) {
 Result<CallClause> parse_call_clause(const Pair& pair) {
   CallClause c;
   c.implicit_args = call_has_implicit_args(pair);
-  for (Pair child : pair.children()) {
-    switch (child.rule()) {
-      case Rule::procedure_name:
-        c.procedure_name = std::string(child.text());
-        break;
-      case Rule::expr:
-        c.args.push_back(TRY(parse_expr(child)));
-        break;
-      case Rule::yield_clause: {
-        YieldSpec spec = parse_yield_items(child);
-        c.yield_items = std::move(spec.items);
-        c.yield_star = spec.star;
-        break;
-      }
-      default:
-        break;
-    }
-  }
+  for (Pair child : pair.children()) TRY(fill_call(c, child));
   return c;
 }
 
