@@ -228,23 +228,17 @@ Result<std::optional<Clause>> parse_clause(const Pair& pair) {
     case Rule::multi_remove_clause: {
       RemoveClause c;
       for (Pair child : pair.children()) {
-        if (child.rule() != Rule::remove_item_list) continue;
-        for (Pair item : child.children()) {
-          if (item.rule() == Rule::remove_item) c.items.push_back(TRY(parse_remove_items(item)));
-        }
+        if (child.rule() == Rule::remove_item_list) TRY(add_remove_items(c.items, child));
       }
       return Clause(std::move(c));
     }
     case Rule::multi_delete_clause: {
       DeleteClause c;
       for (Pair child : pair.children()) {
-        if (child.rule() == Rule::detach_keyword) {
+        if (child.rule() == Rule::detach_keyword)
           c.detach = true;
-        } else if (child.rule() == Rule::delete_expr_list) {
-          for (Pair e : child.children()) {
-            if (e.rule() == Rule::expr) c.exprs.push_back(TRY(parse_expr(e)));
-          }
-        }
+        else if (child.rule() == Rule::delete_expr_list)
+          TRY(add_delete_exprs(c.exprs, child));
       }
       return Clause(std::move(c));
     }

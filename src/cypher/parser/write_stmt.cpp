@@ -104,6 +104,20 @@ Result<RemoveItem> parse_remove_items(const Pair& pair) {
       "unexpected remove item: " + std::string(grammar::rule_debug_name(form.rule()))));
 }
 
+Result<void> add_delete_exprs(std::vector<Expr>& out, const Pair& delete_expr_list) {
+  for (Pair e : delete_expr_list.children()) {
+    if (e.rule() == Rule::expr) out.push_back(TRY(parse_expr(e)));
+  }
+  return {};
+}
+
+Result<void> add_remove_items(std::vector<RemoveItem>& out, const Pair& remove_item_list) {
+  for (Pair item : remove_item_list.children()) {
+    if (item.rule() == Rule::remove_item) out.push_back(TRY(parse_remove_items(item)));
+  }
+  return {};
+}
+
 Result<Statement> parse_create_stmt(const Pair& pair) {
   CreateStatement s;
   for (Pair child : pair.children()) {
@@ -162,9 +176,7 @@ Result<Statement> parse_delete_stmt(const Pair& pair) {
     if (child.rule() == Rule::detach_keyword) {
       s.detach = true;
     } else if (child.rule() == Rule::delete_expr_list) {
-      for (Pair e : child.children()) {
-        if (e.rule() == Rule::expr) s.exprs.push_back(TRY(parse_expr(e)));
-      }
+      TRY(add_delete_exprs(s.exprs, child));
     } else {
       TRY(fill_tail(s, child));
     }
@@ -199,9 +211,7 @@ Result<Statement> parse_remove_stmt(const Pair& pair) {
   for (Pair child : pair.children()) {
     if (TRY(fill_match_head(s, child))) continue;
     if (child.rule() == Rule::remove_item_list) {
-      for (Pair item : child.children()) {
-        if (item.rule() == Rule::remove_item) s.items.push_back(TRY(parse_remove_items(item)));
-      }
+      TRY(add_remove_items(s.items, child));
     } else {
       TRY(fill_tail(s, child));
     }
