@@ -130,17 +130,11 @@ Result<Expr> parse_pattern_comprehension(const Pair& pair) {
 }
 
 Result<Expr> parse_exists_subquery(const Pair& pair) {
-  std::vector<Pattern> patterns;
-  std::optional<Box<Expr>> where_clause;
-  for (Pair child : pair.children()) {
-    if (child.rule() == Rule::pattern_list)
-      patterns = TRY(parse_pattern_list(child));
-    else if (child.rule() == Rule::where_clause)
-      where_clause = TRY(parse_where_clause(child));
-  }
-  if (patterns.empty())
+  ExistsExpr exists;
+  for (Pair child : pair.children()) TRY(fill_match_head(exists, child));
+  if (exists.patterns.empty())
     return tl::make_unexpected(missing("EXISTS subquery requires at least one pattern"));
-  return Expr(ExistsExpr{std::move(patterns), std::move(where_clause)}, span_of_pair(pair));
+  return Expr(std::move(exists), span_of_pair(pair));
 }
 
 Result<Expr> parse_exists_full_subquery(const Pair& pair) {
