@@ -223,9 +223,13 @@ TEST(ExprBuilder, GuardMessagesForForeignShapes) {
       {"x[1..2]", {{R::slice_full, R::star}}, "unexpected subscript: star"},
       {"a = b", {{R::cmp_or_value, R::star}}, "unexpected bool primary: star"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(error_of(c.text, c.relabel), std::string("SyntaxError(Other) at parse: ") + c.message)
-        << c.text;
+  auto expect_messages = [](const auto& table) {
+    for (const Case& c : table)
+      EXPECT_EQ(error_of(c.text, c.relabel),
+                std::string("SyntaxError(Other) at parse: ") + c.message)
+          << c.text;
+  };
+  expect_messages(cases);
 
   const std::string quantifier = "any(x IN xs WHERE x > 1)";
   if (!grammar_has(quantifier)) GTEST_SKIP() << "grammar does not take yet: " << quantifier;
@@ -244,9 +248,7 @@ TEST(ExprBuilder, GuardMessagesForForeignShapes) {
       {"[(a)-->(b) | b.name]", {{R::expr, R::star}},
        "missing map expression in pattern comprehension"},
   };
-  for (const auto& c : quantifier_cases)
-    EXPECT_EQ(error_of(c.text, c.relabel), std::string("SyntaxError(Other) at parse: ") + c.message)
-        << c.text;
+  expect_messages(quantifier_cases);
 }
 
 TEST(ExprBuilder, NestingGuardCountsParseExprCalls) {
