@@ -85,13 +85,6 @@ PyObject* text_to_py(std::string_view text) {
 }
 
 // Sets `dict[key] = value`, taking over the reference to `value`.
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  if (value == nullptr) return false;
-  const int rc = PyDict_SetItemString(dict, key, value);
-  Py_DECREF(value);
-  return rc == 0;
-}
-
 bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
   PyRef owned(value);
   if (!owned) return false;
@@ -103,7 +96,7 @@ bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
 template <class Map>
 bool set_entries(PyObject* dict, const Map& entries) {
   for (const auto& [name, value] : entries) {
-    if (!set_item(dict, std::string_view(name), value_to_py(value))) return false;
+    if (!set_item(dict, name, value_to_py(value))) return false;
   }
   return true;
 }
