@@ -52,17 +52,14 @@ Result<Statement> build_statement(const grammar::ParseTree& tree) {
   for (const Pair child : statement.children()) {
     if (child.rule() != Rule::union_stmt) continue;
     std::vector<Statement> parts;
-    bool all = true;
     bool union_all_seen = false;
     bool plain_union_seen = false;
     for (const Pair part : child.children()) {
       if (part.rule() == Rule::union_op) {
-        if (is_union_all(part.text())) {
+        if (is_union_all(part.text()))
           union_all_seen = true;
-        } else {
+        else
           plain_union_seen = true;
-          all = false;
-        }
       } else if (part.rule() == Rule::single_stmt) {
         TRY_ASSIGN(Statement built, parse_single_stmt(part.child(0)));
         parts.push_back(std::move(built));
@@ -74,7 +71,7 @@ Result<Statement> build_statement(const grammar::ParseTree& tree) {
           QueryError::make(ErrorPhase::Parse, QueryErrorCode::InvalidClauseComposition,
                            "InvalidClauseComposition: cannot mix UNION and UNION ALL"));
     }
-    return Statement(UnionStatement{std::move(parts), all});
+    return Statement(UnionStatement{std::move(parts), !plain_union_seen});
   }
   throw_internal_error("statement pair without union_stmt");
 }
