@@ -133,14 +133,10 @@ Result<MatchStatement> parse_read_stmt(const Pair& pair, bool first_match_is_mai
   bool has_return = false;
   for (Pair child : pair.children()) {
     if (child.rule() == Rule::match_part && first_part) {
-      IntermediateMatch part = TRY(parse_match_part(child));
-      s.patterns = std::move(part.patterns);
-      s.optional_patterns = std::move(part.optional_patterns);
-      s.where_clause = std::move(part.where_clause);
+      for (Pair part : child.children()) TRY(fill_match_head(s, part));
       first_part = false;
       continue;
     }
-    if (child.rule() == Rule::match_part) first_part = false;
     if (TRY(add_intermediate(s.intermediate_clauses, child))) continue;
     if (child.rule() == Rule::return_clause) has_return = true;
     TRY(fill_tail(s, child));
