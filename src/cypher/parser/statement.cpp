@@ -184,9 +184,9 @@ Result<CallClause> parse_call_clause(const Pair& pair) {
 Result<std::optional<Clause>> parse_clause(const Pair& pair) {
   switch (pair.rule()) {
     case Rule::multi_match_clause: {
-      IntermediateMatch m = TRY(parse_match_part(pair));
-      return Clause(MatchClause{std::move(m.patterns), std::move(m.optional_patterns),
-                                std::move(m.where_clause)});
+      MatchClause c;
+      for (Pair child : pair.children()) TRY(fill_match_head(c, child));
+      return Clause(std::move(c));
     }
     case Rule::multi_create_clause: {
       CreateClause c;
