@@ -47,40 +47,40 @@ Result<void> check_height(const Expr& e) {
   return {};
 }
 
-// OR, XOR and AND: operands alternate with operator pairs of `op_rule`.
-template <class Operand>
-Result<Expr> fold_by_rule(const Pair& pair, Rule op_rule, BinaryOperator op, Operand operand) {
+Result<Expr> build_level(Pair pair);
+
+// OR, XOR, AND and ^: operands alternate with operator pairs of `op_rule`.
+Result<Expr> fold_by_rule(const Pair& pair, Rule op_rule, BinaryOperator op) {
   auto it = pair.children().begin();
   auto end = pair.children().end();
-  TRY_ASSIGN(Expr acc, operand(*it));
+  TRY_ASSIGN(Expr acc, build_level(*it));
   for (++it; it != end; ++it) {
     if ((*it).rule() != op_rule) continue;
     ++it;
     TESSARYN_CHECK(it != end, "operator pair without right operand");
-    TRY_ASSIGN(Expr right, operand(*it));
+    TRY_ASSIGN(Expr right, build_level(*it));
     acc = binary(std::move(acc), op, std::move(right));
   }
   return acc;
 }
 
 // + - and * / %: operand, operator, operand, ... taken by position.
-template <class Operand, class OpOf>
-Result<Expr> fold_by_position(const Pair& pair, Operand operand, OpOf op_of) {
+template <class OpOf>
+Result<Expr> fold_by_position(const Pair& pair, OpOf op_of) {
   auto it = pair.children().begin();
   auto end = pair.children().end();
-  TRY_ASSIGN(Expr acc, operand(*it));
+  TRY_ASSIGN(Expr acc, build_level(*it));
   for (++it; it != end; ++it) {
     Pair op_pair = *it;
     TRY_ASSIGN(BinaryOperator op, op_of(op_pair.text()));
     ++it;
     TESSARYN_CHECK(it != end, "operator pair without right operand");
-    TRY_ASSIGN(Expr right, operand(*it));
+    TRY_ASSIGN(Expr right, build_level(*it));
     acc = binary(std::move(acc), op, std::move(right));
   }
   return acc;
 }
 
-Result<Expr> build_level(Pair pair);
 Result<Expr> parse_postfix_chain(const Pair& pair);
 Result<Expr> parse_xor_term(const Pair& pair);
 Result<Expr> parse_bool_term(const Pair& pair);
@@ -89,13 +89,11 @@ Result<Expr> parse_mul_expr(const Pair& pair);
 Result<Expr> parse_exp_expr(const Pair& pair);
 
 Result<Expr> parse_xor_term(const Pair& pair) {
-  return fold_by_rule(pair, Rule::xor_op,
-                      BinaryOperator::Xor, [](const Pair& p) { return build_level(p); });
+  return fold_by_rule(pair, Rule::xor_op, BinaryOperator::Xor);
 }
 
 Result<Expr> parse_bool_term(const Pair& pair) {
-  return fold_by_rule(pair, Rule::and_op, BinaryOperator::And,
-                      [](const Pair& p) { return build_level(p); });
+  return fold_by_rule(pair, Rule::and_op, BinaryOperator::And);
 }
 
 // The operator of a STARTS WITH, ENDS WITH, CONTAINS or =~ pair; nothing for other rules.
@@ -170,8 +168,7 @@ Result<Expr> parse_bool_factor(const Pair& pair) {
 
 Result<Expr> parse_add_expr_impl(const Pair& pair) {
   return fold_by_position(
-      pair, [](const Pair& p) { return build_level(p); },
-      [](std::string_view t) -> Result<BinaryOperator> {
+      pair, [](std::string_view t) -> Result<BinaryOperator> {
         if (t == "+") return BinaryOperator::Add;
         if (t == "-") return BinaryOperator::Sub;
         return tl::make_unexpected(QueryError::syntax_error("unexpected add op: " + std::string(t)));
@@ -180,8 +177,7 @@ Result<Expr> parse_add_expr_impl(const Pair& pair) {
 
 Result<Expr> parse_mul_expr(const Pair& pair) {
   return fold_by_position(
-      pair, [](const Pair& p) { return build_level(p); },
-      [](std::string_view t) -> Result<BinaryOperator> {
+      pair, [](std::string_view t) -> Result<BinaryOperator> {
         if (t == "*") return BinaryOperator::Mul;
         if (t == "/") return BinaryOperator::Div;
         if (t == "%") return BinaryOperator::Mod;
@@ -190,8 +186,7 @@ Result<Expr> parse_mul_expr(const Pair& pair) {
 }
 
 Result<Expr> parse_exp_expr(const Pair& pair) {
-  return fold_by_rule(pair, Rule::exp_op, BinaryOperator::Pow,
-                      [](const Pair& p) { return build_level(p); });
+  return fold_by_rule(pair, Rule::exp_op, BinaryOperator::Pow);
 }
 
 // Builds one operator-level pair. A level that holds a single operand and no operator yields
@@ -405,8 +400,7 @@ Result<Expr> parse_expr(const Pair& pair) {
   TRY(guard.enter());
   std::optional<SpanIndexScope> spans;
   if (outermost) spans.emplace(std::string_view(pair.text().data() - pair.start(), pair.end()));
-  TRY_ASSIGN(Expr result, fold_by_rule(pair, Rule::or_op, BinaryOperator::Or,
-                                       [](const Pair& p) { return build_level(p); }));
+  TRY_ASSIGN(Expr result, fold_by_rule(pair, Rule::or_op, BinaryOperator::Or));
   // Chains that the nesting guard does not count (1+1+..., n.a.a..., x[0][0]...) can make
   // trees of any height; every later walk recurses, so the whole tree is measured once here.
   if (outermost) TRY(check_height(result));
