@@ -37,11 +37,13 @@ Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts, con
   return {};
 }
 
-// The patterns, OPTIONAL MATCH parts and WHERE of a statement or clause that starts with MATCH.
+// The patterns, OPTIONAL MATCH parts (where the record keeps them) and WHERE of a statement or
+// clause that starts with MATCH.
 template <class M>
 Result<void> check_match_head(const M& m, const Params& params) {
   TRY(check_pattern_list_params(m.patterns, params));
-  TRY(check_optional_matches(m.optional_patterns, params));
+  if constexpr (requires { m.optional_patterns; })
+    TRY(check_optional_matches(m.optional_patterns, params));
   return check_opt(m.where_clause, params);
 }
 
@@ -80,14 +82,12 @@ struct StatementWalker {
     return check_tail(s, params);
   }
   Result<void> operator()(const MatchCreateStatement& s) const {
-    TRY(check_pattern_list_params(s.patterns, params));
-    TRY(check_opt(s.where_clause, params));
+    TRY(check_match_head(s, params));
     TRY(check_pattern_list_params(s.create_patterns, params));
     return check_tail(s, params);
   }
   Result<void> operator()(const MatchMergeStatement& s) const {
-    TRY(check_pattern_list_params(s.patterns, params));
-    TRY(check_opt(s.where_clause, params));
+    TRY(check_match_head(s, params));
     TRY(check_pattern_params(s.merge_pattern, params));
     TRY(check_set_items_params(s.on_create, params));
     TRY(check_set_items_params(s.on_match, params));
