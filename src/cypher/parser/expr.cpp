@@ -376,6 +376,20 @@ Result<Expr> parse_case_expr(const Pair& pair) {
   return Expr(std::move(c), span_of_pair(pair));
 }
 
+// The operand inside a `cmp_primary` pair.
+Result<Expr> parse_cmp_primary(const Pair& g) {
+  switch (g.rule()) {
+    case Rule::pattern_predicate:
+      return Expr(PatternPredicateExpr{TRY(parse_pattern(g))}, span_of_pair(g));
+    case Rule::exists_subquery: return parse_exists_subquery(g);
+    case Rule::exists_full_subquery: return parse_exists_full_subquery(g);
+    case Rule::add_expr: return parse_add_expr(g);
+    case Rule::expr: return parse_expr(g);
+    default:
+      return tl::make_unexpected(unexpected("unexpected cmp_primary: ", g.rule()));
+  }
+}
+
 // The first `expr` pair at or after `it`, which then stands just past it.
 std::optional<Pair> find_expr_child(Pair::Range::iterator& it, Pair::Range::iterator end) {
   for (; it != end; ++it) {
@@ -412,29 +426,7 @@ Result<Expr> parse_inner_expr(const Pair& pair) { return parse_expr(pair.child(0
 Result<Expr> parse_add_expr(const Pair& pair) { return build_level(pair); }
 
 Result<Expr> parse_predicate_expr(const Pair& pair) {
-  Pair primary_pair = pair.child(0);
-  Pair g = primary_pair.child(0);
-  Expr primary = Expr(StarExpr{});
-  switch (g.rule()) {
-    case Rule::pattern_predicate: {
-      primary = Expr(PatternPredicateExpr{TRY(parse_pattern(g))}, span_of_pair(g));
-      break;
-    }
-    case Rule::exists_subquery:
-      primary = TRY(parse_exists_subquery(g));
-      break;
-    case Rule::exists_full_subquery:
-      primary = TRY(parse_exists_full_subquery(g));
-      break;
-    case Rule::add_expr:
-      primary = TRY(parse_add_expr(g));
-      break;
-    case Rule::expr:
-      primary = TRY(parse_expr(g));
-      break;
-    default:
-      return tl::make_unexpected(unexpected("unexpected cmp_primary: ", g.rule()));
-  }
+  TRY_ASSIGN(Expr primary, parse_cmp_primary(pair.child(0).child(0)));
   if (pair.child_count() < 2) return primary;
   Pair suffix = pair.child(1);
   switch (suffix.rule()) {
