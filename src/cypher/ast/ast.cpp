@@ -2,9 +2,20 @@
 // walks over the expressions a tree holds.
 #include "cypher/ast/ast.h"
 
+#include <array>
+#include <utility>
+
 namespace tessaryn::cypher {
 
 namespace {
+
+// Kinds that never hold expression operands.
+template <class K>
+constexpr bool kIsLeafKind =
+    std::is_same_v<K, LiteralExpr> || std::is_same_v<K, PropertyExpr> ||
+    std::is_same_v<K, VariableExpr> || std::is_same_v<K, ParameterExpr> ||
+    std::is_same_v<K, HasLabelExpr> || std::is_same_v<K, PatternPredicateExpr> ||
+    std::is_same_v<K, ExistsSubqueryExpr> || std::is_same_v<K, StarExpr>;
 
 // Calls `f` on every expression operand held directly by `kind` (boxed, optional or listed),
 // in field order; `Kind` is ExprKind or const ExprKind. Patterns and EXISTS statements are not
@@ -60,10 +71,18 @@ void for_each_operand(Kind& kind, F&& f) {
         } else if constexpr (std::is_same_v<K, QuantifierExpr>) {
           box(k.list_expr);
           box(k.predicate);
+        } else {
+          static_assert(kIsLeafKind<K>, "a kind with operands has no branch here");
         }
       },
       kind);
 }
+
+// Whether the alternative at each index of ExprKind is a leaf kind.
+constexpr auto kLeafByIndex = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<bool, sizeof...(I)>{
+      kIsLeafKind<std::variant_alternative_t<I, ExprKind::variant>>...};
+}(std::make_index_sequence<std::variant_size_v<ExprKind::variant>>{});
 
 }  // namespace
 
@@ -108,12 +127,18 @@ Expr::Expr(Expr&&) noexcept = default;
 Expr& Expr::operator=(const Expr&) = default;
 Expr& Expr::operator=(Expr&&) noexcept = default;
 
-// Operands are moved out onto a stack before their holder dies, so each one is destroyed with
-// its own operands already taken: no destructor recurses more than one level. A leaf pushes
-// nothing and the empty stack allocates nothing.
+// Operands that hold operands of their own are moved out onto a stack before their holder
+// dies, leaving a leaf in their place, so each is destroyed with its own operands already taken:
+// no destructor recurses more than one level, and none below this one walks or allocates again.
+// Leaves (most nodes) are freed where they are.
 Expr::~Expr() {
+  if (kLeafByIndex[kind.index()]) return;
   std::vector<Expr> pending;
-  auto take = [&pending](Expr& e) { pending.push_back(std::move(e)); };
+  auto take = [&pending](Expr& e) {
+    if (kLeafByIndex[e.kind.index()]) return;
+    pending.push_back(std::move(e));
+    e.kind = StarExpr{};
+  };
   for_each_operand(kind, take);
   while (!pending.empty()) {
     Expr current = std::move(pending.back());
