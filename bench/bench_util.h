@@ -21,6 +21,14 @@ namespace tessaryn::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// `s` written `n` times.
+inline std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
 // The value of `r`, or the error printed and the process ended: a benchmark has no recovery.
 template <typename T>
 T check(Result<T> r, const char* what) {

@@ -5,18 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "bench_util.h"
 #include "cypher/grammar/grammar.h"
 
 using namespace tessaryn::grammar;
 
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using tessaryn::bench::repeat;
 
 // Microseconds per parse, best of `rounds`.
 double time_parse(std::string_view text, int rounds, bool memo, bool* ok) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "cypher/grammar/grammar.h"
 #include "cypher/parser/mod.h"
 #include "cypher/parser/prescan.h"
@@ -15,6 +16,8 @@
 using namespace tessaryn;
 
 namespace {
+
+using tessaryn::bench::repeat;
 
 constexpr std::size_t kTarget = cypher::kMaxQueryBytes;
 
@@ -30,13 +33,6 @@ std::string fill(std::string head, const std::function<std::string(std::size_t)>
     out += next;
   }
   out += tail;
-  return out;
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
 }
 
