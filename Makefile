@@ -5,7 +5,7 @@ PY := $(VENV)/bin/python
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: demo test install bootstrap cpp-test py-test bench
+.PHONY: demo test install bootstrap cpp-test py-test bench format format-check
 
 demo: install
 	$(PY) examples/quickstart.py
@@ -30,3 +30,11 @@ py-test:
 bench: bootstrap
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARYN_BENCH=ON
 	cmake --build build/bench
+
+# The C++ sources follow .clang-format; the formatter is pinned in .venv so every machine agrees.
+FORMAT_FILES = git ls-files '*.cpp' '*.h'
+format: bootstrap
+	$(FORMAT_FILES) | xargs $(VENV)/bin/clang-format -i
+
+format-check: bootstrap
+	$(FORMAT_FILES) | xargs $(VENV)/bin/clang-format --dry-run --Werror

@@ -50,9 +50,9 @@ inline void report(const char* name, std::uint64_t ops, Clock::duration elapsed)
 class ScratchDb {
  public:
   explicit ScratchDb(std::string_view pragmas) : dir_(make_dir()) {
-    conn_ = check(sqlite::Connection::open(
-                      (dir_ / "bench.db").string(),
-                      sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex),
+    conn_ = check(sqlite::Connection::open((dir_ / "bench.db").string(), sqlite::kOpenReadWrite |
+                                                                             sqlite::kOpenCreate |
+                                                                             sqlite::kOpenNoMutex),
                   "open");
     check(conn_->execute_batch(pragmas), "pragmas");
     check(ensure_schema(*conn_), "ensure_schema");

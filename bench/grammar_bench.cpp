@@ -48,9 +48,8 @@ int main() {
   constexpr std::size_t kMiB = 1 << 20;
   const std::pair<const char*, std::string> large[] = {
       {"flat list", "RETURN [" + repeat("1, ", kMiB / 3 - 4) + "1]"},
-      {"256 nested lists",
-       "RETURN " + std::string(256, '[') + repeat("1, ", kMiB / 3 - 200) + "1" +
-           std::string(256, ']')},
+      {"256 nested lists", "RETURN " + std::string(256, '[') + repeat("1, ", kMiB / 3 - 200) + "1" +
+                               std::string(256, ']')},
       {"sum chain", "RETURN " + repeat("a + ", kMiB / 4 - 2) + "1"},
       {"string", "RETURN '" + std::string(kMiB - 10, 'x') + "'"},
       {"many items", "RETURN " + repeat("n.x AS x, ", kMiB / 11 - 1) + "1"},

@@ -12,8 +12,8 @@
 #include "storage/sqlite.h"
 
 using namespace tessaryn;
-using bench::Clock;
 using bench::check;
+using bench::Clock;
 using bench::report;
 
 namespace {

@@ -47,9 +47,11 @@ std::string repeat(std::string head, const std::string& unit, std::string tail, 
 
 int main() {
   constexpr size_t kMiB = 1 << 20;
-  time_statement("typical MATCH", "MATCH (a:Person {name: $name})-[:KNOWS*1..3]->(b) "
+  time_statement("typical MATCH",
+                 "MATCH (a:Person {name: $name})-[:KNOWS*1..3]->(b) "
                  "WHERE b.age > 30 AND NOT b.name STARTS WITH 'X' "
-                 "RETURN b.name AS name, count(*) AS n ORDER BY n DESC LIMIT 10", 2000);
+                 "RETURN b.name AS name, count(*) AS n ORDER BY n DESC LIMIT 10",
+                 2000);
   time_statement("1 MiB chain 1+1+...", repeat("RETURN 1", "+1", "", kMiB), 3);
   time_statement("1 MiB list literal", repeat("RETURN [1", ",1", "]", kMiB), 3);
   {

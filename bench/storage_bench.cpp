@@ -13,8 +13,8 @@
 #include "storage/traversal.h"
 
 using namespace tessaryn;
-using bench::Clock;
 using bench::check;
+using bench::Clock;
 using bench::report;
 
 namespace {
@@ -62,8 +62,8 @@ int main() {
   std::uint64_t paths = 0;
   t0 = Clock::now();
   for (int i = 0; i < kExpands; ++i) {
-    auto r = check(expand_var_length(conn, NodeId(pick(rng)), {"KNOWS"}, Direction::Outgoing, 1,
-                                     2, {}, std::nullopt, 10'000'000),
+    auto r = check(expand_var_length(conn, NodeId(pick(rng)), {"KNOWS"}, Direction::Outgoing, 1, 2,
+                                     {}, std::nullopt, 10'000'000),
                    "expand_var_length");
     paths += r.size();
   }
@@ -75,8 +75,8 @@ int main() {
   paths = 0;
   t0 = Clock::now();
   for (int i = 0; i < kExpands / 10; ++i) {
-    auto r = check(expand_var_length(conn, NodeId(pick(rng)), {}, Direction::Undirected, 1, 2,
-                                     {}, std::nullopt, 10'000'000),
+    auto r = check(expand_var_length(conn, NodeId(pick(rng)), {}, Direction::Undirected, 1, 2, {},
+                                     std::nullopt, 10'000'000),
                    "expand_var_length");
     paths += r.size();
   }

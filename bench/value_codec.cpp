@@ -1,9 +1,9 @@
 // Times encoding and decoding of a typical stored node record (a few labels, a dozen
 // properties of mixed kinds).
+#include "encoding/value_codec.h"
+
 #include <chrono>
 #include <cstdio>
-
-#include "encoding/value_codec.h"
 
 using namespace tessaryn;
 

@@ -2,16 +2,14 @@
 // the query doors, index management and snapshots.
 #include "db.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 
-#include <fmt/format.h>
-
 #include "encoding/utf8.h"
 #include "log.h"
-
 #include "schema.h"
 #include "storage/fts.h"
 #include "storage/index.h"
@@ -80,15 +78,15 @@ std::string pragma_batch(const Config& config) {
       "application code, not via FK constraints\n"
       "             PRAGMA cache_size={};\n"
       "             PRAGMA mmap_size={};",
-      sqlite_busy_timeout(config.busy_timeout_ms), synchronous_text(config.synchronous), config.cache_size,
-      config.mmap_size);
+      sqlite_busy_timeout(config.busy_timeout_ms), synchronous_text(config.synchronous),
+      config.cache_size, config.mmap_size);
 }
 
 Error nested_transaction(std::string_view operation, TxState state) {
-  return Error::transaction(fmt::format(
-                                "{}: a {} transaction is already active; nested transactions "
-                                "are not supported",
-                                operation, tx_state_text(state)))
+  return Error::transaction(
+             fmt::format("{}: a {} transaction is already active; nested transactions "
+                         "are not supported",
+                         operation, tx_state_text(state)))
       .with_hint("commit or roll back the current transaction before beginning another");
 }
 
@@ -107,17 +105,16 @@ Database::Database(sqlite::Connection conn, const Config& config)
       limits_{config.max_rows, config.max_traversal_work, config.max_traversal_depth} {}
 
 Result<std::unique_ptr<Database>> Database::open(std::string_view path, const Config& config) {
-  TRY_ASSIGN(auto conn, sqlite::Connection::open(path, sqlite::kOpenReadWrite |
-                                                           sqlite::kOpenCreate |
-                                                           sqlite::kOpenNoMutex));
+  TRY_ASSIGN(auto conn,
+             sqlite::Connection::open(
+                 path, sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenNoMutex));
   return from_connection(std::move(conn), config);
 }
 
 Result<std::unique_ptr<Database>> Database::open_memory() {
-  TRY_ASSIGN(auto conn, sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite |
-                                                                 sqlite::kOpenCreate |
-                                                                 sqlite::kOpenUri |
-                                                                 sqlite::kOpenNoMutex));
+  TRY_ASSIGN(auto conn,
+             sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate |
+                                                      sqlite::kOpenUri | sqlite::kOpenNoMutex));
   return from_connection(std::move(conn), Config{});
 }
 
@@ -127,8 +124,9 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
   // The header is checked before anything writes to the file (switching to WAL does).
   TRY(check_header(conn));
   TRY(conn.execute_batch(pragma_batch(config)));
-  TRY(conn.execute_batch(fmt::format("PRAGMA application_id = {};\n         PRAGMA user_version = {};",
-                                     kApplicationId, kUserVersion)));
+  TRY(conn.execute_batch(
+      fmt::format("PRAGMA application_id = {};\n         PRAGMA user_version = {};", kApplicationId,
+                  kUserVersion)));
   TRY(ensure_schema(conn));
   return std::unique_ptr<Database>(new Database(std::move(conn), config));
 }
@@ -153,7 +151,8 @@ Database::~Database() {
 // ---- transactions ----
 
 Result<void> Database::ensure_no_transaction(std::string_view operation) const {
-  if (tx_state_ != TxState::None) return tl::make_unexpected(nested_transaction(operation, tx_state_));
+  if (tx_state_ != TxState::None)
+    return tl::make_unexpected(nested_transaction(operation, tx_state_));
   return {};
 }
 
@@ -271,9 +270,8 @@ Result<void> Database::create_fulltext_index_ci(const std::string& label,
 
 Result<void> Database::create_fulltext_index_word(const std::string& label,
                                                   const std::string& property) {
-  return index_change("create_fulltext_index_word", [&] {
-    return create_fts_index(conn_, label, property, FulltextKind::Word);
-  });
+  return index_change("create_fulltext_index_word",
+                      [&] { return create_fts_index(conn_, label, property, FulltextKind::Word); });
 }
 
 Result<void> Database::create_fulltext_index_word_multi(
@@ -292,7 +290,7 @@ Result<void> Database::drop_fulltext_index(const std::string& label, const std::
 Result<void> Database::snapshot_to(std::string_view path) {
   TRY(ensure_no_transaction("snapshot_to"));
   const bool has_nul = path.find('\0') != std::string_view::npos;
-  struct stat info {};
+  struct stat info{};
   if (!has_nul && ::stat(std::string(path).c_str(), &info) == 0) {
     return tl::make_unexpected(
         Error::storage(kSqliteCantOpen,

@@ -1,18 +1,18 @@
 // Names, constructors and printing of `Error` and `QueryError`.
 #include "error.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <ostream>
-
-#include <sqlite3.h>
 
 namespace tessaryn {
 
 namespace {
 
 constexpr std::array<std::string_view, 8> kKindNames = {
-    "SyntaxError",     "TypeError",           "SemanticError",  "EntityNotFound",
-    "ArgumentError",   "ArithmeticError",     "ConstraintViolation", "ProcedureError",
+    "SyntaxError",   "TypeError",       "SemanticError",       "EntityNotFound",
+    "ArgumentError", "ArithmeticError", "ConstraintViolation", "ProcedureError",
 };
 
 struct CodeInfo {
@@ -82,8 +82,7 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase,
-                  std::string message) {
+Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, std::string message) {
   QueryError q;
   q.kind = kind;
   q.code = code;
@@ -208,68 +207,67 @@ void Error::set_hint(std::optional<std::string> hint) {
 }
 
 void Error::display(std::string& out) const {
-  std::visit(
-      Overloaded{
-          [&](const err::Storage& e) {
-            out += "storage error: ";
-            out += e.source.message;
-          },
-          [&](const err::Serialization& e) {
-            out += "serialization error (";
-            out += e.context;
-            out += "): ";
-            out += e.message;
-          },
-          [&](const QueryError& e) { e.display(out); },
-          [&](const err::NodeNotFound& e) {
-            out += "node not found: ";
-            out += e.id.to_string();
-          },
-          [&](const err::EdgeNotFound& e) {
-            out += "edge not found: ";
-            out += e.src.to_string();
-            out += " -[:";
-            out += e.edge_type;
-            out += "]-> ";
-            out += e.dst.to_string();
-          },
-          [&](const err::NodeHasEdges& e) {
-            out += "cannot delete node ";
-            out += e.id.to_string();
-            out += " because it still has edges; use DETACH DELETE to remove edges too";
-          },
-          [&](const err::Transaction& e) {
-            out += "transaction error: ";
-            out += e.message;
-          },
-          [&](const err::IndexAlreadyExists& e) {
-            out += "index already exists: ";
-            append_index(out, e.label, e.properties);
-          },
-          [&](const err::IndexNotFound& e) {
-            out += "index not found: ";
-            append_index(out, e.label, e.properties);
-          },
-          [&](const err::InvalidIndexDefinition& e) {
-            out += "invalid index definition: ";
-            out += e.message;
-          },
-          [&](const err::InvalidName& e) {
-            out += "invalid name '";
-            out += e.name;
-            out += "': must contain only ASCII letters, digits, or underscores";
-          },
-          [&](const err::LimitExceeded& e) {
-            out += fmt::format("{} ({} bytes) exceeds maximum of {} bytes", e.what, e.actual,
-                               e.max);
-          },
-          [&](const err::SchemaVersionMismatch& e) {
-            out += fmt::format(
-                "schema version mismatch: database is v{}, this library supports up to v{}",
-                e.found, e.supported);
-          },
-      },
-      payload_);
+  std::visit(Overloaded{
+                 [&](const err::Storage& e) {
+                   out += "storage error: ";
+                   out += e.source.message;
+                 },
+                 [&](const err::Serialization& e) {
+                   out += "serialization error (";
+                   out += e.context;
+                   out += "): ";
+                   out += e.message;
+                 },
+                 [&](const QueryError& e) { e.display(out); },
+                 [&](const err::NodeNotFound& e) {
+                   out += "node not found: ";
+                   out += e.id.to_string();
+                 },
+                 [&](const err::EdgeNotFound& e) {
+                   out += "edge not found: ";
+                   out += e.src.to_string();
+                   out += " -[:";
+                   out += e.edge_type;
+                   out += "]-> ";
+                   out += e.dst.to_string();
+                 },
+                 [&](const err::NodeHasEdges& e) {
+                   out += "cannot delete node ";
+                   out += e.id.to_string();
+                   out += " because it still has edges; use DETACH DELETE to remove edges too";
+                 },
+                 [&](const err::Transaction& e) {
+                   out += "transaction error: ";
+                   out += e.message;
+                 },
+                 [&](const err::IndexAlreadyExists& e) {
+                   out += "index already exists: ";
+                   append_index(out, e.label, e.properties);
+                 },
+                 [&](const err::IndexNotFound& e) {
+                   out += "index not found: ";
+                   append_index(out, e.label, e.properties);
+                 },
+                 [&](const err::InvalidIndexDefinition& e) {
+                   out += "invalid index definition: ";
+                   out += e.message;
+                 },
+                 [&](const err::InvalidName& e) {
+                   out += "invalid name '";
+                   out += e.name;
+                   out += "': must contain only ASCII letters, digits, or underscores";
+                 },
+                 [&](const err::LimitExceeded& e) {
+                   out += fmt::format("{} ({} bytes) exceeds maximum of {} bytes", e.what, e.actual,
+                                      e.max);
+                 },
+                 [&](const err::SchemaVersionMismatch& e) {
+                   out += fmt::format(
+                       "schema version mismatch: database is v{}, this library supports up to v{}",
+                       e.found, e.supported);
+                 },
+             },
+             payload_);
   // A query error has written its own hint.
   if (!std::holds_alternative<QueryError>(payload_)) append_hint(out, hint_);
 }

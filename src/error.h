@@ -2,19 +2,19 @@
 // macros that keep the happy path flat, and `InternalError` for broken invariants.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
-#include <tl/expected.hpp>
 
 #include "node_id.h"
 #include "span.h"
@@ -189,11 +189,11 @@ enum class ErrorKind : uint8_t {
 
 class Error {
  public:
-  using Payload = std::variant<err::Storage, err::Serialization, QueryError, err::NodeNotFound,
-                               err::EdgeNotFound, err::NodeHasEdges, err::Transaction,
-                               err::IndexAlreadyExists, err::IndexNotFound,
-                               err::InvalidIndexDefinition, err::InvalidName, err::LimitExceeded,
-                               err::SchemaVersionMismatch>;
+  using Payload =
+      std::variant<err::Storage, err::Serialization, QueryError, err::NodeNotFound,
+                   err::EdgeNotFound, err::NodeHasEdges, err::Transaction, err::IndexAlreadyExists,
+                   err::IndexNotFound, err::InvalidIndexDefinition, err::InvalidName,
+                   err::LimitExceeded, err::SchemaVersionMismatch>;
 
   // Any payload converts implicitly: `return Error(err::Transaction{"..."});`
   template <typename P>
@@ -295,28 +295,28 @@ decltype(auto) take_value(R&& r) {
 #define TESSARYN_CONCAT_INNER(a, b) a##b
 #define TESSARYN_CONCAT(a, b) TESSARYN_CONCAT_INNER(a, b)
 
-#define TRY(...)                                                    \
-  ({                                                                \
-    auto&& tessaryn_try_result_ = (__VA_ARGS__);                    \
-    if (!tessaryn_try_result_) [[unlikely]]                         \
+#define TRY(...)                                                             \
+  ({                                                                         \
+    auto&& tessaryn_try_result_ = (__VA_ARGS__);                             \
+    if (!tessaryn_try_result_) [[unlikely]]                                  \
       return ::tl::make_unexpected(std::move(tessaryn_try_result_).error()); \
-    ::tessaryn::detail::take_value(tessaryn_try_result_);                        \
+    ::tessaryn::detail::take_value(tessaryn_try_result_);                    \
   })
 
-#define TESSARYN_TRY_ASSIGN_IMPL(tmp, decl, ...)                \
-  auto&& tmp = (__VA_ARGS__);                                   \
-  if (!tmp) [[unlikely]]                                        \
-    return ::tl::make_unexpected(std::move(tmp).error());            \
+#define TESSARYN_TRY_ASSIGN_IMPL(tmp, decl, ...)          \
+  auto&& tmp = (__VA_ARGS__);                             \
+  if (!tmp) [[unlikely]]                                  \
+    return ::tl::make_unexpected(std::move(tmp).error()); \
   decl = ::tessaryn::detail::take_value(tmp)
 
 #define TRY_ASSIGN(decl, ...) \
   TESSARYN_TRY_ASSIGN_IMPL(TESSARYN_CONCAT(tessaryn_try_tmp_, __COUNTER__), decl, __VA_ARGS__)
 
 // Checks an internal invariant; a failure throws InternalError with the given message.
-#define TESSARYN_CHECK(cond, message)                                 \
-  do {                                                                \
-    if (!(cond)) [[unlikely]]                                         \
-      ::tessaryn::throw_internal_error(message);                      \
+#define TESSARYN_CHECK(cond, message)            \
+  do {                                           \
+    if (!(cond)) [[unlikely]]                    \
+      ::tessaryn::throw_internal_error(message); \
   } while (0)
 
 template <>

@@ -32,8 +32,7 @@ Error node_id_exhausted_error() { return Error::transaction("node ID space exhau
 Error edge_seq_exhausted_error() { return Error::transaction("edge sequence space exhausted"); }
 
 Result<NodeId> allocate_node_id(sqlite::Connection& conn) {
-  Bytes read =
-      TRY(read_counter_row(conn, "SELECT value FROM metadata WHERE key = 'next_node_id'"));
+  Bytes read = TRY(read_counter_row(conn, "SELECT value FROM metadata WHERE key = 'next_node_id'"));
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node ID bytes"));
   std::uint64_t id = be_to_u64(read);
   if (id == kExhausted) return tl::unexpected(node_id_exhausted_error());
@@ -61,8 +60,8 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
     }
     if (!have) {
       read.assign(8, 0);
-      auto insert =
-          TRY(conn.prepare_cached("INSERT INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
+      auto insert = TRY(
+          conn.prepare_cached("INSERT INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
       TRY(insert->bind_blob(1, read));
       TRY(insert->execute());
     }
@@ -70,9 +69,9 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt edge seq bytes"));
   std::uint64_t seq = be_to_u64(read);
   if (seq == kExhausted) return tl::unexpected(edge_seq_exhausted_error());
-  TRY(compare_and_set(
-      conn, "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2", seq + 1,
-      read));
+  TRY(compare_and_set(conn,
+                      "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
+                      seq + 1, read));
   return seq;
 }
 

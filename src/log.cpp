@@ -10,7 +10,7 @@ namespace {
 
 struct Slot {
   std::mutex mu;
-  std::shared_ptr<const Sink> sink;  // replaced whole, so emitters can call it without the lock
+  std::shared_ptr<const Sink> sink;    // replaced whole, so emitters can call it without the lock
   std::atomic<int> enabled_up_to{-1};  // the sink's most verbose level, -1 for no sink
 };
 

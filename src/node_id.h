@@ -1,11 +1,11 @@
 // The node identifier, a 64-bit unsigned number with a type of its own.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <compare>
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 namespace tessaryn {
 

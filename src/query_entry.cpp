@@ -7,7 +7,8 @@ namespace tessaryn {
 Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn) {
   TRY_ASSIGN(auto stmt, conn.prepare_cached("PRAGMA schema_version"));
   TRY_ASSIGN(const bool has_row, stmt->step());
-  if (!has_row) return tl::make_unexpected(Error::storage(0, "PRAGMA schema_version returned no row"));
+  if (!has_row)
+    return tl::make_unexpected(Error::storage(0, "PRAGMA schema_version returned no row"));
   return stmt->column_int64(0);
 }
 

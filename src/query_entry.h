@@ -82,8 +82,8 @@ template <class P>
 Result<typename P::Statement> parse_step(P& pipeline, std::string_view text,
                                          const QueryCachesOf<P>& caches) {
   if (caches.statements != nullptr) {
-    return caches.statements->get_or_parse(
-        text, [&](std::string_view t) { return pipeline.parse(t); });
+    return caches.statements->get_or_parse(text,
+                                           [&](std::string_view t) { return pipeline.parse(t); });
   }
   return pipeline.parse(text);
 }
@@ -117,8 +117,7 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::C
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
-  TRY_ASSIGN(auto plan,
-             detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
+  TRY_ASSIGN(auto plan, detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
   if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
   if (ctx.read_only && !pipeline.is_read_only(plan)) {
     return tl::make_unexpected(read_only_violation());
@@ -135,18 +134,14 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::C
 // "BEGIN IMMEDIATE" for any other) that is committed on success and rolled back on failure.
 // A failed COMMIT leaves `tx_state` at Read or Write for the caller to end.
 template <class P>
-Result<std::vector<cypher::Row>> run_query_implicit(P& pipeline, sqlite::Connection& conn,
-                                                    std::string_view text,
-                                                    const cypher::Params* params,
-                                                    const QueryLimits& limits,
-                                                    const QueryCachesOf<P>& caches,
-                                                    TxState& tx_state) {
+Result<std::vector<cypher::Row>> run_query_implicit(
+    P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
+    const QueryLimits& limits, const QueryCachesOf<P>& caches, TxState& tx_state) {
   TRY_ASSIGN(auto statement, detail::parse_step(pipeline, text, caches));
   if (params != nullptr) TRY(pipeline.check_params(statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   cypher::ExecutionContext ctx = make_context(limits, false);
-  TRY_ASSIGN(auto plan,
-             detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
+  TRY_ASSIGN(auto plan, detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
   if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
 
   const bool read_only = pipeline.is_read_only(plan);

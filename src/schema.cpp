@@ -1,16 +1,16 @@
 // Table creation and migrations (see schema.h).
 #include "schema.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "encoding/utf8.h"
 #include "encoding/value_codec.h"
 #include "stats.h"
-#include "storage/node.h"
 #include "storage/kv.h"
+#include "storage/node.h"
 
 namespace tessaryn {
 
@@ -85,7 +85,8 @@ Result<std::uint64_t> read_schema_version_row(sqlite::Connection& conn) {
 }
 
 Result<bool> table_exists(sqlite::Connection& conn, std::string_view table) {
-  auto stmt = TRY(conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  auto stmt =
+      TRY(conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"));
   TRY(stmt.bind_text(1, table));
   TRY(stmt.step());
   return TRY(stmt.column_int64(0)) != 0;
@@ -129,10 +130,10 @@ Result<void> migrate_v1_to_v2(sqlite::Connection& conn) {
       TRY(insert.execute());
     }
   }
-  TRY(conn.execute_batch(
-      "DROP TABLE nodes;\n"
-      "ALTER TABLE nodes_v2 RENAME TO nodes;\n"
-      "CREATE INDEX idx_nodes_label ON nodes(label);"));
+  TRY(
+      conn.execute_batch("DROP TABLE nodes;\n"
+                         "ALTER TABLE nodes_v2 RENAME TO nodes;\n"
+                         "CREATE INDEX idx_nodes_label ON nodes(label);"));
   return write_version(conn, 2);
 }
 
@@ -181,7 +182,8 @@ Result<void> ensure_schema(sqlite::Connection& conn) {
     if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
     return created;
   }
-  TRY(run_with_u64(conn, "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
+  TRY(run_with_u64(conn,
+                   "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
                    kSchemaVersion));
   TRY(run_with_u64(conn, "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)",
                    1));

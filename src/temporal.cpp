@@ -89,8 +89,8 @@ int64_t CypherDate::max_days() {
 std::optional<CypherDate> CypherDate::from_ymd(int64_t year, int64_t month, int64_t day) {
   if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1) return {};
   if (day > calendar::days_in_month(year, static_cast<uint32_t>(month))) return {};
-  return CypherDate{static_cast<int32_t>(calendar::days_from_civil(
-      year, static_cast<uint32_t>(month), static_cast<uint32_t>(day)))};
+  return CypherDate{static_cast<int32_t>(
+      calendar::days_from_civil(year, static_cast<uint32_t>(month), static_cast<uint32_t>(day)))};
 }
 
 std::optional<CypherDate> CypherDate::from_days(int64_t days) {

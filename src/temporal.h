@@ -99,8 +99,8 @@ struct CypherDateTime {
   // std::size_t)` receives each piece in that order.
   template <class Feed>
   void hash(Feed&& feed) const {
-    const uint32_t words[4] = {local.date.word(), local.time.seconds_of_day,
-                               local.time.nanosecond, static_cast<uint32_t>(offset_seconds)};
+    const uint32_t words[4] = {local.date.word(), local.time.seconds_of_day, local.time.nanosecond,
+                               static_cast<uint32_t>(offset_seconds)};
     for (const uint32_t& w : words) feed(&w, sizeof w);
     const uint64_t present = tz_name ? 1 : 0;
     feed(&present, sizeof present);

@@ -58,8 +58,8 @@ int64_t whole_months(CypherDate a, CypherDate b) {
 
 // Time of day of b minus that of a, in nanoseconds, with the offsets each contributes.
 int64_t time_difference(const Value& a, const Value& b) {
-  const int64_t offsets = static_cast<int64_t>(effective_offset_seconds(a, b)) -
-                          effective_offset_seconds(b, a);
+  const int64_t offsets =
+      static_cast<int64_t>(effective_offset_seconds(a, b)) - effective_offset_seconds(b, a);
   return nanos_of_day(b) - nanos_of_day(a) + offsets * kNanosPerSecond;
 }
 
@@ -258,8 +258,8 @@ CypherDuration duration_in_days(const Value& a, const Value& b) {
   const auto db = date_of(b);
   if (!da || !db) return {};
   // Day spans of the whole calendar times nanoseconds per day pass 64 bits.
-  const __int128 total = static_cast<__int128>(db->days - da->days) * kNanosPerDay +
-                         time_difference(a, b);
+  const __int128 total =
+      static_cast<__int128>(db->days - da->days) * kNanosPerDay + time_difference(a, b);
   return CypherDuration{0, static_cast<int64_t>(total / kNanosPerDay), 0, 0};
 }
 

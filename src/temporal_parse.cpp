@@ -132,8 +132,8 @@ Result<CypherDate> make_ordinal(int64_t y, int64_t ordinal, std::string_view tex
 std::optional<CypherDate> iso_week_date(int64_t y, int64_t week, int64_t wd) {
   if (y < CypherDate::kMinYear - 1 || y > CypherDate::kMaxYear + 1) return std::nullopt;
   if (week < 1 || week > calendar::iso_weeks_in_year(y) || wd < 1 || wd > 7) return std::nullopt;
-  return CypherDate::from_days(calendar::days_from_iso_week(y, static_cast<uint32_t>(week),
-                                                            static_cast<uint32_t>(wd)));
+  return CypherDate::from_days(
+      calendar::days_from_iso_week(y, static_cast<uint32_t>(week), static_cast<uint32_t>(wd)));
 }
 
 // Where the offset of a time text begins (npos when it has none).
@@ -393,7 +393,8 @@ Result<void> parse_date_half(std::string_view half, CypherDuration& d) {
       case 'Y':
       case 'y': {
         const double tm = std::trunc(12 * f);
-        d.months = wrap_add(d.months, wrap_add(wrap_mul(12, saturating_i64(w)), saturating_i64(tm)));
+        d.months =
+            wrap_add(d.months, wrap_add(wrap_mul(12, saturating_i64(w)), saturating_i64(tm)));
         const double days = kDaysPerMonth * (12 * f - tm);
         d.days = wrap_add(d.days, saturating_i64(days));
         spill_day_fraction(days - std::trunc(days), d);
@@ -420,8 +421,7 @@ Result<void> parse_date_half(std::string_view half, CypherDuration& d) {
         spill_day_fraction(f, d);
         break;
       default:
-        return fail(
-            fmt::format("unexpected char '{}' in duration date part", char_at(half, end)));
+        return fail(fmt::format("unexpected char '{}' in duration date part", char_at(half, end)));
     }
     i = end + char_at(half, end).size();
   }
@@ -433,7 +433,8 @@ Result<void> parse_time_half(std::string_view half, CypherDuration& d) {
     const std::size_t a = half.find(':');
     const std::size_t b = half.find(':', a + 1);
     TRY_ASSIGN(const int64_t hours, parse_int<int64_t>(half.substr(0, a)));
-    TRY_ASSIGN(const int64_t minutes, parse_int<int64_t>(slice(half, a + 1, std::min(b, half.size()))));
+    TRY_ASSIGN(const int64_t minutes,
+               parse_int<int64_t>(slice(half, a + 1, std::min(b, half.size()))));
     d.seconds = wrap_add(d.seconds, wrap_add(wrap_mul(3600, hours), wrap_mul(60, minutes)));
     if (b != std::string_view::npos && half.find(':', b + 1) == std::string_view::npos) {
       const std::string_view third = half.substr(b + 1);
@@ -665,8 +666,9 @@ Result<CypherDateTime> datetime_from_map(const ValueMap& map) {
     if (is_offset_text(*name)) {
       TRY_ASSIGN(const int32_t offset, parse_offset(*name));
       if (base_offset && *base_offset != offset) {
-        TRY_ASSIGN(local, local_datetime_from_seconds(
-                              local_seconds_of(local) + offset - *base_offset, local.time.nanosecond));
+        TRY_ASSIGN(local,
+                   local_datetime_from_seconds(local_seconds_of(local) + offset - *base_offset,
+                                               local.time.nanosecond));
       }
       return CypherDateTime{local, offset, std::nullopt};
     }
@@ -703,10 +705,10 @@ CypherDuration duration_from_map(const ValueMap& map) {
   };
   const double m = 12 * num("years") + num("months");
   const double d = 7 * num("weeks") + num("days") + (m - std::trunc(m)) * kDaysPerMonth;
-  const double n = std::round(((d - std::trunc(d)) * 24 + num("hours")) * 3.6e12 +
-                              6e10 * num("minutes") + 1e9 * num("seconds") +
-                              1e6 * num("milliseconds") + 1000 * num("microseconds") +
-                              num("nanoseconds"));
+  const double n =
+      std::round(((d - std::trunc(d)) * 24 + num("hours")) * 3.6e12 + 6e10 * num("minutes") +
+                 1e9 * num("seconds") + 1e6 * num("milliseconds") + 1000 * num("microseconds") +
+                 num("nanoseconds"));
   const int64_t nanos = saturating_i64(n);
   return CypherDuration{saturating_i64(m), saturating_i64(d), nanos / kNanosPerSecond,
                         nanos % kNanosPerSecond};

@@ -135,8 +135,7 @@ int64_t PosixTzRule::local_moment(const When& w, int64_t year) {
     const int64_t first = calendar::days_from_civil(year, static_cast<uint32_t>(w.month), 1);
     const int64_t first_wday = calendar::weekday(first) % 7;  // 0 = Sunday
     day = first + (w.weekday - first_wday + 7) % 7 + 7 * static_cast<int64_t>(w.week - 1);
-    const int64_t last =
-        first + calendar::days_in_month(year, static_cast<uint32_t>(w.month)) - 1;
+    const int64_t last = first + calendar::days_in_month(year, static_cast<uint32_t>(w.month)) - 1;
     while (day > last) day -= 7;  // week 5 is the last such weekday of the month
   }
   return day * kSecondsPerDay + w.time;

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 
 #include "calendar.h"
@@ -40,7 +40,7 @@ int64_t fold_into_window(int64_t s) {
 }
 
 struct ZoneFile {
-  bool readable = false;                // a compiled zone file (magic "TZif")
+  bool readable = false;              // a compiled zone file (magic "TZif")
   std::optional<PosixTzRule> footer;  // the rule after the last newline pair of version 2+
 };
 
@@ -56,7 +56,8 @@ ZoneFile read_zone_file(const std::string& name) {
   if (data.size() < 6 || data[4] < '2' || data.back() != '\n') return out;
   const std::size_t start = data.rfind('\n', data.size() - 2);
   if (start == std::string::npos) return out;
-  out.footer = PosixTzRule::parse(std::string_view(data).substr(start + 1, data.size() - start - 2));
+  out.footer =
+      PosixTzRule::parse(std::string_view(data).substr(start + 1, data.size() - start - 2));
   return out;
 }
 
@@ -160,9 +161,8 @@ Result<CypherLocalDateTime> local_datetime_from_seconds(int64_t seconds, uint32_
   const auto date = CypherDate::from_days(calendar::floor_div(seconds, kSecondsPerDay));
   if (!date) return tl::make_unexpected(Error::serialization("", "datetime out of range"));
   return CypherLocalDateTime{
-      *date,
-      CypherLocalTime{static_cast<uint32_t>(calendar::floor_mod(seconds, kSecondsPerDay)),
-                      nanosecond}};
+      *date, CypherLocalTime{static_cast<uint32_t>(calendar::floor_mod(seconds, kSecondsPerDay)),
+                             nanosecond}};
 }
 
 Result<ZoneOffset> resolve_zone_offset(std::string_view name, const CypherLocalDateTime& local) {

@@ -22,7 +22,9 @@ class TxGuard {
   TxGuard(sqlite::Connection& conn, QueryCachesOf<CypherPipeline> caches, QueryLimits limits)
       : conn_(&conn), caches_(caches), limits_(limits) {}
   TxGuard(TxGuard&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), caches_(other.caches_), limits_(other.limits_) {}
+      : conn_(std::exchange(other.conn_, nullptr)),
+        caches_(other.caches_),
+        limits_(other.limits_) {}
   TxGuard& operator=(TxGuard&&) = delete;
   TxGuard(const TxGuard&) = delete;
   ~TxGuard();

@@ -22,8 +22,8 @@ template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
 constexpr std::array<std::string_view, kValueKindCount> kKindNames = {
-    "Null", "Bool",  "I64",  "F64",       "String",    "List",          "Node",     "Edge",
-    "Path", "Map",   "Date", "LocalTime", "Time",      "LocalDateTime", "DateTime", "Duration",
+    "Null", "Bool", "I64",  "F64",       "String", "List",          "Node",     "Edge",
+    "Path", "Map",  "Date", "LocalTime", "Time",   "LocalDateTime", "DateTime", "Duration",
 };
 
 bool entry_less(const PropertyMap::Entry& e, std::string_view key) { return e.first < key; }
@@ -234,56 +234,55 @@ void hash_properties_sorted(const PropertyMap& props, Hasher& h) {
 
 void Value::hash(Hasher& h) const {
   h.write_u64(v_.index());
-  std::visit(Overloaded{
-                 [&](const Null&) {},
-                 [&](bool b) { h.write_u8(b ? 1 : 0); },
-                 [&](int64_t i) { h.write_u64(static_cast<uint64_t>(i)); },
-                 [&](double d) { h.write_u64(std::bit_cast<uint64_t>(d)); },
-                 [&](const std::string& s) { hash_text(s, h); },
-                 [&](const ValueList& l) {
-                   h.write_u64(l.size());
-                   for (const auto& e : l) e.hash(h);
-                 },
-                 [&](const Node& n) { hash_node_payload(n, h); },
-                 [&](const Edge& e) { hash_edge_payload(e, h); },
-                 [&](const PathValue& p) {
-                   h.write_u64(p.nodes.size());
-                   for (const auto& n : p.nodes) hash_node_payload(n, h);
-                   h.write_u64(p.edges.size());
-                   for (const auto& e : p.edges) hash_edge_payload(e, h);
-                 },
-                 [&](const ValueMap& m) {
-                   for (const auto& [k, v] : m) {
-                     hash_text(k, h);
-                     v.hash(h);
-                   }
-                 },
-                 [&](const CypherDate& d) { h.write_u32(d.word()); },
-                 [&](const CypherLocalTime& t) {
-                   h.write_u32(t.seconds_of_day);
-                   h.write_u32(t.nanosecond);
-                 },
-                 [&](const CypherTime& t) {
-                   h.write_u32(t.time.seconds_of_day);
-                   h.write_u32(t.time.nanosecond);
-                   h.write_u32(static_cast<uint32_t>(t.offset_seconds));
-                 },
-                 [&](const CypherLocalDateTime& t) {
-                   h.write_u32(t.date.word());
-                   h.write_u32(t.time.seconds_of_day);
-                   h.write_u32(t.time.nanosecond);
-                 },
-                 [&](const CypherDateTime& t) {
-                   t.hash([&](const void* p, size_t n) { h.write(p, n); });
-                 },
-                 [&](const CypherDuration& d) {
-                   h.write_u64(static_cast<uint64_t>(d.months));
-                   h.write_u64(static_cast<uint64_t>(d.days));
-                   h.write_u64(static_cast<uint64_t>(d.seconds));
-                   h.write_u64(static_cast<uint64_t>(d.nanos));
-                 },
-             },
-             v_);
+  std::visit(
+      Overloaded{
+          [&](const Null&) {},
+          [&](bool b) { h.write_u8(b ? 1 : 0); },
+          [&](int64_t i) { h.write_u64(static_cast<uint64_t>(i)); },
+          [&](double d) { h.write_u64(std::bit_cast<uint64_t>(d)); },
+          [&](const std::string& s) { hash_text(s, h); },
+          [&](const ValueList& l) {
+            h.write_u64(l.size());
+            for (const auto& e : l) e.hash(h);
+          },
+          [&](const Node& n) { hash_node_payload(n, h); },
+          [&](const Edge& e) { hash_edge_payload(e, h); },
+          [&](const PathValue& p) {
+            h.write_u64(p.nodes.size());
+            for (const auto& n : p.nodes) hash_node_payload(n, h);
+            h.write_u64(p.edges.size());
+            for (const auto& e : p.edges) hash_edge_payload(e, h);
+          },
+          [&](const ValueMap& m) {
+            for (const auto& [k, v] : m) {
+              hash_text(k, h);
+              v.hash(h);
+            }
+          },
+          [&](const CypherDate& d) { h.write_u32(d.word()); },
+          [&](const CypherLocalTime& t) {
+            h.write_u32(t.seconds_of_day);
+            h.write_u32(t.nanosecond);
+          },
+          [&](const CypherTime& t) {
+            h.write_u32(t.time.seconds_of_day);
+            h.write_u32(t.time.nanosecond);
+            h.write_u32(static_cast<uint32_t>(t.offset_seconds));
+          },
+          [&](const CypherLocalDateTime& t) {
+            h.write_u32(t.date.word());
+            h.write_u32(t.time.seconds_of_day);
+            h.write_u32(t.time.nanosecond);
+          },
+          [&](const CypherDateTime& t) { t.hash([&](const void* p, size_t n) { h.write(p, n); }); },
+          [&](const CypherDuration& d) {
+            h.write_u64(static_cast<uint64_t>(d.months));
+            h.write_u64(static_cast<uint64_t>(d.days));
+            h.write_u64(static_cast<uint64_t>(d.seconds));
+            h.write_u64(static_cast<uint64_t>(d.nanos));
+          },
+      },
+      v_);
 }
 
 size_t ValueHash::operator()(const Value& v) const {

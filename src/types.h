@@ -3,6 +3,8 @@
 // structural equality, keyed hashing, Display and Debug text.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +17,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "node_id.h"
 #include "temporal.h"
@@ -212,8 +212,7 @@ static_assert(std::is_same_v<std::variant_alternative_t<9, Value::Variant>, Valu
 static_assert(std::is_same_v<std::variant_alternative_t<10, Value::Variant>, CypherDate>);
 static_assert(std::is_same_v<std::variant_alternative_t<11, Value::Variant>, CypherLocalTime>);
 static_assert(std::is_same_v<std::variant_alternative_t<12, Value::Variant>, CypherTime>);
-static_assert(
-    std::is_same_v<std::variant_alternative_t<13, Value::Variant>, CypherLocalDateTime>);
+static_assert(std::is_same_v<std::variant_alternative_t<13, Value::Variant>, CypherLocalDateTime>);
 static_assert(std::is_same_v<std::variant_alternative_t<14, Value::Variant>, CypherDateTime>);
 static_assert(std::is_same_v<std::variant_alternative_t<15, Value::Variant>, CypherDuration>);
 

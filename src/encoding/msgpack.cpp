@@ -101,7 +101,9 @@ tl::unexpected<DecodeError> fail(std::string message) {
   return tl::make_unexpected(DecodeError{std::move(message)});
 }
 
-Error decode_error_to_error(DecodeError e) { return Error::serialization("", std::move(e.message)); }
+Error decode_error_to_error(DecodeError e) {
+  return Error::serialization("", std::move(e.message));
+}
 
 MarkerClass marker_class(uint8_t m) {
   if (m <= 0x7F) return MarkerClass::UInt;
@@ -162,11 +164,10 @@ std::string marker_name(uint8_t m) {
   if (m <= 0xBF) return "FixStr(" + std::to_string(m & 0x1F) + ")";
   if (m >= 0xE0) return "FixNeg(" + std::to_string(static_cast<int8_t>(m)) + ")";
   static constexpr const char* kNames[] = {
-      "Null",    "Reserved", "False",   "True",    "Bin8",    "Bin16",    "Bin32",
-      "Ext8",    "Ext16",    "Ext32",   "F32",     "F64",     "U8",       "U16",
-      "U32",     "U64",      "I8",      "I16",     "I32",     "I64",      "FixExt1",
-      "FixExt2", "FixExt4",  "FixExt8", "FixExt16", "Str8",   "Str16",    "Str32",
-      "Array16", "Array32",  "Map16",   "Map32",
+      "Null",     "Reserved", "False", "True",  "Bin8",    "Bin16",   "Bin32",   "Ext8",
+      "Ext16",    "Ext32",    "F32",   "F64",   "U8",      "U16",     "U32",     "U64",
+      "I8",       "I16",      "I32",   "I64",   "FixExt1", "FixExt2", "FixExt4", "FixExt8",
+      "FixExt16", "Str8",     "Str16", "Str32", "Array16", "Array32", "Map16",   "Map32",
   };
   return kNames[m - 0xC0];
 }
@@ -196,7 +197,8 @@ Decoded<uint8_t> Reader::take_marker() {
 }
 
 Decoded<uint64_t> Reader::read_be(size_t n) {
-  if (in_.size() - pos_ < n) return fail("IO error while reading data: failed to fill whole buffer");
+  if (in_.size() - pos_ < n)
+    return fail("IO error while reading data: failed to fill whole buffer");
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = (v << 8) | in_[pos_ + i];
   pos_ += n;
@@ -219,9 +221,7 @@ Decoded<void> Reader::enter() {
 
 // ---- what follows a marker ----
 
-std::string Integer::to_string() const {
-  return is_signed ? std::to_string(s) : std::to_string(u);
-}
+std::string Integer::to_string() const { return is_signed ? std::to_string(s) : std::to_string(u); }
 
 Decoded<Integer> read_integer_after(Reader& r, uint8_t m) {
   Integer out;

@@ -9,9 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "error.h"
 
@@ -49,7 +48,19 @@ tl::unexpected<DecodeError> fail(std::string message);
 // `Error::Serialization` with an empty context and the decode error's text.
 Error decode_error_to_error(DecodeError e);
 
-enum class MarkerClass : uint8_t { UInt, Int, Nil, Reserved, Bool, Float, Str, Bin, Ext, Array, Map };
+enum class MarkerClass : uint8_t {
+  UInt,
+  Int,
+  Nil,
+  Reserved,
+  Bool,
+  Float,
+  Str,
+  Bin,
+  Ext,
+  Array,
+  Map
+};
 MarkerClass marker_class(uint8_t marker);
 // The marker's name in "wrong msgpack marker {}": FixPos(5), FixMap(1), Str8, Reserved, ...
 std::string marker_name(uint8_t marker);

@@ -32,9 +32,8 @@ constexpr std::string_view kLocalDateTimeNames[] = {"year",   "month",  "day",  
                                                     "minute", "second", "nanosecond"};
 constexpr FieldKind kLocalDateTimeKinds[] = {F::I32, F::U32, F::U32, F::U32,
                                              F::U32, F::U32, F::U32};
-constexpr std::string_view kDateTimeNames[] = {"year",   "month",      "day",
-                                               "hour",   "minute",     "second",
-                                               "nanosecond", "offset_seconds", "tz_name"};
+constexpr std::string_view kDateTimeNames[] = {
+    "year", "month", "day", "hour", "minute", "second", "nanosecond", "offset_seconds", "tz_name"};
 constexpr FieldKind kDateTimeKinds[] = {F::I32, F::U32, F::U32, F::U32, F::U32,
                                         F::U32, F::U32, F::I32, F::Text};
 constexpr std::string_view kDurationNames[] = {"months", "days", "seconds", "nanos"};
@@ -268,16 +267,16 @@ void encode_time_into(const CypherTime& v, Bytes& out, bool as_map) {
 
 void encode_local_datetime_into(const CypherLocalDateTime& v, Bytes& out, bool as_map) {
   const calendar::CivilDate d = calendar::civil_from_days(v.date.days);
-  const int64_t c[] = {d.year,          d.month,         d.day,             v.time.hour(),
-                       v.time.minute(), v.time.second(), v.time.nanosecond};
+  const int64_t c[] = {d.year,          d.month,          d.day, v.time.hour(), v.time.minute(),
+                       v.time.second(), v.time.nanosecond};
   write_components(out, kLocalDateTime, c, as_map);
 }
 
 void encode_datetime_into(const CypherDateTime& v, Bytes& out, bool as_map) {
   const calendar::CivilDate d = calendar::civil_from_days(v.local.date.days);
   const auto& t = v.local.time;
-  const int64_t c[] = {d.year,     d.month,      d.day,           t.hour(), t.minute(),
-                       t.second(), t.nanosecond, v.offset_seconds};
+  const int64_t c[] = {d.year,     d.month,    d.day,        t.hour(),
+                       t.minute(), t.second(), t.nanosecond, v.offset_seconds};
   write_header(out, v.tz_name ? 9 : 8, as_map);
   write_numbers(out, kDateTime, c, as_map);
   if (v.tz_name) {
@@ -308,23 +307,21 @@ Decoded<CypherDuration> decode_duration_record(Reader& r) {
   return decode_record(kDuration, r, build_duration);
 }
 
-#define TESSARYN_TEMPORAL_READERS(prefix, shape, build)                                   \
-  Decoded<decltype(build(Components{}))::value_type> decode_##prefix##_array(Reader& r,   \
-                                                                             uint64_t n) { \
-    Components c = TRY(read_array(shape, r, n));                                          \
-    return build(std::move(c));                                                           \
-  }                                                                                       \
-  Decoded<decltype(build(Components{}))::value_type> decode_##prefix##_map(Reader& r,     \
-                                                                           uint64_t n) {   \
-    Components c = TRY(read_map(shape, r, n));                                            \
-    return build(std::move(c));                                                           \
-  }                                                                                       \
-  Decoded<size_t> match_##prefix##_field(std::string_view name) {                         \
-    return match_name(shape, name);                                                       \
-  }                                                                                       \
-  Decoded<size_t> match_##prefix##_field_bytes(ByteView name) {                           \
-    return match_bytes(shape, name);                                                      \
-  }                                                                                       \
+#define TESSARYN_TEMPORAL_READERS(prefix, shape, build)                                            \
+  Decoded<decltype(build(Components{}))::value_type> decode_##prefix##_array(Reader& r,            \
+                                                                             uint64_t n) {         \
+    Components c = TRY(read_array(shape, r, n));                                                   \
+    return build(std::move(c));                                                                    \
+  }                                                                                                \
+  Decoded<decltype(build(Components{}))::value_type> decode_##prefix##_map(Reader& r,              \
+                                                                           uint64_t n) {           \
+    Components c = TRY(read_map(shape, r, n));                                                     \
+    return build(std::move(c));                                                                    \
+  }                                                                                                \
+  Decoded<size_t> match_##prefix##_field(std::string_view name) {                                  \
+    return match_name(shape, name);                                                                \
+  }                                                                                                \
+  Decoded<size_t> match_##prefix##_field_bytes(ByteView name) { return match_bytes(shape, name); } \
   Decoded<size_t> decode_##prefix##_field_name(Reader& r) { return read_field_name(shape, r); }
 
 TESSARYN_TEMPORAL_READERS(date, kDate, build_date)

@@ -1,10 +1,10 @@
 // Strict UTF-8 checking and the decoder's fault texts (see utf8.h).
 #include "encoding/utf8.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace tessaryn {
 

@@ -10,7 +10,7 @@
 namespace tessaryn {
 
 struct Utf8Fault {
-  std::size_t valid_up_to;                // index of the sequence at fault
+  std::size_t valid_up_to;               // index of the sequence at fault
   std::optional<std::size_t> error_len;  // none: the input ends inside a sequence
 };
 

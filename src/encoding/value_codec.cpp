@@ -13,7 +13,8 @@ using namespace msgpack;
 // ---- writing ----
 
 Result<void> Encoder::enter() {
-  if (depth_ <= 1) return tl::make_unexpected(Error::serialization("", std::string(kDepthExceeded)));
+  if (depth_ <= 1)
+    return tl::make_unexpected(Error::serialization("", std::string(kDepthExceeded)));
   --depth_;
   return {};
 }
@@ -238,8 +239,8 @@ struct FieldDef {
 };
 
 struct RecordShape {
-  std::string_view expected;         // "struct Node"
-  std::string_view with_count;       // "struct Node with 3 elements"
+  std::string_view expected;           // "struct Node"
+  std::string_view with_count;         // "struct Node with 3 elements"
   std::string_view bin_byte_expected;  // what the first field's reader says of an integer
   std::span<const FieldDef> fields;
 };
@@ -362,8 +363,8 @@ Decoded<std::vector<Elem>> read_list(Reader& r, std::string_view elem_expected,
       TRY(r.enter());
       std::vector<Elem> out;
       // Room for at most 1 MiB of elements, and never more than the input could still hold.
-      out.reserve(static_cast<size_t>(
-          std::min<uint64_t>({n, (1u << 20) / sizeof(Elem), r.remaining()})));
+      out.reserve(
+          static_cast<size_t>(std::min<uint64_t>({n, (1u << 20) / sizeof(Elem), r.remaining()})));
       for (uint64_t i = 0; i < n; ++i) out.push_back(TRY(read_elem(r)));
       r.leave();
       return out;
@@ -531,8 +532,8 @@ Decoded<ValueKind> match_variant(ByteView name) {
   for (size_t i = 0; i < kValueKindCount; ++i) {
     if (names[i] == as_text(name)) return static_cast<ValueKind>(i);
   }
-  return fail(fmt::format("unknown variant `{}`, expected {}", utf8_lossy(name),
-                          expected_names(names)));
+  return fail(
+      fmt::format("unknown variant `{}`, expected {}", utf8_lossy(name), expected_names(names)));
 }
 
 }  // namespace
@@ -552,9 +553,8 @@ Decoded<ValueKind> decode_value_variant_name(Reader& r) {
     case MarkerClass::UInt: {
       const Integer i = TRY(read_integer_after(r, m));
       if (i.u >= kValueKindCount) {
-        return fail(fmt::format(
-            "invalid value: integer `{}`, expected variant index 0 <= i < {}", i.u,
-            kValueKindCount));
+        return fail(fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < {}",
+                                i.u, kValueKindCount));
       }
       return static_cast<ValueKind>(i.u);
     }

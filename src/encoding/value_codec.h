@@ -27,7 +27,8 @@ struct EncodeOptions {
 // Appends to a caller-owned buffer, counting nesting as the readers do.
 class Encoder {
  public:
-  explicit Encoder(std::vector<uint8_t>& out, EncodeOptions options = {}) : out_(out), options_(options) {}
+  explicit Encoder(std::vector<uint8_t>& out, EncodeOptions options = {})
+      : out_(out), options_(options) {}
 
   std::vector<uint8_t>& out() { return out_; }
   bool struct_as_map() const { return options_.struct_as_map; }
@@ -54,7 +55,7 @@ Result<void> encode_path_into(const PathValue& path, Encoder& enc);
 Result<std::vector<uint8_t>> value_to_bytes(const Value& value);
 Result<std::vector<uint8_t>> properties_to_bytes(const PropertyMap& properties);
 Result<std::vector<uint8_t>> node_record_to_bytes(const std::vector<std::string>& labels,
-                                   const PropertyMap& properties);
+                                                  const PropertyMap& properties);
 
 // ---- reading stored bytes ----
 // Each reads one item from the start of `bytes` (bytes after it are not examined); a decode

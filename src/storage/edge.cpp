@@ -1,10 +1,10 @@
 // Edge storage (see edge.h).
 #include "storage/edge.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
-
-#include <fmt/format.h>
 
 #include "encoding/utf8.h"
 #include "encoding/value_codec.h"
@@ -199,8 +199,8 @@ Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId 
 }
 
 Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
-                               std::string_view edge_type, std::uint64_t seq,
-                               std::string_view key, Value value) {
+                               std::string_view edge_type, std::uint64_t seq, std::string_view key,
+                               Value value) {
   PropertyMap properties = TRY(get_edge_properties_by_seq(conn, src, dst, edge_type, seq));
   if (value.is_null()) {
     properties.remove(key);

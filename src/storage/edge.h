@@ -39,8 +39,7 @@ Result<void> delete_edges_between(sqlite::Connection& conn, NodeId src, NodeId d
                                   std::string_view edge_type);
 
 // True when dst is in the outgoing set of (src, type).
-Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
-                      std::string_view edge_type);
+Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst, std::string_view edge_type);
 // Ascending ids; for Undirected the outgoing ones, then the incoming-only ones.
 Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
                                           std::string_view edge_type, Direction direction);
@@ -61,12 +60,11 @@ Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId 
 
 // Sets (or, for Null, removes) one property; creates the row when there is none.
 Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
-                               std::string_view edge_type, std::uint64_t seq,
-                               std::string_view key, Value value);
+                               std::string_view edge_type, std::uint64_t seq, std::string_view key,
+                               Value value);
 // As set_edge_property on the lowest seq, or seq 0 when there is no row.
 Result<void> set_first_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
-                                     std::string_view edge_type, std::string_view key,
-                                     Value value);
+                                     std::string_view edge_type, std::string_view key, Value value);
 // Replaces (or creates) the whole property row of one edge.
 Result<void> put_edge_properties(sqlite::Connection& conn, NodeId src, NodeId dst,
                                  std::string_view edge_type, std::uint64_t seq,

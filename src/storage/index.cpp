@@ -230,8 +230,8 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
 
   // The entries are written as kv_put writes them, through one statement prepared up front.
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
-  auto put = TRY(conn.prepare(fmt::format(
-      "INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", quote_identifier(table))));
+  auto put = TRY(conn.prepare(fmt::format("INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)",
+                                          quote_identifier(table))));
   std::vector<const Value*> values;
   Bytes key;
   for (const Node& node : nodes) {

@@ -1,9 +1,9 @@
 // Key/value table access (see kv.h).
 #include "storage/kv.h"
 
-#include <iterator>
-
 #include <fmt/format.h>
+
+#include <iterator>
 
 namespace tessaryn {
 
@@ -52,8 +52,8 @@ Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view t
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key,
                     ByteView value) {
   TRY(check_table_name(table));
-  auto stmt = TRY(prepare_for_table(
-      conn, "INSERT OR REPLACE INTO \"{}\" (key, value) VALUES (?1, ?2)", table));
+  auto stmt = TRY(
+      prepare_for_table(conn, "INSERT OR REPLACE INTO \"{}\" (key, value) VALUES (?1, ?2)", table));
   TRY(stmt->bind_blob(1, key));
   TRY(stmt->bind_blob(2, value));
   TRY(stmt->execute());
@@ -92,14 +92,13 @@ Result<std::vector<KvPair>> kv_scan_prefix(sqlite::Connection& conn, std::string
   std::optional<Bytes> successor = prefix_successor(prefix);
   if (successor) {
     auto stmt = TRY(prepare_for_table(
-        conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 AND key < ?2 ORDER BY key",
-        table));
+        conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 AND key < ?2 ORDER BY key", table));
     TRY(stmt->bind_blob(1, prefix));
     TRY(stmt->bind_blob(2, *successor));
     return read_key_value_rows(*stmt);
   }
-  auto stmt = TRY(prepare_for_table(
-      conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 ORDER BY key", table));
+  auto stmt = TRY(
+      prepare_for_table(conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 ORDER BY key", table));
   TRY(stmt->bind_blob(1, prefix));
   return read_key_value_rows(*stmt);
 }

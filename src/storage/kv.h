@@ -28,8 +28,7 @@ Result<void> check_table_name(std::string_view table);
 Result<void> check_name(std::string_view name);
 
 Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view table, ByteView key);
-Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key,
-                    ByteView value);
+Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key, ByteView value);
 // True when a row was deleted.
 Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteView key);
 // Every row whose key begins with `prefix`, in ascending key order.

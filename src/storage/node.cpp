@@ -146,8 +146,8 @@ Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view 
         std::find(record.labels.begin(), record.labels.end(), label) == record.labels.end()) {
       continue;
     }
-    nodes.push_back(Node{NodeId(be_to_u64(row.key)), std::move(record.labels),
-                         std::move(record.properties)});
+    nodes.push_back(
+        Node{NodeId(be_to_u64(row.key)), std::move(record.labels), std::move(record.properties)});
   }
   return nodes;
 }

@@ -1,13 +1,12 @@
 // Thin RAII layer over the SQLite C API (see sqlite.h).
 #include "storage/sqlite.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "encoding/utf8.h"
 
@@ -15,9 +14,7 @@ namespace tessaryn::sqlite {
 
 namespace {
 
-Error layer_error(std::string message) {
-  return Error::storage(0, std::move(message));
-}
+Error layer_error(std::string message) { return Error::storage(0, std::move(message)); }
 
 const char* storage_class_name(StorageClass c) {
   switch (c) {
@@ -36,7 +33,8 @@ const char* storage_class_name(StorageClass c) {
 }
 
 bool only_whitespace(const char* p, const char* end) {
-  return std::all_of(p, end, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  return std::all_of(p, end,
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 }  // namespace
@@ -83,8 +81,8 @@ Result<void> Statement::bind_double(int index, double value) {
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
   // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's buffer need not outlive the bind.
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int index, ByteView value) {
@@ -124,8 +122,8 @@ StorageClass Statement::column_type(int index) const {
 Error Statement::column_type_error(int index, StorageClass expected) const {
   const char* name = sqlite3_column_name(stmt_, index);
   return layer_error(fmt::format("Invalid column type {} at index: {}, name: {} (expected {})",
-                                 storage_class_name(column_type(index)), index,
-                                 name ? name : "", storage_class_name(expected)));
+                                 storage_class_name(column_type(index)), index, name ? name : "",
+                                 storage_class_name(expected)));
 }
 
 Result<std::int64_t> Statement::column_int64(int index) const {
@@ -295,7 +293,9 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
-std::int64_t Connection::changes() const { return static_cast<std::int64_t>(sqlite3_changes64(db_)); }
+std::int64_t Connection::changes() const {
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
 
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 

@@ -87,11 +87,13 @@ Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
           "Config::max_traversal_work");
 }
 
-Result<std::vector<VarLengthPath>> expand_var_length(
-    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
-    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
-    const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
-    std::uint64_t max_traversal_work) {
+Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, NodeId start,
+                                                     const std::vector<std::string>& rel_types,
+                                                     Direction direction, std::uint32_t min_hops,
+                                                     std::uint32_t max_hops,
+                                                     const PropertyMap& rel_properties,
+                                                     std::optional<std::uint64_t> row_limit,
+                                                     std::uint64_t max_traversal_work) {
   std::vector<VarLengthPath> results;
   auto limit_reached = [&] { return row_limit && results.size() >= *row_limit; };
   if (min_hops == 0) {
@@ -200,8 +202,8 @@ Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& con
   return Path();
 }
 
-Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn,
-                                                            NodeId source, NodeId target,
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn, NodeId source,
+                                                            NodeId target,
                                                             std::string_view edge_type,
                                                             Direction direction,
                                                             std::uint32_t max_hops) {

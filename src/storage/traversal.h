@@ -33,11 +33,13 @@ struct VarLengthPath {
 // Every path from `start` of min_hops..max_hops edges over `rel_types` (all types at each node
 // when empty), no edge twice on one path, each edge matching `rel_properties`. Depth first;
 // every candidate edge costs one unit of `max_traversal_work` (0 = unlimited).
-Result<std::vector<VarLengthPath>> expand_var_length(
-    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
-    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
-    const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
-    std::uint64_t max_traversal_work);
+Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, NodeId start,
+                                                     const std::vector<std::string>& rel_types,
+                                                     Direction direction, std::uint32_t min_hops,
+                                                     std::uint32_t max_hops,
+                                                     const PropertyMap& rel_properties,
+                                                     std::optional<std::uint64_t> row_limit,
+                                                     std::uint64_t max_traversal_work);
 
 // Distinct nodes (never `start`) reached within the hop range, breadth first.
 Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,
@@ -50,8 +52,8 @@ Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& con
                                                          NodeId target, std::string_view edge_type,
                                                          Direction direction,
                                                          std::uint32_t max_hops);
-Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn,
-                                                            NodeId source, NodeId target,
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn, NodeId source,
+                                                            NodeId target,
                                                             std::string_view edge_type,
                                                             Direction direction,
                                                             std::uint32_t max_hops);

@@ -175,8 +175,7 @@ TEST(ValueTest, DisplayForms) {
       {Value(PathValue{{node(1, {"A"}), node(2, {"B"})}, {edge(2, 1, "T")}}), "<(:A)<-[:T]-(:B)>"},
       {Value(PathValue{{node(1, {"A"}), node(2, {"B"})}, {}}), "<(:A)>"},
       {Value(PathValue{{}, {edge(1, 2, "T")}}), "<>"},
-      {Value(PathValue{{node(1, {}, a1), node(2, {})}, {edge(1, 2, "T")}}),
-       "<({a: 1})-[:T]->()>"},
+      {Value(PathValue{{node(1, {}, a1), node(2, {})}, {edge(1, 2, "T")}}), "<({a: 1})-[:T]->()>"},
       {Value(PathValue{{node(1, {"A"}, a1)}, {}}), "<(:A {a: 1})>"},
       {Value(CypherDuration{14, 0, 0, 0}), "P1Y2M"},
   };

@@ -1,7 +1,7 @@
+#include "version.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
-
-#include "version.h"
 
 TEST(Version, IsSet) { EXPECT_EQ(std::string_view(tessaryn::kVersion), "0.1.0"); }

@@ -2,11 +2,11 @@
 // exceptions that the protocol raises itself.
 #include "binding.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace tessaryn::py {
 
@@ -58,16 +58,16 @@ bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObjec
     if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) {
       if (out[i] != nullptr) {
         set_error(PyExc_TypeError, std::string(sig.full_name) +
-                                       " got multiple values for argument '" +
-                                       sig.params[i].name + "'");
+                                       " got multiple values for argument '" + sig.params[i].name +
+                                       "'");
         return false;
       }
       out[i] = value;
       return true;
     }
   }
-  set_error(PyExc_TypeError, std::string(sig.full_name) +
-                                 " got an unexpected keyword argument '" + str_of(key) + "'");
+  set_error(PyExc_TypeError, std::string(sig.full_name) + " got an unexpected keyword argument '" +
+                                 str_of(key) + "'");
   return false;
 }
 
@@ -321,9 +321,8 @@ void report_foreign_drop(const char* internal_name) noexcept {
   PyObject* value = nullptr;
   PyObject* trace = nullptr;
   PyErr_Fetch(&type, &value, &trace);
-  PyObject* message =
-      PyUnicode_FromFormat("%s is unsendable, but is being dropped on another thread",
-                           internal_name);
+  PyObject* message = PyUnicode_FromFormat(
+      "%s is unsendable, but is being dropped on another thread", internal_name);
   if (message != nullptr) {
     PyErr_SetObject(PyExc_RuntimeError, message);
     Py_DECREF(message);

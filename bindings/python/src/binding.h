@@ -147,7 +147,7 @@ template <class Payload>
 struct Cell {
   PyObject ob_base;
   std::uint64_t owner;  // current_thread_token() of the creating thread
-  Py_ssize_t borrow;  // 0 free, >0 shared borrows, -1 one exclusive borrow
+  Py_ssize_t borrow;    // 0 free, >0 shared borrows, -1 one exclusive borrow
   alignas(Payload) unsigned char storage[sizeof(Payload)];
 
   Payload& payload() { return *std::launder(reinterpret_cast<Payload*>(storage)); }

@@ -74,8 +74,7 @@ PyObject* database_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs)
     if (!resolve_path(path, resolved)) return nullptr;
     auto db = Database::open(resolved, config);
     if (!db) return raise(error_to_pyerr(std::move(db.error())));
-    return new_instance<DatabaseClass>(
-        DatabaseClass::Payload{std::move(resolved), std::move(*db)});
+    return new_instance<DatabaseClass>(DatabaseClass::Payload{std::move(resolved), std::move(*db)});
   } catch (...) {
     raise_cxx_exception();
     return nullptr;
@@ -192,16 +191,16 @@ PyMethodDef methods[] = {
     {"open_memory", as_cfunction<&open_memory>(), METH_NOARGS | METH_STATIC,
      "open_memory()\n--\n\nOpen an in-memory database (for testing)."},
     {"query",
-     as_cfunction<&vector_entry<DatabaseClass, kQuerySig, BorrowMode::Exclusive,
-                                &run_statement<false>>>(),
+     as_cfunction<
+         &vector_entry<DatabaseClass, kQuerySig, BorrowMode::Exclusive, &run_statement<false>>>(),
      kVector,
      "query($self, cypher, params=None)\n--\n\n"
      "Execute a read-only Cypher query. Returns a list of dicts.\n\n"
      "The call holds an exclusive borrow of this object for its whole length, so it cannot run\n"
      "concurrently from several Python threads."},
     {"execute",
-     as_cfunction<&vector_entry<DatabaseClass, kExecuteSig, BorrowMode::Exclusive,
-                                &run_statement<true>>>(),
+     as_cfunction<
+         &vector_entry<DatabaseClass, kExecuteSig, BorrowMode::Exclusive, &run_statement<true>>>(),
      kVector,
      "execute($self, cypher, params=None)\n--\n\n"
      "Execute a write Cypher query (CREATE, DELETE, SET, MERGE). Returns a list of dicts.\n\n"
@@ -223,8 +222,8 @@ PyMethodDef methods[] = {
      "    with db.begin_read() as tx:\n"
      "        rows = tx.query(\"MATCH (n:Person) RETURN n.name\")"},
     {"snapshot_to",
-     as_cfunction<&vector_entry<DatabaseClass, kSnapshotSig, BorrowMode::Exclusive,
-                                &snapshot_to>>(),
+     as_cfunction<
+         &vector_entry<DatabaseClass, kSnapshotSig, BorrowMode::Exclusive, &snapshot_to>>(),
      kVector,
      "snapshot_to($self, path)\n--\n\n"
      "Write a consistent single-file snapshot of this database to path.\n\n"

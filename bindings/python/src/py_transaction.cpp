@@ -65,8 +65,8 @@ PyObject* enter(Cell<Cls>& cell) {
 template <class Cls>
 PyObject* exit_tx(Cell<Cls>& cell, PyObject* const* bound) {
   auto& tx = cell.payload();
-  const bool roll_back = std::is_same_v<Cls, WriteTransactionClass> && bound[0] != nullptr &&
-                         bound[0] != Py_None;
+  const bool roll_back =
+      std::is_same_v<Cls, WriteTransactionClass> && bound[0] != nullptr && bound[0] != Py_None;
   if (!tx.finished && !finish(tx, roll_back)) return nullptr;
   Py_RETURN_FALSE;
 }
@@ -106,10 +106,8 @@ PyObject* index_many(Cell<WriteTransactionClass>& cell, PyObject* const* bound) 
 }
 
 constexpr Param kQueryParams[] = {{"cypher", true}, {"params", false}};
-constexpr Param kReadExitParams[] = {
-    {"_exc_type", false}, {"_exc_val", false}, {"_exc_tb", false}};
-constexpr Param kWriteExitParams[] = {
-    {"exc_type", false}, {"_exc_val", false}, {"_exc_tb", false}};
+constexpr Param kReadExitParams[] = {{"_exc_type", false}, {"_exc_val", false}, {"_exc_tb", false}};
+constexpr Param kWriteExitParams[] = {{"exc_type", false}, {"_exc_val", false}, {"_exc_tb", false}};
 constexpr Param kOneParams[] = {{"label", true}, {"property", true}};
 constexpr Param kManyParams[] = {{"label", true}, {"properties", true}};
 
@@ -121,7 +119,8 @@ constexpr Signature kReadExitSig{"ReadTransaction.__exit__()", kReadExitParams, 
 
 PyMethodDef read_methods[] = {
     {"query",
-     as_cfunction<&vector_entry<Read, kReadQuerySig, BorrowMode::Exclusive, &run_statement<Read>>>(),
+     as_cfunction<
+         &vector_entry<Read, kReadQuerySig, BorrowMode::Exclusive, &run_statement<Read>>>(),
      kVector,
      "query($self, cypher, params=None)\n--\n\n"
      "Execute a read-only Cypher query within this transaction."},
@@ -178,8 +177,7 @@ PyMethodDef write_methods[] = {
     {"query", write_vector<kWriteQuerySig, &run_statement<Write>>(), kVector,
      "query($self, cypher, params=None)\n--\n\n"
      "Execute a read-only Cypher query within this transaction."},
-    {"create_index", write_vector<kCreateIndexSig, &index_one<&Database::create_index>>(),
-     kVector,
+    {"create_index", write_vector<kCreateIndexSig, &index_one<&Database::create_index>>(), kVector,
      "create_index($self, label, property)\n--\n\n"
      "Create a secondary index on (label, property) for faster lookups."},
     {"drop_index", write_vector<kDropIndexSig, &index_one<&Database::drop_index>>(), kVector,
@@ -207,8 +205,7 @@ PyMethodDef write_methods[] = {
      "`CONTAINS` / `STARTS WITH` / `ENDS WITH` against this property\n"
      "becomes case-insensitive and FTS-accelerated."},
     {"create_fulltext_index_word",
-     write_vector<kCreateFtsWordSig, &index_one<&Database::create_fulltext_index_word>>(),
-     kVector,
+     write_vector<kCreateFtsWordSig, &index_one<&Database::create_fulltext_index_word>>(), kVector,
      "create_fulltext_index_word($self, label, property)\n--\n\n"
      "Create a word-tokenized fulltext index on (label, property).\n\n"
      "Backed by SQLite FTS5's `unicode61` tokenizer — enables the\n"
@@ -223,8 +220,8 @@ PyMethodDef write_methods[] = {
      "`CALL fts.search(label, '*', query)` to search across all\n"
      "columns, or `CALL fts.search(label, property, query)` to scope\n"
      "to one column."},
-    {"drop_fulltext_index",
-     write_vector<kDropFtsSig, &index_one<&Database::drop_fulltext_index>>(), kVector,
+    {"drop_fulltext_index", write_vector<kDropFtsSig, &index_one<&Database::drop_fulltext_index>>(),
+     kVector,
      "drop_fulltext_index($self, label, property)\n--\n\n"
      "Drop a fulltext index on (label, property)."},
     {"commit", as_cfunction<&noargs_entry<Write, BorrowMode::Exclusive, &commit<Write>>>(),

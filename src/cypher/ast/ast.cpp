@@ -36,8 +36,7 @@ void for_each_operand(Kind& kind, F&& f) {
           box(k.left);
           box(k.right);
         } else if constexpr (std::is_same_v<K, NotExpr> || std::is_same_v<K, IsNullExpr> ||
-                             std::is_same_v<K, IsNotNullExpr> ||
-                             std::is_same_v<K, DotAccessExpr>) {
+                             std::is_same_v<K, IsNotNullExpr> || std::is_same_v<K, DotAccessExpr>) {
           box(k.expr);
         } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
           for (auto& arg : k.args) f(arg);
@@ -288,9 +287,11 @@ void add_tail(const S& s, Out& out) {
 
 void collect_pattern_exprs(const Pattern& pattern, std::vector<const Expr*>& out) {
   for (const auto& element : pattern.elements) {
-    std::visit([&out](const auto& el) {
-      for (const auto& entry : el.properties.entries) out.push_back(&entry.second);
-    }, element);
+    std::visit(
+        [&out](const auto& el) {
+          for (const auto& entry : el.properties.entries) out.push_back(&entry.second);
+        },
+        element);
   }
 }
 

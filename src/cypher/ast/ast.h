@@ -82,8 +82,26 @@ struct Pattern {
 // Expressions
 
 enum class BinaryOperator : uint8_t {
-  Eq, Neq, Lt, Gt, Lte, Gte, And, Or, Xor, StartsWith,
-  EndsWith, Contains, RegexMatch, In, Add, Sub, Mul, Div, Mod, Pow,
+  Eq,
+  Neq,
+  Lt,
+  Gt,
+  Lte,
+  Gte,
+  And,
+  Or,
+  Xor,
+  StartsWith,
+  EndsWith,
+  Contains,
+  RegexMatch,
+  In,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Pow,
 };
 static_assert(static_cast<int>(BinaryOperator::StartsWith) == 9);
 static_assert(static_cast<int>(BinaryOperator::Pow) == 19);
@@ -222,9 +240,9 @@ struct StarExpr {
 struct ExprKind
     : std::variant<LiteralExpr, PropertyExpr, VariableExpr, ParameterExpr, BinaryOpExpr, NotExpr,
                    IsNullExpr, IsNotNullExpr, FunctionCallExpr, CaseExpr, ListExpr,
-                   ListComprehensionExpr, PatternComprehensionExpr, ExistsExpr,
-                   ExistsSubqueryExpr, MapLiteralExpr, IndexExpr, DotAccessExpr, SliceExpr,
-                   QuantifierExpr, HasLabelExpr, PatternPredicateExpr, StarExpr> {
+                   ListComprehensionExpr, PatternComprehensionExpr, ExistsExpr, ExistsSubqueryExpr,
+                   MapLiteralExpr, IndexExpr, DotAccessExpr, SliceExpr, QuantifierExpr,
+                   HasLabelExpr, PatternPredicateExpr, StarExpr> {
   using variant::variant;
   using Literal = LiteralExpr;
   using Property = PropertyExpr;
@@ -654,9 +672,9 @@ struct CallStatement {
 // The 16 statement shapes, in this order.
 struct Statement
     : std::variant<MatchStatement, CreateStatement, MatchCreateStatement, MatchMergeStatement,
-                   DeleteStatement, SetStatement, RemoveStatement, MergeStatement,
-                   UnwindStatement, ReturnStatement, MultiClauseStatement, ExplainStatement,
-                   UnionStatement, CreateIndexStatement, DropIndexStatement, CallStatement> {
+                   DeleteStatement, SetStatement, RemoveStatement, MergeStatement, UnwindStatement,
+                   ReturnStatement, MultiClauseStatement, ExplainStatement, UnionStatement,
+                   CreateIndexStatement, DropIndexStatement, CallStatement> {
   using variant::variant;
   using Match = MatchStatement;
   using Create = CreateStatement;

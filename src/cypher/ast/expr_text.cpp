@@ -16,10 +16,10 @@ struct OperatorInfo {
 
 // Indexed by BinaryOperator.
 constexpr OperatorInfo kOperators[] = {
-    {" = ", 5},   {" <> ", 5},   {" < ", 5},   {" > ", 5},  {" <= ", 5},
-    {" >= ", 5},  {" AND ", 3},  {" OR ", 1},  {" XOR ", 2}, {" STARTS WITH ", 5},
-    {" ENDS WITH ", 5}, {" CONTAINS ", 5}, {" =~ ", 5}, {" IN ", 5}, {" + ", 6},
-    {" - ", 6},   {" * ", 7},    {" / ", 7},   {" % ", 7},  {" ^ ", 8},
+    {" = ", 5},         {" <> ", 5},       {" < ", 5},  {" > ", 5},   {" <= ", 5},
+    {" >= ", 5},        {" AND ", 3},      {" OR ", 1}, {" XOR ", 2}, {" STARTS WITH ", 5},
+    {" ENDS WITH ", 5}, {" CONTAINS ", 5}, {" =~ ", 5}, {" IN ", 5},  {" + ", 6},
+    {" - ", 6},         {" * ", 7},        {" / ", 7},  {" % ", 7},   {" ^ ", 8},
 };
 static_assert(std::size(kOperators) == 20);
 

@@ -26,7 +26,9 @@ class Row {
  public:
   Row() = default;
   // Appends a column; the caller keeps names unique.
-  void push(std::string name, Value value) { columns_.emplace_back(std::move(name), std::move(value)); }
+  void push(std::string name, Value value) {
+    columns_.emplace_back(std::move(name), std::move(value));
+  }
   // The value stored under exactly `name`, or nullptr.
   const Value* get(std::string_view name) const {
     for (const auto& [column, value] : columns_) {

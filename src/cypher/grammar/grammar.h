@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 #include "cypher/grammar/peg.h"

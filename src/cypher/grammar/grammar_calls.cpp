@@ -10,15 +10,15 @@ using namespace peg;
 namespace {
 
 constexpr std::string_view kDottedFunctionNames[] = {
-    "datetime.fromepochmillis",  "datetime.fromepoch",      "date.truncate",
-    "localtime.truncate",        "time.truncate",           "localdatetime.truncate",
-    "datetime.truncate",         "duration.between",        "duration.inMonths",
-    "duration.inDays",           "duration.inSeconds",      "date.transaction",
-    "date.statement",            "date.realtime",           "localtime.transaction",
-    "localtime.statement",       "localtime.realtime",      "time.transaction",
-    "time.statement",            "time.realtime",           "localdatetime.transaction",
-    "localdatetime.statement",   "localdatetime.realtime",  "datetime.transaction",
-    "datetime.statement",        "datetime.realtime",
+    "datetime.fromepochmillis", "datetime.fromepoch",     "date.truncate",
+    "localtime.truncate",       "time.truncate",          "localdatetime.truncate",
+    "datetime.truncate",        "duration.between",       "duration.inMonths",
+    "duration.inDays",          "duration.inSeconds",     "date.transaction",
+    "date.statement",           "date.realtime",          "localtime.transaction",
+    "localtime.statement",      "localtime.realtime",     "time.transaction",
+    "time.statement",           "time.realtime",          "localdatetime.transaction",
+    "localdatetime.statement",  "localdatetime.realtime", "datetime.transaction",
+    "datetime.statement",       "datetime.realtime",
 };
 static_assert(std::size(kDottedFunctionNames) == 26);
 constexpr WordIndex kDottedFunctionIndex = WordIndex::of(kDottedFunctionNames);
@@ -64,8 +64,7 @@ bool quantifier_expr(GrammarState& s) {
 
 namespace {
 [[gnu::noinline]] bool quantifier_name_rule(GrammarState& s) {
-  return rule(s, Rule::quantifier_name, Kind::Atomic,
-              seq(iwords(kQuantifierWords), neg(alnum_)));
+  return rule(s, Rule::quantifier_name, Kind::Atomic, seq(iwords(kQuantifierWords), neg(alnum_)));
 }
 }  // namespace
 
@@ -76,14 +75,14 @@ bool quantifier_name(GrammarState& s) {
 namespace {
 [[gnu::noinline]] bool pattern_comprehension_rule(GrammarState& s) {
   return rule(s, Rule::pattern_comprehension, Kind::Normal,
-              seq(lit("["), opt(seq(ident, lit("="))), pattern,
-                  opt(seq(ilit("WHERE"), bool_expr)), lit("|"), expr, lit("]")));
+              seq(lit("["), opt(seq(ident, lit("="))), pattern, opt(seq(ilit("WHERE"), bool_expr)),
+                  lit("|"), expr, lit("]")));
 }
 
 [[gnu::noinline]] bool list_comprehension_rule(GrammarState& s) {
-  return rule(s, Rule::list_comprehension, Kind::Normal,
-              seq(lit("["), ident, ilit("IN"), expr, opt(list_comp_where), opt(list_comp_map),
-                  lit("]")));
+  return rule(
+      s, Rule::list_comprehension, Kind::Normal,
+      seq(lit("["), ident, ilit("IN"), expr, opt(list_comp_where), opt(list_comp_map), lit("]")));
 }
 }  // namespace
 
@@ -92,8 +91,7 @@ bool pattern_comprehension(GrammarState& s) {
     // A bracket then neither a name nor a node: the optional name and the pattern fail there.
     const std::uint32_t at = separator_end(s.text, s.pos + 1);
     if (!starts_ident_or_node(char_at(s, at)) &&
-        account_failing_call(s, 1 + kIdentFail.levels,
-                             1 + kIdentFail.calls + kPatternFail.calls)) {
+        account_failing_call(s, 1 + kIdentFail.levels, 1 + kIdentFail.calls + kPatternFail.calls)) {
       if (records_count_at(s, at)) {
         s.expected.push_back(Rule::ident);
         s.expected.push_back(Rule::node_pattern);

@@ -19,8 +19,7 @@ bool yield_clause(GrammarState& s) {
 bool yield_star(GrammarState& s) { return rule(s, Rule::yield_star, Kind::Normal, lit("*")); }
 
 bool yield_items(GrammarState& s) {
-  return rule(s, Rule::yield_items, Kind::Normal,
-              seq(yield_item, many(seq(lit(","), yield_item))));
+  return rule(s, Rule::yield_items, Kind::Normal, seq(yield_item, many(seq(lit(","), yield_item))));
 }
 
 bool yield_item(GrammarState& s) {
@@ -29,10 +28,10 @@ bool yield_item(GrammarState& s) {
 
 // The MATCH form keeps its WHERE before the OPTIONAL MATCH clauses that follow it.
 bool match_part(GrammarState& s) {
-  return rule(s, Rule::match_part, Kind::Normal,
-              choice(seq(ilit("MATCH"), pattern_list, opt(where_clause),
-                         many(optional_match_clause)),
-                     many1(optional_match_clause)));
+  return rule(
+      s, Rule::match_part, Kind::Normal,
+      choice(seq(ilit("MATCH"), pattern_list, opt(where_clause), many(optional_match_clause)),
+             many1(optional_match_clause)));
 }
 
 // Fixed order: DISTINCT, items, ORDER BY, SKIP, LIMIT, WHERE.
@@ -48,8 +47,7 @@ bool optional_match_clause(GrammarState& s) {
 }
 
 bool unwind_clause(GrammarState& s) {
-  return rule(s, Rule::unwind_clause, Kind::Normal,
-              seq(ilit("UNWIND"), expr, ilit("AS"), ident));
+  return rule(s, Rule::unwind_clause, Kind::Normal, seq(ilit("UNWIND"), expr, ilit("AS"), ident));
 }
 
 bool where_clause(GrammarState& s) {
@@ -75,18 +73,15 @@ bool return_item(GrammarState& s) {
 }
 
 bool alias(GrammarState& s) {
-  return rule(s, Rule::alias, Kind::Normal,
-              seq(ilit("AS"), choice(backtick_ident, symbolic_name)));
+  return rule(s, Rule::alias, Kind::Normal, seq(ilit("AS"), choice(backtick_ident, symbolic_name)));
 }
 
 bool order_by_clause(GrammarState& s) {
-  return rule(s, Rule::order_by_clause, Kind::Normal,
-              seq(ilit("ORDER"), ilit("BY"), sort_items));
+  return rule(s, Rule::order_by_clause, Kind::Normal, seq(ilit("ORDER"), ilit("BY"), sort_items));
 }
 
 bool sort_items(GrammarState& s) {
-  return rule(s, Rule::sort_items, Kind::Normal,
-              seq(sort_item, many(seq(lit(","), sort_item))));
+  return rule(s, Rule::sort_items, Kind::Normal, seq(sort_item, many(seq(lit(","), sort_item))));
 }
 
 bool sort_item(GrammarState& s) {

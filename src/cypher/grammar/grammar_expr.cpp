@@ -54,10 +54,9 @@ bool comp_suffix(GrammarState& s) {
 }
 
 bool predicate_expr(GrammarState& s) {
-  return rule(
-      s, Rule::predicate_expr, Kind::Normal,
-      seq(cmp_primary,
-          opt(choice(is_not_null_suffix, is_null_suffix, in_suffix, string_pred_suffix))));
+  return rule(s, Rule::predicate_expr, Kind::Normal,
+              seq(cmp_primary,
+                  opt(choice(is_not_null_suffix, is_null_suffix, in_suffix, string_pred_suffix))));
 }
 
 bool cmp_primary(GrammarState& s) {
@@ -261,8 +260,7 @@ bool case_operand(GrammarState& s) {
 }
 
 bool case_when_clause(GrammarState& s) {
-  return rule(s, Rule::case_when_clause, Kind::Normal,
-              seq(ilit("WHEN"), expr, ilit("THEN"), expr));
+  return rule(s, Rule::case_when_clause, Kind::Normal, seq(ilit("WHEN"), expr, ilit("THEN"), expr));
 }
 
 bool case_else_clause(GrammarState& s) {

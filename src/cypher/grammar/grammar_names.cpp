@@ -12,16 +12,16 @@ using peg::WordIndex;
 // Reserved words, tried in this order; a word that an earlier one begins is never reached, so
 // "ASC", "ASCENDING" (after "AS") and "allShortestPaths" (after "ALL") stay names.
 constexpr std::string_view kKeywords[] = {
-    "MATCH",    "WHERE",     "RETURN",  "CREATE",       "DELETE",           "DETACH",
-    "SET",      "REMOVE",    "MERGE",   "ORDER",        "BY",               "SKIP",
-    "LIMIT",    "AND",       "OR",      "NOT",          "AS",               "IS",
-    "ON",       "ASCENDING", "DESCENDING", "ASC",       "DESC",             "STARTS",
-    "ENDS",     "WITH",      "CONTAINS", "OPTIONAL",    "UNWIND",           "TRUE",
-    "FALSE",    "NULL",      "CASE",    "WHEN",         "THEN",             "ELSE",
-    "END",      "EXISTS",    "IN",      "DISTINCT",     "UNION",            "ALL",
-    "XOR",      "NONE",      "SINGLE",  "ANY",          "shortestPath",     "allShortestPaths",
-    "EXPLAIN",  "count",     "sum",     "avg",          "min",              "max",
-    "collect",  "length",    "nodes",
+    "MATCH",   "WHERE",     "RETURN",     "CREATE",   "DELETE",       "DETACH",
+    "SET",     "REMOVE",    "MERGE",      "ORDER",    "BY",           "SKIP",
+    "LIMIT",   "AND",       "OR",         "NOT",      "AS",           "IS",
+    "ON",      "ASCENDING", "DESCENDING", "ASC",      "DESC",         "STARTS",
+    "ENDS",    "WITH",      "CONTAINS",   "OPTIONAL", "UNWIND",       "TRUE",
+    "FALSE",   "NULL",      "CASE",       "WHEN",     "THEN",         "ELSE",
+    "END",     "EXISTS",    "IN",         "DISTINCT", "UNION",        "ALL",
+    "XOR",     "NONE",      "SINGLE",     "ANY",      "shortestPath", "allShortestPaths",
+    "EXPLAIN", "count",     "sum",        "avg",      "min",          "max",
+    "collect", "length",    "nodes",
 };
 static_assert(std::size(kKeywords) == 57);
 constexpr WordIndex kKeywordIndex = WordIndex::of(kKeywords);
@@ -33,8 +33,7 @@ namespace rules {
 using namespace peg;
 
 bool param_name(GrammarState& s) {
-  return rule(s, Rule::param_name, Kind::Atomic,
-              choice(seq(alpha_, many(alnum_)), many1(digit)));
+  return rule(s, Rule::param_name, Kind::Atomic, choice(seq(alpha_, many(alnum_)), many1(digit)));
 }
 
 bool map_key(GrammarState& s) {
@@ -120,8 +119,7 @@ bool float_literal(GrammarState& s) {
   return rule(s, Rule::float_literal, Kind::Atomic,
               seq(opt(lit("-")),
                   choice(seq(many1(digit), lit("."), many1(digit), opt(exponent)),
-                         seq(lit("."), many1(digit), opt(exponent)),
-                         seq(many1(digit), exponent))));
+                         seq(lit("."), many1(digit), opt(exponent)), seq(many1(digit), exponent))));
 }
 
 bool exponent(GrammarState& s) {
@@ -150,9 +148,9 @@ bool string_inner_sq(GrammarState& s) {
 }
 
 bool string_inner_dq(GrammarState& s) {
-  return rule(s, Rule::string_inner_dq, Kind::Atomic,
-              many(choice(seq(neg(lit("\"")), neg(lit("\\")), any_char),
-                          seq(lit("\\"), any_char))));
+  return rule(
+      s, Rule::string_inner_dq, Kind::Atomic,
+      many(choice(seq(neg(lit("\"")), neg(lit("\\")), any_char), seq(lit("\\"), any_char))));
 }
 
 bool bool_literal(GrammarState& s) {

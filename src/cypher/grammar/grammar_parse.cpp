@@ -23,8 +23,7 @@ void sort_unique(std::vector<Rule>& rules) {
 
 RuleFn rule_function(Rule rule) { return kRuleFunctions[static_cast<std::size_t>(rule)]; }
 
-GrammarResult grammar_parse(Rule start_rule, std::string_view text,
-                            const GrammarOptions& options) {
+GrammarResult grammar_parse(Rule start_rule, std::string_view text, const GrammarOptions& options) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     return tl::make_unexpected(ParseFailure{FailureCause::TooLong, 0, {}, {}});
   }

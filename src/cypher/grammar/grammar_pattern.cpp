@@ -143,9 +143,7 @@ bool int_range(GrammarState& s) {
   return rule(s, Rule::int_range, Kind::Normal, seq(opt(integer), lit(".."), opt(integer)));
 }
 
-bool fixed_length(GrammarState& s) {
-  return rule(s, Rule::fixed_length, Kind::Normal, integer);
-}
+bool fixed_length(GrammarState& s) { return rule(s, Rule::fixed_length, Kind::Normal, integer); }
 
 // At least one entry and no trailing comma: "{}" is no property map.
 namespace {

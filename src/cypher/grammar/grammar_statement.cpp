@@ -13,8 +13,7 @@ constexpr auto kReturnTail =
     seq(return_clause, opt(order_by_clause), opt(skip_clause), opt(limit_clause));
 
 // The optional argument group of a CALL: given back whole when it cannot be completed.
-constexpr auto kCallArgs =
-    opt(seq(lit("("), opt(seq(expr, many(seq(lit(","), expr)))), lit(")")));
+constexpr auto kCallArgs = opt(seq(lit("("), opt(seq(expr, many(seq(lit(","), expr)))), lit(")")));
 
 // ON CREATE then ON MATCH, or ON MATCH then ON CREATE; each at most once.
 constexpr auto kMergeActions = opt(choice(seq(on_create_clause, opt(on_match_clause)),
@@ -22,8 +21,8 @@ constexpr auto kMergeActions = opt(choice(seq(on_create_clause, opt(on_match_cla
 
 // The reading front of DELETE, SET and REMOVE: MATCH with its OPTIONAL MATCH clauses, or
 // OPTIONAL MATCH clauses alone.
-constexpr auto kReadingFront = choice(
-    seq(ilit("MATCH"), pattern_list, many(optional_match_clause)), many1(optional_match_clause));
+constexpr auto kReadingFront = choice(seq(ilit("MATCH"), pattern_list, many(optional_match_clause)),
+                                      many1(optional_match_clause));
 
 // A WITH with an optional MATCH right after it, or an UNWIND.
 constexpr auto kWithOrUnwindStep = choice(seq(with_clause, opt(match_part)), unwind_clause);
@@ -37,11 +36,11 @@ constexpr auto kSetDeleteRemove =
 // The first alternative that matches the beginning of the text is taken; `multi_clause_stmt`
 // comes before the simple forms so that they only see what it leaves.
 bool single_stmt(GrammarState& s) {
-  return rule(s, Rule::single_stmt, Kind::Normal,
-              choice(explain_stmt, create_index_stmt, drop_index_stmt, multi_clause_stmt,
-                     match_stmt, unwind_stmt, with_stmt, match_create_stmt, match_merge_stmt,
-                     delete_stmt, set_stmt, remove_stmt, create_stmt, merge_stmt, call_stmt,
-                     return_stmt));
+  return rule(
+      s, Rule::single_stmt, Kind::Normal,
+      choice(explain_stmt, create_index_stmt, drop_index_stmt, multi_clause_stmt, match_stmt,
+             unwind_stmt, with_stmt, match_create_stmt, match_merge_stmt, delete_stmt, set_stmt,
+             remove_stmt, create_stmt, merge_stmt, call_stmt, return_stmt));
 }
 
 bool explain_stmt(GrammarState& s) {
@@ -53,17 +52,16 @@ bool explain_stmt(GrammarState& s) {
 // Each of the six sequences needs at least two clauses, and at least one of them an update or a
 // CALL; the kind of clause after the leading reading clauses selects exactly one sequence.
 bool multi_clause_stmt(GrammarState& s) {
-  return rule(
-      s, Rule::multi_clause_stmt, Kind::Normal,
-      seq(choice(seq(many1(multi_clause_non_write), kCreateOrMerge, many(multi_clause_any)),
-                 seq(kCreateOrMerge, many1(multi_clause_any)),
-                 seq(multi_clause_non_write, many1(multi_clause_non_write), kSetDeleteRemove,
-                     many(multi_clause_any)),
-                 seq(multi_clause_non_write, kSetDeleteRemove, many1(multi_clause_any)),
-                 seq(multi_call_clause, many1(multi_clause_non_write_or_call)),
-                 seq(many1(multi_clause_non_write), multi_call_clause,
-                     many(multi_clause_non_write_or_call))),
-          opt(kReturnTail)));
+  return rule(s, Rule::multi_clause_stmt, Kind::Normal,
+              seq(choice(seq(many1(multi_clause_non_write), kCreateOrMerge, many(multi_clause_any)),
+                         seq(kCreateOrMerge, many1(multi_clause_any)),
+                         seq(multi_clause_non_write, many1(multi_clause_non_write),
+                             kSetDeleteRemove, many(multi_clause_any)),
+                         seq(multi_clause_non_write, kSetDeleteRemove, many1(multi_clause_any)),
+                         seq(multi_call_clause, many1(multi_clause_non_write_or_call)),
+                         seq(many1(multi_clause_non_write), multi_call_clause,
+                             many(multi_clause_non_write_or_call))),
+                  opt(kReturnTail)));
 }
 
 bool multi_clause_non_write(GrammarState& s) {
@@ -84,15 +82,14 @@ bool multi_clause_any(GrammarState& s) {
 }
 
 bool multi_match_clause(GrammarState& s) {
-  return rule(s, Rule::multi_match_clause, Kind::Normal,
-              choice(seq(ilit("MATCH"), pattern_list, opt(where_clause),
-                         many(optional_match_clause)),
-                     many1(optional_match_clause)));
+  return rule(
+      s, Rule::multi_match_clause, Kind::Normal,
+      choice(seq(ilit("MATCH"), pattern_list, opt(where_clause), many(optional_match_clause)),
+             many1(optional_match_clause)));
 }
 
 bool multi_create_clause(GrammarState& s) {
-  return rule(s, Rule::multi_create_clause, Kind::Normal,
-              seq(ilit("CREATE"), create_pattern_list));
+  return rule(s, Rule::multi_create_clause, Kind::Normal, seq(ilit("CREATE"), create_pattern_list));
 }
 
 bool multi_merge_clause(GrammarState& s) {
@@ -115,8 +112,7 @@ bool multi_set_clause(GrammarState& s) {
 }
 
 bool multi_remove_clause(GrammarState& s) {
-  return rule(s, Rule::multi_remove_clause, Kind::Normal,
-              seq(ilit("REMOVE"), remove_item_list));
+  return rule(s, Rule::multi_remove_clause, Kind::Normal, seq(ilit("REMOVE"), remove_item_list));
 }
 
 bool multi_delete_clause(GrammarState& s) {
@@ -143,22 +139,22 @@ bool create_index_stmt(GrammarState& s) {
 
 bool drop_index_stmt(GrammarState& s) {
   return rule(s, Rule::drop_index_stmt, Kind::Normal,
-              seq(ilit("DROP"), ilit("INDEX"), ilit("ON"), lit(":"), symbolic_name, lit("("),
-                  ident, many(seq(lit(","), ident)), lit(")")));
+              seq(ilit("DROP"), ilit("INDEX"), ilit("ON"), lit(":"), symbolic_name, lit("("), ident,
+                  many(seq(lit(","), ident)), lit(")")));
 }
 
 bool with_stmt(GrammarState& s) {
-  return rule(s, Rule::with_stmt, Kind::Normal,
-              seq(with_clause,
-                  many(choice(seq(with_clause, opt(match_part)), match_part, unwind_clause)),
-                  kReturnTail));
+  return rule(
+      s, Rule::with_stmt, Kind::Normal,
+      seq(with_clause, many(choice(seq(with_clause, opt(match_part)), match_part, unwind_clause)),
+          kReturnTail));
 }
 
 bool match_stmt(GrammarState& s) {
-  return rule(s, Rule::match_stmt, Kind::Normal,
-              seq(match_part,
-                  many(choice(match_part, seq(with_clause, opt(match_part)), unwind_clause)),
-                  kReturnTail));
+  return rule(
+      s, Rule::match_stmt, Kind::Normal,
+      seq(match_part, many(choice(match_part, seq(with_clause, opt(match_part)), unwind_clause)),
+          kReturnTail));
 }
 
 bool unwind_stmt(GrammarState& s) {
@@ -208,9 +204,9 @@ bool set_stmt(GrammarState& s) {
 }
 
 bool remove_stmt(GrammarState& s) {
-  return rule(s, Rule::remove_stmt, Kind::Normal,
-              seq(kReadingFront, opt(where_clause), ilit("REMOVE"), remove_item_list,
-                  opt(kReturnTail)));
+  return rule(
+      s, Rule::remove_stmt, Kind::Normal,
+      seq(kReadingFront, opt(where_clause), ilit("REMOVE"), remove_item_list, opt(kReturnTail)));
 }
 
 bool merge_stmt(GrammarState& s) {

@@ -22,8 +22,7 @@ bool detach_keyword(GrammarState& s) {
 }
 
 bool assignment_list(GrammarState& s) {
-  return rule(s, Rule::assignment_list, Kind::Normal,
-              seq(set_item, many(seq(lit(","), set_item))));
+  return rule(s, Rule::assignment_list, Kind::Normal, seq(set_item, many(seq(lit(","), set_item))));
 }
 
 // The first three begin with a name and differ in what follows it (":", "+=", "=");

@@ -22,7 +22,9 @@ LineCol line_col(std::string_view text, std::uint32_t offset) {
 }
 
 GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
-    : text(t), max_depth(options.max_depth), memoise(options.memoise),
+    : text(t),
+      max_depth(options.max_depth),
+      memoise(options.memoise),
       shortcuts(options.shortcuts) {
   // Texts make up to about seven pairs per byte (deeply bracketed ones); reserving that much
   // keeps a long parse from copying the arena as it grows. Capacity never touched costs only
@@ -165,8 +167,10 @@ void replay(GrammarState& s, const GrammarState::MemoEntry& e) {
   const GrammarState::SavedRecords saved = s.memo_saved.back();
   s.memo_saved.pop_back();
   s.fail_pos = saved.fail_pos;
-  const std::size_t from = s.memo_saved_rules.size() - saved.expected_count - saved.unexpected_count;
-  const auto split = s.memo_saved_rules.begin() + static_cast<std::ptrdiff_t>(from + saved.expected_count);
+  const std::size_t from =
+      s.memo_saved_rules.size() - saved.expected_count - saved.unexpected_count;
+  const auto split =
+      s.memo_saved_rules.begin() + static_cast<std::ptrdiff_t>(from + saved.expected_count);
   s.expected.assign(s.memo_saved_rules.begin() + static_cast<std::ptrdiff_t>(from), split);
   s.unexpected.assign(split, s.memo_saved_rules.end());
   s.memo_saved_rules.resize(from);

@@ -80,7 +80,7 @@ struct GrammarState {
     bool matched;
     std::uint32_t next_at_pos;  // 1 + index of the next entry at the same position, or 0
     std::uint32_t end;
-    std::uint32_t depth_used;  // rule frames below the call at the deepest point
+    std::uint32_t depth_used;   // rule frames below the call at the deepest point
     std::uint32_t pairs_begin;  // the match's pair subtree in memo_pairs
     std::uint32_t fail_pos;
     std::uint32_t rules_begin, expected_count, unexpected_count;  // in memo_rules
@@ -102,7 +102,7 @@ struct GrammarState {
   std::vector<MemoEntry> memo;
   std::vector<SavedRecords> memo_saved;  // records put aside while a fresh run is under way
   std::vector<Rule> memo_saved_rules;
-  std::vector<PairRecord> memo_pairs;    // `next` relative to the subtree's first record
+  std::vector<PairRecord> memo_pairs;  // `next` relative to the subtree's first record
   std::vector<Rule> memo_rules;
 
   bool at_end() const { return pos >= text.size(); }
@@ -225,8 +225,8 @@ constexpr FirstFail through(FirstFail f) { return {f.recorded, f.levels + 1, f.c
 // the frames would trip the depth guard: the caller then runs the rule.
 TSRN_PEG_INLINE bool account_failing_call(GrammarState& s, std::uint32_t levels,
                                           std::uint32_t calls) {
-  if (!s.shortcuts || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None ||
-      s.too_deep || s.depth + levels > s.max_depth) {
+  if (!s.shortcuts || s.mode != Mode::NonAtomic || s.lookahead != Lookahead::None || s.too_deep ||
+      s.depth + levels > s.max_depth) {
     return false;
   }
   if (s.depth + levels > s.peak_depth) s.peak_depth = s.depth + levels;
@@ -353,7 +353,7 @@ struct WordIndex {
   static constexpr std::size_t kBuckets = 27;  // a..z folded, then everything else
   static constexpr std::size_t kMaxWords = 64;
   const std::string_view* words = nullptr;
-  std::uint8_t order[kMaxWords] = {};           // word numbers grouped by bucket, in list order
+  std::uint8_t order[kMaxWords] = {};            // word numbers grouped by bucket, in list order
   std::uint8_t bucket_begin[kBuckets + 1] = {};  // into `order`
 
   static constexpr std::size_t bucket(char c) {
@@ -660,9 +660,9 @@ inline Pair::Range::iterator& Pair::Range::iterator::operator++() {
 }
 
 enum class FailureCause : std::uint8_t {
-  Syntax,    // the text does not match; see pos and the lists
-  TooDeep,   // the rule-depth guard tripped; pos and lists carry no meaning
-  TooLong,   // the text does not fit 32-bit offsets
+  Syntax,   // the text does not match; see pos and the lists
+  TooDeep,  // the rule-depth guard tripped; pos and lists carry no meaning
+  TooLong,  // the text does not fit 32-bit offsets
 };
 
 // A failed parse: the furthest failure position and the rules expected and unexpected there,

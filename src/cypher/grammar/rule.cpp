@@ -14,8 +14,6 @@ constexpr std::array<std::string_view, kRuleCount> kRuleNames = {
 
 }  // namespace
 
-std::string_view rule_debug_name(Rule rule) {
-  return kRuleNames[static_cast<std::size_t>(rule)];
-}
+std::string_view rule_debug_name(Rule rule) { return kRuleNames[static_cast<std::size_t>(rule)]; }
 
 }  // namespace tessaryn::grammar

@@ -3,6 +3,7 @@
 // place in the list is its number, which orders failure lists.
 #pragma once
 
+// clang-format off
 #define TSRN_GRAMMAR_RULES(X) \
     X(EOI) X(WHITESPACE) X(COMMENT) X(statement) X(union_stmt) X(union_op) X(single_stmt) \
     X(explain_stmt) X(multi_clause_stmt) X(multi_clause_non_write) \
@@ -42,3 +43,4 @@
     X(integer_literal) X(hex_integer) X(octal_integer) X(float_literal) X(exponent) \
     X(string_literal) X(single_quoted_string) X(double_quoted_string) X(string_inner_sq) \
     X(string_inner_dq) X(bool_literal) X(null_literal) X(integer)
+// clang-format on

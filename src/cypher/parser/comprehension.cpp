@@ -62,9 +62,9 @@ Result<Expr> parse_quantifier(const Pair& pair) {
   if (!variable) return tl::make_unexpected(missing("missing variable in quantifier"));
   if (!list_expr) return tl::make_unexpected(missing("missing list expression in quantifier"));
   if (!predicate) return tl::make_unexpected(missing("missing WHERE predicate in quantifier"));
-  return Expr(QuantifierExpr{*kind, std::move(*variable), std::move(*list_expr),
-                             std::move(*predicate)},
-              span_of_pair(pair));
+  return Expr(
+      QuantifierExpr{*kind, std::move(*variable), std::move(*list_expr), std::move(*predicate)},
+      span_of_pair(pair));
 }
 
 Result<Expr> parse_list_comprehension(const Pair& pair) {
@@ -93,8 +93,8 @@ Result<Expr> parse_list_comprehension(const Pair& pair) {
   if (!variable) return tl::make_unexpected(missing("missing variable in list comprehension"));
   if (!list_expr)
     return tl::make_unexpected(missing("missing list expression in list comprehension"));
-  return Expr(ListComprehensionExpr{std::move(*variable), std::move(*list_expr),
-                                    std::move(filter), std::move(map_expr)},
+  return Expr(ListComprehensionExpr{std::move(*variable), std::move(*list_expr), std::move(filter),
+                                    std::move(map_expr)},
               span_of_pair(pair));
 }
 

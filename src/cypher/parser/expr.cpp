@@ -99,11 +99,16 @@ Result<Expr> parse_bool_term(const Pair& pair) {
 // The operator of a STARTS WITH, ENDS WITH, CONTAINS or =~ pair; nothing for other rules.
 std::optional<BinaryOperator> string_operator(Rule rule) {
   switch (rule) {
-    case Rule::starts_with_op: return BinaryOperator::StartsWith;
-    case Rule::ends_with_op: return BinaryOperator::EndsWith;
-    case Rule::contains_op: return BinaryOperator::Contains;
-    case Rule::regex_match_op: return BinaryOperator::RegexMatch;
-    default: return std::nullopt;
+    case Rule::starts_with_op:
+      return BinaryOperator::StartsWith;
+    case Rule::ends_with_op:
+      return BinaryOperator::EndsWith;
+    case Rule::contains_op:
+      return BinaryOperator::Contains;
+    case Rule::regex_match_op:
+      return BinaryOperator::RegexMatch;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -167,22 +172,20 @@ Result<Expr> parse_bool_factor(const Pair& pair) {
 }
 
 Result<Expr> parse_add_expr_impl(const Pair& pair) {
-  return fold_by_position(
-      pair, [](std::string_view t) -> Result<BinaryOperator> {
-        if (t == "+") return BinaryOperator::Add;
-        if (t == "-") return BinaryOperator::Sub;
-        return tl::make_unexpected(QueryError::syntax_error("unexpected add op: " + std::string(t)));
-      });
+  return fold_by_position(pair, [](std::string_view t) -> Result<BinaryOperator> {
+    if (t == "+") return BinaryOperator::Add;
+    if (t == "-") return BinaryOperator::Sub;
+    return tl::make_unexpected(QueryError::syntax_error("unexpected add op: " + std::string(t)));
+  });
 }
 
 Result<Expr> parse_mul_expr(const Pair& pair) {
-  return fold_by_position(
-      pair, [](std::string_view t) -> Result<BinaryOperator> {
-        if (t == "*") return BinaryOperator::Mul;
-        if (t == "/") return BinaryOperator::Div;
-        if (t == "%") return BinaryOperator::Mod;
-        return tl::make_unexpected(QueryError::syntax_error("unexpected mul op: " + std::string(t)));
-      });
+  return fold_by_position(pair, [](std::string_view t) -> Result<BinaryOperator> {
+    if (t == "*") return BinaryOperator::Mul;
+    if (t == "/") return BinaryOperator::Div;
+    if (t == "%") return BinaryOperator::Mod;
+    return tl::make_unexpected(QueryError::syntax_error("unexpected mul op: " + std::string(t)));
+  });
 }
 
 Result<Expr> parse_exp_expr(const Pair& pair) {
@@ -381,10 +384,14 @@ Result<Expr> parse_cmp_primary(const Pair& g) {
   switch (g.rule()) {
     case Rule::pattern_predicate:
       return Expr(PatternPredicateExpr{TRY(parse_pattern(g))}, span_of_pair(g));
-    case Rule::exists_subquery: return parse_exists_subquery(g);
-    case Rule::exists_full_subquery: return parse_exists_full_subquery(g);
-    case Rule::add_expr: return parse_add_expr(g);
-    case Rule::expr: return parse_expr(g);
+    case Rule::exists_subquery:
+      return parse_exists_subquery(g);
+    case Rule::exists_full_subquery:
+      return parse_exists_full_subquery(g);
+    case Rule::add_expr:
+      return parse_add_expr(g);
+    case Rule::expr:
+      return parse_expr(g);
     default:
       return tl::make_unexpected(unexpected("unexpected cmp_primary: ", g.rule()));
   }
@@ -493,14 +500,22 @@ Result<Expr> parse_subscript(Expr base, const Pair& pair) {
 
 Result<Expr> parse_atom(const Pair& pair) {
   switch (pair.rule()) {
-    case Rule::case_expr: return parse_case_expr(pair);
-    case Rule::expr: return parse_expr(pair);
-    case Rule::in_expr: return parse_in_expr(pair);
-    case Rule::add_expr: return parse_add_expr(pair);
-    case Rule::mul_expr: return parse_mul_expr(pair);
-    case Rule::exp_expr: return parse_exp_expr(pair);
-    case Rule::atom_expr: return parse_postfix_chain(pair);
-    case Rule::unary_minus_expr: return parse_unary_minus(pair);
+    case Rule::case_expr:
+      return parse_case_expr(pair);
+    case Rule::expr:
+      return parse_expr(pair);
+    case Rule::in_expr:
+      return parse_in_expr(pair);
+    case Rule::add_expr:
+      return parse_add_expr(pair);
+    case Rule::mul_expr:
+      return parse_mul_expr(pair);
+    case Rule::exp_expr:
+      return parse_exp_expr(pair);
+    case Rule::atom_expr:
+      return parse_postfix_chain(pair);
+    case Rule::unary_minus_expr:
+      return parse_unary_minus(pair);
     case Rule::has_label_expr: {
       std::vector<std::string> labels;
       for (Pair label : pair.child(1).children()) labels.emplace_back(label.text());
@@ -509,23 +524,32 @@ Result<Expr> parse_atom(const Pair& pair) {
     }
     case Rule::dotted_function_call:
       return parse_call(pair, Rule::dotted_function_name, true, false);
-    case Rule::quantifier_expr: return parse_quantifier(pair);
+    case Rule::quantifier_expr:
+      return parse_quantifier(pair);
     case Rule::parameter:
       return Expr(ParameterExpr{std::string(pair.child(0).text())}, span_of_pair(pair));
-    case Rule::pattern_comprehension: return parse_pattern_comprehension(pair);
-    case Rule::list_comprehension: return parse_list_comprehension(pair);
-    case Rule::list_literal: return parse_list_literal(pair);
-    case Rule::map_literal: return parse_map_literal(pair);
+    case Rule::pattern_comprehension:
+      return parse_pattern_comprehension(pair);
+    case Rule::list_comprehension:
+      return parse_list_comprehension(pair);
+    case Rule::list_literal:
+      return parse_list_literal(pair);
+    case Rule::map_literal:
+      return parse_map_literal(pair);
     case Rule::property_access:
       return Expr(PropertyExpr{strip_backticks(pair.child(0).text()),
                                strip_backticks(pair.child(1).text())},
                   span_of_pair(pair));
     case Rule::variable:
       return Expr(VariableExpr{strip_backticks(pair.child(0).text())}, span_of_pair(pair));
-    case Rule::star: return Expr(StarExpr{}, span_of_pair(pair));
-    case Rule::function_call: return parse_call(pair, Rule::function_name, false, true);
-    case Rule::unknown_function_call: return parse_call(pair, Rule::plain_ident, false, true);
-    case Rule::literal: return parse_literal(pair);
+    case Rule::star:
+      return Expr(StarExpr{}, span_of_pair(pair));
+    case Rule::function_call:
+      return parse_call(pair, Rule::function_name, false, true);
+    case Rule::unknown_function_call:
+      return parse_call(pair, Rule::plain_ident, false, true);
+    case Rule::literal:
+      return parse_literal(pair);
     default:
       return tl::make_unexpected(unexpected("unexpected expr: ", pair.rule()));
   }

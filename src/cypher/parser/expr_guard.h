@@ -14,7 +14,8 @@ inline constexpr uint64_t kMaxExprNesting = 256;
 // Height cap of any expression tree the builders return: keeps every recursive walk after the
 // parser (checks, planning, evaluation, copying, printing) well inside the stack.
 inline constexpr uint64_t kMaxExprTreeDepth = 4096;
-inline constexpr const char* kNestingHint = "simplify the query or split it into multiple statements";
+inline constexpr const char* kNestingHint =
+    "simplify the query or split it into multiple statements";
 
 // The calling thread's expression nesting counter (0 on a new thread).
 uint64_t& expr_depth_slot();

@@ -51,7 +51,8 @@ tl::expected<int64_t, std::string> parse_signed_decimal(std::string_view text) {
   for (char c : digits) {
     if (c < '0' || c > '9') return tl::make_unexpected(std::string(kInvalidDigit));
     uint64_t d = static_cast<uint64_t>(c - '0');
-    if (value > (limit - d) / 10) return tl::make_unexpected(std::string(negative ? kTooSmall : kTooLarge));
+    if (value > (limit - d) / 10)
+      return tl::make_unexpected(std::string(negative ? kTooSmall : kTooLarge));
     value = value * 10 + d;
   }
   if (!negative) return static_cast<int64_t>(value);
@@ -62,8 +63,8 @@ Result<LiteralValue> integer_value(std::string_view text) {
   bool negative = !text.empty() && text.front() == '-';
   std::string_view rest = negative ? text.substr(1) : text;
   tl::expected<int64_t, std::string> value;
-  if (rest.size() > 1 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X' || rest[1] == 'o' ||
-                                            rest[1] == 'O')) {
+  if (rest.size() > 1 && rest[0] == '0' &&
+      (rest[1] == 'x' || rest[1] == 'X' || rest[1] == 'o' || rest[1] == 'O')) {
     int base = (rest[1] == 'x' || rest[1] == 'X') ? 16 : 8;
     auto magnitude = parse_unsigned(rest.substr(2), base);
     if (magnitude)
@@ -73,13 +74,16 @@ Result<LiteralValue> integer_value(std::string_view text) {
   } else {
     value = parse_signed_decimal(text);
   }
-  if (!value) return tl::make_unexpected(QueryError::syntax_error("invalid integer literal: " + value.error()));
+  if (!value)
+    return tl::make_unexpected(
+        QueryError::syntax_error("invalid integer literal: " + value.error()));
   return LiteralValue(*value);
 }
 
 Result<LiteralValue> float_value(std::string_view text) {
   if (text.empty())
-    return tl::make_unexpected(QueryError::syntax_error("invalid float: cannot parse float from empty string"));
+    return tl::make_unexpected(
+        QueryError::syntax_error("invalid float: cannot parse float from empty string"));
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ptr != text.data() + text.size() || ec == std::errc::invalid_argument)
@@ -151,16 +155,35 @@ Result<std::string> unescape_string_literal(std::string_view text) {
     char next = text[i + 1];
     i += 2;
     switch (next) {
-      case '"': out += '"'; continue;
-      case '\'': out += '\''; continue;
-      case '/': out += '/'; continue;
-      case '\\': out += '\\'; continue;
-      case 'b': out += '\b'; continue;
-      case 'f': out += '\f'; continue;
-      case 'n': out += '\n'; continue;
-      case 'r': out += '\r'; continue;
-      case 't': out += '\t'; continue;
-      case 'u': break;
+      case '"':
+        out += '"';
+        continue;
+      case '\'':
+        out += '\'';
+        continue;
+      case '/':
+        out += '/';
+        continue;
+      case '\\':
+        out += '\\';
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'u':
+        break;
       default: {
         // Unknown escape: the backslash and the whole character stay.
         size_t len = std::min(utf8_length(static_cast<unsigned char>(next)), text.size() - (i - 1));
@@ -180,9 +203,9 @@ Result<std::string> unescape_string_literal(std::string_view text) {
     if (ok && digits.front() == '+') digits.remove_prefix(1);
     for (char h : digits) ok = ok && is_hex(h);
     if (!ok || digits.empty())
-      return tl::make_unexpected(QueryError::new_owned(
-          ErrorPhase::Parse, QueryErrorCode::InvalidUnicodeLiteral,
-          "InvalidUnicodeLiteral: \\u" + std::string(taken)));
+      return tl::make_unexpected(
+          QueryError::new_owned(ErrorPhase::Parse, QueryErrorCode::InvalidUnicodeLiteral,
+                                "InvalidUnicodeLiteral: \\u" + std::string(taken)));
     uint32_t cp = 0;
     for (char h : digits) cp = cp * 16 + static_cast<uint32_t>(digit_value(h));
     if (cp >= 0xD800 && cp <= 0xDFFF)

@@ -17,10 +17,9 @@ namespace {
 
 // The eight arrow rules are consecutive: both, right, left, undirected, then the bare forms.
 Direction arrow_direction(Rule arrow) {
-  constexpr Direction kByOffset[] = {Direction::Undirected, Direction::Outgoing,
-                                     Direction::Incoming,   Direction::Undirected,
-                                     Direction::Outgoing,   Direction::Incoming,
-                                     Direction::Undirected, Direction::Undirected};
+  constexpr Direction kByOffset[] = {
+      Direction::Undirected, Direction::Outgoing, Direction::Incoming,   Direction::Undirected,
+      Direction::Outgoing,   Direction::Incoming, Direction::Undirected, Direction::Undirected};
   auto offset = static_cast<int>(arrow) - static_cast<int>(Rule::rel_both);
   TESSARYN_CHECK(offset >= 0 && offset < 8, "rel_pattern without an arrow");
   return kByOffset[offset];

@@ -122,9 +122,8 @@ Result<void> check_bracket_depth(std::string_view text) {
     return !too_deep;
   });
   if (!too_deep) return {};
-  return tl::make_unexpected(
-      Error::limit_exceeded("bracket nesting depth", depth, kMaxBracketDepth)
-          .with_hint(kNestingHint));
+  return tl::make_unexpected(Error::limit_exceeded("bracket nesting depth", depth, kMaxBracketDepth)
+                                 .with_hint(kNestingHint));
 }
 
 }  // namespace tessaryn::cypher

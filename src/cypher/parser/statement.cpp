@@ -20,8 +20,7 @@ namespace {
 Error guard_error(std::string message) { return QueryError::syntax_error(message); }
 
 Result<Statement> parse_explain_stmt(const Pair& pair) {
-  if (!pair.has_children())
-    return tl::make_unexpected(guard_error("EXPLAIN requires a statement"));
+  if (!pair.has_children()) return tl::make_unexpected(guard_error("EXPLAIN requires a statement"));
   Pair inner = pair.child(0);
   Statement statement;
   switch (inner.rule()) {
@@ -105,8 +104,7 @@ Result<Statement> parse_index_stmt(const Pair& pair, const char* name) {
     }
   }
   if (s.properties.empty())
-    return tl::make_unexpected(
-        guard_error(std::string(name) + " requires at least one property"));
+    return tl::make_unexpected(guard_error(std::string(name) + " requires at least one property"));
   return Statement(std::move(s));
 }
 
@@ -383,22 +381,38 @@ Result<MatchCreateStatement> parse_match_create_stmt(const Pair& pair) {
 Result<Statement> parse_single_stmt(const Pair& pair) {
   SpanIndexScope spans(std::string_view(pair.text().data() - pair.start(), pair.end()));
   switch (pair.rule()) {
-    case Rule::explain_stmt: return parse_explain_stmt(pair);
-    case Rule::create_index_stmt: return parse_index_stmt<CreateIndexStatement>(pair, "CREATE INDEX");
-    case Rule::drop_index_stmt: return parse_index_stmt<DropIndexStatement>(pair, "DROP INDEX");
-    case Rule::multi_clause_stmt: return Statement(TRY(parse_multi_clause_stmt(pair)));
-    case Rule::match_stmt: return Statement(TRY(parse_match_stmt(pair)));
-    case Rule::unwind_stmt: return Statement(TRY(parse_unwind_stmt(pair)));
-    case Rule::with_stmt: return Statement(TRY(parse_with_stmt(pair)));
-    case Rule::match_create_stmt: return Statement(TRY(parse_match_create_stmt(pair)));
-    case Rule::match_merge_stmt: return parse_match_merge_stmt(pair);
-    case Rule::delete_stmt: return parse_delete_stmt(pair);
-    case Rule::set_stmt: return parse_set_stmt(pair);
-    case Rule::remove_stmt: return parse_remove_stmt(pair);
-    case Rule::create_stmt: return parse_create_stmt(pair);
-    case Rule::merge_stmt: return parse_merge_stmt(pair);
-    case Rule::call_stmt: return parse_call_stmt(pair);
-    case Rule::return_stmt: return parse_return_stmt(pair);
+    case Rule::explain_stmt:
+      return parse_explain_stmt(pair);
+    case Rule::create_index_stmt:
+      return parse_index_stmt<CreateIndexStatement>(pair, "CREATE INDEX");
+    case Rule::drop_index_stmt:
+      return parse_index_stmt<DropIndexStatement>(pair, "DROP INDEX");
+    case Rule::multi_clause_stmt:
+      return Statement(TRY(parse_multi_clause_stmt(pair)));
+    case Rule::match_stmt:
+      return Statement(TRY(parse_match_stmt(pair)));
+    case Rule::unwind_stmt:
+      return Statement(TRY(parse_unwind_stmt(pair)));
+    case Rule::with_stmt:
+      return Statement(TRY(parse_with_stmt(pair)));
+    case Rule::match_create_stmt:
+      return Statement(TRY(parse_match_create_stmt(pair)));
+    case Rule::match_merge_stmt:
+      return parse_match_merge_stmt(pair);
+    case Rule::delete_stmt:
+      return parse_delete_stmt(pair);
+    case Rule::set_stmt:
+      return parse_set_stmt(pair);
+    case Rule::remove_stmt:
+      return parse_remove_stmt(pair);
+    case Rule::create_stmt:
+      return parse_create_stmt(pair);
+    case Rule::merge_stmt:
+      return parse_merge_stmt(pair);
+    case Rule::call_stmt:
+      return parse_call_stmt(pair);
+    case Rule::return_stmt:
+      return parse_return_stmt(pair);
     default:
       return tl::make_unexpected(
           guard_error("unexpected rule: " + std::string(grammar::rule_debug_name(pair.rule()))));

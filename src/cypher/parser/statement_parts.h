@@ -67,8 +67,7 @@ Result<void> add_create_patterns(std::vector<Pattern>& out,
 Result<void> add_delete_exprs(std::vector<Expr>& out, const grammar::Pair& delete_expr_list);
 
 // Appends the items of a `remove_item_list` pair to `out`.
-Result<void> add_remove_items(std::vector<RemoveItem>& out,
-                              const grammar::Pair& remove_item_list);
+Result<void> add_remove_items(std::vector<RemoveItem>& out, const grammar::Pair& remove_item_list);
 
 // ON CREATE SET and ON MATCH SET lists of a MERGE; each clause's items are appended in order.
 struct MergeActions {

@@ -185,10 +185,14 @@ TEST(AstWalk, ChildExprsOfEveryKindInFieldOrder) {
   MultiClauseStatement multi;  // one clause of each kind, then the tail
   multi.clauses.push_back(MatchClause{{with_props}, {OptionalMatch{{}, Expr(var("o"))}}, var("w")});
   multi.clauses.push_back(CreateClause{{with_props}});
-  multi.clauses.push_back(MergeClause{Pattern{}, {Assignment{"n", "x", var("c")}},
+  multi.clauses.push_back(MergeClause{Pattern{},
+                                      {Assignment{"n", "x", var("c")}},
                                       {SetMapMerge{"n", var("m")}, SetLabels{"n", {"L"}}}});
-  multi.clauses.push_back(WithClause{{ReturnItem{var("i"), std::nullopt}}, false,
-                                     {SortItem{var("s"), false}}, Expr(lit(3)), Expr(lit(4)),
+  multi.clauses.push_back(WithClause{{ReturnItem{var("i"), std::nullopt}},
+                                     false,
+                                     {SortItem{var("s"), false}},
+                                     Expr(lit(3)),
+                                     Expr(lit(4)),
                                      Expr(var("ww"))});
   multi.clauses.push_back(UnwindClause{var("xs"), "x"});
   multi.clauses.push_back(SetClause{{SetMapOverwrite{"n", var("v")}}});
@@ -246,9 +250,11 @@ TEST(AstWalk, ChildExprsOfEveryKindInFieldOrder) {
   // Height counts every level, including expressions reached through patterns and statements.
   EXPECT_EQ(expr_height(var("x")), 1u);
   EXPECT_EQ(expr_height(not_(not_(bin(var("a"), BinaryOperator::Add, lit(1))))), 4u);
-  Expr nested(ExistsSubqueryExpr{Statement(ReturnStatement{
-      ReturnClause{{ReturnItem{call("f", {not_(var("x"))}), std::nullopt}}, false}, {},
-      std::nullopt, std::nullopt})});
+  Expr nested(ExistsSubqueryExpr{Statement(
+      ReturnStatement{ReturnClause{{ReturnItem{call("f", {not_(var("x"))}), std::nullopt}}, false},
+                      {},
+                      std::nullopt,
+                      std::nullopt})});
   EXPECT_EQ(expr_height(nested), 4u);
 }
 

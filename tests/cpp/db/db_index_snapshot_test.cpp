@@ -17,9 +17,9 @@ TEST(IndexOperations, RequireAnOpenWriteTransaction) {
   ASSERT_TRUE(db);
   Database& d = **db;
   const std::string hint = "\n  hint: call begin_write before this operation";
-  EXPECT_EQ(d.create_index("Person", "name").error().to_string(),
-            "transaction error: create_index: requires an active write transaction (state: None)" +
-                hint);
+  EXPECT_EQ(
+      d.create_index("Person", "name").error().to_string(),
+      "transaction error: create_index: requires an active write transaction (state: None)" + hint);
   ASSERT_TRUE(d.begin_read());
   EXPECT_EQ(d.create_fulltext_index_word_multi("Person", {"a", "b"}).error().to_string(),
             "transaction error: create_fulltext_index_word_multi: requires an active write "
@@ -85,8 +85,8 @@ TEST(Snapshot, WritesASelfContainedDatabase) {
   auto db = Database::open(dir.file("source.db"), Config{});
   ASSERT_TRUE(db);
   ASSERT_TRUE((*db)->begin_write());
-  ASSERT_TRUE((*db)->connection().execute_batch(
-      "CREATE TABLE marker(x); INSERT INTO marker VALUES (42)"));
+  ASSERT_TRUE(
+      (*db)->connection().execute_batch("CREATE TABLE marker(x); INSERT INTO marker VALUES (42)"));
   ASSERT_TRUE((*db)->create_index("Person", "name"));
   ASSERT_TRUE((*db)->commit());
   const std::string target = dir.file("snap.db");
@@ -143,14 +143,17 @@ TEST(Snapshot, ShowsAnInvalidTargetNameWithReplacementCharacters) {
   TempDir dir;
   auto db = Database::open_memory();
   ASSERT_TRUE(db);
-  const std::string target = dir.file("taken\xE2\x82" "x\xFF");
+  const std::string target = dir.file(
+      "taken\xE2\x82"
+      "x\xFF");
   std::ofstream(target) << "keep me";
   auto result = (*db)->snapshot_to(target);
   ASSERT_FALSE(result);
   const auto* storage = result.error().get_if<err::Storage>();
   ASSERT_NE(storage, nullptr);
   EXPECT_EQ(storage->source.message, "snapshot target already exists: " + dir.file("taken") +
-                                         "\xEF\xBF\xBD" "x\xEF\xBF\xBD");
+                                         "\xEF\xBF\xBD"
+                                         "x\xEF\xBF\xBD");
 }
 
 // SQLite reads the VACUUM INTO target as a C string, so a NUL byte would silently cut the path

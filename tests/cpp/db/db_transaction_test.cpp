@@ -26,8 +26,8 @@ std::string nested(const char* op, const char* state) {
 }
 
 bool table_exists(Database& db, const char* name) {
-  auto stmt = db.connection().prepare(
-      std::string("SELECT 1 FROM sqlite_master WHERE name = '") + name + "'");
+  auto stmt = db.connection().prepare(std::string("SELECT 1 FROM sqlite_master WHERE name = '") +
+                                      name + "'");
   return stmt && stmt->step().value_or(false);
 }
 

@@ -1,11 +1,10 @@
 // The first-in-first-out statement and plan caches.
 #include "query_cache.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "error.h"
 

@@ -1,11 +1,11 @@
 // The query entry's logic with stand-in pipeline stages: caching, the read-only refusal,
 // EXPLAIN, generation bumps, parameter checks, slot restore and the implicit transaction.
+#include "query_entry.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <stdexcept>
-
-#include "query_entry.h"
 
 namespace tessaryn {
 namespace {
@@ -45,9 +45,8 @@ struct FakePipeline {
   }
   Result<void> check_params(const Statement& s, const Params& params) {
     if (s.has("$x") && !params.contains("x")) {
-      return tl::make_unexpected(QueryError::make(ErrorPhase::SemanticAnalysis,
-                                                  QueryErrorCode::MissingParameter,
-                                                  "missing parameter: $x"));
+      return tl::make_unexpected(QueryError::make(
+          ErrorPhase::SemanticAnalysis, QueryErrorCode::MissingParameter, "missing parameter: $x"));
     }
     return {};
   }
@@ -69,8 +68,9 @@ struct FakePipeline {
     row.push("plan", Value(p.text));
     return {row};
   }
-  bool is_read_only(const Plan& p) { return p.text.find("WRITE") == std::string::npos &&
-                                            p.text.find("INDEX") == std::string::npos; }
+  bool is_read_only(const Plan& p) {
+    return p.text.find("WRITE") == std::string::npos && p.text.find("INDEX") == std::string::npos;
+  }
   bool is_index_change(const Plan& p) { return p.text.find("INDEX") != std::string::npos; }
   Result<std::vector<Row>> execute(sqlite::Connection& conn, const Plan& p,
                                    cypher::ExecutionContext&) {
@@ -78,8 +78,8 @@ struct FakePipeline {
     autocommit_seen = conn.is_autocommit();
     if (tx_state != nullptr) state_seen = *tx_state;
     if (p.text.find("BADRUN") != std::string::npos) {
-      return tl::make_unexpected(QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
-                                                  "run failed"));
+      return tl::make_unexpected(
+          QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other, "run failed"));
     }
     Row row;
     row.push("serial", Value(p.serial));
@@ -90,8 +90,8 @@ struct FakePipeline {
 class QueryEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite |
-                                                           sqlite::kOpenCreate);
+    auto opened =
+        sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate);
     ASSERT_TRUE(opened);
     conn_.emplace(std::move(*opened));
   }
@@ -104,8 +104,7 @@ class QueryEntry : public ::testing::Test {
   }
   Result<std::vector<Row>> run_implicit(std::string_view text) {
     pipeline_.tx_state = &tx_state_;
-    return run_query_implicit(pipeline_, *conn_, text, nullptr, QueryLimits{}, caches(),
-                              tx_state_);
+    return run_query_implicit(pipeline_, *conn_, text, nullptr, QueryLimits{}, caches(), tx_state_);
   }
 
   std::optional<sqlite::Connection> conn_;

@@ -60,13 +60,27 @@ TEST(TemporalEncodingTest, StructAsMapNamesEveryField) {
   Bytes out;
   Encoder enc(out, EncodeOptions{.struct_as_map = true});
   ASSERT_TRUE(encode_value_into(v, enc));
-  EXPECT_EQ(to_hex(out), to_hex(Mp().tag("DateTime").map(9)
-                                    .str("year").raw({0xCD, 0x07, 0xE8})
-                                    .str("month").fix(3).str("day").fix(7)
-                                    .str("hour").fix(9).str("minute").fix(5)
-                                    .str("second").fix(0).str("nanosecond").fix(0)
-                                    .str("offset_seconds").raw({0xCD, 0x0E, 0x10})
-                                    .str("tz_name").str("Europe/Berlin").b));
+  EXPECT_EQ(to_hex(out), to_hex(Mp().tag("DateTime")
+                                    .map(9)
+                                    .str("year")
+                                    .raw({0xCD, 0x07, 0xE8})
+                                    .str("month")
+                                    .fix(3)
+                                    .str("day")
+                                    .fix(7)
+                                    .str("hour")
+                                    .fix(9)
+                                    .str("minute")
+                                    .fix(5)
+                                    .str("second")
+                                    .fix(0)
+                                    .str("nanosecond")
+                                    .fix(0)
+                                    .str("offset_seconds")
+                                    .raw({0xCD, 0x0E, 0x10})
+                                    .str("tz_name")
+                                    .str("Europe/Berlin")
+                                    .b));
   EXPECT_EQ(read(out), "ok: " + v.to_string());
 }
 
@@ -84,7 +98,16 @@ TEST(TemporalDecodingTest, AcceptedFormsAndErrors) {
   };
   auto datetime9 = [] {
     Mp m;
-    m.tag("DateTime").arr(9).raw({0xCD, 0x07, 0xE8}).fix(3).fix(7).fix(9).fix(5).fix(0).fix(0).fix(0);
+    m.tag("DateTime")
+        .arr(9)
+        .raw({0xCD, 0x07, 0xE8})
+        .fix(3)
+        .fix(7)
+        .fix(9)
+        .fix(5)
+        .fix(0)
+        .fix(0)
+        .fix(0);
     return m;
   };
   struct Case {
@@ -101,7 +124,8 @@ TEST(TemporalDecodingTest, AcceptedFormsAndErrors) {
       {"date without day", date_map({{"year", 2024}, {"month", 2}}), "err: missing field `day`"},
       {"date year twice", date_map({{"year", 2023}, {"year", 2024}, {"month", 1}, {"day", 1}}),
        "ok: 2024-01-01"},
-      {"date by index", Mp().tag("Date").map(3).fix(0).raw({0xCD, 0x07, 0xE8}).fix(1).fix(3).fix(2).fix(7).b,
+      {"date by index",
+       Mp().tag("Date").map(3).fix(0).raw({0xCD, 0x07, 0xE8}).fix(1).fix(3).fix(2).fix(7).b,
        "ok: 2024-03-07"},
       {"date bin keys",
        Mp().tag("Date").map(3).bin("day").fix(7).bin("month").fix(3).bin("year").fix(5).b,
@@ -114,24 +138,42 @@ TEST(TemporalDecodingTest, AcceptedFormsAndErrors) {
        "err: invalid type: unit value, expected field identifier"},
       {"date negative month", Mp().tag("Date").arr(3).fix(1).fix(-1).fix(1).b,
        "err: invalid value: integer `-1`, expected u32"},
-      {"date year too small", Mp().tag("Date").arr(3).raw({0xD2, 0xFF, 0xFC, 0x00, 0x00}).fix(1).fix(1).b,
+      {"date year too small",
+       Mp().tag("Date").arr(3).raw({0xD2, 0xFF, 0xFC, 0x00, 0x00}).fix(1).fix(1).b,
        "err: invalid date"},
-      {"date year too big", Mp().tag("Date").arr(3).raw({0xCE, 0x00, 0x03, 0xFF, 0xFF}).fix(1).fix(1).b,
+      {"date year too big",
+       Mp().tag("Date").arr(3).raw({0xCE, 0x00, 0x03, 0xFF, 0xFF}).fix(1).fix(1).b,
        "err: invalid date"},
-      {"date year max", Mp().tag("Date").arr(3).raw({0xCE, 0x00, 0x03, 0xFF, 0xFE}).fix(12).fix(31).b,
+      {"date year max",
+       Mp().tag("Date").arr(3).raw({0xCE, 0x00, 0x03, 0xFF, 0xFE}).fix(12).fix(31).b,
        "ok: 262142-12-31"},
-      {"date bad date and time", Mp().tag("LocalDateTime").arr(7).fix(1).fix(13).fix(1).fix(24).fix(0).fix(0).fix(0).b,
+      {"date bad date and time",
+       Mp().tag("LocalDateTime").arr(7).fix(1).fix(13).fix(1).fix(24).fix(0).fix(0).fix(0).b,
        "err: invalid date"},
       {"hour 24", time_arr(24, 0, 0, {0, 0, 0, 0}), "err: invalid time"},
       {"leap second", time_arr(23, 59, 59, {0x59, 0x68, 0x2F, 0x00}), "ok: 23:59:59.15"},
       {"no leap at 58", time_arr(23, 59, 58, {0x59, 0x68, 0x2F, 0x00}), "err: invalid time"},
-      {"offset 86400", Mp().tag("Time").arr(5).fix(0).fix(0).fix(0).fix(0).raw({0xCE, 0, 1, 0x51, 0x80}).b,
+      {"offset 86400",
+       Mp().tag("Time").arr(5).fix(0).fix(0).fix(0).fix(0).raw({0xCE, 0, 1, 0x51, 0x80}).b,
        "err: invalid offset"},
-      {"offset -86399", Mp().tag("Time").arr(5).fix(0).fix(0).fix(0).fix(0).raw({0xD2, 0xFF, 0xFE, 0xAE, 0x81}).b,
+      {"offset -86399",
+       Mp().tag("Time").arr(5).fix(0).fix(0).fix(0).fix(0).raw({0xD2, 0xFF, 0xFE, 0xAE, 0x81}).b,
        "ok: 00:00-23:59:59"},
-      {"bad time and offset", Mp().tag("Time").arr(5).fix(25).fix(0).fix(0).fix(0).raw({0xCE, 0, 1, 0x51, 0x80}).b,
+      {"bad time and offset",
+       Mp().tag("Time").arr(5).fix(25).fix(0).fix(0).fix(0).raw({0xCE, 0, 1, 0x51, 0x80}).b,
        "err: invalid time"},
-      {"time missing offset", Mp().tag("Time").map(4).str("hour").fix(1).str("minute").fix(0).str("second").fix(0).str("nanosecond").fix(0).b,
+      {"time missing offset",
+       Mp().tag("Time")
+           .map(4)
+           .str("hour")
+           .fix(1)
+           .str("minute")
+           .fix(0)
+           .str("second")
+           .fix(0)
+           .str("nanosecond")
+           .fix(0)
+           .b,
        "err: missing field `offset_seconds`"},
       {"time short", Mp().tag("Time").arr(4).fix(1).fix(0).fix(0).fix(0).b,
        "err: invalid length 4, expected CypherTime"},
@@ -139,26 +181,85 @@ TEST(TemporalDecodingTest, AcceptedFormsAndErrors) {
       {"datetime int zone", datetime9().fix(5).b, "ok: 2024-03-07T09:05Z"},
       {"datetime list zone", datetime9().arr(2).fix(1).str("x").b, "ok: 2024-03-07T09:05Z"},
       {"datetime zone", datetime9().str("UTC").b, "ok: 2024-03-07T09:05Z[UTC]"},
-      {"datetime 10", [] {
+      {"datetime 10",
+       [] {
          Mp m;
-         m.tag("DateTime").arr(10).raw({0xCD, 0x07, 0xE8}).fix(3).fix(7).fix(9).fix(5).fix(0).fix(0).fix(0).str("UTC").fix(0);
+         m.tag("DateTime")
+             .arr(10)
+             .raw({0xCD, 0x07, 0xE8})
+             .fix(3)
+             .fix(7)
+             .fix(9)
+             .fix(5)
+             .fix(0)
+             .fix(0)
+             .fix(0)
+             .str("UTC")
+             .fix(0);
          return m.b;
        }(),
        "err: array had incorrect length, expected 9"},
       {"datetime 7", Mp().tag("DateTime").arr(7).fix(1).fix(1).fix(1).fix(0).fix(0).fix(0).fix(0).b,
        "err: invalid length 7, expected CypherDateTime"},
       {"datetime map zone nil",
-       Mp().tag("DateTime").map(9).str("year").fix(1).str("month").fix(1).str("day").fix(1).str("hour").fix(0)
-           .str("minute").fix(0).str("second").fix(0).str("nanosecond").fix(0).str("offset_seconds").fix(0)
-           .str("tz_name").nil().b,
+       Mp().tag("DateTime")
+           .map(9)
+           .str("year")
+           .fix(1)
+           .str("month")
+           .fix(1)
+           .str("day")
+           .fix(1)
+           .str("hour")
+           .fix(0)
+           .str("minute")
+           .fix(0)
+           .str("second")
+           .fix(0)
+           .str("nanosecond")
+           .fix(0)
+           .str("offset_seconds")
+           .fix(0)
+           .str("tz_name")
+           .nil()
+           .b,
        "err: invalid type: unit value, expected a string"},
       {"datetime map without zone",
-       Mp().tag("DateTime").map(8).str("year").fix(1).str("month").fix(1).str("day").fix(1).str("hour").fix(0)
-           .str("minute").fix(0).str("second").fix(0).str("nanosecond").fix(0).str("offset_seconds").fix(0).b,
+       Mp().tag("DateTime")
+           .map(8)
+           .str("year")
+           .fix(1)
+           .str("month")
+           .fix(1)
+           .str("day")
+           .fix(1)
+           .str("hour")
+           .fix(0)
+           .str("minute")
+           .fix(0)
+           .str("second")
+           .fix(0)
+           .str("nanosecond")
+           .fix(0)
+           .str("offset_seconds")
+           .fix(0)
+           .b,
        "ok: 0001-01-01T00:00Z"},
-      {"duration big nanos", Mp().tag("Duration").arr(4).fix(0).fix(0).fix(0).raw({0xCE, 0x77, 0x35, 0x94, 0x00}).b,
+      {"duration big nanos",
+       Mp().tag("Duration").arr(4).fix(0).fix(0).fix(0).raw({0xCE, 0x77, 0x35, 0x94, 0x00}).b,
        "ok: PT2S"},
-      {"duration map", Mp().tag("Duration").map(4).str("nanos").fix(0).str("seconds").fix(90).str("days").fix(0).str("months").fix(14).b,
+      {"duration map",
+       Mp().tag("Duration")
+           .map(4)
+           .str("nanos")
+           .fix(0)
+           .str("seconds")
+           .fix(90)
+           .str("days")
+           .fix(0)
+           .str("months")
+           .fix(14)
+           .b,
        "ok: P1Y2MT1M30S"},
       {"duration unknown", Mp().tag("Duration").map(1).str("weeks").fix(0).b,
        "err: unknown field `weeks`, expected one of `months`, `days`, `seconds`, `nanos`"},
@@ -169,7 +270,8 @@ TEST(TemporalDecodingTest, AcceptedFormsAndErrors) {
 }
 
 TEST(TemporalDecodingTest, DurationKeepsNanosAsStored) {
-  auto v = decode_value(Mp().tag("Duration").arr(4).fix(0).fix(0).fix(0).raw({0xCE, 0x77, 0x35, 0x94, 0x00}).b);
+  auto v = decode_value(
+      Mp().tag("Duration").arr(4).fix(0).fix(0).fix(0).raw({0xCE, 0x77, 0x35, 0x94, 0x00}).b);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, Value(CypherDuration{0, 0, 0, 2'000'000'000}));
 }

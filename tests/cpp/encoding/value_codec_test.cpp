@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "encoding/msgpack_builder.h"
 
@@ -52,14 +52,14 @@ TEST(ValueEncodingTest, WritesTheStoredShapes) {
       {Value(65536), "81 A3 49 36 34 CE 00 01 00 00"},
       {Value(-32769), "81 A3 49 36 34 D2 FF FF 7F FF"},
       {Value(int64_t{4294967296}), "81 A3 49 36 34 CF 00 00 00 01 00 00 00 00"},
-      {Value(std::numeric_limits<int64_t>::min()),
-       "81 A3 49 36 34 D3 80 00 00 00 00 00 00 00"},
+      {Value(std::numeric_limits<int64_t>::min()), "81 A3 49 36 34 D3 80 00 00 00 00 00 00 00"},
       {Value(1.0), "81 A3 46 36 34 CB 3F F0 00 00 00 00 00 00"},
       {Value(""), "81 A6 53 74 72 69 6E 67 A0"},
       {Value(ValueList{}), "81 A4 4C 69 73 74 90"},
       {Value(ValueMap{}), "81 A3 4D 61 70 80"},
-      {Value(ValueMap{{"b", 1}, {"a", 2}}), "81 A3 4D 61 70 82 A1 61 81 A3 49 36 34 02 A1 62 81 A3 "
-                                            "49 36 34 01"},
+      {Value(ValueMap{{"b", 1}, {"a", 2}}),
+       "81 A3 4D 61 70 82 A1 61 81 A3 49 36 34 02 A1 62 81 A3 "
+       "49 36 34 01"},
       {Value(node(300, {})), "81 A4 4E 6F 64 65 93 CD 01 2C 90 80"},
       {Value(PathValue{{node(1, {})}, {}}), "81 A4 50 61 74 68 92 91 93 01 90 80 90"},
       {Value(Edge{NodeId(1), NodeId(2), "T", x1}),
@@ -74,8 +74,7 @@ TEST(ValueEncodingTest, WritesTheStoredShapes) {
   EXPECT_EQ((*s32)[9], 0x20);
 
   EXPECT_EQ(to_hex(*node_record_to_bytes({}, {})), "92 90 80");
-  EXPECT_EQ(to_hex(*node_record_to_bytes({"A"}, x1)),
-            "92 91 A1 41 81 A1 78 81 A3 49 36 34 01");
+  EXPECT_EQ(to_hex(*node_record_to_bytes({"A"}, x1)), "92 91 A1 41 81 A1 78 81 A3 49 36 34 01");
   EXPECT_EQ(to_hex(*properties_to_bytes(x1)), "81 A1 78 81 A3 49 36 34 01");
 }
 
@@ -84,8 +83,7 @@ TEST(ValueEncodingTest, StructAsMapOption) {
   Encoder enc(out, EncodeOptions{.struct_as_map = true});
   ASSERT_TRUE(encode_value_into(Value(node(7, {"A"})), enc));
   // {Node: {id: 7, labels: [A], properties: {}}}
-  EXPECT_EQ(to_hex(out), to_hex(Mp()
-                                    .tag("Node")
+  EXPECT_EQ(to_hex(out), to_hex(Mp().tag("Node")
                                     .map(3)
                                     .str("id")
                                     .fix(7)
@@ -116,7 +114,8 @@ TEST(ValueDecodingTest, AcceptedFormsAndErrors) {
       {"bare bin Null", Mp().bin("Null").b, "ok: Null"},
       {"bare index 0", Mp().fix(0).b, "ok: Null"},
       {"bare nil", Mp().nil().b, "err: invalid type: unit value, expected variant identifier"},
-      {"bare Bool", Mp().str("Bool").b, "err: invalid type: unit variant, expected newtype variant"},
+      {"bare Bool", Mp().str("Bool").b,
+       "err: invalid type: unit variant, expected newtype variant"},
       {"bare Nul", Mp().str("Nul").b, unknown_nul},
       {"bare bin Nul", Mp().bin("Nul").b, unknown_nul},
       {"trailing bytes", Mp().str("Null").raw({0xC1, 0xC1}).b, "ok: Null"},
@@ -168,15 +167,33 @@ TEST(ValueDecodingTest, AcceptedFormsAndErrors) {
       // nodes
       {"node array", Mp().tag("Node").arr(3).fix(7).arr(1).str("A").map(0).b, node7},
       {"node map",
-       Mp().tag("Node").map(3).str("id").fix(7).str("labels").arr(1).str("A").str("properties").map(0).b,
+       Mp().tag("Node")
+           .map(3)
+           .str("id")
+           .fix(7)
+           .str("labels")
+           .arr(1)
+           .str("A")
+           .str("properties")
+           .map(0)
+           .b,
        node7},
       {"node map label",
        Mp().tag("Node").map(3).str("properties").map(0).str("label").str("A").str("id").fix(7).b,
        node7},
-      {"node map indices", Mp().tag("Node").map(3).fix(0).fix(7).fix(1).arr(1).str("A").fix(2).map(0).b,
-       node7},
+      {"node map indices",
+       Mp().tag("Node").map(3).fix(0).fix(7).fix(1).arr(1).str("A").fix(2).map(0).b, node7},
       {"node bin keys",
-       Mp().tag("Node").map(3).bin("id").fix(7).bin("labels").arr(1).str("A").bin("properties").map(0).b,
+       Mp().tag("Node")
+           .map(3)
+           .bin("id")
+           .fix(7)
+           .bin("labels")
+           .arr(1)
+           .str("A")
+           .bin("properties")
+           .map(0)
+           .b,
        node7},
       {"node []", Mp().tag("Node").arr(0).b,
        "err: invalid length 0, expected struct Node with 3 elements"},
@@ -193,12 +210,31 @@ TEST(ValueDecodingTest, AcceptedFormsAndErrors) {
       {"node without properties", Mp().tag("Node").map(2).str("id").fix(7).str("labels").arr(0).b,
        "err: missing field `properties`"},
       {"node label and labels",
-       Mp().tag("Node").map(4).str("id").fix(7).str("label").str("A").str("labels").arr(1).str("B")
-           .str("properties").map(0).b,
+       Mp().tag("Node")
+           .map(4)
+           .str("id")
+           .fix(7)
+           .str("label")
+           .str("A")
+           .str("labels")
+           .arr(1)
+           .str("B")
+           .str("properties")
+           .map(0)
+           .b,
        "err: duplicate field `labels`"},
       {"node extra keys",
-       Mp().tag("Node").map(4).str("id").fix(7).str("properties").map(0).str("colour").str("red")
-           .fix(9).str("x").b,
+       Mp().tag("Node")
+           .map(4)
+           .str("id")
+           .fix(7)
+           .str("properties")
+           .map(0)
+           .str("colour")
+           .str("red")
+           .fix(9)
+           .str("x")
+           .b,
        node7_bare},
       {"node id -1", Mp().tag("Node").map(2).str("id").fix(-1).str("properties").map(0).b,
        "err: invalid value: integer `-1`, expected u64"},
@@ -222,8 +258,17 @@ TEST(ValueDecodingTest, AcceptedFormsAndErrors) {
       {"edge 5", Mp().tag("Edge").arr(5).fix(1).fix(2).str("KNOWS").map(0).fix(5).b,
        "err: array had incorrect length, expected 4"},
       {"edge labels key",
-       Mp().tag("Edge").map(4).str("src").fix(1).str("dst").fix(2).str("labels").str("KNOWS")
-           .str("properties").map(0).b,
+       Mp().tag("Edge")
+           .map(4)
+           .str("src")
+           .fix(1)
+           .str("dst")
+           .fix(2)
+           .str("labels")
+           .str("KNOWS")
+           .str("properties")
+           .map(0)
+           .b,
        "err: missing field `label`"},
       // paths
       {"path", Mp().tag("Path").arr(2).arr(0).arr(0).b,
@@ -290,15 +335,43 @@ TEST(NodeRecordDecodingTest, AcceptedFormsAndErrors) {
   };
   const Case cases[] = {
       {"array", Mp().arr(2).arr(2).str("A").str("B").map(1).str("k").i64(1).b, ab_k1},
-      {"map", Mp().map(2).str("labels").arr(2).str("A").str("B").str("properties").map(1).str("k").i64(1).b,
+      {"map",
+       Mp().map(2)
+           .str("labels")
+           .arr(2)
+           .str("A")
+           .str("B")
+           .str("properties")
+           .map(1)
+           .str("k")
+           .i64(1)
+           .b,
        ab_k1},
       {"map reversed",
-       Mp().map(2).str("properties").map(1).str("k").i64(1).str("labels").arr(2).str("A").str("B").b,
+       Mp().map(2)
+           .str("properties")
+           .map(1)
+           .str("k")
+           .i64(1)
+           .str("labels")
+           .arr(2)
+           .str("A")
+           .str("B")
+           .b,
        ab_k1},
       {"map indices", Mp().map(2).fix(0).arr(2).str("A").str("B").fix(1).map(1).str("k").i64(1).b,
        ab_k1},
       {"map bin keys",
-       Mp().map(2).bin("labels").arr(2).str("A").str("B").bin("properties").map(1).bin("k").i64(1).b,
+       Mp().map(2)
+           .bin("labels")
+           .arr(2)
+           .str("A")
+           .str("B")
+           .bin("properties")
+           .map(1)
+           .bin("k")
+           .i64(1)
+           .b,
        ab_k1},
       {"label key", Mp().map(2).str("label").str("A").str("properties").map(0).b, a},
       {"labels text", Mp().map(2).str("labels").str("A").str("properties").map(0).b, a},
@@ -311,20 +384,41 @@ TEST(NodeRecordDecodingTest, AcceptedFormsAndErrors) {
       {"labels nil", Mp().map(2).str("labels").nil().str("properties").map(0).b,
        prefix + "invalid type: unit value, expected a string or list of strings"},
       {"label and labels",
-       Mp().map(3).str("label").arr(1).str("A").str("labels").arr(1).str("B").str("properties").map(0).b,
+       Mp().map(3)
+           .str("label")
+           .arr(1)
+           .str("A")
+           .str("labels")
+           .arr(1)
+           .str("B")
+           .str("properties")
+           .map(0)
+           .b,
        prefix + "duplicate field `labels`"},
       {"properties twice", Mp().map(2).str("properties").map(0).str("properties").map(0).b,
        prefix + "duplicate field `properties`"},
       {"only properties", Mp().map(1).str("properties").map(0).b, none},
       {"no properties", Mp().map(1).str("labels").arr(0).b, prefix + "missing field `properties`"},
       {"extra entry",
-       Mp().map(3).str("labels").arr(0).str("properties").map(0).str("extra").arr(2).fix(1).map(1)
-           .str("x").arr(1).fix(2).b,
+       Mp().map(3)
+           .str("labels")
+           .arr(0)
+           .str("properties")
+           .map(0)
+           .str("extra")
+           .arr(2)
+           .fix(1)
+           .map(1)
+           .str("x")
+           .arr(1)
+           .fix(2)
+           .b,
        none},
       {"index 7", Mp().map(3).str("labels").arr(0).str("properties").map(0).fix(7).nil().b, none},
       {"key -1", Mp().map(2).fix(-1).arr(0).str("properties").map(0).b,
        prefix + "invalid type: integer `-1`, expected field identifier"},
-      {"[]", Mp().arr(0).b, prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
+      {"[]", Mp().arr(0).b,
+       prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
       {"[[A]]", Mp().arr(1).arr(1).str("A").b,
        prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
       {"3 elements", Mp().arr(3).arr(1).str("A").map(0).fix(0).b,
@@ -334,7 +428,8 @@ TEST(NodeRecordDecodingTest, AcceptedFormsAndErrors) {
       {"trailing bytes", Mp().arr(2).arr(0).map(0).raw({0xC1}).b, none},
       {"empty bin", Mp().bin("").b,
        prefix + "invalid length 1, expected struct NodeRecord with 2 elements"},
-      {"bin", Mp().bin("A").b, prefix + "invalid type: integer `65`, expected a string or list of strings"},
+      {"bin", Mp().bin("A").b,
+       prefix + "invalid type: integer `65`, expected a string or list of strings"},
       {"text", Mp().str("x").b, prefix + "invalid type: string \"x\", expected struct NodeRecord"},
       {"empty", Bytes{}, prefix + "IO error while reading marker: failed to fill whole buffer"},
       {"repeated property", Mp().arr(2).arr(0).map(2).str("a").i64(1).str("a").i64(2).b,
@@ -480,10 +575,26 @@ class ValueGenerator {
 
   int64_t integer() {
     // Mostly near the boundaries of the integer forms.
-    static const int64_t edges[] = {0,      1,      -1,     31,          32,          -32,
-                                    -33,    127,    128,    255,         256,         -128,
-                                    -129,   65535,  65536,  -32768,      -32769,      4294967295,
-                                    4294967296, std::numeric_limits<int64_t>::min(),
+    static const int64_t edges[] = {0,
+                                    1,
+                                    -1,
+                                    31,
+                                    32,
+                                    -32,
+                                    -33,
+                                    127,
+                                    128,
+                                    255,
+                                    256,
+                                    -128,
+                                    -129,
+                                    65535,
+                                    65536,
+                                    -32768,
+                                    -32769,
+                                    4294967295,
+                                    4294967296,
+                                    std::numeric_limits<int64_t>::min(),
                                     std::numeric_limits<int64_t>::max()};
     if (pick(0, 2) == 0) {
       return static_cast<int64_t>(next());
@@ -528,8 +639,7 @@ class ValueGenerator {
   }
 
   CypherDate date() {
-    return *CypherDate::from_days(
-        pick64(CypherDate::min_days(), CypherDate::max_days()));
+    return *CypherDate::from_days(pick64(CypherDate::min_days(), CypherDate::max_days()));
   }
 
   CypherLocalTime time() {

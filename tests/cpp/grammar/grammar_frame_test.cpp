@@ -33,8 +33,8 @@ TEST(GrammarFrame, TopRulesWithoutStatements) {
       {Rule::union_stmt, "", "FAIL@0 1:1 [single_stmt]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_dump(c.start, c.text), c.want) << rule_debug_name(c.start) << " on '"
-                                                   << c.text << "'";
+    EXPECT_EQ(parse_dump(c.start, c.text), c.want)
+        << rule_debug_name(c.start) << " on '" << c.text << "'";
   }
 }
 
@@ -73,7 +73,10 @@ TEST(GrammarFrame, StatementFailureReports) {
       {Rule::statement, "RETURN 1 +\r\n  // c\r\n  x +", "FAIL@25 3:6 [atom_expr]"},
       {Rule::statement, "RETURN '\xc3\xa9\xc3\xa9' +", "FAIL@15 1:14 [atom_expr]"},
       // A non-breaking space is no separator.
-      {Rule::statement, "RETURN\xc2\xa0" "1", "FAIL@6 1:7 [distinct_keyword bool_factor]"},
+      {Rule::statement,
+       "RETURN\xc2\xa0"
+       "1",
+       "FAIL@6 1:7 [distinct_keyword bool_factor]"},
       // TRUE, FALSE and NULL match as prefixes: "null" is read, and "able" is left over.
       {Rule::statement, "RETURN nullable", "FAIL@15 1:16 [label_spec]"},
       {Rule::statement, "ReTuRn 1 uNiOn return 2;",
@@ -114,7 +117,7 @@ TEST(GrammarFrame, LineAndColumn) {
       {"", 0, {1, 1}},
       {"abc", 3, {1, 4}},
       {"a\r\nb", 3, {2, 1}},
-      {"a\rb", 2, {1, 3}},          // a lone "\r" is an ordinary character
+      {"a\rb", 2, {1, 3}},               // a lone "\r" is an ordinary character
       {"\xc3\xa9\xc3\xa9x", 4, {1, 3}},  // two-byte characters count once
       {"a\n\nb", 3, {3, 1}},
       {"RETURN 1 +\r\n  // c\r\n  x +", 26, {3, 6}},

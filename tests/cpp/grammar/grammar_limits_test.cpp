@@ -28,9 +28,8 @@ template <class Fn>
 std::size_t run_on_painted_stack(std::size_t size, Fn fn) {
   constexpr unsigned char kPaint = 0xA5;
   auto stack = std::make_unique<unsigned char[]>(size + 4096);
-  unsigned char* base =
-      reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(stack.get()) + 4095) &
-                                       ~std::uintptr_t{4095});
+  unsigned char* base = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<std::uintptr_t>(stack.get()) + 4095) & ~std::uintptr_t{4095});
   std::memset(base, kPaint, size);
   pthread_attr_t attr;
   pthread_attr_init(&attr);

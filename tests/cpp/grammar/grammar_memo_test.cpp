@@ -16,12 +16,18 @@ std::string outcome(Rule start, std::string_view text, bool memo) {
 // Random texts built from tokens that open and close many alternatives of the expression
 // grammar, so that backtracking, replayed failures and partial matches are all exercised.
 TEST(GrammarMemo, SameResultsWithAndWithoutMemo) {
-  const std::string_view tokens[] = {
-      "a",    "1",     "(",   ")",     "[",    "]",    "{",     "}",     ":",    ",",
-      "..",   "+",     "-",   "*",     "^",    " ",    "AND ",  "OR ",   "NOT ", "IS ",
-      "NULL", " IN ",  "=",   "<",     "=~",   "CASE ", "WHEN ", "THEN ", "END", "ELSE ",
-      "$p",   "count", "f",   ".",     "'s'",  "|",    "WHERE ", "n.x",  "-->",  "any",
-      "x IN ", "// c\n", "DISTINCT ", "STARTS WITH ", "(n)", "EXISTS {", "MATCH ", "RETURN "};
+  const std::string_view tokens[] = {"a",      "1",        "(",         ")",
+                                     "[",      "]",        "{",         "}",
+                                     ":",      ",",        "..",        "+",
+                                     "-",      "*",        "^",         " ",
+                                     "AND ",   "OR ",      "NOT ",      "IS ",
+                                     "NULL",   " IN ",     "=",         "<",
+                                     "=~",     "CASE ",    "WHEN ",     "THEN ",
+                                     "END",    "ELSE ",    "$p",        "count",
+                                     "f",      ".",        "'s'",       "|",
+                                     "WHERE ", "n.x",      "-->",       "any",
+                                     "x IN ",  "// c\n",   "DISTINCT ", "STARTS WITH ",
+                                     "(n)",    "EXISTS {", "MATCH ",    "RETURN "};
   const Rule starts[] = {Rule::expr, Rule::add_expr, Rule::statement, Rule::list_literal,
                          Rule::function_call};
   testing::for_random_texts(tokens, 4000, 14, [&](const std::string& text) {
@@ -38,10 +44,18 @@ TEST(GrammarMemo, SameResultsWithAndWithoutMemo) {
 
 TEST(GrammarMemo, SameResultsOnNestedText) {
   const std::string_view texts[] = {
-      "a[a[a[a[0]]]]",          "a[a[a[a[0..]]]]",       "a[a[a[..a[0]]]]",
-      "({a: ({a: ({a: x",       "[[[[x",                  "f(g(h(x,",
-      "CASE CASE CASE x",       "[x IN [y IN [z IN l",    "a[1..a[2..a[3]]]",
-      "{a: {b: {c: [1, 2, }}}", "count(DISTINCT count(*", "- - - (a OR (b AND [c",
+      "a[a[a[a[0]]]]",
+      "a[a[a[a[0..]]]]",
+      "a[a[a[..a[0]]]]",
+      "({a: ({a: ({a: x",
+      "[[[[x",
+      "f(g(h(x,",
+      "CASE CASE CASE x",
+      "[x IN [y IN [z IN l",
+      "a[1..a[2..a[3]]]",
+      "{a: {b: {c: [1, 2, }}}",
+      "count(DISTINCT count(*",
+      "- - - (a OR (b AND [c",
   };
   for (std::string_view text : texts) {
     for (Rule start : {Rule::expr, Rule::statement}) {

@@ -40,8 +40,8 @@ TEST(GrammarPatternTest, ArrowsTriedInListedOrder) {
 TEST(GrammarPatternTest, ArrowThatCannotBeCompletedEndsThePattern) {
   // Each matches only "(a)": a chosen arrow whose node pattern fails gives the step up whole,
   // and no other arrow is tried.
-  for (std::string_view text : {"(a)--->(b)", "(a)<--->(b)", "(a)- ->(b)", "(a)->(b)",
-                                "(a)<-(b)", "(a)-->", "(a)-[r]->", "(a)-[r] ->(b)"}) {
+  for (std::string_view text : {"(a)--->(b)", "(a)<--->(b)", "(a)- ->(b)", "(a)->(b)", "(a)<-(b)",
+                                "(a)-->", "(a)-[r]->", "(a)-[r] ->(b)"}) {
     EXPECT_EQ(parse_dump(Rule::pattern, text), "pattern[0,3](node_pattern[0,3](ident[1,2]))")
         << text;
   }
@@ -93,9 +93,12 @@ TEST(GrammarPatternTest, RangeTextsTellTheBoundsApart) {
     std::string_view text;
     std::string_view range;
   };
-  for (const RangeCase& c : std::vector<RangeCase>{
-           {"-[*1..3]->", "1..3"}, {"-[*..3]->", "..3"}, {"-[*3..]->", "3.."},
-           {"-[*..]->", ".."}, {"-[* 2 .. 5 ]->", "2 .. 5"}, {"-[*2.. ]->", "2.. "}}) {
+  for (const RangeCase& c : std::vector<RangeCase>{{"-[*1..3]->", "1..3"},
+                                                   {"-[*..3]->", "..3"},
+                                                   {"-[*3..]->", "3.."},
+                                                   {"-[*..]->", ".."},
+                                                   {"-[* 2 .. 5 ]->", "2 .. 5"},
+                                                   {"-[*2.. ]->", "2.. "}}) {
     GrammarResult r = grammar_parse(Rule::rel_pattern, c.text);
     ASSERT_TRUE(r) << c.text;
     Pair var_length = r->top()[0].child(0).child(0).child(0);
@@ -134,9 +137,8 @@ TEST(GrammarPatternTest, NodePatterns) {
        "node_pattern(property_map(property_pair(property_key '`a b`' expr '1')))"},
       {Rule::node_pattern, "(`my node`)", "node_pattern(ident '`my node`')"},
   });
-  for (std::string_view text : {"(match)", "(n:Person:)", "(n:`Person`)", "(n", "(n {})",
-                                "(n $p)", "(n:A n)",
-                                "(n {a: 1,})", "({name: 'x'}:Person)", "(n {a 1})"}) {
+  for (std::string_view text : {"(match)", "(n:Person:)", "(n:`Person`)", "(n", "(n {})", "(n $p)",
+                                "(n:A n)", "(n {a: 1,})", "({name: 'x'}:Person)", "(n {a 1})"}) {
     EXPECT_FALSE(grammar_parse(Rule::node_pattern, text)) << text;
   }
 }

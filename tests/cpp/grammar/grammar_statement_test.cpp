@@ -56,8 +56,9 @@ TEST(GrammarStatementTest, SingleStmtDispatch) {
       {"CALL db.counts()", "call_stmt: procedure_name"},
       {"CALL my.proc(1, 'a') YIELD x RETURN x",
        "call_stmt: procedure_name expr expr yield_clause return_clause"},
-      {"CALL my.proc(1 YIELD x", "FAIL@15 1:16 [string_pred_op is_kw in_kw or_op xor_op and_op "
-                                 "comp_op exp_op add_op mul_op dot_access subscript]"},
+      {"CALL my.proc(1 YIELD x",
+       "FAIL@15 1:16 [string_pred_op is_kw in_kw or_op xor_op and_op "
+       "comp_op exp_op add_op mul_op dot_access subscript]"},
       {"CREATE INDEX ON :Person(name)", "create_index_stmt: symbolic_name ident"},
       {"create index on : Person ( name , age )", "create_index_stmt: symbolic_name ident ident"},
       {"CREATEINDEXON:Person(name)", "create_index_stmt: symbolic_name ident"},
@@ -206,8 +207,9 @@ TEST(GrammarStatementTest, ExplainTakesFiveForms) {
       {"EXPLAIN UNWIND [1] AS x RETURN x", "explain_stmt: unwind_stmt"},
       {"EXPLAIN MATCH (a) CREATE (b)", "explain_stmt: multi_clause_stmt"},
       {"EXPLAIN MATCH (n) SET n.x = 1 WITH n RETURN n", "explain_stmt: multi_clause_stmt"},
-      {"EXPLAIN RETURN 1", "FAIL@8 1:9 [multi_clause_stmt with_clause optional_match_clause "
-                           "unwind_stmt match_create_stmt]"},
+      {"EXPLAIN RETURN 1",
+       "FAIL@8 1:9 [multi_clause_stmt with_clause optional_match_clause "
+       "unwind_stmt match_create_stmt]"},
       // A lone CREATE or CALL is read as the start of a multi-clause statement, which then
       // misses its second clause at the end of the text.
       {"EXPLAIN CREATE (n)",
@@ -225,9 +227,9 @@ TEST(GrammarStatementTest, ExplainTakesFiveForms) {
             "optional_match_clause detach_keyword string_pred_op is_kw in_kw or_op xor_op and_op "
             "comp_op exp_op add_op mul_op dot_access subscript]");
   // The explain statement itself can be the start rule, match_create_stmt included.
-  EXPECT_EQ(child_names(grammar_parse(Rule::explain_stmt, "EXPLAIN MATCH (a) CREATE (b)")
-                            ->top()[0]),
-            "multi_clause_stmt");
+  EXPECT_EQ(
+      child_names(grammar_parse(Rule::explain_stmt, "EXPLAIN MATCH (a) CREATE (b)")->top()[0]),
+      "multi_clause_stmt");
 }
 
 TEST(GrammarStatementTest, ReturnTailOrder) {

@@ -15,9 +15,7 @@ bool item(GrammarState& s) { return rule(s, Rule::literal, Kind::Normal, choice(
 bool items(GrammarState& s) {
   return rule(s, Rule::expr_list, Kind::Normal, seq(item, many(seq(lit(","), item))));
 }
-bool word_run(GrammarState& s) {
-  return rule(s, Rule::label_spec, Kind::Normal, many1(word));
-}
+bool word_run(GrammarState& s) { return rule(s, Rule::label_spec, Kind::Normal, many1(word)); }
 bool silent_items(GrammarState& s) {
   return rule(s, Rule::atom_primary, Kind::Silent, seq(item, many(seq(lit(","), item))));
 }
@@ -59,23 +57,27 @@ TEST(PegRuntime, PairsModesAndSeparator) {
   };
   const Case cases[] = {
       // Separator between elements and before each further pass; a failed pass gives it back.
-      {items, "a , 1 ,", "expr_list[0,5](literal[0,1](symbolic_name[0,1]) "
-                         "literal[4,5](integer[4,5])) @5"},
-      {items, "a // c\n, b  ", "expr_list[0,10](literal[0,1](symbolic_name[0,1]) "
-                               "literal[9,10](symbolic_name[9,10])) @10"},
+      {items, "a , 1 ,",
+       "expr_list[0,5](literal[0,1](symbolic_name[0,1]) "
+       "literal[4,5](integer[4,5])) @5"},
+      {items, "a // c\n, b  ",
+       "expr_list[0,10](literal[0,1](symbolic_name[0,1]) "
+       "literal[9,10](symbolic_name[9,10])) @10"},
       // e+ reads as e e*: the separator after a single match stays consumed.
       {word_run, "a  ", "label_spec[0,3](symbolic_name[0,1]) @3"},
       {word_run, "a b  ", "label_spec[0,3](symbolic_name[0,1] symbolic_name[2,3]) @3"},
-      {word_run, "a b c ", "label_spec[0,5](symbolic_name[0,1] symbolic_name[2,3] "
-                           "symbolic_name[4,5]) @5"},
+      {word_run, "a b c ",
+       "label_spec[0,5](symbolic_name[0,1] symbolic_name[2,3] "
+       "symbolic_name[4,5]) @5"},
       // A silent rule leaves its children's pairs in its place.
       {silent_items, "a,b", "literal[0,1](symbolic_name[0,1]) literal[2,3](symbolic_name[2,3]) @3"},
       // An atomic rule skips nothing inside and makes no pairs below itself.
       {atomic_items, "a,b", "ident_list[0,3] @3"},
       {atomic_items, "a, b", "ident_list[0,1] @1"},
       // A compound rule makes pairs even inside an atomic rule, but skips nothing.
-      {atomic_with_compound, "ab.cd7", "ident[0,6](string_literal[0,5](symbolic_name[0,2] "
-                                       "symbolic_name[3,5])) @6"},
+      {atomic_with_compound, "ab.cd7",
+       "ident[0,6](string_literal[0,5](symbolic_name[0,2] "
+       "symbolic_name[3,5])) @6"},
       {atomic_with_compound, "ab. cd", "FAIL@3 1:4 [symbolic_name]"},
       {not_word, "1", "plain_ident[0,1] @1"},
       {not_not_word, "a", "backtick_ident[0,1] @1"},

@@ -241,11 +241,14 @@ TEST(ExprBuilder, GuardMessagesForForeignShapes) {
        {{R::ident, R::star}, {R::where_clause, R::star}},
        "missing variable in quantifier"},
       {"any(x IN xs WHERE x > 1)", {{R::expr, R::star}}, "missing list expression in quantifier"},
-      {"any(x IN xs WHERE x > 1)", {{R::where_clause, R::star}},
+      {"any(x IN xs WHERE x > 1)",
+       {{R::where_clause, R::star}},
        "missing WHERE predicate in quantifier"},
-      {"[(a)-->(b) | b.name]", {{R::pattern, R::star}, {R::expr, R::star}},
+      {"[(a)-->(b) | b.name]",
+       {{R::pattern, R::star}, {R::expr, R::star}},
        "missing pattern in pattern comprehension"},
-      {"[(a)-->(b) | b.name]", {{R::expr, R::star}},
+      {"[(a)-->(b) | b.name]",
+       {{R::expr, R::star}},
        "missing map expression in pattern comprehension"},
   };
   expect_messages(quantifier_cases);
@@ -281,8 +284,8 @@ TEST(ExprBuilder, LongChainsAreRefusedAtTheSizeLimit) {
   };
   // Chains that the nesting guard does not count: the height cap refuses them.
   const std::string chains[] = {
-      repeat("1", "+1", kMiB),         repeat("n", ".a", kMiB),         repeat("x", "[0]", kMiB / 8),
-      repeat("a", " OR a", kMiB / 8),  repeat("1", "<1", kMiB / 8),     repeat("1", "*1", kMiB / 8),
+      repeat("1", "+1", kMiB),        repeat("n", ".a", kMiB),     repeat("x", "[0]", kMiB / 8),
+      repeat("a", " OR a", kMiB / 8), repeat("1", "<1", kMiB / 8), repeat("1", "*1", kMiB / 8),
   };
   for (const auto& text : chains) {
     std::string err = error_of(text);

@@ -18,7 +18,8 @@ namespace tessaryn::cypher::testing {
 using Relabel = std::vector<std::pair<grammar::Rule, grammar::Rule>>;
 
 // Builds `text` as an expression. Each (from, to) of `relabel` gives the first pair of rule
-// `from` below the top pair the rule `to` first: a way to reach shapes that the grammar does not produce.
+// `from` below the top pair the rule `to` first: a way to reach shapes that the grammar does not
+// produce.
 inline Result<Expr> build_expr(const std::string& text, const Relabel& relabel = {}) {
   expr_depth_slot() = 0;
   auto parsed = grammar::grammar_parse(grammar::Rule::expr, text);
@@ -49,10 +50,9 @@ inline bool grammar_has(const std::string& text) {
 
 // Binary operators and wrappers as Name(children); everything else as its expression text.
 inline std::string shape(const Expr& e) {
-  static const char* kNames[] = {"Eq",  "Neq",      "Lt",  "Gt",        "Lte", "Gte",
-                                 "And", "Or",       "Xor", "StartsWith", "EndsWith",
-                                 "Contains", "RegexMatch", "In", "Add", "Sub", "Mul",
-                                 "Div", "Mod",      "Pow"};
+  static const char* kNames[] = {
+      "Eq",       "Neq",      "Lt",         "Gt", "Lte", "Gte", "And", "Or",  "Xor", "StartsWith",
+      "EndsWith", "Contains", "RegexMatch", "In", "Add", "Sub", "Mul", "Div", "Mod", "Pow"};
   if (auto* b = e.as<BinaryOpExpr>())
     return std::string(kNames[static_cast<int>(b->op)]) + "(" + shape(*b->left) + ", " +
            shape(*b->right) + ")";
@@ -60,7 +60,8 @@ inline std::string shape(const Expr& e) {
   if (auto* n = e.as<IsNullExpr>()) return "IsNull(" + shape(*n->expr) + ")";
   if (auto* n = e.as<IsNotNullExpr>()) return "IsNotNull(" + shape(*n->expr) + ")";
   if (auto* d = e.as<DotAccessExpr>()) return "Dot(" + shape(*d->expr) + ", " + d->key + ")";
-  if (auto* i = e.as<IndexExpr>()) return "Index(" + shape(*i->expr) + ", " + shape(*i->index) + ")";
+  if (auto* i = e.as<IndexExpr>())
+    return "Index(" + shape(*i->expr) + ", " + shape(*i->index) + ")";
   if (auto* p = e.as<PropertyExpr>()) return "Prop(" + p->variable + ", " + p->key + ")";
   return expr_to_text(e);
 }

@@ -72,8 +72,8 @@ TEST(Literal, Floats) {
     const char* text;
     double value;
   };
-  const Case cases[] = {{"1.5", 1.5},     {"-2.25", -2.25},     {"1.0e3", 1000.0},
-                        {"1.5E-3", 0.0015}, {"1.0e-400", 0.0},  {"4.9e-324", 4.9e-324},
+  const Case cases[] = {{"1.5", 1.5},          {"-2.25", -2.25},  {"1.0e3", 1000.0},
+                        {"1.5E-3", 0.0015},    {"1.0e-400", 0.0}, {"4.9e-324", 4.9e-324},
                         {"2.5e-310", 2.5e-310}};
   for (const auto& c : cases) {
     LiteralValue v = value_of(c.text);
@@ -84,8 +84,7 @@ TEST(Literal, Floats) {
   ASSERT_TRUE(std::holds_alternative<double>(minus_zero));
   EXPECT_FALSE(std::signbit(std::get<double>(minus_zero)));
   for (const char* text : {"1.0e309", "-1.0e309"})
-    EXPECT_EQ(error_of(text), "SyntaxError(Other) at parse: floating point value overflow")
-        << text;
+    EXPECT_EQ(error_of(text), "SyntaxError(Other) at parse: floating point value overflow") << text;
 }
 
 TEST(Literal, StringsAndEscapes) {
@@ -94,18 +93,10 @@ TEST(Literal, StringsAndEscapes) {
     const char* value;
   };
   const Case cases[] = {
-      {R"('')", ""},
-      {R"("")", ""},
-      {R"('a\"b')", "a\"b"},
-      {R"('a\'b')", "a'b"},
-      {R"('\/\\')", "/\\"},
-      {R"('\b\f\n\r\t')", "\b\f\n\r\t"},
-      {R"('\q')", "\\q"},
-      {R"('\é')", "\\é"},
-      {R"('\u00e9')", "é"},
-      {R"('\u00E9x')", "éx"},
-      {R"('\u+0e9')", "é"},
-      {R"("it's")", "it's"},
+      {R"('')", ""},          {R"("")", ""},        {R"('a\"b')", "a\"b"},
+      {R"('a\'b')", "a'b"},   {R"('\/\\')", "/\\"}, {R"('\b\f\n\r\t')", "\b\f\n\r\t"},
+      {R"('\q')", "\\q"},     {R"('\é')", "\\é"},   {R"('\u00e9')", "é"},
+      {R"('\u00E9x')", "éx"}, {R"('\u+0e9')", "é"}, {R"("it's")", "it's"},
   };
   for (const auto& c : cases) {
     LiteralValue v = value_of(c.text);

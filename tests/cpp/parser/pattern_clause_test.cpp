@@ -61,8 +61,8 @@ TEST(PatternBuilder, ArrowsAndHopBounds) {
 // its last value.
 TEST(PatternBuilder, PropertyMapsOfManyKeys) {
   struct Case {
-    int keys;            // k0 .. k{keys-1}, each with its index as value
-    int repeat_every;    // then k0, k{every}, ... again with value -1
+    int keys;          // k0 .. k{keys-1}, each with its index as value
+    int repeat_every;  // then k0, k{every}, ... again with value -1
   };
   const Case cases[] = {{3, 2}, {15, 7}, {16, 5}, {17, 1}, {500, 3}};
   for (const Case& c : cases) {
@@ -99,8 +99,9 @@ TEST(PatternBuilder, TypesLabelsPropertiesAndPaths) {
   EXPECT_EQ(r.var_length, (VarLength{2, 2}));
   EXPECT_EQ(node_of(p, 2).variable, "m x");
 
-  BUILD_STMT(paths, "MATCH `p` = shortestPath((a)-[*]-(b)), q = allShortestPaths((a)--(c)), "
-                    "r = (a)-->(d) RETURN p");
+  BUILD_STMT(paths,
+             "MATCH `p` = shortestPath((a)-[*]-(b)), q = allShortestPaths((a)--(c)), "
+             "r = (a)-->(d) RETURN p");
   const auto& ps = as<MatchStatement>(paths).patterns;
   ASSERT_EQ(ps.size(), 3u);
   EXPECT_EQ(ps[0].path_variable, "p");
@@ -111,9 +112,10 @@ TEST(PatternBuilder, TypesLabelsPropertiesAndPaths) {
 }
 
 TEST(ClauseBuilder, ReturnWithOrderSkipLimitUnwind) {
-  BUILD_STMT(s, "MATCH (n) WITH DISTINCT n AS `a b`, * ORDER BY n.x desc, n.y SKIP $s LIMIT -1 "
-                "WHERE n.z > 1 UNWIND n.list AS `it` RETURN distinct *, n.name ORDER BY n.v "
-                "DESCENDING SKIP 1 LIMIT 2.5");
+  BUILD_STMT(s,
+             "MATCH (n) WITH DISTINCT n AS `a b`, * ORDER BY n.x desc, n.y SKIP $s LIMIT -1 "
+             "WHERE n.z > 1 UNWIND n.list AS `it` RETURN distinct *, n.name ORDER BY n.v "
+             "DESCENDING SKIP 1 LIMIT 2.5");
   auto& m = as<MatchStatement>(s);
   ASSERT_EQ(m.intermediate_clauses.size(), 2u);
   const auto& w = std::get<WithClause>(m.intermediate_clauses[0]);
@@ -139,7 +141,8 @@ TEST(ClauseBuilder, ReturnWithOrderSkipLimitUnwind) {
   // A WHERE spans its expression only.
   EXPECT_EQ(w.where_clause->span.start, std::string_view("MATCH (n) WITH DISTINCT n AS `a b`, * "
                                                          "ORDER BY n.x desc, n.y SKIP $s LIMIT -1 "
-                                                         "WHERE ").size());
+                                                         "WHERE ")
+                                            .size());
 }
 
 TEST(ExprBuilder, PatternsInsideExpressions) {
@@ -194,8 +197,9 @@ TEST(ExprBuilder, ExistsSubqueries) {
   EXPECT_EQ(inner.return_clause.items[0].expr.span, Span{});
   EXPECT_TRUE(expr_eq(inner.return_clause.items[0].expr, Expr(LiteralExpr{LiteralValue(true)})));
 
-  BUILD_STMT(full, "MATCH (a) WHERE EXISTS { MATCH (a) WITH a MATCH (a)-->(b) WHERE b.x = 1 "
-                   "UNWIND [1] AS i RETURN i ORDER BY i SKIP 1 LIMIT 2 } RETURN a");
+  BUILD_STMT(full,
+             "MATCH (a) WHERE EXISTS { MATCH (a) WITH a MATCH (a)-->(b) WHERE b.x = 1 "
+             "UNWIND [1] AS i RETURN i ORDER BY i SKIP 1 LIMIT 2 } RETURN a");
   const auto& f = std::get<MatchStatement>(
       *as<MatchStatement>(full).where_clause->as<ExistsSubqueryExpr>()->statement);
   ASSERT_EQ(f.intermediate_clauses.size(), 3u);
@@ -207,8 +211,8 @@ TEST(ExprBuilder, ExistsSubqueries) {
   EXPECT_TRUE(f.skip && f.limit);
   EXPECT_EQ(f.order_by.size(), 1u);
 
-  for (const char* update : {"SET n.x = 1", "CREATE (m)", "MERGE (m)", "REMOVE n.x", "DELETE n",
-                             "DETACH DELETE n"}) {
+  for (const char* update :
+       {"SET n.x = 1", "CREATE (m)", "MERGE (m)", "REMOVE n.x", "DELETE n", "DETACH DELETE n"}) {
     std::string text = std::string("MATCH (a) WHERE EXISTS { MATCH (n) ") + update + " } RETURN a";
     auto r = try_build_stmt(text);
     if (!r) GTEST_SKIP() << "grammar does not take yet: " << text;

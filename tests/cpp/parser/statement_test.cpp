@@ -31,8 +31,9 @@ std::vector<std::string> items_text(const std::vector<SetItem>& items) {
 }
 
 TEST(StatementBuilder, MatchAndWith) {
-  BUILD_STMT(two, "MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)-->(b) WHERE b.y = 2 "
-                  "OPTIONAL MATCH (b)-->(c) MATCH (d) RETURN a, b");
+  BUILD_STMT(two,
+             "MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)-->(b) WHERE b.y = 2 "
+             "OPTIONAL MATCH (b)-->(c) MATCH (d) RETURN a, b");
   auto& m = as<MatchStatement>(two);
   EXPECT_EQ(m.patterns.size(), 1u);
   EXPECT_EQ(expr_to_text(*m.where_clause), "a.x = 1");
@@ -55,8 +56,9 @@ TEST(StatementBuilder, MatchAndWith) {
 }
 
 TEST(StatementBuilder, UnwindAndReturn) {
-  BUILD_STMT(u, "UNWIND [1, 2] AS `row` WHERE row > 1 WITH row AS y MATCH (n) WHERE n.v = y "
-                "RETURN n ORDER BY n DESC SKIP 1 LIMIT 5");
+  BUILD_STMT(u,
+             "UNWIND [1, 2] AS `row` WHERE row > 1 WITH row AS y MATCH (n) WHERE n.v = y "
+             "RETURN n ORDER BY n DESC SKIP 1 LIMIT 5");
   auto& s = as<UnwindStatement>(u);
   EXPECT_EQ(s.alias, "row");
   const auto& body = std::get<UnwindReturnBody>(s.body);
@@ -92,8 +94,8 @@ TEST(StatementBuilder, WriteStatements) {
                            "MATCH (m) MERGE (n) ON CREATE SET n.a = 1 ON MATCH SET n.b = 2, n:X",
                            "MATCH (m) CREATE (k) MERGE (n) ON CREATE SET n.a = 1 "
                            "ON MATCH SET n.b = 2, n:X"}) {
-    auto twice = try_build_stmt(
-        text, {{grammar::Rule::on_match_clause, grammar::Rule::on_create_clause}});
+    auto twice =
+        try_build_stmt(text, {{grammar::Rule::on_match_clause, grammar::Rule::on_create_clause}});
     ASSERT_TRUE(twice && *twice) << text;
     const std::vector<SetItem>* on_create = nullptr;
     const std::vector<SetItem>* on_match = nullptr;
@@ -120,11 +122,12 @@ TEST(StatementBuilder, WriteStatements) {
 }
 
 TEST(StatementBuilder, MultiClauseStatements) {
-  BUILD_STMT(s, "MATCH (a) OPTIONAL MATCH (b) WHERE b.x = 1 MATCH (c) CREATE (a)-[:T]->(b), (d) "
-                "WITH a ORDER BY a.x SKIP 1 LIMIT 2 SET a.seen = true, (a).`n m` = 1, a += $m, "
-                "a = {}, `a`:L REMOVE a:L:M, `a`.`k` DETACH DELETE a, b "
-                "MERGE (x:X) ON MATCH SET x.b = 2 ON CREATE SET x.a = 1 "
-                "RETURN a ORDER BY a.y SKIP 3 LIMIT 4");
+  BUILD_STMT(s,
+             "MATCH (a) OPTIONAL MATCH (b) WHERE b.x = 1 MATCH (c) CREATE (a)-[:T]->(b), (d) "
+             "WITH a ORDER BY a.x SKIP 1 LIMIT 2 SET a.seen = true, (a).`n m` = 1, a += $m, "
+             "a = {}, `a`:L REMOVE a:L:M, `a`.`k` DETACH DELETE a, b "
+             "MERGE (x:X) ON MATCH SET x.b = 2 ON CREATE SET x.a = 1 "
+             "RETURN a ORDER BY a.y SKIP 3 LIMIT 4");
   auto& m = as<MultiClauseStatement>(s);
   ASSERT_EQ(m.clauses.size(), 8u);
   const auto& first = std::get<MatchClause>(m.clauses[0]);
@@ -216,17 +219,17 @@ TEST(StatementBuilder, CallArguments) {
 }
 
 TEST(StatementBuilder, ExplainAndIndexes) {
-  const std::pair<const char*, size_t> explained[] = {
-      {"EXPLAIN MATCH (n) RETURN n", 0}, {"EXPLAIN WITH 1 AS x RETURN x", 0},
-      {"EXPLAIN UNWIND [1] AS x RETURN x", 8}, {"EXPLAIN MATCH (n) CREATE (m)", 10}};
+  const std::pair<const char*, size_t> explained[] = {{"EXPLAIN MATCH (n) RETURN n", 0},
+                                                      {"EXPLAIN WITH 1 AS x RETURN x", 0},
+                                                      {"EXPLAIN UNWIND [1] AS x RETURN x", 8},
+                                                      {"EXPLAIN MATCH (n) CREATE (m)", 10}};
   for (const auto& [text, index] : explained) {
     BUILD_STMT(s, text);
     auto& e = as<ExplainStatement>(s);
     EXPECT_EQ(e.statement->index(), index) << text;
   }
   BUILD_STMT(c, "CREATE INDEX ON :Person(name, `the age`)");
-  EXPECT_EQ(as<CreateIndexStatement>(c),
-            (CreateIndexStatement{"Person", {"name", "the age"}}));
+  EXPECT_EQ(as<CreateIndexStatement>(c), (CreateIndexStatement{"Person", {"name", "the age"}}));
   BUILD_STMT(d, "DROP INDEX ON :Person(name)");
   EXPECT_EQ(as<DropIndexStatement>(d), (DropIndexStatement{"Person", {"name"}}));
 }
@@ -244,22 +247,27 @@ TEST(StatementBuilder, GuardMessagesForForeignShapes) {
       {"MATCH (n) RETURN n", {{R::return_clause, R::star}}, "missing RETURN clause"},
       {"WITH 1 AS x RETURN x", {{R::return_clause, R::star}}, "missing RETURN clause"},
       {"RETURN 1", {{R::return_stmt, R::union_op}}, "unexpected rule: union_op"},
-      {"EXPLAIN MATCH (n) RETURN n", {{R::match_stmt, R::return_stmt}},
+      {"EXPLAIN MATCH (n) RETURN n",
+       {{R::match_stmt, R::return_stmt}},
        "EXPLAIN not supported for return_stmt"},
       {"MERGE (n)", {{R::pattern_item, R::star}}, "missing MERGE pattern"},
       {"UNWIND [1] AS x RETURN x", {{R::unwind_return, R::star}}, "missing UNWIND body"},
       {"UNWIND [1] AS x RETURN x", {{R::ident, R::star}}, "missing UNWIND alias"},
-      {"UNWIND [1] AS x RETURN x", {{R::expr, R::star}, {R::ident, R::star}},
+      {"UNWIND [1] AS x RETURN x",
+       {{R::expr, R::star}, {R::ident, R::star}},
        "missing UNWIND expression"},
-      {"UNWIND [1] AS x RETURN x", {{R::return_clause, R::star}, {R::expr, R::star}},
+      {"UNWIND [1] AS x RETURN x",
+       {{R::return_clause, R::star}, {R::expr, R::star}},
        "missing RETURN clause in UNWIND"},
       {"MATCH (n) SET n.x = 1", {{R::assignment, R::star}}, "unexpected set item: star"},
       {"MATCH (n) REMOVE n.x", {{R::remove_property, R::star}}, "unexpected remove item: star"},
       {"MATCH p = (a) RETURN p", {{R::path_pattern, R::star}}, "unexpected pattern item: star"},
       {"MATCH p = (a) RETURN p", {{R::pattern, R::star}}, "missing pattern in path assignment"},
-      {"RETURN EXISTS { (a)-->(b) }", {{R::pattern_list, R::star}},
+      {"RETURN EXISTS { (a)-->(b) }",
+       {{R::pattern_list, R::star}},
        "EXISTS subquery requires at least one pattern"},
-      {"RETURN EXISTS { MATCH (a)-->(b) }", {{R::pattern_list, R::star}},
+      {"RETURN EXISTS { MATCH (a)-->(b) }",
+       {{R::pattern_list, R::star}},
        "EXISTS subquery requires at least one MATCH pattern"},
   };
   for (const auto& c : cases) {

@@ -16,8 +16,8 @@ constexpr std::uint64_t kMax = ~std::uint64_t{0};
 TEST(EdgeKeys, Layouts) {
   EXPECT_EQ(adjacency_key(NodeId(1), "T"), (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0x54}));
   Bytes key = edge_props_key(NodeId(1), NodeId(2), "T", 0);
-  EXPECT_EQ(key, (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0x54, 0x00,
-                        0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(key, (Bytes{0, 0, 0, 0,    0,    0, 0, 1, 0, 0, 0, 0, 0,
+                        0, 0, 2, 0x54, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
   Bytes prefix = edge_props_prefix(NodeId(1), NodeId(2), "T");
   EXPECT_EQ(prefix, Bytes(key.begin(), key.begin() + 18));
   // The 0x00 closes the type: the prefix of T is no prefix of a TX key.

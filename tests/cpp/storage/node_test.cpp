@@ -112,7 +112,7 @@ TEST_F(NodeTest, AddLabelChecksNameAndSkipsPresentLabel) {
 TEST_F(NodeTest, PropertyUpdates) {
   NodeId id = create({"N"}, {{"a", Value(1)}});
   ASSERT_TRUE(set_node_property(conn(), id, "b", Value("x")));
-  ASSERT_TRUE(set_node_property(conn(), id, "a", Value()));  // Null removes
+  ASSERT_TRUE(set_node_property(conn(), id, "a", Value()));   // Null removes
   ASSERT_TRUE(set_node_property(conn(), id, "zz", Value()));  // absent: still fine
   EXPECT_EQ(get_node(conn(), id)->properties, (PropertyMap{{"b", Value("x")}}));
   ASSERT_TRUE(remove_node_property(conn(), id, "b"));
@@ -134,13 +134,13 @@ TEST_F(NodeTest, LabelScanMatchesExactly) {
   NodeId first = create({"User", "Zed"});
   NodeId middle = create({"Aa", "User", "Zed"});
   NodeId last = create({"Aa", "User"});
-  create({"user"});         // other case
-  create({"Users"});        // longer
-  create({"UXer"});         // `_` would match as a wildcard
+  create({"user"});   // other case
+  create({"Users"});  // longer
+  create({"UXer"});   // `_` would match as a wildcard
   create({"Aa", "Us_r"});
   create({});
-  EXPECT_EQ(scan_ids("User"), (std::vector<std::uint64_t>{only.value, first.value, middle.value,
-                                                          last.value}));
+  EXPECT_EQ(scan_ids("User"),
+            (std::vector<std::uint64_t>{only.value, first.value, middle.value, last.value}));
   EXPECT_EQ(scan_ids("Us_r"), (std::vector<std::uint64_t>{8}));
   EXPECT_EQ(scan_ids("User:Zed"), std::vector<std::uint64_t>{});
   EXPECT_EQ(scan_ids("").size(), 9u);

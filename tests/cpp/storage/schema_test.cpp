@@ -1,8 +1,7 @@
 #include "schema.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "encoding/value_codec.h"
 #include "stats.h"
@@ -114,8 +113,10 @@ TEST_F(SchemaTest, MalformedEdgeKeysFailTheMigrationAndLeaveVersionTwo) {
     set_metadata(conn(), "schema_version", be8(2));
     auto r = reopen();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "serialization error (migrate_v2_to_v3): malformed edge_props "
-                                     "key (len=" + std::to_string(c.len) + ")");
+    EXPECT_EQ(r.error().to_string(),
+              "serialization error (migrate_v2_to_v3): malformed edge_props "
+              "key (len=" +
+                  std::to_string(c.len) + ")");
     EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(2));
     EXPECT_EQ(metadata_value(conn(), "stats:edge_type_count:GOOD"), std::nullopt);
     EXPECT_TRUE(conn().is_autocommit());
@@ -125,8 +126,8 @@ TEST_F(SchemaTest, MalformedEdgeKeysFailTheMigrationAndLeaveVersionTwo) {
 TEST_F(SchemaTest, VersionOneRebuildsLabelColumnFromRecords) {
   auto record = node_record_to_bytes({"A", "B"}, {});
   ASSERT_TRUE(record);
-  ASSERT_TRUE(kv_put(conn(), "edge_props", edge_props_key(NodeId(1), NodeId(1), "T", 0),
-                     Bytes{0x80}));
+  ASSERT_TRUE(
+      kv_put(conn(), "edge_props", edge_props_key(NodeId(1), NodeId(1), "T", 0), Bytes{0x80}));
   ASSERT_TRUE(put_node_row(conn(), be8(1), "stale", *record));
   ASSERT_TRUE(put_node_row(conn(), be8(2), "stale", Bytes{0xC1}));  // does not decode
   set_metadata(conn(), "schema_version", be8(1));

@@ -49,9 +49,9 @@ TEST_F(SqliteTest, ColumnReadsRefuseOtherStorageClasses) {
     int key;
     StorageClass stored;
   };
-  for (Case c : {Case{1, StorageClass::Integer}, Case{2, StorageClass::Float},
-                 Case{3, StorageClass::Text}, Case{4, StorageClass::Blob},
-                 Case{5, StorageClass::Null}}) {
+  for (Case c :
+       {Case{1, StorageClass::Integer}, Case{2, StorageClass::Float}, Case{3, StorageClass::Text},
+        Case{4, StorageClass::Blob}, Case{5, StorageClass::Null}}) {
     stmt->reset();
     ASSERT_TRUE(stmt->bind_int64(1, c.key));
     ASSERT_EQ(stmt->step(), true) << c.key;

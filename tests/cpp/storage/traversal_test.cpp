@@ -1,8 +1,7 @@
 #include "storage/traversal.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "storage/adjacency.h"
 #include "storage/edge.h"
@@ -31,20 +30,21 @@ std::string describe(const VarLengthPath& p) {
 
 class TraversalTest : public testing::GraphDbTest {
  protected:
-  void edge(std::uint64_t s, std::uint64_t d, std::string_view type = "T",
-            PropertyMap props = {}) {
+  void edge(std::uint64_t s, std::uint64_t d, std::string_view type = "T", PropertyMap props = {}) {
     auto r = create_edge(conn(), NodeId(s), NodeId(d), type, props);
     ASSERT_TRUE(r) << r.error().to_string();
   }
-  void seq_to(std::uint64_t seq) { testing::set_metadata(conn(), "next_edge_seq", testing::be8(seq)); }
+  void seq_to(std::uint64_t seq) {
+    testing::set_metadata(conn(), "next_edge_seq", testing::be8(seq));
+  }
 
   std::vector<std::string> expand(std::uint64_t start, Direction dir, std::uint32_t min_hops,
                                   std::uint32_t max_hops, std::vector<std::string> types = {"T"},
                                   PropertyMap filter = {},
                                   std::optional<std::uint64_t> limit = std::nullopt,
                                   std::uint64_t work = 0) {
-    auto r = expand_var_length(conn(), NodeId(start), types, dir, min_hops, max_hops, filter,
-                               limit, work);
+    auto r = expand_var_length(conn(), NodeId(start), types, dir, min_hops, max_hops, filter, limit,
+                               work);
     EXPECT_TRUE(r) << r.error().to_string();
     std::vector<std::string> out;
     if (r) {
@@ -106,8 +106,7 @@ TEST_F(TraversalTest, BareAdjacencyEntryIsSeqZero) {
 TEST_F(TraversalTest, PropertyFilterUsesStructuralEquality) {
   edge(1, 2, "T", {{"w", Value(1.0)}});
   edge(1, 3, "T", {{"w", Value(1)}, {"x", Value("y")}});
-  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {{"w", Value(1)}}),
-            Lines{"3: 1-T#1->3@3"});
+  EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {{"w", Value(1)}}), Lines{"3: 1-T#1->3@3"});
 }
 
 TEST_F(TraversalTest, DeeperResultsComeFromTheLastCandidateFirst) {
@@ -126,8 +125,8 @@ TEST_F(TraversalTest, WorkBudget) {
   for (std::uint64_t budget : {0, 4}) {
     EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {}, std::nullopt, budget).size(), 4u);
   }
-  auto r = expand_var_length(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 1, {},
-                             std::nullopt, 3);
+  auto r =
+      expand_var_length(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 1, {}, std::nullopt, 3);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
             "variable-length traversal work (3 bytes) exceeds maximum of 3 bytes\n"
@@ -140,8 +139,8 @@ TEST_F(TraversalTest, ReachableNodesInDiscoveryOrder) {
   edge(1, 2);
   edge(2, 3);
   edge(1, 3);
-  auto reach = [&](std::uint32_t lo, std::uint32_t hi, std::optional<std::uint64_t> limit =
-                                                            std::nullopt) {
+  auto reach = [&](std::uint32_t lo, std::uint32_t hi,
+                   std::optional<std::uint64_t> limit = std::nullopt) {
     return *reachable_nodes(conn(), NodeId(1), "T", Direction::Outgoing, lo, hi, limit);
   };
   EXPECT_EQ(reach(2, 2), ids({3}));

@@ -79,10 +79,19 @@ TEST(TemporalOps, TruncateTime) {
       {"day", D(2024, 5, 20), {}, "00:00"},
       {"year", LDT(D(2024, 5, 20), T(10, 0)), {}, "00:00"},
       {"nanosecond", T(10, 0), {}, kSer + "unsupported truncation unit for time: nanosecond"},
-      {"hour", Value(int64_t{5}), {}, kSer + "truncate_time requires a temporal with a time component"},
-      {"second", T(10, 35, 12), {{"nanosecond", 1000000000}}, kSer + "invalid nanosecond: 1000000000"},
+      {"hour",
+       Value(int64_t{5}),
+       {},
+       kSer + "truncate_time requires a temporal with a time component"},
+      {"second",
+       T(10, 35, 12),
+       {{"nanosecond", 1000000000}},
+       kSer + "invalid nanosecond: 1000000000"},
       {"second", T(23, 59, 59), {{"nanosecond", 1000000000}}, "23:59:59.1"},  // a leap second
-      {"second", T(23, 59, 59), {{"nanosecond", 2000000000}}, kSer + "invalid nanosecond: 2000000000"},
+      {"second",
+       T(23, 59, 59),
+       {{"nanosecond", 2000000000}},
+       kSer + "invalid nanosecond: 2000000000"},
       {"second", T(10, 0, 1), {{"nanosecond", 7}}, "10:00:01.000000007"},
       {"second", T(10, 0, 1), {{"nanosecond", -1}}, kSer + "invalid nanosecond: -1"},
   };
@@ -105,13 +114,14 @@ TEST(TemporalOps, EffectiveOffsets) {
   const Value paris = DT(D(2024, 6, 1), T(12, 0), 7200, "Europe/Paris");
   const Value fixed = DT(D(2024, 6, 1), T(12, 0), 7200);
   const Value local = LDT(D(2024, 1, 15), T(12, 0));
-  EXPECT_EQ(effective_offset_seconds(local, paris), 3600);  // the zone's winter offset
+  EXPECT_EQ(effective_offset_seconds(local, paris), 3600);     // the zone's winter offset
   EXPECT_EQ(effective_offset_seconds(T(12, 0), paris), 7200);  // on the partner's date
   EXPECT_EQ(effective_offset_seconds(D(2024, 1, 15), paris), 3600);
   EXPECT_EQ(effective_offset_seconds(LDT(D(2024, 3, 31), T(2, 30)), paris), 0);  // a gap
   // The zone's local mean time would put the first representable day before the calendar.
-  EXPECT_EQ(effective_offset_seconds(D(-262143, 1, 1), DT(D(2024, 6, 1), T(12, 0), 32400, "Asia/Tokyo")),
-            0);
+  EXPECT_EQ(
+      effective_offset_seconds(D(-262143, 1, 1), DT(D(2024, 6, 1), T(12, 0), 32400, "Asia/Tokyo")),
+      0);
   EXPECT_EQ(effective_offset_seconds(local, fixed), 0);
   EXPECT_EQ(effective_offset_seconds(fixed, local), 0);
   EXPECT_EQ(effective_offset_seconds(paris, local), 7200);
@@ -127,9 +137,8 @@ struct DurationCase {
 void check(CypherDuration (*fn)(const Value&, const Value&), const char* name,
            std::initializer_list<DurationCase> cases) {
   for (const DurationCase& c : cases) {
-    EXPECT_EQ(fn(c.a, c.b), c.expect)
-        << name << "(" << c.a.to_string() << ", " << c.b.to_string() << ") = "
-        << fn(c.a, c.b).to_string();
+    EXPECT_EQ(fn(c.a, c.b), c.expect) << name << "(" << c.a.to_string() << ", " << c.b.to_string()
+                                      << ") = " << fn(c.a, c.b).to_string();
   }
 }
 

@@ -25,7 +25,8 @@ struct Case {
 
 template <class Fn>
 void run(const char* what, Fn fn, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(show(fn(c.input)), c.expect) << what << "(" << c.input << ")";
+  for (const Case& c : cases)
+    EXPECT_EQ(show(fn(c.input)), c.expect) << what << "(" << c.input << ")";
 }
 
 TEST(TemporalParse, Offsets) {
@@ -47,7 +48,7 @@ TEST(TemporalParse, Offsets) {
        {"05:00", kSer + "invalid offset: 05:00"},
        {"+0a", kSer + "invalid digit found in string"},
        {"+\xC3\xA9:00", kSer + "invalid digit found in string"},  // non-ASCII in a field
-       {"+-5:00", "-18000"}}); // a field may carry its own sign
+       {"+-5:00", "-18000"}});                                    // a field may carry its own sign
 }
 
 TEST(TemporalParse, Fractions) {
@@ -138,7 +139,8 @@ TEST(TemporalParse, DateTimes) {
        {"2024-06-01T12:00Z[Nowhere/Land]", "2024-06-01T12:00Z[Nowhere/Land]"},
        {"2024-06-01t12:00z", "2024-06-01T12:00Z"},
        {"20240601T120000-0330", "2024-06-01T12:00-03:30"},
-       {"2024-06-01T12:00", kSer + "CypherDateTime requires an offset or timezone: 2024-06-01T12:00"},
+       {"2024-06-01T12:00",
+        kSer + "CypherDateTime requires an offset or timezone: 2024-06-01T12:00"},
        {"2024-06-01 12:00Z", kSer + "expected 'T' separator in: 2024-06-01 12:00Z"},
        {"2024-06-01T12:00[Nowhere/Land]", kSer + "unknown timezone: Nowhere/Land"},
        {"2024-03-31T02:30[Europe/Paris]",

@@ -82,9 +82,16 @@ TEST(TemporalText, TimesOfDay) {
 
 TEST(TemporalText, Offsets) {
   const std::pair<int32_t, const char*> cases[] = {
-      {0, "Z"},           {3600, "+01:00"},    {-16200, "-04:30"}, {45000, "+12:30"},
-      {-3661, "-01:01:01"}, {86399, "+23:59:59"}, {-1, "-00:00:01"}, {59, "+00:00:59"},
-      {60, "+00:01"},     {-86399, "-23:59:59"},
+      {0, "Z"},
+      {3600, "+01:00"},
+      {-16200, "-04:30"},
+      {45000, "+12:30"},
+      {-3661, "-01:01:01"},
+      {86399, "+23:59:59"},
+      {-1, "-00:00:01"},
+      {59, "+00:00:59"},
+      {60, "+00:01"},
+      {-86399, "-23:59:59"},
   };
   for (auto [off, text] : cases) EXPECT_EQ(offset_to_string(off), text) << off;
 }
@@ -122,7 +129,8 @@ TEST(TemporalText, TimeAndDateTimes) {
   // A zone name is quoted as every other text: unprintable characters beyond ASCII escaped.
   dbg.clear();
   (CypherDateTime{{D(2024, 3, 7), T(0, 0)}, 0, std::string("a\u0085b\u200Bc\u00e9")}).debug(dbg);
-  EXPECT_EQ(dbg, "CypherDateTime(2024-03-07T00:00:00, +00:00, Some(\"a\\u{85}b\\u{200b}c\u00e9\"))");
+  EXPECT_EQ(dbg,
+            "CypherDateTime(2024-03-07T00:00:00, +00:00, Some(\"a\\u{85}b\\u{200b}c\u00e9\"))");
 }
 
 TEST(TemporalText, Durations) {

@@ -80,14 +80,24 @@ TEST(TemporalZone, RepeatedHourListsBothOffsetsEarlierFirst) {
 }
 
 TEST(TemporalZone, OnlyListedNamesAreZones) {
-  const char* refused[] = {"europe/paris", "Nowhere/Land", "../x", "/usr/share/zoneinfo/UTC",
-                           "posix/Europe/Paris", "right/UTC", "localtime", "posixrules", "",
-                           "Europe/../Europe/Paris", "Europe/Paris\n", "zone.tab"};
+  const char* refused[] = {"europe/paris",
+                           "Nowhere/Land",
+                           "../x",
+                           "/usr/share/zoneinfo/UTC",
+                           "posix/Europe/Paris",
+                           "right/UTC",
+                           "localtime",
+                           "posixrules",
+                           "",
+                           "Europe/../Europe/Paris",
+                           "Europe/Paris\n",
+                           "zone.tab"};
   for (const char* name : refused) {
     EXPECT_EQ(find_zone(name), nullptr) << name;
     auto r = resolve_zone_offset(name, L(2024, 1, 1, 0, 0));
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().to_string(), std::string("serialization error (): unknown timezone: ") + name);
+    EXPECT_EQ(r.error().to_string(),
+              std::string("serialization error (): unknown timezone: ") + name);
   }
   EXPECT_NE(find_zone("Etc/GMT+5"), nullptr);
 }
