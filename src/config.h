@@ -36,4 +36,11 @@ struct Config {
   SynchronousMode synchronous = SynchronousMode::Normal;
 };
 
+// The limits that every run's context receives from the handle.
+struct QueryLimits {
+  std::uint64_t max_rows = 0;
+  std::uint64_t max_traversal_work = 0;
+  std::uint32_t max_traversal_depth = 0;
+};
+
 }  // namespace tessaryn

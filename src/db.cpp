@@ -10,6 +10,8 @@
 
 #include "encoding/utf8.h"
 #include "log.h"
+#include "query_entry.h"
+#include "query_pipeline.h"
 #include "schema.h"
 #include "storage/fts.h"
 #include "storage/index.h"
@@ -102,6 +104,8 @@ std::string failure_text(const Error& error) {
 
 Database::Database(sqlite::Connection conn, const Config& config)
     : conn_(std::move(conn)),
+      statement_cache_(std::make_unique<StatementCache>()),
+      plan_cache_(std::make_unique<PlanCache>()),
       limits_{config.max_rows, config.max_traversal_work, config.max_traversal_depth} {}
 
 Result<std::unique_ptr<Database>> Database::open(std::string_view path, const Config& config) {

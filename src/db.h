@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "config.h"
-#include "cypher/executor/context.h"
+#include "cypher/executor/row.h"
 #include "error.h"
-#include "query_entry.h"
-#include "query_pipeline.h"
+#include "query_cache.h"
 #include "storage/sqlite.h"
 #include "transaction.h"
 #include "tx_state.h"
@@ -79,15 +78,11 @@ class Database {
 
   std::uint64_t schema_generation() const { return schema_generation_.load(); }
   sqlite::Connection& connection() { return conn_; }
-  StatementCache& statement_cache() { return statement_cache_; }
-  PlanCache& plan_cache() { return plan_cache_; }
   QueryLimits limits() const { return limits_; }
 
  private:
   Database(sqlite::Connection conn, const Config& config);
-  QueryCachesOf<CypherPipeline> caches() {
-    return {&statement_cache_, &plan_cache_, &schema_generation_};
-  }
+  CypherCaches caches() { return {statement_cache_.get(), plan_cache_.get(), &schema_generation_}; }
   Result<void> begin(std::string_view operation, std::string_view sql, TxState state);
   // Commits or rolls back (`sql`); with no transaction open, fails with `none_text`.
   Result<void> end_transaction(std::string_view sql, std::string_view none_text);
@@ -99,8 +94,9 @@ class Database {
   // Destroyed last: the caches may hold nothing that needs the connection, but statements lent
   // by the connection's own cache must be back before it closes.
   sqlite::Connection conn_;
-  StatementCache statement_cache_;
-  PlanCache plan_cache_;
+  // Behind pointers so that this header does not pull in the syntax tree and the plan.
+  std::unique_ptr<StatementCache> statement_cache_;
+  std::unique_ptr<PlanCache> plan_cache_;
   QueryLimits limits_;
   std::atomic<std::uint64_t> schema_generation_{0};
   TxState tx_state_ = TxState::None;

@@ -3,6 +3,7 @@
 // insert, never while a value is computed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -190,5 +191,24 @@ class BasicPlanCache : public FifoCache<PlanKey, PlanKeyView, Plan> {
     return this->get_or_compute(PlanKeyView{text, generation, schema_cookie}, planner);
   }
 };
+
+// The caches and counter of a handle as a run uses them; an absent member makes the run parse
+// directly, plan directly, or skip the generation increment.
+template <class Statement, class Plan>
+struct QueryCaches {
+  BasicStatementCache<Statement>* statements = nullptr;
+  BasicPlanCache<Plan>* plans = nullptr;
+  std::atomic<std::uint64_t>* generation = nullptr;
+};
+
+namespace cypher {
+struct Statement;
+struct PlanOp;
+}  // namespace cypher
+
+// The query text cache of parsed Cypher statements and the plan cache of a handle.
+using StatementCache = BasicStatementCache<cypher::Statement>;
+using PlanCache = BasicPlanCache<cypher::PlanOp>;
+using CypherCaches = QueryCaches<cypher::Statement, cypher::PlanOp>;
 
 }  // namespace tessaryn

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "cypher/executor/context.h"
 #include "error.h"
 #include "query_cache.h"
@@ -30,22 +31,6 @@
 #include "tx_state.h"
 
 namespace tessaryn {
-
-// The limits that every run's context receives from the handle.
-struct QueryLimits {
-  std::uint64_t max_rows = 0;
-  std::uint64_t max_traversal_work = 0;
-  std::uint32_t max_traversal_depth = 0;
-};
-
-// The caches and counter of a handle as a run uses them; an absent member makes the run parse
-// directly, plan directly, or skip the generation increment.
-template <class Statement, class Plan>
-struct QueryCaches {
-  BasicStatementCache<Statement>* statements = nullptr;
-  BasicPlanCache<Plan>* plans = nullptr;
-  std::atomic<std::uint64_t>* generation = nullptr;
-};
 
 template <class P>
 using QueryCachesOf = QueryCaches<typename P::Statement, typename P::Plan>;

@@ -41,7 +41,4 @@ struct CypherPipeline {
   }
 };
 
-using StatementCache = BasicStatementCache<cypher::Statement>;
-using PlanCache = BasicPlanCache<cypher::PlanOp>;
-
 }  // namespace tessaryn

@@ -2,6 +2,8 @@
 #include "transaction.h"
 
 #include "log.h"
+#include "query_entry.h"
+#include "query_pipeline.h"
 
 namespace tessaryn {
 

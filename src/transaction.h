@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/context.h"
+#include "config.h"
+#include "cypher/executor/row.h"
 #include "error.h"
-#include "query_entry.h"
-#include "query_pipeline.h"
+#include "query_cache.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn {
@@ -19,7 +19,7 @@ namespace tessaryn {
 template <bool kWrite>
 class TxGuard {
  public:
-  TxGuard(sqlite::Connection& conn, QueryCachesOf<CypherPipeline> caches, QueryLimits limits)
+  TxGuard(sqlite::Connection& conn, CypherCaches caches, QueryLimits limits)
       : conn_(&conn), caches_(caches), limits_(limits) {}
   TxGuard(TxGuard&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)),
@@ -40,7 +40,7 @@ class TxGuard {
 
  private:
   sqlite::Connection* conn_;  // the transaction; nullptr once finalized
-  QueryCachesOf<CypherPipeline> caches_;
+  CypherCaches caches_;
   QueryLimits limits_;
 };
 

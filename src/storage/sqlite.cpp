@@ -162,13 +162,13 @@ Result<ByteView> Statement::column_blob(int index) const {
   return ByteView(p, n);
 }
 
-// ---- StatementCache ----
+// ---- SqlStatementCache ----
 
 // Least-recently-used cache of idle prepared statements keyed by their SQL text. A borrowed
 // statement leaves the cache while in use, so a nested user of the same text gets its own.
-class StatementCache {
+class SqlStatementCache {
  public:
-  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit SqlStatementCache(std::size_t capacity) : capacity_(capacity) {}
 
   // Takes the idle statement for `sql` out of the cache, with its key so that the borrower can
   // hand both back without copying the text; an empty Statement on a miss.
@@ -210,7 +210,7 @@ CachedStatement::~CachedStatement() {
 // ---- Connection ----
 
 Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_unique<StatementCache>(kStatementCacheCapacity)) {}
+    : db_(db), cache_(std::make_unique<SqlStatementCache>(kStatementCacheCapacity)) {}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}

@@ -78,13 +78,13 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class StatementCache;
+class SqlStatementCache;
 
 // A statement lent by the connection's cache. When it goes out of scope it is reset, its
 // bindings are cleared, and it goes back into the cache for the next user of the same text.
 class CachedStatement {
  public:
-  CachedStatement(StatementCache* cache, std::string sql, Statement stmt)
+  CachedStatement(SqlStatementCache* cache, std::string sql, Statement stmt)
       : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
   CachedStatement(CachedStatement&& other) noexcept
       : cache_(std::exchange(other.cache_, nullptr)),
@@ -98,7 +98,7 @@ class CachedStatement {
   Statement* operator->() { return &stmt_; }
 
  private:
-  StatementCache* cache_;
+  SqlStatementCache* cache_;
   std::string sql_;
   Statement stmt_;
 };
@@ -136,7 +136,7 @@ class Connection {
   void close();
 
   sqlite3* db_ = nullptr;
-  std::unique_ptr<StatementCache> cache_;
+  std::unique_ptr<SqlStatementCache> cache_;
 };
 
 }  // namespace tessaryn::sqlite

@@ -1,5 +1,5 @@
-// The state of one statement run (`ExecutionContext`), the result `Row`, the parameter map and
-// the per-thread slots through which a run's parameters and regex cache reach the evaluator.
+// The state of one statement run (`ExecutionContext`) and the per-thread slots through which a
+// run's parameters and regex cache reach the evaluator.
 #pragma once
 
 #include <cstdint>
@@ -11,38 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/executor/row.h"
 #include "types.h"
 
 namespace tessaryn::cypher {
 
 class RegexCache;
 struct Procedure;
-
-// Parameter name (without the `$`) to value.
-using Params = std::unordered_map<std::string, Value>;
-
-// A result row: columns in insertion order, names unique.
-class Row {
- public:
-  Row() = default;
-  // Appends a column; the caller keeps names unique.
-  void push(std::string name, Value value) {
-    columns_.emplace_back(std::move(name), std::move(value));
-  }
-  // The value stored under exactly `name`, or nullptr.
-  const Value* get(std::string_view name) const {
-    for (const auto& [column, value] : columns_) {
-      if (column == name) return &value;
-    }
-    return nullptr;
-  }
-  const std::vector<std::pair<std::string, Value>>& columns() const { return columns_; }
-  std::size_t size() const { return columns_.size(); }
-  bool operator==(const Row&) const = default;
-
- private:
-  std::vector<std::pair<std::string, Value>> columns_;
-};
 
 struct ExecutionContext {
   std::map<std::string, std::shared_ptr<Procedure>> procedures;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cypher/executor/context.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/plan.h"
 #include "error.h"
 #include "storage/sqlite.h"
 

@@ -2,22 +2,17 @@
 // text of EXPLAIN.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
-#include "cypher/executor/context.h"
-#include "cypher/parser/mod.h"
+#include "cypher/ast/ast.h"
+#include "cypher/executor/row.h"
+#include "cypher/planner/plan.h"
 #include "error.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
 
-// A plan tree. Copies are deep and share nothing.
-struct PlanOp {
-  // The operators that the query entry tells apart at the root; the rest are planned later.
-  enum class Kind : std::uint8_t { CreateIndex, DropIndex, Other };
-  Kind kind = Kind::Other;
-};
+struct ExecutionContext;
 
 // Plans a statement (for EXPLAIN, the explained statement). Reads indexes and counts, never
 // writes.
@@ -30,8 +25,5 @@ bool is_plan_cacheable(const Statement& statement);
 
 // The one-row result of EXPLAIN: column "plan" with the printed plan.
 std::vector<Row> explain_plan(sqlite::Connection& conn, const PlanOp& root);
-
-// True when the root operator is CreateIndex or DropIndex.
-bool is_index_change_plan(const PlanOp& root);
 
 }  // namespace tessaryn::cypher
