@@ -9,12 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/param_map.h"
 #include "types.h"
 
 namespace tessaryn::cypher {
-
-// Parameter name (without the `$`) to value.
-using Params = std::unordered_map<std::string, Value>;
 
 // A result row: columns in insertion order, names unique.
 class Row {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
+#include "cypher/param_map.h"
 #include "error.h"
 
 namespace tessaryn::cypher {

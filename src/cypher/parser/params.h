@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
+#include "cypher/param_map.h"
 #include "error.h"
 
 namespace tessaryn::cypher {
