@@ -2,8 +2,10 @@
 // the query doors, index management and snapshots.
 #include "db.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +24,14 @@ namespace {
 
 constexpr int kSqliteCantOpen = 14;
 constexpr int kSqliteNotADb = 26;
+
+// Writes a compacted copy of the whole database into `path`; the statement is a one-off.
+Result<void> vacuum_into(sqlite::Connection& conn, std::string_view path) {
+  TRY_ASSIGN(auto stmt, conn.prepare("VACUUM INTO ?"));
+  TRY(stmt.bind_text(1, path));
+  TRY(stmt.step());
+  return {};
+}
 
 // Reads the single 32-bit integer that a header PRAGMA returns.
 Result<std::int32_t> read_header_pragma(sqlite::Connection& conn, std::string_view sql) {
@@ -311,10 +321,26 @@ Result<void> Database::snapshot_to(std::string_view path) {
     return tl::make_unexpected(
         Error::storage(kSqliteCantOpen, "snapshot target path contains a NUL character"));
   }
-  TRY_ASSIGN(auto stmt, conn_.prepare("VACUUM INTO ?"));
-  TRY(stmt.bind_text(1, path));
-  TRY(stmt.step());
-  return {};
+  // SQLite takes an empty target for a temporary file that it deletes at once: the call would
+  // succeed and leave no snapshot anywhere.
+  if (path.empty()) {
+    return tl::make_unexpected(Error::storage(kSqliteCantOpen, "snapshot target path is empty"));
+  }
+  // The target is claimed before SQLite writes it (VACUUM INTO accepts an empty file), so that a
+  // failed snapshot removes only a file that this call created, never one that someone else put
+  // there meanwhile; a half-written target would otherwise block the next snapshot to that path
+  // and open as an empty graph. When the claim fails, SQLite reports the reason itself.
+  const std::string target(path);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const bool claimed = fd >= 0;
+  if (claimed) {
+    ::close(fd);
+  }
+  auto written = vacuum_into(conn_, path);
+  if (!written && claimed) {
+    ::unlink(target.c_str());
+  }
+  return written;
 }
 
 }  // namespace tessaryn

@@ -150,6 +150,47 @@ def test_snapshot(file_db, tmp_path):
     assert str(err.value) == "Database.snapshot_to() takes 1 positional arguments but 2 were given"
 
 
+def test_snapshot_to_an_empty_path_is_refused(file_db):
+    # SQLite would take "" for a temporary file and report success with no snapshot anywhere.
+    with pytest.raises(_tessaryn.StorageError) as err:
+        file_db.snapshot_to("")
+    assert str(err.value) == "storage error: snapshot target path is empty"
+
+
+def overwrite_later_pages(path):
+    """Gives the database at `path` a table whose pages are then overwritten: the file still
+    opens, but reading the whole of it fails."""
+    conn = sqlite3.connect(path)
+    conn.execute("CREATE TABLE filler(x)")
+    conn.executemany("INSERT INTO filler VALUES (?)", [(bytes(500),)] * 200)
+    conn.commit()
+    conn.close()
+    size = path.stat().st_size
+    with open(path, "r+b") as f:
+        f.seek(size // 2)
+        f.write(b"\xff" * (size - size // 2))
+
+
+def test_failed_snapshot_leaves_no_target_behind(file_db, tmp_path):
+    source = tmp_path / "damaged.db"
+    _tessaryn.Database(str(source)).close()
+    overwrite_later_pages(source)
+    target = tmp_path / "snap.db"
+    damaged = _tessaryn.Database(str(source))
+    with pytest.raises(_tessaryn.StorageError,
+                       match="^storage error: database disk image is malformed$"):
+        damaged.snapshot_to(str(target))
+    damaged.close()
+    assert list(tmp_path.glob("snap.db*")) == []
+    # The path is free for the next snapshot, which opens as the healthy database's copy.
+    assert file_db.snapshot_to(str(target)) is None
+    conn = sqlite3.connect(target)
+    assert conn.execute("PRAGMA application_id").fetchone()[0] == 0x5453524E
+    tables = {name for (name,) in conn.execute("SELECT name FROM sqlite_master")}
+    assert "nodes" in tables and "filler" not in tables
+    conn.close()
+
+
 def test_path_with_nul_is_refused(tmp_path):
     with pytest.raises(_tessaryn.StorageError):
         _tessaryn.Database(str(tmp_path / "a\0b.db"))

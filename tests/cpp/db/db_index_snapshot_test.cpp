@@ -173,5 +173,18 @@ TEST(Snapshot, RefusesAPathWithANulByte) {
   EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
+// SQLite takes an empty VACUUM INTO target for a temporary file: the snapshot would vanish.
+TEST(Snapshot, RefusesAnEmptyPath) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  auto result = (*db)->snapshot_to("");
+  ASSERT_FALSE(result);
+  const auto* storage = result.error().get_if<err::Storage>();
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->source.code, 14);
+  EXPECT_EQ(result.error().to_string(), "storage error: snapshot target path is empty");
+  EXPECT_FALSE(result.error().hint().has_value());
+}
+
 }  // namespace
 }  // namespace tessaryn
