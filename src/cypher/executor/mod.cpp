@@ -19,7 +19,15 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& /*conn*/, const PlanOp
                                               "query execution is not built yet"));
 }
 
-// Until operators exist every plan counts as writing, the safe answer for a read transaction.
-bool is_read_only_plan(const PlanOp& /*root*/) { return false; }
+bool is_read_only_plan(const PlanOp& root) {
+  std::vector<const PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    if (is_write_operator(*op) || is_index_operator(*op)) return false;
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return true;
+}
 
 }  // namespace tessaryn::cypher

@@ -15,8 +15,4 @@ std::vector<Row> explain_plan(sqlite::Connection& /*conn*/, const PlanOp& /*root
   throw_internal_error("EXPLAIN reached without a planner");
 }
 
-bool is_index_change_plan(const PlanOp& root) {
-  return root.kind == PlanOp::Kind::CreateIndex || root.kind == PlanOp::Kind::DropIndex;
-}
-
 }  // namespace tessaryn::cypher

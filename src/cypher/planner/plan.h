@@ -1,18 +1,506 @@
-// The plan tree (`PlanOp`) that the planner builds, the query entry caches and the executor runs.
+// The plan tree (`PlanOp`) that the planner builds, the query entry caches and the executors
+// run: the 35 operators in their fixed order, their companion types, the operator names and the
+// walks every user of a plan needs (children, depth, kinds of operators).
+//
+// A plan is data: operators hold no per-run state, so a cached plan can be shared read-only.
+// Every child is owned by exactly one parent; copies are deep and share nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "error.h"
 
 namespace tessaryn::cypher {
 
-// A plan tree. Copies are deep and share nothing.
-struct PlanOp {
-  // The operators that the query entry tells apart at the root; the rest are planned later.
-  enum class Kind : std::uint8_t { CreateIndex, DropIndex, Other };
-  Kind kind = Kind::Other;
+struct PlanOp;
+
+// The kind of a pattern variable, as the planner's variable-kind map records it.
+enum class VarKind : std::uint8_t { Node, Relationship, Path };
+// "Node", "Relationship", "Path".
+std::string_view name_of(VarKind kind);
+
+// The value side of an equality usable for an index lookup: a literal of the query, or a
+// parameter resolved when the plan runs. Two are the same key when both are parameters of the
+// same name or both literals of the same variant with equal content: 1 and 1.0 differ, 0.0
+// equals -0.0 and NaN equals nothing (the variant's own equality says exactly this).
+struct IndexKeyParameter {
+  std::string name;  // without the "$"
+  bool operator==(const IndexKeyParameter&) const = default;
+};
+struct IndexKeyValue : std::variant<LiteralValue, IndexKeyParameter> {
+  using variant::variant;
+  using Literal = LiteralValue;
+  using Parameter = IndexKeyParameter;
 };
 
+// The aggregate functions, numbered as the executor's accumulators expect.
+enum class AggregateFunction : std::uint8_t {
+  Count,
+  Sum,
+  Avg,
+  Min,
+  Max,
+  Collect,
+  PercentileDisc,
+  PercentileCont,
+  StDev,
+  StDevP,
+};
+
+// One aggregate of an `Aggregate` operator. Its output column is `alias`, else
+// `original_text`, else the call rendered from `name` and `arg`.
+struct AggregateItem {
+  std::string name;                          // the function name as written
+  std::optional<std::string> alias;          // set when the item is the aggregate call itself
+  std::optional<std::string> original_text;  // the call as written
+  Expr arg;                                  // first argument; `*` (empty span) when none
+  std::optional<Expr> second_arg;            // percentileDisc/percentileCont
+  bool distinct = false;
+  AggregateFunction kind = AggregateFunction::Count;
+  bool operator==(const AggregateItem&) const = default;
+};
+
+// A recognised text predicate of a full-text lookup.
+struct FullTextMatch {
+  std::string property;
+  Expr query;  // the search text
+  bool case_insensitive = false;
+  std::uint8_t mode = 0;  // 0 CONTAINS, 1 STARTS WITH, 2 ENDS WITH
+  bool operator==(const FullTextMatch&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The operators. Field names recur with one meaning: `variable`, `src`, `dst`, `alias` and
+// `path_variable` name the row column that binds a node, relationship, path or value; `input`,
+// `left` and `right` are children. A hidden column "{v}.__labels" holds the labels of node v,
+// so a label test is the expression 'L' IN v.__labels (a Property of key "__labels").
+
+using PlanBox = Box<PlanOp>;
+
+struct SingleRowOp {  // one row without columns
+  bool operator==(const SingleRowOp&) const = default;
+};
+struct ScanOp {
+  std::string label;  // the first label of the node pattern; empty: every node
+  std::string variable;
+  bool operator==(const ScanOp&) const = default;
+};
+// Binds the one node whose id `id_expr` gives (at most one row). On the right of a
+// CorrelatedJoin, `id_expr` is evaluated once per left row, with its bindings.
+struct IdLookupOp {
+  std::string variable;
+  Expr id_expr;
+  bool operator==(const IdLookupOp&) const = default;
+};
+// Keeps exactly the nodes the Filter it replaces would keep: a Null key finds nothing, and a
+// numeric key matches both forms of an equal number (1 finds 1.0).
+struct IndexLookupOp {
+  std::string label;
+  std::string variable;
+  std::vector<std::string> index_properties;                // the index, in index order
+  std::vector<std::pair<std::string, IndexKeyValue>> keys;  // a prefix of index_properties
+  std::optional<Expr> residual;                             // checked on each looked-up node
+  bool operator==(const IndexLookupOp&) const = default;
+};
+struct FullTextLookupOp {
+  std::string label;  // never empty
+  std::string variable;
+  std::string property;
+  Expr query;
+  std::optional<Expr> residual;
+  std::uint8_t mode = 0;  // 0 CONTAINS, 1 STARTS WITH, 2 ENDS WITH
+  bool operator==(const FullTextLookupOp&) const = default;
+};
+// Follows relationships from `src`, binding the far node to `dst` and the relationship to
+// `rel_variable`. Fixed length: `var_length` false, hops 1..1, `rel_properties` empty (they
+// become a Filter). Variable length: every hop must match `rel_properties`; `row_limit`, set
+// only by the LIMIT push-down, caps the rows the operator emits.
+struct ExpandOp {
+  std::string src;
+  std::string dst;
+  std::vector<std::string> rel_types;  // empty: any type
+  std::optional<std::string> rel_variable;
+  Direction direction = Direction::Outgoing;
+  bool var_length = false;
+  std::uint32_t min_hops = 1;
+  std::uint32_t max_hops = 1;
+  PropertyExprMap rel_properties;
+  std::optional<std::uint64_t> row_limit;
+  PlanBox input;
+  bool operator==(const ExpandOp&) const = default;
+};
+// Every left row with every right row; `right` runs blind, without the left row's bindings
+// (a name bound on both sides must agree). `check_rel_uniqueness`: drop combined rows that
+// bind one relationship twice.
+struct CrossProductOp {
+  PlanBox left;
+  PlanBox right;
+  bool check_rel_uniqueness = false;
+  bool operator==(const CrossProductOp&) const = default;
+};
+struct FilterOp {  // rows pass when `predicate` is true
+  Expr predicate;
+  PlanBox input;
+  bool operator==(const FilterOp&) const = default;
+};
+struct ProjectOp {
+  std::vector<ReturnItem> items;
+  bool is_return = false;  // RETURN (true) or WITH (false)
+  PlanBox input;
+  bool operator==(const ProjectOp&) const = default;
+};
+// Stores each grouping key under its expression text and each aggregate under its output
+// column name.
+struct AggregateOp {
+  std::vector<Expr> group_keys;
+  std::vector<AggregateItem> aggregates;
+  PlanBox input;
+  bool operator==(const AggregateOp&) const = default;
+};
+struct SortOp {
+  std::vector<SortItem> items;
+  PlanBox input;
+  bool operator==(const SortOp&) const = default;
+};
+struct DistinctOp {
+  PlanBox input;
+  bool operator==(const DistinctOp&) const = default;
+};
+struct SkipOp {
+  std::uint64_t count = 0;
+  PlanBox input;
+  bool operator==(const SkipOp&) const = default;
+};
+struct LimitOp {
+  std::uint64_t count = 0;
+  PlanBox input;
+  bool operator==(const LimitOp&) const = default;
+};
+struct CreateNodeOp {
+  std::vector<std::string> labels;
+  std::optional<std::string> variable;
+  PropertyExprMap properties;
+  bool operator==(const CreateNodeOp&) const = default;
+};
+struct CreateEdgeOp {  // from `src` to `dst`
+  std::string src;
+  std::string rel_type;
+  std::string dst;
+  std::optional<std::string> variable;
+  PropertyExprMap properties;
+  bool operator==(const CreateEdgeOp&) const = default;
+};
+struct CreateSequenceOp {  // CreateNode and CreateEdge operators in creation order
+  std::vector<PlanOp> ops;
+  bool operator==(const CreateSequenceOp&) const;
+};
+// `creates` (CreateNode and CreateEdge) run per input row; they are not children.
+struct MatchCreateOp {
+  std::vector<PlanOp> creates;
+  PlanBox input;
+  bool operator==(const MatchCreateOp&) const;
+};
+struct DeleteOp {
+  std::vector<Expr> exprs;
+  bool detach = false;
+  PlanBox input;
+  bool operator==(const DeleteOp&) const = default;
+};
+struct SetPropertyOp {
+  std::vector<Assignment> assignments;
+  PlanBox input;
+  bool operator==(const SetPropertyOp&) const = default;
+};
+struct SetLabelOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  PlanBox input;
+  bool operator==(const SetLabelOp&) const = default;
+};
+struct SetPropertiesOp {  // SET v = map (merge false), SET v += map (merge true)
+  std::string variable;
+  Expr value;
+  bool merge = false;
+  PlanBox input;
+  bool operator==(const SetPropertiesOp&) const = default;
+};
+struct RemoveOp {
+  std::vector<RemoveItem> items;
+  PlanBox input;
+  bool operator==(const RemoveOp&) const = default;
+};
+struct MergeOp {
+  Pattern pattern;
+  std::vector<SetItem> on_create;
+  std::vector<SetItem> on_match;
+  bool operator==(const MergeOp&) const = default;
+};
+struct MatchMergeOp {
+  Pattern pattern;
+  std::vector<SetItem> on_create;
+  std::vector<SetItem> on_match;
+  PlanBox input;
+  bool operator==(const MatchMergeOp&) const = default;
+};
+struct MaterializePathOp {  // the variables in the pattern's element order
+  std::string path_variable;
+  std::vector<std::string> node_variables;
+  std::vector<std::string> rel_variables;
+  PlanBox input;
+  bool operator==(const MaterializePathOp&) const = default;
+};
+// Every left row with the rows `right` gives when run with that left row's bindings visible.
+struct CorrelatedJoinOp {
+  PlanBox left;
+  PlanBox right;
+  bool check_rel_uniqueness = false;
+  bool operator==(const CorrelatedJoinOp&) const = default;
+};
+// `right` runs per left row with its bindings; `predicate` filters the combined rows; a left
+// row that keeps none is emitted once with `optional_variables` bound to null.
+struct LeftOuterJoinOp {
+  std::vector<std::string> optional_variables;
+  std::optional<Expr> predicate;
+  PlanBox left;
+  PlanBox right;
+  bool operator==(const LeftOuterJoinOp&) const = default;
+};
+struct UnwindOp {
+  Expr expr;
+  std::string alias;
+  PlanBox input;
+  bool operator==(const UnwindOp&) const = default;
+};
+struct CallOp {
+  std::string procedure;  // dotted, as written
+  std::vector<Expr> args;
+  std::vector<YieldItem> yield_items;  // output name, optional alias
+  PlanBox input;
+  bool operator==(const CallOp&) const = default;
+};
+struct ShortestPathOp {
+  std::string src;
+  std::string dst;
+  std::string path_variable;
+  std::optional<std::string> rel_type;  // absent: any type
+  Direction direction = Direction::Outgoing;
+  std::uint32_t max_hops = 0;  // 4294967295: no bound
+  bool all = false;
+  PlanBox input;
+  bool operator==(const ShortestPathOp&) const = default;
+};
+struct UnionOp {
+  std::vector<PlanOp> branches;
+  bool all = false;
+  bool operator==(const UnionOp&) const;
+};
+struct EmptyRowOp {  // one row without columns
+  bool operator==(const EmptyRowOp&) const = default;
+};
+struct CreateIndexOp {
+  std::string label;
+  std::vector<std::string> properties;
+  bool operator==(const CreateIndexOp&) const = default;
+};
+struct DropIndexOp {
+  std::string label;
+  std::vector<std::string> properties;
+  bool operator==(const DropIndexOp&) const = default;
+};
+
+using PlanOpVariant =
+    std::variant<SingleRowOp, ScanOp, IdLookupOp, IndexLookupOp, FullTextLookupOp, ExpandOp,
+                 CrossProductOp, FilterOp, ProjectOp, AggregateOp, SortOp, DistinctOp, SkipOp,
+                 LimitOp, CreateNodeOp, CreateEdgeOp, CreateSequenceOp, MatchCreateOp, DeleteOp,
+                 SetPropertyOp, SetLabelOp, SetPropertiesOp, RemoveOp, MergeOp, MatchMergeOp,
+                 MaterializePathOp, CorrelatedJoinOp, LeftOuterJoinOp, UnwindOp, CallOp,
+                 ShortestPathOp, UnionOp, EmptyRowOp, CreateIndexOp, DropIndexOp>;
+
+// One operator and, through its children, the plan below it.
+struct PlanOp : PlanOpVariant {
+  using PlanOpVariant::PlanOpVariant;
+  using SingleRow = SingleRowOp;
+  using Scan = ScanOp;
+  using IdLookup = IdLookupOp;
+  using IndexLookup = IndexLookupOp;
+  using FullTextLookup = FullTextLookupOp;
+  using Expand = ExpandOp;
+  using CrossProduct = CrossProductOp;
+  using Filter = FilterOp;
+  using Project = ProjectOp;
+  using Aggregate = AggregateOp;
+  using Sort = SortOp;
+  using Distinct = DistinctOp;
+  using Skip = SkipOp;
+  using Limit = LimitOp;
+  using CreateNode = CreateNodeOp;
+  using CreateEdge = CreateEdgeOp;
+  using CreateSequence = CreateSequenceOp;
+  using MatchCreate = MatchCreateOp;
+  using Delete = DeleteOp;
+  using SetProperty = SetPropertyOp;
+  using SetLabel = SetLabelOp;
+  using SetProperties = SetPropertiesOp;
+  using Remove = RemoveOp;
+  using Merge = MergeOp;
+  using MatchMerge = MatchMergeOp;
+  using MaterializePath = MaterializePathOp;
+  using CorrelatedJoin = CorrelatedJoinOp;
+  using LeftOuterJoin = LeftOuterJoinOp;
+  using Unwind = UnwindOp;
+  using Call = CallOp;
+  using ShortestPath = ShortestPathOp;
+  using Union = UnionOp;
+  using EmptyRow = EmptyRowOp;
+  using CreateIndex = CreateIndexOp;
+  using DropIndex = DropIndexOp;
+
+  PlanOp(const PlanOp&);
+  PlanOp(PlanOp&&) noexcept;
+  PlanOp& operator=(const PlanOp&);
+  PlanOp& operator=(PlanOp&&) noexcept;
+  // Iterative: a plan of any depth is released without recursion.
+  ~PlanOp();
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(*this);
+  }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(this);
+  }
+  template <class T>
+  T* as() {
+    return std::get_if<T>(this);
+  }
+
+  // The operator's name ("Scan", "Expand", ...).
+  std::string_view name() const;
+
+  // Calls `f` on each direct child in the fixed child order: `input`; `left` then `right`;
+  // each of `CreateSequence.ops` or `Union.branches` in order. `MatchCreate.creates` are not
+  // children.
+  template <class F>
+  void for_each_child(F&& f);
+  template <class F>
+  void for_each_child(F&& f) const;
+
+  bool operator==(const PlanOp& other) const {
+    return static_cast<const PlanOpVariant&>(*this) == static_cast<const PlanOpVariant&>(other);
+  }
+};
+
+inline constexpr std::size_t kPlanOpCount = 35;
+static_assert(std::variant_size_v<PlanOpVariant> == kPlanOpCount);
+
+// Position of operator T in PlanOp, e.g. plan_op_index<PlanOp::Scan> == 1.
+template <class T>
+inline constexpr std::size_t plan_op_index = variant_index<T, PlanOpVariant>::value;
+
+static_assert(plan_op_index<SingleRowOp> == 0);
+static_assert(plan_op_index<ScanOp> == 1);
+static_assert(plan_op_index<IdLookupOp> == 2);
+static_assert(plan_op_index<IndexLookupOp> == 3);
+static_assert(plan_op_index<FullTextLookupOp> == 4);
+static_assert(plan_op_index<ExpandOp> == 5);
+static_assert(plan_op_index<CrossProductOp> == 6);
+static_assert(plan_op_index<FilterOp> == 7);
+static_assert(plan_op_index<ProjectOp> == 8);
+static_assert(plan_op_index<AggregateOp> == 9);
+static_assert(plan_op_index<SortOp> == 10);
+static_assert(plan_op_index<DistinctOp> == 11);
+static_assert(plan_op_index<SkipOp> == 12);
+static_assert(plan_op_index<LimitOp> == 13);
+static_assert(plan_op_index<CreateNodeOp> == 14);
+static_assert(plan_op_index<CreateEdgeOp> == 15);
+static_assert(plan_op_index<CreateSequenceOp> == 16);
+static_assert(plan_op_index<MatchCreateOp> == 17);
+static_assert(plan_op_index<DeleteOp> == 18);
+static_assert(plan_op_index<SetPropertyOp> == 19);
+static_assert(plan_op_index<SetLabelOp> == 20);
+static_assert(plan_op_index<SetPropertiesOp> == 21);
+static_assert(plan_op_index<RemoveOp> == 22);
+static_assert(plan_op_index<MergeOp> == 23);
+static_assert(plan_op_index<MatchMergeOp> == 24);
+static_assert(plan_op_index<MaterializePathOp> == 25);
+static_assert(plan_op_index<CorrelatedJoinOp> == 26);
+static_assert(plan_op_index<LeftOuterJoinOp> == 27);
+static_assert(plan_op_index<UnwindOp> == 28);
+static_assert(plan_op_index<CallOp> == 29);
+static_assert(plan_op_index<ShortestPathOp> == 30);
+static_assert(plan_op_index<UnionOp> == 31);
+static_assert(plan_op_index<EmptyRowOp> == 32);
+static_assert(plan_op_index<CreateIndexOp> == 33);
+static_assert(plan_op_index<DropIndexOp> == 34);
+
+// The operator names in variant order: EXPLAIN's bare names, the executor's "executing
+// operator" log field `op`, the slot pipeline's diagnostics.
+std::string_view plan_op_name(std::size_t index);
+inline std::string_view plan_op_name(const PlanOp& op) { return plan_op_name(op.index()); }
+inline std::string_view PlanOp::name() const { return plan_op_name(index()); }
+
+// Takes one operator over as an owned child.
+inline PlanBox box_plan_op(PlanOp op) { return PlanBox(std::move(op)); }
+
+// CreateNode to MatchMerge.
+bool is_write_operator(const PlanOp& op);
+// CreateIndex and DropIndex.
+bool is_index_operator(const PlanOp& op);
 // True when the root operator is CreateIndex or DropIndex.
 bool is_index_change_plan(const PlanOp& root);
+
+// Whether a name is one the planner generates for an element without a variable ("_anon_{}",
+// "_anon_rel_{}", "_path_rel_{}", "__anon_{}", "_sp_src", "_sp_dst", "_path") rather than a
+// variable of the query. RETURN * and the evaluator leave generated names out.
+bool is_generated_name(std::string_view name);
+
+// The deepest plan the planner hands out: walks over plans (copying, rewriting, estimating,
+// printing, executing) may recurse once per level.
+inline constexpr std::uint64_t kMaxPlanDepth = 1024;
+// Operators on the longest path from `root` to a leaf (a leaf alone is 1), walked without
+// recursion.
+std::uint64_t plan_depth(const PlanOp& root);
+// Refuses a plan deeper than kMaxPlanDepth with the "plan depth" limit error.
+Result<void> check_plan_depth(const PlanOp& root);
+
+// ---- child walk
+
+namespace detail {
+template <class Op, class F>
+void visit_plan_children(Op& op, F& f) {
+  if constexpr (requires { op.input; }) f(*op.input);
+  if constexpr (requires { op.left; }) {
+    f(*op.left);
+    f(*op.right);
+  }
+  if constexpr (requires { op.branches; }) {
+    for (auto& branch : op.branches) f(branch);
+  }
+  if constexpr (requires { op.ops; }) {
+    for (auto& child : op.ops) f(child);
+  }
+}
+}  // namespace detail
+
+template <class F>
+void PlanOp::for_each_child(F&& f) {
+  std::visit([&f](auto& op) { detail::visit_plan_children(op, f); },
+             static_cast<PlanOpVariant&>(*this));
+}
+
+template <class F>
+void PlanOp::for_each_child(F&& f) const {
+  std::visit([&f](const auto& op) { detail::visit_plan_children(op, f); },
+             static_cast<const PlanOpVariant&>(*this));
+}
 
 }  // namespace tessaryn::cypher

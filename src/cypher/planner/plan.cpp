@@ -1,0 +1,139 @@
+// The plan tree: operator names, the iterative destructor, depth and the kinds of operators.
+#include "cypher/planner/plan.h"
+
+#include <array>
+
+#include "cypher/parser/expr_guard.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+constexpr std::array<std::string_view, kPlanOpCount> kPlanOpNames = {
+    "SingleRow",      "Scan",
+    "IdLookup",       "IndexLookup",
+    "FullTextLookup", "Expand",
+    "CrossProduct",   "Filter",
+    "Project",        "Aggregate",
+    "Sort",           "Distinct",
+    "Skip",           "Limit",
+    "CreateNode",     "CreateEdge",
+    "CreateSequence", "MatchCreate",
+    "Delete",         "SetProperty",
+    "SetLabel",       "SetProperties",
+    "Remove",         "Merge",
+    "MatchMerge",     "MaterializePath",
+    "CorrelatedJoin", "LeftOuterJoin",
+    "Unwind",         "Call",
+    "ShortestPath",   "Union",
+    "EmptyRow",       "CreateIndex",
+    "DropIndex",
+};
+
+// Calls `f` on every child still held by `op` (a moved-from box holds none).
+template <class F>
+void for_each_held_child(PlanOp& op, F&& f) {
+  std::visit(
+      [&f](auto& o) {
+        if constexpr (requires { o.input; }) {
+          if (!o.input.empty()) f(*o.input);
+        }
+        if constexpr (requires { o.left; }) {
+          if (!o.left.empty()) f(*o.left);
+          if (!o.right.empty()) f(*o.right);
+        }
+        if constexpr (requires { o.branches; }) {
+          for (auto& branch : o.branches) f(branch);
+        }
+        if constexpr (requires { o.ops; }) {
+          for (auto& child : o.ops) f(child);
+        }
+        if constexpr (requires { o.creates; }) {
+          for (auto& child : o.creates) f(child);
+        }
+      },
+      static_cast<PlanOpVariant&>(op));
+}
+
+}  // namespace
+
+std::string_view name_of(VarKind kind) {
+  switch (kind) {
+    case VarKind::Node:
+      return "Node";
+    case VarKind::Relationship:
+      return "Relationship";
+    case VarKind::Path:
+      return "Path";
+  }
+  return "Node";
+}
+
+std::string_view plan_op_name(std::size_t index) {
+  TESSARYN_CHECK(index < kPlanOpNames.size(), "plan operator index out of range");
+  return kPlanOpNames[index];
+}
+
+bool CreateSequenceOp::operator==(const CreateSequenceOp&) const = default;
+bool MatchCreateOp::operator==(const MatchCreateOp&) const = default;
+bool UnionOp::operator==(const UnionOp&) const = default;
+
+PlanOp::PlanOp(const PlanOp&) = default;
+PlanOp::PlanOp(PlanOp&&) noexcept = default;
+PlanOp& PlanOp::operator=(const PlanOp&) = default;
+PlanOp& PlanOp::operator=(PlanOp&&) noexcept = default;
+
+// Children are moved out onto a stack before their parent dies, so each operator is destroyed
+// with its children already taken: no destructor recurses more than one level.
+PlanOp::~PlanOp() {
+  std::vector<PlanOp> pending;
+  auto take = [&pending](PlanOp& child) {
+    bool holds = false;
+    for_each_held_child(child, [&holds](PlanOp&) { holds = true; });
+    if (holds) pending.push_back(std::move(child));
+  };
+  for_each_held_child(*this, take);
+  while (!pending.empty()) {
+    PlanOp current = std::move(pending.back());
+    pending.pop_back();
+    for_each_held_child(current, take);
+  }
+}
+
+bool is_write_operator(const PlanOp& op) {
+  return op.index() >= plan_op_index<CreateNodeOp> && op.index() <= plan_op_index<MatchMergeOp>;
+}
+
+bool is_index_operator(const PlanOp& op) { return op.is<CreateIndexOp>() || op.is<DropIndexOp>(); }
+
+bool is_index_change_plan(const PlanOp& root) { return is_index_operator(root); }
+
+bool is_generated_name(std::string_view name) {
+  return name.starts_with("_anon_") || name.starts_with("__anon_") ||
+         name.starts_with("_path_rel_") || name == "_path" || name == "_sp_src" ||
+         name == "_sp_dst";
+}
+
+std::uint64_t plan_depth(const PlanOp& root) {
+  std::vector<std::pair<const PlanOp*, std::uint64_t>> stack{{&root, 1}};
+  std::uint64_t depth = 0;
+  while (!stack.empty()) {
+    auto [op, level] = stack.back();
+    stack.pop_back();
+    depth = std::max(depth, level);
+    op->for_each_child(
+        [&stack, level](const PlanOp& child) { stack.emplace_back(&child, level + 1); });
+  }
+  return depth;
+}
+
+Result<void> check_plan_depth(const PlanOp& root) {
+  const std::uint64_t depth = plan_depth(root);
+  if (depth > kMaxPlanDepth) {
+    return tl::make_unexpected(
+        Error::limit_exceeded("plan depth", depth, kMaxPlanDepth).with_hint(kNestingHint));
+  }
+  return {};
+}
+
+}  // namespace tessaryn::cypher
