@@ -6,7 +6,12 @@
 #include <array>
 #include <ostream>
 
+#include "types.h"
+
 namespace tessaryn {
+
+// The happy path of a value-returning call moves the value and a flag, not the error's payload.
+static_assert(sizeof(Result<Value>) <= sizeof(Value) + sizeof(void*));
 
 namespace {
 
@@ -15,13 +20,16 @@ constexpr std::array<std::string_view, 8> kKindNames = {
     "ArgumentError", "ArithmeticError", "ConstraintViolation", "ProcedureError",
 };
 
+static_assert(std::size(kKindNames) == static_cast<size_t>(QueryErrorKind::ProcedureError) + 1);
+
 struct CodeInfo {
   std::string_view name;
   QueryErrorKind kind;
 };
 
+// One row per code, in the enumeration's order (checked below against the names).
 using K = QueryErrorKind;
-constexpr std::array<CodeInfo, kQueryErrorCodeCount> kCodes = {{
+constexpr CodeInfo kCodes[] = {
     {"Other", K::SemanticError},
     {"AmbiguousAggregationExpression", K::SemanticError},
     {"CreatingVarLength", K::SemanticError},
@@ -52,7 +60,19 @@ constexpr std::array<CodeInfo, kQueryErrorCodeCount> kCodes = {{
     {"UnexpectedSyntax", K::SyntaxError},
     {"VariableAlreadyBound", K::SemanticError},
     {"VariableTypeConflict", K::SemanticError},
-}};
+};
+static_assert(std::size(kCodes) == kQueryErrorCodeCount);
+static_assert(kCodes[static_cast<size_t>(QueryErrorCode::Other)].name == "Other");
+static_assert(kCodes[static_cast<size_t>(QueryErrorCode::MissingParameter)].name ==
+              "MissingParameter");
+static_assert(kCodes[static_cast<size_t>(QueryErrorCode::VariableTypeConflict)].name ==
+              "VariableTypeConflict");
+
+const CodeInfo& code_info(QueryErrorCode code) {
+  const auto i = static_cast<size_t>(code);
+  TESSARYN_CHECK(i < std::size(kCodes), "query error code out of range");
+  return kCodes[i];
+}
 
 void append_hint(std::string& out, const std::optional<std::string>& hint) {
   if (hint) {
@@ -95,7 +115,7 @@ Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, st
 
 std::string_view name_of(QueryErrorKind kind) { return kKindNames.at(static_cast<size_t>(kind)); }
 
-std::string_view name_of(QueryErrorCode code) { return kCodes.at(static_cast<size_t>(code)).name; }
+std::string_view name_of(QueryErrorCode code) { return code_info(code).name; }
 
 std::string_view name_of(ErrorPhase phase) {
   switch (phase) {
@@ -109,7 +129,7 @@ std::string_view name_of(ErrorPhase phase) {
   return "runtime";
 }
 
-QueryErrorKind kind_of(QueryErrorCode code) { return kCodes.at(static_cast<size_t>(code)).kind; }
+QueryErrorKind kind_of(QueryErrorCode code) { return code_info(code).kind; }
 
 // ---- QueryError ----
 
@@ -157,6 +177,20 @@ std::string QueryError::to_string() const {
 
 // ---- Error ----
 
+Error::Error(const Error& other) : rep_(new Rep(other.rep())) {}
+
+Error& Error::operator=(const Error& other) {
+  if (this != &other) rep_.reset(new Rep(other.rep()));
+  return *this;
+}
+
+void Error::RepDelete::operator()(Rep* rep) const { delete rep; }
+
+bool operator==(const Error& a, const Error& b) {
+  if (!a.rep_ || !b.rep_) return a.rep_ == b.rep_;
+  return *a.rep_ == *b.rep_;
+}
+
 Error Error::storage(int code, std::string message) {
   return Error(err::Storage{SqliteError{code, std::move(message)}});
 }
@@ -194,15 +228,15 @@ Error Error::schema_version_mismatch(uint64_t found, uint64_t supported) {
 }
 
 const std::optional<std::string>& Error::hint() const {
-  if (const auto* q = std::get_if<QueryError>(&payload_)) return q->hint;
-  return hint_;
+  if (const auto* q = get_if<QueryError>()) return q->hint;
+  return rep().hint;
 }
 
 void Error::set_hint(std::optional<std::string> hint) {
-  if (auto* q = std::get_if<QueryError>(&payload_)) {
+  if (auto* q = get_if<QueryError>()) {
     q->hint = std::move(hint);
   } else {
-    hint_ = std::move(hint);
+    rep().hint = std::move(hint);
   }
 }
 
@@ -267,9 +301,9 @@ void Error::display(std::string& out) const {
                        e.found, e.supported);
                  },
              },
-             payload_);
+             rep().payload);
   // A query error has written its own hint.
-  if (!std::holds_alternative<QueryError>(payload_)) append_hint(out, hint_);
+  if (!is<QueryError>()) append_hint(out, rep().hint);
 }
 
 std::string Error::to_string() const {

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,6 +69,7 @@ enum class QueryErrorCode : uint8_t {
   VariableTypeConflict,
 };
 inline constexpr int kQueryErrorCodeCount = 30;
+static_assert(static_cast<int>(QueryErrorCode::VariableTypeConflict) + 1 == kQueryErrorCodeCount);
 
 enum class ErrorPhase : uint8_t { Parse, SemanticAnalysis, Runtime };
 
@@ -187,6 +190,10 @@ enum class ErrorKind : uint8_t {
   SchemaVersionMismatch,
 };
 
+// The payload lives behind one owning pointer, so that an `Error` is a pointer wide and a
+// `Result<T>` on the happy path is barely larger than its `T`; the cost of an error (one
+// allocation) is paid only when one is made. A moved-from `Error` may only be assigned to or
+// destroyed.
 class Error {
  public:
   using Payload =
@@ -198,7 +205,13 @@ class Error {
   // Any payload converts implicitly: `return Error(err::Transaction{"..."});`
   template <typename P>
     requires std::is_constructible_v<Payload, P&&>
-  Error(P&& payload) : payload_(std::forward<P>(payload)) {}
+  Error(P&& payload) : rep_(new Rep{Payload(std::forward<P>(payload)), std::nullopt}) {}
+
+  Error(const Error& other);
+  Error& operator=(const Error& other);
+  Error(Error&&) noexcept = default;
+  Error& operator=(Error&&) noexcept = default;
+  ~Error() = default;
 
   static Error storage(int code, std::string message);
   // A failure that SQLite reports: its message, or when it gave none (null or empty)
@@ -216,21 +229,21 @@ class Error {
   static Error limit_exceeded(std::string what, uint64_t actual, uint64_t max);
   static Error schema_version_mismatch(uint64_t found, uint64_t supported);
 
-  ErrorKind kind() const { return static_cast<ErrorKind>(payload_.index()); }
+  ErrorKind kind() const { return static_cast<ErrorKind>(rep().payload.index()); }
   template <typename P>
   bool is() const {
-    return std::holds_alternative<P>(payload_);
+    return std::holds_alternative<P>(rep().payload);
   }
   template <typename P>
   const P* get_if() const {
-    return std::get_if<P>(&payload_);
+    return std::get_if<P>(&rep().payload);
   }
   template <typename P>
   P* get_if() {
-    return std::get_if<P>(&payload_);
+    return std::get_if<P>(&rep().payload);
   }
-  const Payload& payload() const { return payload_; }
-  Payload& payload() { return payload_; }
+  const Payload& payload() const { return rep().payload; }
+  Payload& payload() { return rep().payload; }
 
   // The hint: the variant's own, or for Query the one inside the `QueryError`.
   const std::optional<std::string>& hint() const;
@@ -244,18 +257,58 @@ class Error {
   void display(std::string& out) const;
   std::string to_string() const;
 
-  bool operator==(const Error&) const = default;
+  friend bool operator==(const Error& a, const Error& b);
 
  private:
-  Payload payload_;
-  std::optional<std::string> hint_;  // unused for Query
+  struct Rep {
+    Payload payload;
+    std::optional<std::string> hint;  // unused for Query
+    bool operator==(const Rep&) const = default;
+  };
+  // Out of line, so that destroying an `Error` costs its callers a call rather than the
+  // payload's destructor inlined into every function that returns a `Result`.
+  struct RepDelete {
+    void operator()(Rep* rep) const;
+  };
+
+  Rep& rep() { return *rep_; }
+  const Rep& rep() const { return *rep_; }
+
+  std::unique_ptr<Rep, RepDelete> rep_;
 };
+
+// `kind()` is the variant index read as an `ErrorKind`: the two orders must agree.
+inline constexpr size_t kErrorKindCount = 13;
+static_assert(static_cast<size_t>(ErrorKind::SchemaVersionMismatch) + 1 == kErrorKindCount);
+static_assert(std::variant_size_v<Error::Payload> == kErrorKindCount);
+namespace detail {
+template <ErrorKind K, typename P>
+inline constexpr bool kPayloadAt =
+    std::is_same_v<std::variant_alternative_t<static_cast<size_t>(K), Error::Payload>, P>;
+}  // namespace detail
+static_assert(detail::kPayloadAt<ErrorKind::Storage, err::Storage>);
+static_assert(detail::kPayloadAt<ErrorKind::Serialization, err::Serialization>);
+static_assert(detail::kPayloadAt<ErrorKind::Query, QueryError>);
+static_assert(detail::kPayloadAt<ErrorKind::NodeNotFound, err::NodeNotFound>);
+static_assert(detail::kPayloadAt<ErrorKind::EdgeNotFound, err::EdgeNotFound>);
+static_assert(detail::kPayloadAt<ErrorKind::NodeHasEdges, err::NodeHasEdges>);
+static_assert(detail::kPayloadAt<ErrorKind::Transaction, err::Transaction>);
+static_assert(detail::kPayloadAt<ErrorKind::IndexAlreadyExists, err::IndexAlreadyExists>);
+static_assert(detail::kPayloadAt<ErrorKind::IndexNotFound, err::IndexNotFound>);
+static_assert(detail::kPayloadAt<ErrorKind::InvalidIndexDefinition, err::InvalidIndexDefinition>);
+static_assert(detail::kPayloadAt<ErrorKind::InvalidName, err::InvalidName>);
+static_assert(detail::kPayloadAt<ErrorKind::LimitExceeded, err::LimitExceeded>);
+static_assert(detail::kPayloadAt<ErrorKind::SchemaVersionMismatch, err::SchemaVersionMismatch>);
 
 std::ostream& operator<<(std::ostream& os, const Error& e);
 std::ostream& operator<<(std::ostream& os, const QueryError& e);
 
 template <typename T>
 using Result = tl::expected<T, Error>;
+
+// The happy path carries a pointer-wide error arm.
+static_assert(sizeof(Error) == sizeof(void*));
+static_assert(sizeof(Result<void>) <= 2 * sizeof(void*));
 
 // ---- broken invariants ----
 

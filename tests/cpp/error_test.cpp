@@ -50,6 +50,22 @@ TEST(ErrorTest, VariantIndicesFollowTheDeclaredOrder) {
   EXPECT_EQ(static_cast<int>(Error::schema_version_mismatch(1, 1).kind()), 12);
 }
 
+TEST(ErrorTest, CopiesOwnTheirPayloadAndCompareByContent) {
+  const Error original = Error::index_not_found("Person", {"name"}).with_hint("create it");
+  Error copy = original;
+  EXPECT_EQ(copy, original);
+  copy.set_hint("other");
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(original.hint(), "create it");
+  copy = original;
+  EXPECT_EQ(copy, original);
+  Error moved = std::move(copy);
+  EXPECT_EQ(moved, original);
+  EXPECT_NE(Error::transaction("a"), Error::transaction("b"));
+  EXPECT_NE(Error::transaction("a"), Error::invalid_index_definition("a"));
+  EXPECT_EQ(QueryError::syntax_error("x"), QueryError::syntax_error("x"));
+}
+
 TEST(ErrorTest, SqliteErrorWithoutMessageNamesTheCode) {
   EXPECT_EQ(Error::from_sqlite(5, "database is locked").to_string(),
             "storage error: database is locked");
