@@ -98,11 +98,11 @@ void write_map_header(Bytes& out, size_t count) {
 // ---- errors ----
 
 tl::unexpected<DecodeError> fail(std::string message) {
-  return tl::make_unexpected(DecodeError{std::move(message)});
+  return tl::make_unexpected(DecodeError(std::move(message)));
 }
 
 Error decode_error_to_error(DecodeError e) {
-  return Error::serialization("", std::move(e.message));
+  return Error::serialization("", std::move(e).take_message());
 }
 
 MarkerClass marker_class(uint8_t m) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,9 +37,26 @@ inline constexpr std::string_view kDepthExceeded = "depth limit exceeded";
 
 // ---- reading ----
 
-// A decode failure: its text is what the user finally sees.
-struct DecodeError {
-  std::string message;
+// A decode failure: its text is what the user finally sees. The text sits behind one pointer
+// so that every `Decoded<T>` on the happy path is barely larger than its `T`.
+class DecodeError {
+ public:
+  explicit DecodeError(std::string message)
+      : message_(std::make_unique<std::string>(std::move(message))) {}
+  DecodeError(const DecodeError& other)
+      : message_(std::make_unique<std::string>(other.message())) {}
+  DecodeError& operator=(const DecodeError& other) {
+    if (this != &other) message_ = std::make_unique<std::string>(other.message());
+    return *this;
+  }
+  DecodeError(DecodeError&&) noexcept = default;
+  DecodeError& operator=(DecodeError&&) noexcept = default;
+
+  const std::string& message() const { return *message_; }
+  std::string take_message() && { return std::move(*message_); }
+
+ private:
+  std::unique_ptr<std::string> message_;
 };
 template <class T>
 using Decoded = tl::expected<T, DecodeError>;

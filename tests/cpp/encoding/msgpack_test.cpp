@@ -12,7 +12,7 @@ using testing::to_hex;
 
 template <class T>
 std::string show(const Decoded<T>& d) {
-  if (!d) return "err: " + d.error().message;
+  if (!d) return "err: " + d.error().message();
   if constexpr (std::is_same_v<T, std::string>) {
     return "ok: " + *d;
   } else {
@@ -179,7 +179,7 @@ TEST(MsgpackReaderTest, SkipReadsWholeValues) {
   EXPECT_EQ(show(decode_msgpack_u32(r)), "ok: 5");
   const Bytes bad = hex("91 C1");
   Reader rb(bad);
-  EXPECT_EQ(skip_msgpack_value(rb).error().message, "wrong msgpack marker Reserved");
+  EXPECT_EQ(skip_msgpack_value(rb).error().message(), "wrong msgpack marker Reserved");
 }
 
 TEST(MsgpackWriterTest, SmallestForms) {

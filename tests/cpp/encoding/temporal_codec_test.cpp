@@ -20,7 +20,7 @@ CypherLocalTime hms(int h, int m, int s, int ns = 0) {
 std::string read(const Bytes& bytes) {
   msgpack::Reader r(bytes);
   auto v = msgpack::decode_value(r);
-  return v ? "ok: " + v->to_string() : "err: " + v.error().message;
+  return v ? "ok: " + v->to_string() : "err: " + v.error().message();
 }
 
 TEST(TemporalEncodingTest, WritesTheStoredBytes) {
@@ -278,11 +278,11 @@ TEST(TemporalDecodingTest, DurationKeepsNanosAsStored) {
 
 TEST(TemporalDecodingTest, FieldMatchers) {
   EXPECT_EQ(msgpack::match_datetime_field("tz_name").value(), 8u);
-  EXPECT_EQ(msgpack::match_time_field("Hour").error().message,
+  EXPECT_EQ(msgpack::match_time_field("Hour").error().message(),
             "unknown field `Hour`, expected one of `hour`, `minute`, `second`, `nanosecond`, "
             "`offset_seconds`");
   const uint8_t bad[] = {'d', 0xFF};
-  EXPECT_EQ(msgpack::match_date_field_bytes(bad).error().message,
+  EXPECT_EQ(msgpack::match_date_field_bytes(bad).error().message(),
             "unknown field `d\xEF\xBF\xBD`, expected one of `year`, `month`, `day`");
 }
 

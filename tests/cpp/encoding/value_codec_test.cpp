@@ -24,7 +24,7 @@ Node node(uint64_t id, std::vector<std::string> labels, PropertyMap props = {}) 
 std::string read_value(const Bytes& bytes) {
   msgpack::Reader r(bytes);
   auto v = msgpack::decode_value(r);
-  return v ? "ok: " + v->debug_string() : "err: " + v.error().message;
+  return v ? "ok: " + v->debug_string() : "err: " + v.error().message();
 }
 
 std::string hex_of_value(const Value& v) {
