@@ -65,7 +65,7 @@ struct FakePipeline {
     ++explains;
     autocommit_seen = conn.is_autocommit();
     Row row;
-    row.push("plan", Value(p.text));
+    row.insert("plan", Value(p.text));
     return {row};
   }
   bool is_read_only(const Plan& p) {
@@ -82,7 +82,7 @@ struct FakePipeline {
           QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other, "run failed"));
     }
     Row row;
-    row.push("serial", Value(p.serial));
+    row.insert("serial", Value(p.serial));
     return std::vector<Row>{row};
   }
 };

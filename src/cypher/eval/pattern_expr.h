@@ -1,0 +1,31 @@
+// Expressions answered by running a small sub-plan for the current row: pattern predicates and
+// EXISTS { pattern } (a Bool), EXISTS { subquery } (a Bool) and pattern comprehensions (a List).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cypher/ast/ast.h"
+#include "cypher/executor/row.h"
+#include "error.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+namespace tessaryn::cypher {
+
+// Whether the patterns match in agreement with the row's variables; `where` may be null.
+Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Expr* where,
+                                     const RowLookup& row, sqlite::Connection& conn);
+
+// Whether the subquery yields a row for the current row.
+Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& row,
+                                   sqlite::Connection& conn);
+
+// The map expression evaluated once per match of the pattern; `where` may be null.
+Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_variable,
+                                         const Pattern& pattern, const Expr* where,
+                                         const Expr& map_expr, const RowLookup& row,
+                                         sqlite::Connection& conn, const Params* params);
+
+}  // namespace tessaryn::cypher
