@@ -126,6 +126,8 @@ Result<std::vector<cypher::Row>> run_query_implicit(
   if (params != nullptr) TRY(pipeline.check_params(statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   cypher::ExecutionContext ctx = make_context(limits, false);
+  SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
+                                           ctx.regex_cache.get());
   TRY_ASSIGN(auto plan, detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
   if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
 

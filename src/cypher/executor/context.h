@@ -11,21 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/eval/regex_cache.h"
 #include "cypher/executor/row.h"
 #include "types.h"
 
 namespace tessaryn::cypher {
 
-class RegexCache;
 struct Procedure;
 
 struct ExecutionContext {
   std::map<std::string, std::shared_ptr<Procedure>> procedures;
   std::uint64_t max_rows = 0;  // 0: no limit
   std::uint64_t max_traversal_work = 10'000'000;
-  // The run's regular-expression cache (32 entries); empty until the evaluator provides one,
-  // in which case matching compiles into a temporary cache.
-  std::shared_ptr<RegexCache> regex_cache;
+  // The run's own regular-expression cache, made with the context and dropped with it; behind a
+  // pointer so that the per-thread slot stays valid when the context moves.
+  std::unique_ptr<RegexCache> regex_cache = std::make_unique<RegexCache>();
   std::uint32_t max_traversal_depth = 0;  // 0: no check
   bool read_only = false;
 };

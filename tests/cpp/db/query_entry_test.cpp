@@ -31,7 +31,8 @@ struct FakePipeline {
 
   int parses = 0, plans = 0, runs = 0, explains = 0;
   const Params* params_seen = nullptr;
-  cypher::RegexCache* regex_seen = nullptr;
+  cypher::RegexCache* regex_seen = nullptr;      // at planning
+  cypher::RegexCache* regex_run_seen = nullptr;  // at execution
   bool autocommit_seen = false;
   TxState* tx_state = nullptr;
   TxState state_seen = TxState::None;
@@ -75,6 +76,7 @@ struct FakePipeline {
   Result<std::vector<Row>> execute(sqlite::Connection& conn, const Plan& p,
                                    cypher::ExecutionContext&) {
     ++runs;
+    regex_run_seen = cypher::current_regex_cache_slot();
     autocommit_seen = conn.is_autocommit();
     if (tx_state != nullptr) state_seen = *tx_state;
     if (p.text.find("BADRUN") != std::string::npos) {
@@ -214,8 +216,20 @@ TEST_F(QueryEntry, SlotsAreRestoredOnEveryExit) {
   EXPECT_EQ(cypher::current_regex_cache_slot(), outer_regex);
   (void)run_implicit("BADRUN");
   EXPECT_EQ(cypher::current_params_slot(), &outer);
+  EXPECT_EQ(cypher::current_regex_cache_slot(), outer_regex);
   cypher::current_params_slot() = nullptr;
   cypher::current_regex_cache_slot() = nullptr;
+}
+
+TEST_F(QueryEntry, BothPathsLendTheRunItsOwnRegexCache) {
+  ASSERT_TRUE(run("MATCH", true));
+  EXPECT_NE(pipeline_.regex_seen, nullptr);
+  EXPECT_EQ(pipeline_.regex_run_seen, pipeline_.regex_seen);
+  pipeline_.regex_seen = pipeline_.regex_run_seen = nullptr;
+  ASSERT_TRUE(run_implicit("MATCH implicitly"));
+  EXPECT_NE(pipeline_.regex_seen, nullptr);
+  EXPECT_EQ(pipeline_.regex_run_seen, pipeline_.regex_seen);
+  EXPECT_EQ(cypher::current_regex_cache_slot(), nullptr);
 }
 
 TEST_F(QueryEntry, ImplicitTransactionFollowsThePlan) {
