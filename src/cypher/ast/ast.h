@@ -116,6 +116,10 @@ struct LiteralValue : std::variant<std::monostate, bool, int64_t, double, std::s
   using I64 = int64_t;
   using F64 = double;
   using String = std::string;
+
+  // Debug text: Null, Bool(true), I64(5), F64(1.5), String("a").
+  void debug(std::string& out) const;
+  std::string debug_string() const;
 };
 static_assert(std::is_same_v<std::variant_alternative_t<2, LiteralValue::variant>, int64_t>);
 static_assert(std::is_same_v<std::variant_alternative_t<4, LiteralValue::variant>, std::string>);
@@ -320,6 +324,11 @@ struct Expr {
 
   // Equality ignores spans (see expr_eq).
   bool operator==(const Expr& other) const;
+
+  // Structural debug text, span included: Expr { kind: Parameter("id"), span: Span { ... } }.
+  // A tree deeper than the thread's stack allows ends in "..." where it was cut.
+  void debug(std::string& out) const;
+  std::string debug_string() const;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -731,6 +740,9 @@ void collect_statement_exprs(const Statement& statement, std::vector<const Expr*
 void collect_pattern_exprs(const Pattern& pattern, std::vector<const Expr*>& out);
 // The direct child expressions of `expr`, including those in its patterns and statements.
 void collect_child_exprs(const Expr& expr, std::vector<const Expr*>& out);
+
+// The debug text of a statement, in the form of Expr::debug.
+void statement_debug(const Statement& statement, std::string& out);
 
 // Height of the tree (a leaf is 1), walked without recursion on expressions.
 uint64_t expr_height(const Expr& expr);
