@@ -126,9 +126,8 @@ void tuple(Out& out, std::string_view name, const T&... values) {
 
 std::string_view name_of(BinaryOperator op) {
   static constexpr std::string_view kNames[] = {
-      "Eq",       "Neq",      "Lt",       "Gt",         "Lte", "Gte", "And",
-      "Or",       "Xor",      "StartsWith", "EndsWith", "Contains", "RegexMatch",
-      "In",       "Add",      "Sub",      "Mul",        "Div", "Mod", "Pow"};
+      "Eq",       "Neq",      "Lt",         "Gt", "Lte", "Gte", "And", "Or",  "Xor", "StartsWith",
+      "EndsWith", "Contains", "RegexMatch", "In", "Add", "Sub", "Mul", "Div", "Mod", "Pow"};
   return kNames[static_cast<size_t>(op)];
 }
 std::string_view name_of(QuantifierKind kind) {
@@ -437,7 +436,10 @@ void dbg_kind(const ExprKind& kind, Out& out) {
         } else if constexpr (std::is_same_v<K, ParameterExpr>) {
           tuple(out, "Parameter", k.name);
         } else if constexpr (std::is_same_v<K, BinaryOpExpr>) {
-          Record(out, "BinaryOp").f("left", k.left).f("op", Bare{name_of(k.op)}).f("right", k.right);
+          Record(out, "BinaryOp")
+              .f("left", k.left)
+              .f("op", Bare{name_of(k.op)})
+              .f("right", k.right);
         } else if constexpr (std::is_same_v<K, NotExpr>) {
           tuple(out, "Not", k.expr);
         } else if constexpr (std::is_same_v<K, IsNullExpr>) {

@@ -1,18 +1,121 @@
-// Planner entry. Not built yet: planning says so, and no plan can exist to be explained.
+// Planner entry: the statement to its plan, the fixed sequence of rewrites over the finished
+// tree, and which plans the plan cache may keep.
 #include "cypher/planner/mod.h"
+
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/statement.h"
+#include "cypher/planner/subquery.h"
 
 namespace tessaryn::cypher {
 
-Result<PlanOp> plan(sqlite::Connection& /*conn*/, const Statement& /*statement*/,
-                    ExecutionContext& /*ctx*/, const Params* /*params*/) {
-  return tl::make_unexpected(QueryError::make(ErrorPhase::SemanticAnalysis, QueryErrorCode::Other,
-                                              "the query planner is not built yet"));
+namespace {
+
+Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn) {
+  if (!planned) return planned;
+  // Every later walk over the plan may recurse once per level: measure first, without
+  // recursion.
+  TRY(check_plan_depth(*planned));
+  push_limit_into_expand(*planned);
+  rewrite_id_lookups(*planned);
+  rewrite_fulltext_lookups(conn, *planned);
+  return planned;
 }
 
-bool is_plan_cacheable(const Statement& /*statement*/) { return false; }
+// A count fixed by the text alone: literals joined by operators.
+bool is_fixed_count(const std::optional<Expr>& count) {
+  if (!count) return true;
+  return walk_expr(*count, [](const Expr& e, ExprChildren& children) {
+    if (e.is<LiteralExpr>()) return true;
+    if (const auto* b = e.as<BinaryOpExpr>()) {
+      children.push_back(&*b->left);
+      children.push_back(&*b->right);
+      return true;
+    }
+    if (const auto* n = e.as<NotExpr>()) {
+      children.push_back(&*n->expr);
+      return true;
+    }
+    if (const auto* n = e.as<IsNullExpr>()) {
+      children.push_back(&*n->expr);
+      return true;
+    }
+    if (const auto* n = e.as<IsNotNullExpr>()) {
+      children.push_back(&*n->expr);
+      return true;
+    }
+    return false;
+  });
+}
 
-std::vector<Row> explain_plan(sqlite::Connection& /*conn*/, const PlanOp& /*root*/) {
-  throw_internal_error("EXPLAIN reached without a planner");
+template <class S>
+bool tail_is_fixed(const S& statement) {
+  return is_fixed_count(statement.skip) && is_fixed_count(statement.limit);
+}
+
+bool with_clauses_fixed(const std::vector<IntermediateClause>& clauses) {
+  for (const IntermediateClause& clause : clauses) {
+    const auto* with = std::get_if<WithClause>(&clause);
+    if (with != nullptr && !tail_is_fixed(*with)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, ExecutionContext& ctx,
+                    const Params* params) {
+  const Statement* s = &statement;
+  while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
+  if (const auto* call = s->as<CallStatement>()) {
+    return finish(plan_call(conn, *call, ctx, params), conn);
+  }
+  return finish(plan_statement(conn, *s, false), conn);
+}
+
+Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statement) {
+  return finish(plan_statement(conn, statement, true), conn);
+}
+
+// TODO(planner): text predicates over a full-text index become FullTextLookups; until then the
+// filters stay.
+void rewrite_fulltext_lookups(sqlite::Connection& /*conn*/, PlanOp& /*root*/) {}
+
+bool is_plan_cacheable(const Statement& statement) {
+  const Statement* s = &statement;
+  while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
+  return std::visit(
+      [](const auto& kind) -> bool {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, CreateIndexStatement> ||
+                      std::is_same_v<K, DropIndexStatement> || std::is_same_v<K, CallStatement> ||
+                      std::is_same_v<K, ExplainStatement>) {
+          return false;
+        } else if constexpr (std::is_same_v<K, UnionStatement>) {
+          for (const Statement& branch : kind.statements) {
+            if (!is_plan_cacheable(branch)) return false;
+          }
+          return true;
+        } else if constexpr (std::is_same_v<K, MultiClauseStatement>) {
+          if (!tail_is_fixed(kind)) return false;
+          for (const Clause& clause : kind.clauses) {
+            if (std::holds_alternative<CallClause>(clause)) return false;
+            const auto* with = std::get_if<WithClause>(&clause);
+            if (with != nullptr && !tail_is_fixed(*with)) return false;
+          }
+          return true;
+        } else if constexpr (std::is_same_v<K, MatchStatement> || std::is_same_v<K, SetStatement>) {
+          return tail_is_fixed(kind) && with_clauses_fixed(kind.intermediate_clauses);
+        } else if constexpr (std::is_same_v<K, UnwindStatement>) {
+          return std::visit(
+              [](const auto& body) {
+                return tail_is_fixed(body) && with_clauses_fixed(body.intermediate_clauses);
+              },
+              static_cast<const UnwindBody::variant&>(kind.body));
+        } else {
+          return tail_is_fixed(kind);
+        }
+      },
+      static_cast<const Statement::variant&>(*s));
 }
 
 }  // namespace tessaryn::cypher

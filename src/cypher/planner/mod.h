@@ -1,7 +1,9 @@
-// Planner entry: `Statement` to a tree of `PlanOp` operators, plan-cache eligibility and the
-// text of EXPLAIN.
+// Planner entry: `Statement` to a tree of `PlanOp` operators, the rewrites of the finished tree,
+// plan-cache eligibility and the text of EXPLAIN.
 #pragma once
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cypher/ast/ast.h"
@@ -14,13 +16,26 @@ namespace tessaryn::cypher {
 
 struct ExecutionContext;
 
-// Plans a statement (for EXPLAIN, the explained statement). Reads indexes and counts, never
-// writes.
+// Plans a statement (for EXPLAIN, the explained statement), then rewrites the tree: LIMIT
+// bounds pushed into variable-length expansions, id tests turned into id lookups, text
+// predicates into full-text lookups. Reads indexes and counters, never writes. A plan deeper
+// than kMaxPlanDepth is refused.
 Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, ExecutionContext& ctx,
                     const Params* params);
 
-// False for CREATE INDEX, DROP INDEX and CALL statements and for a statement whose SKIP or LIMIT
-// (its own, a WITH clause's or any UNION part's) holds a parameter.
+// The rewrites, each over the whole tree in place.
+void push_limit_into_expand(PlanOp& root);
+void rewrite_id_lookups(PlanOp& root);
+void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
+
+// Whether `e` refers to `variable` anywhere inside it.
+bool expr_uses_variable(const Expr& e, std::string_view variable);
+// The other side of `id(variable) = x` or `x = id(variable)`, copied; none for anything else.
+std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable);
+
+// Whether a plan may be cached and reused for another run of the same text: not for index
+// statements and CALL, nor when a SKIP or LIMIT (the statement's, a WITH clause's or any UNION
+// part's) is anything but literals and operators, since those counts are fixed while planning.
 bool is_plan_cacheable(const Statement& statement);
 
 // The one-row result of EXPLAIN: column "plan" with the printed plan.

@@ -81,10 +81,8 @@ TEST(ExprDebug, EveryKindHasItsForm) {
          ", where_clause: None, map_expr: " + one_text + " }")},
       {Expr(ExistsExpr{{pattern}, Box<Expr>(one)}),
        e("Exists { patterns: [" + pattern_text + "], where_clause: Some(" + one_text + ") }")},
-      {Expr(ExistsSubqueryExpr{Statement(ReturnStatement{ReturnClause{{ReturnItem{one, "x"}}},
-                                                         {},
-                                                         std::nullopt,
-                                                         std::nullopt})}),
+      {Expr(ExistsSubqueryExpr{Statement(
+           ReturnStatement{ReturnClause{{ReturnItem{one, "x"}}}, {}, std::nullopt, std::nullopt})}),
        e("ExistsSubquery(Return(ReturnStatement { return_clause: ReturnClause { items: "
          "[ReturnItem { expr: " +
          one_text +

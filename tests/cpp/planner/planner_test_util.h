@@ -1,4 +1,5 @@
-// Helpers for planner tests: running a function on a thread with a chosen stack size.
+// Helpers for planner tests: running a function on a thread with a chosen stack size, and a
+// fixture that plans query text against a fresh database whose label counters it can set.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +7,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+
+#include "cypher/executor/context.h"
+#include "cypher/parser/mod.h"
+#include "cypher/planner/mod.h"
+#include "stats.h"
+#include "storage/graph_db.h"
 
 namespace tessaryn::cypher::testing {
 
@@ -25,5 +33,51 @@ inline void run_on_thread(std::size_t stack_size, std::function<void()> fn) {
 }
 
 inline constexpr std::size_t kTwoMiB = 2u * 1024 * 1024;
+
+class PlannerTest : public tessaryn::testing::GraphDbTest {
+ protected:
+  // The plan of `text` (parsed, then planned without parameters).
+  Result<PlanOp> plan_text(const std::string& text, const Params* params = nullptr) {
+    auto statement = parse_query(text);
+    if (!statement) return tl::make_unexpected(statement.error());
+    ExecutionContext ctx;
+    return plan(conn(), *statement, ctx, params);
+  }
+  // The plan of `text`, which must plan.
+  PlanOp planned(const std::string& text) {
+    auto p = plan_text(text);
+    EXPECT_TRUE(p.has_value()) << text << ": " << p.error().to_string();
+    return p ? std::move(*p) : PlanOp(EmptyRowOp{});
+  }
+  // The error text of `text`, which must fail to plan.
+  std::string refusal(const std::string& text) {
+    auto p = plan_text(text);
+    EXPECT_FALSE(p.has_value()) << text;
+    return p ? std::string() : p.error().to_string();
+  }
+  std::string explain(const std::string& text) {
+    PlanOp p = planned(text);
+    auto rows = explain_plan(conn(), p);
+    return rows.at(0).get("plan")->as<std::string>();
+  }
+  void set_count(const std::string& label, std::uint64_t count) {
+    ASSERT_TRUE(set_label_count(conn(), label, count));
+  }
+};
+
+// The operator names from the root down the first child of each operator.
+inline std::vector<std::string> spine(const PlanOp& root) {
+  std::vector<std::string> names;
+  const PlanOp* op = &root;
+  while (op != nullptr) {
+    names.emplace_back(op->name());
+    const PlanOp* next = nullptr;
+    op->for_each_child([&next](const PlanOp& child) {
+      if (next == nullptr) next = &child;
+    });
+    op = next;
+  }
+  return names;
+}
 
 }  // namespace tessaryn::cypher::testing

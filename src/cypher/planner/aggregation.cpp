@@ -1,0 +1,387 @@
+// Projection and aggregation planning: the aggregate functions, the expression walkers that find
+// aggregates and rand(), the split of a projection into grouping keys and aggregates, alias
+// inlining for operators below a projection, and the RETURN tail.
+#include <array>
+
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/helpers.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+struct AggregateName {
+  std::string_view name;
+  AggregateFunction kind;
+};
+constexpr std::array<AggregateName, 10> kAggregates = {{
+    {"count", AggregateFunction::Count},
+    {"sum", AggregateFunction::Sum},
+    {"avg", AggregateFunction::Avg},
+    {"min", AggregateFunction::Min},
+    {"max", AggregateFunction::Max},
+    {"collect", AggregateFunction::Collect},
+    {"percentiledisc", AggregateFunction::PercentileDisc},
+    {"percentilecont", AggregateFunction::PercentileCont},
+    {"stdev", AggregateFunction::StDev},
+    {"stdevp", AggregateFunction::StDevP},
+}};
+
+// Case-insensitive (ASCII) equality with a lower-case name, without allocating.
+bool equals_lowered(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+const FunctionCallExpr* as_aggregate_call(const Expr& e) {
+  const auto* call = e.as<FunctionCallExpr>();
+  return call != nullptr && aggregate_kind(call->name) ? call : nullptr;
+}
+
+AggregateItem aggregate_item(const FunctionCallExpr& call, std::optional<std::string> alias) {
+  AggregateItem item{call.name,
+                     std::move(alias),
+                     call.original_text,
+                     call.args.empty() ? Expr(StarExpr{}) : call.args[0],
+                     std::nullopt,
+                     call.distinct,
+                     *aggregate_kind(call.name)};
+  if (call.args.size() >= 2) item.second_arg = call.args[1];
+  return item;
+}
+
+// The arguments of one aggregate call may neither aggregate nor call rand().
+Result<void> check_aggregate_arguments(const FunctionCallExpr& call) {
+  for (const Expr& arg : call.args) {
+    if (contains_aggregate(arg)) {
+      return tl::make_unexpected(query_error(QueryErrorKind::SyntaxError, QueryErrorCode::Other,
+                                             ErrorPhase::Parse,
+                                             "Can not use an aggregation in an aggregation"));
+    }
+  }
+  for (const Expr& arg : call.args) {
+    if (contains_rand(arg)) {
+      return tl::make_unexpected(
+          query_error(QueryErrorKind::TypeError, QueryErrorCode::NonConstantExpression,
+                      ErrorPhase::SemanticAnalysis, "non-deterministic function inside aggregate"));
+    }
+  }
+  return {};
+}
+
+// ---- alias inlining
+
+// Where a comprehension or quantifier variable hides an alias: a chain of names, innermost
+// first, each entry pointing at the one it is nested in (-1: none).
+struct ShadowChain {
+  std::vector<std::pair<std::string_view, int>> links;
+
+  bool hides(int scope, std::string_view name) const {
+    for (int i = scope; i >= 0; i = links[static_cast<std::size_t>(i)].second) {
+      if (links[static_cast<std::size_t>(i)].first == name) return true;
+    }
+    return false;
+  }
+  int push(std::string_view name, int parent) {
+    links.emplace_back(name, parent);
+    return static_cast<int>(links.size()) - 1;
+  }
+};
+
+// The item an alias names: the first (or the last) item with that alias.
+const ReturnItem* item_for_alias(const std::vector<ReturnItem>& items, std::string_view name,
+                                 bool first_wins) {
+  const ReturnItem* found = nullptr;
+  for (const ReturnItem& item : items) {
+    if (item.alias && *item.alias == name) {
+      found = &item;
+      if (first_wins) break;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<AggregateFunction> aggregate_kind(std::string_view name) {
+  for (const AggregateName& a : kAggregates) {
+    if (equals_lowered(name, a.name)) return a.kind;
+  }
+  return std::nullopt;
+}
+
+bool is_aggregate_call(const Expr& e) { return as_aggregate_call(e) != nullptr; }
+
+bool push_operands(const Expr& e, ExprChildren& out, ScopedParts scoped) {
+  auto opt = [&out](const auto& o) {
+    if (o) out.push_back(&**o);
+  };
+  if (const auto* b = e.as<BinaryOpExpr>()) {
+    out.push_back(&*b->left);
+    out.push_back(&*b->right);
+  } else if (const auto* n = e.as<NotExpr>()) {
+    out.push_back(&*n->expr);
+  } else if (const auto* n = e.as<IsNullExpr>()) {
+    out.push_back(&*n->expr);
+  } else if (const auto* n = e.as<IsNotNullExpr>()) {
+    out.push_back(&*n->expr);
+  } else if (const auto* call = e.as<FunctionCallExpr>()) {
+    for (const Expr& arg : call->args) out.push_back(&arg);
+  } else if (const auto* list = e.as<ListExpr>()) {
+    for (const Expr& item : list->items) out.push_back(&item);
+  } else if (const auto* map = e.as<MapLiteralExpr>()) {
+    for (const auto& entry : map->entries) out.push_back(&entry.second);
+  } else if (const auto* lc = e.as<ListComprehensionExpr>()) {
+    out.push_back(&*lc->list_expr);
+  } else if (const auto* q = e.as<QuantifierExpr>()) {
+    out.push_back(&*q->list_expr);
+    if (scoped == ScopedParts::QuantifierPredicate) out.push_back(&*q->predicate);
+  } else if (const auto* c = e.as<CaseExpr>()) {
+    opt(c->operand);
+    for (const auto& [when, then] : c->alternatives) {
+      out.push_back(&when);
+      out.push_back(&then);
+    }
+    opt(c->default_);
+  } else if (const auto* i = e.as<IndexExpr>()) {
+    out.push_back(&*i->expr);
+    out.push_back(&*i->index);
+  } else if (const auto* d = e.as<DotAccessExpr>()) {
+    out.push_back(&*d->expr);
+  } else if (const auto* s = e.as<SliceExpr>()) {
+    out.push_back(&*s->expr);
+    opt(s->start);
+    opt(s->end);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool contains_aggregate(const Expr& e) {
+  bool found = false;
+  walk_expr(e, [&found](const Expr& x, ExprChildren& children) {
+    if (is_aggregate_call(x)) {
+      found = true;
+      return false;
+    }
+    push_operands(x, children);
+    return true;
+  });
+  return found;
+}
+
+void collect_aggregate_calls(const Expr& e, std::vector<const Expr*>& out) {
+  walk_expr(e, [&out](const Expr& x, ExprChildren& children) {
+    if (is_aggregate_call(x)) {
+      out.push_back(&x);
+    } else {
+      push_operands(x, children, ScopedParts::QuantifierPredicate);
+    }
+    return true;
+  });
+}
+
+void collect_aggregate_exprs(const Expr& e, std::vector<AggregateItem>& out) {
+  walk_expr(e, [&out](const Expr& x, ExprChildren& children) {
+    if (const FunctionCallExpr* call = as_aggregate_call(x)) {
+      out.push_back(aggregate_item(*call, std::nullopt));
+    } else {
+      push_operands(x, children);
+    }
+    return true;
+  });
+}
+
+void collect_non_aggregated_vars(const Expr& e, std::vector<const Expr*>& out) {
+  walk_expr(e, [&out](const Expr& x, ExprChildren& children) {
+    if (x.is<LiteralExpr>() || x.is<ParameterExpr>() || x.is<StarExpr>() || is_aggregate_call(x)) {
+      return true;
+    }
+    if (x.is<PropertyExpr>() || x.is<VariableExpr>()) {
+      out.push_back(&x);
+      return true;
+    }
+    // A subscript, slice, `.key` or CASE without an aggregate inside is one grouping-key
+    // candidate, as written; with one inside it is taken apart like the other compound kinds.
+    const bool whole_when_plain =
+        x.is<CaseExpr>() || x.is<IndexExpr>() || x.is<DotAccessExpr>() || x.is<SliceExpr>();
+    if (whole_when_plain && !contains_aggregate(x)) {
+      out.push_back(&x);
+      return true;
+    }
+    if (!push_operands(x, children)) out.push_back(&x);
+    return true;
+  });
+}
+
+bool contains_rand(const Expr& e) {
+  bool found = false;
+  walk_expr(e, [&found](const Expr& x, ExprChildren& children) {
+    if (const auto* call = x.template as<FunctionCallExpr>()) {
+      if (equals_lowered(call->name, "rand")) {
+        found = true;
+        return false;
+      }
+      for (const Expr& arg : call->args) children.push_back(&arg);
+      return true;
+    }
+    // Lists, maps, comprehensions and quantifiers are not searched.
+    if (x.is<ListExpr>() || x.is<MapLiteralExpr>() || x.is<ListComprehensionExpr>() ||
+        x.is<QuantifierExpr>()) {
+      return true;
+    }
+    push_operands(x, children);
+    return true;
+  });
+  return found;
+}
+
+Result<AggregationSplit> split_aggregation(const std::vector<ReturnItem>& items) {
+  AggregationSplit split;
+  std::vector<const ReturnItem*> mixed;
+  std::vector<const Expr*> calls;
+  for (const ReturnItem& item : items) {
+    if (const FunctionCallExpr* call = as_aggregate_call(item.expr)) {
+      TRY(check_aggregate_arguments(*call));
+      split.aggregates.push_back(aggregate_item(*call, item.alias));
+      continue;
+    }
+    calls.clear();
+    collect_aggregate_calls(item.expr, calls);
+    for (const Expr* c : calls) TRY(check_aggregate_arguments(*c->as<FunctionCallExpr>()));
+    const std::size_t before = split.aggregates.size();
+    collect_aggregate_exprs(item.expr, split.aggregates);
+    if (split.aggregates.size() == before && !contains_aggregate(item.expr)) {
+      split.group_keys.push_back(item.expr);
+    } else {
+      mixed.push_back(&item);
+    }
+  }
+  std::vector<const Expr*> parts;
+  for (const ReturnItem* item : mixed) {
+    parts.clear();
+    collect_non_aggregated_vars(item->expr, parts);
+    for (const Expr* part : parts) {
+      bool is_key = false;
+      for (const Expr& key : split.group_keys) {
+        if (expr_eq(*part, key)) {
+          is_key = true;
+          break;
+        }
+      }
+      if (!is_key) {
+        return tl::make_unexpected(query_error(
+            QueryErrorKind::SyntaxError, QueryErrorCode::AmbiguousAggregationExpression,
+            ErrorPhase::Parse, "expression mixes aggregate and non-aggregate sub-expressions"));
+      }
+    }
+  }
+  return split;
+}
+
+void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string, Expr>& out) {
+  for (const ReturnItem& item : items) {
+    if (item.alias) out.insert_or_assign(*item.alias, item.expr);
+  }
+}
+
+Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
+                               bool first_wins) {
+  Expr out = e;
+  if (items.empty()) return out;
+  // Rewritten in place, without recursion: expression trees reach 4,096 levels.
+  ShadowChain shadows;
+  std::vector<std::pair<Expr*, int>> stack{{&out, -1}};
+  ExprChildren children;
+  auto aliased = [&](std::string_view name, int scope) -> const ReturnItem* {
+    if (shadows.hides(scope, name)) return nullptr;
+    const ReturnItem* item = item_for_alias(items, name, first_wins);
+    // An aggregate call's column bears its alias: the name stays.
+    return item != nullptr && !is_aggregate_call(item->expr) ? item : nullptr;
+  };
+  while (!stack.empty()) {
+    auto [x, scope] = stack.back();
+    stack.pop_back();
+    if (const auto* v = x->as<VariableExpr>()) {
+      if (const ReturnItem* item = aliased(v->name, scope)) *x = item->expr;
+      continue;
+    }
+    if (const auto* p = x->as<PropertyExpr>()) {
+      const ReturnItem* item = aliased(p->variable, scope);
+      if (item == nullptr) continue;
+      std::string key = p->key;
+      if (const auto* target = item->expr.as<VariableExpr>()) {
+        *x = Expr(PropertyExpr{target->name, std::move(key)}, x->span);
+      } else {
+        *x = Expr(DotAccessExpr{item->expr, std::move(key)}, x->span);
+      }
+      continue;
+    }
+    if (const auto* h = x->as<HasLabelExpr>()) {
+      const ReturnItem* item = aliased(h->variable, scope);
+      const auto* target = item != nullptr ? item->expr.as<VariableExpr>() : nullptr;
+      if (target != nullptr) x->as<HasLabelExpr>()->variable = target->name;
+      continue;
+    }
+    if (auto* lc = x->as<ListComprehensionExpr>()) {
+      stack.emplace_back(&*lc->list_expr, scope);
+      const int inner = shadows.push(lc->variable, scope);
+      if (lc->filter) stack.emplace_back(&**lc->filter, inner);
+      if (lc->map_expr) stack.emplace_back(&**lc->map_expr, inner);
+      continue;
+    }
+    if (auto* q = x->as<QuantifierExpr>()) {
+      stack.emplace_back(&*q->list_expr, scope);
+      stack.emplace_back(&*q->predicate, shadows.push(q->variable, scope));
+      continue;
+    }
+    // Patterns and subqueries are left as written; every other operand is entered. The
+    // operands belong to `out`, the copy being rewritten.
+    children.clear();
+    push_operands(*x, children);
+    for (const Expr* child : children) stack.emplace_back(const_cast<Expr*>(child), scope);
+  }
+  return out;
+}
+
+Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
+                                      const ReturnClause& clause,
+                                      const std::vector<SortItem>& order_by,
+                                      const std::optional<Expr>& skip,
+                                      const std::optional<Expr>& limit) {
+  PlanOp plan = std::move(input);
+  for (const ReturnItem& item : clause.items) {
+    if (!contains_aggregate(item.expr)) continue;
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(clause.items));
+    plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    break;
+  }
+  if (!order_by.empty()) {
+    std::vector<SortItem> sort_items;
+    sort_items.reserve(order_by.size());
+    for (const SortItem& item : order_by) {
+      sort_items.push_back(
+          SortItem{inline_projection_aliases(item.expr, clause.items), item.descending});
+    }
+    plan = SortOp{std::move(sort_items), std::move(plan)};
+  }
+  plan = ProjectOp{clause.items, true, std::move(plan)};
+  if (clause.distinct) plan = DistinctOp{std::move(plan)};
+  if (skip) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*skip, conn));
+    plan = SkipOp{count, std::move(plan)};
+  }
+  if (limit) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*limit, conn));
+    plan = LimitOp{count, std::move(plan)};
+  }
+  return plan;
+}
+
+}  // namespace tessaryn::cypher

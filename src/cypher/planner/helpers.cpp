@@ -1,0 +1,120 @@
+// Small planner services: query errors, ASCII lowering, byte-order sorting, SKIP/LIMIT counts
+// evaluated while planning, and splitting and joining AND-ed conjuncts.
+#include "cypher/planner/helpers.h"
+
+#include <algorithm>
+
+#include "cypher/executor/context.h"
+#include "cypher/parser/expr_guard.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+Error skip_limit_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase,
+                       const char* message) {
+  return query_error(kind, code, phase, message);
+}
+
+Error negative_count() {
+  return skip_limit_error(QueryErrorKind::SyntaxError, QueryErrorCode::NegativeIntegerArgument,
+                          ErrorPhase::Parse, "SKIP/LIMIT must be a non-negative integer");
+}
+Error float_count() {
+  return skip_limit_error(QueryErrorKind::TypeError, QueryErrorCode::InvalidArgumentType,
+                          ErrorPhase::Runtime, "SKIP/LIMIT does not accept a floating point value");
+}
+
+// The value of a SKIP or LIMIT expression that is not a number literal.
+// TODO(evaluator): evaluate with eval_expr over an empty row once the evaluator lands.
+Result<Value> eval_count_expr(const Expr& /*e*/, sqlite::Connection& /*conn*/,
+                              const Params* /*params*/) {
+  return tl::make_unexpected(QueryError::make(ErrorPhase::SemanticAnalysis, QueryErrorCode::Other,
+                                              "evaluating this SKIP/LIMIT expression is not built "
+                                              "yet"));
+}
+
+Result<std::uint64_t> count_of(std::int64_t n) {
+  if (n < 0) return tl::make_unexpected(negative_count());
+  return static_cast<std::uint64_t>(n);
+}
+
+// The count a value gives.
+Result<std::uint64_t> count_of(const Value& value) {
+  if (value.is_null()) {
+    return tl::make_unexpected(
+        skip_limit_error(QueryErrorKind::TypeError, QueryErrorCode::InvalidArgumentType,
+                         ErrorPhase::Runtime, "SKIP/LIMIT does not accept NULL"));
+  }
+  if (const auto* i = value.get_if<std::int64_t>()) return count_of(*i);
+  if (value.get_if<double>() != nullptr) return tl::make_unexpected(float_count());
+  return tl::make_unexpected(
+      skip_limit_error(QueryErrorKind::TypeError, QueryErrorCode::InvalidArgumentType,
+                       ErrorPhase::Runtime, "SKIP/LIMIT must evaluate to an integer"));
+}
+
+}  // namespace
+
+Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, std::string message) {
+  return Error(QueryError{kind, code, phase, std::nullopt, std::move(message), std::nullopt});
+}
+
+Error expression_too_deep(std::uint64_t depth) {
+  return Error::limit_exceeded("expression tree depth", depth, kMaxExprTreeDepth)
+      .with_hint(kNestingHint);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void sort_strings(std::vector<std::string>& strings) {
+  // std::string compares through char_traits<char>, which orders bytes as unsigned values.
+  std::stable_sort(strings.begin(), strings.end());
+}
+
+Result<std::uint64_t> eval_skip_limit(const Expr& e, sqlite::Connection& conn) {
+  if (const auto* lit = e.as<LiteralExpr>()) {
+    if (const auto* i = std::get_if<std::int64_t>(&lit->value)) return count_of(*i);
+    if (std::holds_alternative<double>(lit->value)) return tl::make_unexpected(float_count());
+  }
+  TRY_ASSIGN(Value value, eval_count_expr(e, conn, current_params_slot()));
+  return count_of(value);
+}
+
+std::vector<Expr> split_conjuncts(const Expr& e) {
+  std::vector<Expr> out;
+  // Left to right without recursion: AND chains are as long as the query makes them.
+  std::vector<const Expr*> stack{&e};
+  while (!stack.empty()) {
+    const Expr* x = stack.back();
+    stack.pop_back();
+    const auto* b = x->as<BinaryOpExpr>();
+    if (b != nullptr && b->op == BinaryOperator::And) {
+      stack.push_back(&*b->right);
+      stack.push_back(&*b->left);
+    } else {
+      out.push_back(*x);
+    }
+  }
+  return out;
+}
+
+Expr fold_and(Expr so_far, Expr next) {
+  return Expr(BinaryOpExpr{std::move(so_far), BinaryOperator::And, std::move(next)});
+}
+
+std::optional<Expr> combine_conjuncts(std::vector<Expr> conjuncts) {
+  if (conjuncts.empty()) return std::nullopt;
+  Expr combined = std::move(conjuncts.front());
+  for (std::size_t i = 1; i < conjuncts.size(); ++i) {
+    combined = fold_and(std::move(combined), std::move(conjuncts[i]));
+  }
+  return combined;
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,269 @@
+// Statement planning: the dispatch over statement kinds and the MATCH statement (patterns,
+// OPTIONAL MATCH, WHERE, the clauses up to RETURN and the RETURN tail).
+#include "cypher/planner/statement.h"
+
+#include <set>
+
+#include "cypher/planner/pattern.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// ---- WHERE of a MATCH statement
+
+// A conjunct of the WHERE, with the (variable, property) its equality fixes when it gives an
+// index key.
+struct Conjunct {
+  Expr expr;
+  std::optional<std::pair<std::string, std::string>> key;
+};
+
+// Checks the WHERE, lets property indexes answer its equalities, and filters on the rest.
+Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, PlanOp plan,
+                                const VarKindMap& kinds, const ScopeSet& pattern_scope,
+                                bool is_subquery) {
+  if (contains_aggregate(where)) {
+    return tl::make_unexpected(query_error(QueryErrorKind::SyntaxError,
+                                           QueryErrorCode::InvalidAggregation, ErrorPhase::Parse,
+                                           "aggregation functions are not allowed in WHERE"));
+  }
+  if (const auto* v = where.as<VariableExpr>()) {
+    auto kind = kinds.find(v->name);
+    if (kind != kinds.end() && kind->second != VarKind::Path) {
+      return tl::make_unexpected(query_error(
+          QueryErrorKind::TypeError, QueryErrorCode::InvalidArgumentType,
+          ErrorPhase::SemanticAnalysis, "a single node pattern is not a valid predicate"));
+    }
+  }
+  TRY(check_vars_in_scope(where, pattern_scope));
+  TRY(check_expression(where, kinds));
+  if (!is_subquery) TRY(check_predicate_expr(where, pattern_scope));
+
+  std::vector<Conjunct> conjuncts;
+  std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
+  std::set<std::pair<std::string, std::string>> conflicts;
+  for (Expr& c : split_conjuncts(where)) {
+    auto key = equality_predicate_key(c);
+    if (!key) {
+      conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
+      continue;
+    }
+    IndexKeyMap& keys = key_maps[key->variable];
+    auto [it, inserted] = keys.try_emplace(key->property, key->value);
+    if (!inserted && !(it->second == key->value)) {
+      conflicts.emplace(key->variable, key->property);
+    }
+    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}});
+  }
+  // A property compared with two different values drives no lookup; its equalities stay.
+  for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
+
+  std::set<std::pair<std::string, std::string>> covered;
+  for (const auto& [variable, keys] : key_maps) {
+    auto properties = plan_index_lookup(conn, plan, variable, keys);
+    if (!properties) continue;
+    for (std::string& p : *properties) covered.emplace(variable, std::move(p));
+  }
+  std::vector<Expr> residual;
+  for (Conjunct& c : conjuncts) {
+    if (!c.key || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
+  }
+  if (auto predicate = combine_conjuncts(std::move(residual))) {
+    plan = FilterOp{std::move(*predicate), std::move(plan)};
+  }
+  return plan;
+}
+
+// ---- the clauses between MATCH and RETURN
+
+// False when a projected value is certainly not a node or relationship.
+bool entity_flag(const Expr& e) {
+  return !(e.is<LiteralExpr>() || e.is<PropertyExpr>() || e.is<BinaryOpExpr>() ||
+           e.is<ListExpr>() || e.is<MapLiteralExpr>());
+}
+
+// What the clauses of a MATCH statement track between MATCH and RETURN.
+struct ClauseState {
+  const ScopeSet& pattern_scope;
+  ScopeSet scope;
+  VarKindMap& kinds;
+  std::map<std::string, bool, std::less<>> projected;  // name -> entity flag
+};
+
+Result<void> refuse_scalar_rebinding(const IntermediateMatch& match,
+                                     const std::map<std::string, bool, std::less<>>& projected) {
+  for (const Pattern& pattern : match.patterns) {
+    for (const PatternElement& element : pattern.elements) {
+      const std::optional<std::string>* variable = nullptr;
+      if (const auto* node = std::get_if<NodePattern>(&element)) {
+        variable = &node->variable;
+      } else if (const auto* rel = std::get_if<RelPattern>(&element); !rel->var_length) {
+        variable = &rel->variable;
+      }
+      if (variable == nullptr || !*variable) continue;
+      auto found = projected.find(**variable);
+      if (found != projected.end() && !found->second) {
+        return tl::make_unexpected(query_error(
+            QueryErrorKind::SyntaxError, QueryErrorCode::VariableTypeConflict, ErrorPhase::Parse,
+            "variable `" + **variable + "` already defined as a scalar value"));
+      }
+    }
+  }
+  return {};
+}
+
+Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const IntermediateClause& clause,
+                           ClauseState& state) {
+  if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+    state.scope.insert(unwind->alias);
+    return PlanOp(UnwindOp{unwind->expr, unwind->alias, std::move(plan)});
+  }
+  if (const auto* with = std::get_if<WithClause>(&clause)) {
+    for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));
+    TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &state.scope));
+    state.scope.clear();
+    state.kinds.clear();
+    state.projected.clear();
+    for (const ReturnItem& item : with->items) {
+      if (item.expr.is<StarExpr>()) {
+        state.scope = state.pattern_scope;
+      } else if (item.alias) {
+        state.scope.insert(*item.alias);
+        state.projected[*item.alias] = entity_flag(item.expr);
+      } else if (const auto* v = item.expr.as<VariableExpr>()) {
+        state.scope.insert(v->name);
+        state.projected[v->name] = true;
+      }
+    }
+    return plan;
+  }
+  const auto& match = std::get<IntermediateMatch>(clause);
+  TRY(refuse_scalar_rebinding(match, state.projected));
+  TRY(check_pattern_var_kinds(match.patterns, state.kinds));
+  if (match.where_clause) TRY(check_expression(*match.where_clause, state.kinds));
+  TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, state.scope));
+  for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
+  for (const OptionalMatch& optional : match.optional_patterns) {
+    for (const Pattern& pattern : optional.patterns) {
+      collect_pattern_variables(pattern, state.scope);
+    }
+  }
+  return plan;
+}
+
+// ---- the MATCH statement
+
+Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStatement& m,
+                                    bool is_subquery) {
+  const std::vector<ReturnItem>& items = m.return_clause.items;
+  TRY_ASSIGN(VarKindMap kinds, pattern_var_kinds(m.patterns));
+  for (const ReturnItem& item : items) TRY(check_expression(item.expr, kinds));
+
+  PlanOp plan = SingleRowOp{};
+  if (!m.patterns.empty()) {
+    TRY_ASSIGN(plan, plan_match_patterns(conn, m.patterns));
+  }
+  ScopeSet pattern_scope = collect_pattern_variables(m.patterns);
+
+  for (const OptionalMatch& optional : m.optional_patterns) {
+    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, pattern_scope));
+    pattern_scope.insert(part.optional_variables.begin(), part.optional_variables.end());
+    plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
+                           std::move(plan), std::move(part.plan)};
+  }
+  if (m.where_clause) {
+    TRY_ASSIGN(plan, plan_match_where(conn, *m.where_clause, std::move(plan), kinds, pattern_scope,
+                                      is_subquery));
+  }
+
+  ClauseState state{pattern_scope, pattern_scope, kinds, {}};
+  for (const IntermediateClause& clause : m.intermediate_clauses) {
+    TRY_ASSIGN(plan, plan_clause(conn, std::move(plan), clause, state));
+    TRY(check_plan_depth(plan));
+  }
+
+  // The RETURN tail, with the checks that see the statement's scope.
+  TRY(check_return_items(items, state.scope));
+  for (const ReturnItem& item : items) TRY(check_no_pattern_expr(item.expr));
+  for (const ReturnItem& item : items) TRY(check_no_aggregate_in_list_comprehension(item.expr));
+  bool aggregates = false;
+  for (const ReturnItem& item : items) {
+    if (contains_aggregate(item.expr)) {
+      aggregates = true;
+      break;
+    }
+  }
+  if (aggregates) {
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
+    plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    if (!m.order_by.empty()) TRY(check_order_by_return(items, m.order_by));
+  } else if (!m.order_by.empty()) {
+    TRY(check_order_by_aggregates(m.order_by));
+  }
+  if (!m.order_by.empty()) {
+    TRY(check_order_by_distinct(items, m.order_by, m.return_clause.distinct));
+    std::vector<SortItem> sort_items;
+    sort_items.reserve(m.order_by.size());
+    for (const SortItem& item : m.order_by) {
+      sort_items.push_back(SortItem{inline_projection_aliases(item.expr, items), item.descending});
+    }
+    plan = SortOp{std::move(sort_items), std::move(plan)};
+  }
+  plan = ProjectOp{items, true, std::move(plan)};
+  if (m.return_clause.distinct) plan = DistinctOp{std::move(plan)};
+  if (m.skip) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*m.skip, conn));
+    plan = SkipOp{count, std::move(plan)};
+  }
+  if (m.limit) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*m.limit, conn));
+    plan = LimitOp{count, std::move(plan)};
+  }
+  return plan;
+}
+
+}  // namespace
+
+Error planner_not_built() {
+  return QueryError::make(ErrorPhase::SemanticAnalysis, QueryErrorCode::Other,
+                          "the query planner is not built yet");
+}
+
+Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
+                              bool is_subquery) {
+  const Statement* s = &statement;
+  while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
+
+  return std::visit(
+      [&](const auto& kind) -> Result<PlanOp> {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, MatchStatement>) {
+          return plan_match_statement(conn, kind, is_subquery);
+        } else if constexpr (std::is_same_v<K, UnwindStatement>) {
+          return plan_unwind_statement(conn, kind);
+        } else if constexpr (std::is_same_v<K, ReturnStatement>) {
+          return plan_return_statement(conn, kind);
+        } else if constexpr (std::is_same_v<K, UnionStatement>) {
+          return plan_union(conn, kind, is_subquery);
+        } else if constexpr (std::is_same_v<K, MultiClauseStatement>) {
+          return plan_multi_clause(conn, kind);
+        } else if constexpr (std::is_same_v<K, CreateIndexStatement>) {
+          return PlanOp(CreateIndexOp{kind.label, kind.properties});
+        } else if constexpr (std::is_same_v<K, DropIndexStatement>) {
+          return PlanOp(DropIndexOp{kind.label, kind.properties});
+        } else if constexpr (std::is_same_v<K, CallStatement>) {
+          // A standalone CALL is planned through `plan`; here it can only be a UNION part.
+          return tl::make_unexpected(query_error(
+              QueryErrorKind::SemanticError, QueryErrorCode::Other, ErrorPhase::SemanticAnalysis,
+              "CALL is not supported as a part of a UNION"));
+        } else if constexpr (std::is_same_v<K, ExplainStatement>) {
+          throw_internal_error("EXPLAIN left after unwrapping");
+        } else {
+          return plan_write_statement(conn, *s);
+        }
+      },
+      static_cast<const Statement::variant&>(*s));
+}
+
+}  // namespace tessaryn::cypher

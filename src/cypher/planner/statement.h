@@ -1,0 +1,40 @@
+// Statement planning: the switch over statement kinds and the planning entry of each kind.
+#pragma once
+
+#include "cypher/ast/ast.h"
+#include "cypher/executor/row.h"
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/plan.h"
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+struct ExecutionContext;
+
+// Plans any statement but a standalone CALL (an EXPLAIN as its inner statement), running the
+// checks of its kind. `is_subquery`: the body of an EXISTS subquery, whose WHERE skips the
+// pattern-predicate check.
+Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
+                              bool is_subquery);
+
+// A WITH clause over `input`. `scope` (the names bound before it) enables the ORDER BY scope
+// check of a WITH without aggregation.
+Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
+                         const ScopeSet* scope);
+
+// The statement kinds planned in their own files.
+Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& statement);
+Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindStatement& statement);
+Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement);
+Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
+                          bool is_subquery);
+Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement);
+// A standalone CALL with its YIELD and RETURN tail.
+Result<PlanOp> plan_call(sqlite::Connection& conn, const CallStatement& statement,
+                         ExecutionContext& ctx, const Params* params);
+
+// The answer of a statement kind whose planning is not built yet.
+Error planner_not_built();
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,232 @@
+"""EXPLAIN through the module: the printed plans, their row estimates and index hints."""
+
+import sqlite3
+import struct
+
+import pytest
+
+import _tessaryn
+
+
+def open_with_counts(path, counts):
+    """A database whose label counters say `counts` (label -> nodes)."""
+    _tessaryn.Database(str(path)).close()
+    conn = sqlite3.connect(str(path))
+    for label, count in counts.items():
+        conn.execute(
+            "INSERT INTO metadata (key, value) VALUES (?, ?)",
+            ("stats:label_count:" + label, struct.pack(">Q", count)),
+        )
+    conn.commit()
+    conn.close()
+    return _tessaryn.Database(str(path))
+
+
+def explain(db, query, params=None):
+    rows = db.query("EXPLAIN " + query, params)
+    assert len(rows) == 1 and list(rows[0]) == ["plan"]
+    return rows[0]["plan"].split("\n")
+
+
+def hint(label, prop):
+    return (
+        f"(hint: no index on :{label}({prop}); consider "
+        f'`db.create_index("{label}", "{prop}")` to turn this Scan+Filter into an IndexLookup)'
+    )
+
+
+@pytest.fixture
+def people(tmp_path):
+    db = open_with_counts(tmp_path / "people.db", {"Person": 4, "Few": 10, "Many": 5000})
+    yield db
+    db.close()
+
+
+PLANS = [
+    (
+        "MATCH (p:Person) WHERE p.name = 'Ann' RETURN p",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    " + hint("Person", "name"),
+            "    Scan :Person AS p (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (p:Person) WHERE p.age = 30 AND p.name = 'Ann' AND p.age = 31 RETURN p",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    " + hint("Person", "age"),
+            "    " + hint("Person", "name"),
+            "    Scan :Person AS p (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (p:Person) WHERE p.name = $n RETURN p",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    Scan :Person AS p (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (n:Person {name: 'Ann', age: 30}) RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    " + hint("Person", "age"),
+            "    " + hint("Person", "name"),
+            "    Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (a:Person)-[:KNOWS*2..3]->(b) RETURN b LIMIT 10",
+        [
+            "Limit 10 (est. 10 rows)",
+            "  Project (est. 20 rows)",
+            "    Expand (a)-[:KNOWS*2..3]->(b) (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (a:Person)-->(b) RETURN b",
+        [
+            "Project (est. 20 rows)",
+            "  Expand (a)-[:**1..1]->(b) (est. 20 rows)",
+            "    Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (n:Person) RETURN n ORDER BY n.name SKIP 1 LIMIT 2",
+        [
+            "Limit 2 (est. 2 rows)",
+            "  Skip 1 (est. 3 rows)",
+            "    Project (est. 4 rows)",
+            "      Sort (est. 4 rows)",
+            "        Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (n:Person) RETURN n.city, count(*)",
+        [
+            "Project (est. 2 rows)",
+            "  Aggregate (keys=1, aggs=1) (est. 2 rows)",
+            "    Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (n) RETURN n",
+        ["Project (est. 1000 rows)", "  Scan : AS n (est. 1000 rows)"],
+    ),
+    (
+        "MATCH (b:Many), (a:Few) RETURN a, b",
+        [
+            "Project (est. 50000 rows)",
+            "  CrossProduct (est. 50000 rows)",
+            "    Scan :Few AS a (est. 10 rows)",
+            "    Scan :Many AS b (est. 5000 rows)",
+        ],
+    ),
+    (
+        "MATCH (a:Few)-->(b), (b)-->(c:Many) RETURN c",
+        [
+            "Project (est. 75000 rows)",
+            "  CorrelatedJoin (est. 75000 rows)",
+            "    Expand (a)-[:**1..1]->(b) (est. 50 rows)",
+            "      Scan :Few AS a (est. 10 rows)",
+            "    Filter (est. 1500 rows)",
+            "      Expand (b)-[:**1..1]->(c) (est. 5000 rows)",
+            "        Scan : AS b (est. 1000 rows)",
+        ],
+    ),
+    (
+        "MATCH p = shortestPath((a:Person)-[:KNOWS*..5]->(b:Person)) RETURN p",
+        [
+            "Project (est. 16 rows)",
+            "  shortestPath (a)->(b) AS p (est. 16 rows)",
+            "    CrossProduct (est. 16 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+            "      Scan :Person AS b (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH p = allShortestPaths((a:Person)-[*]-(b:Person)) RETURN p",
+        [
+            "Project (est. 32 rows)",
+            "  allShortestPaths (a)->(b) AS p (est. 32 rows)",
+            "    CrossProduct (est. 16 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+            "      Scan :Person AS b (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (n) WHERE id(n) = 5 RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  IdLookup id(n) = Expr { kind: Literal(I64(5)), "
+            "span: Span { start: 32, end: 33, line: 1, col: 33 } } (est. 1 rows)",
+        ],
+    ),
+    (
+        "MATCH (n) WHERE id(n) = $id RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  IdLookup id(n) = Expr { kind: Parameter(\"id\"), "
+            "span: Span { start: 32, end: 35, line: 1, col: 33 } } (est. 1 rows)",
+        ],
+    ),
+    (
+        "MATCH (n) WHERE 7 = ID(n) RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  IdLookup id(n) = Expr { kind: Literal(I64(7)), "
+            "span: Span { start: 24, end: 25, line: 1, col: 25 } } (est. 1 rows)",
+        ],
+    ),
+]
+
+
+@pytest.mark.parametrize("query, lines", PLANS, ids=[q for q, _ in PLANS])
+def test_explain_prints_the_plan(people, query, lines):
+    assert explain(people, query, {"n": "Ann", "id": 1}) == lines
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (n:Person) WHERE id(n) = 5 RETURN n",
+        "MATCH (n) WHERE id(n) = 5 AND n.x = 1 RETURN n",
+        "MATCH (n) WHERE id(n) = n.other RETURN n",
+    ],
+)
+def test_id_tests_that_a_lookup_cannot_answer_stay_filters(people, query):
+    lines = explain(people, query)
+    assert lines[1].startswith("  Filter (est.")
+    assert lines[-1].lstrip().startswith("Scan :")
+
+
+def test_explain_answers_in_a_read_transaction_without_running(people):
+    with people.begin_read() as tx:
+        assert tx.query("EXPLAIN MATCH (n:Person) RETURN n")[0]["plan"].startswith("Project")
+
+
+@pytest.mark.parametrize(
+    "query, message",
+    [
+        (
+            "MATCH (n) RETURN n LIMIT 1.5",
+            "TypeError(InvalidArgumentType) at runtime: "
+            "SKIP/LIMIT does not accept a floating point value",
+        ),
+        (
+            "MATCH (n) RETURN n SKIP 2.0",
+            "TypeError(InvalidArgumentType) at runtime: "
+            "SKIP/LIMIT does not accept a floating point value",
+        ),
+    ],
+)
+def test_skip_and_limit_refusals(people, query, message):
+    with pytest.raises(_tessaryn.KestrumError) as raised:
+        people.query("EXPLAIN " + query)
+    assert str(raised.value) == message
