@@ -211,22 +211,36 @@ def test_explain_answers_in_a_read_transaction_without_running(people):
         assert tx.query("EXPLAIN MATCH (n:Person) RETURN n")[0]["plan"].startswith("Project")
 
 
+TYPE = "TypeError(InvalidArgumentType) at runtime: SKIP/LIMIT "
+FLOAT = TYPE + "does not accept a floating point value"
+NULL = TYPE + "does not accept NULL"
+NOT_INTEGER = TYPE + "must evaluate to an integer"
+NEGATIVE = (
+    "SyntaxError(NegativeIntegerArgument) at parse: SKIP/LIMIT must be a non-negative integer"
+)
+
+
 @pytest.mark.parametrize(
-    "query, message",
+    "tail, params, message",
     [
-        (
-            "MATCH (n) RETURN n LIMIT 1.5",
-            "TypeError(InvalidArgumentType) at runtime: "
-            "SKIP/LIMIT does not accept a floating point value",
-        ),
-        (
-            "MATCH (n) RETURN n SKIP 2.0",
-            "TypeError(InvalidArgumentType) at runtime: "
-            "SKIP/LIMIT does not accept a floating point value",
-        ),
+        ("LIMIT 1.5", None, FLOAT),
+        ("SKIP 2.0", None, FLOAT),
+        ("LIMIT $f", {"f": 2.0}, FLOAT),
+        ("SKIP -1", None, NEGATIVE),
+        ("LIMIT $n", {"n": -5}, NEGATIVE),
+        ("LIMIT null", None, NULL),
+        ("LIMIT $p", {"p": None}, NULL),
+        ("LIMIT 'ten'", None, NOT_INTEGER),
+        ("LIMIT true", None, NOT_INTEGER),
     ],
 )
-def test_skip_and_limit_refusals(people, query, message):
+def test_skip_and_limit_refusals(people, tail, params, message):
     with pytest.raises(_tessaryn.KestrumError) as raised:
-        people.query("EXPLAIN " + query)
+        people.query("EXPLAIN MATCH (n) RETURN n " + tail, params)
     assert str(raised.value) == message
+
+
+def test_a_parameter_count_is_read_on_every_run(people):
+    query = "MATCH (n:Person) RETURN n LIMIT $k"
+    assert explain(people, query, {"k": 1})[0] == "Limit 1 (est. 1 rows)"
+    assert explain(people, query, {"k": 3})[0] == "Limit 3 (est. 3 rows)"

@@ -204,7 +204,7 @@ std::vector<Row> explain_plan(sqlite::Connection& conn, const PlanOp& root) {
   std::string text;
   append_joined(text, lines, "\n");
   Row row;
-  row.push("plan", Value(std::move(text)));
+  row.insert("plan", Value(std::move(text)));
   std::vector<Row> rows;
   rows.push_back(std::move(row));
   return rows;

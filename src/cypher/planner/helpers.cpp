@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cypher/eval/mod.h"
 #include "cypher/executor/context.h"
 #include "cypher/parser/expr_guard.h"
 
@@ -23,15 +24,6 @@ Error negative_count() {
 Error float_count() {
   return skip_limit_error(QueryErrorKind::TypeError, QueryErrorCode::InvalidArgumentType,
                           ErrorPhase::Runtime, "SKIP/LIMIT does not accept a floating point value");
-}
-
-// The value of a SKIP or LIMIT expression that is not a number literal.
-// TODO(evaluator): evaluate with eval_expr over an empty row once the evaluator lands.
-Result<Value> eval_count_expr(const Expr& /*e*/, sqlite::Connection& /*conn*/,
-                              const Params* /*params*/) {
-  return tl::make_unexpected(QueryError::make(ErrorPhase::SemanticAnalysis, QueryErrorCode::Other,
-                                              "evaluating this SKIP/LIMIT expression is not built "
-                                              "yet"));
 }
 
 Result<std::uint64_t> count_of(std::int64_t n) {
@@ -82,7 +74,9 @@ Result<std::uint64_t> eval_skip_limit(const Expr& e, sqlite::Connection& conn) {
     if (const auto* i = std::get_if<std::int64_t>(&lit->value)) return count_of(*i);
     if (std::holds_alternative<double>(lit->value)) return tl::make_unexpected(float_count());
   }
-  TRY_ASSIGN(Value value, eval_count_expr(e, conn, current_params_slot()));
+  // Evaluated against a row without columns: a variable of the query reads as null.
+  const Row empty;
+  TRY_ASSIGN(Value value, eval_expr(e, empty, conn, current_params_slot()));
   return count_of(value);
 }
 
