@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "cypher/eval/operators.h"
 
 namespace tessaryn {
 namespace {
@@ -15,7 +18,8 @@ using cypher::Row;
 
 // A statement is its text; words in it steer the stand-in stages:
 // EXPLAIN, WRITE, INDEX (an index change), $LIMIT (not cacheable), $x (uses parameter x),
-// BADSYNTAX, BADPLAN, BADRUN (the failing stage), THROW (planning throws).
+// BADSYNTAX, BADPLAN, BADRUN (the failing stage), THROW (planning throws), REGEX (the run
+// matches 1,000 rows with =~ against one pattern).
 struct FakeStatement {
   std::string text;
   bool has(const char* word) const { return text.find(word) != std::string::npos; }
@@ -33,6 +37,7 @@ struct FakePipeline {
   const Params* params_seen = nullptr;
   cypher::RegexCache* regex_seen = nullptr;      // at planning
   cypher::RegexCache* regex_run_seen = nullptr;  // at execution
+  std::uint64_t regex_compiles = 0;              // by the REGEX run
   bool autocommit_seen = false;
   TxState* tx_state = nullptr;
   TxState state_seen = TxState::None;
@@ -79,6 +84,15 @@ struct FakePipeline {
     regex_run_seen = cypher::current_regex_cache_slot();
     autocommit_seen = conn.is_autocommit();
     if (tx_state != nullptr) state_seen = *tx_state;
+    if (p.text.find("REGEX") != std::string::npos) {
+      for (int i = 0; i < 1000; ++i) {
+        auto matched = cypher::eval_binary_op(Value("row " + std::to_string(i)),
+                                              cypher::BinaryOperator::RegexMatch, Value("row .*"));
+        if (!matched) return tl::make_unexpected(matched.error());
+      }
+      const cypher::RegexCache* cache = cypher::current_regex_cache_slot();
+      regex_compiles = cache == nullptr ? 0 : cache->compiles();
+    }
     if (p.text.find("BADRUN") != std::string::npos) {
       return tl::make_unexpected(
           QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other, "run failed"));
@@ -230,6 +244,9 @@ TEST_F(QueryEntry, BothPathsLendTheRunItsOwnRegexCache) {
   EXPECT_NE(pipeline_.regex_seen, nullptr);
   EXPECT_EQ(pipeline_.regex_run_seen, pipeline_.regex_seen);
   EXPECT_EQ(cypher::current_regex_cache_slot(), nullptr);
+  // So a =~ outside a transaction compiles its pattern once per run, not once per row.
+  ASSERT_TRUE(run_implicit("REGEX"));
+  EXPECT_EQ(pipeline_.regex_compiles, 1u);
 }
 
 TEST_F(QueryEntry, ImplicitTransactionFollowsThePlan) {
