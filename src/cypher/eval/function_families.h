@@ -32,6 +32,11 @@ struct BuiltinCall {
   Result<Value> arg(std::size_t i) const { return eval_expr(args[i], row, conn, params); }
   // The first argument evaluated, or Null when the call has none.
   Result<Value> first_arg() const { return eval_optional_arg(args, row, conn, params); }
+  // Argument `i` evaluated, or Null when the call does not have it.
+  Result<Value> arg_or_null(std::size_t i) const {
+    if (!has_arg(i)) return Value();
+    return arg(i);
+  }
   // The name of argument `i` when it is a plain variable, else nullptr.
   const std::string* variable_arg(std::size_t i) const {
     if (!has_arg(i)) return nullptr;
@@ -47,9 +52,9 @@ Error function_not_built(const BuiltinCall& call);
 // exists. The deleted-entity check of keys, labels and properties has run already.
 Result<Value> eval_entity_function(FunctionId id, const BuiltinCall& call);
 // tolower, toupper, trim, ltrim, rtrim, left, right, substring, replace, split, tostring,
-// toboolean, tointeger, tofloat, and reverse for both texts and lists.
+// toboolean, tointeger, tofloat.
 Result<Value> eval_string_function(FunctionId id, const BuiltinCall& call);
-// head, last, tail, size, range, coalesce.
+// head, last, tail, size, range, coalesce, and reverse for both lists and texts.
 Result<Value> eval_list_function(FunctionId id, const BuiltinCall& call);
 // abs, sqrt, sign, ceil, floor, round, log, log10, exp, e, pi, rand.
 Result<Value> eval_numeric_function(FunctionId id, const BuiltinCall& call);

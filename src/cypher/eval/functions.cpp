@@ -30,9 +30,9 @@ constexpr std::array<Family, kFunctionCount> kFamilies = [] {
        F::Relationships, F::Length, F::Score, F::Exists},
       Family::Entity);
   set({F::ToLower, F::ToUpper, F::Trim, F::LTrim, F::RTrim, F::Left, F::Right, F::Substring,
-       F::Replace, F::Split, F::Reverse, F::ToString, F::ToBoolean, F::ToInteger, F::ToFloat},
+       F::Replace, F::Split, F::ToString, F::ToBoolean, F::ToInteger, F::ToFloat},
       Family::String);
-  set({F::Head, F::Last, F::Tail, F::Size, F::Range, F::Coalesce}, Family::List);
+  set({F::Head, F::Last, F::Tail, F::Size, F::Range, F::Coalesce, F::Reverse}, Family::List);
   set({F::Abs, F::Sqrt, F::Sign, F::Ceil, F::Floor, F::Round, F::Log, F::Log10, F::Exp, F::E, F::Pi,
        F::Rand},
       Family::Numeric);
