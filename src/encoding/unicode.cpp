@@ -1,0 +1,163 @@
+// Case mapping and White_Space over the generated tables (see unicode.h). ASCII is handled
+// inline; other characters look up a few hundred sorted rows by binary search.
+#include "encoding/unicode.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "encoding/utf8_chars.h"
+
+namespace tessaryn::unicode {
+
+namespace {
+
+// Code points first..last, every `stride`-th one, map to themselves plus `delta`.
+struct CaseRun {
+  std::uint32_t first;
+  std::uint32_t last;
+  std::uint32_t stride;
+  std::int32_t delta;
+};
+
+// A character whose mapping is `len` (2 or 3) characters.
+struct CaseExpansion {
+  std::uint32_t cp;
+  std::uint8_t len;
+  char32_t to[3];
+};
+
+struct CodePointRange {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+#include "unicode_tables.inc"
+
+template <class Row>
+const Row* last_at_or_below(std::span<const Row> rows, char32_t cp) {
+  auto it = std::upper_bound(rows.begin(), rows.end(), cp,
+                             [](char32_t c, const Row& row) { return c < row.first; });
+  return it == rows.begin() ? nullptr : &*(it - 1);
+}
+
+bool in_ranges(std::span<const CodePointRange> ranges, char32_t cp) {
+  const CodePointRange* r = last_at_or_below(ranges, cp);
+  return r != nullptr && cp <= r->last;
+}
+
+const CaseExpansion* find_expansion(std::span<const CaseExpansion> table, char32_t cp) {
+  auto it = std::lower_bound(table.begin(), table.end(), cp,
+                             [](const CaseExpansion& e, char32_t c) { return e.cp < c; });
+  return it != table.end() && it->cp == cp ? &*it : nullptr;
+}
+
+struct CaseTables {
+  std::span<const CaseRun> runs;
+  std::span<const CaseExpansion> expansions;
+};
+
+void append_mapped(char32_t cp, const CaseTables& tables, std::string& out) {
+  if (const CaseExpansion* e = find_expansion(tables.expansions, cp); e != nullptr) {
+    for (std::uint8_t k = 0; k < e->len; ++k) utf8::append(e->to[k], out);
+    return;
+  }
+  const CaseRun* run = last_at_or_below(tables.runs, cp);
+  if (run != nullptr && cp <= run->last && (cp - run->first) % run->stride == 0) {
+    cp = static_cast<char32_t>(static_cast<std::int64_t>(cp) + run->delta);
+  }
+  utf8::append(cp, out);
+}
+
+bool is_cased(char32_t cp) { return in_ranges(kCased, cp); }
+bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorable, cp); }
+
+// The start of the character that ends at byte `i` (> 0); a byte that ends no well-formed
+// sequence stands alone.
+std::size_t previous_start(std::string_view s, std::size_t i) {
+  std::size_t j = i - 1;
+  for (int k = 0; k < 3 && j > 0 && utf8::detail::cont(static_cast<unsigned char>(s[j])); ++k) {
+    --j;
+  }
+  return j + utf8::decode(s, j).len == i ? j : i - 1;
+}
+
+// The Final_Sigma context of the capital sigma at byte `at`, `len` bytes long: a cased letter
+// before it with only case-ignorable characters between, and no such letter after it.
+bool is_final_sigma(std::string_view s, std::size_t at, std::size_t len) {
+  bool cased_before = false;
+  for (std::size_t j = at; j > 0;) {
+    j = previous_start(s, j);
+    const utf8::Char c = utf8::decode(s, j);
+    if (c.cp == utf8::kStrayByte) break;
+    if (is_cased(c.cp)) {
+      cased_before = true;
+      break;
+    }
+    if (!is_case_ignorable(c.cp)) break;
+  }
+  if (!cased_before) return false;
+  for (std::size_t k = at + len; k < s.size();) {
+    const utf8::Char c = utf8::decode(s, k);
+    if (c.cp == utf8::kStrayByte) break;
+    if (is_cased(c.cp)) return false;
+    if (!is_case_ignorable(c.cp)) break;
+    k += c.len;
+  }
+  return true;
+}
+
+constexpr CaseTables kUpper{kUpperRuns, kUpperExpansions};
+constexpr CaseTables kLower{kLowerRuns, kLowerExpansions};
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
+}  // namespace
+
+void append_upper(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b);
+      ++i;
+      continue;
+    }
+    const utf8::Char c = utf8::decode(s, i);
+    if (c.cp == utf8::kStrayByte) {
+      out += s[i];
+    } else {
+      append_mapped(c.cp, kUpper, out);
+    }
+    i += c.len;
+  }
+}
+
+void append_lower(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      ++i;
+      continue;
+    }
+    const utf8::Char c = utf8::decode(s, i);
+    if (c.cp == utf8::kStrayByte) {
+      out += s[i];
+    } else if (c.cp == kCapitalSigma && is_final_sigma(s, i, c.len)) {
+      utf8::append(kFinalSigma, out);
+    } else {
+      append_mapped(c.cp, kLower, out);
+    }
+    i += c.len;
+  }
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return in_ranges(kWhiteSpace, cp);
+}
+
+}  // namespace tessaryn::unicode

@@ -1,0 +1,22 @@
+// The Unicode character data that the text functions need: full case mappings (one character
+// may become several, U+00DF gives "SS") and the White_Space property. The tables are generated
+// at build time from the Unicode Character Database by scripts/gen_unicode_tables.py.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessaryn::unicode {
+
+// Appends `s` with every character replaced by its full upper-case mapping. Language-specific
+// rules do not apply; stray bytes (see utf8_chars.h) are copied unchanged.
+void append_upper(std::string_view s, std::string& out);
+
+// Appends `s` with every character replaced by its full lower-case mapping; U+03A3 becomes the
+// final sigma U+03C2 at the end of a word (the Final_Sigma context) and U+03C3 elsewhere.
+void append_lower(std::string_view s, std::string& out);
+
+// Whether `cp` has the White_Space property.
+bool is_white_space(char32_t cp);
+
+}  // namespace tessaryn::unicode
