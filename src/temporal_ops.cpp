@@ -145,7 +145,9 @@ Result<CypherDate> truncate_date(std::string_view unit, const Value& value,
   } else if (unit == "month") {
     days = calendar::days_from_civil(c.year, c.month, 1);
   } else if (unit == "week") {
-    days = date->days - (calendar::weekday(date->days) - 1);
+    // Signed throughout: the weekday is unsigned, and a day number before 1970 minus it wraps.
+    days =
+        static_cast<int64_t>(date->days) - static_cast<int64_t>(calendar::weekday(date->days)) + 1;
   } else if (unit == "day" || unit == "hour" || unit == "minute" || unit == "second" ||
              unit == "millisecond" || unit == "microsecond") {
     days = date->days;
