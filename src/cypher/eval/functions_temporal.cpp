@@ -6,9 +6,7 @@
 
 #include <utility>
 
-// The temporal layer's operations; a quoted include would find cypher/eval/temporal_ops.h.
-#include <temporal_ops.h>
-
+#include "../../temporal_ops.h"  // the temporal layer's, not cypher/eval/temporal_ops.h
 #include "cypher/eval/function_families.h"
 #include "temporal_parse.h"
 #include "temporal_zone.h"

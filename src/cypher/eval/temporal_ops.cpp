@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "../../temporal_ops.h"  // the temporal layer's, not this file's header
 #include "calendar.h"
-// The temporal layer's operations; a quoted include would find this file's own header.
-#include <temporal_ops.h>
-
 #include "temporal.h"
 
 namespace tessaryn::cypher {

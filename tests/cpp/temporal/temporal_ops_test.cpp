@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "calendar.h"
+
 namespace tessaryn {
 namespace {
 
@@ -66,6 +70,35 @@ TEST(TemporalOps, TruncateDate) {
   for (const TruncateCase& c : cases) {
     EXPECT_EQ(err(truncate_date(c.unit, c.value, c.options)), c.expect)
         << c.unit << " " << c.value.to_string();
+  }
+}
+
+// The Monday of the ISO week, for dates before 1970 (negative day numbers), around year 0 and at
+// both ends of the calendar; only the first days, whose Monday lies before the calendar, fail.
+TEST(TemporalOps, TruncateToWeekGivesTheMonday) {
+  const std::pair<Value, std::string> cases[] = {
+      {D(1970, 1, 1), "1969-12-29"},        {D(1970, 1, 4), "1969-12-29"},
+      {D(1970, 1, 5), "1970-01-05"},        {D(1969, 12, 28), "1969-12-22"},
+      {D(0, 1, 1), "-001-12-27"},           {D(0, 1, 3), "0000-01-03"},
+      {D(-1, 12, 31), "-001-12-27"},        {D(-262143, 1, 5), "-262143-01-05"},
+      {D(-262143, 1, 11), "-262143-01-05"}, {D(262142, 12, 30), "262142-12-24"},
+      {D(262142, 12, 31), "262142-12-31"},  {D(-262143, 1, 4), kSer + "date out of range"},
+  };
+  for (const auto& [date, want] : cases) {
+    EXPECT_EQ(err(truncate_date("week", date, {})), want) << date.to_string();
+  }
+  // Every day of a few spans: a Monday, at most six days back.
+  const int64_t starts[] = {-800, CypherDate::from_ymd(0, 1, 1)->days - 400,
+                            CypherDate::min_days() + 4, CypherDate::max_days() - 800};
+  for (const int64_t start : starts) {
+    for (int64_t day = start; day < start + 800; ++day) {
+      const CypherDate date = *CypherDate::from_days(day);
+      const auto monday = truncate_date("week", date, {});
+      ASSERT_TRUE(monday) << date.to_string();
+      EXPECT_EQ(calendar::weekday(monday->days), 1u) << date.to_string();
+      EXPECT_LE(monday->days, day) << date.to_string();
+      EXPECT_GT(monday->days, day - 7) << date.to_string();
+    }
   }
 }
 
