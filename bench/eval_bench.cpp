@@ -1,0 +1,108 @@
+// Times the expression evaluator over 1,000,000 values per case and reports ns per call.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bench_util.h"
+#include "cypher/eval/functions.h"
+#include "cypher/eval/temporal_ops.h"
+#include "cypher/executor/row.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+using namespace tessaryn;
+using namespace tessaryn::cypher;
+
+namespace {
+
+constexpr int kValues = 1'000'000;
+
+void report_ns(const char* name, bench::Clock::duration elapsed, std::uint64_t checksum) {
+  const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / kValues;
+  std::printf("%-52s %8.1f ns/call  (check %llu)\n", name, ns,
+              static_cast<unsigned long long>(checksum));
+}
+
+// kValues local date-times spread over about 27 years, with a fraction of a second.
+std::vector<CypherLocalDateTime> local_datetimes() {
+  std::vector<CypherLocalDateTime> out;
+  out.reserve(kValues);
+  for (int64_t i = 0; i < kValues; ++i) {
+    const auto day = static_cast<int32_t>(i % 10'000);
+    const auto second = static_cast<uint32_t>(i * 7919 % 86'400);
+    const auto nanosecond = static_cast<uint32_t>(i * 997);
+    out.push_back({CypherDate{day}, CypherLocalTime{second, nanosecond}});
+  }
+  return out;
+}
+
+// A date plus a duration of months, days and seconds, as the + operator hands it over.
+void bench_temporal_date_plus_duration() {
+  std::vector<Value> dates;
+  dates.reserve(kValues);
+  for (int i = 0; i < kValues; ++i) dates.emplace_back(CypherDate{i % 100'000});
+  const Value duration(CypherDuration{14, 3, 90'000, 0});
+  std::uint64_t checksum = 0;
+  const auto t0 = bench::Clock::now();
+  for (const Value& date : dates) {
+    Value sum = bench::check(std::move(*add_temporal(date, duration)), "date + duration");
+    checksum += static_cast<std::uint64_t>(sum.as<CypherDate>().days);
+  }
+  report_ns("date + duration", bench::Clock::now() - t0, checksum);
+}
+
+// datetime.truncate('day', $v, $options) through the function dispatcher: the arguments are
+// parameters, so each call also copies the value and the options map out of the parameter map.
+void bench_temporal_truncate_in_zone() {
+  auto conn = bench::check(
+      sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate), "open");
+  const Row row;
+  Params params;
+  params.emplace("unit", Value("day"));
+  params.emplace("options", Value(ValueMap{{"timezone", Value("Europe/Berlin")}}));
+  std::vector<Expr> args;
+  args.emplace_back(ParameterExpr{"unit"});
+  args.emplace_back(ParameterExpr{"v"});
+  args.emplace_back(ParameterExpr{"options"});
+  Value& v = params.emplace("v", Value()).first->second;
+  const std::vector<CypherLocalDateTime> values = local_datetimes();
+  std::uint64_t checksum = 0;
+  const auto t0 = bench::Clock::now();
+  for (const CypherLocalDateTime& local : values) {
+    v = Value(local);
+    Value r = bench::check(
+        eval_function_call("datetime.truncate", args, std::nullopt, row, conn, &params),
+        "datetime.truncate");
+    checksum += static_cast<std::uint64_t>(r.as<CypherDateTime>().offset_seconds);
+  }
+  report_ns("datetime.truncate('day', v, {timezone: Europe/Berlin})", bench::Clock::now() - t0,
+            checksum);
+}
+
+// The epochMillis component of zoned date-times.
+void bench_temporal_epoch_millis() {
+  std::vector<Value> values;
+  values.reserve(kValues);
+  for (const CypherLocalDateTime& local : local_datetimes()) {
+    values.emplace_back(CypherDateTime{local, 3600, "Europe/Berlin"});
+  }
+  std::uint64_t checksum = 0;
+  const auto t0 = bench::Clock::now();
+  for (const Value& value : values) {
+    std::optional<Value> millis =
+        bench::check(temporal_component(value, "epochMillis"), ".epochMillis");
+    checksum += static_cast<std::uint64_t>(millis->as<int64_t>());
+  }
+  report_ns("v.epochMillis", bench::Clock::now() - t0, checksum);
+}
+
+}  // namespace
+
+int main() {
+  bench_temporal_date_plus_duration();
+  bench_temporal_truncate_in_zone();
+  bench_temporal_epoch_millis();
+}
