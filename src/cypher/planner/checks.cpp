@@ -31,5 +31,23 @@ Result<void> check_order_by_distinct(const std::vector<ReturnItem>& /*items*/,
                                      const std::vector<SortItem>& /*order_by*/, bool /*distinct*/) {
   return {};
 }
+Result<void> check_create_patterns(const std::vector<Pattern>& /*patterns*/,
+                                   const ScopeSet& /*scope*/) {
+  return {};
+}
+Result<void> check_merge_pattern(const Pattern& /*pattern*/, const ScopeSet& /*scope*/,
+                                 const std::vector<SetItem>& /*on_create*/,
+                                 const std::vector<SetItem>& /*on_match*/) {
+  return {};
+}
+Result<void> check_merge_bound_vars(const Pattern& /*pattern*/, const ScopeSet& /*scope*/) {
+  return {};
+}
+Result<void> check_delete_targets(const std::vector<Expr>& /*exprs*/, const ScopeSet& /*scope*/) {
+  return {};
+}
+Result<void> check_set_items(const std::vector<SetItem>& /*items*/, const ScopeSet& /*scope*/) {
+  return {};
+}
 
 }  // namespace tessaryn::cypher

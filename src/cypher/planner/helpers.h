@@ -117,6 +117,16 @@ Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
 Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct);
+// The write-clause checks: CREATE relationships with one type and a direction and property
+// values in scope; MERGE relationships with one type and ON CREATE/ON MATCH items in scope;
+// MERGE on bound variables; DELETE targets that can be entities; SET items on bound variables.
+Result<void> check_create_patterns(const std::vector<Pattern>& patterns, const ScopeSet& scope);
+Result<void> check_merge_pattern(const Pattern& pattern, const ScopeSet& scope,
+                                 const std::vector<SetItem>& on_create,
+                                 const std::vector<SetItem>& on_match);
+Result<void> check_merge_bound_vars(const Pattern& pattern, const ScopeSet& scope);
+Result<void> check_delete_targets(const std::vector<Expr>& exprs, const ScopeSet& scope);
+Result<void> check_set_items(const std::vector<SetItem>& items, const ScopeSet& scope);
 
 // ---- index choice for equality predicates
 

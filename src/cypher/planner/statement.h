@@ -34,6 +34,10 @@ Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStat
 Result<PlanOp> plan_call(sqlite::Connection& conn, const CallStatement& statement,
                          ExecutionContext& ctx, const Params* params);
 
+// The result column names of a UNION part: the alias or text of each RETURN item, for the kinds
+// whose RETURN names columns; none for the others.
+std::vector<std::string> union_branch_columns(const Statement& statement);
+
 // The answer of a statement kind whose planning is not built yet.
 Error planner_not_built();
 
