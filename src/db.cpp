@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "encoding/utf8.h"
 #include "log.h"
@@ -145,20 +146,31 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
   return std::unique_ptr<Database>(new Database(std::move(conn), config));
 }
 
+// Nothing leaves the destructor: a rollback that throws is reported as a failed one, and a
+// warning that cannot be logged is dropped. Closing the connection rolls back what is left.
 Database::~Database() {
   if (tx_state_ == TxState::None) return;
   const TxState state = std::exchange(tx_state_, TxState::None);
-  auto rolled_back = execute_sql(conn_, "ROLLBACK");
-  if (rolled_back) {
-    log::warn("tessaryn::db",
-              "Database dropped with an open transaction; auto-rolled back. This usually "
-              "indicates a binding bug — pair begin_* with commit/rollback.",
-              {{"state", std::string(tx_state_text(state))}});
-  } else {
-    log::warn("tessaryn::db",
-              "Database dropped with an open transaction and the auto-rollback failed.",
-              {{"state", std::string(tx_state_text(state))},
-               {"error", failure_text(rolled_back.error())}});
+  try {
+    std::optional<std::string> failure;
+    try {
+      auto rolled_back = execute_sql(conn_, "ROLLBACK");
+      if (!rolled_back) failure = failure_text(rolled_back.error());
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure) {
+      log::warn("tessaryn::db",
+                "Database dropped with an open transaction; auto-rolled back. This usually "
+                "indicates a binding bug — pair begin_* with commit/rollback.",
+                {{"state", std::string(tx_state_text(state))}});
+    } else {
+      log::warn("tessaryn::db",
+                "Database dropped with an open transaction and the auto-rollback failed.",
+                {{"state", std::string(tx_state_text(state))}, {"error", std::move(*failure)}});
+    }
+  } catch (...) {
+    // The warning could not be logged (or built): dropped.
   }
 }
 

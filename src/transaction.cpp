@@ -21,12 +21,21 @@ void finish(sqlite::Connection& conn) {
 template <bool kWrite>
 TxGuard<kWrite>::~TxGuard() {
   if (conn_ == nullptr) return;
+  // Nothing leaves a destructor: a failed warning still lets the rollback run, and a failed
+  // rollback is dropped (SQLite rolls back what is left when the connection closes).
   if constexpr (kWrite) {
-    log::warn("tessaryn::transaction",
-              "WriteTxGuard dropped without commit or rollback; transaction will be rolled back. "
-              "Call `tx.commit()` to persist writes, or `tx.rollback()` to silence this warning.");
+    try {
+      log::warn(
+          "tessaryn::transaction",
+          "WriteTxGuard dropped without commit or rollback; transaction will be rolled back. "
+          "Call `tx.commit()` to persist writes, or `tx.rollback()` to silence this warning.");
+    } catch (...) {
+    }
   }
-  finish(*conn_);
+  try {
+    finish(*conn_);
+  } catch (...) {
+  }
 }
 
 template <bool kWrite>

@@ -204,7 +204,11 @@ class SqlStatementCache {
 CachedStatement::~CachedStatement() {
   if (cache_ == nullptr || stmt_.raw() == nullptr) return;
   stmt_.reset();
-  cache_->give_back(std::move(sql_), std::move(stmt_));
+  try {
+    cache_->give_back(std::move(sql_), std::move(stmt_));
+  } catch (...) {
+    // No room to keep it (the cache could not grow): the statement is finalized instead.
+  }
 }
 
 // ---- Connection ----

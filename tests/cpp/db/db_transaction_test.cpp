@@ -126,6 +126,39 @@ TEST(Transactions, UnfinishedWriteGuardWarnsOnceAndRollsBack) {
   EXPECT_TRUE(d.connection().is_autocommit());
 }
 
+// A sink that fails on every event, as a host's logging might; restores the previous sink.
+class ThrowingSink {
+ public:
+  ThrowingSink()
+      : previous_(log::set_sink([](const log::Event&) { throw std::runtime_error("sink down"); })) {
+  }
+  ~ThrowingSink() { log::set_sink(std::move(previous_)); }
+
+ private:
+  log::Sink previous_;
+};
+
+TEST(Transactions, DroppingStillRollsBackWhenLoggingThrows) {
+  TempDir dir;
+  const std::string path = dir.file("sink.db");
+  {
+    ThrowingSink sink;
+    auto db = open_file(path);
+    {
+      auto guard = db->write_tx();
+      ASSERT_TRUE(guard);
+      ASSERT_TRUE(guard->transaction().execute_batch("CREATE TABLE from_guard(x)"));
+    }
+    EXPECT_TRUE(db->connection().is_autocommit());
+    ASSERT_TRUE(db->begin_write());
+    ASSERT_TRUE(db->connection().execute_batch("CREATE TABLE from_handle(x)"));
+    db.reset();
+  }
+  auto db = open_file(path);
+  EXPECT_FALSE(table_exists(*db, "from_guard"));
+  EXPECT_FALSE(table_exists(*db, "from_handle"));
+}
+
 TEST(Transactions, FinalizedGuardIsABrokenInvariant) {
   auto db = Database::open_memory();
   ASSERT_TRUE(db);
