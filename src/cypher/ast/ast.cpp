@@ -1,5 +1,5 @@
-// Syntax tree: span merging, the iterative destructor of Expr, structural equality and the
-// walks over the expressions a tree holds.
+// Syntax tree: span merging, the iterative destructor, copy and equality of Expr, and the walks
+// over the expressions a tree holds.
 #include "cypher/ast/ast.h"
 
 #include <array>
@@ -121,9 +121,66 @@ bool PropertyExprMap::operator==(const PropertyExprMap& other) const {
 
 // ---- Expr
 
-Expr::Expr(const Expr&) = default;
+namespace {
+
+// While a copy or a comparison of an expression runs on this thread, the expressions met inside
+// the node at hand are not copied or compared on the spot: they are queued, and the outermost
+// call works through the queue. Neither walk goes deeper than one node, however tall the tree.
+using CopyQueue = std::vector<std::pair<const Expr*, Expr*>>;
+using CompareQueue = std::vector<std::pair<const Expr*, const Expr*>>;
+thread_local CopyQueue* t_copy_queue = nullptr;
+thread_local CompareQueue* t_compare_queue = nullptr;
+
+// Installs the outermost call's queue for its lifetime.
+template <class Queue>
+class QueueScope {
+ public:
+  QueueScope(Queue*& slot, Queue& queue) : slot_(slot) { slot_ = &queue; }
+  QueueScope(const QueueScope&) = delete;
+  QueueScope& operator=(const QueueScope&) = delete;
+  ~QueueScope() { slot_ = nullptr; }
+
+ private:
+  Queue*& slot_;
+};
+
+// Copies `from` into `to` (a leaf) where it stands. The expressions inside are constructed in
+// their final places (a box's allocation, a vector's buffer) and queued there, so nothing may
+// move them before they are filled in. A failed copy leaves a leaf, never a valueless kind.
+void copy_kind_in_place(const ExprKind& from, ExprKind& to) {
+  try {
+    std::visit([&to](const auto& k) { to.emplace<std::decay_t<decltype(k)>>(k); },
+               static_cast<const ExprKind::variant&>(from));
+  } catch (...) {
+    to.emplace<StarExpr>();
+    throw;
+  }
+}
+
+}  // namespace
+
+Expr::Expr(const Expr& other) : kind(StarExpr{}), span(other.span) {
+  if (t_copy_queue != nullptr) {
+    // Inside a copy under way: a leaf until the outermost copy fills it in.
+    t_copy_queue->emplace_back(&other, this);
+    return;
+  }
+  CopyQueue queue{{&other, this}};
+  QueueScope scope(t_copy_queue, queue);
+  while (!queue.empty()) {
+    const auto [from, to] = queue.back();
+    queue.pop_back();
+    copy_kind_in_place(from->kind, to->kind);
+  }
+}
+
 Expr::Expr(Expr&&) noexcept = default;
-Expr& Expr::operator=(const Expr&) = default;
+
+Expr& Expr::operator=(const Expr& other) {
+  if (this != &other) *this = Expr(other);
+  return *this;
+}
+
 Expr& Expr::operator=(Expr&&) noexcept = default;
 
 // Operands that hold operands of their own are moved out onto a stack before their holder
@@ -146,7 +203,21 @@ Expr::~Expr() {
   }
 }
 
-bool Expr::operator==(const Expr& other) const { return kind == other.kind; }
+bool Expr::operator==(const Expr& other) const {
+  if (t_compare_queue != nullptr) {
+    // Inside a comparison under way: compared by the outermost call.
+    t_compare_queue->emplace_back(this, &other);
+    return true;
+  }
+  CompareQueue queue{{this, &other}};
+  QueueScope scope(t_compare_queue, queue);
+  while (!queue.empty()) {
+    const auto [a, b] = queue.back();
+    queue.pop_back();
+    if (!(a->kind == b->kind)) return false;
+  }
+  return true;
+}
 
 bool operator==(const ExprKind& a, const ExprKind& b) {
   return static_cast<const ExprKind::variant&>(a) == static_cast<const ExprKind::variant&>(b);

@@ -1,9 +1,11 @@
-// Expression text: one line of query-like text per expression, built fresh on each call.
+// Expression text: one line of query-like text per expression, built fresh on each call,
+// without recursion.
 #include "cypher/ast/expr_text.h"
 
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 namespace tessaryn::cypher {
 
@@ -93,122 +95,168 @@ std::string float_to_text(double value) {
 
 namespace {
 
-void append_expr(std::string& out, const Expr& expr);
+// One step of the printer: text to write, or an expression to print.
+struct Step {
+  const Expr* expr = nullptr;
+  std::string_view text;
+};
 
-void append_joined(std::string& out, const std::vector<Expr>& items) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    append_expr(out, items[i]);
+// Prints with a stack of steps instead of recursion, so that a tree of any height prints in
+// the same native stack. A node is expanded when its turn comes: a leaf writes itself, any
+// other node queues its parts (text between operands, and the operands), in reverse so that
+// they come off the stack in order. Texts borrowed from the tree live as long as the printing.
+class Printer {
+ public:
+  explicit Printer(std::string& out) : out_(out) {}
+
+  void print(const Expr& expr) {
+    sub(expr);
+    run();
   }
-}
+  void print_operand(const Expr& operand, int parent_precedence, bool is_left) {
+    this->operand(operand, parent_precedence, is_left);
+    run();
+  }
 
-void append_operand(std::string& out, const Expr& operand, int parent_precedence, bool is_left) {
-  const auto* bin = operand.as<BinaryOpExpr>();
-  if (bin != nullptr) {
-    int p = binary_operator_precedence(bin->op);
-    if (p < parent_precedence || (p == parent_precedence && !is_left)) {
-      out += '(';
-      append_expr(out, operand);
-      out += ')';
-      return;
+ private:
+  void text(std::string_view t) { parts_.push_back(Step{nullptr, t}); }
+  void sub(const Expr& e) { parts_.push_back(Step{&e, {}}); }
+  void parenthesised(const Expr& e) {
+    text("(");
+    sub(e);
+    text(")");
+  }
+  void joined(const std::vector<Expr>& items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) text(", ");
+      sub(items[i]);
     }
   }
-  append_expr(out, operand);
-}
+  void operand(const Expr& e, int parent_precedence, bool is_left) {
+    if (const auto* bin = e.as<BinaryOpExpr>()) {
+      const int p = binary_operator_precedence(bin->op);
+      if (p < parent_precedence || (p == parent_precedence && !is_left)) {
+        parenthesised(e);
+        return;
+      }
+    }
+    sub(e);
+  }
 
-void append_expr(std::string& out, const Expr& expr) {
+  // Moves the queued parts onto the stack and works through it.
+  void run() {
+    for (;;) {
+      todo_.insert(todo_.end(), parts_.rbegin(), parts_.rend());
+      parts_.clear();
+      if (todo_.empty()) return;
+      const Step step = todo_.back();
+      todo_.pop_back();
+      if (step.expr == nullptr) {
+        out_ += step.text;
+      } else {
+        expand(*step.expr);
+      }
+    }
+  }
+
+  void expand(const Expr& expr);
+
+  std::string& out_;
+  std::vector<Step> todo_;   // the stack: the next step at the back
+  std::vector<Step> parts_;  // the parts of the node being expanded, in order
+};
+
+void Printer::expand(const Expr& expr) {
   std::visit(
-      [&out](const auto& k) {
+      [this](const auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, LiteralExpr>) {
-          append_literal(out, k.value);
+          append_literal(out_, k.value);
         } else if constexpr (std::is_same_v<K, PropertyExpr>) {
-          out += k.variable;
-          out += '.';
-          out += k.key;
+          out_ += k.variable;
+          out_ += '.';
+          out_ += k.key;
         } else if constexpr (std::is_same_v<K, VariableExpr>) {
-          out += k.name;
+          out_ += k.name;
         } else if constexpr (std::is_same_v<K, ParameterExpr>) {
-          out += '$';
-          out += k.name;
+          out_ += '$';
+          out_ += k.name;
         } else if constexpr (std::is_same_v<K, BinaryOpExpr>) {
-          int p = binary_operator_precedence(k.op);
-          append_operand(out, *k.left, p, true);
-          out += binary_operator_text(k.op);
-          append_operand(out, *k.right, p, false);
+          const int p = binary_operator_precedence(k.op);
+          operand(*k.left, p, true);
+          text(binary_operator_text(k.op));
+          operand(*k.right, p, false);
         } else if constexpr (std::is_same_v<K, NotExpr>) {
-          out += "NOT ";
-          append_expr(out, *k.expr);
+          text("NOT ");
+          sub(*k.expr);
         } else if constexpr (std::is_same_v<K, IsNullExpr>) {
-          append_expr(out, *k.expr);
-          out += " IS NULL";
+          sub(*k.expr);
+          text(" IS NULL");
         } else if constexpr (std::is_same_v<K, IsNotNullExpr>) {
-          append_expr(out, *k.expr);
-          out += " IS NOT NULL";
+          sub(*k.expr);
+          text(" IS NOT NULL");
         } else if constexpr (std::is_same_v<K, FunctionCallExpr>) {
           if (k.original_text) {
-            out += *k.original_text;
+            out_ += *k.original_text;
           } else if (k.args.empty() || k.args.front().template is<StarExpr>()) {
-            out += k.name;
-            out += "(*)";
+            out_ += k.name;
+            out_ += "(*)";
           } else {
-            out += k.name;
-            out += '(';
-            if (k.distinct) out += "DISTINCT ";
-            append_joined(out, k.args);
-            out += ')';
+            text(k.name);
+            text("(");
+            if (k.distinct) text("DISTINCT ");
+            joined(k.args);
+            text(")");
           }
         } else if constexpr (std::is_same_v<K, CaseExpr>) {
-          out += "CASE";
+          out_ += "CASE";
         } else if constexpr (std::is_same_v<K, ListExpr>) {
-          out += '[';
-          append_joined(out, k.items);
-          out += ']';
+          text("[");
+          joined(k.items);
+          text("]");
         } else if constexpr (std::is_same_v<K, MapLiteralExpr>) {
-          out += '{';
+          text("{");
           for (size_t i = 0; i < k.entries.size(); ++i) {
-            if (i > 0) out += ", ";
-            out += k.entries[i].first;
-            out += ": ";
-            append_expr(out, k.entries[i].second);
+            if (i > 0) text(", ");
+            text(k.entries[i].first);
+            text(": ");
+            sub(k.entries[i].second);
           }
-          out += '}';
+          text("}");
         } else if constexpr (std::is_same_v<K, IndexExpr>) {
-          append_expr(out, *k.expr);
-          out += '[';
-          append_expr(out, *k.index);
-          out += ']';
+          sub(*k.expr);
+          text("[");
+          sub(*k.index);
+          text("]");
         } else if constexpr (std::is_same_v<K, DotAccessExpr>) {
           const Expr& inner = *k.expr;
           if (inner.is<PropertyExpr>() || inner.is<VariableExpr>() || inner.is<DotAccessExpr>()) {
-            append_expr(out, inner);
+            sub(inner);
           } else {
-            out += '(';
-            append_expr(out, inner);
-            out += ')';
+            parenthesised(inner);
           }
-          out += '.';
-          out += k.key;
+          text(".");
+          text(k.key);
         } else if constexpr (std::is_same_v<K, SliceExpr>) {
-          append_expr(out, *k.expr);
-          out += '[';
-          if (k.start) append_expr(out, **k.start);
-          out += "..";
-          if (k.end) append_expr(out, **k.end);
-          out += ']';
+          sub(*k.expr);
+          text("[");
+          if (k.start) sub(**k.start);
+          text("..");
+          if (k.end) sub(**k.end);
+          text("]");
         } else if constexpr (std::is_same_v<K, HasLabelExpr>) {
-          out += '(';
-          out += k.variable;
+          out_ += '(';
+          out_ += k.variable;
           for (const auto& label : k.labels) {
-            out += ':';
-            out += label;
+            out_ += ':';
+            out_ += label;
           }
-          out += ')';
+          out_ += ')';
         } else if constexpr (std::is_same_v<K, StarExpr>) {
-          out += '*';
+          out_ += '*';
         } else {
           // Comprehensions, quantifiers, EXISTS and pattern predicates collapse to one word.
-          out += "_expr";
+          out_ += "_expr";
         }
       },
       static_cast<const ExprKind::variant&>(expr.kind));
@@ -218,13 +266,13 @@ void append_expr(std::string& out, const Expr& expr) {
 
 std::string operand_to_text(const Expr& operand, int parent_precedence, bool is_left) {
   std::string out;
-  append_operand(out, operand, parent_precedence, is_left);
+  Printer(out).print_operand(operand, parent_precedence, is_left);
   return out;
 }
 
 std::string expr_to_text(const Expr& expr) {
   std::string out;
-  append_expr(out, expr);
+  Printer(out).print(expr);
   return out;
 }
 
