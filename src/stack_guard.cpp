@@ -24,14 +24,25 @@ std::uintptr_t read_stack_low_end() {
   return reinterpret_cast<std::uintptr_t>(addr) + guard;
 }
 
+// Read once per thread.
+std::uintptr_t stack_low_end() {
+  thread_local const std::uintptr_t low_end = read_stack_low_end();
+  return low_end;
+}
+
 }  // namespace
 
 std::size_t stack_remaining() {
-  thread_local const std::uintptr_t low_end = read_stack_low_end();
+  const std::uintptr_t low_end = stack_low_end();
   // The frame address is the real stack even under AddressSanitizer's fake stacks.
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   if (low_end == 0) return static_cast<std::size_t>(-1);
   return here > low_end ? here - low_end : 0;
+}
+
+std::uintptr_t stack_limit() {
+  const std::uintptr_t low_end = stack_low_end();
+  return low_end == 0 ? 0 : low_end + kStackSafetyMargin;
 }
 
 }  // namespace tessaryn

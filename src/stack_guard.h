@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tessaryn {
 
@@ -18,5 +19,13 @@ std::size_t stack_remaining();
 
 // True when a guarded walk must stop: less than the safety margin is left.
 inline bool stack_low() { return stack_remaining() < kStackSafetyMargin; }
+
+// For walks too hot to ask at every level: the frame address below which `stack_low()` holds
+// on this thread (0 when the bounds are unknown), read once at the walk's start and compared
+// with `stack_below` at each level.
+std::uintptr_t stack_limit();
+[[gnu::always_inline]] inline bool stack_below(std::uintptr_t limit) {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < limit;
+}
 
 }  // namespace tessaryn

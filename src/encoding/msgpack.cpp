@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "encoding/utf8.h"
+#include "stack_guard.h"
 #include "types.h"
 
 namespace tessaryn::msgpack {
@@ -214,7 +215,8 @@ Decoded<ByteView> Reader::read_payload(uint64_t n) {
 }
 
 Decoded<void> Reader::enter() {
-  if (depth_ <= 1) return fail(std::string(kDepthExceeded));
+  // Reading recurses once per level: a thread whose stack runs low stops at a smaller depth.
+  if (depth_ <= 1 || stack_low()) return fail(std::string(kDepthExceeded));
   --depth_;
   return {};
 }

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "encoding/temporal_codec.h"
+#include "stack_guard.h"
 
 namespace tessaryn {
 
@@ -13,7 +14,8 @@ using namespace msgpack;
 // ---- writing ----
 
 Result<void> Encoder::enter() {
-  if (depth_ <= 1)
+  // Writing recurses once per level: a thread whose stack runs low stops at a smaller depth.
+  if (depth_ <= 1 || stack_low())
     return tl::make_unexpected(Error::serialization("", std::string(kDepthExceeded)));
   --depth_;
   return {};

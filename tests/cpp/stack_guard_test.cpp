@@ -2,28 +2,17 @@
 #include "stack_guard.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
+
+#include "thread_stack.h"
 
 namespace tessaryn {
 namespace {
 
 std::size_t remaining_on_thread(std::size_t stack_size) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_size);
   std::size_t result = 0;
-  pthread_t thread;
-  pthread_create(
-      &thread, &attr,
-      [](void* out) -> void* {
-        *static_cast<std::size_t*>(out) = stack_remaining();
-        return nullptr;
-      },
-      &result);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  testing::run_on_stack(stack_size, [&] { result = stack_remaining(); });
   return result;
 }
 
@@ -46,20 +35,8 @@ TEST(StackGuard, MeasuresTheThreadsOwnStack) {
 }
 
 TEST(StackGuard, DeepRecursionStopsBeforeOverflowOnASmallThread) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
   int depth = 0;
-  pthread_t thread;
-  pthread_create(
-      &thread, &attr,
-      [](void* out) -> void* {
-        *static_cast<int*>(out) = recurse_until_low(0);
-        return nullptr;
-      },
-      &depth);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  testing::run_on_stack(256 * 1024, [&] { depth = recurse_until_low(0); });
   EXPECT_GT(depth, 10);
 }
 

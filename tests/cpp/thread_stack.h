@@ -1,9 +1,11 @@
-// Runs test code on a thread with a stack of a chosen size. Sanitizer builds have frames several
+// Runs test code on a thread with a stack of an exact size. Sanitizer builds have frames several
 // times larger, so a test that must fit a stack multiplies its size by `kStackScale`.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -15,12 +17,19 @@ inline constexpr std::size_t kStackScale = 4;
 inline constexpr std::size_t kStackScale = 1;
 #endif
 
-// Calls `fn` on a new thread whose stack is `size` bytes and waits for it.
+// Calls `fn` on a new thread whose stack is `size` bytes (a multiple of the page size) and waits
+// for it. The stack is mapped here, with an inaccessible page below it, rather than left to the
+// thread library, which may hand out a larger cached stack.
 template <class Fn>
 void run_on_stack(std::size_t size, Fn fn) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mapped =
+      mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  ASSERT_EQ(mprotect(mapped, page, PROT_NONE), 0);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
+  ASSERT_EQ(pthread_attr_setstack(&attr, static_cast<char*>(mapped) + page, size), 0);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<Fn*>(arg))();
@@ -29,6 +38,7 @@ void run_on_stack(std::size_t size, Fn fn) {
   ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+  munmap(mapped, size + page);
 }
 
 }  // namespace tessaryn::testing

@@ -82,6 +82,35 @@ def test_deep_values_are_refused_also_under_a_raised_recursion_limit():
         "maximum recursion depth exceeded while converting a Python value"] * 2 + ["converted"]
 
 
+def test_deep_values_are_refused_on_a_thread_with_a_small_stack():
+    # A value that converts on the main thread (see above) runs the thread's stack low first.
+    import threading
+    value = None
+    for _ in range(1000):
+        value = [value]
+    outcome = []
+
+    def run():
+        db = _tessaryn.Database.open_memory()
+        try:
+            db.query("RETURN $x", {"x": value})
+        except RecursionError as exc:
+            outcome.append(str(exc))
+        except _tessaryn.KestrumError:
+            outcome.append("converted")
+        finally:
+            db.close()
+
+    previous = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert outcome == ["maximum recursion depth exceeded while converting a Python value"]
+
+
 def test_dict_changed_while_converting_is_a_fatal_error(db):
     params = {}
 

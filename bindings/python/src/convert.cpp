@@ -1,9 +1,11 @@
 // Conversion between Python objects and core values. Incoming conversion recurses through lists
 // and dicts under the interpreter's recursion guard and a fixed bound of its own, so a
 // self-containing or absurdly deep object raises RecursionError instead of exhausting the stack.
+// Both directions also raise it when the calling thread's stack runs low.
 #include "convert.h"
 
 #include "binding.h"
+#include "stack_guard.h"
 
 namespace tessaryn::py {
 
@@ -15,13 +17,18 @@ namespace {
 constexpr int kMaxNesting = 1024;
 thread_local int nesting = 0;
 
+bool set_too_deep() {
+  PyErr_SetString(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while converting a Python value");
+  return false;
+}
+
 // Holds one level of the interpreter's recursion guard and of the conversion's own bound.
 class RecursionGuard {
  public:
   RecursionGuard() {
-    if (nesting >= kMaxNesting) {
-      PyErr_SetString(PyExc_RecursionError,
-                      "maximum recursion depth exceeded while converting a Python value");
+    if (nesting >= kMaxNesting || stack_low()) {
+      set_too_deep();
       return;
     }
     entered_ = Py_EnterRecursiveCall(" while converting a Python value") == 0;
@@ -214,7 +221,14 @@ bool params_to_map(PyObject* dict, cypher::Params& out) {
 }
 
 PyObject* value_to_py(const Value& value) {
-  switch (value.kind()) {
+  // Values come no deeper than the stored-value reader or the query allow; only a thread short
+  // of stack refuses one. The kinds from List to Map are those that hold values.
+  const ValueKind kind = value.kind();
+  if (kind >= ValueKind::List && kind <= ValueKind::Map && stack_low()) {
+    set_too_deep();
+    return nullptr;
+  }
+  switch (kind) {
     case ValueKind::Null:
       Py_RETURN_NONE;
     case ValueKind::Bool:

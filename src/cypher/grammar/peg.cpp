@@ -24,6 +24,7 @@ LineCol line_col(std::string_view text, std::uint32_t offset) {
 GrammarState::GrammarState(std::string_view t, const GrammarOptions& options)
     : text(t),
       max_depth(options.max_depth),
+      stack_limit(tessaryn::stack_limit()),
       memoise(options.memoise),
       shortcuts(options.shortcuts) {
   // Texts make up to about seven pairs per byte (deeply bracketed ones); reserving that much

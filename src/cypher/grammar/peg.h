@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "cypher/grammar/rule.h"
+#include "stack_guard.h"
 
 namespace tessaryn::grammar {
 
 // Rule frames allowed on the stack at once. At this depth the rules use about 1.3 MiB of stack
-// (the limits test measures it), so a parse is safe on a 2 MiB thread stack.
+// (the limits test measures it), so a parse is safe on a 2 MiB thread stack. On a smaller stack,
+// or in a build with larger frames, the guard also trips when the thread's stack runs low.
 inline constexpr std::uint32_t kMaxRuleDepth = 10000;
 
 enum class Mode : std::uint8_t { NonAtomic, Compound, Atomic };
@@ -72,6 +74,7 @@ struct GrammarState {
   std::uint32_t peak_depth = 0;
   std::uint32_t max_depth;
   bool too_deep = false;
+  std::uintptr_t stack_limit;    // a rule frame below this address trips the guard too
   std::uint64_t rule_calls = 0;  // rule frames entered, a measure of the work done
 
   // Memo of selected rules by (rule, position); see `memoised`.
@@ -155,7 +158,7 @@ TSRN_PEG_INLINE RuleFrame::RuleFrame(GrammarState& s, Rule rule, Kind kind) noex
     : s_(s), start_(s.pos), rule_(rule), saved_mode_(s.mode) {
   ++s.depth;
   ++s.rule_calls;
-  if (s.too_deep || s.depth > s.max_depth) {
+  if (s.too_deep || s.depth > s.max_depth || stack_below(s.stack_limit)) {
     s.too_deep = true;
     return;
   }

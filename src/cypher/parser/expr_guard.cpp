@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "stack_guard.h"
+
 namespace tessaryn::cypher {
 
 namespace {
@@ -47,6 +49,11 @@ thread_local std::unique_ptr<SpanIndex> t_span_index;
 
 uint64_t& expr_depth_slot() { return t_expr_depth; }
 
+Error nesting_limit_error() {
+  return Error::limit_exceeded("expression nesting depth", kMaxExprNesting + 1, kMaxExprNesting)
+      .with_hint(kNestingHint);
+}
+
 Result<void> expr_depth_enter() {
   uint64_t& depth = expr_depth_slot();
   uint64_t next = depth + 1;
@@ -55,6 +62,7 @@ Result<void> expr_depth_enter() {
         Error::limit_exceeded("expression nesting depth", next, kMaxExprNesting)
             .with_hint(kNestingHint));
   }
+  if (stack_low()) return tl::make_unexpected(nesting_limit_error());
   depth = next;
   return {};
 }

@@ -20,8 +20,13 @@ inline constexpr const char* kNestingHint =
 // The calling thread's expression nesting counter (0 on a new thread).
 uint64_t& expr_depth_slot();
 
+// The "expression nesting depth" limit error at the limit, as the parser's walks report it when
+// they stop where the limit is not counted: the grammar's depth guard, or a thread's stack
+// running low.
+Error nesting_limit_error();
+
 // Raises the counter by one, or fails with the "expression nesting depth" limit error and
-// leaves it unchanged.
+// leaves it unchanged; also fails so when the thread's stack runs low.
 Result<void> expr_depth_enter();
 
 // One level of the nesting guard: entered by `enter`, left on destruction (never below 0).

@@ -16,19 +16,15 @@ namespace {
 using grammar::Pair;
 using grammar::Rule;
 
-// The grammar's rule-depth guard trips only on very deep nesting without brackets (long runs of
-// unary minus, NOT or CASE), which is expression nesting in the user's terms.
-Error nesting_error() {
-  return Error::limit_exceeded("expression nesting depth", kMaxExprNesting + 1, kMaxExprNesting)
-      .with_hint(kNestingHint);
-}
-
 Error grammar_failure_error(std::string_view text, const grammar::ParseFailure& failure) {
   switch (failure.cause) {
     case grammar::FailureCause::Syntax:
       return syntax_error_from_failure(text, failure);
+    // The grammar's rule-depth guard trips only on very deep nesting without brackets (long
+    // runs of unary minus, NOT or CASE), or when the stack runs low: expression nesting in the
+    // user's terms.
     case grammar::FailureCause::TooDeep:
-      return nesting_error();
+      return nesting_limit_error();
     case grammar::FailureCause::TooLong:
       break;
   }

@@ -2,7 +2,9 @@
 // the statement reads; the first `$name` that the map lacks is the error.
 #include "cypher/parser/params.h"
 
+#include "cypher/parser/expr_guard.h"
 #include "cypher/parser/mod.h"
+#include "stack_guard.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -231,6 +233,7 @@ struct ExprWalker {
 }  // namespace
 
 Result<void> check_expr_params(const Expr& expr, const Params& params) {
+  if (stack_low()) return tl::make_unexpected(nesting_limit_error());
   return std::visit(ExprWalker{params}, static_cast<const ExprKind::variant&>(expr.kind));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "grammar/grammar_test_util.h"
+#include "thread_stack.h"
 
 namespace tessaryn::grammar {
 namespace {
@@ -74,7 +75,7 @@ TEST(GrammarLimits, DeepTextFailsWithTheDepthFlag) {
 }
 
 TEST(GrammarLimits, StackUseAtTheDepthLimitFitsSmallThreadStacks) {
-  constexpr std::size_t kStack = 2 << 20;  // 2 MiB
+  constexpr std::size_t kStack = (2 << 20) * tessaryn::testing::kStackScale;  // 2 MiB
   std::size_t worst = 0;
   for (const auto& [name, text] : kDeepTexts) {
     FailureCause cause = FailureCause::Syntax;
@@ -93,9 +94,11 @@ TEST(GrammarLimits, StackUseAtTheDepthLimitFitsSmallThreadStacks) {
 TEST(GrammarLimits, JustBelowTheLimitStillParses) {
   // Three frames per unary minus (unary_minus_expr, atom_expr, atom_primary).
   const std::string text = repeat("-", 3000, "", "x");
-  GrammarResult r = grammar_parse(Rule::expr, text);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->top().begin().operator*().end(), text.size());
+  tessaryn::testing::run_on_stack((8 << 20) * tessaryn::testing::kStackScale, [&] {
+    GrammarResult r = grammar_parse(Rule::expr, text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->top().begin().operator*().end(), text.size());
+  });
 }
 
 TEST(GrammarLimits, MemoStoresNestedPairsOnce) {
