@@ -154,9 +154,13 @@ std::string_view ColumnName::with(std::string_view a, std::string_view b) {
     heap_.resize(size);
     out = heap_.data();
   }
-  std::memcpy(out, variable_.data(), variable_.size());
-  std::memcpy(out + variable_.size(), a.data(), a.size());
-  std::memcpy(out + variable_.size() + a.size(), b.data(), b.size());
+  // An empty view may have no data pointer, which memcpy must not be given even for no bytes.
+  char* at = out;
+  for (const std::string_view part : {variable_, a, b}) {
+    if (part.empty()) continue;
+    std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
   return std::string_view(out, size);
 }
 
