@@ -44,17 +44,18 @@ py-test:
 # preloaded for it, Python allocates through malloc where ASan sees it, and leak detection is off
 # (the interpreter keeps memory until exit by design).
 SAN_DIR := build/sanitize
-SAN_OPTIONS := ASAN_OPTIONS=halt_on_error=1:detect_stack_use_after_return=0 \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+SAN_ASAN := halt_on_error=1:detect_stack_use_after_return=0
+SAN_UBSAN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 SAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
-SAN_PY = $(SAN_OPTIONS) ASAN_OPTIONS=halt_on_error=1:detect_stack_use_after_return=0:detect_leaks=0 \
-	LD_PRELOAD="$(SAN_PRELOAD)" PYTHONMALLOC=malloc PYTHONPATH=$(CURDIR)/$(SAN_DIR) $(PY)
+SAN_PY = ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 $(SAN_UBSAN) LD_PRELOAD="$(SAN_PRELOAD)" \
+	PYTHONMALLOC=malloc PYTHONPATH=$(CURDIR)/$(SAN_DIR) $(PY)
 sanitize: bootstrap
 	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DTESSARYN_SANITIZE=ON -DTESSARYN_TESTS=ON -DTESSARYN_WERROR=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY)
 	cmake --build $(SAN_DIR)
-	$(SAN_OPTIONS) ctest --test-dir $(SAN_DIR) --output-on-failure --parallel $(JOBS)
+	ASAN_OPTIONS=$(SAN_ASAN) $(SAN_UBSAN) \
+	  ctest --test-dir $(SAN_DIR) --output-on-failure --parallel $(JOBS)
 	@$(SAN_PY) -c "import _tessaryn, sys; sys.exit(not _tessaryn.__file__.startswith('$(CURDIR)/$(SAN_DIR)/'))" \
 	  || { echo "sanitize: the sanitized module is not the one imported"; exit 1; }
 	$(SAN_PY) -m pytest -q -p no:cacheprovider tests/python

@@ -12,7 +12,7 @@
 namespace tessaryn::testing {
 
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::size_t kStackScale = 4;
+inline constexpr std::size_t kStackScale = 16;
 #else
 inline constexpr std::size_t kStackScale = 1;
 #endif
