@@ -8,6 +8,7 @@
 
 #include "bench_util.h"
 #include "cypher/eval/functions.h"
+#include "cypher/eval/operators.h"
 #include "cypher/eval/temporal_ops.h"
 #include "cypher/executor/row.h"
 #include "storage/sqlite.h"
@@ -39,16 +40,17 @@ std::vector<CypherLocalDateTime> local_datetimes() {
   return out;
 }
 
-// A date plus a duration of months, days and seconds, as the + operator hands it over.
+// A date plus a duration of months, days and seconds through the + operator.
 void bench_temporal_date_plus_duration() {
   std::vector<Value> dates;
   dates.reserve(kValues);
   for (int i = 0; i < kValues; ++i) dates.emplace_back(CypherDate{i % 100'000});
-  const Value duration(CypherDuration{14, 3, 90'000, 0});
+  const CypherDuration duration{14, 3, 90'000, 0};
   std::uint64_t checksum = 0;
   const auto t0 = bench::Clock::now();
-  for (const Value& date : dates) {
-    Value sum = bench::check(std::move(*add_temporal(date, duration)), "date + duration");
+  for (Value& date : dates) {
+    Value sum = bench::check(eval_binary_op(std::move(date), BinaryOperator::Add, Value(duration)),
+                             "date + duration");
     checksum += static_cast<std::uint64_t>(sum.as<CypherDate>().days);
   }
   report_ns("date + duration", bench::Clock::now() - t0, checksum);

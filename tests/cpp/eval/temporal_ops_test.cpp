@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "cypher/eval/operators.h"
 #include "eval/temporal_test_util.h"
 
 namespace tessaryn::cypher {
@@ -154,6 +155,45 @@ TEST(TemporalArithmetic, RangeAndOverflowErrors) {
       {Dur(0, 0, kMax64, 600'000'000), Dur(0, 0, 0, 600'000'000),
        kOutOfRange + "integer overflow: PT2562047788015215H30M7.6S + PT0.6S"},
   });
+}
+
+// The + and - operators hand temporal pairs over; - negates the duration first, so its errors
+// name the duration as added.
+TEST(TemporalArithmetic, ThroughTheOperators) {
+  const Value jan1 = D(2020, 1, 1);
+  const std::string mismatch =
+      "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `+` to ";
+  const struct {
+    Value left;
+    BinaryOperator op;
+    Value right;
+    std::string want;
+  } cases[] = {
+      {D(2021, 3, 31), BinaryOperator::Sub, Dur(1, 0, 0, 0), "Date 2021-02-28"},
+      {jan1, BinaryOperator::Sub, Dur(0, 0, 36 * 3600, 0), "Date 2019-12-31"},
+      {T(1, 0), BinaryOperator::Sub, Dur(0, 0, 7200, 0), "LocalTime 23:00"},
+      {DT(D(2024, 3, 31), T(12, 0), 3600, "Europe/Berlin"), BinaryOperator::Sub, Dur(0, 1, 0, 0),
+       "DateTime 2024-03-30T12:00+01:00[Europe/Berlin]"},
+      {Dur(0, 0, 0, 1), BinaryOperator::Add, LDT(D(2020, 1, 1), T(0, 0)),
+       "LocalDateTime 2020-01-01T00:00:00.000000001"},
+      {Dur(0, 0, 1, 0), BinaryOperator::Add, Dur(0, 0, 0, -500'000'000), "Duration PT0.5S"},
+      {Value(), BinaryOperator::Add, Dur(0, 1, 0, 0), "Null"},
+      {jan1, BinaryOperator::Add, Value(1), mismatch + "Date and Integer"},
+      {Value(1), BinaryOperator::Add, jan1, mismatch + "Integer and Date"},
+      {Dur(0, 1, 0, 0), BinaryOperator::Add, Value(1.5), mismatch + "Duration and Float"},
+      {jan1, BinaryOperator::Sub, Dur(300'000 * 12, 0, 0, 0),
+       kOutOfRange + "temporal value out of range: 2020-01-01 + P-300000Y"},
+      {jan1, BinaryOperator::Sub, Dur(3'000'000'000, 0, 0, 0),
+       kOutOfRange +
+           "duration months component `-3000000000` is out of range (must fit in i32 to apply "
+           "to a date/datetime)"},
+      {Dur(0, kMax64, 0, 0), BinaryOperator::Add, Dur(0, 1, 0, 0),
+       kOutOfRange + "integer overflow: P9223372036854775807D + P1D"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(eval_binary_op(Value(c.left), c.op, Value(c.right))), c.want)
+        << c.left.debug_string() << " " << static_cast<int>(c.op) << " " << c.right.debug_string();
+  }
 }
 
 std::string component(const Value& v, std::string_view name) {
