@@ -73,19 +73,31 @@ Result<typename P::Statement> parse_step(P& pipeline, std::string_view text,
   return pipeline.parse(text);
 }
 
+// The plan of a statement made, or found in the cache, under schema cookie `cookie`.
 template <class P>
-Result<typename P::Plan> plan_step(P& pipeline, sqlite::Connection& conn,
-                                   const typename P::Statement& statement, std::string_view text,
-                                   cypher::ExecutionContext& ctx, const cypher::Params* params,
-                                   const QueryCachesOf<P>& caches) {
+Result<typename P::Plan> plan_under(P& pipeline, sqlite::Connection& conn,
+                                    const typename P::Statement& statement, std::string_view text,
+                                    cypher::ExecutionContext& ctx, const cypher::Params* params,
+                                    const QueryCachesOf<P>& caches, std::int64_t cookie) {
   auto plan_now = [&] { return pipeline.plan(conn, statement, ctx, params); };
   if (caches.plans == nullptr || caches.generation == nullptr ||
       !pipeline.is_cacheable(statement)) {
     return plan_now();
   }
-  const std::uint64_t generation = caches.generation->load();
-  TRY_ASSIGN(const std::int64_t cookie, read_schema_cookie(conn));
-  return caches.plans->get_or_plan(text, generation, cookie, plan_now);
+  return caches.plans->get_or_plan(text, caches.generation->load(), cookie, plan_now);
+}
+
+// Inside a transaction, which holds the schema still while the plan is made and run.
+template <class P>
+Result<typename P::Plan> plan_step(P& pipeline, sqlite::Connection& conn,
+                                   const typename P::Statement& statement, std::string_view text,
+                                   cypher::ExecutionContext& ctx, const cypher::Params* params,
+                                   const QueryCachesOf<P>& caches) {
+  std::int64_t cookie = 0;
+  if (caches.plans != nullptr && caches.generation != nullptr && pipeline.is_cacheable(statement)) {
+    TRY_ASSIGN(cookie, read_schema_cookie(conn));
+  }
+  return plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie);
 }
 
 }  // namespace detail
@@ -118,6 +130,12 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::C
 // otherwise runs the plan in a transaction of its own ("BEGIN DEFERRED" for a read-only plan,
 // "BEGIN IMMEDIATE" for any other) that is committed on success and rolled back on failure.
 // A failed COMMIT leaves `tx_state` at Read or Write for the caller to end.
+//
+// The plan is made before the transaction begins, since it chooses the BEGIN, so another
+// connection may change the schema in between. The schema cookie read inside the transaction
+// decides: when it differs from the one the plan was made under, the plan is made again there,
+// where the schema holds still. A plan that then writes in a transaction begun for reading
+// begins again with the write lock, after which no other connection can change the schema.
 template <class P>
 Result<std::vector<cypher::Row>> run_query_implicit(
     P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
@@ -128,17 +146,40 @@ Result<std::vector<cypher::Row>> run_query_implicit(
   cypher::ExecutionContext ctx = make_context(limits, false);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
-  TRY_ASSIGN(auto plan, detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
+  TRY_ASSIGN(std::int64_t cookie, read_schema_cookie(conn));
+  TRY_ASSIGN(auto plan,
+             detail::plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie));
   if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
 
-  const bool read_only = pipeline.is_read_only(plan);
-  TRY(execute_sql(conn, read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
-  tx_state = read_only ? TxState::Read : TxState::Write;
+  auto roll_back = [&] {
+    (void)execute_sql(conn, "ROLLBACK");
+    tx_state = TxState::None;
+  };
+  for (;;) {
+    const bool read_only = pipeline.is_read_only(plan);
+    TRY(execute_sql(conn, read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
+    tx_state = read_only ? TxState::Read : TxState::Write;
+    auto current = read_schema_cookie(conn);
+    if (!current) {
+      roll_back();
+      return tl::make_unexpected(std::move(current).error());
+    }
+    if (*current == cookie) break;
+    cookie = *current;
+    auto replanned =
+        detail::plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie);
+    if (!replanned) {
+      roll_back();
+      return tl::make_unexpected(std::move(replanned).error());
+    }
+    plan = std::move(*replanned);
+    if (!read_only || pipeline.is_read_only(plan)) break;
+    roll_back();
+  }
 
   auto rows = pipeline.execute(conn, plan, ctx);
   if (!rows) {
-    (void)execute_sql(conn, "ROLLBACK");
-    tx_state = TxState::None;
+    roll_back();
     return rows;
   }
   TRY(execute_sql(conn, "COMMIT"));

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "cypher/eval/operators.h"
+#include "storage/temp_dir.h"
 
 namespace tessaryn {
 namespace {
@@ -19,7 +22,8 @@ using cypher::Row;
 // A statement is its text; words in it steer the stand-in stages:
 // EXPLAIN, WRITE, INDEX (an index change), $LIMIT (not cacheable), $x (uses parameter x),
 // BADSYNTAX, BADPLAN, BADRUN (the failing stage), THROW (planning throws), REGEX (the run
-// matches 1,000 rows with =~ against one pattern).
+// matches 1,000 rows with =~ against one pattern), TABLES (the plan counts the tables it sees,
+// and writes when they are more than `writes_above_tables`).
 struct FakeStatement {
   std::string text;
   bool has(const char* word) const { return text.find(word) != std::string::npos; }
@@ -27,6 +31,7 @@ struct FakeStatement {
 struct FakePlan {
   std::string text;
   int serial = 0;
+  std::int64_t tables = -1;  // what a TABLES plan saw of the schema
 };
 
 struct FakePipeline {
@@ -41,6 +46,9 @@ struct FakePipeline {
   bool autocommit_seen = false;
   TxState* tx_state = nullptr;
   TxState state_seen = TxState::None;
+  std::int64_t writes_above_tables = INT64_MAX;
+  std::function<void()> after_plan;  // run once, after the next plan has read the schema
+  std::function<void()> during_run;
 
   Result<Statement> parse(std::string_view text) {
     ++parses;
@@ -58,14 +66,22 @@ struct FakePipeline {
   }
   bool is_explain(const Statement& s) { return s.has("EXPLAIN"); }
   bool is_cacheable(const Statement& s) { return !s.has("$LIMIT"); }
-  Result<Plan> plan(sqlite::Connection&, const Statement& s, cypher::ExecutionContext&,
+  Result<Plan> plan(sqlite::Connection& conn, const Statement& s, cypher::ExecutionContext&,
                     const Params*) {
     ++plans;
     params_seen = cypher::current_params_slot();
     regex_seen = cypher::current_regex_cache_slot();
     if (s.has("THROW")) throw std::runtime_error("planner broke");
     if (s.has("BADPLAN")) return tl::make_unexpected(QueryError::semantic_error("bad plan"));
-    return FakePlan{s.text, plans};
+    FakePlan plan{s.text, plans};
+    if (s.has("TABLES")) {
+      TRY_ASSIGN(auto stmt,
+                 conn.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table'"));
+      TRY(stmt.step());
+      TRY_ASSIGN(plan.tables, stmt.column_int64(0));
+    }
+    if (after_plan) std::exchange(after_plan, nullptr)();
+    return plan;
   }
   std::vector<Row> explain(sqlite::Connection& conn, const Plan& p) {
     ++explains;
@@ -75,7 +91,8 @@ struct FakePipeline {
     return {row};
   }
   bool is_read_only(const Plan& p) {
-    return p.text.find("WRITE") == std::string::npos && p.text.find("INDEX") == std::string::npos;
+    return p.text.find("WRITE") == std::string::npos && p.text.find("INDEX") == std::string::npos &&
+           p.tables <= writes_above_tables;
   }
   bool is_index_change(const Plan& p) { return p.text.find("INDEX") != std::string::npos; }
   Result<std::vector<Row>> execute(sqlite::Connection& conn, const Plan& p,
@@ -84,6 +101,7 @@ struct FakePipeline {
     regex_run_seen = cypher::current_regex_cache_slot();
     autocommit_seen = conn.is_autocommit();
     if (tx_state != nullptr) state_seen = *tx_state;
+    if (during_run) during_run();
     if (p.text.find("REGEX") != std::string::npos) {
       for (int i = 0; i < 1000; ++i) {
         auto matched = cypher::eval_binary_op(Value("row " + std::to_string(i)),
@@ -99,6 +117,7 @@ struct FakePipeline {
     }
     Row row;
     row.insert("serial", Value(p.serial));
+    row.insert("tables", Value(p.tables));
     return std::vector<Row>{row};
   }
 };
@@ -281,6 +300,56 @@ TEST_F(QueryEntry, ImplicitCommitFailureLeavesTheStateForTheCaller) {
   EXPECT_EQ(tx_state_, TxState::Write);
   EXPECT_EQ(generation_.load(), 0u);
   sqlite3_commit_hook(conn_->raw(), nullptr, nullptr);
+}
+
+// The same entry on a database file, with a second connection that changes the schema while
+// the first is between planning and BEGIN.
+class QueryEntryTwoConnections : public QueryEntry {
+ protected:
+  void SetUp() override {
+    const int flags = sqlite::kOpenReadWrite | sqlite::kOpenCreate;
+    auto first = sqlite::Connection::open(dir_.file("two.db"), flags);
+    auto second = sqlite::Connection::open(dir_.file("two.db"), flags);
+    ASSERT_TRUE(first && second);
+    conn_.emplace(std::move(*first));
+    other_.emplace(std::move(*second));
+    ASSERT_TRUE(conn_->execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE base(x)"));
+    ASSERT_TRUE(other_->execute_batch("PRAGMA busy_timeout = 0"));
+    pipeline_.after_plan = [this] { ASSERT_TRUE(other_->execute_batch("CREATE TABLE added(x)")); };
+  }
+  std::int64_t tables_seen(const Result<std::vector<Row>>& rows) {
+    return rows && rows->size() == 1 ? (*rows)[0].get("tables")->as<std::int64_t>() : -1;
+  }
+
+  testing::TempDir dir_;
+  std::optional<sqlite::Connection> other_;
+};
+
+TEST_F(QueryEntryTwoConnections, PlanMadeBeforeASchemaChangeIsMadeAgainInside) {
+  auto rows = run_implicit("TABLES");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(tables_seen(rows), 2);  // the plan that ran saw the added table
+  EXPECT_EQ(pipeline_.plans, 2);
+  EXPECT_EQ(pipeline_.state_seen, TxState::Read);
+  // The second plan is cached under the cookie it was made with.
+  EXPECT_EQ(tables_seen(run_implicit("TABLES")), 2);
+  EXPECT_EQ(pipeline_.plans, 2);
+  EXPECT_EQ(tx_state_, TxState::None);
+}
+
+TEST_F(QueryEntryTwoConnections, PlanThatNowWritesBeginsAgainWithTheWriteLock) {
+  pipeline_.writes_above_tables = 1;  // the first plan reads; the one after the change writes
+  bool other_could_write = true;
+  pipeline_.during_run = [this, &other_could_write] {
+    other_could_write = other_->execute_batch("CREATE TABLE probe(x)").has_value();
+  };
+  auto rows = run_implicit("TABLES");
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(tables_seen(rows), 2);
+  EXPECT_EQ(pipeline_.state_seen, TxState::Write);
+  EXPECT_FALSE(other_could_write);
+  EXPECT_EQ(tx_state_, TxState::None);
+  EXPECT_TRUE(conn_->is_autocommit());
 }
 
 }  // namespace
