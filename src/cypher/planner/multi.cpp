@@ -1,12 +1,335 @@
-// Multi-clause planning: statements that chain reading, writing and CALL clauses.
-// TODO(planner): not built yet; it answers so.
+// Multi-clause planning: statements that chain reading, writing and CALL clauses, planned clause
+// by clause in source order over one state, each clause checked against what the clauses before
+// it bound, then its operators put over the plan so far.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cypher/ast/expr_text.h"
+#include "cypher/planner/create_pattern.h"
+#include "cypher/planner/pattern.h"
 #include "cypher/planner/statement.h"
+#include "cypher/planner/write_clauses.h"
 
 namespace tessaryn::cypher {
 
-Result<PlanOp> plan_multi_clause(sqlite::Connection& /*conn*/,
-                                 const MultiClauseStatement& /*statement*/) {
-  return tl::make_unexpected(planner_not_built());
+namespace {
+
+// What the clauses of one statement hand on to the clauses after them.
+struct MultiState {
+  std::optional<PlanOp> plan;  // none until the first clause
+  ScopeSet scope;
+  // A YIELD * bound columns that no name lists, so the scope cannot refuse a name; a WITH *
+  // carries that on, any other WITH lists its names again.
+  bool scope_unknown = false;
+  // Kinds of the pattern variables seen so far; a WITH does not clear them.
+  VarKindMap kinds;
+  // The names the latest WITH projected, false for a value that is certainly no entity.
+  std::map<std::string, bool, std::less<>> projected;
+  CreateBindings creates;
+
+  // The plan so far, or `first` when nothing is planned yet.
+  PlanOp take_plan(PlanOp first) {
+    PlanOp taken = plan ? std::move(*plan) : std::move(first);
+    plan.reset();
+    return taken;
+  }
+};
+
+Error syntax_error(QueryErrorCode code, std::string message) {
+  return query_error(QueryErrorKind::SyntaxError, code, ErrorPhase::Parse, std::move(message));
+}
+
+Error requires_match_error(const char* clause) {
+  return query_error(QueryErrorKind::SemanticError, QueryErrorCode::Other,
+                     ErrorPhase::SemanticAnalysis,
+                     std::string(clause) + " requires preceding MATCH");
+}
+
+// False when a projected value is certainly not a node or relationship.
+bool projects_entity(const Expr& e) {
+  return !(e.is<LiteralExpr>() || e.is<PropertyExpr>() || e.is<BinaryOpExpr>() ||
+           e.is<ListExpr>() || e.is<MapLiteralExpr>());
+}
+
+// ---- reading clauses
+
+// A MATCH may not rebind a path the latest WITH projected, nor bind as a node or relationship a
+// name it projected as a scalar.
+Result<void> refuse_projected_rebinding(const std::vector<Pattern>& patterns,
+                                        const MultiState& state) {
+  for (const Pattern& pattern : patterns) {
+    if (pattern.path_variable && state.projected.contains(*pattern.path_variable)) {
+      return tl::make_unexpected(
+          syntax_error(QueryErrorCode::VariableAlreadyBound,
+                       "variable `" + *pattern.path_variable + "` already bound"));
+    }
+    for (const PatternElement& element : pattern.elements) {
+      const auto& variable = std::visit([](const auto& e) -> const auto& { return e.variable; },
+                                        static_cast<const PatternElement::variant&>(element));
+      if (!variable) continue;
+      auto found = state.projected.find(*variable);
+      if (found != state.projected.end() && !found->second) {
+        return tl::make_unexpected(
+            syntax_error(QueryErrorCode::VariableTypeConflict,
+                         "variable `" + *variable + "` already defined as a scalar value"));
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, MultiState& state) {
+  TRY(refuse_projected_rebinding(match.patterns, state));
+  TRY(check_pattern_var_kinds(match.patterns, state.kinds));
+  if (match.where_clause) TRY(check_where_has_no_aggregate(*match.where_clause));
+  TRY_ASSIGN(PlanOp part, plan_match_patterns(conn, match.patterns));
+
+  ScopeSet known = collect_pattern_variables(match.patterns);
+  PlanOp plan = std::move(part);
+  if (state.plan) {
+    // The new patterns run once per row of the plan so far, seeing its bindings.
+    if (match.patterns.empty()) {
+      plan = std::move(*state.plan);
+    } else {
+      plan = CorrelatedJoinOp{std::move(*state.plan), std::move(plan), false};
+    }
+    known.insert(state.scope.begin(), state.scope.end());
+  }
+  for (const OptionalMatch& optional : match.optional_patterns) {
+    TRY_ASSIGN(OptionalMatchPlan right, plan_optional_match(conn, optional, known));
+    known.insert(right.optional_variables.begin(), right.optional_variables.end());
+    plan = LeftOuterJoinOp{std::move(right.optional_variables), std::move(right.predicate),
+                           std::move(plan), std::move(right.plan)};
+  }
+  if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
+  state.plan = std::move(plan);
+
+  for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
+  for (const OptionalMatch& optional : match.optional_patterns) {
+    for (const Pattern& pattern : optional.patterns) {
+      collect_pattern_variables(pattern, state.scope);
+    }
+  }
+  return {};
+}
+
+// ORDER BY of a WITH may read the names in scope, the WITH's aliases and the texts of its
+// items; sort items that aggregate are left to WITH planning.
+Result<void> check_with_order_by(const WithClause& with, const ScopeSet& scope) {
+  ScopeSet allowed = scope;
+  for (const ReturnItem& item : with.items) {
+    if (item.alias) allowed.insert(*item.alias);
+    allowed.insert(expr_to_text(item.expr));
+  }
+  for (const SortItem& sort : with.order_by) {
+    if (contains_aggregate(sort.expr)) continue;
+    if (!check_vars_in_scope(sort.expr, allowed)) {
+      return tl::make_unexpected(syntax_error(QueryErrorCode::UndefinedVariable,
+                                              "ORDER BY references a variable not in scope"));
+    }
+  }
+  return {};
+}
+
+Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, MultiState& state) {
+  if (!with.order_by.empty() && !state.scope_unknown) TRY(check_with_order_by(with, state.scope));
+  TRY_ASSIGN(PlanOp plan, plan_with(conn, state.take_plan(EmptyRowOp{}), with, nullptr));
+  state.plan = std::move(plan);
+
+  // The WITH's items replace the scope; `*` carries the incoming names (and whether they are
+  // known) over.
+  const ScopeSet incoming = std::move(state.scope);
+  state.scope.clear();
+  state.projected.clear();
+  bool star = false;
+  for (const ReturnItem& item : with.items) {
+    if (item.expr.is<StarExpr>()) {
+      state.scope = incoming;
+      star = true;
+      continue;
+    }
+    std::string name;
+    if (item.alias) {
+      name = *item.alias;
+    } else if (const auto* property = item.expr.as<PropertyExpr>()) {
+      name = property->variable + "." + property->key;
+    } else if (const auto* variable = item.expr.as<VariableExpr>()) {
+      name = variable->name;
+    } else {
+      continue;
+    }
+    state.projected[name] = projects_entity(item.expr);
+    state.scope.insert(std::move(name));
+  }
+  if (!star) state.scope_unknown = false;
+  return {};
+}
+
+void plan_unwind(const UnwindClause& unwind, MultiState& state) {
+  state.plan = UnwindOp{unwind.expr, unwind.alias, state.take_plan(EmptyRowOp{})};
+  state.scope.insert(unwind.alias);
+}
+
+Result<void> plan_call_clause(const CallClause& call, MultiState& state) {
+  const auto implicit_error = [] {
+    return syntax_error(QueryErrorCode::InvalidArgumentPassingMode,
+                        "implicit argument passing is not allowed with YIELD");
+  };
+  std::vector<YieldItem> yields;
+  if (call.yield_star) {
+    if (call.implicit_args) return tl::make_unexpected(implicit_error());
+  } else if (call.yield_items) {
+    ScopeSet produced;
+    for (const YieldItem& item : *call.yield_items) {
+      const std::string& name = item.alias ? *item.alias : item.name;
+      if (state.scope.contains(name) || !produced.insert(name).second) {
+        return tl::make_unexpected(syntax_error(QueryErrorCode::VariableAlreadyBound,
+                                                "variable `" + name + "` already declared"));
+      }
+    }
+    yields = *call.yield_items;
+    if (call.implicit_args) return tl::make_unexpected(implicit_error());
+  }
+  for (const Expr& arg : call.args) {
+    if (contains_aggregate(arg)) {
+      return tl::make_unexpected(syntax_error(QueryErrorCode::InvalidAggregation,
+                                              "aggregation functions are not allowed in CALL "
+                                              "arguments"));
+    }
+  }
+  for (const YieldItem& item : yields) state.scope.insert(item.alias ? *item.alias : item.name);
+  if (call.yield_star) state.scope_unknown = true;
+  state.plan =
+      CallOp{call.procedure_name, call.args, std::move(yields), state.take_plan(SingleRowOp{})};
+  return {};
+}
+
+// ---- writing clauses
+
+Result<void> plan_create_clause(const CreateClause& create, MultiState& state) {
+  TRY(check_create_patterns(create.patterns, state.scope));
+  const auto rebound = [&state](const std::optional<std::string>& name) {
+    return name && (state.scope.contains(*name) || state.creates.bound.contains(*name));
+  };
+  for (const Pattern& pattern : create.patterns) {
+    // A lone node would create nothing new; a relationship variable names a new relationship.
+    // Node variables of longer patterns name endpoints, bound or new.
+    const std::optional<std::string>* refused = nullptr;
+    if (pattern.elements.size() == 1) {
+      const auto* node = std::get_if<NodePattern>(&pattern.elements.front());
+      if (node != nullptr && rebound(node->variable)) refused = &node->variable;
+    } else {
+      for (const PatternElement& element : pattern.elements) {
+        const auto* rel = std::get_if<RelPattern>(&element);
+        if (rel != nullptr && rebound(rel->variable)) {
+          refused = &rel->variable;
+          break;
+        }
+      }
+    }
+    if (refused != nullptr) {
+      return tl::make_unexpected(syntax_error(QueryErrorCode::VariableAlreadyBound,
+                                              "variable `" + **refused + "` already bound"));
+    }
+  }
+  TRY_ASSIGN(std::vector<PlanOp> ops,
+             plan_create_operators(create.patterns, state.creates, state.scope));
+  if (state.plan) {
+    state.plan = MatchCreateOp{std::move(ops), std::move(*state.plan)};
+  } else if (ops.size() == 1) {
+    state.plan = std::move(ops.front());
+  } else {
+    state.plan = CreateSequenceOp{std::move(ops)};
+  }
+  for (const Pattern& pattern : create.patterns) collect_pattern_variables(pattern, state.scope);
+  return {};
+}
+
+Result<void> plan_merge_clause(const MergeClause& merge, MultiState& state) {
+  TRY(check_merge_pattern(merge.pattern, state.scope, merge.on_create, merge.on_match));
+  TRY(check_merge_bound_vars(merge.pattern, state.scope));
+  for (const PatternElement& element : merge.pattern.elements) {
+    const auto* rel = std::get_if<RelPattern>(&element);
+    if (rel != nullptr && rel->var_length) {
+      return tl::make_unexpected(
+          syntax_error(QueryErrorCode::CreatingVarLength,
+                       "variable-length relationships are not allowed in MERGE"));
+    }
+  }
+  TRY(check_merge_shape(merge.pattern));
+  if (state.plan) {
+    state.plan =
+        MatchMergeOp{merge.pattern, merge.on_create, merge.on_match, std::move(*state.plan)};
+  } else {
+    state.plan = MergeOp{merge.pattern, merge.on_create, merge.on_match};
+  }
+  collect_pattern_variables(merge.pattern, state.scope);
+  return {};
+}
+
+Result<void> plan_set_clause(const SetClause& set, MultiState& state) {
+  TRY(check_set_items(set.items, state.scope));
+  if (!state.plan) return tl::make_unexpected(requires_match_error("SET"));
+  state.plan = plan_set_items(std::move(*state.plan), set.items);
+  return {};
+}
+
+Result<void> plan_remove_clause(const RemoveClause& remove, MultiState& state) {
+  if (!state.plan) return tl::make_unexpected(requires_match_error("REMOVE"));
+  state.plan = RemoveOp{remove.items, std::move(*state.plan)};
+  return {};
+}
+
+Result<void> plan_delete_clause(const DeleteClause& del, MultiState& state) {
+  TRY(check_delete_targets(del.exprs, state.scope));
+  if (!state.plan) return tl::make_unexpected(requires_match_error("DELETE"));
+  state.plan = DeleteOp{del.exprs, del.detach, std::move(*state.plan)};
+  return {};
+}
+
+Result<void> plan_clause(sqlite::Connection& conn, const Clause& clause, MultiState& state) {
+  return std::visit(
+      [&](const auto& c) -> Result<void> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, MatchClause>) {
+          return plan_match(conn, c, state);
+        } else if constexpr (std::is_same_v<C, WithClause>) {
+          return plan_with_clause(conn, c, state);
+        } else if constexpr (std::is_same_v<C, UnwindClause>) {
+          plan_unwind(c, state);
+          return {};
+        } else if constexpr (std::is_same_v<C, CallClause>) {
+          return plan_call_clause(c, state);
+        } else if constexpr (std::is_same_v<C, CreateClause>) {
+          return plan_create_clause(c, state);
+        } else if constexpr (std::is_same_v<C, MergeClause>) {
+          return plan_merge_clause(c, state);
+        } else if constexpr (std::is_same_v<C, SetClause>) {
+          return plan_set_clause(c, state);
+        } else if constexpr (std::is_same_v<C, RemoveClause>) {
+          return plan_remove_clause(c, state);
+        } else {
+          static_assert(std::is_same_v<C, DeleteClause>);
+          return plan_delete_clause(c, state);
+        }
+      },
+      static_cast<const Clause::variant&>(clause));
+}
+
+}  // namespace
+
+Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement) {
+  MultiState state;
+  for (const Clause& clause : statement.clauses) {
+    TRY(plan_clause(conn, clause, state));
+    TRY(check_plan_depth(*state.plan));
+  }
+  PlanOp input = state.take_plan(EmptyRowOp{});
+  if (!statement.return_clause) return input;
+  if (!state.scope_unknown) TRY(check_return_items(statement.return_clause->items, state.scope));
+  return plan_return_projection(conn, std::move(input), *statement.return_clause,
+                                statement.order_by, statement.skip, statement.limit);
 }
 
 }  // namespace tessaryn::cypher

@@ -1,11 +1,17 @@
-// Planning of the write statements, the UNWIND statement, the bare RETURN statement and UNION.
-// TODO(planner): not built yet; each answers so.
+// Planning of the single-part write statements (CREATE, MATCH ... CREATE, MERGE,
+// MATCH ... MERGE, DELETE, SET, REMOVE), the UNWIND statement, the bare RETURN statement and
+// UNION.
 #include "cypher/ast/expr_text.h"
+#include "cypher/planner/create_pattern.h"
+#include "cypher/planner/pattern.h"
 #include "cypher/planner/statement.h"
+#include "cypher/planner/write_clauses.h"
 
 namespace tessaryn::cypher {
 
 namespace {
+
+// ---- UNION column names
 
 std::vector<std::string> column_names(const ReturnClause* clause) {
   std::vector<std::string> names;
@@ -19,6 +25,175 @@ std::vector<std::string> column_names(const ReturnClause* clause) {
 
 const ReturnClause* optional_clause(const std::optional<ReturnClause>& clause) {
   return clause ? &*clause : nullptr;
+}
+
+// ---- steps shared by the write statements
+
+// The RETURN tail of a statement whose RETURN is optional.
+template <class S>
+Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s) {
+  if (!s.return_clause) return plan;
+  return plan_return_projection(conn, std::move(plan), *s.return_clause, s.order_by, s.skip,
+                                s.limit);
+}
+
+// One LeftOuterJoin per OPTIONAL MATCH; `bound` gains the names each one binds.
+Result<PlanOp> join_optional_matches(sqlite::Connection& conn, PlanOp plan,
+                                     const std::vector<OptionalMatch>& optionals, ScopeSet& bound) {
+  for (const OptionalMatch& optional : optionals) {
+    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, bound));
+    bound.insert(part.optional_variables.begin(), part.optional_variables.end());
+    plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
+                           std::move(plan), std::move(part.plan)};
+  }
+  return plan;
+}
+
+// The WHERE of a write statement's MATCH part: unchecked but for aggregates, as one Filter.
+Result<PlanOp> where_filter(PlanOp plan, const std::optional<Expr>& where) {
+  if (!where) return plan;
+  TRY(check_where_has_no_aggregate(*where));
+  return PlanOp(FilterOp{*where, std::move(plan)});
+}
+
+// The MATCH variables, with those of the OPTIONAL MATCH parts.
+ScopeSet match_scope(const std::vector<Pattern>& patterns,
+                     const std::vector<OptionalMatch>& optionals) {
+  ScopeSet scope = collect_pattern_variables(patterns);
+  for (const OptionalMatch& optional : optionals) {
+    for (const Pattern& pattern : optional.patterns) collect_pattern_variables(pattern, scope);
+  }
+  return scope;
+}
+
+// ---- the write statements
+
+Result<PlanOp> plan_create(sqlite::Connection& conn, const CreateStatement& s) {
+  const ScopeSet none;
+  TRY(check_create_patterns(s.patterns, none));
+  CreateBindings bindings;
+  TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(s.patterns, bindings, none));
+  PlanOp plan = ops.size() == 1 ? std::move(ops.front()) : PlanOp(CreateSequenceOp{std::move(ops)});
+  return return_tail(conn, std::move(plan), s);
+}
+
+Result<PlanOp> plan_match_create(sqlite::Connection& conn, const MatchCreateStatement& s) {
+  const ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY(check_create_patterns(s.create_patterns, scope));
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
+  // The CREATE bound set starts empty: a MATCH variable named bare in a CREATE pattern gets a
+  // CreateNode that creates nothing, since every input row binds it.
+  CreateBindings bindings;
+  TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(s.create_patterns, bindings, scope));
+  plan = MatchCreateOp{std::move(ops), std::move(plan)};
+  return return_tail(conn, std::move(plan), s);
+}
+
+Result<PlanOp> plan_merge(sqlite::Connection& conn, const MergeStatement& s) {
+  TRY(check_merge_pattern(s.pattern, ScopeSet{}, s.on_create, s.on_match));
+  TRY(check_merge_shape(s.pattern));
+  return return_tail(conn, PlanOp(MergeOp{s.pattern, s.on_create, s.on_match}), s);
+}
+
+Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatement& s) {
+  const ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY(check_merge_pattern(s.merge_pattern, scope, s.on_create, s.on_match));
+  TRY(check_merge_bound_vars(s.merge_pattern, scope));
+  TRY(check_merge_shape(s.merge_pattern));
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
+  plan = MatchMergeOp{s.merge_pattern, s.on_create, s.on_match, std::move(plan)};
+  return return_tail(conn, std::move(plan), s);
+}
+
+Result<PlanOp> plan_delete(sqlite::Connection& conn, const DeleteStatement& s) {
+  TRY(check_delete_targets(s.exprs, match_scope(s.patterns, s.optional_patterns)));
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  ScopeSet bound = collect_pattern_variables(s.patterns);
+  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), s.optional_patterns, bound));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
+  plan = DeleteOp{s.exprs, s.detach, std::move(plan)};
+  return return_tail(conn, std::move(plan), s);
+}
+
+// The clauses after the SET items, unchecked; a MATCH among them sees `bound`.
+Result<PlanOp> plan_clauses_after_set(sqlite::Connection& conn, PlanOp plan,
+                                      const std::vector<IntermediateClause>& clauses,
+                                      ScopeSet& bound) {
+  for (const IntermediateClause& clause : clauses) {
+    if (const auto* with = std::get_if<WithClause>(&clause)) {
+      TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, nullptr));
+    } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+      plan = UnwindOp{unwind->expr, unwind->alias, std::move(plan)};
+    } else {
+      const auto& match = std::get<IntermediateMatch>(clause);
+      TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, bound));
+      for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, bound);
+    }
+    TRY(check_plan_depth(plan));
+  }
+  return plan;
+}
+
+Result<PlanOp> plan_set(sqlite::Connection& conn, const SetStatement& s) {
+  TRY(check_set_items(s.items, match_scope(s.patterns, s.optional_patterns)));
+  PlanOp plan = SingleRowOp{};
+  if (!s.patterns.empty()) {
+    TRY_ASSIGN(plan, plan_match_patterns(conn, s.patterns));
+  }
+  ScopeSet bound = collect_pattern_variables(s.patterns);
+  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), s.optional_patterns, bound));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
+  plan = plan_set_items(std::move(plan), s.items);
+  TRY(check_plan_depth(plan));
+  TRY_ASSIGN(plan, plan_clauses_after_set(conn, std::move(plan), s.intermediate_clauses, bound));
+  return return_tail(conn, std::move(plan), s);
+}
+
+Result<PlanOp> plan_remove(sqlite::Connection& conn, const RemoveStatement& s) {
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  ScopeSet bound = collect_pattern_variables(s.patterns);
+  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), s.optional_patterns, bound));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
+  plan = RemoveOp{s.items, std::move(plan)};
+  return return_tail(conn, std::move(plan), s);
+}
+
+// ---- the UNWIND statement
+
+// The clauses between the UNWIND statement's body start and its RETURN, over the names in
+// `scope`.
+Result<PlanOp> plan_unwind_clauses(sqlite::Connection& conn, PlanOp plan,
+                                   const std::vector<IntermediateClause>& clauses,
+                                   ScopeSet& scope) {
+  for (const IntermediateClause& clause : clauses) {
+    if (const auto* with = std::get_if<WithClause>(&clause)) {
+      TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, nullptr));
+      scope.clear();
+      for (const ReturnItem& item : with->items) {
+        if (item.alias) {
+          scope.insert(*item.alias);
+        } else if (const auto* v = item.expr.as<VariableExpr>()) {
+          scope.insert(v->name);
+        }
+      }
+    } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+      plan = UnwindOp{unwind->expr, unwind->alias, std::move(plan)};
+      scope.insert(unwind->alias);
+    } else {
+      const auto& match = std::get<IntermediateMatch>(clause);
+      TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, scope));
+      for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, scope);
+      for (const OptionalMatch& optional : match.optional_patterns) {
+        for (const Pattern& pattern : optional.patterns) {
+          collect_pattern_variables(pattern, scope);
+        }
+      }
+    }
+    TRY(check_plan_depth(plan));
+  }
+  return plan;
 }
 
 }  // namespace
@@ -43,23 +218,96 @@ std::vector<std::string> union_branch_columns(const Statement& statement) {
   return {};
 }
 
-Result<PlanOp> plan_write_statement(sqlite::Connection& /*conn*/, const Statement& /*statement*/) {
-  return tl::make_unexpected(planner_not_built());
+Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& statement) {
+  if (const auto* s = statement.as<CreateStatement>()) return plan_create(conn, *s);
+  if (const auto* s = statement.as<MatchCreateStatement>()) return plan_match_create(conn, *s);
+  if (const auto* s = statement.as<MergeStatement>()) return plan_merge(conn, *s);
+  if (const auto* s = statement.as<MatchMergeStatement>()) return plan_match_merge(conn, *s);
+  if (const auto* s = statement.as<DeleteStatement>()) return plan_delete(conn, *s);
+  if (const auto* s = statement.as<SetStatement>()) return plan_set(conn, *s);
+  if (const auto* s = statement.as<RemoveStatement>()) return plan_remove(conn, *s);
+  throw_internal_error("plan_write_statement given a statement that writes nothing");
 }
 
-Result<PlanOp> plan_unwind_statement(sqlite::Connection& /*conn*/,
-                                     const UnwindStatement& /*statement*/) {
-  return tl::make_unexpected(planner_not_built());
+Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindStatement& statement) {
+  PlanOp plan = UnwindOp{statement.expr, statement.alias, PlanOp(EmptyRowOp{})};
+  ScopeSet scope{statement.alias};
+  if (const auto* body = std::get_if<UnwindCreateBody>(&statement.body)) {
+    CreateBindings bindings;
+    TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(body->patterns, bindings, scope));
+    plan = MatchCreateOp{std::move(ops), std::move(plan)};
+    TRY_ASSIGN(plan, plan_unwind_clauses(conn, std::move(plan), body->intermediate_clauses, scope));
+    return return_tail(conn, std::move(plan), *body);
+  }
+  const auto& body = std::get<UnwindReturnBody>(statement.body);
+  if (body.where_clause) plan = FilterOp{*body.where_clause, std::move(plan)};
+  TRY_ASSIGN(plan, plan_unwind_clauses(conn, std::move(plan), body.intermediate_clauses, scope));
+  // The tail of the MATCH statement, unchecked: the Sort runs below the Project with the
+  // aliases inlined, so ORDER BY reads what the rows hold there.
+  return plan_return_projection(conn, std::move(plan), body.return_clause, body.order_by, body.skip,
+                                body.limit);
 }
 
-Result<PlanOp> plan_return_statement(sqlite::Connection& /*conn*/,
-                                     const ReturnStatement& /*statement*/) {
-  return tl::make_unexpected(planner_not_built());
+Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement) {
+  const std::vector<ReturnItem>& items = statement.return_clause.items;
+  const ScopeSet no_scope;
+  const VarKindMap no_kinds;
+  TRY(check_unique_columns(items));
+  TRY(check_return_items(items, no_scope));
+  for (const ReturnItem& item : items) TRY(check_expression(item.expr, no_kinds));
+  for (const ReturnItem& item : items) TRY(check_no_aggregate_in_list_comprehension(item.expr));
+
+  PlanOp plan = SingleRowOp{};
+  for (const ReturnItem& item : items) {
+    if (!contains_aggregate(item.expr)) continue;
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
+    plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    break;
+  }
+  // One row: its ORDER BY is kept as written.
+  if (!statement.order_by.empty()) plan = SortOp{statement.order_by, std::move(plan)};
+  plan = ProjectOp{items, true, std::move(plan)};
+  if (statement.return_clause.distinct) plan = DistinctOp{std::move(plan)};
+  if (statement.skip) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*statement.skip, conn));
+    plan = SkipOp{count, std::move(plan)};
+  }
+  if (statement.limit) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*statement.limit, conn));
+    plan = LimitOp{count, std::move(plan)};
+  }
+  return plan;
 }
 
-Result<PlanOp> plan_union(sqlite::Connection& /*conn*/, const UnionStatement& /*statement*/,
-                          bool /*is_subquery*/) {
-  return tl::make_unexpected(planner_not_built());
+Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
+                          bool is_subquery) {
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < statement.statements.size(); ++i) {
+    std::vector<std::string> columns = union_branch_columns(statement.statements[i]);
+    if (i == 0) {
+      first = std::move(columns);
+    } else if (columns != first) {
+      return tl::make_unexpected(query_error(
+          QueryErrorKind::SyntaxError, QueryErrorCode::DifferentColumnsInUnion, ErrorPhase::Parse,
+          "all sub queries in a UNION must have the same column names"));
+    }
+  }
+  // EXPLAIN written before a UNION binds to its first part; answering the whole UNION with a
+  // plan would need it at the top, and running the parts would ignore it.
+  for (const Statement& part : statement.statements) {
+    if (part.as<ExplainStatement>() != nullptr) {
+      return tl::make_unexpected(query_error(QueryErrorKind::SemanticError, QueryErrorCode::Other,
+                                             ErrorPhase::SemanticAnalysis,
+                                             "EXPLAIN is not supported for UNION queries"));
+    }
+  }
+  std::vector<PlanOp> branches;
+  branches.reserve(statement.statements.size());
+  for (const Statement& part : statement.statements) {
+    TRY_ASSIGN(PlanOp branch, plan_statement(conn, part, is_subquery));
+    branches.push_back(std::move(branch));
+  }
+  return PlanOp(UnionOp{std::move(branches), statement.all});
 }
 
 }  // namespace tessaryn::cypher

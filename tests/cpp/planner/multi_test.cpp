@@ -1,0 +1,65 @@
+// Multi-clause statements: how each clause joins the plan so far, the names CREATE clauses
+// share, and the write clauses that need a plan before them.
+#include <gtest/gtest.h>
+
+#include "cypher/planner/statement.h"
+#include "parser/expr_test_util.h"
+#include "planner/planner_test_util.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace testing;
+
+TEST_F(PlannerTest, ClausesStackOverThePlanSoFar) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"UNWIND [1, 2] AS x MATCH (n) WHERE n.v = x SET n.seen = true",
+       {"SetProperty", "Filter", "CorrelatedJoin", "Unwind", "EmptyRow"}},
+      // The WHERE of a MATCH clause filters above its OPTIONAL MATCH parts.
+      {"MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)-->(b) DELETE b REMOVE a:L",
+       {"Remove", "Delete", "Filter", "LeftOuterJoin", "Scan"}},
+      {"MATCH (a) SET a.x = 1, a.y = 2 CREATE (b)",
+       {"MatchCreate", "SetProperty", "SetProperty", "Scan"}},
+      {"CREATE (a) SET a.x = 1 REMOVE a:L", {"Remove", "SetProperty", "CreateNode"}},
+      {"MATCH (x) MERGE (a)", {"MatchMerge", "Scan"}},
+      {"MERGE (a) CREATE (b)", {"MatchCreate", "Merge"}},
+      {"CREATE (n) CALL db.counts() YIELD name RETURN name", {"Project", "Call", "CreateNode"}},
+  };
+  for (const auto& [query, names] : cases) EXPECT_EQ(spine(planned(query)), names) << query;
+
+  // A later MATCH runs once per row of the plan so far.
+  PlanOp p = planned("MATCH (a) MATCH (b) CREATE (a)-[:R]->(b)");
+  const auto& join = *p.as<MatchCreateOp>()->input->as<CorrelatedJoinOp>();
+  EXPECT_FALSE(join.check_rel_uniqueness);
+  EXPECT_EQ(*join.right, PlanOp(ScanOp{"", "b"}));
+}
+
+TEST_F(PlannerTest, CreateClausesShareTheirNamesAcrossTheStatement) {
+  // The second clause reuses a and numbers its anonymous node after the first clause's.
+  PlanOp p = planned("CREATE (a)-[:R]->() CREATE (a)-[:R]->(), (c)");
+  const auto& second = *p.as<MatchCreateOp>();
+  EXPECT_EQ(second.creates,
+            (std::vector<PlanOp>{CreateNodeOp{{}, "__anon_2", {}},
+                                 CreateEdgeOp{"a", "R", "__anon_2", std::nullopt, {}},
+                                 CreateNodeOp{{}, "c", {}}}));
+  EXPECT_EQ(second.input->as<CreateSequenceOp>()->ops.size(), 3u);
+  // A lone CREATE of one node is that node's operator.
+  EXPECT_TRUE(planned("CREATE (a) CREATE (b)").as<MatchCreateOp>()->input->is<CreateNodeOp>());
+}
+
+TEST_F(PlannerTest, SetRemoveAndDeleteNeedAPlanBeforeThem) {
+  auto statement = parse_query("MATCH (n) SET n.a = 1 REMOVE n:L DETACH DELETE n CREATE (m)");
+  ASSERT_TRUE(statement.has_value());
+  const auto& clauses = statement->as<MultiClauseStatement>()->clauses;
+  const std::pair<std::size_t, const char*> firsts[] = {{1, "SET"}, {2, "REMOVE"}, {3, "DELETE"}};
+  for (const auto& [index, clause] : firsts) {
+    MultiClauseStatement alone{{clauses.at(index)}, std::nullopt, {}, {}, {}};
+    auto p = plan_multi_clause(conn(), alone);
+    ASSERT_FALSE(p.has_value()) << clause;
+    EXPECT_EQ(p.error().to_string(), std::string("SemanticError(Other) at semantic analysis: ") +
+                                         clause + " requires preceding MATCH");
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
