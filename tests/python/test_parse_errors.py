@@ -133,7 +133,7 @@ def assert_gets_past_parsing(db, text, params=None):
 
 @pytest.mark.parametrize("text, params", [
     ("RETURN 1 AS `it's`", None),
-    ("RETURN 1 UNION // all of them\nRETURN 2", None),
+    ("RETURN 1 AS x UNION // all of them\nRETURN 2 AS x", None),
     ("MATCH (n) RETURN n.x LIMIT $n", {"n": 3}),
     ("RETURN $x", None),  # without a map nothing is checked before planning
 ])
