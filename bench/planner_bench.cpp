@@ -1,0 +1,108 @@
+// Times `plan` on parsed statements beside `parse_query` of the same text (median of batches),
+// and EXPLAIN (planning plus the printed plan) beside planning alone.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "cypher/executor/context.h"
+#include "cypher/parser/mod.h"
+#include "cypher/planner/mod.h"
+#include "stats.h"
+#include "storage/index.h"
+
+using namespace tessaryn;
+using tessaryn::bench::check;
+using tessaryn::bench::Clock;
+
+namespace {
+
+// Median microseconds per call of `fn` over `batches` batches of `per_batch` calls.
+double median_us(const std::function<void()>& fn, int batches = 101, int per_batch = 200) {
+  for (int i = 0; i < per_batch; ++i) fn();  // warm the caches
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(batches));
+  for (int b = 0; b < batches; ++b) {
+    const auto start = Clock::now();
+    for (int i = 0; i < per_batch; ++i) fn();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    samples.push_back(us / per_batch);
+  }
+  std::nth_element(samples.begin(), samples.begin() + batches / 2, samples.end());
+  return samples[static_cast<std::size_t>(batches / 2)];
+}
+
+struct Timing {
+  double parse_us;
+  double plan_us;
+};
+
+Timing time_query(sqlite::Connection& conn, const std::string& text, const cypher::Params* params) {
+  const cypher::Statement statement = check(cypher::parse_query(text), "parse");
+  cypher::ExecutionContext ctx;
+  const double parse_us = median_us([&] { check(cypher::parse_query(text), "parse"); });
+  const double plan_us =
+      median_us([&] { check(cypher::plan(conn, statement, ctx, params), "plan"); });
+  return {parse_us, plan_us};
+}
+
+}  // namespace
+
+int main() {
+  bench::ScratchDb db("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  sqlite::Connection& conn = db.conn();
+  check(set_label_count(conn, "Person", 100'000), "counter");
+  check(set_label_count(conn, "City", 500), "counter");
+  for (int i = 0; i < 12; ++i)
+    check(set_label_count(conn, "L" + std::to_string(i), 10 + i), "counter");
+  const std::vector<std::string> name = {"name"};
+  check(create_property_index(conn, "Person", name), "index");
+
+  cypher::Params params;
+  params.emplace("n", Value("Ann"));
+
+  struct Case {
+    const char* label;
+    std::string text;
+    double max_us;  // the ceiling for the median of planning
+  };
+  const std::vector<Case> cases = {
+      {"one node, WHERE, ORDER BY, LIMIT",
+       "MATCH (p:Person) WHERE p.age > 30 RETURN p.name AS name ORDER BY name LIMIT 10", 20},
+      {"two hops, count(*)", "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*)", 20},
+      {"two patterns", "MATCH (a:Person), (c:City) WHERE a.city = c.name RETURN a, c", 20},
+  };
+  std::printf("%-36s %10s %10s %8s\n", "planning", "parse us", "plan us", "ratio");
+  bool ok = true;
+  for (const Case& c : cases) {
+    const Timing t = time_query(conn, c.text, &params);
+    std::printf("%-36s %10.2f %10.2f %8.2f\n", c.label, t.parse_us, t.plan_us,
+                t.plan_us / t.parse_us);
+    ok = ok && t.plan_us <= c.max_us && t.plan_us < t.parse_us;
+  }
+
+  // EXPLAIN of twelve patterns: planning, then the printed plan with its estimates and hints.
+  std::string twelve = "MATCH ";
+  for (int i = 0; i < 12; ++i) {
+    if (i > 0) twelve += ", ";
+    twelve += "(a" + std::to_string(i) + ":L" + std::to_string(i) + ")";
+  }
+  twelve += " WHERE a0.x = 1 RETURN a0";
+  const cypher::Statement statement = check(cypher::parse_query(twelve), "parse");
+  const cypher::Statement explained = check(cypher::parse_query("EXPLAIN " + twelve), "parse");
+  cypher::ExecutionContext ctx;
+  const double plan_us =
+      median_us([&] { check(cypher::plan(conn, statement, ctx, nullptr), "plan"); });
+  const double explain_us = median_us([&] {
+    cypher::PlanOp p = check(cypher::plan(conn, explained, ctx, nullptr), "plan");
+    cypher::explain_plan(conn, p);
+  });
+  std::printf("%-36s %10.2f %10.2f %8.2f\n", "EXPLAIN of 12 patterns (plan/explain)", plan_us,
+              explain_us, explain_us / plan_us);
+  ok = ok && explain_us <= 3 * plan_us;
+  std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
+  return 0;
+}
