@@ -61,19 +61,27 @@ int main() {
   const std::vector<std::string> name = {"name"};
   check(create_property_index(conn, "Person", name), "index");
 
+  // Queries plan inside their transaction, which holds the file's shared lock throughout.
+  check(conn.execute_batch("BEGIN DEFERRED"), "begin");
+
   cypher::Params params;
   params.emplace("n", Value("Ann"));
 
   struct Case {
     const char* label;
     std::string text;
-    double max_us;  // the ceiling for the median of planning
+    double max_us;     // the ceiling for the median of planning
+    double max_ratio;  // the ceiling for planning over parsing
   };
   const std::vector<Case> cases = {
       {"one node, WHERE, ORDER BY, LIMIT",
-       "MATCH (p:Person) WHERE p.age > 30 RETURN p.name AS name ORDER BY name LIMIT 10", 20},
-      {"two hops, count(*)", "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*)", 20},
-      {"two patterns", "MATCH (a:Person), (c:City) WHERE a.city = c.name RETURN a, c", 20},
+       "MATCH (p:Person) WHERE p.age > 30 RETURN p.name AS name ORDER BY name LIMIT 10", 20, 1},
+      {"two hops, count(*)", "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*)", 20, 1},
+      {"two patterns", "MATCH (a:Person), (c:City) WHERE a.city = c.name RETURN a, c", 20, 1},
+      {"index lookup, WITH, ORDER BY, LIMIT",
+       "MATCH (p:Person) WHERE p.name = $n WITH p, p.age AS age ORDER BY age "
+       "RETURN p.name AS name, age LIMIT 10",
+       20, 0.5},
   };
   std::printf("%-36s %10s %10s %8s\n", "planning", "parse us", "plan us", "ratio");
   bool ok = true;
@@ -81,7 +89,7 @@ int main() {
     const Timing t = time_query(conn, c.text, &params);
     std::printf("%-36s %10.2f %10.2f %8.2f\n", c.label, t.parse_us, t.plan_us,
                 t.plan_us / t.parse_us);
-    ok = ok && t.plan_us <= c.max_us && t.plan_us < t.parse_us;
+    ok = ok && t.plan_us <= c.max_us && t.plan_us < c.max_ratio * t.parse_us;
   }
 
   // EXPLAIN of twelve patterns: planning, then the printed plan with its estimates and hints.
@@ -103,6 +111,7 @@ int main() {
   std::printf("%-36s %10.2f %10.2f %8.2f\n", "EXPLAIN of 12 patterns (plan/explain)", plan_us,
               explain_us, explain_us / plan_us);
   ok = ok && explain_us <= 3 * plan_us;
+  check(conn.execute_batch("COMMIT"), "commit");
   std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
   return 0;
 }

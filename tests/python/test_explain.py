@@ -244,3 +244,133 @@ def test_a_parameter_count_is_read_on_every_run(people):
     query = "MATCH (n:Person) RETURN n LIMIT $k"
     assert explain(people, query, {"k": 1})[0] == "Limit 1 (est. 1 rows)"
     assert explain(people, query, {"k": 3})[0] == "Limit 3 (est. 3 rows)"
+
+
+@pytest.fixture
+def indexed(tmp_path):
+    """A database of 4 Person nodes (by their counter) with the given indexes of Person."""
+    opened = []
+
+    def make(*indexes):
+        db = open_with_counts(tmp_path / f"indexed{len(opened)}.db", {"Person": 4})
+        opened.append(db)
+        with db.begin_write() as tx:
+            for properties in indexes:
+                if len(properties) == 1:
+                    tx.create_index("Person", properties[0])
+                else:
+                    tx.create_composite_index("Person", list(properties))
+        return db
+
+    yield make
+    for db in opened:
+        db.close()
+
+
+INDEXED_PLANS = [
+    (
+        [("name",)],
+        "MATCH (p:Person) WHERE p.name = 'Ann' RETURN p",
+        ["Project (est. 1 rows)", '  IndexLookup :Person.(name = String("Ann")) AS p (est. 1 rows)'],
+    ),
+    (
+        [("name",)],
+        "MATCH (p:Person) WHERE p.name = $n RETURN p",
+        ["Project (est. 1 rows)", "  IndexLookup :Person.(name = $n) AS p (est. 1 rows)"],
+    ),
+    (
+        [("name",), ("name", "age")],
+        "MATCH (p:Person) WHERE p.name = 'Ann' AND p.age = 30 RETURN p",
+        [
+            "Project (est. 1 rows)",
+            '  IndexLookup :Person.(name = String("Ann"), age = I64(30)) AS p (est. 1 rows)',
+        ],
+    ),
+    (
+        [("age", "name")],
+        "MATCH (p:Person) WHERE p.name = 'Ann' RETURN p",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    Scan :Person AS p (est. 4 rows)",
+        ],
+    ),
+    (
+        [("name",)],
+        "MATCH (n:Person {name: 'Ann', age: 30}) RETURN n",
+        ["Project (est. 1 rows)", '  IndexLookup :Person.(name = String("Ann")) AS n (est. 1 rows)'],
+    ),
+    (
+        [("name",)],
+        "MATCH (n:Person:Admin {name: 'x'}) RETURN n",
+        [
+            "Project (est. 0 rows)",
+            "  Filter (est. 0 rows)",
+            '    IndexLookup :Person.(name = String("x")) AS n (est. 1 rows)',
+        ],
+    ),
+    (
+        [("a",)],
+        "MATCH (n:Person) WHERE n.a = 1 AND n.a = 1.0 RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        [("a",)],
+        "MATCH (n:Person) WHERE n.a = 1 OR n.b = 2 RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        [],
+        "WITH 1 AS x RETURN x",
+        ["Project (est. 1 rows)", "  Project (est. 1 rows)", "    SingleRow (est. 1 rows)"],
+    ),
+    (
+        [],
+        "MATCH (n:Person) WITH n ORDER BY n.age WHERE n.age > 3 RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    Sort (est. 1 rows)",
+            "      Filter (est. 1 rows)",
+            "        Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        [],
+        "MATCH (n:Person) WITH n.city AS c, count(*) AS k WHERE k > 1 RETURN c",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    Project (est. 2 rows)",
+            "      Aggregate (keys=1, aggs=1) (est. 2 rows)",
+            "        Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        [],
+        "MATCH (n:Person) WITH DISTINCT n.city AS c SKIP 1 LIMIT 2 RETURN c",
+        [
+            "Project (est. 1 rows)",
+            "  Limit 2 (est. 1 rows)",
+            "    Skip 1 (est. 1 rows)",
+            "      Distinct (est. 2 rows)",
+            "        Project (est. 4 rows)",
+            "          Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "indexes, query, lines", INDEXED_PLANS, ids=[q for _, q, _ in INDEXED_PLANS]
+)
+def test_explain_with_indexes(indexed, indexes, query, lines):
+    assert explain(indexed(*indexes), query, {"n": "Ann"}) == lines

@@ -312,6 +312,16 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
       if (const ReturnItem* item = aliased(v->name, scope)) *x = item->expr;
       continue;
     }
+    if (is_aggregate_call(*x)) {
+      // The Aggregate stores an aliased call under its alias only.
+      for (const ReturnItem& item : items) {
+        if (item.alias && expr_eq(item.expr, *x)) {
+          *x = Expr(VariableExpr{*item.alias}, x->span);
+          break;
+        }
+      }
+      continue;
+    }
     if (const auto* p = x->as<PropertyExpr>()) {
       const ReturnItem* item = aliased(p->variable, scope);
       if (item == nullptr) continue;
@@ -350,11 +360,16 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
   return out;
 }
 
+Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items) {
+  return inline_projection_aliases(e, items, /*first_wins=*/false);
+}
+
 Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,
                                       const std::vector<SortItem>& order_by,
                                       const std::optional<Expr>& skip,
                                       const std::optional<Expr>& limit) {
+  TRY(check_unique_columns(clause.items));
   PlanOp plan = std::move(input);
   for (const ReturnItem& item : clause.items) {
     if (!contains_aggregate(item.expr)) continue;

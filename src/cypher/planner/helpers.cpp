@@ -51,6 +51,13 @@ Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, st
   return Error(QueryError{kind, code, phase, std::nullopt, std::move(message), std::nullopt});
 }
 
+Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, std::string message,
+                  std::optional<std::string> hint, const Span& span) {
+  std::optional<Span> position;
+  if (span != Span{}) position = span;
+  return Error(QueryError{kind, code, phase, std::move(hint), std::move(message), position});
+}
+
 Error expression_too_deep(std::uint64_t depth) {
   return Error::limit_exceeded("expression tree depth", depth, kMaxExprTreeDepth)
       .with_hint(kNestingHint);

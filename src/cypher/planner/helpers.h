@@ -29,6 +29,9 @@ using VarKindMap = std::map<std::string, VarKind, std::less<>>;
 
 // A planner refusal: kind, code and phase as the refusing rule gives them, no hint, no span.
 Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, std::string message);
+// The same with a hint and the position of `span` (none when all its fields are 0).
+Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, std::string message,
+                  std::optional<std::string> hint, const Span& span);
 // The "expression tree depth" limit error of a recursive walk that ran short of stack at
 // `depth` levels.
 Error expression_too_deep(std::uint64_t depth);
@@ -71,11 +74,15 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
 // A copy of `e` in which each projection alias reads what its item projects, for operators that
 // run below the projection: a variable naming an alias becomes the item's expression; alias.k
 // becomes v.k for an alias of variable v, else (item).k. The alias of an item that is itself an
-// aggregate call is kept, since the Aggregate's column bears it. A comprehension or quantifier
-// variable that shadows an alias hides it; patterns and subqueries are copied as they are.
+// aggregate call is kept, since the Aggregate's column bears it, and a call equal to such an
+// item reads that column by its alias. A comprehension or quantifier variable that shadows an
+// alias hides it; patterns and subqueries are copied as they are.
 // `first_wins` picks which of two items with one alias counts.
 Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
                                bool first_wins = true);
+// The WHERE of a WITH without aggregation, rewritten to run below its projection: aliases
+// inlined, a later item with the same alias winning.
+Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
 
 // The RETURN tail over `input`: [Aggregate] [Sort] Project [Distinct] [Skip] [Limit].
 Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
@@ -95,38 +102,83 @@ std::vector<Expr> split_conjuncts(const Expr& e);
 std::optional<Expr> combine_conjuncts(std::vector<Expr> conjuncts);
 Expr fold_and(Expr so_far, Expr next);
 
-// ---- checks that run before planning; each returns the first error in its walk order
+// ---- checks that run before planning; each returns the first error in its walk order and
+// walks without recursion, so expression trees of any height are checked on any thread.
 
-// The kinds of the patterns' variables, refusing a name used with two kinds and a
-// relationship variable used twice; `kinds` keeps what it gained, also on an error.
-Result<void> check_pattern_var_kinds(const std::vector<Pattern>& patterns, VarKindMap& kinds);
-Result<VarKindMap> pattern_var_kinds(const std::vector<Pattern>& patterns);
-// Unknown functions, argument counts, argument kinds, path properties, quantifier arithmetic.
+// Expressions: unknown functions (with the closest known name), argument counts, argument
+// kinds, properties of paths, arithmetic on quantifier variables over string or boolean lists.
 Result<void> check_expression(const Expr& e, const VarKindMap& kinds);
+// Whether `e` reads `name` (as a variable or a property base) through operators and calls.
+bool expr_references_variable(const Expr& e, std::string_view name);
+// Whether `e` applies an arithmetic operator directly to something that reads `name`.
+bool var_used_in_arithmetic(const Expr& e, std::string_view name);
 Result<void> check_no_pattern_expr(const Expr& e);
 // Pattern predicates in a WHERE: a bound single node, unbound variables.
 Result<void> check_predicate_expr(const Expr& e, const ScopeSet& scope);
 Result<void> check_no_aggregate_in_list_comprehension(const Expr& e);
-// Every variable and property base of `e` is in scope.
+
+// Edit distance of two byte strings (insert, delete, substitute one byte: 1 each).
+std::size_t levenshtein(std::string_view a, std::string_view b);
+// The candidate closest to `name` (ASCII case folded) within 1 edit for names under 4 bytes,
+// else 2; the first of equally close candidates, in the order given.
+template <class Candidates>
+std::optional<std::string_view> closest_name(std::string_view name, const Candidates& candidates) {
+  const std::size_t threshold = name.size() < 4 ? 1 : 2;
+  const std::string key = ascii_lower(name);
+  std::optional<std::string_view> chosen;
+  std::size_t best = 0;
+  for (const auto& candidate : candidates) {
+    const std::size_t d = levenshtein(key, ascii_lower(candidate));
+    if (d <= threshold && (!chosen || d < best)) {
+      chosen = candidate;
+      best = d;
+    }
+  }
+  return chosen;
+}
+
+// Scope: every variable, property base and label-test variable of `e` is bound.
+using PropertyRefs = std::vector<std::pair<std::string_view, std::string_view>>;
 Result<void> check_vars_in_scope(const Expr& e, const ScopeSet& scope);
+Result<void> check_expr_vars_in_scope(const Expr& e, const ScopeSet& scope,
+                                      const PropertyRefs& refs);
+// (variable, key) of each property access, in the walk order of the scope check.
+void collect_property_refs(const Expr& e, PropertyRefs& out);
+// The undefined-variable error of `name`, with the closest bound name or a property access
+// spelled like it as the hint, and `span` unless it is empty.
+Error undefined_variable_error(std::string_view name, const ScopeSet& scope,
+                               const PropertyRefs& refs, const Span& span);
 Result<void> check_return_items(const std::vector<ReturnItem>& items, const ScopeSet& scope);
-// No two columns of one projection share a name.
-Result<void> check_unique_columns(const std::vector<ReturnItem>& items);
-Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
-                                   const std::vector<SortItem>& order_by);
-Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);
-Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
-                                     const std::vector<SortItem>& order_by, bool distinct);
-// The write-clause checks: CREATE relationships with one type and a direction and property
-// values in scope; MERGE relationships with one type and ON CREATE/ON MATCH items in scope;
-// MERGE on bound variables; DELETE targets that can be entities; SET items on bound variables.
-Result<void> check_create_patterns(const std::vector<Pattern>& patterns, const ScopeSet& scope);
+
+// Patterns: one kind per variable, one use per relationship variable; `kinds` keeps what it
+// gained, also on an error.
+Result<void> check_pattern_var_kinds(const std::vector<Pattern>& patterns, VarKindMap& kinds);
+Result<VarKindMap> pattern_var_kinds(const std::vector<Pattern>& patterns);
+
+// Clauses that write.
 Result<void> check_merge_pattern(const Pattern& pattern, const ScopeSet& scope,
                                  const std::vector<SetItem>& on_create,
                                  const std::vector<SetItem>& on_match);
 Result<void> check_merge_bound_vars(const Pattern& pattern, const ScopeSet& scope);
+Result<void> check_create_patterns(const std::vector<Pattern>& patterns, const ScopeSet& scope);
 Result<void> check_delete_targets(const std::vector<Expr>& exprs, const ScopeSet& scope);
 Result<void> check_set_items(const std::vector<SetItem>& items, const ScopeSet& scope);
+
+// Result columns and ORDER BY.
+// No two columns of one projection share a name.
+Result<void> check_unique_columns(const std::vector<ReturnItem>& items);
+Result<void> check_order_by_scope(const ScopeSet& scope, const std::vector<ReturnItem>& items,
+                                  const std::vector<SortItem>& order_by);
+Result<void> check_sort_item_in_scope(const Expr& e, const ScopeSet& allowed);
+Result<void> check_order_by_after_aggregation(const std::vector<ReturnItem>& items,
+                                              const std::vector<SortItem>& order_by);
+void collect_expr_variables(const Expr& e, ScopeSet& out);
+Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed);
+Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
+                                     const std::vector<SortItem>& order_by, bool distinct);
+Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);
+Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
+                                   const std::vector<SortItem>& order_by);
 
 // ---- index choice for equality predicates
 

@@ -183,7 +183,9 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
     TRY(check_plan_depth(plan));
   }
 
-  // The RETURN tail, with the checks that see the statement's scope.
+  // The RETURN tail, with the checks that see the statement's scope. A row holds one column
+  // per name, so two items of one name would lose one.
+  TRY(check_unique_columns(items));
   TRY(check_return_items(items, state.scope));
   for (const ReturnItem& item : items) TRY(check_no_pattern_expr(item.expr));
   for (const ReturnItem& item : items) TRY(check_no_aggregate_in_list_comprehension(item.expr));

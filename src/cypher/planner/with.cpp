@@ -1,13 +1,190 @@
 // WITH planning: a projection between clauses, with its aggregation, ORDER BY, WHERE, DISTINCT,
-// SKIP and LIMIT.
-// TODO(planner): not built yet; it answers so.
+// SKIP and LIMIT, stacked over the plan so far.
+#include "cypher/ast/expr_text.h"
+#include "cypher/planner/expr_walk.h"
 #include "cypher/planner/statement.h"
 
 namespace tessaryn::cypher {
 
-Result<PlanOp> plan_with(sqlite::Connection& /*conn*/, PlanOp /*input*/, const WithClause& /*with*/,
-                         const ScopeSet* /*scope*/) {
-  return tl::make_unexpected(planner_not_built());
+namespace {
+
+Error with_error(QueryErrorCode code, std::string message) {
+  return query_error(QueryErrorKind::SyntaxError, code, ErrorPhase::Parse, std::move(message));
+}
+
+bool pattern_names_any(const Pattern& pattern, const std::vector<ReturnItem>& items) {
+  auto is_alias = [&items](const std::optional<std::string>& name) {
+    if (!name) return false;
+    for (const ReturnItem& item : items) {
+      if (item.alias == name) return true;
+    }
+    return false;
+  };
+  if (is_alias(pattern.path_variable)) return true;
+  for (const PatternElement& element : pattern.elements) {
+    if (is_alias(std::visit([](const auto& e) -> const auto& { return e.variable; },
+                            static_cast<const PatternElement::variant&>(element)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether an alias of `items` stands inside a pattern expression of `e`: in its pattern, or
+// anywhere in the expressions it holds. Inlining cannot reach there, so such a WHERE runs on
+// the projected columns instead. A subquery may read any of them.
+bool alias_in_pattern_expr(const Expr& e, const std::vector<ReturnItem>& items) {
+  bool aliases = false;
+  for (const ReturnItem& item : items) aliases = aliases || item.alias.has_value();
+  if (!aliases) return false;
+  auto names_alias = [&items](const Expr& inner) {
+    return !walk_expr(inner, [&items](const Expr& x, ExprChildren& children) {
+      std::string_view name;
+      if (const auto* v = x.as<VariableExpr>()) name = v->name;
+      if (const auto* p = x.as<PropertyExpr>()) name = p->variable;
+      for (const ReturnItem& item : items) {
+        if (!name.empty() && item.alias == name) return false;
+      }
+      if (x.is<ExistsSubqueryExpr>()) return false;
+      if (const auto* pp = x.as<PatternPredicateExpr>();
+          pp && pattern_names_any(pp->pattern, items)) {
+        return false;
+      }
+      if (const auto* pc = x.as<PatternComprehensionExpr>();
+          pc && pattern_names_any(pc->pattern, items)) {
+        return false;
+      }
+      if (const auto* ex = x.as<ExistsExpr>()) {
+        for (const Pattern& pattern : ex->patterns) {
+          if (pattern_names_any(pattern, items)) return false;
+        }
+      }
+      std::vector<const Expr*> all;
+      collect_child_exprs(x, all);
+      children.insert(children.end(), all.begin(), all.end());
+      return true;
+    });
+  };
+  // Only the parts of `e` inside a pattern expression count.
+  return !walk_expr(e, [&](const Expr& x, ExprChildren& children) {
+    if (x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>() ||
+        x.is<ExistsSubqueryExpr>()) {
+      return !names_alias(x);
+    }
+    std::vector<const Expr*> all;
+    collect_child_exprs(x, all);
+    children.insert(children.end(), all.begin(), all.end());
+    return true;
+  });
+}
+
+Result<void> check_with_items(const WithClause& with) {
+  TRY(check_unique_columns(with.items));
+  for (const ReturnItem& item : with.items) {
+    if (item.alias || item.expr.is<PropertyExpr>() || item.expr.is<VariableExpr>() ||
+        item.expr.is<StarExpr>()) {
+      continue;
+    }
+    return tl::make_unexpected(with_error(QueryErrorCode::NoExpressionAlias,
+                                          "expression in WITH must be aliased (use AS)"));
+  }
+  // Aggregates in the WHERE of a WITH would be evaluated per row.
+  if (with.where_clause && contains_aggregate(*with.where_clause)) {
+    return tl::make_unexpected(with_error(QueryErrorCode::InvalidAggregation,
+                                          "aggregation functions are not allowed in WHERE"));
+  }
+  return {};
+}
+
+Result<void> check_aggregates_projected(const WithClause& with) {
+  ScopeSet projected;
+  for (const ReturnItem& item : with.items) {
+    if (!contains_aggregate(item.expr)) continue;
+    projected.insert(expr_to_text(item.expr));
+    if (item.alias) projected.insert(*item.alias);
+  }
+  std::vector<const Expr*> calls;
+  for (const SortItem& sort : with.order_by) {
+    calls.clear();
+    collect_aggregate_calls(sort.expr, calls);
+    for (const Expr* call : calls) {
+      if (!projected.contains(expr_to_text(*call))) {
+        return tl::make_unexpected(
+            with_error(QueryErrorCode::UndefinedVariable,
+                       "ORDER BY contains an aggregation that is not projected in WITH"));
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<SortItem> inlined_sort_items(const WithClause& with) {
+  std::vector<SortItem> items;
+  items.reserve(with.order_by.size());
+  for (const SortItem& sort : with.order_by) {
+    items.push_back(SortItem{inline_projection_aliases(sort.expr, with.items), sort.descending});
+  }
+  return items;
+}
+
+}  // namespace
+
+Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
+                         const ScopeSet* scope) {
+  TRY(check_with_items(with));
+  bool aggregates = false;
+  for (const ReturnItem& item : with.items) {
+    if (contains_aggregate(item.expr)) {
+      aggregates = true;
+      break;
+    }
+  }
+  PlanOp plan = std::move(input);
+  // A WHERE above the projection reads the projected columns as they are.
+  std::optional<Expr> filter_above;
+  if (!aggregates) {
+    if (with.where_clause) {
+      if (alias_in_pattern_expr(*with.where_clause, with.items)) {
+        filter_above = *with.where_clause;
+      } else {
+        plan = FilterOp{substitute_aliases(*with.where_clause, with.items), std::move(plan)};
+      }
+    }
+    if (!with.order_by.empty()) {
+      for (const SortItem& sort : with.order_by) {
+        if (contains_aggregate(sort.expr)) {
+          return tl::make_unexpected(
+              with_error(QueryErrorCode::InvalidAggregation,
+                         "aggregation functions are not allowed in ORDER BY when there is no "
+                         "aggregation in the preceding WITH/RETURN"));
+        }
+      }
+      if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
+      plan = SortOp{inlined_sort_items(with), std::move(plan)};
+    }
+  } else {
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(with.items));
+    plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    if (!with.order_by.empty()) {
+      TRY(check_order_by_after_aggregation(with.items, with.order_by));
+      TRY(check_aggregates_projected(with));
+      // The Aggregate names its key columns by their expression text: aliases are inlined.
+      plan = SortOp{inlined_sort_items(with), std::move(plan)};
+    }
+    if (with.where_clause) filter_above = *with.where_clause;
+  }
+  plan = ProjectOp{with.items, false, std::move(plan)};
+  if (filter_above) plan = FilterOp{std::move(*filter_above), std::move(plan)};
+  if (with.distinct) plan = DistinctOp{std::move(plan)};
+  if (with.skip) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.skip, conn));
+    plan = SkipOp{count, std::move(plan)};
+  }
+  if (with.limit) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.limit, conn));
+    plan = LimitOp{count, std::move(plan)};
+  }
+  return plan;
 }
 
 }  // namespace tessaryn::cypher

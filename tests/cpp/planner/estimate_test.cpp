@@ -126,7 +126,7 @@ TEST_F(PlannerTest, HintsNameOnlyLiteralEqualitiesNoIndexCovers) {
   ASSERT_TRUE(create_property_index(conn(), "Person", std::vector<std::string>{"city", "zip"}));
   EXPECT_EQ(
       explain("EXPLAIN MATCH (p:Person) WHERE p.age = 30 AND 'Ann' = p.name AND p.zip = 1 "
-              "AND p.age = 31 AND p.x = $x AND (p.y = 1 OR p.y = 2) AND q.z = 1 RETURN p"),
+              "AND p.age = 31 AND p.x = $x AND (p.y = 1 OR p.y = 2) RETURN p"),
       "Project (est. 1 rows)\n"
       "  Filter (est. 1 rows)\n"
       "    (hint: no index on :Person(age); consider `db.create_index(\"Person\", \"age\")` "

@@ -25,7 +25,6 @@ TEST_F(PlannerTest, IdTestsOnUnlabelledScansBecomeLookups) {
       {"MATCH (n) WHERE id(n) = n.other RETURN n", {"Project", "Filter", "Scan"}},
       {"MATCH (n) WHERE id(n) = [x IN [n] | id(x)][0] RETURN n", {"Project", "Filter", "Scan"}},
       {"MATCH (n) WHERE id(n) = size([(n)-->(m) | m]) RETURN n", {"Project", "Filter", "Scan"}},
-      {"MATCH (n) WHERE id(m) = 5 RETURN n", {"Project", "Filter", "Scan"}},
   };
   for (const Case& c : cases) EXPECT_EQ(spine(planned(c.query)), c.spine) << c.query;
 

@@ -127,7 +127,6 @@ TEST_F(PlannerTest, OrderByReadsWhatTheProjectionAliasesName) {
        "[x IN [1] WHERE x > n.a | n.a + x][0]"},
       {"MATCH (n) RETURN n.a AS m ORDER BY any(m IN [1] WHERE m > 0) AND m > 2",
        "any(m IN [1] WHERE m > 0) AND n.a > 2"},
-      {"MATCH (n) RETURN n.a AS m, n.b AS m ORDER BY m", "n.a"},
       {"MATCH (n) RETURN n AS m ORDER BY m:Person", "n:Person"},
       {"MATCH (n) RETURN n AS m ORDER BY size([(m)-->(x) | x])", "size([(m)-->(x) | x])"},
   };
@@ -140,6 +139,11 @@ TEST_F(PlannerTest, OrderByReadsWhatTheProjectionAliasesName) {
     EXPECT_TRUE(expr_eq(sort->items.at(0).expr, *expected))
         << c.query << " sorts by " << sort->items.at(0).expr.debug_string();
   }
+  // Of two items with one alias, ORDER BY reads the first and a WITH's WHERE the last.
+  const std::vector<ReturnItem> twice = {ReturnItem{prop("n", "a"), "m"},
+                                         ReturnItem{prop("n", "b"), "m"}};
+  EXPECT_TRUE(expr_eq(inline_projection_aliases(var("m"), twice), prop("n", "a")));
+  EXPECT_TRUE(expr_eq(substitute_aliases(var("m"), twice), prop("n", "b")));
   std::map<std::string, Expr> aliases;
   build_alias_map(
       {ReturnItem{lit(1), "m"}, ReturnItem{lit(2), std::nullopt}, ReturnItem{lit(3), "m"}},

@@ -1,0 +1,182 @@
+// Result column and ORDER BY checks: unique column names, and ORDER BY items that reach only
+// what the projection before them leaves visible.
+#include "cypher/ast/expr_text.h"
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/helpers.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+Error order_by_error(QueryErrorCode code, const char* message) {
+  return query_error(QueryErrorKind::SyntaxError, code, ErrorPhase::Parse, message);
+}
+
+// Operands of binary operators, NOT and the null tests.
+void push_sort_operands(const Expr& e, ExprChildren& out) {
+  if (const auto* b = e.as<BinaryOpExpr>()) {
+    out.push_back(&*b->left);
+    out.push_back(&*b->right);
+  } else if (const auto* n = e.as<NotExpr>()) {
+    out.push_back(&*n->expr);
+  } else if (const auto* n = e.as<IsNullExpr>()) {
+    out.push_back(&*n->expr);
+  } else if (const auto* n = e.as<IsNotNullExpr>()) {
+    out.push_back(&*n->expr);
+  }
+}
+
+// The first variable or property base of `e`, in walk order, that `allowed` lacks, as S1.
+// `enter_call` decides whether a call's arguments are walked; lists are walked with `lists`.
+template <class EnterCall>
+Result<void> check_names_allowed(const Expr& e, const ScopeSet& allowed, bool lists,
+                                 EnterCall enter_call) {
+  std::optional<Error> error;
+  walk_expr(e, [&](const Expr& x, ExprChildren& children) {
+    std::string_view name;
+    if (const auto* v = x.as<VariableExpr>()) {
+      name = v->name;
+    } else if (const auto* p = x.as<PropertyExpr>()) {
+      name = p->variable;
+    } else {
+      push_sort_operands(x, children);
+      if (const auto* call = x.as<FunctionCallExpr>(); call != nullptr && enter_call(*call)) {
+        for (const Expr& arg : call->args) children.push_back(&arg);
+      }
+      if (const auto* list = x.as<ListExpr>(); list != nullptr && lists) {
+        for (const Expr& item : list->items) children.push_back(&item);
+      }
+      return true;
+    }
+    if (allowed.contains(name)) return true;
+    error = undefined_variable_error(name, allowed, {}, x.span);
+    return false;
+  });
+  if (error) return tl::make_unexpected(std::move(*error));
+  return {};
+}
+
+std::string column_name(const ReturnItem& item) {
+  return item.alias ? *item.alias : expr_to_text(item.expr);
+}
+
+}  // namespace
+
+Result<void> check_unique_columns(const std::vector<ReturnItem>& items) {
+  ScopeSet seen;
+  for (const ReturnItem& item : items) {
+    if (item.expr.is<StarExpr>()) continue;
+    std::string name = column_name(item);
+    if (!seen.insert(name).second) {
+      return tl::make_unexpected(query_error(
+          QueryErrorKind::SyntaxError, QueryErrorCode::Other, ErrorPhase::Parse,
+          "Multiple result columns with the same name are not supported: '" + name + "'"));
+    }
+  }
+  return {};
+}
+
+Result<void> check_order_by_scope(const ScopeSet& scope, const std::vector<ReturnItem>& items,
+                                  const std::vector<SortItem>& order_by) {
+  ScopeSet allowed = scope;
+  for (const ReturnItem& item : items) {
+    if (item.alias) allowed.insert(*item.alias);
+    if (item.expr.is<StarExpr>()) return {};
+  }
+  for (const SortItem& sort : order_by) TRY(check_sort_item_in_scope(sort.expr, allowed));
+  return {};
+}
+
+Result<void> check_sort_item_in_scope(const Expr& e, const ScopeSet& allowed) {
+  return check_names_allowed(e, allowed, true, [](const FunctionCallExpr&) { return true; });
+}
+
+void collect_expr_variables(const Expr& e, ScopeSet& out) {
+  walk_expr(e, [&out](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) {
+      out.insert(v->name);
+    } else if (const auto* p = x.as<PropertyExpr>()) {
+      out.insert(p->variable);
+    } else {
+      push_sort_operands(x, children);
+      if (const auto* call = x.as<FunctionCallExpr>()) {
+        for (const Expr& arg : call->args) children.push_back(&arg);
+      }
+    }
+    return true;
+  });
+}
+
+Result<void> check_order_by_after_aggregation(const std::vector<ReturnItem>& items,
+                                              const std::vector<SortItem>& order_by) {
+  ScopeSet allowed;
+  for (const ReturnItem& item : items) {
+    if (item.alias) allowed.insert(*item.alias);
+    if (!contains_aggregate(item.expr)) collect_expr_variables(item.expr, allowed);
+  }
+  for (const SortItem& sort : order_by) TRY(check_sort_item_projected(sort.expr, allowed));
+  return {};
+}
+
+Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed) {
+  // The arguments of an aggregate call are not looked at.
+  return check_names_allowed(
+      e, allowed, false, [](const FunctionCallExpr& call) { return !aggregate_kind(call.name); });
+}
+
+Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
+                                     const std::vector<SortItem>& order_by, bool distinct) {
+  if (!distinct || order_by.empty()) return {};
+  ScopeSet names;
+  ScopeSet vars;
+  for (const ReturnItem& item : items) {
+    if (item.alias) names.insert(*item.alias);
+    names.insert(expr_to_text(item.expr));
+    if (const auto* v = item.expr.as<VariableExpr>()) vars.insert(v->name);
+  }
+  for (const SortItem& sort : order_by) {
+    if (names.contains(expr_to_text(sort.expr))) continue;
+    const auto* p = sort.expr.as<PropertyExpr>();
+    if (p != nullptr && vars.contains(p->variable)) continue;
+    return tl::make_unexpected(order_by_error(QueryErrorCode::UndefinedVariable,
+                                              "ORDER BY references a variable not in RETURN "
+                                              "DISTINCT"));
+  }
+  return {};
+}
+
+Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by) {
+  for (const SortItem& sort : order_by) {
+    if (contains_aggregate(sort.expr)) {
+      return tl::make_unexpected(
+          order_by_error(QueryErrorCode::InvalidAggregation,
+                         "aggregation functions are not allowed in ORDER BY when there is no "
+                         "aggregation in the preceding WITH/RETURN"));
+    }
+  }
+  return {};
+}
+
+Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
+                                   const std::vector<SortItem>& order_by) {
+  ScopeSet names;
+  for (const ReturnItem& item : items) {
+    names.insert(expr_to_text(item.expr));
+    if (item.alias) names.insert(*item.alias);
+  }
+  std::vector<const Expr*> parts;
+  for (const SortItem& sort : order_by) {
+    if (!contains_aggregate(sort.expr)) continue;
+    parts.clear();
+    collect_non_aggregated_vars(sort.expr, parts);
+    for (const Expr* part : parts) {
+      if (!names.contains(expr_to_text(*part))) {
+        return tl::make_unexpected(order_by_error(QueryErrorCode::UndefinedVariable,
+                                                  "ORDER BY references a variable not in RETURN"));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace tessaryn::cypher

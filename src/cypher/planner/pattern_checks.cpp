@@ -1,0 +1,182 @@
+// Pattern and clause checks: one kind per pattern variable, relationship variables used once,
+// MERGE and CREATE relationship shapes, MERGE on bound variables, DELETE targets, and the
+// variables SET items name.
+#include "cypher/planner/helpers.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+Error clause_error(QueryErrorCode code, std::string message) {
+  return query_error(QueryErrorKind::SyntaxError, code, ErrorPhase::Parse, std::move(message));
+}
+
+Error unbound(std::string_view name) {
+  return clause_error(QueryErrorCode::UndefinedVariable, std::string(name));
+}
+
+const std::optional<std::string>& element_variable(const PatternElement& element) {
+  return std::visit([](const auto& e) -> const std::optional<std::string>& { return e.variable; },
+                    static_cast<const PatternElement::variant&>(element));
+}
+
+// SET, ON CREATE SET and ON MATCH SET items against `scope`; only property assignments get the
+// pattern-expression test when `pattern_test` is set.
+Result<void> check_items(const std::vector<SetItem>& items, const ScopeSet& scope,
+                         bool pattern_test) {
+  for (const SetItem& item : items) {
+    TRY(std::visit(
+        [&](const auto& i) -> Result<void> {
+          if (!scope.contains(i.variable)) return tl::make_unexpected(unbound(i.variable));
+          using I = std::decay_t<decltype(i)>;
+          if constexpr (std::is_same_v<I, Assignment>) {
+            TRY(check_vars_in_scope(i.value, scope));
+            if (pattern_test) TRY(check_no_pattern_expr(i.value));
+          } else if constexpr (!std::is_same_v<I, SetLabels>) {
+            TRY(check_vars_in_scope(i.value, scope));
+          }
+          return {};
+        },
+        static_cast<const SetItem::variant&>(item)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_pattern_var_kinds(const std::vector<Pattern>& patterns, VarKindMap& kinds) {
+  ScopeSet before;
+  for (const auto& [name, kind] : kinds) {
+    if (kind == VarKind::Relationship) before.insert(name);
+  }
+  auto conflict = [](const std::string& name) {
+    return tl::make_unexpected(query_error(
+        QueryErrorKind::SyntaxError, QueryErrorCode::Other, ErrorPhase::SemanticAnalysis,
+        "variable '" + name + "' already defined with a different type"));
+  };
+  for (const Pattern& pattern : patterns) {
+    if (pattern.path_variable) {
+      auto [it, inserted] = kinds.try_emplace(*pattern.path_variable, VarKind::Path);
+      if (!inserted && it->second != VarKind::Path) return conflict(*pattern.path_variable);
+    }
+    for (const PatternElement& element : pattern.elements) {
+      const auto& variable = element_variable(element);
+      if (!variable) continue;
+      const bool is_node = std::holds_alternative<NodePattern>(element);
+      const VarKind kind = is_node ? VarKind::Node : VarKind::Relationship;
+      auto [it, inserted] = kinds.try_emplace(*variable, kind);
+      if (inserted) continue;
+      if (it->second != kind) return conflict(*variable);
+      if (!is_node && !before.contains(*variable)) {
+        return tl::make_unexpected(clause_error(
+            QueryErrorCode::VariableAlreadyBound,
+            "cannot use relationship variable '" + *variable + "' more than once in a pattern"));
+      }
+    }
+  }
+  return {};
+}
+
+Result<VarKindMap> pattern_var_kinds(const std::vector<Pattern>& patterns) {
+  VarKindMap kinds;
+  TRY(check_pattern_var_kinds(patterns, kinds));
+  return kinds;
+}
+
+Result<void> check_merge_pattern(const Pattern& pattern, const ScopeSet& scope,
+                                 const std::vector<SetItem>& on_create,
+                                 const std::vector<SetItem>& on_match) {
+  ScopeSet extended = scope;
+  for (const PatternElement& element : pattern.elements) {
+    const auto* rel = std::get_if<RelPattern>(&element);
+    if (rel != nullptr && rel->rel_types.size() != 1) {
+      return tl::make_unexpected(
+          clause_error(QueryErrorCode::NoSingleRelationshipType,
+                       "a relationship must have exactly one type in MERGE"));
+    }
+    if (const auto& variable = element_variable(element)) extended.insert(*variable);
+  }
+  TRY(check_items(on_create, extended, false));
+  TRY(check_items(on_match, extended, false));
+  return {};
+}
+
+Result<void> check_merge_bound_vars(const Pattern& pattern, const ScopeSet& scope) {
+  auto bound = [](const std::string& name) {
+    return tl::make_unexpected(clause_error(QueryErrorCode::VariableAlreadyBound,
+                                            "variable `" + name + "` already bound"));
+  };
+  const auto& elements = pattern.elements;
+  if (elements.size() == 1) {
+    const auto& variable = element_variable(elements[0]);
+    if (variable && scope.contains(*variable)) return bound(*variable);
+  } else if (elements.size() == 3) {
+    for (const PatternElement& element : elements) {
+      const auto& variable = element_variable(element);
+      if (!variable || !scope.contains(*variable)) continue;
+      const auto* node = std::get_if<NodePattern>(&element);
+      if (node == nullptr || !node->labels.empty()) return bound(*variable);
+    }
+  }
+  return {};
+}
+
+Result<void> check_create_patterns(const std::vector<Pattern>& patterns, const ScopeSet& scope) {
+  ScopeSet extended = scope;
+  for (const Pattern& pattern : patterns) {
+    for (const PatternElement& element : pattern.elements) {
+      const PropertyExprMap* properties = nullptr;
+      if (const auto* node = std::get_if<NodePattern>(&element)) {
+        properties = &node->properties;
+      } else {
+        const auto& rel = std::get<RelPattern>(element);
+        if (rel.rel_types.size() != 1) {
+          return tl::make_unexpected(
+              clause_error(QueryErrorCode::NoSingleRelationshipType,
+                           "a relationship must have exactly one type in CREATE"));
+        }
+        if (rel.direction == Direction::Undirected) {
+          return tl::make_unexpected(clause_error(QueryErrorCode::RequiresDirectedRelationship,
+                                                  "only directed relationships are supported in "
+                                                  "CREATE"));
+        }
+        properties = &rel.properties;
+      }
+      for (const auto& [key, value] : properties->entries)
+        TRY(check_vars_in_scope(value, extended));
+      if (const auto& variable = element_variable(element)) extended.insert(*variable);
+    }
+  }
+  return {};
+}
+
+Result<void> check_delete_targets(const std::vector<Expr>& exprs, const ScopeSet& scope) {
+  for (const Expr& e : exprs) {
+    if (e.is<LiteralExpr>() || e.is<BinaryOpExpr>()) {
+      return tl::make_unexpected(clause_error(QueryErrorCode::InvalidArgumentType,
+                                              "DELETE requires a node, relationship, or path"));
+    }
+    if (e.is<HasLabelExpr>()) {
+      return tl::make_unexpected(clause_error(QueryErrorCode::InvalidDelete,
+                                              "cannot delete a label predicate expression"));
+    }
+    const Expr* target = &e;
+    while (const auto* index = target->as<IndexExpr>()) target = &*index->expr;
+    std::string_view name;
+    if (const auto* v = target->as<VariableExpr>()) {
+      name = v->name;
+    } else if (const auto* p = target->as<PropertyExpr>()) {
+      name = p->variable;
+    } else {
+      continue;
+    }
+    if (!scope.contains(name)) return tl::make_unexpected(unbound(name));
+  }
+  return {};
+}
+
+Result<void> check_set_items(const std::vector<SetItem>& items, const ScopeSet& scope) {
+  return check_items(items, scope, true);
+}
+
+}  // namespace tessaryn::cypher

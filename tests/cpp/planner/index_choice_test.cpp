@@ -1,0 +1,215 @@
+// Index choice: which equalities give keys, which index serves a key map, where a scan may be
+// replaced, and what the WHERE keeps once a lookup answers part of it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+
+#include "ast/tree_builders.h"
+#include "cypher/planner/helpers.h"
+#include "parser/expr_test_util.h"
+#include "planner/planner_test_util.h"
+#include "storage/index.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace testing;
+
+IndexKeyValue literal(LiteralValue v) { return IndexKeyValue(std::move(v)); }
+IndexKeyValue parameter(std::string name) {
+  return IndexKeyValue(IndexKeyParameter{std::move(name)});
+}
+
+IndexInfo index_on(std::vector<std::string> properties) {
+  return IndexInfo{"Person", std::move(properties), "btree"};
+}
+
+TEST(IndexChoice, TieBreaksDoNotDependOnCatalogueOrder) {
+  struct Case {
+    std::vector<std::vector<std::string>> indexes;
+    std::vector<std::string> keys;
+    std::vector<std::string> chosen;  // empty: none
+    std::size_t prefix;
+  };
+  const Case cases[] = {
+      {{{"name"}, {"name", "age"}}, {"name", "age"}, {"name", "age"}, 2},
+      {{{"name", "age"}, {"name"}}, {"name"}, {"name"}, 1},
+      {{{"age", "city"}, {"age", "name"}}, {"age"}, {"age", "city"}, 1},
+      {{{"ab"}, {"a", "b"}, {"a"}}, {"a", "ab"}, {"a"}, 1},
+      {{{"age", "name"}}, {"name"}, {}, 0},
+      {{{"name"}}, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    IndexKeyMap keys;
+    for (const std::string& k : c.keys) keys.emplace(k, literal(LiteralValue(int64_t{1})));
+    std::vector<IndexInfo> forward;
+    for (const auto& properties : c.indexes) forward.push_back(index_on(properties));
+    std::vector<IndexInfo> reversed(forward.rbegin(), forward.rend());
+    for (const auto* indexes : {&forward, &reversed}) {
+      auto choice = pick_index_for_equality_preds(*indexes, keys);
+      if (c.chosen.empty()) {
+        EXPECT_FALSE(choice.has_value());
+        continue;
+      }
+      ASSERT_TRUE(choice.has_value());
+      EXPECT_EQ(choice->index->properties, c.chosen);
+      EXPECT_EQ(choice->prefix, c.prefix);
+    }
+  }
+}
+
+TEST(IndexChoice, EqualitiesWithALiteralOrParameterGiveKeys) {
+  const std::pair<const char*, std::optional<EqualityKey>> cases[] = {
+      {"n.name = $who", EqualityKey{"n", "name", parameter("who")}},
+      {"$who = n.name", EqualityKey{"n", "name", parameter("who")}},
+      {"n.name = null", EqualityKey{"n", "name", literal(LiteralValue())}},
+      {"1 = n.a", EqualityKey{"n", "a", literal(LiteralValue(int64_t{1}))}},
+      {"n.age = 1 + 1", std::nullopt},
+      {"n.name = m.name", std::nullopt},
+      {"toLower(n.name) = 'x'", std::nullopt},
+      {"n.name <> 'x'", std::nullopt},
+      {"n.a = [1]", std::nullopt},
+      {"1 = 1", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto key = equality_predicate_key(*build_expr(text));
+    ASSERT_EQ(key.has_value(), expected.has_value()) << text;
+    if (!key) continue;
+    EXPECT_EQ(key->variable, expected->variable) << text;
+    EXPECT_EQ(key->property, expected->property) << text;
+    EXPECT_TRUE(key->value == expected->value) << text;
+  }
+  // Sameness: the variant and its content; numbers compare numerically within a variant.
+  EXPECT_FALSE(literal(LiteralValue(int64_t{1})) == literal(LiteralValue(1.0)));
+  EXPECT_TRUE(literal(LiteralValue(0.0)) == literal(LiteralValue(-0.0)));
+  EXPECT_FALSE(literal(LiteralValue(std::nan(""))) == literal(LiteralValue(std::nan(""))));
+  EXPECT_FALSE(literal(LiteralValue(std::string("x"))) == parameter("x"));
+  EXPECT_TRUE(parameter("x") == parameter("x"));
+}
+
+class IndexPlanTest : public PlannerTest {
+ protected:
+  void index(const std::string& label, std::vector<std::string> properties) {
+    ASSERT_TRUE(create_property_index(conn(), label, properties));
+  }
+  // The WHERE's Filter predicate above the statement's pattern plan, as text to compare.
+  const PlanOp& below_project(const PlanOp& p) { return *p.as<ProjectOp>()->input; }
+};
+
+TEST_F(IndexPlanTest, WhereEqualitiesAnsweredByAnIndexLeaveTheFilter) {
+  index("Person", {"a"});
+  index("Person", {"a", "b"});
+  index("City", {"name"});
+  struct Case {
+    const char* where;
+    std::optional<std::string> filter;     // what stays filtered
+    std::vector<std::string> lookup_keys;  // of the IndexLookup of n; empty: a Scan
+  };
+  const Case cases[] = {
+      {"n.a = 1 AND n.a = 1", std::nullopt, {"a"}},
+      {"n.a = 1 AND n.a = 2", "n.a = 1 AND n.a = 2", {}},
+      {"n.a = 1 AND n.a = 1.0", "n.a = 1 AND n.a = 1.0", {}},
+      {"n.a = $x AND n.a = $x", std::nullopt, {"a"}},
+      {"1 = n.a AND n.b = 'x'", std::nullopt, {"a", "b"}},
+      {"n.b = 'x' AND n.a > 3", "n.b = 'x' AND n.a > 3", {}},
+      {"n.a = 1 OR n.b = 2", "n.a = 1 OR n.b = 2", {}},
+      {"n.a = 1 AND n.c > 3", "n.c > 3", {"a"}},
+  };
+  for (const Case& c : cases) {
+    PlanOp p = planned(std::string("MATCH (n:Person) WHERE ") + c.where + " RETURN n");
+    const PlanOp* access = &below_project(p);
+    if (c.filter) {
+      ASSERT_TRUE(access->is<FilterOp>()) << c.where;
+      EXPECT_TRUE(expr_eq(access->as<FilterOp>()->predicate, *build_expr(*c.filter))) << c.where;
+      access = &*access->as<FilterOp>()->input;
+    }
+    if (c.lookup_keys.empty()) {
+      EXPECT_TRUE(access->is<ScanOp>()) << c.where;
+      continue;
+    }
+    ASSERT_TRUE(access->is<IndexLookupOp>()) << c.where;
+    std::vector<std::string> keys;
+    for (const auto& [property, value] : access->as<IndexLookupOp>()->keys)
+      keys.push_back(property);
+    EXPECT_EQ(keys, c.lookup_keys) << c.where;
+  }
+}
+
+TEST_F(IndexPlanTest, LookupsReplaceScansOnlyWhereTheSearchReaches) {
+  index("Person", {"a"});
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"MATCH (n:Person)-->(m) WHERE n.a = 1 RETURN m", {"Project", "Expand", "IndexLookup"}},
+      {"MATCH (n:Person:Admin) WHERE n.a = 1 RETURN n", {"Project", "Filter", "IndexLookup"}},
+      {"MATCH (x), (n:Person) WHERE n.a = 1 RETURN n", {"Project", "CrossProduct", "Scan"}},
+      {"MATCH p = (n:Person)-->(m) WHERE n.a = 1 RETURN p",
+       {"Project", "Filter", "MaterializePath", "Expand", "Scan"}},
+      {"MATCH (m)-->(n:Person) WHERE n.a = 1 RETURN n",
+       {"Project", "Filter", "Filter", "Expand", "Scan"}},
+      {"MATCH (n) WHERE n.a = 1 RETURN n", {"Project", "Filter", "Scan"}},
+      {"MATCH (n:Person) OPTIONAL MATCH (n)-->(m) WHERE n.a = 1 RETURN n",
+       {"Project", "LeftOuterJoin", "Scan"}},
+      {"MATCH (n:Person) WHERE n.a = 1 OPTIONAL MATCH (n)-->(m) RETURN n",
+       {"Project", "Filter", "LeftOuterJoin", "Scan"}},
+  };
+  for (const auto& [query, names] : cases) EXPECT_EQ(spine(planned(query)), names) << query;
+  PlanOp cross = planned("MATCH (x), (n:Person) WHERE n.a = 1 RETURN n");
+  EXPECT_TRUE(below_project(cross).as<CrossProductOp>()->right->is<IndexLookupOp>());
+}
+
+TEST_F(IndexPlanTest, InlinePropertiesUseTheIndexOfTheFirstLabel) {
+  index("Person", {"name"});
+  PlanOp p = planned("MATCH (n:Person:Admin {name: 'Ann', age: 30}) RETURN n");
+  const auto& admin = *below_project(p).as<FilterOp>();
+  EXPECT_TRUE(expr_eq(admin.predicate, *build_expr("'Admin' IN n.__labels")));
+  const auto& lookup = *admin.input->as<IndexLookupOp>();
+  EXPECT_EQ(lookup.index_properties, std::vector<std::string>{"name"});
+  ASSERT_EQ(lookup.keys.size(), 1u);
+  EXPECT_TRUE(lookup.keys[0].second == literal(LiteralValue(std::string("Ann"))));
+  ASSERT_TRUE(lookup.residual.has_value());
+  EXPECT_TRUE(expr_eq(*lookup.residual, *build_expr("n.age = 30")));
+
+  index("Person", {"name", "age"});
+  PlanOp both = planned("MATCH (n:Person {name: 'Ann', age: $a}) RETURN n");
+  const auto& composite = *below_project(both).as<IndexLookupOp>();
+  EXPECT_EQ(composite.index_properties, (std::vector<std::string>{"name", "age"}));
+  EXPECT_EQ(composite.keys.size(), 2u);
+  EXPECT_FALSE(composite.residual.has_value());
+  // An index of the second label is not considered.
+  EXPECT_TRUE(below_project(planned("MATCH (n:Admin:Person {name: 'x'}) RETURN n")).is<FilterOp>());
+}
+
+int record_catalogue_reads(void* out, const char* sql) {
+  std::string_view text(sql);
+  const auto at = text.find("'node_idx_");
+  if (at != std::string_view::npos) {
+    const auto end = text.find('\'', at + 1);
+    static_cast<std::vector<std::string>*>(out)->emplace_back(text.substr(at, end + 1 - at));
+  }
+  return 0;
+}
+
+TEST_F(IndexPlanTest, VariablesAreLookedUpInByteOrder) {
+  index("N", {"a"});
+  index("M", {"a"});
+  auto statement = parse_query("MATCH (n:N), (m:M) WHERE n.a = 1 AND m.a = 2 RETURN n, m");
+  std::vector<std::string> reads;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void* stmt, void*) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+        int rc = record_catalogue_reads(out, sql);
+        sqlite3_free(sql);
+        return rc;
+      },
+      &reads);
+  ExecutionContext ctx;
+  auto p = plan(conn(), *statement, ctx, nullptr);
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(reads, (std::vector<std::string>{"'node_idx_M_'", "'node_idx_N_'"}));
+  EXPECT_EQ(spine(*p), (std::vector<std::string>{"Project", "CrossProduct", "IndexLookup"}));
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
