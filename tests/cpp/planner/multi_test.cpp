@@ -51,14 +51,21 @@ TEST_F(PlannerTest, SetRemoveAndDeleteNeedAPlanBeforeThem) {
   auto statement = parse_query("MATCH (n) SET n.a = 1 REMOVE n:L DETACH DELETE n CREATE (m)");
   ASSERT_TRUE(statement.has_value());
   const auto& clauses = statement->as<MultiClauseStatement>()->clauses;
-  const std::pair<std::size_t, const char*> firsts[] = {{1, "SET"}, {2, "REMOVE"}, {3, "DELETE"}};
-  for (const auto& [index, clause] : firsts) {
-    MultiClauseStatement alone{{clauses.at(index)}, std::nullopt, {}, {}, {}};
+  // SET and DELETE check their items first, against the empty scope; without items only the
+  // missing plan remains.
+  const std::pair<Clause, const char*> firsts[] = {{Clause(SetClause{}), "SET"},
+                                                   {clauses.at(2), "REMOVE"},
+                                                   {Clause(DeleteClause{{}, true}), "DELETE"}};
+  for (const auto& [first, clause] : firsts) {
+    MultiClauseStatement alone{{first}, std::nullopt, {}, {}, {}};
     auto p = plan_multi_clause(conn(), alone);
     ASSERT_FALSE(p.has_value()) << clause;
     EXPECT_EQ(p.error().to_string(), std::string("SemanticError(Other) at semantic analysis: ") +
                                          clause + " requires preceding MATCH");
   }
+  MultiClauseStatement unbound{{clauses.at(1)}, std::nullopt, {}, {}, {}};
+  EXPECT_EQ(plan_multi_clause(conn(), unbound).error().to_string(),
+            "SyntaxError(UndefinedVariable) at parse: n");
 }
 
 }  // namespace
