@@ -1,6 +1,5 @@
 // Depth guard, stack use at the depth limit, memo equivalence and parse time on nested text.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cstring>
@@ -23,30 +22,7 @@ std::string repeat(std::string_view s, int n, std::string_view before = "",
   return out;
 }
 
-// Runs `fn` on a thread whose stack is a painted buffer of `size` bytes and returns how many
-// bytes of it were touched (the stack grows down from the end of the buffer).
-template <class Fn>
-std::size_t run_on_painted_stack(std::size_t size, Fn fn) {
-  constexpr unsigned char kPaint = 0xA5;
-  auto stack = std::make_unique<unsigned char[]>(size + 4096);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.get()) + 4095) & ~std::uintptr_t{4095});
-  std::memset(base, kPaint, size);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, base, size);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  EXPECT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  std::size_t untouched = 0;
-  while (untouched < size && base[untouched] == kPaint) ++untouched;
-  return size - untouched;
-}
+using tessaryn::testing::run_on_painted_stack;
 
 // Texts that drive the parser to its depth limit along different rule paths.
 const std::pair<std::string_view, std::string> kDeepTexts[] = {
