@@ -17,10 +17,12 @@
 
 namespace tessaryn::cypher {
 
-struct Procedure;
+struct RegisteredProcedure;
 
 struct ExecutionContext {
-  std::map<std::string, std::shared_ptr<Procedure>> procedures;
+  // Looked up by the Call operator before the built-in procedures; nothing in the system
+  // registers one.
+  std::map<std::string, std::shared_ptr<const RegisteredProcedure>, std::less<>> procedures;
   std::uint64_t max_rows = 0;  // 0: no limit
   std::uint64_t max_traversal_work = 10'000'000;
   // The run's own regular-expression cache, made with the context and dropped with it; behind a

@@ -1,5 +1,25 @@
-// Executor entry and the per-thread slots of a run. Execution is not built yet: it says so.
+// Executor entry: the plan runner, the operator dispatch of the row executor with the operators
+// it answers in place (single rows, SKIP, LIMIT, UNION), the limit checks, and the per-thread
+// slots of a run.
 #include "cypher/executor/mod.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "cypher/eval/errors.h"
+#include "cypher/executor/aggregate.h"
+#include "cypher/executor/correlated.h"
+#include "cypher/executor/path.h"
+#include "cypher/executor/project.h"
+#include "cypher/executor/read.h"
+#include "cypher/executor/util.h"
+#include "cypher/executor/write.h"
+#include "cypher/parser/expr_guard.h"
+#include "cypher/record_v2.h"
+#include "log.h"
+#include "stack_guard.h"
 
 namespace tessaryn::cypher {
 
@@ -13,10 +33,166 @@ RegexCache*& current_regex_cache_slot() {
   return slot;
 }
 
-Result<std::vector<Row>> execute_plan(sqlite::Connection& /*conn*/, const PlanOp& /*root*/,
-                                      ExecutionContext& /*ctx*/) {
-  return tl::make_unexpected(QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
-                                              "query execution is not built yet"));
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaryn::cypher::executor";
+
+using Rows = std::vector<Row>;
+
+// The row that the leaf lookups evaluate their expressions against in the row executor: only
+// literals and parameters can contribute.
+class NoColumns final : public RowLookup {
+ public:
+  const Value* get(std::string_view) const override { return nullptr; }
+  void for_each(ColumnCallback) const override {}
+};
+
+Rows one_empty_row() {
+  Rows rows;
+  rows.emplace_back();
+  return rows;
+}
+
+// The rows after the first `count`; the input has run to its end.
+Result<Rows> execute_skip(sqlite::Connection& conn, const SkipOp& op, ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  if (op.count >= rows.size()) return Rows();
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(op.count));
+  return rows;
+}
+
+// The first `count` rows; the input has run to its end.
+Result<Rows> execute_limit(sqlite::Connection& conn, const LimitOp& op, ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  if (op.count < rows.size())
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(op.count), rows.end());
+  return rows;
+}
+
+// The branches in order, concatenated; the first failing branch ends the union. Without ALL,
+// the first of equal rows is kept.
+Result<Rows> execute_union(sqlite::Connection& conn, const UnionOp& op, ExecutionContext& ctx) {
+  Rows rows;
+  for (const PlanOp& branch : op.branches) {
+    TRY_ASSIGN(Rows part, execute_operator(conn, branch, ctx));
+    if (rows.empty()) {
+      rows = std::move(part);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(part.begin()),
+                  std::make_move_iterator(part.end()));
+    }
+  }
+  if (!op.all) dedup_rows(rows);
+  return rows;
+}
+
+// One case per operator; the context goes to the operators that run inputs or check limits.
+struct Dispatch {
+  sqlite::Connection& conn;
+  ExecutionContext& ctx;
+
+  Result<Rows> operator()(const SingleRowOp&) const { return one_empty_row(); }
+  Result<Rows> operator()(const ScanOp& op) const {
+    return execute_scan(conn, op.label, op.variable, ctx);
+  }
+  Result<Rows> operator()(const IdLookupOp& op) const {
+    return execute_id_lookup(conn, op.variable, op.id_expr, NoColumns());
+  }
+  Result<Rows> operator()(const IndexLookupOp& op) const { return execute_index_lookup(conn, op); }
+  Result<Rows> operator()(const FullTextLookupOp& op) const {
+    return execute_fulltext_lookup(conn, op, NoColumns());
+  }
+  Result<Rows> operator()(const ExpandOp& op) const { return execute_expand(conn, op, ctx); }
+  Result<Rows> operator()(const CrossProductOp& op) const {
+    return execute_cross_product(conn, op, ctx);
+  }
+  Result<Rows> operator()(const FilterOp& op) const { return execute_filter(conn, op, ctx); }
+  Result<Rows> operator()(const ProjectOp& op) const { return execute_project(conn, op, ctx); }
+  Result<Rows> operator()(const AggregateOp& op) const { return execute_aggregate(conn, op, ctx); }
+  Result<Rows> operator()(const SortOp& op) const { return execute_sort(conn, op, ctx); }
+  Result<Rows> operator()(const DistinctOp& op) const { return execute_distinct(conn, op, ctx); }
+  Result<Rows> operator()(const SkipOp& op) const { return execute_skip(conn, op, ctx); }
+  Result<Rows> operator()(const LimitOp& op) const { return execute_limit(conn, op, ctx); }
+  Result<Rows> operator()(const CreateNodeOp& op) const {
+    return execute_create_node(conn, op, ctx);
+  }
+  // Relationships are created by CreateSequence and MatchCreate; alone it writes nothing.
+  Result<Rows> operator()(const CreateEdgeOp&) const { return Rows(); }
+  Result<Rows> operator()(const CreateSequenceOp& op) const {
+    return execute_create_sequence(conn, op, ctx);
+  }
+  Result<Rows> operator()(const MatchCreateOp& op) const {
+    return execute_match_create(conn, op, ctx);
+  }
+  Result<Rows> operator()(const DeleteOp& op) const { return execute_delete(conn, op, ctx); }
+  Result<Rows> operator()(const SetPropertyOp& op) const {
+    return execute_set_property(conn, op, ctx);
+  }
+  Result<Rows> operator()(const SetLabelOp& op) const { return execute_set_label(conn, op, ctx); }
+  Result<Rows> operator()(const SetPropertiesOp& op) const {
+    return execute_set_properties(conn, op, ctx);
+  }
+  Result<Rows> operator()(const RemoveOp& op) const { return execute_remove(conn, op, ctx); }
+  Result<Rows> operator()(const MergeOp& op) const { return execute_merge(conn, op, ctx); }
+  Result<Rows> operator()(const MatchMergeOp& op) const {
+    return execute_match_merge(conn, op, ctx);
+  }
+  Result<Rows> operator()(const MaterializePathOp& op) const {
+    return execute_materialize_path(conn, op, ctx);
+  }
+  Result<Rows> operator()(const CorrelatedJoinOp& op) const {
+    return execute_correlated_join(conn, op, ctx);
+  }
+  Result<Rows> operator()(const LeftOuterJoinOp& op) const {
+    return execute_left_outer_join(conn, op, ctx);
+  }
+  Result<Rows> operator()(const UnwindOp& op) const { return execute_unwind(conn, op, ctx); }
+  Result<Rows> operator()(const CallOp& op) const { return execute_call(conn, op, ctx); }
+  Result<Rows> operator()(const ShortestPathOp& op) const {
+    return execute_shortest_path(conn, op, ctx);
+  }
+  Result<Rows> operator()(const UnionOp& op) const { return execute_union(conn, op, ctx); }
+  Result<Rows> operator()(const EmptyRowOp&) const { return one_empty_row(); }
+  Result<Rows> operator()(const CreateIndexOp& op) const {
+    return execute_create_index(conn, op, ctx);
+  }
+  Result<Rows> operator()(const DropIndexOp& op) const { return execute_drop_index(conn, op, ctx); }
+};
+
+[[gnu::noinline, gnu::cold]] Error plan_too_deep() {
+  return QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
+                          "plan is nested too deeply to execute")
+      .with_hint(kNestingHint);
+}
+
+[[gnu::noinline]] void log_operator(const PlanOp& op) {
+  log::debug(kLogTarget, "executing operator", {{"op", std::string(op.name())}});
+}
+
+Error hop_count_error(std::string_view what, std::uint32_t hops, std::uint32_t depth) {
+  return QueryError::new_owned(
+      ErrorPhase::SemanticAnalysis, QueryErrorCode::NumberOutOfRange,
+      fmt::format("{} hop count `{}` exceeds the configured max traversal depth of `{}`", what,
+                  hops, depth));
+}
+
+}  // namespace
+
+Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
+                                          ExecutionContext& ctx) {
+  // One level of recursion per plan level: stop cleanly before the stack runs out.
+  if (stack_low()) return tl::make_unexpected(plan_too_deep());
+  if (log::enabled(log::Level::Debug)) log_operator(op);
+  return std::visit(Dispatch{conn, ctx}, static_cast<const PlanOpVariant&>(op));
+}
+
+Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
+                                      ExecutionContext& ctx) {
+  if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
+  if (is_slot_supported(root)) return tl::make_unexpected(not_built_error("the slot pipeline"));
+  TRY_ASSIGN(Rows rows, execute_operator(conn, root, ctx));
+  if (is_write_operator(root) || is_index_operator(root)) return Rows();
+  return rows;
 }
 
 bool is_read_only_plan(const PlanOp& root) {
@@ -28,6 +204,33 @@ bool is_read_only_plan(const PlanOp& root) {
     op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
   }
   return true;
+}
+
+Result<void> check_max_rows(std::uint64_t count, const ExecutionContext& ctx) {
+  if (ctx.max_rows == 0 || count <= ctx.max_rows) return {};
+  return tl::make_unexpected(
+      runtime_error(QueryErrorKind::ConstraintViolation, QueryErrorCode::Other,
+                    fmt::format("result set exceeded maximum of {} rows", ctx.max_rows)));
+}
+
+Result<void> check_traversal_depth(const PlanOp& root, std::uint32_t depth) {
+  // Depth first, each operator before its inputs, inputs in child order.
+  std::vector<const PlanOp*> pending{&root};
+  std::vector<const PlanOp*> children;
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    if (const auto* expand = op->as<ExpandOp>(); expand && expand->max_hops > depth) {
+      return tl::make_unexpected(hop_count_error("var-length", expand->max_hops, depth));
+    }
+    if (const auto* sp = op->as<ShortestPathOp>(); sp && sp->max_hops > depth) {
+      return tl::make_unexpected(hop_count_error("shortestPath", sp->max_hops, depth));
+    }
+    children.clear();
+    op->for_each_child([&children](const PlanOp& child) { children.push_back(&child); });
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+  return {};
 }
 
 }  // namespace tessaryn::cypher

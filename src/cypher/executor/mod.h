@@ -1,6 +1,8 @@
-// Executor entry: runs a plan tree against the connection and produces the result rows.
+// Executor entry: runs a plan tree against the connection and produces the result rows, the
+// operator dispatch of the row executor, and the limits checked around a run.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "cypher/executor/context.h"
@@ -10,12 +12,25 @@
 
 namespace tessaryn::cypher {
 
-// Runs the plan inside whatever transaction the caller has open. A plan whose root operator
-// writes or changes an index yields no rows.
+// Runs the plan inside whatever transaction the caller has open: the traversal-depth check
+// first (when the context sets a depth), then the slot pipeline when it accepts the plan, else
+// the row executor. A plan whose root operator writes or changes an index yields no rows.
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx);
 
+// The row executor: runs one operator, its inputs first, and returns its whole output.
+Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
+                                          ExecutionContext& ctx);
+
 // True when no operator of the tree writes or changes an index.
 bool is_read_only_plan(const PlanOp& root);
+
+// Fails with "result set exceeded maximum of {max_rows} rows" when the context sets a row limit
+// and `count` is above it.
+Result<void> check_max_rows(std::uint64_t count, const ExecutionContext& ctx);
+
+// Fails at the first Expand or ShortestPath (depth first, each operator before its inputs)
+// whose hop bound is above `depth`.
+Result<void> check_traversal_depth(const PlanOp& root, std::uint32_t depth);
 
 }  // namespace tessaryn::cypher

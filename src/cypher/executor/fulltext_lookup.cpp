@@ -1,0 +1,103 @@
+// The FullTextLookup operator: candidates from the full-text index of a label and property, or
+// from a scan of the label when the search text is too short for the index.
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cypher/eval/errors.h"
+#include "cypher/eval/mod.h"
+#include "cypher/executor/read.h"
+#include "storage/fts.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+enum Mode : std::uint8_t { kContains = 0, kStartsWith = 1, kEndsWith = 2 };
+
+// Texts are compared lower-cased: a case-insensitive index finds 'ABCdef' for 'abc', and the
+// predicate that the lookup stands for stays in its residual, which decides.
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool text_matches(std::string_view value, std::string_view needle, std::uint8_t mode) {
+  switch (mode) {
+    case kStartsWith:
+      return value.starts_with(needle);
+    case kEndsWith:
+      return value.ends_with(needle);
+    default:
+      return value.find(needle) != std::string_view::npos;
+  }
+}
+
+Error term_not_a_string(std::string_view property, const Value& term) {
+  return runtime_error(QueryErrorKind::TypeError, QueryErrorCode::Other,
+                       fmt::format("fulltext predicate on '{}' requires a String term, got {}",
+                                   property, value_type_name(term)));
+}
+
+// Binds the node with its score and keeps the row when there is no residual or it holds.
+Result<void> emit(sqlite::Connection& conn, const FullTextLookupOp& op, Node node, double score,
+                  const Params* params, std::vector<Row>& rows) {
+  Row row = new_row_with_node(std::move(node), op.variable);
+  ColumnName column(op.variable);
+  row.insert(column.with(".__fts_score"), Value(score));
+  if (op.residual) {
+    TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, row, conn, params));
+    if (!keep) return {};
+  }
+  rows.push_back(std::move(row));
+  return {};
+}
+
+// The node's text under the property, when it holds one.
+const std::string* text_property(const Node& node, std::string_view property) {
+  const Value* value = node.properties.get(property);
+  return value == nullptr ? nullptr : value->get_if<std::string>();
+}
+
+}  // namespace
+
+Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
+                                                 const FullTextLookupOp& op, const RowLookup& row) {
+  const Params* params = current_params_slot();
+  TRY_ASSIGN(const Value term, eval_expr(op.query, row, conn, params));
+  std::vector<Row> rows;
+  if (term.is_null()) return rows;
+  const std::string* text = term.get_if<std::string>();
+  if (text == nullptr) return tl::make_unexpected(term_not_a_string(op.property, term));
+  Result<std::optional<std::vector<FtsHit>>> hits = fts_lookup(conn, op.label, op.property, *text);
+  if (!hits) return tl::make_unexpected(std::move(hits).error());
+  const std::string needle = lowered(*text);
+
+  if (hits->has_value()) {
+    // The index matched the text anywhere in the value: STARTS WITH and ENDS WITH are checked
+    // here; CONTAINS needs nothing more.
+    for (const FtsHit& hit : **hits) {
+      TRY_ASSIGN(Node node, get_node(conn, hit.node_id));
+      const std::string* value = text_property(node, op.property);
+      if (value == nullptr) continue;
+      if (op.mode != kContains && !text_matches(lowered(*value), needle, op.mode)) continue;
+      TRY(emit(conn, op, std::move(node), -hit.rank, params, rows));
+    }
+    return rows;
+  }
+  TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
+  for (Node& node : nodes) {
+    const std::string* value = text_property(node, op.property);
+    if (value == nullptr || !text_matches(lowered(*value), needle, op.mode)) continue;
+    TRY(emit(conn, op, std::move(node), 0.0, params, rows));
+  }
+  return rows;
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,211 @@
+// The projection of WITH and RETURN, and the Project operator over it.
+#include "cypher/executor/project.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "cypher/ast/expr_text.h"
+#include "cypher/eval/errors.h"
+#include "cypher/eval/mod.h"
+#include "cypher/executor/mod.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// The aggregate function names, lower case: a projection copies such a call's value from the
+// column that the Aggregate below it computed.
+constexpr std::array<std::string_view, 10> kAggregateNames = {
+    "sum",
+    "avg",
+    "min",
+    "max",
+    "count",
+    "stdev",
+    "stdevp",
+    "collect",
+    "percentiledisc",
+    "percentilecont",
+};
+
+bool is_aggregate_name(std::string_view name) {
+  if (name.size() > 16) return false;
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view a : kAggregateNames) {
+    if (lower == a) return true;
+  }
+  return false;
+}
+
+Error deleted_entity_access(std::string_view key, std::string_view variable) {
+  return runtime_error(
+      QueryErrorKind::EntityNotFound, QueryErrorCode::Other,
+      fmt::format("DeletedEntityAccess: cannot access property `{}` on deleted entity `{}`", key,
+                  variable));
+}
+
+}  // namespace
+
+Projection::Projection(std::span<const ReturnItem> items, bool is_return) : is_return_(is_return) {
+  items_.reserve(items.size());
+  for (const ReturnItem& ri : items) {
+    Item item{};
+    item.expr = &ri.expr;
+    if (const auto* v = ri.expr.as<VariableExpr>()) {
+      item.kind = Kind::Variable;
+      item.text = v->name;
+      item.column = ri.alias.value_or(v->name);
+      item.prefix = v->name + ".";
+    } else if (ri.expr.is<StarExpr>()) {
+      item.kind = Kind::Star;
+    } else {
+      item.kind = Kind::Expression;
+      item.text = expr_to_text(ri.expr);
+      item.column = ri.alias.value_or(item.text);
+      item.id_column = item.column + ".__id";
+      if (const auto* p = ri.expr.as<PropertyExpr>())
+        item.deleted_column = p->variable + ".__deleted";
+      if (const auto* call = ri.expr.as<FunctionCallExpr>()) {
+        item.is_aggregate_call = is_aggregate_name(call->name);
+      }
+    }
+    items_.push_back(std::move(item));
+  }
+}
+
+Result<Row> Projection::project(sqlite::Connection& conn, const RowLookup& in,
+                                const Params* params) const {
+  Row out;
+  out.reserve(items_.size());
+  for (const Item& item : items_) {
+    switch (item.kind) {
+      case Kind::Variable:
+        TRY(project_variable(item, conn, in, params, out));
+        break;
+      case Kind::Star:
+        if (is_return_) {
+          project_return_star(in, out);
+        } else {
+          in.for_each(insert_binding(out));
+        }
+        break;
+      case Kind::Expression:
+        TRY(project_expression(item, conn, in, params, out));
+        break;
+    }
+  }
+  return out;
+}
+
+Result<void> Projection::project_variable(const Item& item, sqlite::Connection& conn,
+                                          const RowLookup& in, const Params* params,
+                                          Row& out) const {
+  if (is_return_) {
+    if (std::optional<Value> entity = entity_from_row(in, item.text)) {
+      out.insert(item.column, std::move(*entity));
+      return {};
+    }
+    // The variable's own column, whatever the alias: RETURN x AS y reads x.
+    if (const Value* own = in.get(item.text)) {
+      out.insert(item.column, *own);
+      return {};
+    }
+  } else {
+    // The hidden and property columns follow the variable under its new name.
+    bool copied = false;
+    ColumnName renamed(item.column);
+    in.for_each([&](std::string_view name, const Value& value) {
+      if (!name.starts_with(item.prefix)) return;
+      out.insert(renamed.with(".", name.substr(item.prefix.size())), value);
+      copied = true;
+    });
+    if (const Value* own = in.get(item.text)) {
+      out.insert(item.column, *own);
+      return {};
+    }
+    if (copied) return {};
+  }
+  TRY_ASSIGN(Value value, eval_expr(*item.expr, in, conn, params));
+  out.insert(item.column, std::move(value));
+  return {};
+}
+
+// Entities first, as Node and Edge values in ascending byte order of their names, then every
+// other visible column in row order. Names the planner generated for unnamed pattern elements
+// are no query variables and stay out.
+void Projection::project_return_star(const RowLookup& in, Row& out) const {
+  std::set<std::string, std::less<>> entities;
+  in.for_each(collect_entity_variable(entities));
+  for (const std::string& name : entities) {
+    if (is_generated_name(name)) continue;
+    if (std::optional<Value> entity = entity_from_row(in, name)) {
+      out.insert(name, std::move(*entity));
+    }
+  }
+  ColumnName id_column("");
+  in.for_each([&](std::string_view name, const Value& value) {
+    const std::size_t dot = name.find('.');
+    if (dot != std::string_view::npos) {
+      const std::string_view owner = name.substr(0, dot);
+      const std::string_view rest = name.substr(dot + 1);
+      if (rest.size() >= 2 && rest.starts_with("__")) return;
+      if (entities.contains(owner) || is_generated_name(owner)) return;
+    } else {
+      if (entities.contains(name) || is_generated_name(name)) return;
+      if (in.get(id_column.with(name, ".__id")) != nullptr) return;
+    }
+    out.insert(name, value);
+  });
+}
+
+Result<void> Projection::project_expression(const Item& item, sqlite::Connection& conn,
+                                            const RowLookup& in, const Params* params,
+                                            Row& out) const {
+  if (!item.deleted_column.empty()) {
+    const Value* deleted = in.get(item.deleted_column);
+    if (deleted != nullptr && *deleted == Value(true)) {
+      const auto& p = *item.expr->as<PropertyExpr>();
+      return tl::make_unexpected(deleted_entity_access(p.key, p.variable));
+    }
+  }
+  bool evaluate = true;
+  const Value* found = nullptr;
+  if (in.get(item.id_column) != nullptr) {
+    evaluate = true;
+  } else if ((found = in.get(item.text)) != nullptr) {
+    evaluate = false;
+  } else if (item.column != item.text && (found = in.get(item.column)) != nullptr) {
+    evaluate = !item.is_aggregate_call;
+  }
+  if (!evaluate) {
+    out.insert(item.column, *found);
+    return {};
+  }
+  TRY_ASSIGN(Value value, eval_expr(*item.expr, in, conn, params));
+  out.insert(item.column, std::move(value));
+  return {};
+}
+
+Result<std::vector<Row>> execute_project(sqlite::Connection& conn, const ProjectOp& op,
+                                         ExecutionContext& ctx) {
+  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  const Projection projection(op.items, op.is_return);
+  const Params* params = current_params_slot();
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (Row& row : rows) {
+    TRY_ASSIGN(Row projected, projection.project(conn, row, params));
+    out.push_back(std::move(projected));
+    Row done = std::move(row);  // released now rather than with the whole input
+  }
+  return out;
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,57 @@
+// The projection of WITH and RETURN: one input row in, one output row out. RETURN turns entity
+// variables back into Node and Edge values and leaves hidden columns behind; WITH carries an
+// entity on under its new name with all its hidden and property columns. Every pipeline that
+// projects rows uses this one routine.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/executor/context.h"
+#include "cypher/executor/row.h"
+#include "cypher/param_map.h"
+#include "cypher/planner/plan.h"
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+// The items of one projection with their column names and lookup names worked out once, for
+// any number of rows. Borrows the items, which must outlive it.
+class Projection {
+ public:
+  Projection(std::span<const ReturnItem> items, bool is_return);
+
+  // The output row for `in`; an item that fails to evaluate fails the row.
+  Result<Row> project(sqlite::Connection& conn, const RowLookup& in, const Params* params) const;
+
+ private:
+  enum class Kind : std::uint8_t { Variable, Star, Expression };
+  struct Item {
+    Kind kind;
+    const Expr* expr;
+    std::string column;          // the alias, else the variable's name or the expression's text
+    std::string text;            // Variable: the name; Expression: the expression's text
+    std::string prefix;          // Variable: "{name}."
+    std::string id_column;       // Expression: "{column}.__id"
+    std::string deleted_column;  // Expression v.key: "{v}.__deleted"
+    bool is_aggregate_call = false;
+  };
+
+  Result<void> project_variable(const Item& item, sqlite::Connection& conn, const RowLookup& in,
+                                const Params* params, Row& out) const;
+  void project_return_star(const RowLookup& in, Row& out) const;
+  Result<void> project_expression(const Item& item, sqlite::Connection& conn, const RowLookup& in,
+                                  const Params* params, Row& out) const;
+
+  std::vector<Item> items_;
+  bool is_return_;
+};
+
+// The Project operator.
+Result<std::vector<Row>> execute_project(sqlite::Connection& conn, const ProjectOp& op,
+                                         ExecutionContext& ctx);
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,76 @@
+// The read operators of the row executor: node scans and lookups, full-text lookups,
+// relationship expansion and cross products, filters, UNWIND and procedure calls. Each runs its
+// input through `execute_operator` and returns its whole output, or the first error.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/executor/context.h"
+#include "cypher/executor/row.h"
+#include "cypher/planner/plan.h"
+#include "error.h"
+#include "node_id.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+// Every node of `label` (every node when empty) in ascending id order, bound under `variable`.
+// The whole label is bound before the context's row limit is checked.
+Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view label,
+                                      std::string_view variable, const ExecutionContext& ctx);
+
+// The one node whose id `id_expr` gives when evaluated against `row`: an Integer of 0 or more,
+// or a Float with such an exact integer value. Any other value, or an id no node has, gives no
+// row.
+Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string_view variable,
+                                           const Expr& id_expr, const RowLookup& row);
+
+// The value of an index key: a literal as the value of the same kind, a parameter looked up in
+// the running statement's parameter map ("missing parameter: ${name}" when it is not there).
+Result<Value> resolve_literal_or_param(const IndexKeyValue& operand);
+
+// The node ids whose leading index values equal the keys, literals or parameters of the running
+// statement. It finds what an equality filter would: a Null or NaN key finds nothing, and a
+// numeric key also finds the equal number of the other kind (1 finds 1.0, 0.0 finds -0.0).
+Result<std::vector<NodeId>> lookup_index_node_ids(
+    sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
+    std::span<const std::pair<std::string, IndexKeyValue>> keys);
+
+// The nodes that the index finds, that still carry the label and pass the residual. An index
+// entry whose node is gone fails with NodeNotFound.
+Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op);
+
+// The nodes whose text property matches the search text (`op.query` evaluated against `row`)
+// in the operator's mode, with their score in "{variable}.__fts_score": from the full-text
+// index, or for a search text under three characters from a scan of the label. The text
+// re-checks (STARTS WITH and ENDS WITH over the index, every mode in the scan) compare
+// lower-cased texts, so they keep every node that a case-insensitive index finds; the residual
+// decides.
+Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
+                                                 const FullTextLookupOp& op, const RowLookup& row);
+
+// Relationship expansion and the cross product.
+Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp& op,
+                                        ExecutionContext& ctx);
+Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const CrossProductOp& op,
+                                               ExecutionContext& ctx);
+
+// The input rows for which the predicate is true.
+Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp& op,
+                                        ExecutionContext& ctx);
+
+// One row per element of the list each input row gives, the element bound under the alias;
+// Null gives no rows, any other non-list value fails.
+Result<std::vector<Row>> execute_unwind(sqlite::Connection& conn, const UnwindOp& op,
+                                        ExecutionContext& ctx);
+
+// The procedure (registered in the context, else built in) run once per input row; each result
+// record extends a copy of its input row with the yielded columns.
+Result<std::vector<Row>> execute_call(sqlite::Connection& conn, const CallOp& op,
+                                      ExecutionContext& ctx);
+
+}  // namespace tessaryn::cypher
