@@ -70,6 +70,7 @@ def test_deep_values_are_refused_also_under_a_raised_recursion_limit():
             shallow = [shallow]
         try:
             db.query("RETURN $x", {"x": shallow})
+            print("converted")
         except RecursionError:
             print("refused")
         except _tessaryn.KestrumError:

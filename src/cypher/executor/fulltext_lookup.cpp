@@ -9,6 +9,7 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/read.h"
+#include "encoding/unicode.h"
 #include "storage/fts.h"
 #include "storage/node.h"
 
@@ -18,13 +19,13 @@ namespace {
 
 enum Mode : std::uint8_t { kContains = 0, kStartsWith = 1, kEndsWith = 2 };
 
-// Texts are compared lower-cased: a case-insensitive index finds 'ABCdef' for 'abc', and the
-// predicate that the lookup stands for stays in its residual, which decides.
+// Texts are compared lower-cased as toLower() lowers them: a case-insensitive index finds
+// 'ABCdef' for 'abc', and the predicate that the lookup stands for stays in its residual, which
+// decides.
 std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string out;
+  out.reserve(text.size());
+  unicode::append_lower(text, out);
   return out;
 }
 
