@@ -1,5 +1,6 @@
 // Times `plan` on parsed statements beside `parse_query` of the same text (median of batches),
-// and EXPLAIN (planning plus the printed plan) beside planning alone.
+// EXPLAIN (planning plus the printed plan) beside planning alone, and a repeated query served by
+// the statement and plan caches beside parsing and planning it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "config.h"
 #include "cypher/executor/context.h"
 #include "cypher/parser/mod.h"
 #include "cypher/planner/mod.h"
+#include "query_entry.h"
+#include "query_pipeline.h"
 #include "stats.h"
 #include "storage/index.h"
 
@@ -47,6 +51,58 @@ Timing time_query(sqlite::Connection& conn, const std::string& text, const cyphe
   const double plan_us =
       median_us([&] { check(cypher::plan(conn, statement, ctx, params), "plan"); });
   return {parse_us, plan_us};
+}
+
+// The query entry's pipeline, counting its parses and plans. Running the plan is left out (it
+// yields no rows), so what a repeat costs is the caches' own work.
+struct CountingPipeline : CypherPipeline {
+  int parses = 0;
+  int plans = 0;
+  Result<Statement> parse(std::string_view text) {
+    ++parses;
+    return CypherPipeline::parse(text);
+  }
+  Result<Plan> plan(sqlite::Connection& conn, const Statement& statement,
+                    cypher::ExecutionContext& ctx, const cypher::Params* params) {
+    ++plans;
+    return CypherPipeline::plan(conn, statement, ctx, params);
+  }
+  Result<std::vector<cypher::Row>> execute(sqlite::Connection&, const Plan&,
+                                           cypher::ExecutionContext&) {
+    return std::vector<cypher::Row>{};
+  }
+};
+
+// A repeated query through the query entry with both caches, beside parsing and planning its
+// text: a hit must cost at most a tenth of that and call neither.
+bool plan_cache_case(sqlite::Connection& conn) {
+  const std::string text = "MATCH (p:Person {id: $id}) RETURN p.name AS name";
+  cypher::Params params;
+  params.emplace("id", Value(std::int64_t{7}));
+  StatementCache statements;
+  PlanCache plans;
+  std::atomic<std::uint64_t> generation{0};
+  const CypherCaches caches{&statements, &plans, &generation};
+  CountingPipeline pipeline;
+  auto run = [&] {
+    check(run_query_in_transaction(pipeline, conn, text, &params, make_context(QueryLimits{}, true),
+                                   caches),
+          "query");
+  };
+  run();  // the miss that fills both caches
+  pipeline.parses = 0;
+  pipeline.plans = 0;
+  const double hit_us = median_us(run);
+  const bool hits_only = pipeline.parses == 0 && pipeline.plans == 0;
+
+  const double miss_us = median_us([&] {
+    const cypher::Statement statement = check(cypher::parse_query(text), "parse");
+    cypher::ExecutionContext ctx;
+    check(cypher::plan(conn, statement, ctx, &params), "plan");
+  });
+  std::printf("%-36s %10.2f %10.2f %8.2f%s\n", "cached repeat (parse+plan/hit)", miss_us, hit_us,
+              hit_us / miss_us, hits_only ? "" : "  (a hit parsed or planned)");
+  return hits_only && hit_us <= miss_us / 10;
 }
 
 }  // namespace
@@ -111,6 +167,7 @@ int main() {
   std::printf("%-36s %10.2f %10.2f %8.2f\n", "EXPLAIN of 12 patterns (plan/explain)", plan_us,
               explain_us, explain_us / plan_us);
   ok = ok && explain_us <= 3 * plan_us;
+  ok = plan_cache_case(conn) && ok;
   check(conn.execute_batch("COMMIT"), "commit");
   std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
   return 0;
