@@ -20,6 +20,75 @@ PLANS = [
         ["MatchCreate (est. 1 rows)", "  Scan :Person AS a (est. 4 rows)"],
     ),
     (
+        "CREATE (a:Person {name: 'Ann'})-[:KNOWS]->(b:Person) WITH a RETURN a",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    CreateSequence (3 ops) (est. 1 rows)",
+            "      CreateNode :Person AS a (est. 1 rows)",
+            "      CreateNode :Person AS b (est. 1 rows)",
+            "      CreateEdge (a)-[:KNOWS]->(b) (est. 1 rows)",
+        ],
+    ),
+    (
+        "CREATE (:X)-[:R]->(:Y) WITH 1 AS one RETURN one",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    CreateSequence (3 ops) (est. 1 rows)",
+            "      CreateNode :X AS __anon_1 (est. 1 rows)",
+            "      CreateNode :Y AS __anon_2 (est. 1 rows)",
+            "      CreateEdge (__anon_1)-[:R]->(__anon_2) (est. 1 rows)",
+        ],
+    ),
+    (
+        "CREATE (a)<-[:R]-(b) WITH a RETURN a",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    CreateSequence (3 ops) (est. 1 rows)",
+            "      CreateNode : AS a (est. 1 rows)",
+            "      CreateNode : AS b (est. 1 rows)",
+            "      CreateEdge (b)-[:R]->(a) (est. 1 rows)",
+        ],
+    ),
+    (
+        # The second CREATE reuses a; its operators belong to the MatchCreate, which EXPLAIN
+        # does not open.
+        "CREATE (a)-[:R]->(b) CREATE (a)-[:R]->(c) WITH a RETURN a",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    MatchCreate (est. 1 rows)",
+            "      CreateSequence (3 ops) (est. 1 rows)",
+            "        CreateNode : AS a (est. 1 rows)",
+            "        CreateNode : AS b (est. 1 rows)",
+            "        CreateEdge (a)-[:R]->(b) (est. 1 rows)",
+        ],
+    ),
+    (
+        "MATCH (n:Person) SET n.a = 1, n:L, n += {b: 2} WITH n RETURN n",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    SetProperties n += (est. 1 rows)",
+            "      SetLabel n:L (est. 1 rows)",
+            "        SetProperty (est. 1 rows)",
+            "          Scan :Person AS n (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (n) DETACH DELETE n WITH count(*) AS c RETURN c",
+        [
+            "Project (est. 1 rows)",
+            "  Project (est. 1 rows)",
+            "    Aggregate (keys=0, aggs=1) (est. 1 rows)",
+            '      DETACH Delete [Expr { kind: Variable("n"), '
+            "span: Span { start: 32, end: 33, line: 1, col: 33 } }] (est. 1 rows)",
+            "        Scan : AS n (est. 1000 rows)",
+        ],
+    ),
+    (
         "UNWIND [1, 2] AS x MATCH (n) WHERE n.v = x SET n.seen = true",
         [
             "SetProperty (est. 1 rows)",
@@ -66,9 +135,34 @@ M4 = (
     "(node)-[rel]->(node) patterns"
 )
 W1 = "SyntaxError(InvalidAggregation) at parse: aggregation functions are not allowed in WHERE"
+P3 = (
+    "SyntaxError(NoSingleRelationshipType) at parse: a relationship must have exactly one type "
+    "in MERGE"
+)
+P7 = "SyntaxError(InvalidArgumentType) at parse: DELETE requires a node, relationship, or path"
+P9 = "SyntaxError(UndefinedVariable) at parse: {}"
+ORDER_BY = "SyntaxError(UndefinedVariable) at parse: ORDER BY references a variable not in scope"
 
 REFUSALS = [
+    # The checks of the write clauses.
+    ("MERGE (a)-[:R|S]->(b)", P3),
+    ("MATCH (a) MERGE (a:Person)-[:R]->(b)", ALREADY_BOUND.format("a")),
+    ("MATCH (a) MERGE (a)", ALREADY_BOUND.format("a")),
+    ("MATCH ()-[r]->() MERGE (a)-[r:R]->(b)", ALREADY_BOUND.format("r")),
+    ("MERGE (n:P) ON CREATE SET m.x = 1", P9.format("m")),
+    ("CREATE (a)-[:R|S]->(b)",
+     "SyntaxError(NoSingleRelationshipType) at parse: a relationship must have exactly one type "
+     "in CREATE"),
+    ("CREATE (a)-[:R]-(b)",
+     "SyntaxError(RequiresDirectedRelationship) at parse: only directed relationships are "
+     "supported in CREATE"),
+    ("MATCH (n) DELETE 1", P7),
+    ("MATCH (n) DELETE n:Person",
+     "SyntaxError(InvalidDelete) at parse: cannot delete a label predicate expression"),
+    ("MATCH (n) DELETE list[0]", P9.format("list")),
+    ("MATCH (n) SET m.p = 1", P9.format("m")),
     ("CREATE (a) CREATE (a)", ALREADY_BOUND.format("a")),
+    ("CREATE (a) WITH 1 AS x CREATE (a)", ALREADY_BOUND.format("a")),
     ("CREATE (a)-[r:R]->(b) CREATE (c)-[r:R]->(d)", ALREADY_BOUND.format("r")),
     # Labels and properties on a node that is already bound could not be applied.
     ("MATCH (a) CREATE (a:New {x: 1})-[:R]->(b)", ALREADY_BOUND.format("a")),
@@ -77,7 +171,10 @@ REFUSALS = [
     ("CREATE (a)-[:R*2]->(b) CREATE (c)",
      "SyntaxError(CreatingVarLength) at parse: variable-length relationships are not allowed "
      "in CREATE"),
-    # The MERGE operators read one node or one fixed hop.
+    # The MERGE operators read one node or one fixed hop, so the shape rules hold for every
+    # MERGE.
+    ("MATCH (a) MERGE (a:L)-[:R]->(b)-[:S]->(c)", M4),
+    ("MERGE (a)-[:R]->(b)-[:S]->(c) WITH a RETURN a", M4),
     ("MATCH (x) MERGE (a)-[:R]->(b)-[:S]->(c)", M4),
     ("MERGE (a)-[:R]->(b)-[:S]->(c) CREATE (d)", M4),
     ("MERGE (a)-[:R]->(b)-[:S]->(c)", M4),
@@ -92,6 +189,21 @@ REFUSALS = [
     ("MATCH (n) WHERE count(n) > 1 SET n.a = 1", W1),
     ("MATCH (n) WHERE count(n) > 1 CREATE (m)", W1),
     ("MATCH (n) MATCH (m) WHERE m.x = max(n.x) DELETE m CREATE (k)", W1),
+    # The clauses after a WITH.
+    ("MATCH (a) WITH a.name AS a MATCH (a) DELETE a",
+     "SyntaxError(VariableTypeConflict) at parse: variable `a` already defined as a scalar value"),
+    ("MATCH p = (a)-->(b) WITH p MATCH p = (c)-->(d) DELETE c", ALREADY_BOUND.format("p")),
+    ("MATCH (a)-[r]->(b) WITH a AS r MATCH (r) DELETE r",
+     "SyntaxError(Other) at semantic analysis: variable 'r' already defined with a different "
+     "type"),
+    ("MATCH (n) WITH n ORDER BY m.x SET n.a = 1", ORDER_BY),
+    ("MATCH (x) WITH x AS y, * CREATE (z) RETURN y",
+     "SyntaxError(UndefinedVariable) at line 1:44: y\n  hint: did you mean `x`?"),
+    # RETURN and the ORDER BY of a WITH are checked also when no name is in scope.
+    ("MATCH () CREATE () RETURN x", "SyntaxError(UndefinedVariable) at line 1:27: x"),
+    ("MATCH () WITH 1 AS one ORDER BY z CREATE ()", ORDER_BY),
+    ("CALL db.counts() YIELD * WITH 1 AS one RETURN name",
+     "SyntaxError(UndefinedVariable) at line 1:47: name"),
     # CALL clauses.
     ("MATCH (n) CALL db.p() YIELD a, a RETURN a",
      "SyntaxError(VariableAlreadyBound) at parse: variable `a` already declared"),
@@ -122,3 +234,18 @@ def test_refusals(db, query, message):
         db.execute(query)
     assert str(raised.value) == message
 
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        # YIELD * binds columns that no name lists; a WITH * carries that on.
+        "CALL db.counts() YIELD * WITH * RETURN name",
+        "CALL db.counts() YIELD * WITH * ORDER BY name RETURN 1 AS x",
+        # Where a check passes, planning goes on.
+        "MATCH (a) WITH count(*) AS a MATCH (a) DETACH DELETE a WITH 1 AS one RETURN one",
+        "MATCH (x) WITH *, x AS y CREATE (z) RETURN y, x",
+    ],
+)
+def test_plans_that_pass_the_multi_clause_checks(db, query):
+    assert db.query("EXPLAIN " + query)[0]["plan"].startswith("Project")

@@ -23,6 +23,7 @@ TEST_F(PlannerTest, ClausesStackOverThePlanSoFar) {
       {"CREATE (a) SET a.x = 1 REMOVE a:L", {"Remove", "SetProperty", "CreateNode"}},
       {"MATCH (x) MERGE (a)", {"MatchMerge", "Scan"}},
       {"MERGE (a) CREATE (b)", {"MatchCreate", "Merge"}},
+      {"MERGE (a) WITH a CREATE (b)", {"MatchCreate", "Project", "Merge"}},
       {"CREATE (n) CALL db.counts() YIELD name RETURN name", {"Project", "Call", "CreateNode"}},
   };
   for (const auto& [query, names] : cases) EXPECT_EQ(spine(planned(query)), names) << query;

@@ -172,6 +172,9 @@ TEST_F(StatementKindsTest, UnwindStatementsSortBelowTheProjection) {
        {"Limit", "Skip", "Distinct", "Project", "Aggregate", "Unwind", "EmptyRow"}},
       {"UNWIND [1] AS x WHERE x > 1 RETURN x", {"Project", "Filter", "Unwind", "EmptyRow"}},
       {"UNWIND [[1]] AS x UNWIND x AS y RETURN y", {"Project", "Unwind", "Unwind", "EmptyRow"}},
+      // The MATCH after the WITH runs once per row the WITH projects.
+      {"UNWIND [1] AS x WITH x AS y MATCH (y)-->(z) RETURN z",
+       {"Project", "CorrelatedJoin", "Project", "Unwind", "EmptyRow"}},
   };
   for (const auto& [query, names] : cases) EXPECT_EQ(spine(planned(query)), names) << query;
 
