@@ -75,7 +75,7 @@ Result<CypherLocalDateTime> add_to_local(const CypherLocalDateTime& local, const
   __int128 total = static_cast<__int128>(date.days) * kNanosPerDay + local.time.nanos_of_day();
   const __int128 steps[3] = {static_cast<__int128>(d.days) * kNanosPerDay,
                              static_cast<__int128>(d.seconds) * kNanosPerSecond,
-                             // whole seconds and a non-negative remainder, together the count
+                             // split into whole seconds and a remainder, it adds up to itself
                              d.nanos};
   for (const __int128 step : steps) {
     total += step;
