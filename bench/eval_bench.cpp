@@ -101,10 +101,73 @@ void bench_temporal_epoch_millis() {
   report_ns("v.epochMillis", bench::Clock::now() - t0, checksum);
 }
 
+// The expression of "RETURN {text}".
+Expr parse_expression(std::string_view text) {
+  Statement statement = bench::check(parse_query("RETURN " + std::string(text)), "parse");
+  return std::move(std::get<ReturnStatement>(statement).return_clause.items.front().expr);
+}
+
+// What a result leaves behind, so that no evaluation can be optimised away.
+std::uint64_t weight(const Value& v) {
+  if (const auto* s = v.get_if<std::string>()) return s->size();
+  if (const auto* l = v.get_if<ValueList>()) return l->size();
+  return 1;
+}
+
+// One row per text, column s: 30 characters drawn from ASCII letters, a blank and characters of
+// two, three and four bytes (about a third of them outside ASCII).
+std::vector<Row> text_rows() {
+  static constexpr std::string_view kAlphabet[] = {"a", "b", "c", "d", "e", "f",  "g", "h", "K",
+                                                   "L", "M", "N", "x", "y", " ",  " ", "é", "ß",
+                                                   "ñ", "Σ", "ж", "λ", "€", "中", "ﬁ", "𐐨"};
+  constexpr std::size_t kLetters = sizeof kAlphabet / sizeof kAlphabet[0];
+  std::vector<Row> rows;
+  rows.reserve(kValues);
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < kValues; ++i) {
+    std::string text;
+    for (int c = 0; c < 30; ++c) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      text += kAlphabet[(state >> 33) % kLetters];
+    }
+    Row row;
+    row.insert("s", Value(std::move(text)));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// toUpper, substring and split of the column s, each through the evaluator over every row; the
+// column read alone and the bare case mapping beside them show what the call itself costs.
+void bench_string_functions() {
+  auto conn = bench::check(
+      sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate), "open");
+  const std::vector<Row> rows = text_rows();
+  for (const char* text : {"s", "toUpper(s)", "substring(s, 5, 10)", "split(s, ' ')"}) {
+    const Expr expr = parse_expression(text);
+    std::uint64_t checksum = 0;
+    const auto t0 = bench::Clock::now();
+    for (const Row& row : rows) {
+      checksum += weight(bench::check(eval_expr(expr, row, conn, nullptr), text));
+    }
+    report_ns(text, bench::Clock::now() - t0, checksum);
+  }
+  std::uint64_t checksum = 0;
+  std::string out;
+  const auto t0 = bench::Clock::now();
+  for (const Row& row : rows) {
+    out.clear();
+    unicode::append_upper(row.get("s")->as<std::string>(), out);
+    checksum += out.size();
+  }
+  report_ns("unicode::append_upper alone", bench::Clock::now() - t0, checksum);
+}
+
 }  // namespace
 
 int main() {
   bench_temporal_date_plus_duration();
   bench_temporal_truncate_in_zone();
   bench_temporal_epoch_millis();
+  bench_string_functions();
 }

@@ -107,53 +107,51 @@ bool is_final_sigma(std::string_view s, std::size_t at, std::size_t len) {
   return true;
 }
 
-constexpr CaseTables kUpper{kUpperRuns, kUpperExpansions};
-constexpr CaseTables kLower{kLowerRuns, kLowerExpansions};
+constexpr CaseTables kToUpper{kUpperRuns, kUpperExpansions};
+constexpr CaseTables kToLower{kLowerRuns, kLowerExpansions};
 
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
 
-}  // namespace
-
-void append_upper(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b);
-      ++i;
-      continue;
-    }
-    const utf8::Char c = utf8::decode(s, i);
-    if (c.cp == utf8::kStrayByte) {
-      out += s[i];
-    } else {
-      append_mapped(c.cp, kUpper, out);
-    }
-    i += c.len;
+// Appends the ASCII run with the letters of one case changed to the other.
+template <bool kUpper>
+void append_ascii(std::string_view run, std::string& out) {
+  constexpr char kFirst = kUpper ? 'a' : 'A';
+  constexpr char kShift = 'a' - 'A';
+  const std::size_t at = out.size();
+  out.append(run);
+  for (char* p = out.data() + at; p != out.data() + out.size(); ++p) {
+    if (static_cast<unsigned char>(*p - kFirst) < 26) *p = kUpper ? *p - kShift : *p + kShift;
   }
 }
 
-void append_lower(std::string_view s, std::string& out) {
+template <bool kUpper>
+void append_case(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-      ++i;
-      continue;
-    }
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t ascii_end = i;
+    while (ascii_end < s.size() && static_cast<unsigned char>(s[ascii_end]) < 0x80) ++ascii_end;
+    append_ascii<kUpper>(s.substr(i, ascii_end - i), out);
+    i = ascii_end;
+    if (i == s.size()) break;
     const utf8::Char c = utf8::decode(s, i);
     if (c.cp == utf8::kStrayByte) {
       out += s[i];
-    } else if (c.cp == kCapitalSigma && is_final_sigma(s, i, c.len)) {
+    } else if (!kUpper && c.cp == kCapitalSigma && is_final_sigma(s, i, c.len)) {
       utf8::append(kFinalSigma, out);
     } else {
-      append_mapped(c.cp, kLower, out);
+      append_mapped(c.cp, kUpper ? kToUpper : kToLower, out);
     }
     i += c.len;
   }
 }
+
+}  // namespace
+
+void append_upper(std::string_view s, std::string& out) { append_case<true>(s, out); }
+
+void append_lower(std::string_view s, std::string& out) { append_case<false>(s, out); }
 
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
