@@ -86,7 +86,8 @@ double round_to_digits(double x, std::int64_t digits) {
   double magnitude = 0;
   const auto parsed = std::from_chars(out, p, magnitude);
   if (parsed.ec == std::errc::result_out_of_range) {
-    magnitude = std::numeric_limits<double>::infinity();
+    // Rounding up past the largest double; nothing rounds below the smallest.
+    magnitude = exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
   return std::copysign(magnitude, x);
 }
