@@ -309,8 +309,9 @@ YieldSpec parse_yield_items(const Pair& pair) {
       for (Pair item : child.children()) {
         if (item.rule() != Rule::yield_item) continue;
         TESSARYN_CHECK(item.has_children(), "yield_item must have ident");
-        YieldItem y{std::string(item.child(0).text()), std::nullopt};
-        if (item.child_count() > 1) y.alias = std::string(item.child(1).text());
+        // A quoted name or alias means the name inside the backticks, as for RETURN aliases.
+        YieldItem y{strip_backticks(item.child(0).text()), std::nullopt};
+        if (item.child_count() > 1) y.alias = strip_backticks(item.child(1).text());
         items.push_back(std::move(y));
       }
       spec.items = std::move(items);

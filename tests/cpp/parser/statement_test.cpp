@@ -209,6 +209,10 @@ TEST(StatementBuilder, CallArguments) {
   BUILD_STMT(alias, "CALL db.indexes() YIELD label AS l, property");
   EXPECT_EQ(as<CallStatement>(alias).yield_items,
             (std::vector<YieldItem>{{"label", "l"}, {"property", std::nullopt}}));
+  // One enclosing pair of backticks is the quoting, not part of the name.
+  BUILD_STMT(quoted, "CALL db.counts() YIELD `kind`, name AS `n`, `count` AS `a b`");
+  EXPECT_EQ(as<CallStatement>(quoted).yield_items,
+            (std::vector<YieldItem>{{"kind", std::nullopt}, {"name", "n"}, {"count", "a b"}}));
 
   BUILD_STMT(multi, "CALL db.counts YIELD kind WITH kind RETURN kind");
   const auto& clause = std::get<CallClause>(as<MultiClauseStatement>(multi).clauses.at(0));
