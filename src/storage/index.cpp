@@ -340,23 +340,46 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
                                                std::span<const std::string> index_properties,
                                                std::span<const Value> values) {
   TESSARYN_CHECK(values.size() <= index_properties.size(), "prefix length exceeds index width");
-  std::string table = TRY(resolve_index_table_name(conn, label, index_properties));
+  const std::string current = TRY(composite_index_table_name(label, index_properties));
   Bytes prefix;
   for (const Value& v : values) TRY(append_encoded(prefix, v));
   std::optional<Bytes> bound = prefix_successor(prefix);
 
-  std::string quoted = quote_identifier(table);
-  auto stmt = TRY(conn.prepare_cached(
-      bound ? fmt::format("SELECT key FROM {} WHERE key >= ?1 AND key < ?2", quoted)
-            : fmt::format("SELECT key FROM {} WHERE key >= ?1", quoted)));
-  TRY(stmt->bind_blob(1, prefix));
-  if (bound) TRY(stmt->bind_blob(2, *bound));
-  std::vector<NodeId> ids;
-  while (TRY(stmt->step())) {
-    ByteView key = TRY(stmt->column_blob(0));
-    if (key.size() > 7) ids.push_back(node_id_from_key(key));
+  // The current-form table is tried first: when it exists, it is the one that resolving would
+  // pick, and the statement cache answers without reading the schema. Only when it is missing
+  // is the table resolved, for an older single-property table that may serve instead.
+  auto prepare_range = [&](const std::string& table) {
+    fmt::basic_memory_buffer<char, 128> sql;
+    fmt::format_to(std::back_inserter(sql), "SELECT key FROM {} WHERE key >= ?1{}",
+                   quote_identifier(table), bound ? " AND key < ?2" : "");
+    return conn.prepare_cached(std::string_view(sql.data(), sql.size()));
+  };
+  auto read_ids = [&](sqlite::CachedStatement& stmt) -> Result<std::vector<NodeId>> {
+    TRY(stmt->bind_blob(1, prefix));
+    if (bound) TRY(stmt->bind_blob(2, *bound));
+    std::vector<NodeId> ids;
+    while (TRY(stmt->step())) {
+      ByteView key = TRY(stmt->column_blob(0));
+      if (key.size() > 7) ids.push_back(node_id_from_key(key));
+    }
+    return ids;
+  };
+  std::optional<Error> failure;
+  {
+    auto prepared = prepare_range(current);
+    if (!prepared) {
+      failure.emplace(std::move(prepared).error());
+    } else if (auto ids = read_ids(*prepared)) {
+      return ids;
+    } else {
+      // A statement cached before the table was dropped fails only when it runs.
+      failure.emplace(std::move(ids).error());
+    }
   }
-  return ids;
+  const std::string table = TRY(resolve_index_table_name(conn, label, index_properties));
+  if (table == current) return tl::unexpected(std::move(*failure));
+  auto older = TRY(prepare_range(table));
+  return read_ids(older);
 }
 
 Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,

@@ -124,7 +124,10 @@ Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view
   TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, label));
   std::vector<Row> rows;
   rows.reserve(nodes.size());
-  for (Node& node : nodes) rows.push_back(new_row_with_node(std::move(node), variable));
+  for (Node& node : nodes) {
+    rows.push_back(new_row_with_node(std::move(node), variable));
+    node = Node();  // what the move left behind goes now, so nodes and rows never both peak
+  }
   TRY(check_max_rows(rows.size(), ctx));
   return rows;
 }

@@ -348,19 +348,23 @@ TEST_F(IndexEntryTest, OlderFormTablesAreKeptUpToDate) {
   Names city{"City"};
   PropertyMap zip{{"zip", Value("9000")}};
   write(7, city, nullptr, zip);
+  Names zip_name{"zip"};
   EXPECT_EQ(single("City", "zip", Value("9000")), Ids{7});
+  EXPECT_EQ(range("City", zip_name, {Value("9000")}), Ids{7});
   make_table("node_idx$City$zip");
   write(8, city, nullptr, zip);
   write(9, city, nullptr, zip);
   EXPECT_EQ(single("City", "zip", Value("9000")), (Ids{8, 9}));
+  EXPECT_EQ(range("City", zip_name, {Value("9000")}), (Ids{8, 9}));
   ASSERT_TRUE(remove_index_entries(conn(), NodeId(7), "City", zip));
   PropertyMap moved{{"zip", Value("1000")}};
   write(9, city, &zip, moved);
 
-  Names zip_name{"zip"};
   ASSERT_TRUE(drop_property_index(conn(), "City", zip_name));
   EXPECT_EQ(*resolve_index_table_name(conn(), "City", zip_name), "node_idx_City_zip");
   EXPECT_EQ(single("City", "zip", Value("9000")), Ids{8});
+  // The range statement on the dropped table is still cached; the older table serves.
+  EXPECT_EQ(range("City", zip_name, {Value("9000")}), Ids{8});
   EXPECT_EQ(single("City", "zip", Value("1000")), Ids{9});
 }
 

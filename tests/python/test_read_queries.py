@@ -1,0 +1,105 @@
+"""Read queries run end to end on an empty database: UNION, SKIP and LIMIT, ORDER BY, DISTINCT,
+UNWIND and the projection, with exact rows and exact error texts. Rows are compared by repr so
+that 1 and 1.0, or 0.0 and -0.0, stay apart."""
+
+import pytest
+
+import _tessaryn
+
+NAN = float("nan")
+
+ROWS = [
+    ("RETURN 1 AS x UNION RETURN 1 AS x", None, [{"x": 1}]),
+    ("RETURN 1 AS x UNION ALL RETURN 1 AS x", None, [{"x": 1}, {"x": 1}]),
+    (
+        "UNWIND [1, 2] AS x RETURN x UNION UNWIND [2, 3] AS x RETURN x",
+        None,
+        [{"x": 1}, {"x": 2}, {"x": 3}],
+    ),
+    ("RETURN 1 AS x UNION RETURN 1.0 AS x", None, [{"x": 1}, {"x": 1.0}]),
+    ("UNWIND [1, 2, 3] AS x RETURN x SKIP 5", None, []),
+    ("UNWIND [1, 2, 3] AS x RETURN x LIMIT 0", None, []),
+    ("UNWIND [1, 2, 3] AS x RETURN x SKIP 1 LIMIT 1", None, [{"x": 2}]),
+    ("UNWIND [1, 2, 3] AS x RETURN x SKIP $s LIMIT $l", {"s": 1, "l": 5}, [{"x": 2}, {"x": 3}]),
+    # Maps, lists, texts, booleans, numbers, then null; descending the reverse.
+    (
+        "UNWIND [3, null, 1.5, true, 'a', [1], {k: 1}] AS x RETURN x ORDER BY x",
+        None,
+        [{"x": {"k": 1}}, {"x": [1]}, {"x": "a"}, {"x": True}, {"x": 1.5}, {"x": 3},
+         {"x": None}],
+    ),
+    (
+        "UNWIND [3, null, 1.5, true, 'a', [1], {k: 1}] AS x RETURN x ORDER BY x DESC",
+        None,
+        [{"x": None}, {"x": 3}, {"x": 1.5}, {"x": True}, {"x": "a"}, {"x": [1]},
+         {"x": {"k": 1}}],
+    ),
+    # Texts by their bytes.
+    (
+        "UNWIND ['a', 'B', 'é', 'Z', 'ab'] AS x RETURN x ORDER BY x",
+        None,
+        [{"x": "B"}, {"x": "Z"}, {"x": "a"}, {"x": "ab"}, {"x": "é"}],
+    ),
+    (
+        "UNWIND [[1, 3], [1, 2, 9], [1, 2], [1, 2, 0]] AS x RETURN x ORDER BY x",
+        None,
+        [{"x": [1, 2]}, {"x": [1, 2, 0]}, {"x": [1, 2, 9]}, {"x": [1, 3]}],
+    ),
+    # 2 and 2.0 are equal and keep their order; NaN comes after every number.
+    (
+        "UNWIND $xs AS x RETURN x ORDER BY x",
+        {"xs": [NAN, 2.0, 1e308, 1, 2]},
+        [{"x": 1}, {"x": 2.0}, {"x": 2}, {"x": 1e308}, {"x": NAN}],
+    ),
+    # A key that fails to evaluate sorts as null: last ascending.
+    (
+        "UNWIND [1, 'a', 2] AS x RETURN x ORDER BY x + 1",
+        None,
+        [{"x": 1}, {"x": 2}, {"x": "a"}],
+    ),
+    ("UNWIND $xs AS x RETURN DISTINCT x", {"xs": [1, 1.0, 1, 1.0]}, [{"x": 1}, {"x": 1.0}]),
+    ("UNWIND $xs AS x RETURN DISTINCT x", {"xs": [0.0, -0.0, 0.0]}, [{"x": 0.0}, {"x": -0.0}]),
+    ("UNWIND $xs AS x RETURN DISTINCT x", {"xs": [None, None]}, [{"x": None}]),
+    ("UNWIND null AS x RETURN x", None, []),
+    ("UNWIND [] AS x RETURN x", None, []),
+    ("UNWIND [null] AS x RETURN x", None, [{"x": None}]),
+    ("WITH 1 AS x, 2 AS y RETURN x AS y", None, [{"y": 1}]),
+    ("WITH 1 AS x, 2 AS y RETURN *", None, [{"x": 1, "y": 2}]),
+    ("UNWIND [1, 2] AS x WITH x AS y WHERE y > 1 RETURN y", None, [{"y": 2}]),
+]
+
+
+@pytest.mark.parametrize("query, params, rows", ROWS, ids=[f"{i}: {q}" for i, (q, _, _) in
+                                                           enumerate(ROWS)])
+def test_rows(db, query, params, rows):
+    assert repr(db.query(query, params)) == repr(rows)
+
+
+UNWIND_FIVE = "SemanticError(Other) at semantic analysis: UNWIND requires a list, got: 5"
+DEPTH_70 = ("ArithmeticError(NumberOutOfRange) at semantic analysis: var-length hop count `70` "
+            "exceeds the configured max traversal depth of `64`")
+SHORTEST = ("ArithmeticError(NumberOutOfRange) at semantic analysis: shortestPath hop count "
+            "`4294967295` exceeds the configured max traversal depth of `64`")
+READ_ONLY = ("transaction error: write operations are not permitted inside a read transaction\n"
+             "  hint: begin a write transaction with begin_write/write_tx, or remove the "
+             "CREATE/SET/DELETE/MERGE/REMOVE clause")
+
+ERRORS = [
+    ("UNWIND 5 AS x RETURN x", _tessaryn.ParseError, UNWIND_FIVE),
+    ("MATCH (a)-[*1..70]->(b) RETURN b", _tessaryn.ParseError, DEPTH_70),
+    ("MATCH p = shortestPath((a)-[:T]->(b)) RETURN p", _tessaryn.ParseError, SHORTEST),
+    ("CREATE (n:Person)", _tessaryn.KestrumError, READ_ONLY),
+]
+
+
+@pytest.mark.parametrize("query, kind, text", ERRORS, ids=[q for q, _, _ in ERRORS])
+def test_errors(db, query, kind, text):
+    with pytest.raises(kind) as raised:
+        db.query(query)
+    assert str(raised.value) == text
+
+
+def test_a_failing_union_branch_fails_the_query(db):
+    with pytest.raises(_tessaryn.ParseError) as raised:
+        db.query("UNWIND 5 AS x RETURN x UNION RETURN 1 AS x")
+    assert str(raised.value) == UNWIND_FIVE
