@@ -3,14 +3,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "bench_util.h"
 #include "cypher/eval/functions.h"
+#include "cypher/eval/mod.h"
 #include "cypher/eval/operators.h"
 #include "cypher/eval/temporal_ops.h"
 #include "cypher/executor/row.h"
+#include "cypher/parser/mod.h"
+#include "encoding/unicode.h"
 #include "storage/sqlite.h"
 #include "types.h"
 

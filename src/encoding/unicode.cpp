@@ -1,8 +1,11 @@
 // Case mapping and White_Space over the generated tables (see unicode.h). ASCII is handled
-// inline; other characters look up a few hundred sorted rows by binary search.
+// inline and two-byte characters through a flat array; the others look up a few hundred sorted
+// rows by binary search.
 #include "encoding/unicode.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <span>
 
@@ -52,18 +55,53 @@ const CaseExpansion* find_expansion(std::span<const CaseExpansion> table, char32
   return it != table.end() && it->cp == cp ? &*it : nullptr;
 }
 
+// Every two-byte character (U+0080 to U+07FF: Latin, Greek, Cyrillic, Armenian, Hebrew, ...)
+// has its delta in a flat array derived from the runs at compile time, so the common non-ASCII
+// text needs no search; kExpands marks a character whose mapping is several characters.
+constexpr char32_t kFlatFirst = 0x80;
+constexpr char32_t kFlatEnd = 0x800;
+constexpr std::int32_t kExpands = INT32_MIN;
+using FlatDeltas = std::array<std::int32_t, kFlatEnd - kFlatFirst>;
+
+constexpr FlatDeltas flat_deltas(std::span<const CaseRun> runs,
+                                 std::span<const CaseExpansion> expansions) {
+  FlatDeltas out{};
+  for (const CaseRun& run : runs) {
+    for (char32_t cp = run.first; cp <= run.last && cp < kFlatEnd; cp += run.stride) {
+      if (cp >= kFlatFirst) out[cp - kFlatFirst] = run.delta;
+    }
+  }
+  for (const CaseExpansion& e : expansions) {
+    if (e.cp >= kFlatFirst && e.cp < kFlatEnd) out[e.cp - kFlatFirst] = kExpands;
+  }
+  return out;
+}
+
 struct CaseTables {
   std::span<const CaseRun> runs;
   std::span<const CaseExpansion> expansions;
+  const FlatDeltas& flat;
 };
 
+void append_expansion(const CaseExpansion& e, std::string& out) {
+  for (std::uint8_t k = 0; k < e.len; ++k) utf8::append(e.to[k], out);
+}
+
 void append_mapped(char32_t cp, const CaseTables& tables, std::string& out) {
+  if (cp < kFlatEnd) {
+    const std::int32_t delta = tables.flat[cp - kFlatFirst];
+    if (delta != kExpands) {
+      utf8::append(static_cast<char32_t>(static_cast<std::int32_t>(cp) + delta), out);
+      return;
+    }
+  }
   if (const CaseExpansion* e = find_expansion(tables.expansions, cp); e != nullptr) {
-    for (std::uint8_t k = 0; k < e->len; ++k) utf8::append(e->to[k], out);
+    append_expansion(*e, out);
     return;
   }
   const CaseRun* run = last_at_or_below(tables.runs, cp);
-  if (run != nullptr && cp <= run->last && (cp - run->first) % run->stride == 0) {
+  // Strides are 1 or 2.
+  if (run != nullptr && cp <= run->last && ((cp - run->first) & (run->stride - 1)) == 0) {
     cp = static_cast<char32_t>(static_cast<std::int64_t>(cp) + run->delta);
   }
   utf8::append(cp, out);
@@ -107,8 +145,18 @@ bool is_final_sigma(std::string_view s, std::size_t at, std::size_t len) {
   return true;
 }
 
-constexpr CaseTables kToUpper{kUpperRuns, kUpperExpansions};
-constexpr CaseTables kToLower{kLowerRuns, kLowerExpansions};
+constexpr bool strides_one_or_two(std::span<const CaseRun> runs) {
+  for (const CaseRun& run : runs) {
+    if (run.stride != 1 && run.stride != 2) return false;
+  }
+  return true;
+}
+static_assert(strides_one_or_two(kUpperRuns) && strides_one_or_two(kLowerRuns));
+
+constexpr FlatDeltas kUpperFlat = flat_deltas(kUpperRuns, kUpperExpansions);
+constexpr FlatDeltas kLowerFlat = flat_deltas(kLowerRuns, kLowerExpansions);
+constexpr CaseTables kToUpper{kUpperRuns, kUpperExpansions, kUpperFlat};
+constexpr CaseTables kToLower{kLowerRuns, kLowerExpansions, kLowerFlat};
 
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
