@@ -1,4 +1,4 @@
-// Times the expression evaluator over 1,000,000 values per case and reports ns per call.
+// Times the expression evaluator over 1,000,000 values or rows per case and reports ns per call.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -169,9 +169,72 @@ void bench_string_functions() {
   report_ns("unicode::append_upper alone", bench::Clock::now() - t0, checksum);
 }
 
+// kRowPool rows of one node with five properties, bound as n: each row case runs over the pool
+// kValues / kRowPool times (a million distinct rows would take over a gigabyte).
+constexpr int kRowPool = 100'000;
+
+std::vector<Row> node_rows() {
+  std::vector<Row> rows;
+  rows.reserve(kRowPool);
+  for (int64_t i = 0; i < kRowPool; ++i) {
+    PropertyMap props{{"age", Value(i % 90)},
+                      {"name", Value("person" + std::to_string(i))},
+                      {"kind", Value(i % 3 == 0   ? "a"
+                                     : i % 3 == 1 ? "b"
+                                                  : "c")},
+                      {"score", Value(static_cast<double>(i) / 7)},
+                      {"active", Value(i % 2 == 0)}};
+    rows.push_back(new_row_with_node(
+        Node{NodeId(static_cast<uint64_t>(i + 1)), {"Person"}, std::move(props)}, "n"));
+  }
+  return rows;
+}
+
+// Runs `per_row` over the pool until kValues rows have been done.
+template <class Fn>
+void run_rows(const char* name, const std::vector<Row>& rows, Fn&& per_row) {
+  std::uint64_t checksum = 0;
+  const auto t0 = bench::Clock::now();
+  for (int pass = 0; pass < kValues / kRowPool; ++pass) {
+    for (const Row& row : rows) checksum += per_row(row);
+  }
+  report_ns(name, bench::Clock::now() - t0, checksum);
+}
+
+void bench_rows() {
+  auto conn = bench::check(
+      sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate), "open");
+  const std::vector<Row> rows = node_rows();
+  // The floor of a property read: the row's own lookup and a copy of the value.
+  run_rows("row.get(\"n.name\") copied (floor)", rows, [](const Row& row) {
+    Value v = *row.get("n.name");
+    return static_cast<std::uint64_t>(v.as<std::string>().size());
+  });
+  const Expr property = parse_expression("n.name");
+  run_rows("n.name", rows, [&](const Row& row) {
+    Value v = bench::check(eval_expr(property, row, conn, nullptr), "n.name");
+    return static_cast<std::uint64_t>(v.as<std::string>().size());
+  });
+  const Expr simple_case =
+      parse_expression("CASE n.kind WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 3 END");
+  run_rows("CASE n.kind WHEN 'a' THEN 1 WHEN 'b' THEN 2 ELSE 3", rows, [&](const Row& row) {
+    Value v = bench::check(eval_expr(simple_case, row, conn, nullptr), "CASE");
+    return static_cast<std::uint64_t>(v.as<int64_t>());
+  });
+  const Expr searched_case = parse_expression(
+      "CASE WHEN n.age < 30 THEN 'young' WHEN n.age < 60 THEN 'middle' ELSE 'old' END");
+  run_rows("CASE WHEN n.age < 30 ... WHEN n.age < 60 ...", rows, [&](const Row& row) {
+    Value v = bench::check(eval_expr(searched_case, row, conn, nullptr), "CASE");
+    return static_cast<std::uint64_t>(v.as<std::string>().size());
+  });
+  run_rows("clone_row (and drop)", rows,
+           [](const Row& row) { return static_cast<std::uint64_t>(clone_row(row).size()); });
+}
+
 }  // namespace
 
 int main() {
+  bench_rows();
   bench_temporal_date_plus_duration();
   bench_temporal_truncate_in_zone();
   bench_temporal_epoch_millis();

@@ -62,16 +62,7 @@ EVAL_NOINLINE bool deliver(Result<Value>&& result, Walk& w, Value& out) {
 // ---- leaves ----
 
 EVAL_NOINLINE bool eval_literal(const LiteralExpr& e, Value& out) {
-  std::visit(
-      [&out](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::monostate>) {
-          out = Value();
-        } else {
-          out = Value(v);
-        }
-      },
-      static_cast<const LiteralValue::variant&>(e.value));
+  out = literal_value(e.value);
   return true;
 }
 
@@ -663,6 +654,19 @@ Result<bool> eval_predicate(const Expr& expr, const RowLookup& row, sqlite::Conn
                             const Params* params) {
   TRY_ASSIGN(Value v, eval_expr(expr, row, conn, params));
   return v.is<bool>() && v.as<bool>();
+}
+
+Value literal_value(const LiteralValue& literal) {
+  return std::visit(
+      [](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          return Value();
+        } else {
+          return Value(v);
+        }
+      },
+      static_cast<const LiteralValue::variant&>(literal));
 }
 
 std::string_view value_type_name(ValueKind kind) {

@@ -27,6 +27,9 @@ Result<Value> eval_expr(const Expr& expr, const RowLookup& row, sqlite::Connecti
 Result<bool> eval_predicate(const Expr& expr, const RowLookup& row, sqlite::Connection& conn,
                             const Params* params);
 
+// The value of a literal of the syntax tree: Null, Bool, I64, F64 or String.
+Value literal_value(const LiteralValue& literal);
+
 // The type name used in messages: "Null", "Boolean", "Integer", "Float", "String", "List",
 // "Node", "Relationship", "Path", "Map", then the temporal names.
 std::string_view value_type_name(ValueKind kind);

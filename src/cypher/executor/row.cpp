@@ -33,28 +33,59 @@ Row::Row() {
   k1_ = keys.k1;
 }
 
-// A keyed multiply-mix hash over 8-byte words: column names are short, and the keys of the row
-// keep an adversary from choosing names that collide.
-std::uint64_t Row::hash(std::string_view name) const {
-  std::uint64_t h = k0_ ^ (name.size() * 0x9E37'79B9'7F4A'7C15ULL);
-  const char* p = name.data();
-  std::size_t n = name.size();
-  while (n >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = mix(h ^ word, k1_ ^ 0xA076'1D64'78BD'642FULL);
-    p += 8;
-    n -= 8;
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  h = mix(h ^ tail, k1_ ^ 0xE703'7ED1'A0B4'28DBULL);
-  return mix(h, 0x8EBC'6AF0'9C88'C6E3ULL);
+namespace {
+
+std::uint64_t read64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+std::uint64_t read32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
+constexpr std::uint64_t kP0 = 0xa076'1d64'78bd'642fULL;
+constexpr std::uint64_t kP1 = 0xe703'7ed1'a0b4'28dbULL;
+
+}  // namespace
+
+// A keyed multiply-mix hash in the manner of wyhash: fixed-size loads only (short names, the
+// usual case, take two overlapping reads), and the row's keys keep an adversary from choosing
+// names that collide.
+std::uint64_t Row::hash(std::string_view name) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  std::uint64_t seed = k0_ ^ mix(n ^ kP0, k1_ ^ kP1);
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      const std::size_t step = (n >> 3) << 2;
+      a = (read32(p) << 32) | read32(p + step);
+      b = (read32(p + n - 4) << 32) | read32(p + n - 4 - step);
+    } else if (n > 0) {
+      a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[n >> 1]} << 8) | p[n - 1];
+    }
+  } else {
+    std::size_t rest = n;
+    while (rest > 16) {
+      seed = mix(read64(p) ^ kP1, read64(p + 8) ^ seed);
+      p += 16;
+      rest -= 16;
+    }
+    a = read64(p + rest - 16);
+    b = read64(p + rest - 8);
+  }
+  return mix(kP1 ^ n, mix(a ^ kP1, b ^ seed));
+}
+
+// The probe starts at the tag (the hash's upper half), so the index never needs a name hashed
+// again when it grows or shifts entries.
 std::size_t Row::find_slot(std::string_view name, std::uint32_t tag) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(hash(name)) & mask;
+  std::size_t i = tag & mask;
   while (true) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) return i;
@@ -63,9 +94,13 @@ std::size_t Row::find_slot(std::string_view name, std::uint32_t tag) const {
   }
 }
 
+std::uint32_t Row::tag(std::string_view name) const {
+  return static_cast<std::uint32_t>(hash(name) >> 32);
+}
+
 const Value* Row::get(std::string_view name) const {
   if (columns_.empty()) return nullptr;
-  const std::uint64_t slot = slots_[find_slot(name, static_cast<std::uint32_t>(hash(name) >> 32))];
+  const std::uint64_t slot = slots_[find_slot(name, tag(name))];
   return slot == 0 ? nullptr : &columns_[position_of(slot)].second;
 }
 
@@ -87,9 +122,7 @@ void Row::reserve(std::size_t columns) {
   const std::size_t mask = size - 1;
   for (const std::uint64_t slot : old) {
     if (slot == 0) continue;
-    // The stored tag is the upper half of the hash; the probe start needs the lower bits.
-    const std::string& name = columns_[position_of(slot)].first;
-    std::size_t i = static_cast<std::size_t>(hash(name)) & mask;
+    std::size_t i = tag_of(slot) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
@@ -99,22 +132,21 @@ void Row::grow() { reserve(columns_.empty() ? kMinSlots / 2 : columns_.size() * 
 
 void Row::insert(std::string_view name, Value value) {
   if (2 * (columns_.size() + 1) > slots_.size()) grow();
-  const std::uint64_t h = hash(name);
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
-  const std::size_t i = find_slot(name, tag);
+  const std::uint32_t t = tag(name);
+  const std::size_t i = find_slot(name, t);
   if (slots_[i] != 0) {
     columns_[position_of(slots_[i])].second = std::move(value);
     return;
   }
   TESSARYN_CHECK(columns_.size() < kPositionMask, "row column count overflow");
-  slots_[i] = make_slot(tag, columns_.size());
+  slots_[i] = make_slot(t, columns_.size());
   columns_.emplace_back(std::string(name), std::move(value));
 }
 
 std::optional<Value> Row::remove(std::string_view name) {
   if (columns_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
-  std::size_t hole = find_slot(name, static_cast<std::uint32_t>(hash(name) >> 32));
+  std::size_t hole = find_slot(name, tag(name));
   if (slots_[hole] == 0) return std::nullopt;
   const std::size_t position = position_of(slots_[hole]);
   Value removed = std::move(columns_[position].second);
@@ -122,8 +154,7 @@ std::optional<Value> Row::remove(std::string_view name) {
   // Backward-shift deletion: later entries of the probe run move up so no lookup stops early.
   slots_[hole] = 0;
   for (std::size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
-    const std::size_t home =
-        static_cast<std::size_t>(hash(columns_[position_of(slots_[j])].first)) & mask;
+    const std::size_t home = tag_of(slots_[j]) & mask;
     // The entry may move to the hole unless its home lies cyclically in (hole, j].
     const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
     if (stays) continue;
@@ -135,7 +166,7 @@ std::optional<Value> Row::remove(std::string_view name) {
   const std::size_t last = columns_.size() - 1;
   if (position != last) {
     const std::string& moved = columns_[last].first;
-    const std::size_t i = find_slot(moved, static_cast<std::uint32_t>(hash(moved) >> 32));
+    const std::size_t i = find_slot(moved, tag(moved));
     slots_[i] = make_slot(tag_of(slots_[i]), position);
     columns_[position] = std::move(columns_[last]);
   }
@@ -143,25 +174,18 @@ std::optional<Value> Row::remove(std::string_view name) {
   return removed;
 }
 
-ColumnName::ColumnName(std::string_view variable) : variable_(variable) {}
-
-std::string_view ColumnName::with(std::string_view a, std::string_view b) {
-  const std::size_t size = variable_.size() + a.size() + b.size();
-  char* out;
-  if (size <= kInline) {
-    out = inline_;
-  } else {
-    heap_.resize(size);
-    out = heap_.data();
-  }
+ColumnName::ColumnName(std::string_view variable) : variable_(variable) {
   // An empty view may have no data pointer, which memcpy must not be given even for no bytes.
-  char* at = out;
-  for (const std::string_view part : {variable_, a, b}) {
-    if (part.empty()) continue;
-    std::memcpy(at, part.data(), part.size());
-    at += part.size();
+  if (!variable.empty() && variable.size() <= kInline) {
+    std::memcpy(inline_, variable.data(), variable.size());
   }
-  return std::string_view(out, size);
+}
+
+std::string_view ColumnName::with_on_heap(std::string_view a, std::string_view b) {
+  heap_.assign(variable_);
+  heap_.append(a);
+  heap_.append(b);
+  return heap_;
 }
 
 namespace {

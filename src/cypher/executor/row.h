@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,14 +75,16 @@ class Row final : public RowLookup {
 
  private:
   std::uint64_t hash(std::string_view name) const;
+  std::uint32_t tag(std::string_view name) const;
   // The slot holding `name`, or the free slot where it would go.
   std::size_t find_slot(std::string_view name, std::uint32_t tag) const;
   void grow();
 
   std::vector<Column> columns_;
   // Open addressing with linear probing, a power of two in size (or empty), at most half full.
-  // A slot holds the upper 32 bits of the name's hash and the column's position plus one
-  // (0: free), so probing compares names only on a matching hash.
+  // A slot holds the name's tag (the upper 32 bits of its hash, which also pick the first slot
+  // to probe) and the column's position plus one (0: free); names are compared only on a
+  // matching tag.
   std::vector<std::uint64_t> slots_;
   std::uint64_t k0_;
   std::uint64_t k1_;
@@ -98,10 +101,20 @@ class ColumnName {
   ColumnName(const ColumnName&) = delete;
   ColumnName& operator=(const ColumnName&) = delete;
 
-  // The variable followed by `a` and `b`; valid until the next call.
-  std::string_view with(std::string_view a, std::string_view b = {});
+  // The variable followed by `a` and `b`; valid until the next call. Inline, so that the usual
+  // constant suffixes copy with fixed sizes.
+  std::string_view with(std::string_view a, std::string_view b = {}) {
+    const std::size_t size = variable_.size() + a.size() + b.size();
+    if (size > kInline) return with_on_heap(a, b);
+    char* at = inline_ + variable_.size();  // the variable is in place from the constructor
+    if (!a.empty()) std::memcpy(at, a.data(), a.size());
+    if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+    return std::string_view(inline_, size);
+  }
 
  private:
+  std::string_view with_on_heap(std::string_view a, std::string_view b);
+
   static constexpr std::size_t kInline = 64;
   char inline_[kInline];
   std::string heap_;
