@@ -151,7 +151,8 @@ Clock::duration lookups_by_hand(sqlite::Connection& conn, const std::vector<std:
   return Clock::now() - t0;
 }
 
-// What a plan-cache hit pays per query: a copy of the cached statement and of the cached plan.
+// What a plan-cache hit would pay per query if the caches handed out copies of the cached
+// statement and plan instead of sharing them.
 Clock::duration cache_copies(sqlite::Connection& conn, int n) {
   auto statement = check(cypher::parse_query(kPointLookup), "parse");
   cypher::ExecutionContext ctx;
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
   const double copies_us = us_per(cache_copies(floor_conn, kLookups), kLookups);
   const double probe_us = us_per(second_probes(floor_conn, ids), ids.size());
   check(floor_conn.execute_batch("COMMIT"), "commit");
-  std::printf("  of which plan-cache copies  %8.2f us/query (statement and plan)\n", copies_us);
+  std::printf("  copies of the cached trees  %8.2f us/query (saved: hits share them)\n", copies_us);
   std::printf("  of which the Float probe    %8.2f us/query (second index probe)\n", probe_us);
 
   whole_label(*db, "scan, filter, project",

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -192,12 +193,18 @@ class BasicPlanCache : public FifoCache<PlanKey, PlanKeyView, Plan> {
   }
 };
 
+// A statement or plan as the caches hold and hand it out: shared and read-only, so that a hit
+// costs a reference count rather than a copy of the whole tree. Nothing changes a tree once it
+// is parsed or planned.
+template <class T>
+using Shared = std::shared_ptr<const T>;
+
 // The caches and counter of a handle as a run uses them; an absent member makes the run parse
 // directly, plan directly, or skip the generation increment.
 template <class Statement, class Plan>
 struct QueryCaches {
-  BasicStatementCache<Statement>* statements = nullptr;
-  BasicPlanCache<Plan>* plans = nullptr;
+  BasicStatementCache<Shared<Statement>>* statements = nullptr;
+  BasicPlanCache<Shared<Plan>>* plans = nullptr;
   std::atomic<std::uint64_t>* generation = nullptr;
 };
 
@@ -207,8 +214,8 @@ struct PlanOp;
 }  // namespace cypher
 
 // The query text cache of parsed Cypher statements and the plan cache of a handle.
-using StatementCache = BasicStatementCache<cypher::Statement>;
-using PlanCache = BasicPlanCache<cypher::PlanOp>;
+using StatementCache = BasicStatementCache<Shared<cypher::Statement>>;
+using PlanCache = BasicPlanCache<Shared<cypher::PlanOp>>;
 using CypherCaches = QueryCaches<cypher::Statement, cypher::PlanOp>;
 
 }  // namespace tessaryn

@@ -63,23 +63,29 @@ cypher::ExecutionContext make_context(const QueryLimits& limits, bool read_only)
 
 namespace detail {
 
+// A freshly made statement or plan, ready to be cached and shared.
+template <class T>
+Result<Shared<T>> shared(Result<T> made) {
+  if (!made) return tl::make_unexpected(std::move(made).error());
+  return std::make_shared<const T>(std::move(*made));
+}
+
 template <class P>
-Result<typename P::Statement> parse_step(P& pipeline, std::string_view text,
-                                         const QueryCachesOf<P>& caches) {
-  if (caches.statements != nullptr) {
-    return caches.statements->get_or_parse(text,
-                                           [&](std::string_view t) { return pipeline.parse(t); });
-  }
-  return pipeline.parse(text);
+Result<Shared<typename P::Statement>> parse_step(P& pipeline, std::string_view text,
+                                                 const QueryCachesOf<P>& caches) {
+  auto parse_now = [&](std::string_view t) { return shared(pipeline.parse(t)); };
+  if (caches.statements != nullptr) return caches.statements->get_or_parse(text, parse_now);
+  return parse_now(text);
 }
 
 // The plan of a statement made, or found in the cache, under schema cookie `cookie`.
 template <class P>
-Result<typename P::Plan> plan_under(P& pipeline, sqlite::Connection& conn,
-                                    const typename P::Statement& statement, std::string_view text,
-                                    cypher::ExecutionContext& ctx, const cypher::Params* params,
-                                    const QueryCachesOf<P>& caches, std::int64_t cookie) {
-  auto plan_now = [&] { return pipeline.plan(conn, statement, ctx, params); };
+Result<Shared<typename P::Plan>> plan_under(P& pipeline, sqlite::Connection& conn,
+                                            const typename P::Statement& statement,
+                                            std::string_view text, cypher::ExecutionContext& ctx,
+                                            const cypher::Params* params,
+                                            const QueryCachesOf<P>& caches, std::int64_t cookie) {
+  auto plan_now = [&] { return shared(pipeline.plan(conn, statement, ctx, params)); };
   if (caches.plans == nullptr || caches.generation == nullptr ||
       !pipeline.is_cacheable(statement)) {
     return plan_now();
@@ -89,10 +95,11 @@ Result<typename P::Plan> plan_under(P& pipeline, sqlite::Connection& conn,
 
 // Inside a transaction, which holds the schema still while the plan is made and run.
 template <class P>
-Result<typename P::Plan> plan_step(P& pipeline, sqlite::Connection& conn,
-                                   const typename P::Statement& statement, std::string_view text,
-                                   cypher::ExecutionContext& ctx, const cypher::Params* params,
-                                   const QueryCachesOf<P>& caches) {
+Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn,
+                                           const typename P::Statement& statement,
+                                           std::string_view text, cypher::ExecutionContext& ctx,
+                                           const cypher::Params* params,
+                                           const QueryCachesOf<P>& caches) {
   std::int64_t cookie = 0;
   if (caches.plans != nullptr && caches.generation != nullptr && pipeline.is_cacheable(statement)) {
     TRY_ASSIGN(cookie, read_schema_cookie(conn));
@@ -109,18 +116,19 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::C
                                                           const cypher::Params* params,
                                                           cypher::ExecutionContext ctx,
                                                           const QueryCachesOf<P>& caches) {
-  TRY_ASSIGN(auto statement, detail::parse_step(pipeline, text, caches));
-  if (params != nullptr) TRY(pipeline.check_params(statement, *params));
+  TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, text, caches));
+  if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
-  TRY_ASSIGN(auto plan, detail::plan_step(pipeline, conn, statement, text, ctx, params, caches));
-  if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
-  if (ctx.read_only && !pipeline.is_read_only(plan)) {
+  TRY_ASSIGN(const auto plan,
+             detail::plan_step(pipeline, conn, *statement, text, ctx, params, caches));
+  if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
+  if (ctx.read_only && !pipeline.is_read_only(*plan)) {
     return tl::make_unexpected(read_only_violation());
   }
-  TRY_ASSIGN(auto rows, pipeline.execute(conn, plan, ctx));
-  if (caches.generation != nullptr && pipeline.is_index_change(plan)) {
+  TRY_ASSIGN(auto rows, pipeline.execute(conn, *plan, ctx));
+  if (caches.generation != nullptr && pipeline.is_index_change(*plan)) {
     caches.generation->fetch_add(1);
   }
   return rows;
@@ -140,23 +148,23 @@ template <class P>
 Result<std::vector<cypher::Row>> run_query_implicit(
     P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
     const QueryLimits& limits, const QueryCachesOf<P>& caches, TxState& tx_state) {
-  TRY_ASSIGN(auto statement, detail::parse_step(pipeline, text, caches));
-  if (params != nullptr) TRY(pipeline.check_params(statement, *params));
+  TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, text, caches));
+  if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   cypher::ExecutionContext ctx = make_context(limits, false);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
   TRY_ASSIGN(std::int64_t cookie, read_schema_cookie(conn));
   TRY_ASSIGN(auto plan,
-             detail::plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie));
-  if (pipeline.is_explain(statement)) return pipeline.explain(conn, plan);
+             detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
+  if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
 
   auto roll_back = [&] {
     (void)execute_sql(conn, "ROLLBACK");
     tx_state = TxState::None;
   };
   for (;;) {
-    const bool read_only = pipeline.is_read_only(plan);
+    const bool read_only = pipeline.is_read_only(*plan);
     TRY(execute_sql(conn, read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
     tx_state = read_only ? TxState::Read : TxState::Write;
     auto current = read_schema_cookie(conn);
@@ -167,24 +175,24 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     if (*current == cookie) break;
     cookie = *current;
     auto replanned =
-        detail::plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie);
+        detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie);
     if (!replanned) {
       roll_back();
       return tl::make_unexpected(std::move(replanned).error());
     }
     plan = std::move(*replanned);
-    if (!read_only || pipeline.is_read_only(plan)) break;
+    if (!read_only || pipeline.is_read_only(*plan)) break;
     roll_back();
   }
 
-  auto rows = pipeline.execute(conn, plan, ctx);
+  auto rows = pipeline.execute(conn, *plan, ctx);
   if (!rows) {
     roll_back();
     return rows;
   }
   TRY(execute_sql(conn, "COMMIT"));
   tx_state = TxState::None;
-  if (caches.generation != nullptr && pipeline.is_index_change(plan)) {
+  if (caches.generation != nullptr && pipeline.is_index_change(*plan)) {
     caches.generation->fetch_add(1);
   }
   return rows;

@@ -144,8 +144,8 @@ class QueryEntry : public ::testing::Test {
 
   std::optional<sqlite::Connection> conn_;
   FakePipeline pipeline_;
-  BasicStatementCache<FakeStatement> statements_;
-  BasicPlanCache<FakePlan> plans_;
+  BasicStatementCache<Shared<FakeStatement>> statements_;
+  BasicPlanCache<Shared<FakePlan>> plans_;
   std::atomic<std::uint64_t> generation_{0};
   TxState tx_state_ = TxState::None;
 };
