@@ -78,10 +78,73 @@ bool CreateSequenceOp::operator==(const CreateSequenceOp&) const = default;
 bool MatchCreateOp::operator==(const MatchCreateOp&) const = default;
 bool UnionOp::operator==(const UnionOp&) const = default;
 
-PlanOp::PlanOp(const PlanOp&) = default;
+namespace {
+
+// The copy or comparison under way on this thread: a nested copy or comparison of a child adds
+// itself here instead of recursing, and the outermost call works through the queue.
+using CopyQueue = std::vector<std::pair<const PlanOp*, PlanOp*>>;
+using CompareQueue = std::vector<std::pair<const PlanOp*, const PlanOp*>>;
+thread_local CopyQueue* t_copy_queue = nullptr;
+thread_local CompareQueue* t_compare_queue = nullptr;
+
+template <class Queue>
+class QueueScope {
+ public:
+  QueueScope(Queue*& slot, Queue& queue) : slot_(slot), previous_(slot) { slot_ = &queue; }
+  QueueScope(const QueueScope&) = delete;
+  QueueScope& operator=(const QueueScope&) = delete;
+  ~QueueScope() { slot_ = previous_; }
+
+ private:
+  Queue*& slot_;
+  Queue* previous_;
+};
+
+}  // namespace
+
+PlanOp::PlanOp(const PlanOp& other) : PlanOpVariant(SingleRowOp{}) {
+  if (t_copy_queue != nullptr) {
+    // A child of a copy under way: a leaf until the outermost copy fills it in.
+    t_copy_queue->emplace_back(&other, this);
+    return;
+  }
+  CopyQueue queue{{&other, this}};
+  QueueScope scope(t_copy_queue, queue);
+  while (!queue.empty()) {
+    const auto [from, to] = queue.back();
+    queue.pop_back();
+    // Copies the operator's own fields; each child copy queues itself. Children live in their
+    // own heap allocations or list buffers, so their addresses stay put.
+    static_cast<PlanOpVariant&>(*to) = static_cast<const PlanOpVariant&>(*from);
+  }
+}
+
 PlanOp::PlanOp(PlanOp&&) noexcept = default;
-PlanOp& PlanOp::operator=(const PlanOp&) = default;
+
+PlanOp& PlanOp::operator=(const PlanOp& other) {
+  if (this != &other) *this = PlanOp(other);
+  return *this;
+}
+
 PlanOp& PlanOp::operator=(PlanOp&&) noexcept = default;
+
+bool PlanOp::operator==(const PlanOp& other) const {
+  if (t_compare_queue != nullptr) {
+    // Children of a comparison under way: compared by the outermost call.
+    t_compare_queue->emplace_back(this, &other);
+    return true;
+  }
+  CompareQueue queue{{this, &other}};
+  QueueScope scope(t_compare_queue, queue);
+  while (!queue.empty()) {
+    const auto [a, b] = queue.back();
+    queue.pop_back();
+    if (!(static_cast<const PlanOpVariant&>(*a) == static_cast<const PlanOpVariant&>(*b))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Children are moved out onto a stack before their parent dies, so each operator is destroyed
 // with its children already taken: no destructor recurses more than one level.

@@ -363,6 +363,8 @@ struct PlanOp : PlanOpVariant {
   using CreateIndex = CreateIndexOp;
   using DropIndex = DropIndexOp;
 
+  // Deep, without recursion: the children are queued and filled in by the outermost copy, so a
+  // plan of any depth copies in constant native stack.
   PlanOp(const PlanOp&);
   PlanOp(PlanOp&&) noexcept;
   PlanOp& operator=(const PlanOp&);
@@ -394,9 +396,8 @@ struct PlanOp : PlanOpVariant {
   template <class F>
   void for_each_child(F&& f) const;
 
-  bool operator==(const PlanOp& other) const {
-    return static_cast<const PlanOpVariant&>(*this) == static_cast<const PlanOpVariant&>(other);
-  }
+  // Walks a queue instead of recursing, as the copy does.
+  bool operator==(const PlanOp& other) const;
 };
 
 inline constexpr std::size_t kPlanOpCount = 35;

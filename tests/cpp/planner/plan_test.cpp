@@ -224,10 +224,15 @@ TEST(PlanOp, DeepPlansAreMeasuredCopiedAndDestroyedOnASmallStack) {
     PlanOp copy = plan;
     EXPECT_EQ(copy, plan);
   });
-  // Far deeper than any walk could recurse: measured and released without recursion.
+  // Far deeper than any walk could recurse: measured, copied, compared and released without
+  // recursion.
   run_on_thread(kTwoMiB, [] {
     PlanOp deep = chain(200'000);
     EXPECT_EQ(plan_depth(deep), 200'000u);
+    PlanOp copy = deep;
+    EXPECT_EQ(copy, deep);
+    copy.as<FilterOp>()->input->as<FilterOp>()->predicate = lit(2);
+    EXPECT_NE(copy, deep);
     auto refused = check_plan_depth(deep);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().to_string(),

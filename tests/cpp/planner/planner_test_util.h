@@ -1,9 +1,8 @@
-// Helpers for planner tests: running a function on a thread with a chosen stack size, and a
+// Helpers for planner tests: running a function on a thread with a small stack, and a
 // fixture that plans query text against a fresh database whose label counters it can set.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <functional>
@@ -14,22 +13,14 @@
 #include "cypher/planner/mod.h"
 #include "stats.h"
 #include "storage/graph_db.h"
+#include "thread_stack.h"
 
 namespace tessaryn::cypher::testing {
 
-// Runs `fn` to completion on a new thread whose stack is `stack_size` bytes.
+// Runs `fn` to completion on a new thread whose stack is exactly `stack_size` bytes, scaled up
+// for sanitizer builds, whose frames are larger.
 inline void run_on_thread(std::size_t stack_size, std::function<void()> fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_size);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  tessaryn::testing::run_on_stack(stack_size * tessaryn::testing::kStackScale, fn);
 }
 
 inline constexpr std::size_t kTwoMiB = 2u * 1024 * 1024;
