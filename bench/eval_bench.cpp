@@ -13,7 +13,9 @@
 #include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/eval/operators.h"
+#include "cypher/eval/regex_cache.h"
 #include "cypher/eval/temporal_ops.h"
+#include "cypher/executor/context.h"
 #include "cypher/executor/row.h"
 #include "cypher/parser/mod.h"
 #include "encoding/unicode.h"
@@ -27,8 +29,9 @@ namespace {
 
 constexpr int kValues = 1'000'000;
 
-void report_ns(const char* name, bench::Clock::duration elapsed, std::uint64_t checksum) {
-  const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / kValues;
+void report_ns(const char* name, bench::Clock::duration elapsed, std::uint64_t checksum,
+               std::uint64_t calls = kValues) {
+  const double ns = std::chrono::duration<double, std::nano>(elapsed).count() / calls;
   std::printf("%-52s %8.1f ns/call  (check %llu)\n", name, ns,
               static_cast<unsigned long long>(checksum));
 }
@@ -231,10 +234,89 @@ void bench_rows() {
            [](const Row& row) { return static_cast<std::uint64_t>(clone_row(row).size()); });
 }
 
+// A filter of a comparison and a string predicate, and =~ with the run's regex cache and with
+// an empty slot (each row then compiles the pattern into a cache of its own).
+void bench_operator_rows() {
+  auto conn = bench::check(
+      sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate), "open");
+  const std::vector<Row> rows = node_rows();
+  run_rows("n.age > 30 AND n.name STARTS WITH 'pe' (floor)", rows, [](const Row& row) {
+    const bool older = row.get("n.age")->as<int64_t>() > 30;
+    const bool named = row.get("n.name")->as<std::string>().starts_with("pe");
+    return static_cast<std::uint64_t>(older && named);
+  });
+  for (const char* text :
+       {"n.age > 30 AND n.name STARTS WITH 'A'", "n.age > 30 AND n.name STARTS WITH 'pe'"}) {
+    const Expr filter = parse_expression(text);
+    run_rows(text, rows, [&](const Row& row) {
+      return static_cast<std::uint64_t>(
+          bench::check(eval_predicate(filter, row, conn, nullptr), "filter"));
+    });
+  }
+
+  RegexCache*& slot = current_regex_cache_slot();
+  const ExecutionContext ctx;
+  for (const char* text : {"n.name =~ 'A.*z'", "n.name =~ 'p.*9'"}) {
+    const Expr match = parse_expression(text);
+    slot = ctx.regex_cache.get();
+    run_rows(text, rows, [&](const Row& row) {
+      return static_cast<std::uint64_t>(
+          bench::check(eval_predicate(match, row, conn, nullptr), "=~"));
+    });
+    slot = nullptr;
+    std::uint64_t checksum = 0;
+    const auto t0 = bench::Clock::now();
+    for (const Row& row : rows) {
+      checksum += bench::check(eval_predicate(match, row, conn, nullptr), "=~");
+    }
+    report_ns((std::string(text) + ", empty slot").c_str(), bench::Clock::now() - t0, checksum,
+              rows.size());
+  }
+}
+
+// [x IN xs WHERE x % 3 = 0 | x + c7] over 1,000 elements in a row of 30 columns, beside what
+// binding each element into a copy of the row would cost (the copy alone, nothing evaluated).
+void bench_comprehension() {
+  constexpr int kElements = 1'000;
+  constexpr int kCalls = 10'000;
+  auto conn = bench::check(
+      sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate), "open");
+  Row row;
+  for (int c = 0; c < 29; ++c) row.insert("c" + std::to_string(c), Value(c));
+  ValueList xs;
+  for (int i = 0; i < kElements; ++i) xs.emplace_back(i);
+  row.insert("xs", Value(std::move(xs)));
+
+  const Expr comprehension = parse_expression("[x IN xs WHERE x % 3 = 0 | x + c7]");
+  std::uint64_t checksum = 0;
+  auto t0 = bench::Clock::now();
+  for (int call = 0; call < kCalls; ++call) {
+    Value v = bench::check(eval_expr(comprehension, row, conn, nullptr), "comprehension");
+    checksum += v.as<ValueList>().size();
+  }
+  report_ns("[x IN xs WHERE x % 3 = 0 | x + c7], 1,000 elements", bench::Clock::now() - t0,
+            checksum, kCalls);
+
+  checksum = 0;
+  const ValueList& elements = row.get("xs")->as<ValueList>();
+  t0 = bench::Clock::now();
+  for (int call = 0; call < kCalls / 10; ++call) {
+    for (const Value& element : elements) {
+      Row scope = clone_row(row);
+      scope.insert("x", element);
+      checksum += scope.size();
+    }
+  }
+  report_ns("  a 30-column row copied per element instead", bench::Clock::now() - t0, checksum,
+            kCalls / 10);
+}
+
 }  // namespace
 
 int main() {
   bench_rows();
+  bench_operator_rows();
+  bench_comprehension();
   bench_temporal_date_plus_duration();
   bench_temporal_truncate_in_zone();
   bench_temporal_epoch_millis();
