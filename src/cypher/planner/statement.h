@@ -30,9 +30,14 @@ Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnState
 Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
                           bool is_subquery);
 Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement);
-// A standalone CALL with its YIELD and RETURN tail.
+// A standalone CALL with its YIELD and RETURN tail. The signature comes from the procedures
+// registered in `ctx`, else from the built-in ones; a call without an argument list takes its
+// arguments from `params` by the declared names.
 Result<PlanOp> plan_call(sqlite::Connection& conn, const CallStatement& statement,
                          ExecutionContext& ctx, const Params* params);
+// Every variable and property base that `e` reads through operators, calls and lists is among
+// `names`; other kinds are not entered.
+Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names);
 
 // The result column names of a UNION part: the alias or text of each RETURN item, for the kinds
 // whose RETURN names columns; none for the others.

@@ -1,0 +1,206 @@
+// The full-text rewrite of a finished plan: a label scan filtered by CONTAINS, STARTS WITH or
+// ENDS WITH on a property with a suitable full-text index becomes a FullTextLookup, and a
+// disjunction of such tests a de-duplicating Union of lookups.
+//
+// A lookup yields candidates: a trigram index matches the text anywhere, a case-insensitive one
+// in any letter case, and a search text under three characters falls back to a scan. So every
+// lookup keeps the predicate it stands for as its residual, which decides.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/mod.h"
+#include "storage/fts.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// Every operator of the tree, parents before children; walked without recursion.
+std::vector<PlanOp*> preorder(PlanOp& root) {
+  std::vector<PlanOp*> order;
+  std::vector<PlanOp*> stack{&root};
+  while (!stack.empty()) {
+    PlanOp* op = stack.back();
+    stack.pop_back();
+    order.push_back(op);
+    std::size_t first = stack.size();
+    op->for_each_child([&stack](PlanOp& child) { stack.push_back(&child); });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+  }
+  return order;
+}
+
+void collect_operands(const Expr& e, BinaryOperator op, std::vector<const Expr*>& out) {
+  std::vector<const Expr*> stack{&e};
+  while (!stack.empty()) {
+    const Expr* x = stack.back();
+    stack.pop_back();
+    const auto* b = x->as<BinaryOpExpr>();
+    if (b != nullptr && b->op == op) {
+      stack.push_back(&*b->right);
+      stack.push_back(&*b->left);
+    } else {
+      out.push_back(x);
+    }
+  }
+}
+
+// toLower(arg) in any letter case of the name, with exactly one argument.
+const Expr* lower_call_argument(const Expr& e) {
+  const auto* call = e.as<FunctionCallExpr>();
+  if (call == nullptr || call->args.size() != 1 || ascii_lower(call->name) != "tolower") {
+    return nullptr;
+  }
+  return &call->args[0];
+}
+
+// Whether an index of `kind` can answer the test: a word index serves no substring test, and
+// only a case-insensitive trigram index serves the lowered form.
+bool serves(FulltextKind kind, const FullTextMatch& match) {
+  if (kind == FulltextKind::Word) return false;
+  return !match.case_insensitive || kind == FulltextKind::TrigramCi;
+}
+
+// One catalogue read: whether the label's full-text index on the matched property serves the
+// test. A failed read counts as no index.
+bool index_serves(sqlite::Connection& conn, const std::string& label, const FullTextMatch& m) {
+  Result<FulltextKind> kind = fts_kind_for(conn, label, m.property);
+  return kind && serves(*kind, m);
+}
+
+FullTextLookupOp lookup_for(const ScanOp& scan, FullTextMatch match, std::optional<Expr> residual) {
+  return FullTextLookupOp{scan.label,
+                          scan.variable,
+                          std::move(match.property),
+                          std::move(match.query),
+                          std::move(residual),
+                          match.mode};
+}
+
+// The conjunct rule: the lookup for the first text test among the conjuncts of `predicate`,
+// when an index serves it; its residual is the whole predicate.
+std::optional<FullTextLookupOp> conjunct_lookup(sqlite::Connection& conn, const Expr& predicate,
+                                                const ScanOp& scan) {
+  auto found = find_fulltext_conjunct(predicate, scan.variable);
+  if (!found || !index_serves(conn, scan.label, found->match)) return std::nullopt;
+  return lookup_for(scan, std::move(found->match), std::move(found->residual));
+}
+
+// The disjunction rule: one lookup per disjunct, each keeping its disjunct, when every disjunct
+// is a text test that an index serves.
+std::optional<UnionOp> disjunction_lookups(sqlite::Connection& conn, const Expr& predicate,
+                                           const ScanOp& scan) {
+  std::vector<const Expr*> disjuncts = collect_disjuncts(predicate);
+  if (disjuncts.size() < 2) return std::nullopt;
+  UnionOp out{{}, false};
+  out.branches.reserve(disjuncts.size());
+  for (const Expr* disjunct : disjuncts) {
+    std::optional<FullTextMatch> match = match_text_predicate(*disjunct, scan.variable);
+    if (!match || !index_serves(conn, scan.label, *match)) return std::nullopt;
+    out.branches.emplace_back(lookup_for(scan, std::move(*match), *disjunct));
+  }
+  return out;
+}
+
+const ScanOp* labelled_scan(const PlanOp& op) {
+  const auto* scan = op.as<ScanOp>();
+  return scan != nullptr && !scan->label.empty() ? scan : nullptr;
+}
+
+}  // namespace
+
+std::vector<const Expr*> collect_conjuncts(const Expr& e) {
+  std::vector<const Expr*> out;
+  collect_operands(e, BinaryOperator::And, out);
+  return out;
+}
+
+std::vector<const Expr*> collect_disjuncts(const Expr& e) {
+  std::vector<const Expr*> out;
+  collect_operands(e, BinaryOperator::Or, out);
+  return out;
+}
+
+Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest) {
+  Expr combined = first;
+  for (const Expr* next : rest) combined = fold_and(std::move(combined), *next);
+  return combined;
+}
+
+std::optional<FullTextMatch> match_text_predicate(const Expr& e, std::string_view variable) {
+  const auto* b = e.as<BinaryOpExpr>();
+  if (b == nullptr) return std::nullopt;
+  std::uint8_t mode = 0;
+  switch (b->op) {
+    case BinaryOperator::Contains:
+      mode = 0;
+      break;
+    case BinaryOperator::StartsWith:
+      mode = 1;
+      break;
+    case BinaryOperator::EndsWith:
+      mode = 2;
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::optional<FullTextMatch> match;
+  const Expr* lowered = lower_call_argument(*b->left);
+  const Expr* lowered_query = lower_call_argument(*b->right);
+  const auto* lowered_property = lowered != nullptr ? lowered->as<PropertyExpr>() : nullptr;
+  if (lowered_property != nullptr && lowered_property->variable == variable &&
+      lowered_query != nullptr) {
+    match = FullTextMatch{lowered_property->key, *lowered_query, true, mode};
+  } else if (const auto* p = b->left->as<PropertyExpr>(); p != nullptr && p->variable == variable) {
+    match = FullTextMatch{p->key, *b->right, false, mode};
+  }
+  // The search text is evaluated once, before any node is bound: one that reads the scanned
+  // variable can only be tested row by row.
+  if (match && expr_uses_variable(match->query, variable)) return std::nullopt;
+  return match;
+}
+
+std::optional<FullTextConjunct> find_fulltext_conjunct(const Expr& predicate,
+                                                       std::string_view variable) {
+  std::vector<const Expr*> conjuncts = collect_conjuncts(predicate);
+  for (const Expr* conjunct : conjuncts) {
+    std::optional<FullTextMatch> match = match_text_predicate(*conjunct, variable);
+    if (!match) continue;
+    // The matched test stays with the others, in their order: the lookup only narrows the
+    // candidates.
+    return FullTextConjunct{std::move(*match),
+                            combine_conjunct_refs(*conjuncts.front(),
+                                                  std::span(conjuncts).subspan(1))};
+  }
+  return std::nullopt;
+}
+
+void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root) {
+  std::vector<PlanOp*> order = preorder(root);
+  // Children before parents; a replaced operator's children were rewritten already.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PlanOp* op = *it;
+    auto* filter = op->as<FilterOp>();
+    if (filter == nullptr) continue;
+    if (const ScanOp* scan = labelled_scan(*filter->input)) {
+      if (auto lookup = conjunct_lookup(conn, filter->predicate, *scan)) {
+        *op = std::move(*lookup);
+      } else if (auto lookups = disjunction_lookups(conn, filter->predicate, *scan)) {
+        *op = std::move(*lookups);
+      }
+      continue;
+    }
+    auto* join = filter->input->as<CorrelatedJoinOp>();
+    const ScanOp* scan = join != nullptr ? labelled_scan(*join->right) : nullptr;
+    if (scan == nullptr) continue;
+    if (auto lookup = conjunct_lookup(conn, filter->predicate, *scan)) {
+      *join->right = std::move(*lookup);
+      PlanOp kept = std::move(*filter->input);  // taken out before the Filter is replaced
+      *op = std::move(kept);
+    }
+  }
+}
+
+}  // namespace tessaryn::cypher

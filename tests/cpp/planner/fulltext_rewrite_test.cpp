@@ -1,0 +1,129 @@
+// The full-text rewrite: which text tests it recognises, the residual each lookup keeps, and the
+// lookup on the right side of a correlated join.
+#include <gtest/gtest.h>
+
+#include "ast/tree_builders.h"
+#include "cypher/planner/helpers.h"
+#include "parser/expr_test_util.h"
+#include "planner/planner_test_util.h"
+#include "storage/fts.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace testing;
+
+Expr expr(const std::string& text) {
+  auto e = build_expr(text);
+  EXPECT_TRUE(e) << text;
+  return e ? std::move(*e) : null_lit();
+}
+
+TEST(FullTextRewrite, TextTestsOnTheScannedVariable) {
+  struct Case {
+    const char* test;
+    std::optional<FullTextMatch> match;
+  };
+  const Case cases[] = {
+      {"d.title CONTAINS 'graph'", FullTextMatch{"title", lits("graph"), false, 0}},
+      {"d.title STARTS WITH $p", FullTextMatch{"title", Expr(ParameterExpr{"p"}), false, 1}},
+      {"d.title ENDS WITH a.name", FullTextMatch{"title", prop("a", "name"), false, 2}},
+      // The lowered form searches for the argument of the right call; a toLower on the right
+      // alone is the plain form's search text.
+      {"toLower(d.title) CONTAINS toLower($q)",
+       FullTextMatch{"title", Expr(ParameterExpr{"q"}), true, 0}},
+      {"TOLOWER(d.body) STARTS WITH tolower('A')", FullTextMatch{"body", lits("A"), true, 1}},
+      {"d.title CONTAINS toLower($q)",
+       FullTextMatch{"title", call("toLower", {Expr(ParameterExpr{"q"})}), false, 0}},
+      // Not a text test on d.
+      {"toLower(d.title) CONTAINS $q", std::nullopt},
+      {"'graph' CONTAINS d.title", std::nullopt},
+      {"m.title CONTAINS 'graph'", std::nullopt},
+      {"d.title = 'graph'", std::nullopt},
+      {"toUpper(d.title) CONTAINS toUpper($q)", std::nullopt},
+      // A search text that reads d is only known row by row.
+      {"d.title CONTAINS d.subtitle", std::nullopt},
+      {"toLower(d.title) ENDS WITH toLower(d.subtitle + 'x')", std::nullopt},
+      {"d.title CONTAINS [x IN [d] | x.k][0]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(match_text_predicate(expr(c.test), "d"), c.match) << c.test;
+  }
+}
+
+class FullTextPlanTest : public PlannerTest {
+ protected:
+  void SetUp() override {
+    PlannerTest::SetUp();
+    ASSERT_TRUE(create_fts_index(conn(), "Doc", "title", FulltextKind::Trigram));
+  }
+};
+
+TEST_F(FullTextPlanTest, LookupsKeepTheTestTheyAnswer) {
+  // Every conjunct stays, in its order and left-nested: the lookup only narrows candidates.
+  PlanOp p = planned(
+      "MATCH (d:Doc) WHERE d.year > 2000 AND d.title STARTS WITH $p AND d.x = 1 RETURN d");
+  ASSERT_EQ(spine(p), (std::vector<std::string>{"Project", "FullTextLookup"}));
+  const auto& lookup = *p.as<ProjectOp>()->input->as<FullTextLookupOp>();
+  EXPECT_EQ(lookup.label, "Doc");
+  EXPECT_EQ(lookup.variable, "d");
+  EXPECT_EQ(lookup.property, "title");
+  EXPECT_EQ(lookup.mode, 1);
+  EXPECT_TRUE(expr_eq(lookup.query, Expr(ParameterExpr{"p"})));
+  ASSERT_TRUE(lookup.residual);
+  EXPECT_TRUE(expr_eq(*lookup.residual,
+                      bin(bin(expr("d.year > 2000"), BinaryOperator::And,
+                              expr("d.title STARTS WITH $p")),
+                          BinaryOperator::And, expr("d.x = 1"))));
+  // The joining ANDs are new; the conjuncts keep their own spans.
+  EXPECT_EQ(lookup.residual->span, Span{});
+  EXPECT_NE(lookup.residual->as<BinaryOpExpr>()->right->span, Span{});
+
+  PlanOp single = planned("MATCH (d:Doc) WHERE d.title CONTAINS 'graph' RETURN d");
+  const auto& only = *single.as<ProjectOp>()->input->as<FullTextLookupOp>();
+  ASSERT_TRUE(only.residual);
+  EXPECT_TRUE(expr_eq(*only.residual, expr("d.title CONTAINS 'graph'")));
+
+  // Each branch of a disjunction keeps its own disjunct.
+  PlanOp either =
+      planned("MATCH (d:Doc) WHERE d.title CONTAINS 'a' OR d.title ENDS WITH 'z' RETURN d");
+  const auto& branches = *either.as<ProjectOp>()->input->as<UnionOp>();
+  EXPECT_FALSE(branches.all);
+  ASSERT_EQ(branches.branches.size(), 2u);
+  const char* disjuncts[] = {"d.title CONTAINS 'a'", "d.title ENDS WITH 'z'"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& branch = *branches.branches[i].as<FullTextLookupOp>();
+    EXPECT_EQ(branch.mode, i == 0 ? 0 : 2);
+    ASSERT_TRUE(branch.residual);
+    EXPECT_TRUE(expr_eq(*branch.residual, expr(disjuncts[i])));
+  }
+}
+
+TEST_F(FullTextPlanTest, TheLookupReplacesTheRightSideOfACorrelatedJoin) {
+  auto filtered = [](std::string right_label, Expr predicate) {
+    return PlanOp(FilterOp{
+        std::move(predicate),
+        PlanOp(CorrelatedJoinOp{PlanOp(ScanOp{"A", "a"}), PlanOp(ScanOp{right_label, "d"}), true})});
+  };
+  PlanOp root = filtered("Doc", expr("d.title CONTAINS a.name AND d.x = a.x"));
+  rewrite_fulltext_lookups(conn(), root);
+  const auto* join = root.as<CorrelatedJoinOp>();
+  ASSERT_NE(join, nullptr);
+  EXPECT_TRUE(join->check_rel_uniqueness);
+  EXPECT_TRUE(join->left->is<ScanOp>());
+  const auto* lookup = join->right->as<FullTextLookupOp>();
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_TRUE(expr_eq(lookup->query, prop("a", "name")));
+  EXPECT_TRUE(expr_eq(*lookup->residual, expr("d.title CONTAINS a.name AND d.x = a.x")));
+
+  // No disjunction rule under a join, and an unlabelled scan is never replaced.
+  for (PlanOp kept : {filtered("Doc", expr("d.title CONTAINS 'a' OR d.title ENDS WITH 'z'")),
+                      filtered("", expr("d.title CONTAINS 'abc'"))}) {
+    const PlanOp before = kept;
+    rewrite_fulltext_lookups(conn(), kept);
+    EXPECT_EQ(kept, before);
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher

@@ -1,0 +1,96 @@
+"""Standalone CALL through the module: the refusals of its planning, exact, and the columns a
+call yields."""
+
+import pytest
+
+import _tessaryn
+
+SYNTAX = "SyntaxError({}) at parse: {}"
+MISSING = SYNTAX.format(
+    "MissingParameter",
+    "implicit argument passing requires all procedure parameters to be provided",
+)
+
+
+def type_error(given):
+    return SYNTAX.format("Other", f"InvalidArgumentType: expected STRING? but got {given}")
+
+
+REFUSALS = [
+    ("CALL DB.COUNTS()", None,
+     "ProcedureError(ProcedureNotFound) at semantic analysis: unknown procedure `DB.COUNTS`"),
+    ("CALL db.counts() YIELD * RETURN *", None,
+     SYNTAX.format("UnexpectedSyntax", "YIELD * is not allowed in an in-query CALL")),
+    ("CALL db.counts YIELD kind", None,
+     SYNTAX.format("InvalidArgumentPassingMode",
+                   "implicit argument passing is not allowed with YIELD")),
+    ("CALL fts.search", {"label": "Doc", "property": "title"}, MISSING),
+    ("CALL fts.search", None, MISSING),
+    ("CALL fts.search('Doc', 'body')", None,
+     SYNTAX.format("InvalidNumberOfArguments", "expected 3 argument(s) but got 2")),
+    # The argument count is checked before aggregates.
+    ("CALL db.counts(count(*))", None,
+     SYNTAX.format("InvalidNumberOfArguments", "expected 0 argument(s) but got 1")),
+    ("CALL fts.search('a', 'b', count(*))", None,
+     SYNTAX.format("InvalidAggregation",
+                   "aggregation functions are not allowed in CALL arguments")),
+    ("CALL fts.search('Doc', 'body', 42)", None, type_error("INTEGER")),
+    ("CALL fts.search('Doc', true, 'x')", None, type_error("BOOLEAN")),
+    ("CALL db.counts() YIELD kind, name AS kind", None,
+     SYNTAX.format("VariableAlreadyBound", "variable `kind` already declared")),
+    ("CALL db.counts() RETURN kind", None,
+     SYNTAX.format("UndefinedVariable", "variable `kind` not defined")),
+    ("CALL db.counts() YIELD kind AS k RETURN k, size(kind)", None,
+     SYNTAX.format("UndefinedVariable", "variable `kind` not defined")),
+    ("CALL db.counts() YIELD kind, name RETURN kind AS x, name AS x", None,
+     SYNTAX.format("Other",
+                   "Multiple result columns with the same name are not supported: 'x'")),
+]
+
+
+@pytest.mark.parametrize("query, params, message", REFUSALS,
+                         ids=[f"{i}: {q}" for i, (q, _, _) in enumerate(REFUSALS)])
+def test_call_refusals(db, query, params, message):
+    with pytest.raises(_tessaryn.KestrumError) as raised:
+        db.query(query, params)
+    assert str(raised.value) == message
+
+
+# A parameter that no literal can hold is refused, never passed on as null.
+@pytest.mark.parametrize(
+    "value, given",
+    [
+        ([1], "LIST"),
+        ([], "LIST"),
+        ({"a": 1}, "MAP"),
+    ],
+)
+def test_implicit_arguments_of_other_kinds(db, value, given):
+    params = {"label": "Doc", "property": "title", "query": value}
+    with pytest.raises(_tessaryn.KestrumError) as raised:
+        db.query("CALL fts.search", params)
+    assert str(raised.value) == type_error(given)
+
+
+def test_call_yields(db):
+    with db.begin_write() as tx:
+        tx.create_index("Person", "name")
+        tx.create_fulltext_index("Doc", "title")
+        tx.commit()
+    indexes = [
+        {"label": "Person", "property": "name", "kind": "btree"},
+        {"label": "Doc", "property": "title", "kind": "fulltext"},
+    ]
+    assert db.query("CALL db.indexes") == indexes
+    assert db.query("CALL db.indexes() YIELD *") == indexes
+    # Backticks quote a yielded name and its alias.
+    assert db.query("CALL db.indexes() YIELD `label` AS `l`, kind RETURN l, kind") == [
+        {"l": "Person", "kind": "btree"},
+        {"l": "Doc", "kind": "fulltext"},
+    ]
+    assert db.query(
+        "CALL db.indexes() YIELD label, kind RETURN * ORDER BY label SKIP 1 LIMIT 1"
+    ) == [{"label": "Person", "kind": "btree"}]
+    assert db.query("CALL db.counts() RETURN *") == []
+    # Implicit arguments come from the parameters of the declared names.
+    assert db.query("CALL fts.search", {"label": "Doc", "property": "title", "query": "x"}) == []
