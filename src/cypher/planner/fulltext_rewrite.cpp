@@ -71,12 +71,9 @@ bool index_serves(sqlite::Connection& conn, const std::string& label, const Full
 }
 
 FullTextLookupOp lookup_for(const ScanOp& scan, FullTextMatch match, std::optional<Expr> residual) {
-  return FullTextLookupOp{scan.label,
-                          scan.variable,
-                          std::move(match.property),
-                          std::move(match.query),
-                          std::move(residual),
-                          match.mode};
+  return FullTextLookupOp{
+      scan.label,          scan.variable, std::move(match.property), std::move(match.query),
+      std::move(residual), match.mode};
 }
 
 // The conjunct rule: the lookup for the first text test among the conjuncts of `predicate`,
@@ -170,9 +167,9 @@ std::optional<FullTextConjunct> find_fulltext_conjunct(const Expr& predicate,
     if (!match) continue;
     // The matched test stays with the others, in their order: the lookup only narrows the
     // candidates.
-    return FullTextConjunct{std::move(*match),
-                            combine_conjunct_refs(*conjuncts.front(),
-                                                  std::span(conjuncts).subspan(1))};
+    return FullTextConjunct{
+        std::move(*match),
+        combine_conjunct_refs(*conjuncts.front(), std::span(conjuncts).subspan(1))};
   }
   return std::nullopt;
 }

@@ -76,10 +76,6 @@ Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statemen
   return finish(plan_statement(conn, statement, true), conn);
 }
 
-// TODO(planner): text predicates over a full-text index become FullTextLookups; until then the
-// filters stay.
-void rewrite_fulltext_lookups(sqlite::Connection& /*conn*/, PlanOp& /*root*/) {}
-
 bool is_plan_cacheable(const Statement& statement) {
   const Statement* s = &statement;
   while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,23 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
 void push_limit_into_expand(PlanOp& root);
 void rewrite_id_lookups(PlanOp& root);
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
+
+// The full-text rewrite's parts. A text test on `variable`: v.p OP x, or the lowered form
+// toLower(v.p) OP toLower(x) (query x), OP one of CONTAINS, STARTS WITH, ENDS WITH; never
+// when the search text itself reads `variable`.
+std::optional<FullTextMatch> match_text_predicate(const Expr& e, std::string_view variable);
+struct FullTextConjunct {
+  FullTextMatch match;
+  Expr residual;  // every conjunct of the predicate, the matched one included, in order
+};
+// The first conjunct of `predicate` that is a text test on `variable`.
+std::optional<FullTextConjunct> find_fulltext_conjunct(const Expr& predicate,
+                                                       std::string_view variable);
+// The operands of nested ANDs (ORs), left to right, pointing into `e`.
+std::vector<const Expr*> collect_conjuncts(const Expr& e);
+std::vector<const Expr*> collect_disjuncts(const Expr& e);
+// Copies of `first` and then each of `rest`, joined with AND, left-nested.
+Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest);
 
 // Whether `e` refers to `variable` anywhere inside it.
 bool expr_uses_variable(const Expr& e, std::string_view variable);

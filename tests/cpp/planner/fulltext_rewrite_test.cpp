@@ -2,11 +2,16 @@
 // lookup on the right side of a correlated join.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ast/tree_builders.h"
+#include "cypher/executor/mod.h"
 #include "cypher/planner/helpers.h"
 #include "parser/expr_test_util.h"
 #include "planner/planner_test_util.h"
+#include "query_entry.h"
 #include "storage/fts.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -33,8 +38,7 @@ TEST(FullTextRewrite, TextTestsOnTheScannedVariable) {
       {"toLower(d.title) CONTAINS toLower($q)",
        FullTextMatch{"title", Expr(ParameterExpr{"q"}), true, 0}},
       {"TOLOWER(d.body) STARTS WITH tolower('A')", FullTextMatch{"body", lits("A"), true, 1}},
-      {"d.title CONTAINS toLower($q)",
-       FullTextMatch{"title", call("toLower", {Expr(ParameterExpr{"q"})}), false, 0}},
+      {"d.title CONTAINS toLower($q)", FullTextMatch{"title", expr("toLower($q)"), false, 0}},
       // Not a text test on d.
       {"toLower(d.title) CONTAINS $q", std::nullopt},
       {"'graph' CONTAINS d.title", std::nullopt},
@@ -46,8 +50,14 @@ TEST(FullTextRewrite, TextTestsOnTheScannedVariable) {
       {"toLower(d.title) ENDS WITH toLower(d.subtitle + 'x')", std::nullopt},
       {"d.title CONTAINS [x IN [d] | x.k][0]", std::nullopt},
   };
+  // Printed, so that a failure shows what was recognised.
+  auto text = [](const std::optional<FullTextMatch>& m) {
+    if (!m) return std::string("none");
+    return m->property + " " + expr_to_text(m->query) + (m->case_insensitive ? " ci " : " ") +
+           std::to_string(m->mode);
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(match_text_predicate(expr(c.test), "d"), c.match) << c.test;
+    EXPECT_EQ(text(match_text_predicate(expr(c.test), "d")), text(c.match)) << c.test;
   }
 }
 
@@ -61,8 +71,8 @@ class FullTextPlanTest : public PlannerTest {
 
 TEST_F(FullTextPlanTest, LookupsKeepTheTestTheyAnswer) {
   // Every conjunct stays, in its order and left-nested: the lookup only narrows candidates.
-  PlanOp p = planned(
-      "MATCH (d:Doc) WHERE d.year > 2000 AND d.title STARTS WITH $p AND d.x = 1 RETURN d");
+  PlanOp p =
+      planned("MATCH (d:Doc) WHERE d.year > 2000 AND d.title STARTS WITH $p AND d.x = 1 RETURN d");
   ASSERT_EQ(spine(p), (std::vector<std::string>{"Project", "FullTextLookup"}));
   const auto& lookup = *p.as<ProjectOp>()->input->as<FullTextLookupOp>();
   EXPECT_EQ(lookup.label, "Doc");
@@ -71,10 +81,9 @@ TEST_F(FullTextPlanTest, LookupsKeepTheTestTheyAnswer) {
   EXPECT_EQ(lookup.mode, 1);
   EXPECT_TRUE(expr_eq(lookup.query, Expr(ParameterExpr{"p"})));
   ASSERT_TRUE(lookup.residual);
-  EXPECT_TRUE(expr_eq(*lookup.residual,
-                      bin(bin(expr("d.year > 2000"), BinaryOperator::And,
-                              expr("d.title STARTS WITH $p")),
-                          BinaryOperator::And, expr("d.x = 1"))));
+  EXPECT_TRUE(expr_eq(*lookup.residual, bin(bin(expr("d.year > 2000"), BinaryOperator::And,
+                                                expr("d.title STARTS WITH $p")),
+                                            BinaryOperator::And, expr("d.x = 1"))));
   // The joining ANDs are new; the conjuncts keep their own spans.
   EXPECT_EQ(lookup.residual->span, Span{});
   EXPECT_NE(lookup.residual->as<BinaryOpExpr>()->right->span, Span{});
@@ -101,9 +110,9 @@ TEST_F(FullTextPlanTest, LookupsKeepTheTestTheyAnswer) {
 
 TEST_F(FullTextPlanTest, TheLookupReplacesTheRightSideOfACorrelatedJoin) {
   auto filtered = [](std::string right_label, Expr predicate) {
-    return PlanOp(FilterOp{
-        std::move(predicate),
-        PlanOp(CorrelatedJoinOp{PlanOp(ScanOp{"A", "a"}), PlanOp(ScanOp{right_label, "d"}), true})});
+    return PlanOp(FilterOp{std::move(predicate),
+                           PlanOp(CorrelatedJoinOp{PlanOp(ScanOp{"A", "a"}),
+                                                   PlanOp(ScanOp{right_label, "d"}), true})});
   };
   PlanOp root = filtered("Doc", expr("d.title CONTAINS a.name AND d.x = a.x"));
   rewrite_fulltext_lookups(conn(), root);
@@ -122,6 +131,96 @@ TEST_F(FullTextPlanTest, TheLookupReplacesTheRightSideOfACorrelatedJoin) {
     const PlanOp before = kept;
     rewrite_fulltext_lookups(conn(), kept);
     EXPECT_EQ(kept, before);
+  }
+}
+
+// Whether any operator of the plan is a full-text lookup.
+bool uses_lookup(const PlanOp& root) {
+  if (root.is<FullTextLookupOp>()) return true;
+  bool found = false;
+  root.for_each_child([&found](const PlanOp& child) { found = found || uses_lookup(child); });
+  return found;
+}
+
+// Over a corpus of mixed case and short texts, every text test answers through each kind of
+// index exactly what it answers through the Filter alone.
+TEST_F(PlannerTest, LookupsReturnTheRowsOfTheFilter) {
+  for (const char* title :
+       {"Graph Databases", "graph theory", "GRAPHS", "a graph", "Ab", "ab", "xAb", "AB cd", "abab",
+        "\xc3\x89"
+        "clair graph",
+        "b\"a\"c", ""}) {
+    ASSERT_TRUE(create_node(conn(), {"Doc"}, {{"title", Value(title)}}));
+  }
+  ASSERT_TRUE(create_node(conn(), {"Doc"}, {{"title", Value(42)}}));
+  ASSERT_TRUE(create_node(conn(), {"Doc"}, {}));
+  ASSERT_TRUE(create_node(conn(), {"Other"}, {{"title", Value("graph")}}));
+
+  const char* tests[] = {
+      "d.title {} $q",
+      "toLower(d.title) {} toLower($q)",
+      "d.title {} $q OR d.title {} $r",
+      "d.title {} $q AND d.title <> 'ab'",
+  };
+  const char* operators[] = {"CONTAINS", "STARTS WITH", "ENDS WITH"};
+  const char* terms[] = {"graph",
+                         "Graph",
+                         "GRAPH",
+                         "ab",
+                         "Ab",
+                         "a",
+                         "",
+                         "aph",
+                         "b\"a",
+                         "\xc3\xa9"
+                         "cl"};
+
+  // The titles each query returns, sorted.
+  auto titles = [&](const std::string& query, const Params& params, bool* looked_up) {
+    auto statement = parse_query(query);
+    EXPECT_TRUE(statement) << query;
+    ExecutionContext ctx;
+    SlotGuard<const Params> slot(current_params_slot(), &params);
+    auto p = plan(conn(), *statement, ctx, &params);
+    EXPECT_TRUE(p) << query;
+    if (!p) return std::vector<Value>{};
+    *looked_up = uses_lookup(*p);
+    auto rows = execute_plan(conn(), *p, ctx);
+    EXPECT_TRUE(rows) << query << ": " << rows.error().to_string();
+    std::vector<Value> out;
+    if (rows)
+      for (const Row& row : *rows) out.push_back(*row.get("t"));
+    std::sort(out.begin(), out.end(), [](const Value& a, const Value& b) {
+      return a.as<std::string>() < b.as<std::string>();
+    });
+    return out;
+  };
+
+  const FulltextKind kinds[] = {FulltextKind::Trigram, FulltextKind::TrigramCi, FulltextKind::Word};
+  for (const FulltextKind kind : kinds) {
+    ASSERT_TRUE(create_fts_index(conn(), "Doc", "title", kind));
+    bool any_lookup = false;
+    for (const char* test : tests) {
+      for (const char* op : operators) {
+        const std::string where = fmt::format(fmt::runtime(test), op, "ENDS WITH");
+        const std::string query = "MATCH (d:Doc) WHERE " + where + " RETURN d.title AS t";
+        for (const char* term : terms) {
+          const Params params{{"q", Value(term)}, {"r", Value("s")}};
+          const std::string label =
+              query + " with " + term + " through " + std::string(fts_kind_text(kind));
+          bool indexed = false;
+          bool filtered = false;
+          const std::vector<Value> through_index = titles(query, params, &indexed);
+          ASSERT_TRUE(drop_fts_index(conn(), "Doc", "title"));
+          EXPECT_EQ(through_index, titles(query, params, &filtered)) << label;
+          EXPECT_FALSE(filtered) << label;
+          ASSERT_TRUE(create_fts_index(conn(), "Doc", "title", kind));
+          any_lookup = any_lookup || indexed;
+        }
+      }
+    }
+    EXPECT_EQ(any_lookup, kind != FulltextKind::Word);
+    ASSERT_TRUE(drop_fts_index(conn(), "Doc", "title"));
   }
 }
 
