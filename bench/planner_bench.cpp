@@ -1,6 +1,7 @@
 // Times `plan` on parsed statements beside `parse_query` of the same text (median of batches),
 // EXPLAIN (planning plus the printed plan) beside planning alone, and a repeated query served by
-// the statement and plan caches beside parsing and planning it.
+// the statement and plan caches beside parsing and planning it; a text predicate planned into a
+// full-text lookup.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "query_entry.h"
 #include "query_pipeline.h"
 #include "stats.h"
+#include "storage/fts.h"
 #include "storage/index.h"
 
 using namespace tessaryn;
@@ -105,6 +107,24 @@ bool plan_cache_case(sqlite::Connection& conn) {
   return hits_only && hit_us <= miss_us / 10;
 }
 
+// A text predicate over a full-text index: planning includes the rewrite's catalogue read. The
+// median must stay at most 25 us, and the plan must use the index.
+bool fulltext_case(sqlite::Connection& conn) {
+  check(create_fts_index(conn, "Doc", "title", FulltextKind::Trigram), "fulltext index");
+  const std::string text = "MATCH (d:Doc) WHERE d.title CONTAINS $q RETURN d";
+  cypher::Params params;
+  params.emplace("q", Value("graph"));
+  const cypher::Statement statement = check(cypher::parse_query(text), "parse");
+  cypher::ExecutionContext ctx;
+  const cypher::PlanOp planned = check(cypher::plan(conn, statement, ctx, &params), "plan");
+  const auto* project = planned.as<cypher::ProjectOp>();
+  const bool looked_up = project != nullptr && project->input->is<cypher::FullTextLookupOp>();
+  const Timing t = time_query(conn, text, &params);
+  std::printf("%-36s %10.2f %10.2f %8.2f%s\n", "text predicate, full-text index", t.parse_us,
+              t.plan_us, t.plan_us / t.parse_us, looked_up ? "" : "  (no FullTextLookup)");
+  return looked_up && t.plan_us <= 25;
+}
+
 }  // namespace
 
 int main() {
@@ -168,6 +188,7 @@ int main() {
               explain_us, explain_us / plan_us);
   ok = ok && explain_us <= 3 * plan_us;
   ok = plan_cache_case(conn) && ok;
+  ok = fulltext_case(conn) && ok;
   check(conn.execute_batch("COMMIT"), "commit");
   std::printf("%s\n", ok ? "within targets" : "OUTSIDE TARGETS");
   return 0;
