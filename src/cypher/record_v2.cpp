@@ -1,8 +1,273 @@
-// Slot layouts and records. Not built yet: no plan runs in the slot pipeline.
+// Slot layouts with their name index and column adders, the record view, and the conversions
+// between records, rows and stored nodes.
 #include "cypher/record_v2.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "hash_keys.h"
+#include "name_hash.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 
-bool is_slot_supported(const PlanOp& /*plan*/) { return false; }
+namespace {
+
+constexpr std::size_t kMinEntries = 8;
+
+std::uint32_t tag_of(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32); }
+SlotId slot_of_entry(std::uint64_t entry) { return static_cast<SlotId>(entry - 1); }
+std::uint64_t make_entry(std::uint32_t tag, SlotId slot) {
+  return (static_cast<std::uint64_t>(tag) << 32) | (static_cast<std::uint64_t>(slot) + 1);
+}
+
+}  // namespace
+
+SlotId to_slot_id(std::size_t position) {
+  TESSARYN_CHECK(position <= std::numeric_limits<SlotId>::max(), "SlotId overflow");
+  return static_cast<SlotId>(position);
+}
+
+SlotLayout::SlotLayout() {
+  const HashKeys keys = take_thread_hash_keys();
+  k0_ = keys.k0;
+  k1_ = keys.k1;
+}
+
+std::uint32_t SlotLayout::tag(std::string_view name) const {
+  return static_cast<std::uint32_t>(keyed_name_hash(name, k0_, k1_) >> 32);
+}
+
+// The probe starts at the tag, so growing never hashes a name again.
+std::size_t SlotLayout::find_entry(std::string_view name, std::uint32_t tag) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t i = tag & mask;
+  while (true) {
+    const std::uint64_t entry = index_[i];
+    if (entry == 0) return i;
+    if (tag_of(entry) == tag && names_[slot_of_entry(entry)] == name) return i;
+    i = (i + 1) & mask;
+  }
+}
+
+void SlotLayout::grow() {
+  const std::size_t size = index_.empty() ? kMinEntries : index_.size() * 2;
+  std::vector<std::uint64_t> old = std::move(index_);
+  index_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (const std::uint64_t entry : old) {
+    if (entry == 0) continue;
+    std::size_t i = tag_of(entry) & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = entry;
+  }
+}
+
+template <class Name>
+SlotId SlotLayout::insert_name(Name&& name) {
+  const std::string_view view(name);
+  const std::uint32_t t = tag(view);
+  if (!index_.empty()) {
+    const std::uint64_t entry = index_[find_entry(view, t)];
+    if (entry != 0) return slot_of_entry(entry);
+  }
+  // The slot's number plus one is stored, so the last slot number is kept free.
+  const SlotId slot = to_slot_id(names_.size());
+  TESSARYN_CHECK(slot < std::numeric_limits<SlotId>::max(), "SlotId overflow");
+  if (2 * (names_.size() + 1) > index_.size()) grow();
+  index_[find_entry(view, t)] = make_entry(t, slot);
+  names_.emplace_back(std::forward<Name>(name));
+  return slot;
+}
+
+SlotId SlotLayout::get_or_insert(std::string_view name) { return insert_name(name); }
+
+SlotId SlotLayout::get_or_insert(std::string&& name) { return insert_name(std::move(name)); }
+
+std::optional<SlotId> SlotLayout::slot_of(std::string_view name) const {
+  if (names_.empty()) return std::nullopt;
+  const std::uint64_t entry = index_[find_entry(name, tag(name))];
+  if (entry == 0) return std::nullopt;
+  return slot_of_entry(entry);
+}
+
+void SlotLayout::add_names(std::span<const std::string> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    to_slot_id(i);
+    get_or_insert(names[i]);
+  }
+}
+
+void SlotLayout::add_node_variable(std::string_view variable) {
+  ColumnName column(variable);
+  get_or_insert(variable);
+  get_or_insert(column.with(".__id"));
+  get_or_insert(column.with(".__label"));
+  get_or_insert(column.with(".__labels"));
+}
+
+void SlotLayout::add_edge_variable(std::string_view variable) {
+  ColumnName column(variable);
+  get_or_insert(variable);
+  get_or_insert(column.with(".__src"));
+  get_or_insert(column.with(".__dst"));
+  get_or_insert(column.with(".__type"));
+  get_or_insert(column.with(".__edge_seq"));
+}
+
+void SlotLayout::add_property_slots(std::string_view variable, const PropertyAccessMap& accesses) {
+  const auto it = accesses.find(variable);
+  if (it == accesses.end()) return;
+  ColumnName column(variable);
+  for (const std::string& key : it->second) get_or_insert(column.with(".", key));
+}
+
+namespace {
+
+void add_inline_keys(SlotLayout& layout, std::string_view variable,
+                     const PropertyExprMap& properties) {
+  ColumnName column(variable);
+  for (const auto& [key, value] : properties.entries) layout.get_or_insert(column.with(".", key));
+}
+
+}  // namespace
+
+void SlotLayout::add_path_pattern(const Pattern& pattern, const PropertyAccessMap& accesses) {
+  if (pattern.path_variable) get_or_insert(*pattern.path_variable);
+  for (const PatternElement& element : pattern.elements) {
+    if (const auto* node = std::get_if<NodePattern>(&element)) {
+      if (!node->variable) continue;
+      add_node_variable(*node->variable);
+      add_property_slots(*node->variable, accesses);
+      add_inline_keys(*this, *node->variable, node->properties);
+    } else {
+      const auto& rel = std::get<RelPattern>(element);
+      if (!rel.variable) continue;
+      if (rel.var_length) {
+        get_or_insert(*rel.variable);
+        continue;
+      }
+      add_edge_variable(*rel.variable);
+      add_property_slots(*rel.variable, accesses);
+      add_inline_keys(*this, *rel.variable, rel.properties);
+    }
+  }
+}
+
+// ---- the record view
+
+const Value* SlotRowView::get(std::string_view name) const {
+  const std::optional<SlotId> slot = layout_->slot_of(name);
+  if (!slot) return nullptr;
+  return &record_at(*record_, *slot);
+}
+
+void SlotRowView::for_each(ColumnCallback callback) const {
+  const std::vector<std::string>& names = layout_->names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    callback(names[i], record_at(*record_, to_slot_id(i)));
+  }
+}
+
+// ---- conversions
+
+SlotRecord row_to_slot_record(std::span<const std::string> names, const Row& row) {
+  SlotRecord record(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (const Value* value = row.get(names[i])) record[to_slot_id(i)] = *value;
+  }
+  return record;
+}
+
+SlotRecord row_to_slot_record(std::span<const std::string> names, Row&& row) {
+  SlotRecord record(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (Value* value = row.get_mut(names[i])) record[to_slot_id(i)] = std::move(*value);
+  }
+  return record;
+}
+
+Row slot_record_to_row(std::span<const std::string> names, const SlotRecord& record) {
+  Row row;
+  row.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    row.insert(names[i], record_at(record, to_slot_id(i)));
+  }
+  return row;
+}
+
+Row slot_record_to_row(std::span<const std::string> names, SlotRecord&& record) {
+  Row row;
+  row.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    row.insert(names[i], std::move(record_at(record, to_slot_id(i))));
+  }
+  return row;
+}
+
+NodeSlotSeeder::NodeSlotSeeder(std::string_view variable, const SlotLayout& layout)
+    : width_(layout.size()) {
+  ColumnName column(variable);
+  own_ = layout.slot_of(variable);
+  id_ = layout.slot_of(column.with(".__id"));
+  label_ = layout.slot_of(column.with(".__label"));
+  labels_ = layout.slot_of(column.with(".__labels"));
+  const std::vector<std::string>& names = layout.names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.size() > variable.size() && name.starts_with(variable) &&
+        name[variable.size()] == '.') {
+      properties_.emplace_back(name.substr(variable.size() + 1), to_slot_id(i));
+    }
+  }
+  std::sort(properties_.begin(), properties_.end());
+}
+
+// Properties first and the hidden columns after them, as `bind_node` writes a row: a property
+// named like a hidden suffix ("__id") yields to the hidden column.
+template <class N>
+SlotRecord NodeSlotSeeder::seed_node(N&& node) const {
+  constexpr bool kMove = !std::is_lvalue_reference_v<N>;
+  SlotRecord record(width_);
+  if (!properties_.empty()) {
+    auto wanted = properties_.begin();
+    for (const auto& [key, value] : node.properties) {
+      while (wanted != properties_.end() && wanted->first < key) ++wanted;
+      if (wanted == properties_.end()) break;
+      if (wanted->first != key) continue;
+      if constexpr (kMove) {
+        // The node is ours to empty; its map only offers const iteration.
+        record[wanted->second] = std::move(const_cast<Value&>(value));
+      } else {
+        record[wanted->second] = value;
+      }
+    }
+  }
+  const Value id(static_cast<std::int64_t>(node.id.value));
+  if (own_) record[*own_] = id;
+  if (id_) record[*id_] = id;
+  if (label_) record[*label_] = Value(join_labels(node.labels));
+  if (labels_) {
+    ValueList labels;
+    labels.reserve(node.labels.size());
+    for (auto& label : node.labels) {
+      if constexpr (kMove) {
+        labels.emplace_back(std::move(label));
+      } else {
+        labels.emplace_back(label);
+      }
+    }
+    record[*labels_] = Value(std::move(labels));
+  }
+  return record;
+}
+
+SlotRecord NodeSlotSeeder::seed(const Node& node) const { return seed_node(node); }
+
+SlotRecord NodeSlotSeeder::seed(Node&& node) const { return seed_node(std::move(node)); }
+
+SlotRecord seed_slot_record(const Node& node, std::string_view variable, const SlotLayout& layout) {
+  return NodeSlotSeeder(variable, layout).seed(node);
+}
 
 }  // namespace tessaryn::cypher

@@ -17,7 +17,6 @@
 #include "cypher/executor/util.h"
 #include "cypher/executor/write.h"
 #include "cypher/parser/expr_guard.h"
-#include "cypher/record_v2.h"
 #include "log.h"
 #include "stack_guard.h"
 
@@ -189,7 +188,6 @@ Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx) {
   if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
-  if (is_slot_supported(root)) return tl::make_unexpected(not_built_error("the slot pipeline"));
   TRY_ASSIGN(Rows rows, execute_operator(conn, root, ctx));
   if (is_write_operator(root) || is_index_operator(root)) return Rows();
   return rows;

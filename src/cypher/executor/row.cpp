@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "hash_keys.h"
+#include "name_hash.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::size_t kMinSlots = 8;
 constexpr std::uint64_t kPositionMask = 0xffff'ffffULL;
-
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
 
 std::uint32_t tag_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
 std::size_t position_of(std::uint64_t slot) { return (slot & kPositionMask) - 1; }
@@ -33,53 +29,7 @@ Row::Row() {
   k1_ = keys.k1;
 }
 
-namespace {
-
-std::uint64_t read64(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-std::uint64_t read32(const unsigned char* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-constexpr std::uint64_t kP0 = 0xa076'1d64'78bd'642fULL;
-constexpr std::uint64_t kP1 = 0xe703'7ed1'a0b4'28dbULL;
-
-}  // namespace
-
-// A keyed multiply-mix hash in the manner of wyhash: fixed-size loads only (short names, the
-// usual case, take two overlapping reads), and the row's keys keep an adversary from choosing
-// names that collide.
-std::uint64_t Row::hash(std::string_view name) const {
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t n = name.size();
-  std::uint64_t seed = k0_ ^ mix(n ^ kP0, k1_ ^ kP1);
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (n <= 16) {
-    if (n >= 4) {
-      const std::size_t step = (n >> 3) << 2;
-      a = (read32(p) << 32) | read32(p + step);
-      b = (read32(p + n - 4) << 32) | read32(p + n - 4 - step);
-    } else if (n > 0) {
-      a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[n >> 1]} << 8) | p[n - 1];
-    }
-  } else {
-    std::size_t rest = n;
-    while (rest > 16) {
-      seed = mix(read64(p) ^ kP1, read64(p + 8) ^ seed);
-      p += 16;
-      rest -= 16;
-    }
-    a = read64(p + rest - 16);
-    b = read64(p + rest - 8);
-  }
-  return mix(kP1 ^ n, mix(a ^ kP1, b ^ seed));
-}
+std::uint64_t Row::hash(std::string_view name) const { return keyed_name_hash(name, k0_, k1_); }
 
 // The probe starts at the tag (the hash's upper half), so the index never needs a name hashed
 // again when it grows or shifts entries.

@@ -1,0 +1,252 @@
+// The slot layout of each plan operator, computed from the plan and its property accesses alone.
+// Column names are those the row executor gives the same data, so rows of operators that the row
+// executor runs inside the slot pipeline convert into these layouts by name.
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/expr_text.h"
+#include "cypher/record_v2.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// The operators whose layouts an operator's layout is built from, in the order
+// `slot_layout_over` takes them.
+std::vector<const PlanOp*> layout_inputs(const PlanOp& op) {
+  std::vector<const PlanOp*> inputs;
+  if (const auto* project = op.as<ProjectOp>()) {
+    if (!project->is_return) inputs.push_back(&*project->input);
+  } else if (op.is<AggregateOp>()) {
+    // A new layout of its own names.
+  } else if (const auto* match_create = op.as<MatchCreateOp>()) {
+    inputs.push_back(&*match_create->input);
+    for (const PlanOp& step : match_create->creates) inputs.push_back(&step);
+  } else if (const auto* u = op.as<UnionOp>()) {
+    if (!u->branches.empty()) inputs.push_back(&u->branches.front());
+  } else {
+    op.for_each_child([&inputs](const PlanOp& child) { inputs.push_back(&child); });
+  }
+  return inputs;
+}
+
+void add_inline_keys(SlotLayout& layout, std::string_view variable,
+                     const PropertyExprMap& properties) {
+  ColumnName column(variable);
+  for (const auto& [key, value] : properties.entries) layout.get_or_insert(column.with(".", key));
+}
+
+// The names of the Aggregate's outputs: an alias, else the call as written, else the call
+// rendered from its function name (or its kind's name) and first argument.
+std::string aggregate_slot_name(const AggregateItem& item) {
+  if (item.alias) return *item.alias;
+  if (item.original_text) return *item.original_text;
+  static constexpr std::string_view kKindNames[] = {
+      "count",          "sum",   "avg",   "min", "max", "collect", "percentileDisc",
+      "percentileCont", "stDev", "stDevP"};
+  FunctionCallExpr call;
+  call.name =
+      item.name.empty() ? std::string(kKindNames[static_cast<std::size_t>(item.kind)]) : item.name;
+  call.args.push_back(item.arg);
+  call.distinct = item.distinct;
+  return expr_to_text(Expr(std::move(call)));
+}
+
+// WITH: each item's name; a bare variable x also carries every "x." column of the input under
+// the item's name.
+SlotLayout project_layout(const ProjectOp& op, const SlotLayout* input) {
+  SlotLayout layout;
+  for (const ReturnItem& item : op.items) {
+    const auto* variable = item.expr.as<VariableExpr>();
+    std::string name = item.alias ? *item.alias
+                       : variable ? variable->name
+                                  : expr_to_text(item.expr);
+    layout.get_or_insert(name);
+    if (op.is_return || variable == nullptr) continue;
+    const std::string prefix = variable->name + ".";
+    ColumnName renamed(name);
+    for (const std::string& column : input->names()) {
+      if (column.starts_with(prefix)) {
+        layout.get_or_insert(renamed.with(".", std::string_view(column).substr(prefix.size())));
+      }
+    }
+  }
+  return layout;
+}
+
+struct LayoutOf {
+  std::span<const SlotLayout> inputs;
+  const PropertyAccessMap& accesses;
+
+  // The first input's layout, extended.
+  SlotLayout input() const { return inputs.front(); }
+
+  SlotLayout node_source(std::string_view variable) const {
+    SlotLayout layout;
+    layout.add_node_variable(variable);
+    layout.add_property_slots(variable, accesses);
+    return layout;
+  }
+  SlotLayout joined() const {
+    SlotLayout layout = inputs[0];
+    layout.add_names(inputs[1].names());
+    return layout;
+  }
+
+  SlotLayout operator()(const SingleRowOp&) const { return {}; }
+  SlotLayout operator()(const EmptyRowOp&) const { return {}; }
+  SlotLayout operator()(const CreateIndexOp&) const { return {}; }
+  SlotLayout operator()(const DropIndexOp&) const { return {}; }
+  SlotLayout operator()(const ScanOp& op) const { return node_source(op.variable); }
+  SlotLayout operator()(const IdLookupOp& op) const { return node_source(op.variable); }
+  SlotLayout operator()(const IndexLookupOp& op) const { return node_source(op.variable); }
+  SlotLayout operator()(const FullTextLookupOp& op) const { return node_source(op.variable); }
+  SlotLayout operator()(const ExpandOp& op) const {
+    SlotLayout layout = input();
+    layout.add_node_variable(op.dst);
+    layout.add_property_slots(op.dst, accesses);
+    if (op.rel_variable) {
+      if (op.var_length) {
+        layout.get_or_insert(*op.rel_variable);
+      } else {
+        layout.add_edge_variable(*op.rel_variable);
+        layout.add_property_slots(*op.rel_variable, accesses);
+      }
+    }
+    return layout;
+  }
+  SlotLayout operator()(const CrossProductOp&) const { return joined(); }
+  SlotLayout operator()(const CorrelatedJoinOp&) const { return joined(); }
+  SlotLayout operator()(const LeftOuterJoinOp&) const { return joined(); }
+  template <class Op>
+    requires std::is_same_v<Op, FilterOp> || std::is_same_v<Op, SortOp> ||
+             std::is_same_v<Op, DistinctOp> || std::is_same_v<Op, SkipOp> ||
+             std::is_same_v<Op, LimitOp> || std::is_same_v<Op, SetPropertyOp> ||
+             std::is_same_v<Op, SetLabelOp> || std::is_same_v<Op, SetPropertiesOp> ||
+             std::is_same_v<Op, RemoveOp>
+  SlotLayout operator()(const Op&) const {
+    return input();
+  }
+  SlotLayout operator()(const ProjectOp& op) const {
+    return project_layout(op, inputs.empty() ? nullptr : &inputs.front());
+  }
+  SlotLayout operator()(const AggregateOp& op) const {
+    SlotLayout layout;
+    for (const Expr& key : op.group_keys) layout.get_or_insert(expr_to_text(key));
+    for (const AggregateItem& item : op.aggregates) layout.get_or_insert(aggregate_slot_name(item));
+    return layout;
+  }
+  SlotLayout operator()(const CreateNodeOp& op) const {
+    SlotLayout layout;
+    if (!op.variable) return layout;
+    layout.add_node_variable(*op.variable);
+    layout.add_property_slots(*op.variable, accesses);
+    add_inline_keys(layout, *op.variable, op.properties);
+    return layout;
+  }
+  SlotLayout operator()(const CreateEdgeOp& op) const {
+    SlotLayout layout;
+    if (!op.variable) return layout;
+    layout.add_edge_variable(*op.variable);
+    layout.add_property_slots(*op.variable, accesses);
+    add_inline_keys(layout, *op.variable, op.properties);
+    return layout;
+  }
+  SlotLayout operator()(const CreateSequenceOp&) const {
+    SlotLayout layout;
+    for (const SlotLayout& step : inputs) layout.add_names(step.names());
+    return layout;
+  }
+  SlotLayout operator()(const MatchCreateOp&) const {
+    SlotLayout layout = input();
+    for (std::size_t i = 1; i < inputs.size(); ++i) layout.add_names(inputs[i].names());
+    return layout;
+  }
+  SlotLayout operator()(const DeleteOp& op) const {
+    SlotLayout layout = input();
+    for (const Expr& e : op.exprs) {
+      if (const auto* v = e.as<VariableExpr>()) {
+        ColumnName column(v->name);
+        layout.get_or_insert(column.with(".__deleted"));
+      }
+    }
+    return layout;
+  }
+  SlotLayout operator()(const MergeOp& op) const {
+    SlotLayout layout;
+    layout.add_path_pattern(op.pattern, accesses);
+    return layout;
+  }
+  SlotLayout operator()(const MatchMergeOp& op) const {
+    SlotLayout layout = input();
+    layout.add_path_pattern(op.pattern, accesses);
+    return layout;
+  }
+  SlotLayout operator()(const MaterializePathOp& op) const {
+    SlotLayout layout = input();
+    layout.get_or_insert(op.path_variable);
+    return layout;
+  }
+  // "a" once, the three node suffixes, the four relationship suffixes, then a's properties.
+  SlotLayout operator()(const UnwindOp& op) const {
+    SlotLayout layout = input();
+    layout.add_node_variable(op.alias);
+    layout.add_edge_variable(op.alias);
+    layout.add_property_slots(op.alias, accesses);
+    return layout;
+  }
+  SlotLayout operator()(const CallOp& op) const {
+    SlotLayout layout = input();
+    for (const YieldItem& item : op.yield_items)
+      layout.get_or_insert(item.alias.value_or(item.name));
+    return layout;
+  }
+  SlotLayout operator()(const ShortestPathOp& op) const {
+    SlotLayout layout = input();
+    layout.add_node_variable(op.dst);
+    layout.add_property_slots(op.dst, accesses);
+    layout.get_or_insert(op.path_variable);
+    return layout;
+  }
+  SlotLayout operator()(const UnionOp&) const {
+    return inputs.empty() ? SlotLayout() : inputs.front();
+  }
+};
+
+}  // namespace
+
+SlotLayout slot_layout_over(const PlanOp& op, std::span<const SlotLayout> inputs,
+                            const PropertyAccessMap& accesses) {
+  return std::visit(LayoutOf{inputs, accesses}, static_cast<const PlanOpVariant&>(op));
+}
+
+// Post-order over the operators whose layouts are needed, with explicit stacks, so that a plan of
+// any depth costs no native stack.
+SlotLayout build_slot_layout(const PlanOp& op, const PropertyAccessMap& accesses) {
+  struct Frame {
+    const PlanOp* op;
+    std::vector<const PlanOp*> inputs;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  std::vector<SlotLayout> done;
+  frames.push_back(Frame{&op, layout_inputs(op)});
+  while (true) {
+    Frame& top = frames.back();
+    if (top.next < top.inputs.size()) {
+      const PlanOp* input = top.inputs[top.next++];
+      frames.push_back(Frame{input, layout_inputs(*input)});
+      continue;
+    }
+    const std::size_t count = top.inputs.size();
+    const std::span<const SlotLayout> inputs(done.end() - static_cast<std::ptrdiff_t>(count),
+                                             done.end());
+    SlotLayout layout = slot_layout_over(*top.op, inputs, accesses);
+    done.resize(done.size() - count);
+    frames.pop_back();
+    if (frames.empty()) return layout;
+    done.push_back(std::move(layout));
+  }
+}
+
+}  // namespace tessaryn::cypher
