@@ -75,11 +75,20 @@ struct Node {
 };
 
 struct Edge {
+  // `seq` when the value names no one stored edge: the allocator never hands this number out.
+  static constexpr uint64_t kNoSeq = UINT64_MAX;
+
   NodeId src;
   NodeId dst;
   std::string label;  // the edge type
   PropertyMap properties;
+  // Which of the parallel edges of (src, dst, label) this is, when known, so that a writer acts
+  // on that edge alone. Bookkeeping only: no part of equality, hashing, encoding, printing or
+  // the Python conversion. A sentinel rather than an optional, which would cost every `Value`
+  // eight more bytes.
+  uint64_t seq = kNoSeq;
 
+  bool has_seq() const { return seq != kNoSeq; }
   void debug(std::string& out) const;
   friend bool operator==(const Edge& a, const Edge& b);
 };

@@ -85,8 +85,8 @@ Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::str
 
 }  // namespace
 
-Result<void> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
-                         std::string_view edge_type, const PropertyMap& properties) {
+Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                  std::string_view edge_type, const PropertyMap& properties) {
   TRY(check_name(edge_type));
   for (const auto& [key, value] : properties) TRY(check_name(key));
   TRY(add_to_set(conn, kAdjOut, src, edge_type, dst));
@@ -94,7 +94,8 @@ Result<void> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
   std::uint64_t seq = TRY(allocate_edge_seq(conn));
   Bytes value = TRY(properties_to_bytes(properties));
   TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
-  return increment_edge_type_count(conn, edge_type);
+  TRY(increment_edge_type_count(conn, edge_type));
+  return seq;
 }
 
 Result<void> delete_edges_between(sqlite::Connection& conn, NodeId src, NodeId dst,

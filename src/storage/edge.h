@@ -28,9 +28,10 @@ struct EdgeEntry {
 };
 
 // Checks the type and property keys as names, then links source and target in both adjacency
-// sets, allocates a seq, stores the properties and counts the edge.
-Result<void> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
-                         std::string_view edge_type, const PropertyMap& properties);
+// sets, allocates a seq, stores the properties and counts the edge. Returns the new edge's seq.
+// The endpoints are not looked up: a caller that may hold a stale id checks it first.
+Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                  std::string_view edge_type, const PropertyMap& properties);
 // Removes one edge; the adjacency entries go with the last parallel edge.
 Result<void> delete_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                          std::string_view edge_type, std::uint64_t seq);

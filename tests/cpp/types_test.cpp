@@ -7,6 +7,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "encoding/value_codec.h"
+
 namespace tessaryn {
 namespace {
 
@@ -67,6 +69,24 @@ TEST(ValueTest, StructuralEquality) {
       EXPECT_EQ(hash_of(c.a), hash_of(c.b)) << c.a.debug_string();
     }
   }
+}
+
+// The seq tells parallel edges apart for the writers only: two edges that differ in it alone
+// are the same value in every other respect, stored form included.
+TEST(ValueTest, EdgeSeqIsNoPartOfTheValue) {
+  Edge with_seq = edge(1, 2, "T", {{"w", 1}});
+  with_seq.seq = 7;
+  const Value a(with_seq), b(edge(1, 2, "T", {{"w", 1}}));
+  EXPECT_TRUE(with_seq.has_seq());
+  EXPECT_FALSE(b.as<Edge>().has_seq());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(hash_of(a), hash_of(b));
+  EXPECT_EQ(a.to_string(), b.to_string());
+  EXPECT_EQ(a.debug_string(), b.debug_string());
+  EXPECT_EQ(*value_to_bytes(a), *value_to_bytes(b));
+  auto back = decode_value(*value_to_bytes(a));
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->as<Edge>().has_seq());
 }
 
 TEST(ValueTest, PropertyInsertionOrderDoesNotMatter) {

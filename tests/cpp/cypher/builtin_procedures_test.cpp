@@ -87,7 +87,7 @@ TEST_F(BuiltinProceduresTest, CountsLabelsThenEdgeTypesInByteOrder) {
   NodeId big_b = node({"B"});
   node({"B"});
   NodeId a = node({"a"});
-  ok(create_edge(conn(), big_b, a, "T", {}));
+  ASSERT_TRUE(create_edge(conn(), big_b, a, "T", {}));
   ok(delete_node(conn(), node({"Gone"})));  // its counter falls to zero and goes
   EXPECT_EQ(columns("db.counts"), (std::vector<Columns>{
                                       {{"kind", "label"}, {"name", "B"}, {"count", 2}},

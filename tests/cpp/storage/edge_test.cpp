@@ -21,9 +21,11 @@ const NodeId n1(1), n2(2), n3(3), n5(5), n7(7);
 
 class EdgeTest : public testing::GraphDbTest {
  protected:
-  void edge(NodeId s, NodeId d, std::string_view type, PropertyMap props = {}) {
+  // The new edge's seq.
+  std::uint64_t edge(NodeId s, NodeId d, std::string_view type, PropertyMap props = {}) {
     auto r = create_edge(conn(), s, d, type, props);
-    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE(r) << r.error().to_string();
+    return r ? *r : Edge::kNoSeq;
   }
   std::optional<std::vector<NodeId>> set_of(const char* table, NodeId n, std::string_view type) {
     auto v = kv_get(conn(), table, adjacency_key(n, type));
@@ -42,9 +44,9 @@ class EdgeTest : public testing::GraphDbTest {
 };
 
 TEST_F(EdgeTest, ParallelEdgesShareAdjacencyAndCountEach) {
-  edge(n1, n2, "T", {{"w", Value(1)}});
-  edge(n1, n2, "T", {{"w", Value(2.5)}});
-  edge(n1, n2, "T");
+  const std::uint64_t made[] = {edge(n1, n2, "T", {{"w", Value(1)}}),
+                                edge(n1, n2, "T", {{"w", Value(2.5)}}), edge(n1, n2, "T")};
+  EXPECT_EQ(seqs(n1, n2, "T"), std::vector<std::uint64_t>(std::begin(made), std::end(made)));
   EXPECT_EQ(set_of("adj_out", n1, "T"), ids({2}));
   EXPECT_EQ(set_of("adj_in", n2, "T"), ids({1}));
   EXPECT_EQ(type_count("T"), 3u);
