@@ -104,6 +104,7 @@ TEST_F(EvalTest, ReadsOfVariablesAndProperties) {
       {"m.a", Value(1)},
       {"m.k", Value()},
       {"p.name", Value()},
+      {"day.year", Value(2024)},
       {"day.nosuch", Value()},
       {"r.w", Value()},
       {"n", Value(Node{n_, {"A", "B"}, PropertyMap{{"name", Value("x")}}})},
@@ -191,6 +192,9 @@ TEST_F(EvalTest, ErrorsCarryKindCodeAndText) {
       {"NOT 1", K::SyntaxError, C::Other, "Type mismatch: expected Boolean but was Integer"},
       {"NOT r", K::SyntaxError, C::Other, "Type mismatch: expected Boolean but was Relationship"},
       {"[1, $missing]", K::ArgumentError, C::MissingParameter, "unresolved parameter: $missing"},
+      // AND does not short-circuit: the right side is evaluated although false decides.
+      {"false AND $missing", K::ArgumentError, C::MissingParameter,
+       "unresolved parameter: $missing"},
   };
   for (const ErrorCase& c : cases) expect_error(c);
 }

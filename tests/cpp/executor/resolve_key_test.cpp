@@ -2,23 +2,24 @@
 #include <gtest/gtest.h>
 
 #include "cypher/executor/read.h"
+#include "parser/expr_test_util.h"
 #include "query_entry.h"
 
 namespace tessaryn::cypher {
 namespace {
 
 TEST(ResolveLiteralOrParam, LiteralsKeepTheirKind) {
-  const std::pair<IndexKeyValue, Value> cases[] = {
-      {LiteralValue(), Value()},
-      {LiteralValue(true), Value(true)},
-      {LiteralValue(std::int64_t{1}), Value(1)},
-      {LiteralValue(1.0), Value(1.0)},  // a Float key is not turned into an Integer
-      {LiteralValue(std::string("k")), Value("k")},
+  const std::pair<std::string, Value> cases[] = {
+      {"null", Value()},   {"true", Value(true)},
+      {"1", Value(1)},     {"1.0", Value(1.0)},  // a Float key is not turned into an Integer
+      {"'k'", Value("k")},
   };
-  for (const auto& [operand, expected] : cases) {
-    auto v = resolve_literal_or_param(operand);
-    ASSERT_TRUE(v);
-    EXPECT_EQ(*v, expected) << expected.debug_string();
+  for (const auto& [text, expected] : cases) {
+    auto literal = testing::build_expr(text);
+    ASSERT_TRUE(literal && literal->is<LiteralExpr>()) << text;
+    auto v = resolve_literal_or_param(IndexKeyValue(literal->as<LiteralExpr>()->value));
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(*v, expected) << text;
   }
 }
 
