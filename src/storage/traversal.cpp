@@ -1,6 +1,7 @@
 // Multi-hop walks over the stored adjacency (see traversal.h).
 #include "storage/traversal.h"
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,13 +11,6 @@
 namespace tessaryn {
 
 namespace {
-
-struct Candidate {
-  NodeId src;
-  NodeId dst;
-  std::uint64_t seq;
-  PropertyMap properties;
-};
 
 struct PartialPath {
   NodeId end;
@@ -43,41 +37,39 @@ bool matches(const PropertyMap& properties, const PropertyMap& filter) {
   return true;
 }
 
-void append_entries(std::vector<Candidate>& out, std::vector<EdgeEntry> entries, NodeId src,
+void append_entries(std::vector<HopEdge>& out, std::vector<EdgeEntry> entries, NodeId src,
                     NodeId dst) {
-  for (EdgeEntry& e : entries) out.push_back(Candidate{src, dst, e.seq, std::move(e.properties)});
+  for (EdgeEntry& e : entries) out.push_back(HopEdge{src, dst, e.seq, std::move(e.properties)});
 }
 
-// The edges of type T between n and its neighbour m, in walking order; an adjacency entry
-// without stored rows stands for one edge of seq 0 without properties.
-Result<std::vector<Candidate>> candidates(sqlite::Connection& conn, NodeId n, NodeId m,
+}  // namespace
+
+Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
                                           std::string_view type, Direction direction) {
-  std::vector<Candidate> out;
+  std::vector<HopEdge> out;
   switch (direction) {
     case Direction::Outgoing:
       append_entries(out, TRY(get_edges_between(conn, n, m, type)), n, m);
-      if (out.empty()) out.push_back(Candidate{n, m, 0, {}});
+      if (out.empty()) out.push_back(HopEdge{n, m, 0, {}});
       break;
     case Direction::Incoming:
       append_entries(out, TRY(get_edges_between(conn, m, n, type)), m, n);
-      if (out.empty()) out.push_back(Candidate{m, n, 0, {}});
+      if (out.empty()) out.push_back(HopEdge{m, n, 0, {}});
       break;
     case Direction::Undirected:
       append_entries(out, TRY(get_edges_between(conn, n, m, type)), n, m);
       if (m != n) append_entries(out, TRY(get_edges_between(conn, m, n, type)), m, n);
       if (out.empty()) {
         if (TRY(has_edge(conn, n, m, type))) {
-          out.push_back(Candidate{n, m, 0, {}});
+          out.push_back(HopEdge{n, m, 0, {}});
         } else {
-          out.push_back(Candidate{m, n, 0, {}});
+          out.push_back(HopEdge{m, n, 0, {}});
         }
       }
       break;
   }
   return out;
 }
-
-}  // namespace
 
 Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
   return Error::limit_exceeded("variable-length traversal work", max_traversal_work,
@@ -123,7 +115,7 @@ Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, N
     const std::uint64_t h = path.steps.size() + 1;
     for (const std::string& type : walk_types) {
       for (NodeId m : TRY(get_neighbors(conn, n, type, direction))) {
-        for (Candidate& c : TRY(candidates(conn, n, m, type, direction))) {
+        for (HopEdge& c : TRY(edges_of_hop(conn, n, m, type, direction))) {
           if (max_traversal_work != 0) {
             if (budget == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
             --budget;
@@ -174,40 +166,44 @@ Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId sta
   return results;
 }
 
-Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& conn, NodeId source,
-                                                         NodeId target, std::string_view edge_type,
-                                                         Direction direction,
-                                                         std::uint32_t max_hops) {
-  using Path = std::optional<std::vector<NodeId>>;
-  if (source == target) return Path(std::vector<NodeId>{source});
+namespace {
+
+using Route = std::vector<NodeId>;
+
+// Breadth first from `source`: the first node to reach a node is its parent for good, and the
+// search stops when the target is first discovered. `neighbors` (n) gives n's neighbours.
+template <class Neighbors>
+Result<std::optional<Route>> shortest_route(NodeId source, NodeId target, std::uint32_t max_hops,
+                                            Neighbors&& neighbors) {
+  if (source == target) return std::optional<Route>(Route{source});
   std::unordered_map<std::uint64_t, NodeId> parent{{source.value, source}};
   std::deque<std::pair<NodeId, std::uint32_t>> queue{{source, 0}};
   while (!queue.empty()) {
     auto [n, d] = queue.front();
     queue.pop_front();
     if (d >= max_hops) continue;
-    for (NodeId m : TRY(get_neighbors(conn, n, edge_type, direction))) {
+    for (NodeId m : TRY(neighbors(n))) {
       if (!parent.emplace(m.value, n).second) continue;
       if (m == target) {
-        std::vector<NodeId> path{target};
+        Route path{target};
         for (NodeId at = target; at != source;) {
           at = parent.at(at.value);
           path.push_back(at);
         }
-        return Path(std::vector<NodeId>(path.rbegin(), path.rend()));
+        return std::optional<Route>(Route(path.rbegin(), path.rend()));
       }
       queue.emplace_back(m, d + 1);
     }
   }
-  return Path();
+  return std::optional<Route>();
 }
 
-Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn, NodeId source,
-                                                            NodeId target,
-                                                            std::string_view edge_type,
-                                                            Direction direction,
-                                                            std::uint32_t max_hops) {
-  std::vector<std::vector<NodeId>> results;
+// Breadth first, every parent at the depth before a node kept, nothing queued beyond the
+// target's depth; then the routes back from the target, the parent added last first.
+template <class Neighbors>
+Result<std::vector<Route>> all_shortest_routes(NodeId source, NodeId target, std::uint32_t max_hops,
+                                               Neighbors&& neighbors) {
+  std::vector<Route> results;
   if (source == target) {
     results.push_back({source});
     return results;
@@ -220,7 +216,7 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& 
     auto [n, d] = queue.front();
     queue.pop_front();
     if (d >= max_hops || (found_depth && d >= *found_depth)) continue;
-    for (NodeId m : TRY(get_neighbors(conn, n, edge_type, direction))) {
+    for (NodeId m : TRY(neighbors(n))) {
       auto known = depth.find(m.value);
       if (known != depth.end()) {
         if (known->second == d + 1) parents[m.value].push_back(n);
@@ -237,9 +233,8 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& 
   }
   if (!depth.contains(target.value)) return results;
 
-  // Depth first from the target back to the source; the parent added last is taken first.
-  std::vector<std::pair<NodeId, std::vector<NodeId>>> stack;
-  stack.emplace_back(target, std::vector<NodeId>{target});
+  std::vector<std::pair<NodeId, Route>> stack;
+  stack.emplace_back(target, Route{target});
   while (!stack.empty()) {
     auto [node, path] = std::move(stack.back());
     stack.pop_back();
@@ -248,12 +243,85 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& 
       continue;
     }
     for (NodeId p : parents[node.value]) {
-      std::vector<NodeId> longer = path;
+      Route longer = path;
       longer.push_back(p);
       stack.emplace_back(p, std::move(longer));
     }
   }
   return results;
+}
+
+auto typed_neighbors(sqlite::Connection& conn, std::string_view edge_type, Direction direction) {
+  return [&conn, edge_type, direction](NodeId n) {
+    return get_neighbors(conn, n, edge_type, direction);
+  };
+}
+
+// The neighbours of every type, type by type in `list_adjacency` order, each type's in
+// `get_neighbors` order (Undirected: its outgoing ids, then its incoming ids not among them).
+auto all_type_neighbors(sqlite::Connection& conn, Direction direction) {
+  return [&conn, direction](NodeId n) -> Result<std::vector<NodeId>> {
+    std::vector<NodeId> out;
+    if (direction != Direction::Undirected) {
+      for (const AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
+        out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
+      }
+      return out;
+    }
+    std::vector<AdjacencyGroup> outgoing = TRY(list_adjacency(conn, n, Direction::Outgoing));
+    std::vector<AdjacencyGroup> incoming = TRY(list_adjacency(conn, n, Direction::Incoming));
+    auto incoming_of = [&](std::string_view type) -> const std::vector<NodeId>* {
+      for (const AdjacencyGroup& g : incoming) {
+        if (g.edge_type == type) return &g.neighbors;
+      }
+      return nullptr;
+    };
+    for (const AdjacencyGroup& g : outgoing) {
+      out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
+      if (const std::vector<NodeId>* in = incoming_of(g.edge_type)) {
+        for (NodeId id : *in) {
+          if (!std::binary_search(g.neighbors.begin(), g.neighbors.end(), id)) out.push_back(id);
+        }
+      }
+    }
+    for (const AdjacencyGroup& g : incoming) {
+      const bool listed = std::any_of(outgoing.begin(), outgoing.end(),
+                                      [&](const auto& o) { return o.edge_type == g.edge_type; });
+      if (!listed) out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
+    }
+    return out;
+  };
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& conn, NodeId source,
+                                                         NodeId target, std::string_view edge_type,
+                                                         Direction direction,
+                                                         std::uint32_t max_hops) {
+  return shortest_route(source, target, max_hops, typed_neighbors(conn, edge_type, direction));
+}
+
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn, NodeId source,
+                                                            NodeId target,
+                                                            std::string_view edge_type,
+                                                            Direction direction,
+                                                            std::uint32_t max_hops) {
+  return all_shortest_routes(source, target, max_hops, typed_neighbors(conn, edge_type, direction));
+}
+
+Result<std::optional<std::vector<NodeId>>> shortest_path_all_types(sqlite::Connection& conn,
+                                                                   NodeId source, NodeId target,
+                                                                   Direction direction,
+                                                                   std::uint32_t max_hops) {
+  return shortest_route(source, target, max_hops, all_type_neighbors(conn, direction));
+}
+
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths_all_types(sqlite::Connection& conn,
+                                                                      NodeId source, NodeId target,
+                                                                      Direction direction,
+                                                                      std::uint32_t max_hops) {
+  return all_shortest_routes(source, target, max_hops, all_type_neighbors(conn, direction));
 }
 
 }  // namespace tessaryn

@@ -30,6 +30,21 @@ struct VarLengthPath {
   std::vector<VarLengthStep> steps;
 };
 
+// One stored edge between two nodes, as stored (src -> dst).
+struct HopEdge {
+  NodeId src;
+  NodeId dst;
+  std::uint64_t seq = 0;
+  PropertyMap properties;
+};
+
+// The edges of `edge_type` that one hop from `n` to its neighbour `m` can take in `direction`,
+// in ascending seq: n -> m (Outgoing), m -> n (Incoming), or n -> m then m -> n (Undirected; a
+// self-loop once). An adjacency entry without stored edge rows stands for one edge of seq 0
+// without properties.
+Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
+                                          std::string_view edge_type, Direction direction);
+
 // Every path from `start` of min_hops..max_hops edges over `rel_types` (all types at each node
 // when empty), no edge twice on one path, each edge matching `rel_properties`. Depth first;
 // every candidate edge costs one unit of `max_traversal_work` (0 = unlimited).
@@ -48,15 +63,28 @@ Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId sta
                                             std::optional<std::uint64_t> limit);
 
 // The nodes of one shortest path, both ends included; none when there is none within max_hops.
+// Breadth first; the first node to reach a node is its parent.
 Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& conn, NodeId source,
                                                          NodeId target, std::string_view edge_type,
                                                          Direction direction,
                                                          std::uint32_t max_hops);
+// Every shortest path within max_hops; paths through later discoveries first.
 Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn, NodeId source,
                                                             NodeId target,
                                                             std::string_view edge_type,
                                                             Direction direction,
                                                             std::uint32_t max_hops);
+
+// The same searches over every edge type: a node's neighbours are those of each type of its
+// adjacency in `direction`, types in the order `list_adjacency` gives them.
+Result<std::optional<std::vector<NodeId>>> shortest_path_all_types(sqlite::Connection& conn,
+                                                                   NodeId source, NodeId target,
+                                                                   Direction direction,
+                                                                   std::uint32_t max_hops);
+Result<std::vector<std::vector<NodeId>>> all_shortest_paths_all_types(sqlite::Connection& conn,
+                                                                      NodeId source, NodeId target,
+                                                                      Direction direction,
+                                                                      std::uint32_t max_hops);
 
 // The error of a variable-length expansion that runs over its work budget.
 Error traversal_work_exceeded(std::uint64_t max_traversal_work);

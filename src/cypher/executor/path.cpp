@@ -1,18 +1,185 @@
-// Shortest paths and named paths. Not built yet: each operator says so.
+// Shortest paths and named paths: routes found by the storage searches and turned into Path
+// values, and paths assembled from the variables a pattern bound.
 #include "cypher/executor/path.h"
 
-#include "cypher/eval/errors.h"
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "cypher/executor/mod.h"
+#include "cypher/executor/read.h"
+#include "storage/edge.h"
+#include "storage/node.h"
+#include "storage/traversal.h"
 
 namespace tessaryn::cypher {
 
-Result<std::vector<Row>> execute_shortest_path(sqlite::Connection&, const ShortestPathOp&,
-                                               ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("shortestPath (ShortestPath)"));
+namespace {
+
+// The edge from -> to of `type` with the properties and seq of its lowest seq.
+Result<Edge> stored_edge(sqlite::Connection& conn, NodeId from, NodeId to, std::string type) {
+  std::vector<EdgeEntry> entries = TRY(get_edges_between(conn, from, to, type));
+  Edge edge{from, to, std::move(type), {}};
+  // An adjacency entry without stored rows stands for one edge of seq 0.
+  edge.seq = 0;
+  if (!entries.empty()) {
+    edge.seq = entries.front().seq;
+    edge.properties = std::move(entries.front().properties);
+  }
+  return edge;
 }
 
-Result<std::vector<Row>> execute_materialize_path(sqlite::Connection&, const MaterializePathOp&,
-                                                  ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("named paths (MaterializePath)"));
+// The first type, in adjacency order, of an edge from -> to; none when there is none.
+Result<std::optional<std::string>> first_type_between(sqlite::Connection& conn, NodeId from,
+                                                      NodeId to) {
+  for (AdjacencyGroup& g : TRY(list_adjacency(conn, from, Direction::Outgoing))) {
+    if (std::binary_search(g.neighbors.begin(), g.neighbors.end(), to)) {
+      return std::optional<std::string>(std::move(g.edge_type));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Result<Edge> hop_between(sqlite::Connection& conn, NodeId x, NodeId y,
+                         std::optional<std::string_view> type) {
+  if (type) {
+    const bool forward = TRY(has_edge(conn, x, y, *type));
+    return forward ? stored_edge(conn, x, y, std::string(*type))
+                   : stored_edge(conn, y, x, std::string(*type));
+  }
+  if (std::optional<std::string> t = TRY(first_type_between(conn, x, y))) {
+    return stored_edge(conn, x, y, std::move(*t));
+  }
+  if (std::optional<std::string> t = TRY(first_type_between(conn, y, x))) {
+    return stored_edge(conn, y, x, std::move(*t));
+  }
+  // No stored edge either way (the search found one, so the two adjacency tables disagree).
+  return Edge{y, x, std::string(), {}};
+}
+
+}  // namespace
+
+Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const NodeId> ids,
+                                   std::optional<std::string_view> type) {
+  PathValue path;
+  path.nodes.reserve(ids.size());
+  for (NodeId id : ids) path.nodes.push_back(TRY(get_node(conn, id)));
+  if (ids.size() > 1) path.edges.reserve(ids.size() - 1);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    path.edges.push_back(TRY(hop_between(conn, ids[i - 1], ids[i], type)));
+  }
+  return path;
+}
+
+Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
+                                               ExecutionContext& ctx) {
+  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  std::optional<std::string_view> type;
+  if (op.rel_type) type = *op.rel_type;
+  std::vector<Row> out;
+  for (Row& row : rows) {
+    const std::optional<NodeId> source = node_id_of(row.get(op.src));
+    const std::optional<NodeId> target = node_id_of(row.get(op.dst));
+    if (!source || !target) continue;
+    std::vector<std::vector<NodeId>> routes;
+    if (op.all) {
+      routes =
+          type ? TRY(all_shortest_paths(conn, *source, *target, *type, op.direction, op.max_hops))
+               : TRY(all_shortest_paths_all_types(conn, *source, *target, op.direction,
+                                                  op.max_hops));
+    } else {
+      std::optional<std::vector<NodeId>> route =
+          type ? TRY(shortest_path(conn, *source, *target, *type, op.direction, op.max_hops))
+               : TRY(shortest_path_all_types(conn, *source, *target, op.direction, op.max_hops));
+      if (route) routes.push_back(std::move(*route));
+    }
+    if (routes.empty()) {
+      row.insert(op.path_variable, Value());
+      out.push_back(std::move(row));
+      continue;
+    }
+    for (std::size_t k = 0; k < routes.size(); ++k) {
+      Row extended = k + 1 == routes.size() ? std::move(row) : clone_row(row);
+      extended.insert(op.path_variable, Value(TRY(build_path_value(conn, routes[k], type))));
+      out.push_back(std::move(extended));
+    }
+  }
+  return out;
+}
+
+Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp& op, Row& row) {
+  bool null_path = false;
+  std::vector<Node> nodes;
+  for (const std::string& name : op.node_variables) {
+    const Value* own = row.get(name);
+    if (own != nullptr && own->is_null()) {
+      null_path = true;
+      break;
+    }
+    const Value* id = row.get(ColumnName(name).with(".__id"));
+    if (id == nullptr || !id->is<std::int64_t>()) continue;
+    Result<Node> node = get_node(conn, NodeId(static_cast<std::uint64_t>(id->as<std::int64_t>())));
+    if (!node) {
+      if (node.error().is<err::NodeNotFound>()) break;  // gone meanwhile: the nodes so far
+      return tl::make_unexpected(std::move(node).error());
+    }
+    nodes.push_back(std::move(*node));
+  }
+
+  std::vector<Edge> edges;
+  bool variable_length = false;
+  for (const std::string& name : op.rel_variables) {
+    if (null_path) break;
+    const Value* own = row.get(name);
+    if (own != nullptr && own->is_null()) {
+      null_path = true;
+      break;
+    }
+    if (own != nullptr && own->is<ValueList>()) {
+      variable_length = true;
+      for (const Value& element : own->as<ValueList>()) {
+        if (const Edge* edge = element.get_if<Edge>()) edges.push_back(*edge);
+      }
+      continue;
+    }
+    std::optional<Value> entity = entity_from_row(row, name);
+    if (entity && entity->is<Edge>()) edges.push_back(std::move(entity->as<Edge>()));
+  }
+  if (null_path) {
+    row.insert(op.path_variable, Value());
+    return {};
+  }
+
+  // A variable-length segment leaves its middle nodes unnamed: walk the relationships from the
+  // first node, ending at the last named node.
+  if (variable_length && !nodes.empty()) {
+    if (edges.empty()) {
+      nodes.resize(1);
+    } else {
+      std::vector<Node> walked;
+      walked.reserve(edges.size() + 1);
+      walked.push_back(nodes.front());
+      NodeId current = nodes.front().id;
+      for (const Edge& edge : edges) {
+        current = edge.src == current ? edge.dst : edge.src;
+        walked.push_back(TRY(get_node(conn, current)));
+      }
+      if (nodes.size() > 1) walked.back() = std::move(nodes.back());
+      nodes = std::move(walked);
+    }
+  }
+  if (nodes.empty()) return {};
+  row.insert(op.path_variable, Value(PathValue{std::move(nodes), std::move(edges)}));
+  return {};
+}
+
+Result<std::vector<Row>> execute_materialize_path(sqlite::Connection& conn,
+                                                  const MaterializePathOp& op,
+                                                  ExecutionContext& ctx) {
+  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  for (Row& row : rows) TRY(materialize_path(conn, op, row));
+  return rows;
 }
 
 }  // namespace tessaryn::cypher

@@ -1,20 +1,44 @@
-// Shortest paths and named paths: the ShortestPath and MaterializePath operators.
+// Shortest paths and named paths: the ShortestPath and MaterializePath operators, which bind a
+// path variable to a Path value (or Null), and the building of Path values from node ids.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "cypher/executor/context.h"
 #include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
 #include "error.h"
+#include "node_id.h"
 #include "storage/sqlite.h"
+#include "types.h"
 
 namespace tessaryn::cypher {
 
+// Per input row whose endpoints are nodes: the shortest route (or, with `all`, every shortest
+// route, one row each) between them over the pattern's type in its direction, over every type
+// when it names none; one row with the path Null when there is none. A row whose endpoint is
+// not a node gives no row.
 Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
                                                ExecutionContext& ctx);
+
+// The Path through the nodes, read from storage. With a type, each hop is the edge x -> y of
+// that type when the adjacency has one, else y -> x, with the properties and seq of the lowest
+// seq; without one, the first type (in `list_adjacency` order) of an edge x -> y, else y -> x.
+Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const NodeId> ids,
+                                   std::optional<std::string_view> type);
+
+// Every input row with the named path bound (`materialize_path`).
 Result<std::vector<Row>> execute_materialize_path(sqlite::Connection& conn,
                                                   const MaterializePathOp& op,
                                                   ExecutionContext& ctx);
+
+// Binds the path that the row's node and relationship variables describe: Null when one of
+// them is Null, nothing when no node is found. A variable-length segment is walked from the
+// first node. A node gone meanwhile ends the nodes read from the variables; any other read
+// failure is returned.
+Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp& op, Row& row);
 
 }  // namespace tessaryn::cypher

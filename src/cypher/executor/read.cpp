@@ -1,5 +1,4 @@
-// Node scans and lookups, filters and UNWIND of the row executor; relationship expansion and the
-// cross product have their place here too.
+// Node scans and lookups, filters and UNWIND of the row executor.
 #include "cypher/executor/read.h"
 
 #include <fmt/format.h>
@@ -201,17 +200,6 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
     rows.push_back(std::move(row));
   }
   return rows;
-}
-
-Result<std::vector<Row>> execute_expand(sqlite::Connection& /*conn*/, const ExpandOp& /*op*/,
-                                        ExecutionContext& /*ctx*/) {
-  return tl::make_unexpected(not_built_error("relationship expansion (Expand)"));
-}
-
-Result<std::vector<Row>> execute_cross_product(sqlite::Connection& /*conn*/,
-                                               const CrossProductOp& /*op*/,
-                                               ExecutionContext& /*ctx*/) {
-  return tl::make_unexpected(not_built_error("the cross product (CrossProduct)"));
 }
 
 Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp& op,

@@ -3,6 +3,8 @@
 // input through `execute_operator` and returns its whole output, or the first error.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,11 +55,62 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
 Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
                                                  const FullTextLookupOp& op, const RowLookup& row);
 
-// Relationship expansion and the cross product.
+// The Expand operator: `expand_from_row` for every input row, in order. A LIMIT pushed into a
+// variable-length expansion (`row_limit`) stops it once that many rows are made; the context's
+// row limit is checked on the whole output.
 Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp& op,
                                         ExecutionContext& ctx);
+
+// The node id a column holds: an Integer, or a Node value's id; none for anything else.
+std::optional<NodeId> node_id_of(const Value* column);
+
+// The property filter of a variable-length expansion for one input row: every entry of the
+// pattern's property map evaluated against the row (parameters and row variables alike).
+// Nothing when an entry is Null: no relationship holds a Null property, so none matches.
+Result<std::optional<PropertyMap>> rel_property_filter(sqlite::Connection& conn,
+                                                       const PropertyExprMap& rel_properties,
+                                                       const RowLookup& row);
+
+// Appends to `out` the rows one input row expands to under `op` (its own input and row limit are
+// not read). A source or bound target that is not a node gives no rows. Single hop: one row per
+// neighbour without a relationship variable, else one per stored relationship (parallel ones
+// apart; an undirected hop gives those stored source to neighbour, then those stored back),
+// leaving out a relationship that another variable of the row already binds. Variable length:
+// one row per path of the traversal (`filter` nothing: only the zero-hop path can match), at
+// most `row_budget` paths, each relationship at most once per path, within `work_budget` units.
+// Every output row copies the input row; the last takes it.
+Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
+                             const std::optional<PropertyMap>& filter,
+                             std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
+                             std::vector<Row>& out);
+
+// Every left row with every right row, the right side run again for each left row; with
+// `check_rel_uniqueness` a combined row that binds one relationship twice is dropped. Fails at
+// the first row beyond the context's row limit.
 Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const CrossProductOp& op,
                                                ExecutionContext& ctx);
+
+// The identity of a relationship bound in a row: its type, its two end ids in ascending order
+// and its sequence number (0 when the row holds none), the same whichever end a pattern reached
+// first.
+struct EdgeKey {
+  std::string type;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  std::int64_t seq = 0;
+  bool operator==(const EdgeKey&) const = default;
+};
+
+// The variable whose relationship a column "{r}.__src" marks, or empty for any other column.
+std::string_view relationship_variable_of(std::string_view column);
+// The key of relationship variable `variable`: none unless the row holds its ends as integers and
+// its type as a text.
+std::optional<EdgeKey> edge_key_of(const RowLookup& row, std::string_view variable);
+// The keys of the single-hop relationship variables of a row (a column "{r}.__src" with integer
+// ends and a text type), in column order, duplicates kept.
+std::vector<EdgeKey> collect_edge_keys(const RowLookup& row);
+// Whether two relationship variables of the row have the same key.
+bool has_duplicate_edge(const RowLookup& row);
 
 // The input rows for which the predicate is true.
 Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp& op,

@@ -182,5 +182,31 @@ TEST_F(TraversalTest, ShortestPaths) {
   EXPECT_EQ(*shortest_path(conn(), NodeId(s), NodeId(t), "", Direction::Outgoing, 5), std::nullopt);
 }
 
+TEST_F(TraversalTest, ShortestPathsOverEveryType) {
+  const std::uint64_t s = 1, a = 2, b = 3, t = 4;
+  edge(s, a, "B");
+  edge(s, b, "A");
+  edge(a, t, "A");
+  edge(b, t, "Z");
+  auto one = [&](std::uint64_t from, std::uint64_t to, Direction dir) {
+    return *shortest_path_all_types(conn(), NodeId(from), NodeId(to), dir, 5);
+  };
+  auto all = [&](std::uint64_t from, std::uint64_t to, Direction dir) {
+    return *all_shortest_paths_all_types(conn(), NodeId(from), NodeId(to), dir, 5);
+  };
+  // Types in adjacency order: s reaches b (A) before a (B).
+  EXPECT_EQ(one(s, t, Direction::Outgoing), ids({s, b, t}));
+  EXPECT_EQ(all(s, t, Direction::Outgoing), (std::vector<Ids>{ids({s, a, t}), ids({s, b, t})}));
+  EXPECT_EQ(one(t, s, Direction::Incoming), ids({t, a, s}));
+  EXPECT_EQ(one(t, s, Direction::Outgoing), std::nullopt);
+  EXPECT_EQ(one(s, s, Direction::Outgoing), ids({s}));
+  // Undirected: a type met both ways at a node still offers its incoming-only neighbours.
+  edge(5, s, "A");
+  EXPECT_EQ(one(b, 5, Direction::Undirected), ids({b, s, 5}));
+  // One type alone does not cross to another.
+  EXPECT_EQ(*shortest_path(conn(), NodeId(s), NodeId(t), "A", Direction::Outgoing, 5),
+            std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessaryn

@@ -1,0 +1,99 @@
+// The cross product of two independent sub-plans, and the relationship identities through which
+// one pattern keeps from matching a relationship twice.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/eval/errors.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/read.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+constexpr std::string_view kSrcSuffix = ".__src";
+
+Error cross_product_too_large(std::uint64_t max_rows) {
+  return runtime_error(QueryErrorKind::ConstraintViolation, QueryErrorCode::Other,
+                       fmt::format("cross product exceeded maximum of {} rows", max_rows));
+}
+
+// Calls `f` with the key of every relationship variable of the row, in column order.
+template <class F>
+void for_each_edge_key(const RowLookup& row, F&& f) {
+  row.for_each([&](std::string_view name, const Value&) {
+    const std::string_view variable = relationship_variable_of(name);
+    if (variable.empty()) return;
+    if (std::optional<EdgeKey> key = edge_key_of(row, variable)) f(std::move(*key));
+  });
+}
+
+}  // namespace
+
+std::string_view relationship_variable_of(std::string_view column) {
+  if (column.size() <= kSrcSuffix.size() || !column.ends_with(kSrcSuffix)) return {};
+  return column.substr(0, column.size() - kSrcSuffix.size());
+}
+
+std::optional<EdgeKey> edge_key_of(const RowLookup& row, std::string_view variable) {
+  ColumnName column(variable);
+  const Value* src = row.get(column.with(kSrcSuffix));
+  if (src == nullptr || !src->is<std::int64_t>()) return std::nullopt;
+  const Value* dst = row.get(column.with(".__dst"));
+  if (dst == nullptr || !dst->is<std::int64_t>()) return std::nullopt;
+  const Value* type = row.get(column.with(".__type"));
+  if (type == nullptr || !type->is<std::string>()) return std::nullopt;
+  const Value* seq = row.get(column.with(".__edge_seq"));
+  std::int64_t low = src->as<std::int64_t>();
+  std::int64_t high = dst->as<std::int64_t>();
+  if (high < low) std::swap(low, high);
+  return EdgeKey{type->as<std::string>(), low, high,
+                 seq != nullptr && seq->is<std::int64_t>() ? seq->as<std::int64_t>() : 0};
+}
+
+std::vector<EdgeKey> collect_edge_keys(const RowLookup& row) {
+  std::vector<EdgeKey> keys;
+  for_each_edge_key(row, [&](EdgeKey key) { keys.push_back(std::move(key)); });
+  return keys;
+}
+
+bool has_duplicate_edge(const RowLookup& row) {
+  std::vector<EdgeKey> seen;
+  bool duplicate = false;
+  for_each_edge_key(row, [&](EdgeKey key) {
+    if (duplicate) return;
+    for (const EdgeKey& s : seen) duplicate |= s == key;
+    seen.push_back(std::move(key));
+  });
+  return duplicate;
+}
+
+Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const CrossProductOp& op,
+                                               ExecutionContext& ctx) {
+  TRY_ASSIGN(std::vector<Row> left_rows, execute_operator(conn, *op.left, ctx));
+  std::vector<Row> out;
+  for (Row& left : left_rows) {
+    TRY_ASSIGN(std::vector<Row> right_rows, execute_operator(conn, *op.right, ctx));
+    for (std::size_t j = 0; j < right_rows.size(); ++j) {
+      // The last right row takes the left row itself; the right rows are ours to empty.
+      Row combined = j + 1 == right_rows.size() ? std::move(left) : clone_row(left);
+      combined.reserve(combined.size() + right_rows[j].size());
+      for (const auto& [name, value] : right_rows[j].columns()) {
+        combined.insert(name, std::move(const_cast<Value&>(value)));
+      }
+      if (op.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
+      out.push_back(std::move(combined));
+      if (ctx.max_rows > 0 && out.size() > ctx.max_rows) {
+        return tl::make_unexpected(cross_product_too_large(ctx.max_rows));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaryn::cypher

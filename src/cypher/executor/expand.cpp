@@ -1,0 +1,226 @@
+// Relationship expansion: the Expand operator of the row executor and its per-row worker, which
+// the streaming and correlated executors call too. A single hop reads adjacency and edge rows
+// itself; a variable-length hop hands the walk to the storage traversal.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/eval/mod.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/read.h"
+#include "storage/edge.h"
+#include "storage/node.h"
+#include "storage/traversal.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+bool is_constant(const Expr& expr) {
+  return expr.as<LiteralExpr>() != nullptr || expr.as<ParameterExpr>() != nullptr;
+}
+
+// A read whose failure is only a node gone meanwhile gives `fallback`; every other failure
+// stands.
+template <class T>
+Result<T> unless_node_gone(Result<T> read, T fallback) {
+  if (!read && read.error().template is<err::NodeNotFound>()) return fallback;
+  return read;
+}
+
+// One output row of an input row, gathered before any row is made so that the last one can
+// take the input row itself.
+struct Pending {
+  Node target;
+  // A single hop's relationship, as stored.
+  std::string_view type;
+  HopEdge edge;
+  // A variable-length hop's relationships, in path order.
+  ValueList edges;
+};
+
+EdgeKey edge_key(std::string_view type, NodeId a, NodeId b, std::uint64_t seq) {
+  auto x = static_cast<std::int64_t>(a.value);
+  auto y = static_cast<std::int64_t>(b.value);
+  if (y < x) std::swap(x, y);
+  return EdgeKey{std::string(type), x, y, static_cast<std::int64_t>(seq)};
+}
+
+void write_relationship(Row& row, std::string_view variable, Pending& p) {
+  ColumnName column(variable);
+  row.insert(variable, Value(p.type));
+  row.insert(column.with(".__src"), Value(static_cast<std::int64_t>(p.edge.src.value)));
+  row.insert(column.with(".__dst"), Value(static_cast<std::int64_t>(p.edge.dst.value)));
+  row.insert(column.with(".__type"), Value(p.type));
+  row.insert(column.with(".__edge_seq"), Value(static_cast<std::int64_t>(p.edge.seq)));
+  for (const auto& [key, value] : p.edge.properties) {
+    // The map is ours to empty; it only offers const iteration.
+    row.insert(column.with(".", key), std::move(const_cast<Value&>(value)));
+  }
+}
+
+void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::vector<Row>& out) {
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    Row row = k + 1 == pending.size() ? std::move(input) : clone_row(input);
+    Pending& p = pending[k];
+    bind_node(row, std::move(p.target), op.dst);
+    if (op.rel_variable) {
+      if (op.var_length) {
+        row.insert(*op.rel_variable, Value(std::move(p.edges)));
+      } else {
+        write_relationship(row, *op.rel_variable, p);
+      }
+    }
+    out.push_back(std::move(row));
+  }
+}
+
+Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
+                               NodeId source, std::optional<NodeId> target, std::vector<Row>& out) {
+  std::vector<std::string> listed;
+  if (op.rel_types.empty()) {
+    for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
+      listed.push_back(std::move(g.edge_type));
+    }
+  }
+  const std::vector<std::string>& types = op.rel_types.empty() ? listed : op.rel_types;
+
+  // Relationships other variables of the row bind: a pattern matches each at most once.
+  std::vector<EdgeKey> bound;
+  if (op.rel_variable) {
+    for (const auto& [name, value] : input.columns()) {
+      const std::string_view variable = relationship_variable_of(name);
+      if (variable.empty() || variable == *op.rel_variable) continue;
+      if (std::optional<EdgeKey> key = edge_key_of(input, variable)) bound.push_back(*key);
+    }
+  }
+
+  std::vector<Pending> pending;
+  for (const std::string& type : types) {
+    for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
+      if (target && u != *target) continue;
+      if (!op.rel_variable) {
+        pending.push_back(Pending{TRY(get_node(conn, u)), {}, {}, {}});
+        continue;
+      }
+      std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
+      Node node = TRY(get_node(conn, u));
+      const std::size_t first = pending.size();
+      for (HopEdge& edge : edges) {
+        if (!bound.empty() && std::find(bound.begin(), bound.end(),
+                                        edge_key(type, source, u, edge.seq)) != bound.end()) {
+          continue;
+        }
+        pending.push_back(Pending{Node(), type, std::move(edge), {}});
+      }
+      // Every relationship to u gets a copy of its node; the last takes it.
+      for (std::size_t k = first; k < pending.size(); ++k) {
+        pending[k].target = k + 1 == pending.size() ? std::move(node) : node;
+      }
+    }
+  }
+  emit(std::move(input), pending, op, out);
+  return {};
+}
+
+Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
+                                    NodeId source, std::optional<NodeId> target,
+                                    const std::optional<PropertyMap>& filter,
+                                    std::optional<std::uint64_t> row_budget,
+                                    std::uint64_t work_budget, std::vector<Row>& out) {
+  static const PropertyMap kNoFilter;
+  // A filter that no relationship meets leaves only the zero-hop path.
+  const std::uint32_t max_hops = filter ? op.max_hops : 0;
+  std::vector<VarLengthPath> paths =
+      TRY(expand_var_length(conn, source, op.rel_types, op.direction, op.min_hops, max_hops,
+                            filter ? *filter : kNoFilter, row_budget, work_budget));
+  std::vector<Pending> pending;
+  for (VarLengthPath& path : paths) {
+    if (target && path.end_node != *target) continue;
+    Pending p{TRY(get_node(conn, path.end_node)), {}, {}, {}};
+    if (op.rel_variable) {
+      p.edges.reserve(path.steps.size());
+      for (VarLengthStep& step : path.steps) {
+        PropertyMap properties = TRY(unless_node_gone(
+            get_edge_properties_by_seq(conn, step.src, step.dst, step.edge_type, step.seq),
+            PropertyMap()));
+        Edge edge{step.src, step.dst, std::move(step.edge_type), std::move(properties)};
+        edge.seq = step.seq;
+        p.edges.emplace_back(std::move(edge));
+      }
+    }
+    pending.push_back(std::move(p));
+  }
+  emit(std::move(input), pending, op, out);
+  return {};
+}
+
+}  // namespace
+
+std::optional<NodeId> node_id_of(const Value* column) {
+  if (column == nullptr) return std::nullopt;
+  if (const auto* i = column->get_if<std::int64_t>()) {
+    return NodeId(static_cast<std::uint64_t>(*i));
+  }
+  if (const auto* node = column->get_if<Node>()) return node->id;
+  return std::nullopt;
+}
+
+Result<std::optional<PropertyMap>> rel_property_filter(sqlite::Connection& conn,
+                                                       const PropertyExprMap& rel_properties,
+                                                       const RowLookup& row) {
+  const Params* params = current_params_slot();
+  PropertyMap filter;
+  filter.reserve(rel_properties.size());
+  for (const auto& [key, expr] : rel_properties.entries) {
+    TRY_ASSIGN(Value value, eval_expr(expr, row, conn, params));
+    if (value.is_null()) return std::optional<PropertyMap>();
+    filter.insert(key, std::move(value));
+  }
+  return std::optional<PropertyMap>(std::move(filter));
+}
+
+Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
+                             const std::optional<PropertyMap>& filter,
+                             std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
+                             std::vector<Row>& out) {
+  const std::optional<NodeId> source = node_id_of(input.get(op.src));
+  if (!source) return {};
+  const std::optional<NodeId> target = node_id_of(input.get(op.dst));
+  if (op.var_length) {
+    return expand_variable_length(conn, std::move(input), op, *source, target, filter, row_budget,
+                                  work_budget, out);
+  }
+  return expand_single_hop(conn, std::move(input), op, *source, target, out);
+}
+
+Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp& op,
+                                        ExecutionContext& ctx) {
+  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  // The filter is made once when no entry reads the row, else for every row.
+  bool per_row = false;
+  for (const auto& [key, expr] : op.rel_properties.entries) per_row |= !is_constant(expr);
+  std::optional<PropertyMap> filter = PropertyMap();
+  if (op.var_length && !per_row) {
+    TRY_ASSIGN(filter, rel_property_filter(conn, op.rel_properties, Row()));
+  }
+  std::vector<Row> out;
+  for (Row& row : rows) {
+    std::optional<std::uint64_t> budget;
+    if (op.row_limit) {
+      if (out.size() >= *op.row_limit) break;
+      budget = *op.row_limit - out.size();
+    }
+    if (op.var_length && per_row) {
+      TRY_ASSIGN(filter, rel_property_filter(conn, op.rel_properties, row));
+    }
+    TRY(expand_from_row(conn, std::move(row), op, filter, budget, ctx.max_traversal_work, out));
+  }
+  TRY(check_max_rows(out.size(), ctx));
+  return out;
+}
+
+}  // namespace tessaryn::cypher

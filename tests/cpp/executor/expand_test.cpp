@@ -1,0 +1,158 @@
+// Relationship expansion and the cross product over graphs seeded through the storage layer:
+// their row limits, the LIMIT pushed into a variable-length expansion, the traversal's work
+// budget, and the relationship identities that keep a pattern from matching one twice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cypher/executor/read.h"
+#include "executor/plan_builders.h"
+#include "storage/edge.h"
+#include "storage/graph_db.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace tessaryn::cypher::testing;
+
+PlanOp expand(PlanOp input, std::string src, std::string dst, std::vector<std::string> types,
+              std::uint32_t min_hops = 1, std::uint32_t max_hops = 1, bool var_length = false) {
+  return ExpandOp{std::move(src),
+                  std::move(dst),
+                  std::move(types),
+                  std::nullopt,
+                  Direction::Outgoing,
+                  var_length,
+                  min_hops,
+                  max_hops,
+                  {},
+                  std::nullopt,
+                  box_plan_op(std::move(input))};
+}
+
+PlanOp cross_product(PlanOp left, PlanOp right) {
+  return CrossProductOp{box_plan_op(std::move(left)), box_plan_op(std::move(right)), true};
+}
+
+class ExpandTest : public tessaryn::testing::GraphDbTest {
+ protected:
+  NodeId node(std::string label) {
+    auto id = create_node(conn(), {label}, {});
+    EXPECT_TRUE(id) << id.error().to_string();
+    return id ? *id : NodeId(0);
+  }
+  void edge(NodeId a, NodeId b, std::string_view type = "T") {
+    auto r = create_edge(conn(), a, b, type, {});
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  Result<std::vector<Row>> run(const PlanOp& plan, std::uint64_t max_rows,
+                               std::uint64_t work = 10'000'000) {
+    ExecutionContext ctx;
+    ctx.max_rows = max_rows;
+    ctx.max_traversal_work = work;
+    return run_plan(conn(), plan, ctx);
+  }
+};
+
+TEST_F(ExpandTest, RowLimitIsCheckedOnTheWholeOutput) {
+  const NodeId hub = node("Hub");
+  for (int i = 0; i < 11; ++i) edge(hub, node("Leaf"));
+  const PlanOp plan = expand(scan("Hub", "h"), "h", "l", {"T"});
+  EXPECT_EQ(error_text(run(plan, 10)),
+            "ConstraintViolation(Other) at runtime: result set exceeded maximum of 10 rows");
+  auto rows = run(plan, 11);
+  ASSERT_TRUE(rows) << error_text(rows);
+  EXPECT_EQ(rows->size(), 11u);
+}
+
+TEST_F(ExpandTest, CrossProductStopsAtTheFirstRowBeyondTheLimit) {
+  for (const char* label : {"A", "A", "A", "B", "B"}) node(label);
+  const PlanOp plan = cross_product(scan("A", "a"), scan("B", "b"));
+  EXPECT_EQ(error_text(run(plan, 5)),
+            "ConstraintViolation(Other) at runtime: cross product exceeded maximum of 5 rows");
+  auto rows = run(plan, 6);
+  ASSERT_TRUE(rows) << error_text(rows);
+  std::vector<std::pair<Value, Value>> pairs;
+  for (const Row& row : *rows) pairs.emplace_back(*row.get("a"), *row.get("b"));
+  EXPECT_EQ(pairs,
+            (std::vector<std::pair<Value, Value>>{{1, 4}, {1, 5}, {2, 4}, {2, 5}, {3, 4}, {3, 5}}));
+  // No left row: the right side, which would fail, never runs.
+  const PlanOp failing_right = unwind(lit(5), "x", single_row());
+  auto none = run(cross_product(scan("None", "a"), PlanOp(failing_right)), 0);
+  ASSERT_TRUE(none) << error_text(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_NE(error_text(run(cross_product(scan("A", "a"), PlanOp(failing_right)), 0)), "(no error)");
+}
+
+TEST_F(ExpandTest, PushedLimitAndWorkBudgetBoundTheVariableLengthWalk) {
+  // Five starts, each with a chain of three hops: 15 paths of one to three hops.
+  for (int i = 0; i < 5; ++i) {
+    NodeId at = node("S");
+    for (int hop = 0; hop < 3; ++hop) {
+      const NodeId next = node("C");
+      edge(at, next);
+      at = next;
+    }
+  }
+  PlanOp plan = expand(scan("S", "s"), "s", "t", {"T"}, 1, 3, true);
+  auto all = run(plan, 0);
+  ASSERT_TRUE(all) << error_text(all);
+  EXPECT_EQ(all->size(), 15u);
+  plan.as<ExpandOp>()->row_limit = 3;
+  auto limited = run(plan, 0);
+  ASSERT_TRUE(limited) << error_text(limited);
+  EXPECT_EQ(limited->size(), 3u);
+
+  // Three relationships examined per start: a budget of 2 runs out, 3 and 0 (none) do not.
+  plan.as<ExpandOp>()->row_limit.reset();
+  EXPECT_EQ(error_text(run(plan, 0, 2)),
+            "variable-length traversal work (2 bytes) exceeds maximum of 2 bytes\n"
+            "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
+            "Config::max_traversal_work");
+  EXPECT_EQ(run(plan, 0, 3)->size(), 15u);
+  EXPECT_EQ(run(plan, 0, 0)->size(), 15u);
+}
+
+Row relationship_row(std::vector<std::tuple<std::string, Value, Value, Value, Value>> rels) {
+  Row row;
+  for (auto& [name, src, dst, type, seq] : rels) {
+    ColumnName column(name);
+    row.insert(name, type);
+    row.insert(column.with(".__src"), src);
+    row.insert(column.with(".__dst"), dst);
+    row.insert(column.with(".__type"), type);
+    if (!seq.is_null()) row.insert(column.with(".__edge_seq"), seq);
+  }
+  return row;
+}
+
+TEST(EdgeKeyTest, OneRelationshipWhicheverEndCameFirst) {
+  const Value knows("KNOWS");
+  const Value absent;
+  struct Case {
+    const char* name;
+    Row row;
+    bool duplicate;
+  };
+  const std::vector<Case> cases = {
+      {"same edge from either end",
+       relationship_row({{"r", 1, 2, knows, 4}, {"s", 2, 1, knows, 4}}), true},
+      {"parallel edges differ by seq",
+       relationship_row({{"r", 1, 2, knows, 4}, {"s", 1, 2, knows, 5}}), false},
+      {"an absent seq counts as 0",
+       relationship_row({{"r", 1, 2, knows, 0}, {"s", 1, 2, knows, absent}}), true},
+      {"types differ", relationship_row({{"r", 1, 2, knows, 0}, {"s", 1, 2, "LIKES", 0}}), false},
+      {"a Null end has no key",
+       relationship_row({{"r", 1, 2, knows, 0}, {"s", absent, 2, knows, 0}}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_duplicate_edge(c.row), c.duplicate) << c.name;
+
+  Row with_list = relationship_row({{"r", 2, 1, knows, 3}});
+  with_list.insert("p", Value(ValueList{}));
+  EXPECT_EQ(collect_edge_keys(with_list), (std::vector<EdgeKey>{{"KNOWS", 1, 2, 3}}));
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
