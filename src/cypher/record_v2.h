@@ -153,6 +153,9 @@ bool is_slot_supported(const PlanOp& plan);
 bool expr_needs_row_executor(const Expr& expr);
 // As above, or it holds a bare variable or `*`, whose value a record does not carry in full.
 bool expr_needs_row_executor_strict(const Expr& expr);
+// The names of the bare variables anywhere in the expression, comprehension variables included
+// (names are not scoped here).
+std::vector<std::string_view> bare_variables(const Expr& expr);
 
 // ---- conversions
 

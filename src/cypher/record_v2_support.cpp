@@ -53,6 +53,16 @@ bool any_strict(const Exprs& items, auto&& expr_of) {
 
 bool expr_needs_row_executor(const Expr& expr) { return needs_row_executor(expr, false); }
 
+std::vector<std::string_view> bare_variables(const Expr& expr) {
+  std::vector<std::string_view> names;
+  walk_expr(expr, [&names](const Expr& e, ExprChildren& children) {
+    if (const auto* v = e.as<VariableExpr>()) names.push_back(v->name);
+    push_children(e, children);
+    return true;
+  });
+  return names;
+}
+
 bool expr_needs_row_executor_strict(const Expr& expr) { return needs_row_executor(expr, true); }
 
 // Walks down the input chain; each operator either decides or hands the question to its input.
@@ -68,6 +78,9 @@ bool is_slot_supported(const PlanOp& plan) {
     } else if (const auto* f = op->as<FilterOp>()) {
       if (expr_needs_row_executor_strict(f->predicate)) return false;
       op = &*f->input;
+    } else if (op->is<ExpandOp>() || op->is<AggregateOp>()) {
+      // No iterator yet: these plans stay on the row executor.
+      return false;
     } else if (const auto* e = op->as<ExpandOp>()) {
       if (any_strict(e->rel_properties.entries,
                      [](const auto& p) -> const Expr& { return p.second; })) {

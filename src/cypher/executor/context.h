@@ -30,6 +30,10 @@ struct ExecutionContext {
   std::unique_ptr<RegexCache> regex_cache = std::make_unique<RegexCache>();
   std::uint32_t max_traversal_depth = 0;  // 0: no check
   bool read_only = false;
+  // Runs every plan on the row executor, also those the slot pipeline accepts: for comparing
+  // the two pipelines and for tests of row limits, which only the row executor counts. Nothing
+  // reachable from Python sets it.
+  bool force_row_executor = false;
 };
 
 // The parameter map of the statement being run on this thread, or nullptr.

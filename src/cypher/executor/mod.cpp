@@ -16,6 +16,7 @@
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
 #include "cypher/executor/write.h"
+#include "cypher/iter_slot.h"
 #include "cypher/parser/expr_guard.h"
 #include "log.h"
 #include "stack_guard.h"
@@ -158,12 +159,6 @@ struct Dispatch {
   Result<Rows> operator()(const DropIndexOp& op) const { return execute_drop_index(conn, op, ctx); }
 };
 
-[[gnu::noinline, gnu::cold]] Error plan_too_deep() {
-  return QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
-                          "plan is nested too deeply to execute")
-      .with_hint(kNestingHint);
-}
-
 [[gnu::noinline]] void log_operator(const PlanOp& op) {
   log::debug(kLogTarget, "executing operator", {{"op", std::string(op.name())}});
 }
@@ -177,10 +172,16 @@ Error hop_count_error(std::string_view what, std::uint32_t hops, std::uint32_t d
 
 }  // namespace
 
+[[gnu::noinline, gnu::cold]] Error plan_too_deep_error() {
+  return QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
+                          "plan is nested too deeply to execute")
+      .with_hint(kNestingHint);
+}
+
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
                                           ExecutionContext& ctx) {
   // One level of recursion per plan level: stop cleanly before the stack runs out.
-  if (stack_low()) return tl::make_unexpected(plan_too_deep());
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
   if (log::enabled(log::Level::Debug)) log_operator(op);
   return std::visit(Dispatch{conn, ctx}, static_cast<const PlanOpVariant&>(op));
 }
@@ -188,7 +189,12 @@ Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx) {
   if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
-  TRY_ASSIGN(Rows rows, execute_operator(conn, root, ctx));
+  Rows rows;
+  if (!ctx.force_row_executor && is_slot_supported(root)) {
+    TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
+  } else {
+    TRY_ASSIGN(rows, execute_operator(conn, root, ctx));
+  }
   if (is_write_operator(root) || is_index_operator(root)) return Rows();
   return rows;
 }

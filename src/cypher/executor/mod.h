@@ -22,6 +22,10 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
                                           ExecutionContext& ctx);
 
+// "plan is nested too deeply to execute", with the nesting hint: what a walk over the plan
+// answers when the thread's stack runs low.
+Error plan_too_deep_error();
+
 // True when no operator of the tree writes or changes an index.
 bool is_read_only_plan(const PlanOp& root);
 

@@ -36,7 +36,9 @@ class ReadOperatorTest : public tessaryn::testing::GraphDbTest {
 
   Result<std::vector<Row>> run(const PlanOp& plan, const Params& params = {},
                                std::uint64_t max_rows = 0) {
+    // These are the row executor's operators (and its row limit): keep them off the slot pipeline.
     ExecutionContext ctx;
+    ctx.force_row_executor = true;
     ctx.max_rows = max_rows;
     return run_plan(conn(), plan, ctx, &params);
   }

@@ -130,6 +130,7 @@ class SortDistinctTest : public tessaryn::testing::GraphDbTest {
  protected:
   Result<std::vector<Row>> run(const PlanOp& plan, const Params& params) {
     ExecutionContext ctx;
+    ctx.force_row_executor = true;  // the row executor's Sort and Distinct
     return run_plan(conn(), plan, ctx, &params);
   }
 };

@@ -1,0 +1,251 @@
+// Construction of the slot pipeline's iterator tree, its source iterators and the iterator over
+// rows that the row executor produced, and the drain into result rows.
+#include "cypher/iter_slot.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "cypher/executor/mod.h"
+#include "cypher/executor/read.h"
+#include "stack_guard.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+class SingleRowSlotIter final : public SlotIter {
+ public:
+  Result<std::optional<SlotRecord>> next() override {
+    if (done_) return std::nullopt;
+    done_ = true;
+    return SlotRecord();
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  SlotLayout layout_;
+  bool done_ = false;
+};
+
+class MaterializedSlotIter final : public SlotIter {
+ public:
+  MaterializedSlotIter(SlotLayout layout, std::vector<SlotRecord> records)
+      : layout_(std::move(layout)), records_(std::move(records)) {}
+
+  Result<std::optional<SlotRecord>> next() override {
+    if (position_ == records_.size()) return std::nullopt;
+    return std::move(records_[position_++]);
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  SlotLayout layout_;
+  std::vector<SlotRecord> records_;
+  std::size_t position_ = 0;
+};
+
+class RowExecSlotIter final : public SlotIter {
+ public:
+  RowExecSlotIter(SlotLayout layout, std::vector<Row> rows)
+      : layout_(std::move(layout)), rows_(std::move(rows)) {}
+
+  // Converted at the pull, not all at once; the row goes with the conversion.
+  Result<std::optional<SlotRecord>> next() override {
+    if (position_ == rows_.size()) return std::nullopt;
+    Row row = std::move(rows_[position_++]);
+    return row_to_slot_record(layout_.names(), std::move(row));
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  SlotLayout layout_;
+  std::vector<Row> rows_;
+  std::size_t position_ = 0;
+};
+
+[[noreturn, gnu::cold]] void unsupported_operator(const PlanOp& op) {
+  throw_internal_error(
+      fmt::format("internal error: entered unreachable code: build_slot_iter called on "
+                  "unsupported op `{}` — caller must gate with is_slot_supported()",
+                  plan_op_name(op)));
+}
+
+// Every node of the label in ascending id order, each seeded into the scan's layout.
+Result<SlotIterPtr> build_scan(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout) {
+  TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
+  const NodeSlotSeeder seeder(op.variable, layout);
+  std::vector<SlotRecord> records;
+  records.reserve(nodes.size());
+  for (Node& node : nodes) {
+    records.push_back(seeder.seed(std::move(node)));
+    node = Node();  // what the move left behind goes now, so nodes and records never both peak
+  }
+  return make_materialized_slot_iter(std::move(layout), std::move(records));
+}
+
+// The nodes the index finds that still carry the label, as the row executor's lookup keeps
+// them; an entry whose node is gone fails the whole build.
+Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
+                                       SlotLayout layout) {
+  TRY_ASSIGN(const std::vector<NodeId> ids,
+             lookup_index_node_ids(conn, op.label, op.index_properties, op.keys));
+  const NodeSlotSeeder seeder(op.variable, layout);
+  std::vector<SlotRecord> records;
+  records.reserve(ids.size());
+  for (NodeId id : ids) {
+    TRY_ASSIGN(Node node, get_node(conn, id));
+    if (!op.label.empty() &&
+        std::find(node.labels.begin(), node.labels.end(), op.label) == node.labels.end()) {
+      continue;
+    }
+    records.push_back(seeder.seed(std::move(node)));
+  }
+  SlotIterPtr source = make_materialized_slot_iter(std::move(layout), std::move(records));
+  if (op.residual) return make_filter_slot_iter(std::move(source), *op.residual, conn);
+  return source;
+}
+
+struct Builder {
+  sqlite::Connection& conn;
+  ExecutionContext& ctx;
+  const PropertyAccessMap& accesses;
+
+  // One level of recursion per plan level: stop cleanly before the stack runs out.
+  Result<SlotIterPtr> build(const PlanOp& op) const {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    return std::visit([&](const auto& o) { return build_op(op, o); },
+                      static_cast<const PlanOpVariant&>(op));
+  }
+
+  // The layout of an operator over its input's iterator.
+  SlotLayout over(const PlanOp& op, const SlotIter& input) const {
+    return slot_layout_over(op, std::span<const SlotLayout>(&input.layout(), 1), accesses);
+  }
+
+  Result<SlotIterPtr> build_op(const PlanOp&, const SingleRowOp&) const {
+    return make_single_row_slot_iter();
+  }
+  Result<SlotIterPtr> build_op(const PlanOp&, const EmptyRowOp&) const {
+    return make_single_row_slot_iter();
+  }
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const ScanOp& op) const {
+    return build_scan(conn, op, build_slot_layout(plan, accesses));
+  }
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
+    return build_index_lookup(conn, op, build_slot_layout(plan, accesses));
+  }
+  Result<SlotIterPtr> build_op(const PlanOp&, const FilterOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    return make_filter_slot_iter(std::move(child), op.predicate, conn);
+  }
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const ProjectOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    SlotLayout layout = over(plan, *child);
+    return make_project_slot_iter(std::move(child), op.items, std::move(layout), conn);
+  }
+  Result<SlotIterPtr> build_op(const PlanOp&, const SortOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    return make_sort_slot_iter(std::move(child), op.items, conn);
+  }
+  Result<SlotIterPtr> build_op(const PlanOp&, const DistinctOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    return make_distinct_slot_iter(std::move(child));
+  }
+  Result<SlotIterPtr> build_op(const PlanOp&, const SkipOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    return make_skip_slot_iter(std::move(child), op.count);
+  }
+  Result<SlotIterPtr> build_op(const PlanOp&, const LimitOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    return make_limit_slot_iter(std::move(child), op.count);
+  }
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const UnwindOp& op) const {
+    if (unwinds_entity(op)) return on_row_executor(plan);
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    SlotLayout layout = over(plan, *child);
+    return make_unwind_slot_iter(std::move(child), op.expr, op.alias, std::move(layout), conn);
+  }
+  // Whether the list names a node or relationship variable of the input. Its value would be
+  // rebuilt from the record, which holds only the properties the plan reads; the row executor's
+  // rows hold them all, so it unwinds such a list.
+  bool unwinds_entity(const UnwindOp& op) const {
+    const std::vector<std::string_view> variables = bare_variables(op.expr);
+    if (variables.empty()) return false;
+    const SlotLayout input = build_slot_layout(*op.input, accesses);
+    for (const std::string_view variable : variables) {
+      ColumnName column(variable);
+      if (input.slot_of(column.with(".__id")) || input.slot_of(column.with(".__src"))) return true;
+    }
+    return false;
+  }
+
+  // The operator and its input subtree run whole by the row executor, here and now.
+  Result<SlotIterPtr> on_row_executor(const PlanOp& plan) const {
+    SlotLayout layout = build_slot_layout(plan, accesses);
+    TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, plan, ctx));
+    return make_row_exec_slot_iter(std::move(layout), std::move(rows));
+  }
+
+  // Run whole by the row executor, with their input subtrees, here and now: their effects
+  // happen whether or not a record is ever pulled.
+  template <class Op>
+    requires std::is_same_v<Op, CrossProductOp> || std::is_same_v<Op, CreateNodeOp> ||
+             std::is_same_v<Op, CreateEdgeOp> || std::is_same_v<Op, CreateSequenceOp> ||
+             std::is_same_v<Op, MatchCreateOp> || std::is_same_v<Op, DeleteOp> ||
+             std::is_same_v<Op, SetPropertyOp> || std::is_same_v<Op, SetLabelOp> ||
+             std::is_same_v<Op, SetPropertiesOp> || std::is_same_v<Op, RemoveOp> ||
+             std::is_same_v<Op, MergeOp> || std::is_same_v<Op, MatchMergeOp> ||
+             std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp> ||
+             std::is_same_v<Op, CreateIndexOp> || std::is_same_v<Op, DropIndexOp>
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
+    return on_row_executor(plan);
+  }
+  // IdLookup, FullTextLookup, Expand, Aggregate, MaterializePath, Call, ShortestPath, Union.
+  template <class Op>
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
+    unsupported_operator(plan);
+  }
+};
+
+}  // namespace
+
+SlotIterPtr make_single_row_slot_iter() { return std::make_unique<SingleRowSlotIter>(); }
+
+SlotIterPtr make_materialized_slot_iter(SlotLayout layout, std::vector<SlotRecord> records) {
+  return std::make_unique<MaterializedSlotIter>(std::move(layout), std::move(records));
+}
+
+SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows) {
+  return std::make_unique<RowExecSlotIter>(std::move(layout), std::move(rows));
+}
+
+Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,
+                                    ExecutionContext& ctx, const PropertyAccessMap& accesses) {
+  return Builder{conn, ctx, accesses}.build(op);
+}
+
+Result<std::vector<Row>> drain_slot_iter(SlotIter& iter) {
+  const std::vector<std::string>& names = iter.layout().names();
+  std::vector<Row> rows;
+  while (true) {
+    TRY_ASSIGN(std::optional<SlotRecord> record, iter.next());
+    if (!record) return rows;
+    rows.push_back(slot_record_to_row(names, std::move(*record)));
+  }
+}
+
+Result<std::vector<Row>> run_slot_pipeline(sqlite::Connection& conn, const PlanOp& plan,
+                                           ExecutionContext& ctx) {
+  SlotIterPtr root;
+  {
+    PropertyAccessMap accesses;
+    collect_property_accesses(plan, accesses);
+    TRY_ASSIGN(root, build_slot_iter(conn, plan, ctx, accesses));
+  }
+  return drain_slot_iter(*root);
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,82 @@
+// The slot pipeline: a plan run as a tree of pull iterators over `SlotRecord`s. Sources read
+// their nodes when the tree is built; the operators without an iterator of their own run whole
+// in the row executor at that moment too. Everything above them streams one record at a time,
+// except Sort, Distinct and Aggregate, which read their whole input on the first pull.
+//
+// Iterators borrow the plan's expressions: the plan outlives the run. The slot pipeline counts
+// no rows against the context's row limit; only the operators it hands to the row executor do.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cypher/executor/context.h"
+#include "cypher/executor/row.h"
+#include "cypher/planner/plan.h"
+#include "cypher/record_v2.h"
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+// One iterator of the pipeline. Each owns its input iterator, and destroying it destroys that.
+class SlotIter {
+ public:
+  virtual ~SlotIter() = default;
+  // The next record (the caller's), none at the end, or an error; after an error the iterator is
+  // not used again.
+  virtual Result<std::optional<SlotRecord>> next() = 0;
+  // The layout of every record `next` returns, for as long as the iterator lives.
+  virtual const SlotLayout& layout() const = 0;
+};
+
+using SlotIterPtr = std::unique_ptr<SlotIter>;
+
+// The iterator tree of a plan that `is_slot_supported` accepts, with the layouts
+// `build_slot_layout` gives. Operators the row executor runs, and the reads of Scan and
+// IndexLookup, happen here, before the first pull. An operator without an iterator is a broken
+// invariant.
+Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,
+                                    ExecutionContext& ctx, const PropertyAccessMap& accesses);
+
+// Every record as a `Row` of the iterator's layout, or the first error (no rows then).
+Result<std::vector<Row>> drain_slot_iter(SlotIter& iter);
+
+// The whole run of a supported plan: accesses collected, tree built, drained.
+Result<std::vector<Row>> run_slot_pipeline(sqlite::Connection& conn, const PlanOp& plan,
+                                           ExecutionContext& ctx);
+
+// ---- the iterators, as `build_slot_iter` makes them
+
+// One empty record, then the end.
+SlotIterPtr make_single_row_slot_iter();
+// The records in order.
+SlotIterPtr make_materialized_slot_iter(SlotLayout layout, std::vector<SlotRecord> records);
+// The rows in order, each converted into the layout when it is pulled.
+SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows);
+// The records for which the predicate is Boolean true.
+SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
+                                  sqlite::Connection& conn);
+// Each record projected into `layout` (WITH and RETURN alike): a value the child already holds
+// under the item's text is copied, a literal converted, anything else evaluated.
+SlotIterPtr make_project_slot_iter(SlotIterPtr child, std::span<const ReturnItem> items,
+                                   SlotLayout layout, sqlite::Connection& conn);
+// The records after the first `count`.
+SlotIterPtr make_skip_slot_iter(SlotIterPtr child, std::uint64_t count);
+// The first `count` records; the child is not pulled again once they are out.
+SlotIterPtr make_limit_slot_iter(SlotIterPtr child, std::uint64_t count);
+// One record per element of the list each record gives, the element bound under `alias`.
+SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::string alias,
+                                  SlotLayout layout, sqlite::Connection& conn);
+// The child's records ordered by the items, each key evaluated once per record (a failing
+// evaluation sorts as Null); equal keys keep the child's order.
+SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
+                                sqlite::Connection& conn);
+// The first of every group of equal records (every slot compared by `Value ==`), in order.
+SlotIterPtr make_distinct_slot_iter(SlotIterPtr child);
+
+}  // namespace tessaryn::cypher

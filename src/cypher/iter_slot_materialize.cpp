@@ -1,0 +1,136 @@
+// The materialising iterators of the slot pipeline, Sort and Distinct: the first pull reads the
+// child to its end and computes the whole output; every pull then hands out the next record.
+#include <unordered_map>
+#include <utility>
+
+#include "cypher/eval/mod.h"
+#include "cypher/executor/util.h"
+#include "cypher/iter_slot.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+using Pulled = Result<std::optional<SlotRecord>>;
+
+// The kept records with a read position; each is moved out when handed out.
+class KeptRecords {
+ public:
+  bool ready() const { return ready_; }
+  void keep(std::vector<SlotRecord> records) {
+    records_ = std::move(records);
+    ready_ = true;
+  }
+  std::optional<SlotRecord> next() {
+    if (position_ == records_.size()) return std::nullopt;
+    return std::move(records_[position_++]);
+  }
+
+ private:
+  std::vector<SlotRecord> records_;
+  std::size_t position_ = 0;
+  bool ready_ = false;
+};
+
+class SortSlotIter final : public SlotIter {
+ public:
+  SortSlotIter(SlotIterPtr child, std::span<const SortItem> items, sqlite::Connection& conn)
+      : child_(std::move(child)), items_(items), conn_(conn) {}
+
+  Pulled next() override {
+    if (!sorted_.ready()) TRY(sort());
+    return sorted_.next();
+  }
+  const SlotLayout& layout() const override { return child_->layout(); }
+
+ private:
+  // Every key once per record, a failing evaluation taken as Null; then a stable sort of the
+  // key lists, the row executor's ORDER BY.
+  Result<void> sort() {
+    std::vector<SlotRecord> records;
+    std::vector<Value> keys;
+    while (true) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      if (!record) break;
+      const SlotRowView view(child_->layout(), *record);
+      const Params* params = current_params_slot();
+      for (const SortItem& item : items_) {
+        Result<Value> key = eval_expr(item.expr, view, conn_, params);
+        keys.push_back(key ? std::move(*key) : Value());
+      }
+      records.push_back(std::move(*record));
+    }
+    const std::vector<std::size_t> order = sorted_order(items_, keys, records.size());
+    keys = {};
+    std::vector<SlotRecord> sorted;
+    sorted.reserve(records.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(records[i]));
+    sorted_.keep(std::move(sorted));
+    return {};
+  }
+
+  SlotIterPtr child_;
+  std::span<const SortItem> items_;
+  sqlite::Connection& conn_;
+  KeptRecords sorted_;
+};
+
+// Equal records hash alike: every slot's value is fed to one keyed hasher, and `Value`'s hash
+// agrees with its equality (1 and 1.0 differ, floats by their bits).
+std::uint64_t record_hash(const SlotRecord& record) {
+  Hasher h = Hasher::keyed();
+  h.write_u64(record.size());
+  for (const Value& value : record) value.hash(h);
+  return h.finish();
+}
+
+class DistinctSlotIter final : public SlotIter {
+ public:
+  explicit DistinctSlotIter(SlotIterPtr child)
+      : layout_(child->layout()), child_(std::move(child)) {}
+
+  Pulled next() override {
+    if (!kept_.ready()) TRY(deduplicate());
+    return kept_.next();
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  // The first of every group of equal records, in the child's order: each record is compared
+  // only with the kept records of its hash.
+  Result<void> deduplicate() {
+    std::vector<SlotRecord> kept;
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    while (true) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      if (!record) break;
+      const std::uint64_t hash = record_hash(*record);
+      bool duplicate = false;
+      for (auto [it, end] = by_hash.equal_range(hash); it != end && !duplicate; ++it) {
+        duplicate = kept[it->second] == *record;
+      }
+      if (duplicate) continue;
+      by_hash.emplace(hash, kept.size());
+      kept.push_back(std::move(*record));
+    }
+    kept_.keep(std::move(kept));
+    return {};
+  }
+
+  SlotLayout layout_;
+  SlotIterPtr child_;
+  KeptRecords kept_;
+};
+
+}  // namespace
+
+SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
+                                sqlite::Connection& conn) {
+  return std::make_unique<SortSlotIter>(std::move(child), items, conn);
+}
+
+SlotIterPtr make_distinct_slot_iter(SlotIterPtr child) {
+  return std::make_unique<DistinctSlotIter>(std::move(child));
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,381 @@
+// The streaming iterators of the slot pipeline: Filter, Project, Skip, Limit and Unwind. Each
+// pulls its input one record at a time; Unwind holds only the records of one input record.
+// Columns are read and written by slot; the slots are looked up once, when an iterator is made.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "cypher/ast/expr_text.h"
+#include "cypher/eval/mod.h"
+#include "cypher/iter_slot.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+using Pulled = Result<std::optional<SlotRecord>>;
+
+class FilterSlotIter final : public SlotIter {
+ public:
+  FilterSlotIter(SlotIterPtr child, const Expr& predicate, sqlite::Connection& conn)
+      : child_(std::move(child)), predicate_(predicate), conn_(conn) {}
+
+  Pulled next() override {
+    while (true) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      if (!record) return std::nullopt;
+      TRY_ASSIGN(const bool keep, eval_predicate(predicate_, SlotRowView(child_->layout(), *record),
+                                                 conn_, current_params_slot()));
+      if (keep) return record;
+    }
+  }
+  const SlotLayout& layout() const override { return child_->layout(); }
+
+ private:
+  SlotIterPtr child_;
+  const Expr& predicate_;
+  sqlite::Connection& conn_;
+};
+
+// ---- Project
+
+constexpr std::array<std::string_view, 10> kAggregateNames = {
+    "sum",           "avg", "min", "max", "count", "stdev", "stdevp", "collect", "percentiledisc",
+    "percentilecont"};
+
+bool is_aggregate_call(const Expr& expr) {
+  const auto* call = expr.as<FunctionCallExpr>();
+  if (call == nullptr || call->name.size() > 16) return false;
+  std::string lower(call->name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(kAggregateNames.begin(), kAggregateNames.end(), lower) != kAggregateNames.end();
+}
+
+class ProjectSlotIter final : public SlotIter {
+ public:
+  ProjectSlotIter(SlotIterPtr child, std::span<const ReturnItem> items, SlotLayout layout,
+                  sqlite::Connection& conn)
+      : child_(std::move(child)), layout_(std::move(layout)), conn_(conn) {
+    const SlotLayout& in = child_->layout();
+    for (const ReturnItem& ri : items) {
+      const std::string text = expr_to_text(ri.expr);
+      const std::string& column = ri.alias ? *ri.alias : text;
+      const std::optional<SlotId> out = layout_.slot_of(column);
+      if (!out) continue;  // no column: nothing is evaluated
+      Item item;
+      item.expr = &ri.expr;
+      item.out = *out;
+      const auto* property = ri.expr.as<PropertyExpr>();
+      if (property != nullptr) {
+        item.deleted = in.slot_of(property->variable + ".__deleted");
+      }
+      if (const std::optional<SlotId> same = in.slot_of(text)) {
+        item.source = Source::Copy;
+        item.slot = *same;
+      } else if (column != text && is_aggregate_call(ri.expr) && in.slot_of(column)) {
+        // The aggregate's result, stored under the alias by the Aggregate below.
+        item.source = Source::Copy;
+        item.slot = *in.slot_of(column);
+      } else if (const auto* literal = ri.expr.as<LiteralExpr>()) {
+        item.source = Source::Literal;
+        item.literal = literal_value(literal->value);
+      } else if (property != nullptr) {
+        if (const std::optional<SlotId> read =
+                in.slot_of(property->variable + "." + property->key)) {
+          item.source = Source::Copy;
+          item.slot = *read;
+        }
+      }
+      items_.push_back(std::move(item));
+    }
+    mark_last_reads();
+  }
+
+  Pulled next() override {
+    TRY_ASSIGN(std::optional<SlotRecord> in, child_->next());
+    if (!in) return std::nullopt;
+    SlotRecord out = new_slot_record(layout_);
+    for (const Item& item : items_) {
+      Value& target = record_at(out, item.out);
+      if (item.deleted && is_true(record_at(*in, *item.deleted))) {
+        // The evaluator reports the read of a deleted entity.
+        TRY_ASSIGN(target, evaluate(item, *in));
+        continue;
+      }
+      switch (item.source) {
+        case Source::Copy:
+          if (item.last_read) {
+            target = std::move(record_at(*in, item.slot));
+          } else {
+            target = record_at(*in, item.slot);
+          }
+          break;
+        case Source::Literal:
+          target = item.literal;
+          break;
+        case Source::Evaluate:
+          TRY_ASSIGN(target, evaluate(item, *in));
+          break;
+      }
+    }
+    return out;
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  enum class Source : std::uint8_t { Evaluate, Copy, Literal };
+  struct Item {
+    const Expr* expr = nullptr;
+    SlotId out = 0;
+    Source source = Source::Evaluate;
+    SlotId slot = 0;                // Copy: the child's slot
+    std::optional<SlotId> deleted;  // v.p: the child's "v.__deleted"
+    Value literal;
+    bool last_read = false;  // Copy: nothing reads the slot after this item, so it may move
+  };
+
+  static bool is_true(const Value& v) { return v.is<bool>() && v.as<bool>(); }
+
+  Result<Value> evaluate(const Item& item, const SlotRecord& in) const {
+    return eval_expr(*item.expr, SlotRowView(child_->layout(), in), conn_, current_params_slot());
+  }
+
+  // A copy may take the child's value instead of copying it when no later item copies the same
+  // slot, reads a deletion mark there, or evaluates (an evaluation may read any slot).
+  void mark_last_reads() {
+    std::vector<bool> read_later(child_->layout().size(), false);
+    bool evaluation_later = false;
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+      if (it->source == Source::Copy) {
+        it->last_read = !evaluation_later && !read_later[it->slot];
+        read_later[it->slot] = true;
+      }
+      if (it->deleted) {
+        read_later[*it->deleted] = true;
+        evaluation_later = true;  // a set mark evaluates this item
+      }
+      if (it->source == Source::Evaluate) evaluation_later = true;
+    }
+  }
+
+  SlotIterPtr child_;
+  SlotLayout layout_;
+  sqlite::Connection& conn_;
+  std::vector<Item> items_;
+};
+
+// ---- Skip and Limit
+
+class SkipSlotIter final : public SlotIter {
+ public:
+  SkipSlotIter(SlotIterPtr child, std::uint64_t count)
+      : child_(std::move(child)), remaining_(count) {}
+
+  Pulled next() override {
+    while (remaining_ > 0) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      if (!record) return std::nullopt;
+      --remaining_;
+    }
+    return child_->next();
+  }
+  const SlotLayout& layout() const override { return child_->layout(); }
+
+ private:
+  SlotIterPtr child_;
+  std::uint64_t remaining_;
+};
+
+class LimitSlotIter final : public SlotIter {
+ public:
+  LimitSlotIter(SlotIterPtr child, std::uint64_t count)
+      : child_(std::move(child)), remaining_(count) {}
+
+  Pulled next() override {
+    if (remaining_ == 0) return std::nullopt;
+    TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+    if (record) --remaining_;
+    return record;
+  }
+  const SlotLayout& layout() const override { return child_->layout(); }
+
+ private:
+  SlotIterPtr child_;
+  std::uint64_t remaining_;
+};
+
+// ---- Unwind
+
+Error unwind_requires_list(const Value& value) {
+  return QueryError::new_owned(ErrorPhase::SemanticAnalysis, QueryErrorCode::Other,
+                               fmt::format("UNWIND requires a list, got: {}", value));
+}
+
+// The slots of the alias's own and hidden columns, and of its "alias.{key}" columns by key in
+// ascending order (the order of node, relationship and map keys).
+struct AliasSlots {
+  AliasSlots(std::string_view alias, const SlotLayout& layout) {
+    ColumnName column(alias);
+    own = layout.slot_of(alias);
+    id = layout.slot_of(column.with(".__id"));
+    label = layout.slot_of(column.with(".__label"));
+    labels = layout.slot_of(column.with(".__labels"));
+    src = layout.slot_of(column.with(".__src"));
+    dst = layout.slot_of(column.with(".__dst"));
+    type = layout.slot_of(column.with(".__type"));
+    edge_seq = layout.slot_of(column.with(".__edge_seq"));
+    const std::vector<std::string>& names = layout.names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (name.size() > alias.size() && name.starts_with(alias) && name[alias.size()] == '.') {
+        keys.emplace_back(name.substr(alias.size() + 1), to_slot_id(i));
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+  }
+
+  // Each entry (key, value) of `entries`, ascending by key, whose column the layout has; `take`
+  // copies or moves the value.
+  template <class Entries, class Take>
+  void write_entries(const Entries& entries, SlotRecord& out, Take take) const {
+    auto wanted = keys.begin();
+    for (const auto& [key, value] : entries) {
+      while (wanted != keys.end() && wanted->first < key) ++wanted;
+      if (wanted == keys.end()) return;
+      if (wanted->first == key) record_at(out, wanted->second) = take(value);
+    }
+  }
+
+  static void set(const std::optional<SlotId>& slot, SlotRecord& out, Value value) {
+    if (slot) record_at(out, *slot) = std::move(value);
+  }
+
+  std::optional<SlotId> own, id, label, labels, src, dst, type, edge_seq;
+  std::vector<std::pair<std::string, SlotId>> keys;
+};
+
+class UnwindSlotIter final : public SlotIter {
+ public:
+  UnwindSlotIter(SlotIterPtr child, const Expr& list, std::string alias, SlotLayout layout,
+                 sqlite::Connection& conn)
+      : child_(std::move(child)),
+        list_(list),
+        layout_(std::move(layout)),
+        conn_(conn),
+        alias_(alias, layout_) {
+    const std::vector<std::string>& names = child_->layout().names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (const std::optional<SlotId> slot = layout_.slot_of(names[i])) {
+        carry_.emplace_back(to_slot_id(i), *slot);
+      }
+    }
+  }
+
+  Pulled next() override {
+    while (true) {
+      if (position_ < pending_.size()) return std::move(pending_[position_++]);
+      pending_.clear();
+      position_ = 0;
+      TRY_ASSIGN(std::optional<SlotRecord> in, child_->next());
+      if (!in) return std::nullopt;
+      TRY_ASSIGN(Value list, eval_expr(list_, SlotRowView(child_->layout(), *in), conn_,
+                                       current_params_slot()));
+      if (list.is_null()) continue;
+      auto* elements = list.get_if<ValueList>();
+      if (elements == nullptr) return tl::make_unexpected(unwind_requires_list(list));
+      pending_.reserve(elements->size());
+      for (std::size_t i = 0; i < elements->size(); ++i) {
+        const bool last = i + 1 == elements->size();
+        SlotRecord out = new_slot_record(layout_);
+        for (const auto& [from, to] : carry_) {
+          if (last) {
+            record_at(out, to) = std::move(record_at(*in, from));
+          } else {
+            record_at(out, to) = record_at(*in, from);
+          }
+        }
+        bind(std::move((*elements)[i]), out);
+        pending_.push_back(std::move(out));
+      }
+    }
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  // The element under the alias: a node as a scan binds it (properties, then the hidden
+  // columns over them); a relationship as itself with its endpoints and type, then its
+  // properties (as the row executor's UNWIND writes them); a map with one column per entry;
+  // anything else as it is.
+  void bind(Value element, SlotRecord& out) const {
+    const AliasSlots& a = alias_;
+    const auto copy = [](const Value& value) { return value; };
+    if (Node* node = element.get_if<Node>()) {
+      // The node is ours to empty; its map only offers const iteration.
+      a.write_entries(node->properties, out,
+                      [](const Value& value) { return std::move(const_cast<Value&>(value)); });
+      const Value id(static_cast<std::int64_t>(node->id.value));
+      AliasSlots::set(a.own, out, id);
+      AliasSlots::set(a.id, out, id);
+      AliasSlots::set(a.label, out, Value(join_labels(node->labels)));
+      if (a.labels) {
+        ValueList labels;
+        labels.reserve(node->labels.size());
+        for (std::string& label : node->labels) labels.emplace_back(std::move(label));
+        record_at(out, *a.labels) = Value(std::move(labels));
+      }
+      return;
+    }
+    if (const Edge* edge = element.get_if<Edge>()) {
+      AliasSlots::set(a.src, out, Value(static_cast<std::int64_t>(edge->src.value)));
+      AliasSlots::set(a.dst, out, Value(static_cast<std::int64_t>(edge->dst.value)));
+      AliasSlots::set(a.type, out, Value(edge->label));
+      a.write_entries(edge->properties, out, copy);
+      AliasSlots::set(a.own, out, std::move(element));
+      return;
+    }
+    if (const auto* map = element.get_if<ValueMap>()) a.write_entries(*map, out, copy);
+    AliasSlots::set(a.own, out, std::move(element));
+  }
+
+  SlotIterPtr child_;
+  const Expr& list_;
+  SlotLayout layout_;
+  sqlite::Connection& conn_;
+  AliasSlots alias_;
+  std::vector<std::pair<SlotId, SlotId>> carry_;  // child slot, own slot
+  std::vector<SlotRecord> pending_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
+                                  sqlite::Connection& conn) {
+  return std::make_unique<FilterSlotIter>(std::move(child), predicate, conn);
+}
+
+SlotIterPtr make_project_slot_iter(SlotIterPtr child, std::span<const ReturnItem> items,
+                                   SlotLayout layout, sqlite::Connection& conn) {
+  return std::make_unique<ProjectSlotIter>(std::move(child), items, std::move(layout), conn);
+}
+
+SlotIterPtr make_skip_slot_iter(SlotIterPtr child, std::uint64_t count) {
+  return std::make_unique<SkipSlotIter>(std::move(child), count);
+}
+
+SlotIterPtr make_limit_slot_iter(SlotIterPtr child, std::uint64_t count) {
+  return std::make_unique<LimitSlotIter>(std::move(child), count);
+}
+
+SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::string alias,
+                                  SlotLayout layout, sqlite::Connection& conn) {
+  return std::make_unique<UnwindSlotIter>(std::move(child), list, std::move(alias),
+                                          std::move(layout), conn);
+}
+
+}  // namespace tessaryn::cypher
