@@ -150,6 +150,11 @@ struct Builder {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_sort_slot_iter(std::move(child), op.items, conn);
   }
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates,
+                                    build_slot_layout(plan, accesses), conn);
+  }
   Result<SlotIterPtr> build_op(const PlanOp&, const DistinctOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_distinct_slot_iter(std::move(child));
@@ -203,7 +208,7 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     return on_row_executor(plan);
   }
-  // IdLookup, FullTextLookup, Expand, Aggregate, MaterializePath, Call, ShortestPath, Union.
+  // IdLookup, FullTextLookup, Expand, MaterializePath, Call, ShortestPath, Union.
   template <class Op>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     unsupported_operator(plan);

@@ -78,5 +78,10 @@ SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> ite
                                 sqlite::Connection& conn);
 // The first of every group of equal records (every slot compared by `Value ==`), in order.
 SlotIterPtr make_distinct_slot_iter(SlotIterPtr child);
+// One record per group of equal key values (`layout` names the keys, then the aggregates), in
+// order of first appearance; without keys exactly one, also over no input.
+SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> group_keys,
+                                     std::span<const AggregateItem> aggregates, SlotLayout layout,
+                                     sqlite::Connection& conn);
 
 }  // namespace tessaryn::cypher

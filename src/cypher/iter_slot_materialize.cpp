@@ -1,9 +1,11 @@
-// The materialising iterators of the slot pipeline, Sort and Distinct: the first pull reads the
-// child to its end and computes the whole output; every pull then hands out the next record.
+// The materialising iterators of the slot pipeline, Sort, Distinct and Aggregate: the first pull
+// reads the child to its end and computes the whole output; every pull then hands out the next
+// record.
 #include <unordered_map>
 #include <utility>
 
 #include "cypher/eval/mod.h"
+#include "cypher/executor/aggregate.h"
 #include "cypher/executor/util.h"
 #include "cypher/iter_slot.h"
 
@@ -122,7 +124,56 @@ class DistinctSlotIter final : public SlotIter {
   KeptRecords kept_;
 };
 
+// Groups by the key values in order of first appearance, one record per group; without keys
+// exactly one record, also over no input.
+class AggregateSlotIter final : public SlotIter {
+ public:
+  AggregateSlotIter(SlotIterPtr child, std::span<const Expr> group_keys,
+                    std::span<const AggregateItem> aggregates, SlotLayout layout,
+                    sqlite::Connection& conn)
+      : child_(std::move(child)),
+        group_keys_(group_keys),
+        aggregates_(aggregates),
+        layout_(std::move(layout)),
+        conn_(conn) {}
+
+  Pulled next() override {
+    if (!results_.ready()) TRY(aggregate());
+    return results_.next();
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  Result<void> aggregate() {
+    std::vector<SlotRecord> records;
+    while (true) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      if (!record) break;
+      records.push_back(std::move(*record));
+    }
+    TRY_ASSIGN(std::vector<SlotRecord> groups,
+               aggregate_slot_records(conn_, child_->layout(), records, layout_, group_keys_,
+                                      aggregates_));
+    results_.keep(std::move(groups));
+    return {};
+  }
+
+  SlotIterPtr child_;
+  std::span<const Expr> group_keys_;
+  std::span<const AggregateItem> aggregates_;
+  SlotLayout layout_;
+  sqlite::Connection& conn_;
+  KeptRecords results_;
+};
+
 }  // namespace
+
+SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> group_keys,
+                                     std::span<const AggregateItem> aggregates, SlotLayout layout,
+                                     sqlite::Connection& conn) {
+  return std::make_unique<AggregateSlotIter>(std::move(child), group_keys, aggregates,
+                                             std::move(layout), conn);
+}
 
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
                                 sqlite::Connection& conn) {

@@ -308,9 +308,9 @@ class UnwindSlotIter final : public SlotIter {
 
  private:
   // The element under the alias: a node as a scan binds it (properties, then the hidden
-  // columns over them); a relationship as itself with its endpoints and type, then its
-  // properties (as the row executor's UNWIND writes them); a map with one column per entry;
-  // anything else as it is.
+  // columns over them); a relationship as itself with its endpoints, type and sequence number
+  // (when it carries one), then its properties (as the row executor's UNWIND writes them); a
+  // map with one column per entry; anything else as it is.
   void bind(Value element, SlotRecord& out) const {
     const AliasSlots& a = alias_;
     const auto copy = [](const Value& value) { return value; };
@@ -334,6 +334,11 @@ class UnwindSlotIter final : public SlotIter {
       AliasSlots::set(a.src, out, Value(static_cast<std::int64_t>(edge->src.value)));
       AliasSlots::set(a.dst, out, Value(static_cast<std::int64_t>(edge->dst.value)));
       AliasSlots::set(a.type, out, Value(edge->label));
+      // Which of parallel relationships it is, so that a later SET or DELETE of the alias
+      // reaches this one.
+      if (edge->has_seq()) {
+        AliasSlots::set(a.edge_seq, out, Value(static_cast<std::int64_t>(edge->seq)));
+      }
       a.write_entries(edge->properties, out, copy);
       AliasSlots::set(a.own, out, std::move(element));
       return;

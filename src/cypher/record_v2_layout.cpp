@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cypher/ast/expr_text.h"
+#include "cypher/executor/aggregate.h"
 #include "cypher/record_v2.h"
 
 namespace tessaryn::cypher {
@@ -34,22 +35,6 @@ void add_inline_keys(SlotLayout& layout, std::string_view variable,
                      const PropertyExprMap& properties) {
   ColumnName column(variable);
   for (const auto& [key, value] : properties.entries) layout.get_or_insert(column.with(".", key));
-}
-
-// The names of the Aggregate's outputs: an alias, else the call as written, else the call
-// rendered from its function name (or its kind's name) and first argument.
-std::string aggregate_slot_name(const AggregateItem& item) {
-  if (item.alias) return *item.alias;
-  if (item.original_text) return *item.original_text;
-  static constexpr std::string_view kKindNames[] = {
-      "count",          "sum",   "avg",   "min", "max", "collect", "percentileDisc",
-      "percentileCont", "stDev", "stDevP"};
-  FunctionCallExpr call;
-  call.name =
-      item.name.empty() ? std::string(kKindNames[static_cast<std::size_t>(item.kind)]) : item.name;
-  call.args.push_back(item.arg);
-  call.distinct = item.distinct;
-  return expr_to_text(Expr(std::move(call)));
 }
 
 // WITH: each item's name; a bare variable x also carries every "x." column of the input under
@@ -133,7 +118,8 @@ struct LayoutOf {
   SlotLayout operator()(const AggregateOp& op) const {
     SlotLayout layout;
     for (const Expr& key : op.group_keys) layout.get_or_insert(expr_to_text(key));
-    for (const AggregateItem& item : op.aggregates) layout.get_or_insert(aggregate_slot_name(item));
+    for (const AggregateItem& item : op.aggregates)
+      layout.get_or_insert(aggregate_column_name(item));
     return layout;
   }
   SlotLayout operator()(const CreateNodeOp& op) const {

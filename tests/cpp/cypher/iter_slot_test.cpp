@@ -261,6 +261,8 @@ TEST_F(SlotIterTest, ProjectMovesAValueOnlyAtItsLastRead) {
 TEST_F(SlotIterTest, UnwindBindsEachElement) {
   const Node ann{NodeId(3), {"P"}, PropertyMap{{"name", Value("Ann")}, {"zip", Value(1)}}};
   const Edge knows{NodeId(3), NodeId(4), "KNOWS", PropertyMap{{"w", Value(0.5)}}};
+  Edge stored = knows;
+  stored.seq = 5;
   const Names unwind_layout{"k",       "x",       "x.__id",   "x.__label",    "x.__labels",
                             "x.__src", "x.__dst", "x.__type", "x.__edge_seq", "x.name",
                             "x.w"};
@@ -309,6 +311,21 @@ TEST_F(SlotIterTest, UnwindBindsEachElement) {
          {},
          Value(0.5)}},
        ""},
+      // Its sequence number tells it from its parallel siblings.
+      {"a stored relationship",
+       Value(ValueList{Value(stored)}),
+       {{Value("k"),
+         Value(stored),
+         {},
+         {},
+         {},
+         Value(3),
+         Value(4),
+         Value("KNOWS"),
+         Value(5),
+         {},
+         Value(0.5)}},
+       ""},
       {"a map",
        Value(ValueList{Value(ValueMap{{"name", Value("m")}, {"other", Value(1)}})}),
        {{Value("k"),
@@ -341,6 +358,39 @@ TEST_F(SlotIterTest, UnwindBindsEachElement) {
     EXPECT_EQ(drained(*unwind), expected) << c.name;
     EXPECT_EQ(pulls, 3) << c.name;
   }
+}
+
+TEST_F(SlotIterTest, AggregateGroupsInOrderOfFirstAppearance) {
+  const std::vector<Expr> keys{var("k")};
+  const std::vector<AggregateItem> counts{AggregateItem{
+      "count", "c", std::nullopt, var("v"), std::nullopt, false, AggregateFunction::Count}};
+  const Records input{{Value("b"), Value(1)}, {Value("a"), Value()}, {Value("b"), Value(2)}};
+  struct Case {
+    const char* name;
+    std::vector<Expr> keys;
+    Records input;
+    Names layout;
+    Records expected;
+  } cases[] = {
+      {"by key", keys, input, {"k", "c"}, {{Value("b"), Value(2)}, {Value("a"), Value(0)}}},
+      {"no keys", {}, input, {"c"}, {{Value(2)}}},
+      {"no keys over nothing", {}, {}, {"c"}, {{Value(0)}}},
+      {"keys over nothing", keys, {}, {"k", "c"}, {}},
+  };
+  for (const Case& c : cases) {
+    int pulls = 0;
+    auto aggregate = make_aggregate_slot_iter(scripted({"k", "v"}, c.input, pulls), c.keys, counts,
+                                              layout_of(c.layout), conn());
+    EXPECT_EQ(drained(*aggregate), c.expected) << c.name;
+  }
+
+  int pulls = 0;
+  std::vector<Result<SlotRecord>> script{SlotRecord{Value("a"), Value(1)},
+                                         tl::make_unexpected(failure("second pull"))};
+  auto failing = make_aggregate_slot_iter(
+      std::make_unique<ScriptedIter>(Names{"k", "v"}, std::move(script), pulls), keys, counts,
+      layout_of({"k", "c"}), conn());
+  EXPECT_EQ(error_text(drain_slot_iter(*failing)), "SemanticError(Other) at runtime: second pull");
 }
 
 TEST_F(SlotIterTest, DrainingGivesRowsOrTheFirstError) {

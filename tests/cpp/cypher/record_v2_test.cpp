@@ -225,6 +225,12 @@ TEST_F(SlotPlanTest, SupportedPlans) {
       {"RETURN [x IN [1, 2] | x * 2] AS l", false},
       {"UNWIND [1, 2] AS y RETURN y", false},
       {"MATCH (a), (b) RETURN a.x, b.y", true},
+      // The projection above an Aggregate repeats its calls, and a later clause reads a WITH
+      // column as a bare variable.
+      {"MATCH (n) RETURN n.x, count(n.y) AS c", true},
+      {"MATCH (n) RETURN count(n) AS c", false},
+      {"MATCH (n) RETURN count(*) AS c", false},
+      {"MATCH (n) WITH n.x AS x RETURN x", false},
       {"CREATE (n {v: [(m)-->() | m.x]})", true},
       {"MATCH (n) SET n.x = size([(n)-->() | 1])", true},
   };

@@ -49,7 +49,9 @@ class ExpandTest : public tessaryn::testing::GraphDbTest {
   }
   Result<std::vector<Row>> run(const PlanOp& plan, std::uint64_t max_rows,
                                std::uint64_t work = 10'000'000) {
+    // The row limit is the row executor's: keep these plans off the slot pipeline.
     ExecutionContext ctx;
+    ctx.force_row_executor = true;
     ctx.max_rows = max_rows;
     ctx.max_traversal_work = work;
     return run_plan(conn(), plan, ctx);
