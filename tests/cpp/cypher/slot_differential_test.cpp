@@ -1,0 +1,345 @@
+// The slot pipeline against the row executor: a seeded generator writes a graph (several labels,
+// every kind of value, parallel relationships, self-loops) and a corpus of read statements; every
+// statement whose plan the slot pipeline accepts must give the same rows in the same order, or
+// the same error, from both, with no row limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cypher/iter_slot.h"
+#include "executor/plan_builders.h"
+#include "planner/planner_test_util.h"
+#include "storage/edge.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace tessaryn::cypher::testing;
+
+// A small deterministic generator: the same choices on every platform.
+class Choices {
+ public:
+  explicit Choices(std::uint64_t seed) : state_(seed) {}
+
+  std::uint64_t next() {  // splitmix64
+    std::uint64_t z = (state_ += 0x9e37'79b9'7f4a'7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+  bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
+  template <class T>
+  const T& pick(const std::vector<T>& options) {
+    return options[below(options.size())];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// ---- the graph
+
+Value graph_value(Choices& c) {
+  switch (c.below(9)) {
+    case 0:
+      return Value(static_cast<std::int64_t>(c.below(7)) - 1);
+    case 1:
+      return Value(static_cast<double>(c.below(9)) / 2 - 1);
+    case 2:
+      return Value(c.pick(
+          std::vector<double>{std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 1e308, 2.0}));
+    case 3:
+      return Value(c.pick(std::vector<std::string>{"a", "ab", "B", "", "é", "b"}));
+    case 4:
+      return Value(c.chance(50));
+    case 5: {
+      ValueList list;
+      for (std::size_t i = c.below(4); i > 0; --i) {
+        list.push_back(c.chance(20) ? Value() : Value(static_cast<std::int64_t>(c.below(4))));
+      }
+      return Value(std::move(list));
+    }
+    case 6:
+      return Value(ValueList{Value("x"), Value(1.5)});
+    default:
+      return Value(static_cast<std::int64_t>(c.below(3)));
+  }
+}
+
+PropertyMap graph_properties(Choices& c, const std::vector<std::string>& keys) {
+  PropertyMap properties;
+  for (const std::string& key : keys) {
+    if (c.chance(70)) properties.insert(key, graph_value(c));
+  }
+  return properties;
+}
+
+// ---- the statements
+
+const std::vector<std::string> kLabels{"A", "B", "C", "Missing"};
+const std::vector<std::string> kKeys{"x", "y", "s", "f", "l", "b"};
+const std::vector<std::string> kLiterals{"0",    "1",    "2",  "1.5",  "-1",  "'a'",
+                                         "'ab'", "true", "[]", "null", "[1]", "2.0"};
+const std::vector<std::string> kComparisons{"=", "<>", "<", "<=", ">", ">="};
+
+std::string node_pattern(Choices& c, const std::string& variable) {
+  std::string pattern = "(" + variable;
+  if (c.chance(60)) pattern += ":" + c.pick(kLabels);
+  if (c.chance(10)) pattern += " {y: " + c.pick(kLiterals) + "}";
+  return pattern + ")";
+}
+
+std::string property(Choices& c, const std::string& variable) {
+  return variable + "." + c.pick(kKeys);
+}
+
+// Expressions that may fail on some values (arithmetic, string and list functions) appear in
+// one clause of a statement only: the slot pipeline meets records one at a time through all
+// its operators, the row executor meets every row in one operator before the next, so with
+// failures in two clauses they may report different first failures.
+std::string predicate(Choices& c, const std::string& v, bool fallible) {
+  switch (c.below(fallible ? 12 : 8)) {
+    case 0:
+      return property(c, v) + " IS NULL";
+    case 1:
+      return property(c, v) + " IS NOT NULL";
+    case 2:
+      return v + ":" + c.pick(kLabels);
+    case 3:
+      return "NOT " + v + ":" + c.pick(kLabels);
+    case 4:
+      return property(c, v) + " IN [1, 'a', 2.0, null]";
+    case 5:
+      return "exists(" + property(c, v) + ")";
+    case 8:
+      return v + ".s STARTS WITH 'a'";
+    case 9:
+      return "size(" + v + ".l) > 1";
+    case 10:
+      return property(c, v) + " + " + property(c, v) + " > 1";
+    default:
+      return property(c, v) + " " + c.pick(kComparisons) + " " + c.pick(kLiterals);
+  }
+}
+
+std::string where(Choices& c, const std::string& v, bool fallible) {
+  if (!c.chance(70)) return "";
+  std::string text = " WHERE " + predicate(c, v, fallible);
+  if (c.chance(40)) text += (c.chance(50) ? " AND " : " OR ") + predicate(c, v, fallible);
+  return text;
+}
+
+std::string item_expression(Choices& c, const std::string& v, bool fallible) {
+  switch (c.below(fallible ? 14 : 7)) {
+    case 0:
+      return "coalesce(" + property(c, v) + ", -1)";
+    case 1:
+      return "[" + property(c, v) + ", " + property(c, v) + "]";
+    case 2:
+      return "{k: " + property(c, v) + "}";
+    case 3:
+      return property(c, v) + " > " + property(c, v);
+    case 4:
+      return c.pick(kLiterals);
+    case 7:
+      return property(c, v) + " * 2";
+    case 8:
+      return "toString(" + property(c, v) + ")";
+    case 9:
+      return v + ".s + '!'";
+    case 10:
+      return "size(" + v + ".l)";
+    case 11:
+      return v + ".l[0]";
+    case 12:
+      return "CASE WHEN " + predicate(c, v, true) + " THEN 'yes' ELSE 'no' END";
+    default:
+      return property(c, v);
+  }
+}
+
+// "RETURN [DISTINCT] items [ORDER BY ...] [SKIP n] [LIMIT n]" over the variables.
+std::string return_tail(Choices& c, const std::vector<std::string>& variables, bool fallible) {
+  std::string text = c.chance(20) ? " RETURN DISTINCT " : " RETURN ";
+  const std::size_t count = 1 + c.below(3);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ", ";
+    text += item_expression(c, c.pick(variables), fallible) + " AS c" + std::to_string(i);
+  }
+  if (c.chance(50)) {
+    text += " ORDER BY c" + std::to_string(c.below(count));
+    if (c.chance(40)) text += " DESC";
+    if (c.chance(40)) text += ", c" + std::to_string(c.below(count));
+  }
+  if (c.chance(20)) text += " SKIP " + std::to_string(c.below(5));
+  if (c.chance(25)) text += " LIMIT " + std::to_string(c.below(6));
+  return text;
+}
+
+std::string aggregate_tail(Choices& c, const std::string& v, bool fallible) {
+  static const std::vector<std::string> safe{"count", "min", "max", "collect"};
+  static const std::vector<std::string> any{"count", "sum",     "min",  "max",
+                                            "avg",   "collect", "stDev"};
+  std::string text = " RETURN ";
+  const bool keyed = c.chance(70);
+  if (keyed) text += property(c, v) + " AS k, ";
+  const std::size_t count = 1 + c.below(2);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ", ";
+    const std::string& f = c.pick(fallible ? any : safe);
+    text += f + "(" + (c.chance(20) && f == "count" ? "DISTINCT " : "") + property(c, v) +
+            ") AS a" + std::to_string(i);
+  }
+  if (keyed && c.chance(60)) text += " ORDER BY k";
+  if (c.chance(20)) text += " LIMIT " + std::to_string(c.below(4));
+  return text;
+}
+
+const char* const kMaps = "[{k: 1, v: 'a'}, {k: 2}, {k: null, v: 'c'}, {k: 1, v: 'a'}, {k: 1.0}]";
+
+std::string statement(Choices& c) {
+  // Which clause may fail: the WHERE (true) or what follows it (false).
+  const bool w = c.chance(50);
+  switch (c.below(20)) {
+    case 0:
+    case 1:
+      // Expansions.
+      return "MATCH " + node_pattern(c, "a") + "-[r" +
+             (c.chance(50) ? std::string(":") + c.pick(std::vector<std::string>{"T", "U"}) : "") +
+             "]->" + node_pattern(c, "b") + where(c, "r", w) + return_tail(c, {"a", "b", "r"}, !w);
+    case 2:
+      return "MATCH " + node_pattern(c, "a") + "-[*1..2]-" + node_pattern(c, "b") +
+             where(c, "b", w) + return_tail(c, {"a", "b"}, !w);
+    case 3:
+      // WITH of values read later as bare names: the row executor's.
+      return "MATCH " + node_pattern(c, "n") + " WITH " + property(c, "n") + " AS w" +
+             " RETURN w ORDER BY w";
+    case 4:
+      return std::string("WITH ") + kMaps + " AS l UNWIND l AS m" + where(c, "m", w) +
+             return_tail(c, {"m"}, !w);
+    case 5:
+    case 6:
+      return std::string("UNWIND ") + kMaps + " AS m" + where(c, "m", w) +
+             return_tail(c, {"m"}, !w);
+    case 7:
+      return "MATCH " + node_pattern(c, "n") + " UNWIND [{k: n.x}, {k: n.y}] AS m" +
+             return_tail(c, {"m", "n"}, true);
+    case 8:
+    case 9:
+    case 10:
+      return "MATCH " + node_pattern(c, "n") + where(c, "n", w) + aggregate_tail(c, "n", !w);
+    case 11:
+      return std::string("UNWIND ") + kMaps + " AS m" + aggregate_tail(c, "m", true);
+    case 12:
+      return "MATCH " + node_pattern(c, "n") + ", " + node_pattern(c, "o") + where(c, "n", w) +
+             return_tail(c, {"n", "o"}, !w);
+    default:
+      return "MATCH " + node_pattern(c, "n") + where(c, "n", w) + return_tail(c, {"n"}, !w);
+  }
+}
+
+class SlotDifferentialTest : public PlannerTest {
+ protected:
+  void write_graph(Choices& c) {
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 60; ++i) {
+      std::vector<std::string> labels;
+      for (const char* label : {"A", "B", "C"}) {
+        if (c.chance(40)) labels.emplace_back(label);
+      }
+      auto id = create_node(conn(), labels, graph_properties(c, kKeys));
+      ASSERT_TRUE(id) << id.error().to_string();
+      nodes.push_back(*id);
+    }
+    for (int i = 0; i < 120; ++i) {
+      const NodeId src = c.pick(nodes);
+      // Some self-loops, and some pairs linked again (parallel relationships).
+      const NodeId dst = c.chance(10) ? src : c.pick(nodes);
+      const std::string type = c.chance(60) ? "T" : "U";
+      const int copies = c.chance(15) ? 2 : 1;
+      for (int k = 0; k < copies; ++k) {
+        auto seq = create_edge(conn(), src, dst, type, graph_properties(c, {"w", "s"}));
+        ASSERT_TRUE(seq) << seq.error().to_string();
+      }
+    }
+  }
+
+  Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor) {
+    ExecutionContext ctx;
+    ctx.force_row_executor = row_executor;
+    return run_plan(conn(), plan, ctx);
+  }
+};
+
+// The plan without its Limit operators.
+PlanOp without_limits(PlanOp plan) {
+  std::vector<PlanOp*> pending{&plan};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    while (auto* limit = op->as<LimitOp>()) {
+      PlanOp input = std::move(*limit->input);
+      *op = std::move(input);
+    }
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return plan;
+}
+
+std::string describe(const Result<std::vector<Row>>& rows) {
+  if (!rows) return "error: " + rows.error().to_string();
+  std::string text = std::to_string(rows->size()) + " rows:";
+  for (const Row& row : *rows) {
+    text += "\n  ";
+    for (const auto& [name, value] : row.columns()) text += name + "=" + value.debug_string() + " ";
+  }
+  return text;
+}
+
+TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {
+  Choices c(0x5107'd1ff);
+  write_graph(c);
+  constexpr int kStatements = 3000;
+  int supported = 0;
+  int planned = 0;
+  int mismatches = 0;
+  int stopped_early = 0;
+  for (int i = 0; i < kStatements; ++i) {
+    const std::string text = statement(c);
+    auto plan = plan_text(text);
+    if (!plan) continue;
+    ++planned;
+    if (!is_slot_supported(*plan)) continue;
+    ++supported;
+    const auto slot = run(*plan, false);
+    const auto rows = run(*plan, true);
+    bool same = slot && rows
+                    ? columns_of(*slot) == columns_of(*rows)
+                    : !slot && !rows && slot.error().to_string() == rows.error().to_string();
+    if (!same && slot && !rows) {
+      // A LIMIT stops pulling once its rows are out, so the slot pipeline never evaluates the
+      // record that fails on the row executor, which computes every row first. Without the
+      // limits it must meet the same failure.
+      const auto unlimited = run(without_limits(*plan), false);
+      same = !unlimited && unlimited.error().to_string() == rows.error().to_string();
+      stopped_early += same;
+    }
+    if (!same && ++mismatches <= 10) {
+      ADD_FAILURE() << text << "\nslot pipeline: " << describe(slot)
+                    << "\nrow executor: " << describe(rows);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Most of the corpus plans, and most of what plans takes the slot pipeline.
+  EXPECT_GT(planned, kStatements * 9 / 10);
+  EXPECT_GT(supported, planned / 2) << supported << " of " << planned << " supported";
+  EXPECT_LT(stopped_early, supported / 10);
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
