@@ -230,8 +230,11 @@ Result<std::vector<cypher::Row>> Database::run_query(std::string_view text,
                                                      const cypher::Params* params) {
   CypherPipeline pipeline;
   if (tx_state_ != TxState::None) {
+    // The transaction stays open after a failed statement: a savepoint takes that statement
+    // back alone.
     return run_query_in_transaction(pipeline, conn_, text, params,
-                                    make_context(limits_, tx_state_ == TxState::Read), caches());
+                                    make_context(limits_, tx_state_ == TxState::Read), caches(),
+                                    StatementFrame::Savepoint);
   }
   return run_query_implicit(pipeline, conn_, text, params, limits_, caches(), tx_state_);
 }

@@ -18,6 +18,28 @@ Result<void> execute_sql(sqlite::Connection& conn, std::string_view sql) {
   return {};
 }
 
+Result<StatementSavepoint> StatementSavepoint::begin(sqlite::Connection& conn) {
+  TRY(execute_sql(conn, "SAVEPOINT tessaryn_statement"));
+  return StatementSavepoint(conn);
+}
+
+Result<void> StatementSavepoint::release() {
+  TRY(execute_sql(*conn_, "RELEASE tessaryn_statement"));
+  conn_ = nullptr;
+  return {};
+}
+
+StatementSavepoint::~StatementSavepoint() {
+  if (conn_ == nullptr) return;
+  // Failures are dropped: the statement's own failure is what the caller hears about. When
+  // SQLite has ended the whole transaction itself, the savepoint went with it.
+  try {
+    (void)execute_sql(*conn_, "ROLLBACK TO tessaryn_statement");
+    (void)execute_sql(*conn_, "RELEASE tessaryn_statement");
+  } catch (...) {
+  }
+}
+
 Error read_only_violation() {
   return Error::transaction("write operations are not permitted inside a read transaction")
       .with_hint(

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -58,6 +59,31 @@ Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
 Result<void> execute_sql(sqlite::Connection& conn, std::string_view sql);
 
 Error read_only_violation();
+
+// How a statement that writes is framed inside its transaction. In a transaction of its own a
+// failed statement is rolled back whole with it; inside an explicit transaction, which stays
+// open after a failure, a savepoint frames the statement, so that a failure takes back what the
+// statement wrote and leaves what earlier statements wrote, as SQLite's own statements behave.
+enum class StatementFrame : std::uint8_t { None, Savepoint };
+
+// The savepoint around one statement: released by `release`; rolled back to and released when
+// destroyed unreleased, also when an exception passes.
+class StatementSavepoint {
+ public:
+  static Result<StatementSavepoint> begin(sqlite::Connection& conn);
+  StatementSavepoint(StatementSavepoint&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)) {}
+  StatementSavepoint& operator=(StatementSavepoint&&) = delete;
+  StatementSavepoint(const StatementSavepoint&) = delete;
+  ~StatementSavepoint();
+
+  // Keeps the statement's writes in the transaction.
+  Result<void> release();
+
+ private:
+  explicit StatementSavepoint(sqlite::Connection& conn) : conn_(&conn) {}
+  sqlite::Connection* conn_;
+};
 
 cypher::ExecutionContext make_context(const QueryLimits& limits, bool read_only);
 
@@ -109,13 +135,13 @@ Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn
 
 }  // namespace detail
 
-// The pipeline inside an open transaction (which it does not look at).
+// The pipeline inside an open transaction (which it does not look at). With
+// `StatementFrame::Savepoint`, a plan that writes runs inside a savepoint of its own.
 template <class P>
-Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::Connection& conn,
-                                                          std::string_view text,
-                                                          const cypher::Params* params,
-                                                          cypher::ExecutionContext ctx,
-                                                          const QueryCachesOf<P>& caches) {
+Result<std::vector<cypher::Row>> run_query_in_transaction(
+    P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
+    cypher::ExecutionContext ctx, const QueryCachesOf<P>& caches,
+    StatementFrame frame = StatementFrame::None) {
   TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, text, caches));
   if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
@@ -124,10 +150,14 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(P& pipeline, sqlite::C
   TRY_ASSIGN(const auto plan,
              detail::plan_step(pipeline, conn, *statement, text, ctx, params, caches));
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
-  if (ctx.read_only && !pipeline.is_read_only(*plan)) {
-    return tl::make_unexpected(read_only_violation());
+  const bool read_only = pipeline.is_read_only(*plan);
+  if (ctx.read_only && !read_only) return tl::make_unexpected(read_only_violation());
+  std::optional<StatementSavepoint> savepoint;
+  if (frame == StatementFrame::Savepoint && !read_only) {
+    savepoint.emplace(TRY(StatementSavepoint::begin(conn)));
   }
   TRY_ASSIGN(auto rows, pipeline.execute(conn, *plan, ctx));
+  if (savepoint) TRY(savepoint->release());
   if (caches.generation != nullptr && pipeline.is_index_change(*plan)) {
     caches.generation->fetch_add(1);
   }

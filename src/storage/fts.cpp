@@ -394,7 +394,21 @@ Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
                            const PropertyMap& new_properties) {
   if (labels.empty()) return {};
   // One catalogue read serves every label of the call: nothing here changes the catalogue.
-  std::vector<FulltextIndexInfo> indexes = TRY(list_fts_indexes(conn));
+  std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  return sync_fts_rows_in(conn, catalogue, node_id, labels, old_properties, new_properties);
+}
+
+Result<void> remove_fts_rows(sqlite::Connection& conn, NodeId node_id, std::string_view label,
+                             const PropertyMap& properties) {
+  std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  return remove_fts_rows_in(conn, catalogue, node_id, label, properties);
+}
+
+Result<void> sync_fts_rows_in(sqlite::Connection& conn,
+                              std::span<const FulltextIndexInfo> catalogue, NodeId node_id,
+                              std::span<const std::string> labels,
+                              const PropertyMap* old_properties,
+                              const PropertyMap& new_properties) {
   std::vector<const std::string*> before;
   std::vector<const std::string*> after;
   for (size_t i = 0; i < labels.size(); ++i) {
@@ -402,7 +416,7 @@ Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
     bool repeated = false;
     for (size_t j = 0; j < i; ++j) repeated = repeated || labels[j] == labels[i];
     if (repeated) continue;
-    for (const FulltextIndexInfo& index : indexes) {
+    for (const FulltextIndexInfo& index : catalogue) {
       if (index.label != labels[i]) continue;
       gather_texts(old_properties, index.properties, before);
       gather_texts(&new_properties, index.properties, after);
@@ -419,10 +433,10 @@ Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
   return {};
 }
 
-Result<void> remove_fts_rows(sqlite::Connection& conn, NodeId node_id, std::string_view label,
-                             const PropertyMap& properties) {
-  std::vector<FulltextIndexInfo> indexes = TRY(list_fts_indexes(conn));
-  for (const FulltextIndexInfo& index : indexes) {
+Result<void> remove_fts_rows_in(sqlite::Connection& conn,
+                                std::span<const FulltextIndexInfo> catalogue, NodeId node_id,
+                                std::string_view label, const PropertyMap& properties) {
+  for (const FulltextIndexInfo& index : catalogue) {
     if (index.label != label || properties.empty()) continue;
     bool has_text = false;
     for (const std::string& p : index.properties)

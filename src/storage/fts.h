@@ -71,6 +71,15 @@ Result<void> sync_fts_rows(sqlite::Connection& conn, NodeId node_id,
 // Deletes the node's row from every full-text table of one label.
 Result<void> remove_fts_rows(sqlite::Connection& conn, NodeId node_id, std::string_view label,
                              const PropertyMap& properties);
+// The same two over a catalogue already read with `list_fts_indexes`, for a writer that reads it
+// once for many nodes.
+Result<void> sync_fts_rows_in(sqlite::Connection& conn,
+                              std::span<const FulltextIndexInfo> catalogue, NodeId node_id,
+                              std::span<const std::string> labels,
+                              const PropertyMap* old_properties, const PropertyMap& new_properties);
+Result<void> remove_fts_rows_in(sqlite::Connection& conn,
+                                std::span<const FulltextIndexInfo> catalogue, NodeId node_id,
+                                std::string_view label, const PropertyMap& properties);
 
 // The nodes whose indexed text contains `term` as one phrase, with their ranks, in the order
 // FTS5 yields them; none when the term is shorter than three characters.

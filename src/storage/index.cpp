@@ -26,12 +26,6 @@ std::optional<std::string> owned_older_name(std::string_view label, std::string_
   return fmt::format("node_idx_{}_{}", label, property);
 }
 
-// A catalogue row: the index and the table it was read from.
-struct IndexTable {
-  IndexInfo info;
-  std::string table;
-};
-
 // Splits `rest` at every '$'.
 std::vector<std::string> split_dollar(std::string_view rest) {
   std::vector<std::string> parts;
@@ -82,30 +76,6 @@ Result<std::vector<std::string>> read_names(sqlite::Statement& stmt) {
   std::vector<std::string> names;
   while (TRY(stmt.step())) names.emplace_back(TRY(stmt.column_text(0)));
   return names;
-}
-
-// The index tables of one label, both forms, in schema order.
-Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
-                                                   std::string_view label) {
-  std::vector<IndexTable> out;
-  if (!is_index_name(label)) return out;
-  // The names that begin with either form's prefix for the label, byte for byte. Not LIKE: a
-  // bound LIKE pattern makes SQLite prepare the statement again on every run, and this read
-  // runs on every node write; LIKE would also match other labels, which the parse drops anyway.
-  std::vector<std::string> names;
-  {
-    auto stmt = TRY(conn.prepare_cached(
-        "SELECT name FROM sqlite_master WHERE type='table' AND "
-        "(substr(name, 1, length(?1)) = ?1 OR substr(name, 1, length(?2)) = ?2)"));
-    TRY(stmt->bind_text(1, fmt::format("node_idx_{}_", label)));
-    TRY(stmt->bind_text(2, fmt::format("node_idx${}$", label)));
-    names = TRY(read_names(*stmt));
-  }
-  for (const std::string& name : names) {
-    std::optional<IndexTable> t = parse_index_table(name);
-    if (t && t->info.label == label) out.push_back(std::move(*t));
-  }
-  return out;
 }
 
 // Appends the stored encoding of `value` to `out`.
@@ -272,6 +242,29 @@ Result<std::vector<IndexInfo>> list_property_indexes(sqlite::Connection& conn) {
   return out;
 }
 
+Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
+                                                   std::string_view label) {
+  std::vector<IndexTable> out;
+  if (!is_index_name(label)) return out;
+  // The names that begin with either form's prefix for the label, byte for byte. Not LIKE: a
+  // bound LIKE pattern makes SQLite prepare the statement again on every run, and this read
+  // runs on every node write; LIKE would also match other labels, which the parse drops anyway.
+  std::vector<std::string> names;
+  {
+    auto stmt = TRY(conn.prepare_cached(
+        "SELECT name FROM sqlite_master WHERE type='table' AND "
+        "(substr(name, 1, length(?1)) = ?1 OR substr(name, 1, length(?2)) = ?2)"));
+    TRY(stmt->bind_text(1, fmt::format("node_idx_{}_", label)));
+    TRY(stmt->bind_text(2, fmt::format("node_idx${}$", label)));
+    names = TRY(read_names(*stmt));
+  }
+  for (const std::string& name : names) {
+    std::optional<IndexTable> t = parse_index_table(name);
+    if (t && t->info.label == label) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
 Result<std::vector<IndexInfo>> property_indexes_for_label(sqlite::Connection& conn,
                                                           std::string_view label) {
   std::vector<IndexTable> tables = TRY(label_index_tables(conn, label));
@@ -302,24 +295,10 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
                                   std::span<const std::string> labels,
                                   const PropertyMap* old_properties,
                                   const PropertyMap& new_properties) {
-  std::vector<const Value*> values;
   for (size_t i = 0; i < labels.size(); ++i) {
     if (seen_before(labels, i)) continue;
     std::vector<IndexTable> tables = TRY(label_index_tables(conn, labels[i]));
-    // Every table of the label follows the node, an older-form table too when the current form
-    // of the same index exists: lookups go to the current one, but once it is dropped the older
-    // one serves the index again and must not hold stale entries. An entry whose key did not
-    // change is deleted and written again like any other, which also restores one that is missing.
-    for (const IndexTable& t : tables) {
-      if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
-        Bytes key = TRY(entry_key(values, node_id));
-        TRY(kv_delete(conn, t.table, key));
-      }
-      if (gather_values(new_properties, t.info.properties, values)) {
-        Bytes key = TRY(entry_key(values, node_id));
-        TRY(kv_put(conn, t.table, key, {}));
-      }
-    }
+    TRY(update_table_entries(conn, tables, node_id, old_properties, new_properties));
   }
   return {};
 }
@@ -327,6 +306,32 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
 Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id, std::string_view label,
                                   const PropertyMap& properties) {
   std::vector<IndexTable> tables = TRY(label_index_tables(conn, label));
+  return remove_table_entries(conn, tables, node_id, properties);
+}
+
+Result<void> update_table_entries(sqlite::Connection& conn, std::span<const IndexTable> tables,
+                                  NodeId node_id, const PropertyMap* old_properties,
+                                  const PropertyMap& new_properties) {
+  // Every table of the label follows the node, an older-form table too when the current form
+  // of the same index exists: lookups go to the current one, but once it is dropped the older
+  // one serves the index again and must not hold stale entries. An entry whose key did not
+  // change is deleted and written again like any other, which also restores one that is missing.
+  std::vector<const Value*> values;
+  for (const IndexTable& t : tables) {
+    if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
+      Bytes key = TRY(entry_key(values, node_id));
+      TRY(kv_delete(conn, t.table, key));
+    }
+    if (gather_values(new_properties, t.info.properties, values)) {
+      Bytes key = TRY(entry_key(values, node_id));
+      TRY(kv_put(conn, t.table, key, {}));
+    }
+  }
+  return {};
+}
+
+Result<void> remove_table_entries(sqlite::Connection& conn, std::span<const IndexTable> tables,
+                                  NodeId node_id, const PropertyMap& properties) {
   std::vector<const Value*> values;
   for (const IndexTable& t : tables) {
     if (!gather_values(properties, t.info.properties, values)) continue;

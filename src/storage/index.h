@@ -61,6 +61,16 @@ std::optional<std::vector<Value>> collect_index_values(const PropertyMap& proper
 // The encodings of `values` one after another, then the node id as 8 bytes big-endian.
 Result<std::vector<std::uint8_t>> index_entry_key(std::span<const Value> values, NodeId node_id);
 
+// One table of a label's index catalogue: the index and the table that holds its entries (an
+// index of one property may have a table of each form).
+struct IndexTable {
+  IndexInfo info;
+  std::string table;
+};
+// The index tables of one label, both forms, in schema order; an invalid label has none.
+Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
+                                                   std::string_view label);
+
 // Brings the node's entries in every index of each label from `old_properties` (none: the node
 // had no entries yet) to `new_properties`.
 Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
@@ -70,6 +80,13 @@ Result<void> update_index_entries(sqlite::Connection& conn, NodeId node_id,
 // Deletes the node's entries from every index of one label.
 Result<void> remove_index_entries(sqlite::Connection& conn, NodeId node_id, std::string_view label,
                                   const PropertyMap& properties);
+// The same two over the tables of one label already read with `label_index_tables`, for a writer
+// that reads the catalogue once for many nodes.
+Result<void> update_table_entries(sqlite::Connection& conn, std::span<const IndexTable> tables,
+                                  NodeId node_id, const PropertyMap* old_properties,
+                                  const PropertyMap& new_properties);
+Result<void> remove_table_entries(sqlite::Connection& conn, std::span<const IndexTable> tables,
+                                  NodeId node_id, const PropertyMap& properties);
 
 // Nodes whose first values.size() indexed values equal `values` (a prefix of the index).
 Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,

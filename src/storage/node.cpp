@@ -70,6 +70,13 @@ Result<Node> get_node(sqlite::Connection& conn, NodeId id) {
   return Node{id, std::move(record.labels), std::move(record.properties)};
 }
 
+Result<bool> node_exists(sqlite::Connection& conn, NodeId id) {
+  auto stmt = TRY(conn.prepare_cached("SELECT 1 FROM nodes WHERE key = ?1"));
+  const auto key = u64_to_be(id.value);
+  TRY(stmt->bind_blob(1, key));
+  return stmt->step();
+}
+
 Result<void> delete_node(sqlite::Connection& conn, NodeId id) {
   Node node = TRY(get_node(conn, id));
   for (const AdjacencyGroup& group : TRY(list_adjacency(conn, id, Direction::Outgoing))) {

@@ -19,6 +19,8 @@ namespace tessaryn {
 Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
                            const PropertyMap& properties);
 Result<Node> get_node(sqlite::Connection& conn, NodeId id);
+// True when the node has a row: one key probe, the record is not read.
+Result<bool> node_exists(sqlite::Connection& conn, NodeId id);
 // Removes the node's edges in both directions, the row, and its label counts.
 Result<void> delete_node(sqlite::Connection& conn, NodeId id);
 // Adds one label (checked as a name) unless the node already has it.

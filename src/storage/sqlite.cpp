@@ -192,6 +192,8 @@ class SqlStatementCache {
 
   void clear() { entries_.clear(); }
 
+  std::uint64_t misses = 0;
+
  private:
   struct Entry {
     std::string sql;
@@ -277,6 +279,7 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   if (stmt.raw() == nullptr) {
     stmt = TRY(prepare(sql));
     key.assign(sql);
+    ++cache_->misses;
   }
   return CachedStatement(cache_.get(), std::move(key), std::move(stmt));
 }
@@ -302,6 +305,8 @@ std::int64_t Connection::changes() const {
 }
 
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+std::uint64_t Connection::statement_cache_misses() const { return cache_ ? cache_->misses : 0; }
 
 void Connection::flush_statement_cache() { cache_->clear(); }
 

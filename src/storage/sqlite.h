@@ -24,8 +24,11 @@ inline constexpr int kOpenCreate = 0x00000004;
 inline constexpr int kOpenUri = 0x00000040;
 inline constexpr int kOpenNoMutex = 0x00008000;
 
-// How many prepared statements a connection keeps for reuse.
-inline constexpr std::size_t kStatementCacheCapacity = 16;
+// How many prepared statements a connection keeps for reuse, least recently used out first. A
+// steady loop that uses more distinct statements than this prepares every one of them again on
+// every pass: a node write with the upkeep of two indexes inside a savepoint uses 13, a
+// relationship created between nodes matched by id 14, and a loop of both about 25.
+inline constexpr std::size_t kStatementCacheCapacity = 64;
 
 // SQLite's fundamental storage classes, with SQLite's numbering.
 enum class StorageClass : int { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
@@ -128,6 +131,8 @@ class Connection {
   bool is_autocommit() const;
   // Finalizes every cached statement (they are prepared again on demand).
   void flush_statement_cache();
+  // How many statements the cache has had to prepare since the connection opened.
+  std::uint64_t statement_cache_misses() const;
 
   sqlite3* raw() const { return db_; }
 

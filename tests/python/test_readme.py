@@ -2,8 +2,6 @@
 import pathlib
 import re
 
-import pytest
-
 import _tessaryn
 
 README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
@@ -15,7 +13,6 @@ def fenced_block(language):
     return blocks[0]
 
 
-@pytest.mark.xfail(strict=True, raises=_tessaryn.ParseError, reason="queries do not run yet")
 def test_usage_example_runs_as_written(capsys):
     exec(compile(fenced_block("python"), "README.md", "exec"), {"__name__": "readme"})
     assert capsys.readouterr().out == fenced_block("text")

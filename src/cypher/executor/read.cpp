@@ -91,6 +91,10 @@ void bind_element(Row& row, Value element, std::string_view alias) {
     row.insert(column.with(".__dst"), Value(static_cast<std::int64_t>(edge->dst.value)));
     row.insert(column.with(".__type"), Value(edge->label));
     for (const auto& [key, value] : edge->properties) row.insert(column.with(".", key), value);
+    // Which of its parallel relationships it is, when the value knows, so that a write of the
+    // unwound variable reaches that one alone; after the properties, which cannot hide it.
+    if (edge->has_seq())
+      row.insert(column.with(".__edge_seq"), Value(static_cast<std::int64_t>(edge->seq)));
     row.insert(alias, std::move(element));
     return;
   }

@@ -230,9 +230,13 @@ std::optional<Value> entity_from_row(const RowLookup& row, std::string_view name
     const Value* dst = row.get(column.with(".__dst"));
     const Value* type = row.get(column.with(".__type"));
     if (dst != nullptr && dst->is<std::int64_t>() && type != nullptr && type->is<std::string>()) {
-      return Value(Edge{NodeId(static_cast<std::uint64_t>(src->as<std::int64_t>())),
-                        NodeId(static_cast<std::uint64_t>(dst->as<std::int64_t>())),
-                        type->as<std::string>(), gather_properties(row, name)});
+      Edge edge{NodeId(static_cast<std::uint64_t>(src->as<std::int64_t>())),
+                NodeId(static_cast<std::uint64_t>(dst->as<std::int64_t>())),
+                type->as<std::string>(), gather_properties(row, name)};
+      const Value* seq = row.get(column.with(".__edge_seq"));
+      if (seq != nullptr && seq->is<std::int64_t>())
+        edge.seq = static_cast<std::uint64_t>(seq->as<std::int64_t>());
+      return Value(std::move(edge));
     }
   }
   const Value* id = row.get(column.with(".__id"));

@@ -7,21 +7,52 @@
 
 #include "cypher/executor/context.h"
 #include "cypher/executor/row.h"
+#include "cypher/executor/write_frame.h"
 #include "cypher/planner/plan.h"
 #include "error.h"
+#include "node_id.h"
 #include "storage/sqlite.h"
+#include "types.h"
 
 namespace tessaryn::cypher {
 
 // create.cpp
+//
+// One row: the created node's columns under its variable, or no columns without one.
 Result<std::vector<Row>> execute_create_node(sqlite::Connection& conn, const CreateNodeOp& op,
                                              ExecutionContext& ctx);
+// One row holding the columns of every element the steps created; later steps read the columns
+// of earlier ones.
 Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
                                                  const CreateSequenceOp& op, ExecutionContext& ctx);
+// Per input row, in order: the steps run, node steps whose variable the row binds (an Integer
+// column without ".") creating nothing, and the row gains the created elements' columns. A
+// relationship to a node the row names that is no longer stored fails with NodeNotFound.
 Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
                                               ExecutionContext& ctx);
+
+// delete.cpp
+//
+// What DELETE gathers from its targets before it deletes anything. A relationship without a
+// seq removes the lowest-seq relationship of its triple whose stored properties equal its own.
+struct DeleteTargets {
+  struct Relationship {
+    EdgeTarget edge;
+    PropertyMap properties;  // matched against the stored ones when there is no seq
+  };
+  std::vector<Relationship> relationships;
+  std::vector<NodeId> nodes;
+};
+// Appends what a value denotes: an Integer or Node a node; a relationship itself; the elements
+// of a List in order; a Path's relationships, then its nodes; nothing for any other value.
+void collect_delete_targets(Value value, DeleteTargets& targets);
+// Gathers the targets of every row, then deletes the relationships, then the nodes (refusing one
+// that still has relationships, unless detaching); a node already gone is passed over. Returns
+// the input rows with ".__deleted" set for every variable named as a target.
 Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
                                         ExecutionContext& ctx);
+
+// index_ops.cpp
 Result<std::vector<Row>> execute_create_index(sqlite::Connection& conn, const CreateIndexOp& op,
                                               ExecutionContext& ctx);
 Result<std::vector<Row>> execute_drop_index(sqlite::Connection& conn, const DropIndexOp& op,

@@ -2,6 +2,7 @@
 // EXPLAIN, generation bumps, parameter checks, slot restore and the implicit transaction.
 #include "query_entry.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -136,6 +137,11 @@ class QueryEntry : public ::testing::Test {
     QueryLimits limits{100, 1000, 10};
     return run_query_in_transaction(pipeline_, *conn_, text, params,
                                     make_context(limits, read_only), caches());
+  }
+  Result<std::vector<Row>> run_framed(std::string_view text) {
+    return run_query_in_transaction(pipeline_, *conn_, text, nullptr,
+                                    make_context(QueryLimits{}, false), caches(),
+                                    StatementFrame::Savepoint);
   }
   Result<std::vector<Row>> run_implicit(std::string_view text) {
     pipeline_.tx_state = &tx_state_;
@@ -288,6 +294,28 @@ TEST_F(QueryEntry, ImplicitTransactionFollowsThePlan) {
 
   ASSERT_TRUE(run_implicit("INDEX"));
   EXPECT_EQ(generation_.load(), 1u);
+}
+
+// Inside an explicit transaction a failed statement takes back what it wrote, also when its run
+// throws, and leaves what earlier statements wrote; the transaction stays open and usable.
+TEST_F(QueryEntry, SavepointTakesBackAFailedStatementAlone) {
+  ASSERT_TRUE(conn_->execute_batch("CREATE TABLE t(x); BEGIN IMMEDIATE"));
+  int value = 0;
+  pipeline_.during_run = [&] {
+    ASSERT_TRUE(conn_->execute_batch(fmt::format("INSERT INTO t VALUES ({})", ++value)));
+    if (value == 3) throw std::runtime_error("run broke");
+  };
+  ASSERT_TRUE(run_framed("WRITE"));
+  EXPECT_FALSE(run_framed("WRITE BADRUN"));
+  EXPECT_THROW((void)run_framed("WRITE"), std::runtime_error);
+  ASSERT_TRUE(run_framed("WRITE"));
+  // A plan that only reads is not framed; nothing else is different.
+  ASSERT_TRUE(run_framed("MATCH"));
+  EXPECT_FALSE(conn_->is_autocommit());
+  ASSERT_TRUE(conn_->execute_batch("COMMIT"));
+  auto stmt = conn_->prepare("SELECT group_concat(x) FROM t");
+  ASSERT_TRUE(stmt && *stmt->step());
+  EXPECT_EQ(*stmt->column_text(0), "1,4,5");
 }
 
 int refuse_commit(void*) { return 1; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,39 @@ inline ReturnItem item(Expr expr, std::optional<std::string> alias = std::nullop
 }
 inline PlanOp project(std::vector<ReturnItem> items, bool is_return, PlanOp input) {
   return ProjectOp{std::move(items), is_return, box_plan_op(std::move(input))};
+}
+
+using Props = std::vector<std::pair<std::string, Expr>>;
+
+inline PlanOp create_node_op(std::vector<std::string> labels,
+                             std::optional<std::string> variable = std::nullopt,
+                             Props properties = {}) {
+  return CreateNodeOp{std::move(labels), std::move(variable),
+                      PropertyExprMap{std::move(properties)}};
+}
+inline PlanOp create_edge_op(std::string src, std::string type, std::string dst,
+                             std::optional<std::string> variable = std::nullopt,
+                             Props properties = {}) {
+  return CreateEdgeOp{std::move(src), std::move(type), std::move(dst), std::move(variable),
+                      PropertyExprMap{std::move(properties)}};
+}
+inline PlanOp create_sequence(std::vector<PlanOp> steps) {
+  return CreateSequenceOp{std::move(steps)};
+}
+inline PlanOp match_create(std::vector<PlanOp> steps, PlanOp input) {
+  return MatchCreateOp{std::move(steps), box_plan_op(std::move(input))};
+}
+inline PlanOp delete_op(std::vector<Expr> targets, bool detach, PlanOp input) {
+  return DeleteOp{std::move(targets), detach, box_plan_op(std::move(input))};
+}
+
+// Runs one operator with `params` in the parameter slot and returns its rows, which
+// `execute_plan` drops when the operator writes.
+inline Result<std::vector<Row>> run_operator(sqlite::Connection& conn, const PlanOp& op,
+                                             const Params* params = nullptr) {
+  ExecutionContext ctx;
+  SlotGuard<const Params> slot(current_params_slot(), params);
+  return execute_operator(conn, op, ctx);
 }
 
 // Runs the plan with `params` in the parameter slot, as the query entry does.

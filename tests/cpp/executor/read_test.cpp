@@ -281,6 +281,8 @@ TEST_F(ReadOperatorTest, UnwindCases) {
                     {"Person"},
                     PropertyMap{{"name", Value("a")}}};
   const Edge knows{NodeId(1), NodeId(2), "KNOWS", PropertyMap{{"w", Value(0.5)}}};
+  Edge known = knows;
+  known.seq = 4;
   struct Case {
     const char* name;
     Value list;
@@ -302,6 +304,14 @@ TEST_F(ReadOperatorTest, UnwindCases) {
                 {"x.__dst", Value(2)},
                 {"x.__type", Value("KNOWS")},
                 {"x.w", Value(0.5)}}}},
+      {"relationship that knows its seq",
+       Value(ValueList{Value(known)}),
+       {Columns{{"x", Value(known)},
+                {"x.__src", Value(1)},
+                {"x.__dst", Value(2)},
+                {"x.__type", Value("KNOWS")},
+                {"x.w", Value(0.5)},
+                {"x.__edge_seq", Value(4)}}}},
   };
   for (const Case& c : cases) {
     auto rows = run(unwind(param("xs"), "x", single_row()), Params{{"xs", c.list}});

@@ -115,6 +115,10 @@ TEST(Row, EntityFromRowCases) {
   row.insert("x", Value(5));
   EXPECT_EQ(entity_from_row(row, "r"),
             Value(Edge{NodeId(1), NodeId(2), "KNOWS", PropertyMap{{"w", Value(0.5)}}}));
+  // The rebuilt relationship knows which of its parallel relationships it is when the row does.
+  EXPECT_FALSE(entity_from_row(row, "r")->as<Edge>().has_seq());
+  row.insert("r.__edge_seq", Value(7));
+  EXPECT_EQ(entity_from_row(row, "r")->as<Edge>().seq, 7u);
   EXPECT_EQ(entity_from_row(row, "o"), std::nullopt);
   EXPECT_EQ(entity_from_row(row, "p"), Value(ValueList{Value(1)}));
   EXPECT_EQ(entity_from_row(row, "x"), std::nullopt);

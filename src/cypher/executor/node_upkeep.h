@@ -1,0 +1,67 @@
+// Node writes with their secondary structures kept in step: every writer of nodes (CREATE,
+// DELETE, SET, REMOVE, MERGE, batch creation) goes through one `NodeUpkeep`, which keeps the
+// one order of upkeep: after a node is created or written, storage first, then its
+// property-index entries, then its full-text rows; before a node loses a label or is deleted,
+// its index entries and full-text rows under that label (or each label) first, then storage.
+//
+// No index can be created or dropped inside a write statement, so the catalogues of property
+// and full-text indexes are read once per `NodeUpkeep`, on first need, and not again: make one
+// per operator run, never keep one across statements.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "storage/fts.h"
+#include "storage/index.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+namespace tessaryn::cypher {
+
+class NodeUpkeep {
+ public:
+  explicit NodeUpkeep(sqlite::Connection& conn) : conn_(conn) {}
+  NodeUpkeep(const NodeUpkeep&) = delete;
+  NodeUpkeep& operator=(const NodeUpkeep&) = delete;
+
+  // Creates a node: a label given more than once is kept once (each count goes up by one), the
+  // node is stored, then its index entries and full-text rows are written under its labels.
+  // Returns the node as stored: labels sorted by bytes, each once.
+  Result<Node> create_node(std::vector<std::string> labels, PropertyMap properties);
+
+  // Deletes a node with its relationships: its index entries under each label, then its
+  // full-text rows under each label, then storage. NodeNotFound when the node is gone.
+  Result<void> delete_node(NodeId id);
+
+  // After storage changed the properties of a node carrying `labels`: index entries, then
+  // full-text rows, from `before` to `after`.
+  Result<void> properties_written(NodeId id, std::span<const std::string> labels,
+                                  const PropertyMap& before, const PropertyMap& after);
+  // After storage gave the node the labels `gained`: index entries under all its `labels`, then
+  // full-text rows under the gained ones.
+  Result<void> labels_added(NodeId id, std::span<const std::string> labels,
+                            std::span<const std::string> gained, const PropertyMap& properties);
+  // Before storage takes `label` from the node: its index entries, then its full-text rows,
+  // under that label.
+  Result<void> removing_label(NodeId id, std::string_view label, const PropertyMap& properties);
+
+ private:
+  Result<std::span<const IndexTable>> index_tables(std::string_view label);
+  Result<std::span<const FulltextIndexInfo>> fulltext_indexes();
+  Result<void> index_upkeep(NodeId id, std::span<const std::string> labels,
+                            const PropertyMap* before, const PropertyMap& after);
+
+  sqlite::Connection& conn_;
+  // The index tables of each label met so far (a node has few labels; a statement meets few).
+  std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables_;
+  std::vector<FulltextIndexInfo> fulltext_;
+  bool fulltext_read_ = false;
+};
+
+}  // namespace tessaryn::cypher

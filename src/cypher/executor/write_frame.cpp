@@ -1,0 +1,90 @@
+// What every write operator shares (see write_frame.h).
+#include "cypher/executor/write_frame.h"
+
+#include <vector>
+
+#include "cypher/eval/errors.h"
+#include "cypher/eval/mod.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+const std::int64_t* integer_column(const RowLookup& row, std::string_view name) {
+  const Value* value = row.get(name);
+  return value == nullptr ? nullptr : value->get_if<std::int64_t>();
+}
+
+NodeId node_id_of(std::int64_t id) { return NodeId(static_cast<std::uint64_t>(id)); }
+
+bool is_storable_scalar(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Node:
+    case ValueKind::Edge:
+    case ValueKind::Path:
+    case ValueKind::Map:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+WriteTarget resolve_write_target(const RowLookup& row, std::string_view variable) {
+  ColumnName column(variable);
+  const std::int64_t* src = integer_column(row, column.with(".__src"));
+  if (src != nullptr) {
+    const std::int64_t* dst = integer_column(row, column.with(".__dst"));
+    const Value* type = row.get(column.with(".__type"));
+    if (dst != nullptr && type != nullptr && type->is<std::string>()) {
+      EdgeTarget edge{node_id_of(*src), node_id_of(*dst), type->as<std::string>()};
+      if (const std::int64_t* seq = integer_column(row, column.with(".__edge_seq")))
+        edge.seq = static_cast<std::uint64_t>(*seq);
+      return edge;
+    }
+  }
+  if (const std::int64_t* id = integer_column(row, variable)) return NodeTarget{node_id_of(*id)};
+  return std::monostate();
+}
+
+Result<void> check_storable_value(const Value& value) {
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    if (!is_storable_scalar(*v)) {
+      return tl::make_unexpected(
+          runtime_error(QueryErrorKind::TypeError, QueryErrorCode::InvalidPropertyType,
+                        "maps, nodes, relationships, and paths cannot be stored as properties"));
+    }
+    if (const ValueList* list = v->get_if<ValueList>()) {
+      for (const Value& element : *list) pending.push_back(&element);
+    }
+  }
+  return {};
+}
+
+Result<PropertyMap> eval_properties(const PropertyExprMap& properties, const RowLookup& row,
+                                    sqlite::Connection& conn, const Params* params) {
+  PropertyMap out;
+  out.reserve(properties.size());
+  for (const auto& [key, expr] : properties.entries) {
+    TRY_ASSIGN(Value value, eval_expr(expr, row, conn, params));
+    if (!value.is_null()) out.insert(key, std::move(value));
+  }
+  return out;
+}
+
+void bind_edge(Row& row, std::string_view variable, NodeId src, NodeId dst, std::string_view type,
+               std::uint64_t seq, const PropertyMap& properties) {
+  ColumnName column(variable);
+  row.insert(variable, Value(type));
+  for (const auto& [key, value] : properties) row.insert(column.with(".", key), value);
+  row.insert(column.with(".__src"), Value(static_cast<std::int64_t>(src.value)));
+  row.insert(column.with(".__dst"), Value(static_cast<std::int64_t>(dst.value)));
+  row.insert(column.with(".__type"), Value(type));
+  row.insert(column.with(".__edge_seq"), Value(static_cast<std::int64_t>(seq)));
+}
+
+}  // namespace tessaryn::cypher
