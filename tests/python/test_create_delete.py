@@ -127,6 +127,13 @@ CASES = [
      [{"l": ["Q"]}]),
     ("CREATE (:P)", "MATCH (n:P) DELETE n RETURN 1 AS done", [{"done": 1}], "MATCH (n) RETURN n",
      []),
+    (
+        "CREATE (:A)-[:T]->(:B)",
+        "MATCH (a)-[r]->(b) DELETE r, a",
+        [],
+        "MATCH (n) RETURN labels(n) AS l",
+        [{"l": ["B"]}],
+    ),
 ]
 
 
@@ -139,13 +146,32 @@ def test_cases(db, setup, statement, rows, check, check_rows):
     assert db.query(check) == check_rows
 
 
-def test_a_new_parallel_relationship_is_the_one_deleted(graph):
+# Which of the parallel relationships (:A)-[:T {w: 1}]->(:B), (:A)-[:T {w: 2}]->(:B) a DELETE
+# reaches: a new one created beside them, or exactly the one matched, however it is named.
+PARALLEL = [
+    ("MATCH (a:A), (b:B) CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
+    ("MATCH (b:B) WITH b, 1 AS a CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
+    ("MATCH (a)-[r:T]->(b) WHERE r.w = 1 DELETE r", [2]),
+    ("MATCH p = (a)-[r:T]->(b) WHERE r.w = 1 DELETE relationships(p)", [2]),
+    ("MATCH p = (a)-[r:T]->(b) WHERE r.w = 2 DELETE p", []),
+    ("MATCH (a)-[rs:T*1..1]->(b) WHERE rs[0].w = 2 DELETE rs", [1]),
+]
+
+
+@pytest.mark.parametrize("statement, left", PARALLEL, ids=[p[0] for p in PARALLEL])
+def test_delete_reaches_one_of_parallel_relationships(graph, statement, left):
     db, tables = graph
-    db.execute("CREATE (:A)-[:T {w: 0}]->(:B)")
-    db.execute("MATCH (b:B) WITH b, 1 AS a CREATE (a)-[r:T {w: 1}]->(b) DELETE r")
-    assert tables.edges() == [(1, 2, "T", 0, ["w"])]
-    assert tables.counter("stats:edge_type_count:T") == 1
-    assert tables.count("adj_out") == 1
+    db.execute("CREATE (a:A)-[:T {w: 1}]->(b:B), (a)-[:T {w: 2}]->(b)")
+    if statement.endswith("DELETE p"):
+        with pytest.raises(_tessaryn.ParseError, match="DeleteConnectedNode"):
+            db.execute(statement)
+        db.execute(statement.replace("DELETE", "DETACH DELETE"))
+        assert tables.count("nodes") == 0
+    else:
+        db.execute(statement)
+    assert [row["w"] for row in db.query("MATCH (a)-[r:T]->(b) RETURN r.w AS w ORDER BY w")] == left
+    assert tables.counter("stats:edge_type_count:T") == len(left)
+    assert tables.count("adj_out") == (1 if left else 0)
 
 
 def test_index_and_fulltext_rows_follow_create_and_delete(graph):

@@ -137,13 +137,19 @@ TEST_F(SqliteTest, CachedStatementIsResetAndReused) {
   EXPECT_EQ((*c)->step(), false);
 }
 
-TEST_F(SqliteTest, CacheHoldsAtMostSixteenStatements) {
+TEST_F(SqliteTest, CacheHoldsAtMostItsCapacity) {
   int before = live_statements(*conn_);
-  for (int i = 0; i < 40; ++i) {
+  const std::uint64_t misses = conn_->statement_cache_misses();
+  const int distinct = 2 * static_cast<int>(kStatementCacheCapacity) + 3;
+  for (int i = 0; i < distinct; ++i) {
     auto s = conn_->prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(s);
   }
   EXPECT_EQ(live_statements(*conn_), before + static_cast<int>(kStatementCacheCapacity));
+  EXPECT_EQ(conn_->statement_cache_misses(), misses + static_cast<std::uint64_t>(distinct));
+  // The most recent ones are still there: taking them again prepares nothing.
+  ASSERT_TRUE(conn_->prepare_cached("SELECT " + std::to_string(distinct - 1)));
+  EXPECT_EQ(conn_->statement_cache_misses(), misses + static_cast<std::uint64_t>(distinct));
   conn_->flush_statement_cache();
   EXPECT_EQ(live_statements(*conn_), before);
 }
