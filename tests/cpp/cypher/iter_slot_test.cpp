@@ -528,6 +528,19 @@ TEST_F(SlotPipelineTest, UnwindOfAnEntityVariableSeesTheWholeEntity) {
   EXPECT_EQ(columns_of(*rows), (std::vector<Columns>{{{"k", Value(1)}}, {{"k", Value(2)}}}));
 }
 
+// The row executor runs them whole while the tree is built: a write below LIMIT 0 is done.
+TEST_F(SlotPipelineTest, OperatorsWithoutIteratorsRunWhenTheTreeIsBuilt) {
+  auto written = query("CREATE (n:Z {x: 1}) WITH n.x AS x LIMIT 0 RETURN 1 AS one");
+  ASSERT_TRUE(written) << error_text(written);
+  EXPECT_TRUE(written->empty());
+  EXPECT_EQ(scan_nodes(conn(), "Z")->size(), 1u);
+
+  node({"A"}, PropertyMap{{"x", Value(1)}});
+  auto rows = query("MATCH (a:A), (z:Z) RETURN a.x AS x, z.x AS y");
+  ASSERT_TRUE(rows) << error_text(rows);
+  EXPECT_EQ(columns_of(*rows), (std::vector<Columns>{{{"x", Value(1)}, {"y", Value(1)}}}));
+}
+
 TEST_F(SlotPipelineTest, AnOperatorWithoutAnIteratorIsABrokenInvariant) {
   const PlanOp plan = UnionOp{{single_row(), single_row()}, true};
   ExecutionContext ctx;
