@@ -65,6 +65,11 @@ Row yield_row(const Row& input, const ProcedureRow& record, const CallOp& op) {
 Result<std::vector<Row>> execute_call(sqlite::Connection& conn, const CallOp& op,
                                       ExecutionContext& ctx) {
   TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  return call_rows(conn, op, std::move(rows), ctx);
+}
+
+Result<std::vector<Row>> call_rows(sqlite::Connection& conn, const CallOp& op,
+                                   std::vector<Row> rows, ExecutionContext& ctx) {
   const RegisteredProcedure* registered = nullptr;
   if (auto it = ctx.procedures.find(op.procedure); it != ctx.procedures.end()) {
     registered = it->second.get();

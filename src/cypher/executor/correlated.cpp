@@ -1,18 +1,406 @@
-// Correlated and left outer joins. Not built yet: each operator says so.
+// Sub-plans run for one outer row, and the correlated and left outer joins built on them. Each
+// operator with an input runs that input for the same outer row and then applies the row
+// executor's own logic to what it got; only the leaves and the joins differ from the row
+// executor.
 #include "cypher/executor/correlated.h"
 
-#include "cypher/eval/errors.h"
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "cypher/eval/comparison.h"
+#include "cypher/eval/mod.h"
+#include "cypher/executor/aggregate.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/path.h"
+#include "cypher/executor/project.h"
+#include "cypher/executor/read.h"
+#include "cypher/executor/util.h"
+#include "stack_guard.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 
-Result<std::vector<Row>> execute_correlated_join(sqlite::Connection&, const CorrelatedJoinOp&,
-                                                 ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("joined patterns (CorrelatedJoin)"));
+void OverlayRow::for_each(ColumnCallback callback) const {
+  front_.for_each(callback);
+  back_.for_each([&](std::string_view name, const Value& value) {
+    if (front_.get(name) == nullptr) callback(name, value);
+  });
 }
 
-Result<std::vector<Row>> execute_left_outer_join(sqlite::Connection&, const LeftOuterJoinOp&,
-                                                 ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("OPTIONAL MATCH (LeftOuterJoin)"));
+namespace {
+
+using Rows = std::vector<Row>;
+
+// What the outer row says about a node variable.
+struct Binding {
+  enum class Kind : std::uint8_t { Unbound, Null, Node };
+  Kind kind = Kind::Unbound;
+  NodeId id;
+};
+
+// A column holding an Integer or a Node binds the variable to that node, Null binds it to no
+// node; anything else, or no column, leaves it free.
+Binding binding_of(const RowLookup& outer, std::string_view variable) {
+  const Value* column = outer.get(variable);
+  if (const std::optional<NodeId> id = node_id_of(column)) return {Binding::Kind::Node, *id};
+  if (column != nullptr && column->is_null()) return {Binding::Kind::Null, NodeId()};
+  return {};
+}
+
+bool has_label(const Node& node, std::string_view label) {
+  return label.empty() || std::find(node.labels.begin(), node.labels.end(), label) !=
+                              node.labels.end();
+}
+
+bool is_true(const Value& value) { return value.is<bool>() && value.as<bool>(); }
+
+Rows one_row(Row row) {
+  Rows rows;
+  rows.push_back(std::move(row));
+  return rows;
+}
+
+// ---- leaves ---------------------------------------------------------------------------------
+
+Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer,
+                             ExecutionContext& ctx) {
+  const Binding bound = binding_of(outer, op.variable);
+  if (bound.kind == Binding::Kind::Null) return Rows();
+  if (bound.kind == Binding::Kind::Unbound) {
+    return execute_scan(conn, op.label, op.variable, ctx);
+  }
+  // One read instead of a scan; a node gone meanwhile is an error, as a stale id is anywhere.
+  TRY_ASSIGN(Node node, get_node(conn, bound.id));
+  if (!has_label(node, op.label)) return Rows();
+  return one_row(new_row_with_node(std::move(node), op.variable));
+}
+
+Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
+                                  const RowLookup& outer) {
+  const Binding bound = binding_of(outer, op.variable);
+  if (bound.kind == Binding::Kind::Null) return Rows();
+  if (bound.kind == Binding::Kind::Unbound) {
+    return execute_id_lookup(conn, op.variable, op.id_expr, outer);
+  }
+  TRY_ASSIGN(const Value id, eval_expr(op.id_expr, outer, conn, current_params_slot()));
+  // As `=` answers: 1.0 names node 1 too.
+  if (!is_true(cypher_eq(id, Value(static_cast<std::int64_t>(bound.id.value))))) return Rows();
+  TRY_ASSIGN(Node node, get_node(conn, bound.id));
+  return one_row(new_row_with_node(std::move(node), op.variable));
+}
+
+Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
+                                     const RowLookup& outer) {
+  const Binding bound = binding_of(outer, op.variable);
+  // A variable bound to Null is no node, whether or not an index serves the pattern.
+  if (bound.kind == Binding::Kind::Null) return Rows();
+  if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op);
+  TRY_ASSIGN(Node node, get_node(conn, bound.id));
+  if (!has_label(node, op.label)) return Rows();
+  Row row = new_row_with_node(std::move(node), op.variable);
+  // The keys test the node as the equality filter they stand for would: 1 finds 1.0.
+  ColumnName column(op.variable);
+  for (const auto& [property, key] : op.keys) {
+    TRY_ASSIGN(const Value value, resolve_literal_or_param(key));
+    const Value* stored = row.get(column.with(".", property));
+    if (stored == nullptr || !is_true(cypher_eq(*stored, value))) return Rows();
+  }
+  if (op.residual) {
+    TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, row, conn, current_params_slot()));
+    if (!keep) return Rows();
+  }
+  return one_row(std::move(row));
+}
+
+Result<Rows> correlated_fulltext_lookup(sqlite::Connection& conn, const FullTextLookupOp& op,
+                                        const RowLookup& outer) {
+  const Binding bound = binding_of(outer, op.variable);
+  if (bound.kind == Binding::Kind::Null) return Rows();
+  TRY_ASSIGN(Rows rows, execute_fulltext_lookup(conn, op, outer));
+  if (bound.kind == Binding::Kind::Unbound) return rows;
+  // The search answers for the bound node alone.
+  std::erase_if(rows, [&](const Row& row) { return node_id_of(row.get(op.variable)) != bound.id; });
+  return rows;
+}
+
+// ---- joins ----------------------------------------------------------------------------------
+
+enum class Wins : std::uint8_t { Left, Right };
+
+struct JoinSpec {
+  Wins wins = Wins::Left;
+  bool check_rel_uniqueness = false;
+  // OPTIONAL MATCH: its predicate, and the variables a left row without a match binds to Null.
+  const LeftOuterJoinOp* optional = nullptr;
+};
+
+// The right row's columns moved into a copy of the left row.
+void merge_into(Row& joined, Row&& right, Wins wins) {
+  joined.reserve(joined.size() + right.size());
+  for (const auto& [name, value] : right.columns()) {
+    if (wins == Wins::Left && joined.get(name) != nullptr) continue;
+    // The right row is ours to empty; it only offers const iteration.
+    joined.insert(name, std::move(const_cast<Value&>(value)));
+  }
+}
+
+Row null_filled(Row row, const std::vector<std::string>& variables) {
+  static constexpr std::string_view kSuffixes[] = {".__id", ".__labels", ".__src", ".__dst",
+                                                   ".__type"};
+  for (const std::string& variable : variables) {
+    row.insert(variable, Value());
+    ColumnName column(variable);
+    for (std::string_view suffix : kSuffixes) row.insert(column.with(suffix), Value());
+  }
+  return row;
+}
+
+// Runs `right` once per left row, with that row (in front of `outer` inside a sub-plan) as its
+// outer row, and joins each right row that stays to its left row. Which rows stay is decided on
+// a view of the joined row, so only the rows kept are built, and the last of them takes the left
+// row itself.
+Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
+                       const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
+  const Params* params = current_params_slot();
+  const Expr* predicate = spec.optional != nullptr && spec.optional->predicate
+                              ? &*spec.optional->predicate
+                              : nullptr;
+  Rows out;
+  std::vector<bool> keep;
+  for (Row& l : left) {
+    Rows rights = outer != nullptr ? TRY(execute_correlated(conn, right, OverlayRow(l, *outer), ctx))
+                                   : TRY(execute_correlated(conn, right, l, ctx));
+    keep.assign(rights.size(), false);
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < rights.size(); ++j) {
+      const OverlayRow joined =
+          spec.wins == Wins::Left ? OverlayRow(l, rights[j]) : OverlayRow(rights[j], l);
+      if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) continue;
+      if (predicate != nullptr) {
+        const bool pass = outer != nullptr
+                              ? TRY(eval_predicate(*predicate, OverlayRow(joined, *outer), conn,
+                                                   params))
+                              : TRY(eval_predicate(*predicate, joined, conn, params));
+        if (!pass) continue;
+      }
+      keep[j] = true;
+      ++kept;
+    }
+    if (kept == 0) {
+      if (spec.optional != nullptr) {
+        out.push_back(null_filled(std::move(l), spec.optional->optional_variables));
+      }
+      continue;
+    }
+    for (std::size_t j = 0; j < rights.size(); ++j) {
+      if (!keep[j]) continue;
+      Row joined = --kept == 0 ? std::move(l) : clone_row(l);
+      merge_into(joined, std::move(rights[j]), spec.wins);
+      out.push_back(std::move(joined));
+    }
+  }
+  return out;
+}
+
+// ---- operators with inputs ------------------------------------------------------------------
+
+Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op,
+                               const RowLookup& outer, ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_correlated(conn, *op.input, outer, ctx));
+  const Params* params = current_params_slot();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // The predicate sees the outer columns behind the row's; the row passes without them.
+    TRY_ASSIGN(const bool keep, eval_predicate(op.predicate, OverlayRow(rows[i], outer), conn,
+                                               params));
+    if (!keep) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  return rows;
+}
+
+// The key of a relationship of a path: an edge whose seq is unknown counts as seq 0.
+EdgeKey key_of(const Edge& edge) {
+  return EdgeKey::of(edge.label, edge.src, edge.dst, edge.has_seq() ? edge.seq : 0);
+}
+
+// Whether the path bound in the column uses one stored relationship twice.
+bool repeats_a_relationship(const Value* column) {
+  if (column == nullptr || !column->is<PathValue>()) return false;
+  const std::vector<Edge>& edges = column->as<PathValue>().edges;
+  std::vector<EdgeKey> seen;
+  seen.reserve(edges.size());
+  for (const Edge& edge : edges) {
+    EdgeKey key = key_of(edge);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) return true;
+    seen.push_back(std::move(key));
+  }
+  return false;
+}
+
+Result<Rows> correlated_materialize_path(sqlite::Connection& conn, const MaterializePathOp& op,
+                                         const RowLookup& outer, ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_correlated(conn, *op.input, outer, ctx));
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    TRY(materialize_path(conn, op, rows[i]));
+    if (repeats_a_relationship(rows[i].get(op.path_variable))) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  return rows;
+}
+
+Result<Rows> correlated_union(sqlite::Connection& conn, const UnionOp& op, const RowLookup& outer,
+                              ExecutionContext& ctx) {
+  Rows rows;
+  for (const PlanOp& branch : op.branches) {
+    TRY_ASSIGN(Rows part, execute_correlated(conn, branch, outer, ctx));
+    rows.insert(rows.end(), std::make_move_iterator(part.begin()),
+                std::make_move_iterator(part.end()));
+  }
+  if (!op.all) dedup_rows(rows);
+  return rows;
+}
+
+// The operators whose correlated form is the row executor's: no sub-plan holds a write or index
+// operator, and the single rows have nothing to test.
+template <class Op>
+constexpr bool kRunsUncorrelated =
+    std::is_same_v<Op, SingleRowOp> || std::is_same_v<Op, EmptyRowOp> ||
+    std::is_same_v<Op, CreateNodeOp> || std::is_same_v<Op, CreateEdgeOp> ||
+    std::is_same_v<Op, CreateSequenceOp> || std::is_same_v<Op, MatchCreateOp> ||
+    std::is_same_v<Op, DeleteOp> || std::is_same_v<Op, SetPropertyOp> ||
+    std::is_same_v<Op, SetLabelOp> || std::is_same_v<Op, SetPropertiesOp> ||
+    std::is_same_v<Op, RemoveOp> || std::is_same_v<Op, MergeOp> ||
+    std::is_same_v<Op, MatchMergeOp> || std::is_same_v<Op, CreateIndexOp> ||
+    std::is_same_v<Op, DropIndexOp>;
+
+struct CorrelatedDispatch {
+  sqlite::Connection& conn;
+  const PlanOp& plan;
+  const RowLookup& outer;
+  ExecutionContext& ctx;
+
+  Result<Rows> input(const PlanOp& child) const {
+    return execute_correlated(conn, child, outer, ctx);
+  }
+
+  Result<Rows> operator()(const ScanOp& op) const { return correlated_scan(conn, op, outer, ctx); }
+  Result<Rows> operator()(const IdLookupOp& op) const {
+    return correlated_id_lookup(conn, op, outer);
+  }
+  Result<Rows> operator()(const IndexLookupOp& op) const {
+    return correlated_index_lookup(conn, op, outer);
+  }
+  Result<Rows> operator()(const FullTextLookupOp& op) const {
+    return correlated_fulltext_lookup(conn, op, outer);
+  }
+  Result<Rows> operator()(const ExpandOp& op) const {
+    return execute_correlated_expand(conn, op, outer, ctx);
+  }
+  Result<Rows> operator()(const CrossProductOp& op) const {
+    TRY_ASSIGN(Rows left, input(*op.left));
+    return join_rows(conn, std::move(left), *op.right, &outer,
+                     JoinSpec{Wins::Right, op.check_rel_uniqueness, nullptr}, ctx);
+  }
+  Result<Rows> operator()(const CorrelatedJoinOp& op) const {
+    TRY_ASSIGN(Rows left, input(*op.left));
+    return join_rows(conn, std::move(left), *op.right, &outer,
+                     JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr}, ctx);
+  }
+  Result<Rows> operator()(const LeftOuterJoinOp& op) const {
+    TRY_ASSIGN(Rows left, input(*op.left));
+    return join_rows(conn, std::move(left), *op.right, &outer, JoinSpec{Wins::Left, false, &op},
+                     ctx);
+  }
+  Result<Rows> operator()(const FilterOp& op) const {
+    return correlated_filter(conn, op, outer, ctx);
+  }
+  Result<Rows> operator()(const ProjectOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    return project_rows(conn, op, std::move(rows));
+  }
+  Result<Rows> operator()(const AggregateOp& op) const {
+    TRY_ASSIGN(const Rows rows, input(*op.input));
+    return aggregate_rows(conn, rows, op.group_keys, op.aggregates);
+  }
+  Result<Rows> operator()(const SortOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    return sort_rows(conn, op.items, std::move(rows));
+  }
+  Result<Rows> operator()(const DistinctOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    distinct_rows(rows);
+    return rows;
+  }
+  Result<Rows> operator()(const SkipOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min<std::uint64_t>(op.count, rows.size())));
+    return rows;
+  }
+  Result<Rows> operator()(const LimitOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    if (op.count < rows.size()) rows.resize(static_cast<std::size_t>(op.count));
+    return rows;
+  }
+  Result<Rows> operator()(const MaterializePathOp& op) const {
+    return correlated_materialize_path(conn, op, outer, ctx);
+  }
+  Result<Rows> operator()(const UnwindOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    return unwind_rows(conn, op, std::move(rows));
+  }
+  Result<Rows> operator()(const CallOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    return call_rows(conn, op, std::move(rows), ctx);
+  }
+  Result<Rows> operator()(const ShortestPathOp& op) const {
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    return shortest_path_rows(conn, op, std::move(rows));
+  }
+  Result<Rows> operator()(const UnionOp& op) const {
+    return correlated_union(conn, op, outer, ctx);
+  }
+  template <class Op>
+    requires kRunsUncorrelated<Op>
+  Result<Rows> operator()(const Op&) const {
+    return execute_operator(conn, plan, ctx);
+  }
+};
+
+}  // namespace
+
+Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
+                                            const RowLookup& outer, ExecutionContext& ctx) {
+  // One level of recursion per plan level: stop cleanly before the stack runs out.
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  return std::visit(CorrelatedDispatch{conn, op, outer, ctx},
+                    static_cast<const PlanOpVariant&>(op));
+}
+
+Result<std::vector<Row>> execute_correlated_join(sqlite::Connection& conn,
+                                                 const CorrelatedJoinOp& op,
+                                                 ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
+  return join_rows(conn, std::move(left), *op.right, nullptr,
+                   JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr}, ctx);
+}
+
+Result<std::vector<Row>> execute_left_outer_join(sqlite::Connection& conn,
+                                                 const LeftOuterJoinOp& op,
+                                                 ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
+  return join_rows(conn, std::move(left), *op.right, nullptr, JoinSpec{Wins::Left, false, &op},
+                   ctx);
 }
 
 }  // namespace tessaryn::cypher

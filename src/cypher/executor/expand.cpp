@@ -42,13 +42,6 @@ struct Pending {
   ValueList edges;
 };
 
-EdgeKey edge_key(std::string_view type, NodeId a, NodeId b, std::uint64_t seq) {
-  auto x = static_cast<std::int64_t>(a.value);
-  auto y = static_cast<std::int64_t>(b.value);
-  if (y < x) std::swap(x, y);
-  return EdgeKey{std::string(type), x, y, static_cast<std::int64_t>(seq)};
-}
-
 void write_relationship(Row& row, std::string_view variable, Pending& p) {
   ColumnName column(variable);
   row.insert(variable, Value(p.type));
@@ -111,7 +104,7 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
       const std::size_t first = pending.size();
       for (HopEdge& edge : edges) {
         if (!bound.empty() && std::find(bound.begin(), bound.end(),
-                                        edge_key(type, source, u, edge.seq)) != bound.end()) {
+                                        EdgeKey::of(type, source, u, edge.seq)) != bound.end()) {
           continue;
         }
         pending.push_back(Pending{Node(), type, std::move(edge), {}});
@@ -141,17 +134,7 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
   for (VarLengthPath& path : paths) {
     if (target && path.end_node != *target) continue;
     Pending p{TRY(get_node(conn, path.end_node)), {}, {}, {}};
-    if (op.rel_variable) {
-      p.edges.reserve(path.steps.size());
-      for (VarLengthStep& step : path.steps) {
-        PropertyMap properties = TRY(unless_node_gone(
-            get_edge_properties_by_seq(conn, step.src, step.dst, step.edge_type, step.seq),
-            PropertyMap()));
-        Edge edge{step.src, step.dst, std::move(step.edge_type), std::move(properties)};
-        edge.seq = step.seq;
-        p.edges.emplace_back(std::move(edge));
-      }
-    }
+    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps));
     pending.push_back(std::move(p));
   }
   emit(std::move(input), pending, op, out);
@@ -159,6 +142,20 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
 }
 
 }  // namespace
+
+Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps) {
+  ValueList edges;
+  edges.reserve(steps.size());
+  for (VarLengthStep& step : steps) {
+    PropertyMap properties = TRY(unless_node_gone(
+        get_edge_properties_by_seq(conn, step.src, step.dst, step.edge_type, step.seq),
+        PropertyMap()));
+    Edge edge{step.src, step.dst, std::move(step.edge_type), std::move(properties)};
+    edge.seq = step.seq;
+    edges.emplace_back(std::move(edge));
+  }
+  return edges;
+}
 
 std::optional<NodeId> node_id_of(const Value* column) {
   if (column == nullptr) return std::nullopt;

@@ -75,6 +75,11 @@ Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const Nod
 Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
                                                ExecutionContext& ctx) {
   TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  return shortest_path_rows(conn, op, std::move(rows));
+}
+
+Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const ShortestPathOp& op,
+                                            std::vector<Row> rows) {
   std::optional<std::string_view> type;
   if (op.rel_type) type = *op.rel_type;
   std::vector<Row> out;

@@ -23,6 +23,9 @@ namespace tessaryn::cypher {
 // not a node gives no row.
 Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
                                                ExecutionContext& ctx);
+// The same over input rows already at hand.
+Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const ShortestPathOp& op,
+                                            std::vector<Row> rows);
 
 // The Path through the nodes, read from storage. With a type, each hop is the edge x -> y of
 // that type when the adjacency has one, else y -> x, with the properties and seq of the lowest

@@ -224,6 +224,11 @@ Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp
 Result<std::vector<Row>> execute_unwind(sqlite::Connection& conn, const UnwindOp& op,
                                         ExecutionContext& ctx) {
   TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  return unwind_rows(conn, op, std::move(rows));
+}
+
+Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,
+                                     std::vector<Row> rows) {
   const Params* params = current_params_slot();
   std::vector<Row> out;
   for (Row& row : rows) {

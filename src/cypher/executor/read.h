@@ -17,6 +17,7 @@
 #include "error.h"
 #include "node_id.h"
 #include "storage/sqlite.h"
+#include "storage/traversal.h"
 
 namespace tessaryn::cypher {
 
@@ -84,6 +85,10 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
                              std::vector<Row>& out);
 
+// The relationships of a variable-length path, in path order, as Edge values with their stored
+// ends, type, seq and properties (empty for an edge gone meanwhile). The steps' types move out.
+Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps);
+
 // Every left row with every right row, the right side run again for each left row; with
 // `check_rel_uniqueness` a combined row that binds one relationship twice is dropped. Fails at
 // the first row beyond the context's row limit.
@@ -99,6 +104,14 @@ struct EdgeKey {
   std::int64_t high = 0;
   std::int64_t seq = 0;
   bool operator==(const EdgeKey&) const = default;
+
+  // The key of edge `seq` of `type` between `a` and `b`, stored either way.
+  static EdgeKey of(std::string_view type, NodeId a, NodeId b, std::uint64_t seq) {
+    auto x = static_cast<std::int64_t>(a.value);
+    auto y = static_cast<std::int64_t>(b.value);
+    if (y < x) std::swap(x, y);
+    return EdgeKey{std::string(type), x, y, static_cast<std::int64_t>(seq)};
+  }
 };
 
 // The variable whose relationship a column "{r}.__src" marks, or empty for any other column.
@@ -120,10 +133,17 @@ Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp
 // Null gives no rows, any other non-list value fails.
 Result<std::vector<Row>> execute_unwind(sqlite::Connection& conn, const UnwindOp& op,
                                         ExecutionContext& ctx);
+// The same over input rows already at hand.
+Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,
+                                     std::vector<Row> rows);
 
 // The procedure (registered in the context, else built in) run once per input row; each result
-// record extends a copy of its input row with the yielded columns.
+// record extends a copy of its input row with the yielded columns. The context's row limit is
+// checked on the whole output.
 Result<std::vector<Row>> execute_call(sqlite::Connection& conn, const CallOp& op,
                                       ExecutionContext& ctx);
+// The same over input rows already at hand.
+Result<std::vector<Row>> call_rows(sqlite::Connection& conn, const CallOp& op,
+                                   std::vector<Row> rows, ExecutionContext& ctx);
 
 }  // namespace tessaryn::cypher

@@ -218,15 +218,20 @@ std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span
   return order;
 }
 
-Result<std::vector<Row>> execute_sort(sqlite::Connection& conn, const SortOp& op,
-                                      ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  const std::vector<Value> keys = evaluate_sort_keys(op.items, rows, conn);
-  const std::vector<std::size_t> order = sorted_order(op.items, keys, rows.size());
+std::vector<Row> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
+                           std::vector<Row> rows) {
+  const std::vector<Value> keys = evaluate_sort_keys(items, rows, conn);
+  const std::vector<std::size_t> order = sorted_order(items, keys, rows.size());
   std::vector<Row> sorted;
   sorted.reserve(rows.size());
   for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
   return sorted;
+}
+
+Result<std::vector<Row>> execute_sort(sqlite::Connection& conn, const SortOp& op,
+                                      ExecutionContext& ctx) {
+  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  return sort_rows(conn, op.items, std::move(rows));
 }
 
 namespace {

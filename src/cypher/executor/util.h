@@ -34,7 +34,10 @@ std::vector<Value> evaluate_sort_keys(std::span<const SortItem> items, std::span
 std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span<const Value> keys,
                                       std::size_t row_count);
 
-// The Sort operator: its input ordered by the items, rows that compare equal in input order.
+// The rows ordered by the items, rows that compare equal in input order.
+std::vector<Row> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
+                           std::vector<Row> rows);
+// The Sort operator: `sort_rows` over its input.
 Result<std::vector<Row>> execute_sort(sqlite::Connection& conn, const SortOp& op,
                                       ExecutionContext& ctx);
 // The Distinct operator: the first of every group of equal rows, in input order. Rows are
