@@ -52,8 +52,8 @@ Binding binding_of(const RowLookup& outer, std::string_view variable) {
 }
 
 bool has_label(const Node& node, std::string_view label) {
-  return label.empty() || std::find(node.labels.begin(), node.labels.end(), label) !=
-                              node.labels.end();
+  return label.empty() ||
+         std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
 }
 
 bool is_true(const Value& value) { return value.is<bool>() && value.as<bool>(); }
@@ -166,14 +166,14 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
 Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
                        const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
   const Params* params = current_params_slot();
-  const Expr* predicate = spec.optional != nullptr && spec.optional->predicate
-                              ? &*spec.optional->predicate
-                              : nullptr;
+  const Expr* predicate =
+      spec.optional != nullptr && spec.optional->predicate ? &*spec.optional->predicate : nullptr;
   Rows out;
   std::vector<bool> keep;
   for (Row& l : left) {
-    Rows rights = outer != nullptr ? TRY(execute_correlated(conn, right, OverlayRow(l, *outer), ctx))
-                                   : TRY(execute_correlated(conn, right, l, ctx));
+    Rows rights = outer != nullptr
+                      ? TRY(execute_correlated(conn, right, OverlayRow(l, *outer), ctx))
+                      : TRY(execute_correlated(conn, right, l, ctx));
     keep.assign(rights.size(), false);
     std::size_t kept = 0;
     for (std::size_t j = 0; j < rights.size(); ++j) {
@@ -181,10 +181,10 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
           spec.wins == Wins::Left ? OverlayRow(l, rights[j]) : OverlayRow(rights[j], l);
       if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) continue;
       if (predicate != nullptr) {
-        const bool pass = outer != nullptr
-                              ? TRY(eval_predicate(*predicate, OverlayRow(joined, *outer), conn,
-                                                   params))
-                              : TRY(eval_predicate(*predicate, joined, conn, params));
+        const bool pass =
+            outer != nullptr
+                ? TRY(eval_predicate(*predicate, OverlayRow(joined, *outer), conn, params))
+                : TRY(eval_predicate(*predicate, joined, conn, params));
         if (!pass) continue;
       }
       keep[j] = true;
@@ -208,15 +208,15 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
 
 // ---- operators with inputs ------------------------------------------------------------------
 
-Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op,
-                               const RowLookup& outer, ExecutionContext& ctx) {
+Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, const RowLookup& outer,
+                               ExecutionContext& ctx) {
   TRY_ASSIGN(Rows rows, execute_correlated(conn, *op.input, outer, ctx));
   const Params* params = current_params_slot();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     // The predicate sees the outer columns behind the row's; the row passes without them.
-    TRY_ASSIGN(const bool keep, eval_predicate(op.predicate, OverlayRow(rows[i], outer), conn,
-                                               params));
+    TRY_ASSIGN(const bool keep,
+               eval_predicate(op.predicate, OverlayRow(rows[i], outer), conn, params));
     if (!keep) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
@@ -396,8 +396,7 @@ Result<std::vector<Row>> execute_correlated_join(sqlite::Connection& conn,
 }
 
 Result<std::vector<Row>> execute_left_outer_join(sqlite::Connection& conn,
-                                                 const LeftOuterJoinOp& op,
-                                                 ExecutionContext& ctx) {
+                                                 const LeftOuterJoinOp& op, ExecutionContext& ctx) {
   TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
   return join_rows(conn, std::move(left), *op.right, nullptr, JoinSpec{Wins::Left, false, &op},
                    ctx);

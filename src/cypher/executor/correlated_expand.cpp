@@ -102,9 +102,8 @@ const ValueList* bound_edge_list(const Value* column) {
 
 // The bound list walked from the source instead of a traversal; hop range and types are not
 // tested.
-Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp& op,
-                             NodeId source, std::optional<NodeId> target, ValueList edges,
-                             Rows& out) {
+Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp& op, NodeId source,
+                             std::optional<NodeId> target, ValueList edges, Rows& out) {
   NodeId at = source;
   for (const Value& element : edges) {
     const Edge& edge = element.as<Edge>();
@@ -138,10 +137,9 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& row, const E
   }
   static const PropertyMap kNoFilter;
   // A filter that no relationship meets leaves only the zero-hop path.
-  std::vector<VarLengthPath> paths = TRY(
-      expand_var_length(conn, source, op.rel_types, op.direction, op.min_hops,
-                        filter ? op.max_hops : 0, filter ? *filter : kNoFilter, std::nullopt,
-                        ctx.max_traversal_work));
+  std::vector<VarLengthPath> paths = TRY(expand_var_length(
+      conn, source, op.rel_types, op.direction, op.min_hops, filter ? op.max_hops : 0,
+      filter ? *filter : kNoFilter, std::nullopt, ctx.max_traversal_work));
 
   // A path may not reuse a relationship that a variable of the input row binds.
   const std::vector<EdgeKey> bound = collect_edge_keys(row);
@@ -184,8 +182,8 @@ Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const Ex
   }
   const std::vector<std::string>& types = op.rel_types.empty() ? listed : op.rel_types;
   for (const std::string& type : types) {
-    for (NodeId n : TRY(reachable_nodes(conn, source, type, op.direction, op.min_hops,
-                                        op.max_hops, std::nullopt))) {
+    for (NodeId n : TRY(reachable_nodes(conn, source, type, op.direction, op.min_hops, op.max_hops,
+                                        std::nullopt))) {
       if (target && n != *target) continue;
       Row extended = clone_row(row);
       TRY(fetch_and_bind_node(conn, extended, n, op.dst));
@@ -247,8 +245,8 @@ Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, con
       // The row executor's enumeration, which restricts to a target the row binds: the outer
       // row's target goes into the row, where the new node's columns replace it.
       if (outer_target) row.insert(op.dst, Value(static_cast<std::int64_t>(outer_target->value)));
-      TRY(expand_from_row(conn, std::move(row), op, no_filter, std::nullopt,
-                          ctx.max_traversal_work, out));
+      TRY(expand_from_row(conn, std::move(row), op, no_filter, std::nullopt, ctx.max_traversal_work,
+                          out));
     } else {
       TRY(expand_reachable(conn, row, op, *source, target, out));
     }

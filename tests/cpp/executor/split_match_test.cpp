@@ -1,0 +1,131 @@
+// A pattern matched in one MATCH and the same pattern split over MATCH ... MATCH give the same
+// rows (as multisets) on a generated graph with parallel relationships, self-loops and
+// relationships stored both ways: the split form runs its second part for each row of the first,
+// through the correlated operators.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "storage/edge.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+class SplitMatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto opened = Database::open_memory();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    db_ = std::move(*opened).release();
+    sqlite::Connection& conn = db_->connection();
+    ASSERT_TRUE(conn.execute_batch("BEGIN"));
+    // 300 nodes labelled A, B, C in turn; relationships of the types X, Y, Z between random
+    // pairs, one in ten a self-loop, every tenth doubled by a parallel one and every seventh
+    // answered by one stored the other way. Each relationship's w is its own number.
+    const char* labels[] = {"A", "B", "C"};
+    const char* types[] = {"X", "Y", "Z"};
+    std::vector<NodeId> nodes;
+    for (std::int64_t i = 0; i < 300; ++i) {
+      auto id = create_node(conn, {labels[i % 3]}, {{"i", Value(i)}, {"k", Value(i % 2)}});
+      ASSERT_TRUE(id) << id.error().to_string();
+      nodes.push_back(*id);
+    }
+    std::uint64_t state = 7;
+    auto next = [&state] {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return state >> 33;
+    };
+    std::int64_t w = 0;
+    auto add = [&](NodeId a, NodeId b, const char* type) {
+      ++w;
+      auto seq = create_edge(conn, a, b, type, {{"w", Value(w)}, {"k", Value(w % 2)}});
+      ASSERT_TRUE(seq) << seq.error().to_string();
+    };
+    for (int e = 0; e < 900; ++e) {
+      const NodeId a = nodes[next() % nodes.size()];
+      const NodeId b = next() % 10 == 0 ? a : nodes[next() % nodes.size()];
+      const char* type = types[next() % 3];
+      add(a, b, type);
+      if (e % 10 == 0) add(a, b, type);
+      if (e % 7 == 0) add(b, a, type);
+    }
+    ASSERT_TRUE(conn.execute_batch("COMMIT"));
+  }
+  static void TearDownTestSuite() {
+    delete db_;
+    db_ = nullptr;
+  }
+
+  // Each row printed, the rows sorted: a multiset that ignores row order.
+  static std::vector<std::string> rows_of(const std::string& query) {
+    const Params params{{"k", Value(1)}};
+    auto rows = db_->run_query(query, &params);
+    EXPECT_TRUE(rows) << query << ": " << rows.error().to_string();
+    std::vector<std::string> out;
+    if (!rows) return out;
+    for (const Row& row : *rows) {
+      std::string text;
+      for (const auto& [name, value] : row.columns()) text += name + "=" + value.to_string() + " ";
+      out.push_back(std::move(text));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static Database* db_;
+};
+
+Database* SplitMatchTest::db_ = nullptr;
+
+TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
+  struct Case {
+    std::string one;
+    std::string split;
+  };
+  const std::string pair = " RETURN a.i AS a, r.w AS w, b.i AS b";
+  const std::string chain = " RETURN a.i AS a, r.w AS r, b.i AS b, s.w AS s, c.i AS c";
+  const std::string path =
+      " RETURN [n IN nodes(p) | n.i] AS ns, [e IN relationships(p) | e.w] AS ws";
+  const Case cases[] = {
+      {"MATCH (a:A)-[r:X]->(b)" + pair, "MATCH (a:A) MATCH (a)-[r:X]->(b)" + pair},
+      {"MATCH (a:B)<-[r]-(b)" + pair, "MATCH (a:B) MATCH (a)<-[r]-(b)" + pair},
+      {"MATCH (a:C)-[r:Y]-(b)" + pair, "MATCH (a:C) MATCH (a)-[r:Y]-(b)" + pair},
+      // The target bound by the first MATCH.
+      {"MATCH (a:A)-[r:Z]->(b:B)" + pair, "MATCH (b:B) MATCH (a:A)-[r:Z]->(b)" + pair},
+      {"MATCH (a)-[r]-(b:C)" + pair, "MATCH (b:C) MATCH (a)-[r]-(b)" + pair},
+      // The relationship bound by the first MATCH, matched again.
+      {"MATCH (a)-[r:Y]->(b)" + pair, "MATCH ()-[r:Y]->() MATCH (a)-[r]->(b)" + pair},
+      {"MATCH (a)-[r:X]-(b)" + pair, "MATCH ()-[r:X]->() MATCH (a)-[r]-(b)" + pair},
+      {"MATCH (a:A)-[r:X]->(b)-[s:Y]->(c)" + chain,
+       "MATCH (a:A)-[r:X]->(b) MATCH (b)-[s:Y]->(c)" + chain},
+      {"MATCH (a:B)-[r:X]-(b)<-[s:Z]-(c)" + chain,
+       "MATCH (a:B)-[r:X]-(b) MATCH (c)-[s:Z]->(b)" + chain},
+      // Two patterns of one MATCH joined on b keep one relationship from matching twice, as one
+      // chain does.
+      {"MATCH (a:A)-[r:X]-(b)-[s:X]-(c)" + chain, "MATCH (a:A)-[r:X]-(b), (b)-[s:X]-(c)" + chain},
+      {"MATCH (a:C)-[r:Y*1..2]->(b) RETURN a.i AS a, [e IN r | e.w] AS ws, b.i AS b",
+       "MATCH (a:C) MATCH (a)-[r:Y*1..2]->(b) RETURN a.i AS a, [e IN r | e.w] AS ws, b.i AS b"},
+      {"MATCH (a:A)-[r:Z*1..2 {k: $k}]-(b) RETURN a.i AS a, [e IN r | e.w] AS ws, b.i AS b",
+       "MATCH (a:A) MATCH (a)-[r:Z*1..2 {k: $k}]-(b) RETURN a.i AS a, [e IN r | e.w] AS ws, "
+       "b.i AS b"},
+      {"MATCH p = (a:A)<-[:Y*1..2]-(x)" + path, "MATCH (a:A) MATCH p = (a)<-[:Y*1..2]-(x)" + path},
+      {"MATCH p = (a:B)-[:X*2..2]-(x)" + path, "MATCH (a:B) MATCH p = (a)-[:X*2..2]-(x)" + path},
+      {"MATCH p = (a:C)-[:X]->(b)<-[:Z]-(c)" + path,
+       "MATCH (a:C) MATCH p = (a)-[:X]->(b)<-[:Z]-(c)" + path},
+      {"MATCH p = shortestPath((a:A {i: 0})-[:X*..6]-(b:C {i: 2}))" + path,
+       "MATCH (a:A {i: 0}), (b:C {i: 2}) MATCH p = shortestPath((a)-[:X*..6]-(b))" + path},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> one = rows_of(c.one);
+    EXPECT_FALSE(one.empty()) << c.one;
+    EXPECT_EQ(rows_of(c.split), one) << c.split;
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
