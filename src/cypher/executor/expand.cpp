@@ -19,10 +19,6 @@ namespace tessaryn::cypher {
 
 namespace {
 
-bool is_constant(const Expr& expr) {
-  return expr.as<LiteralExpr>() != nullptr || expr.as<ParameterExpr>() != nullptr;
-}
-
 // A read whose failure is only a node gone meanwhile gives `fallback`; every other failure
 // stands.
 template <class T>
@@ -157,6 +153,13 @@ Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> 
   return edges;
 }
 
+bool rel_filter_reads_row(const PropertyExprMap& rel_properties) {
+  for (const auto& [key, expr] : rel_properties.entries) {
+    if (expr.as<LiteralExpr>() == nullptr && expr.as<ParameterExpr>() == nullptr) return true;
+  }
+  return false;
+}
+
 std::optional<NodeId> node_id_of(const Value* column) {
   if (column == nullptr) return std::nullopt;
   if (const auto* i = column->get_if<std::int64_t>()) {
@@ -198,8 +201,7 @@ Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp
                                         ExecutionContext& ctx) {
   TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
   // The filter is made once when no entry reads the row, else for every row.
-  bool per_row = false;
-  for (const auto& [key, expr] : op.rel_properties.entries) per_row |= !is_constant(expr);
+  const bool per_row = rel_filter_reads_row(op.rel_properties);
   std::optional<PropertyMap> filter = PropertyMap();
   if (op.var_length && !per_row) {
     TRY_ASSIGN(filter, rel_property_filter(conn, op.rel_properties, Row()));

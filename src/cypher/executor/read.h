@@ -72,6 +72,10 @@ Result<std::optional<PropertyMap>> rel_property_filter(sqlite::Connection& conn,
                                                        const PropertyExprMap& rel_properties,
                                                        const RowLookup& row);
 
+// Whether an entry of a variable-length pattern's property map reads the input row (anything
+// but a literal or a parameter), so that its filter must be made anew for every input row.
+bool rel_filter_reads_row(const PropertyExprMap& rel_properties);
+
 // Appends to `out` the rows one input row expands to under `op` (its own input and row limit are
 // not read). A source or bound target that is not a node gives no rows. Single hop: one row per
 // neighbour without a relationship variable, else one per stored relationship (parallel ones

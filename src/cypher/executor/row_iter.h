@@ -1,0 +1,89 @@
+// The streaming row pipeline: a read plan run as a chain of pull iterators over `Row`s, one row
+// per `next`. Filter, Project, Skip, Limit and Expand stream; Scan, the lookups, Sort, Distinct
+// and every operator without an iterator of their own are run whole while the chain is built.
+// The slot pipeline builds its Expand on `ExpandRowIter`.
+//
+// Iterators borrow the plan's operators and expressions: the plan outlives the chain. No row
+// limit is counted anywhere in the chain; an Expand's only bound is its traversal work budget.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/row.h"
+#include "cypher/planner/plan.h"
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+class RowIter;
+using RowIterPtr = std::unique_ptr<RowIter>;
+
+class RowIter {
+ public:
+  RowIter() = default;
+  explicit RowIter(RowIterPtr child) : child_(std::move(child)) {}
+  RowIter(const RowIter&) = delete;
+  RowIter& operator=(const RowIter&) = delete;
+  // Destroys the chain below one iterator at a time, so a chain of any length unwinds in
+  // constant stack.
+  virtual ~RowIter();
+
+  // The next row (the caller's), none at the end, or the error of this call. An error poisons
+  // nothing: the next call goes on with the next input row. After the end, the end again.
+  virtual Result<std::optional<Row>> next() = 0;
+
+ protected:
+  // The input iterator, for the kinds that have one.
+  RowIterPtr child_;
+};
+
+// Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
+// time: each relationship carries its sequence number, an input row without a match yields
+// nothing and the next one is expanded in the same call. The pattern's property map is made
+// once when it reads only literals and parameters, else for every input row. The operator's
+// row limit is not applied; `work_budget` bounds each variable-length traversal.
+class ExpandRowIter final : public RowIter {
+ public:
+  ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
+                std::uint64_t work_budget);
+  Result<std::optional<Row>> next() override;
+
+ private:
+  const ExpandOp& op_;
+  sqlite::Connection& conn_;
+  std::uint64_t work_budget_;
+  bool filter_per_row_;
+  bool filter_made_ = false;
+  std::optional<PropertyMap> filter_;
+  // The current input row's expansion, handed out from `position_`.
+  std::vector<Row> pending_;
+  std::size_t position_ = 0;
+};
+
+// The chain for `op` and its inputs. A failure of an operator run while the chain is built
+// (a scan, a lookup, a sort's input, a subtree run whole) is returned here.
+Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op);
+
+// Every row until the end, in order, or only the first error.
+Result<std::vector<Row>> collect_row_iter(RowIter& iter);
+
+// ---- the other iterators, as `build_row_iter` makes them
+
+// The rows in order.
+RowIterPtr make_materialized_row_iter(std::vector<Row> rows);
+// One row without columns, then the end.
+RowIterPtr make_single_row_iter();
+// The rows after the first `count`.
+RowIterPtr make_skip_row_iter(RowIterPtr child, std::uint64_t count);
+// The first `count` rows; the child is not pulled once they are out (never, for 0).
+RowIterPtr make_limit_row_iter(RowIterPtr child, std::uint64_t count);
+// The rows for which the predicate is Boolean true; Null and other values drop the row.
+RowIterPtr make_filter_row_iter(RowIterPtr child, const Expr& predicate, sqlite::Connection& conn);
+// Each row through the projection of WITH or RETURN that every pipeline uses.
+RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn);
+
+}  // namespace tessaryn::cypher
