@@ -1,6 +1,9 @@
 """Standalone CALL through the module: the refusals of its planning, exact, and the columns a
 call yields."""
 
+import sqlite3
+import struct
+
 import pytest
 
 import _tessaryn
@@ -94,3 +97,22 @@ def test_call_yields(db):
     assert db.query("CALL db.counts() RETURN *") == []
     # Implicit arguments come from the parameters of the declared names.
     assert db.query("CALL fts.search", {"label": "Doc", "property": "title", "query": "x"}) == []
+
+
+def test_call_return_aggregates(tmp_path):
+    path = str(tmp_path / "counts.db")
+    _tessaryn.Database(path).close()
+    conn = sqlite3.connect(path)
+    for key, count in [("label_count:Person", 4), ("label_count:Doc", 3),
+                       ("edge_type_count:KNOWS", 5)]:
+        conn.execute("INSERT INTO metadata (key, value) VALUES (?, ?)",
+                     ("stats:" + key, struct.pack(">Q", count)))
+    conn.commit()
+    conn.close()
+    db = _tessaryn.Database(path)
+    # One row per group, not one per record.
+    assert db.query("CALL db.counts() YIELD count RETURN sum(count) AS total") == [{"total": 12}]
+    assert db.query(
+        "CALL db.counts() YIELD kind, count RETURN kind, sum(count) AS total ORDER BY kind"
+    ) == [{"kind": "edge_type", "total": 5}, {"kind": "label", "total": 7}]
+    db.close()
