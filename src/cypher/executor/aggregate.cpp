@@ -151,6 +151,23 @@ std::optional<double> number_of(const Value& v) {
   return std::nullopt;
 }
 
+// Whether the variable reads as Null, without rebuilding its entity: a variable is its
+// List or Path, else the relationship or node its hidden columns describe, else its own column.
+bool variable_is_null(const RowLookup& row, std::string_view name) {
+  const Value* own = row.get(name);
+  if (own != nullptr && !own->is_null()) return false;
+  ColumnName column(name);
+  auto holds = [&](std::string_view suffix, auto kind) {
+    const Value* v = row.get(column.with(suffix));
+    return v != nullptr && v->is<decltype(kind)>();
+  };
+  if (holds(".__src", std::int64_t()) && holds(".__dst", std::int64_t()) &&
+      holds(".__type", std::string())) {
+    return false;
+  }
+  return !(holds(".__id", std::int64_t()) && holds(".__label", std::string()));
+}
+
 // The distinct non-Null arguments in first-seen order, and the first row that gave one.
 struct DistinctArguments {
   std::vector<Value> values;
@@ -283,6 +300,13 @@ Result<Value> compute_aggregate(const AggregateItem& item, std::span<const RowLo
   const bool star = is_star(item.arg);
   if (kind == AggregateFunction::Count && star) {
     return Value(static_cast<std::int64_t>(rows.size()));
+  }
+  if (kind == AggregateFunction::Count && !item.distinct) {
+    if (const auto* variable = item.arg.as<VariableExpr>()) {
+      std::int64_t count = 0;
+      for (const RowLookup* row : rows) count += variable_is_null(*row, variable->name) ? 0 : 1;
+      return Value(count);
+    }
   }
   const Params* params = current_params_slot();
 

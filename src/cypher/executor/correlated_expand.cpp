@@ -154,11 +154,12 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& row, const E
     ValueList edges;
   };
   std::vector<Pending> pending;
+  EdgePropertyCache properties;
   for (VarLengthPath& path : paths) {
     if (target && path.end_node != *target) continue;
     if (!bound.empty() && reuses_bound(path)) continue;
     Pending p{TRY(get_node(conn, path.end_node)), {}};
-    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps));
+    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps, properties));
     pending.push_back(std::move(p));
   }
   for (std::size_t k = 0; k < pending.size(); ++k) {

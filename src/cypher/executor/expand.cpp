@@ -55,6 +55,10 @@ void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::v
   for (std::size_t k = 0; k < pending.size(); ++k) {
     Row row = k + 1 == pending.size() ? std::move(input) : clone_row(input);
     Pending& p = pending[k];
+    // Room for every new column at once: the node's, then the relationship's.
+    std::size_t added = p.target.properties.size() + 4;
+    if (op.rel_variable) added += op.var_length ? 1 : 5 + p.edge.properties.size();
+    row.reserve(row.size() + added);
     bind_node(row, std::move(p.target), op.dst);
     if (op.rel_variable) {
       if (op.var_length) {
@@ -126,11 +130,13 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
   std::vector<VarLengthPath> paths =
       TRY(expand_var_length(conn, source, op.rel_types, op.direction, op.min_hops, max_hops,
                             filter ? *filter : kNoFilter, row_budget, work_budget));
+  // Paths share their first steps: each relationship's properties are read once per call.
+  EdgePropertyCache properties;
   std::vector<Pending> pending;
   for (VarLengthPath& path : paths) {
     if (target && path.end_node != *target) continue;
     Pending p{TRY(get_node(conn, path.end_node)), {}, {}, {}};
-    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps));
+    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps, properties));
     pending.push_back(std::move(p));
   }
   emit(std::move(input), pending, op, out);
@@ -139,15 +145,26 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
 
 }  // namespace
 
-Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps) {
+Result<PropertyMap> EdgePropertyCache::read(sqlite::Connection& conn, const Edge& edge) {
+  const Key key{edge.src.value, edge.dst.value, edge.seq};
+  auto it = cache_.find(key);
+  if (it != cache_.end() && it->second.type == edge.label) return it->second.properties;
+  TRY_ASSIGN(
+      PropertyMap properties,
+      unless_node_gone(get_edge_properties_by_seq(conn, edge.src, edge.dst, edge.label, edge.seq),
+                       PropertyMap()));
+  if (it == cache_.end()) cache_.emplace(key, Cached{edge.label, properties});
+  return properties;
+}
+
+Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps,
+                             EdgePropertyCache& properties) {
   ValueList edges;
   edges.reserve(steps.size());
   for (VarLengthStep& step : steps) {
-    PropertyMap properties = TRY(unless_node_gone(
-        get_edge_properties_by_seq(conn, step.src, step.dst, step.edge_type, step.seq),
-        PropertyMap()));
-    Edge edge{step.src, step.dst, std::move(step.edge_type), std::move(properties)};
+    Edge edge{step.src, step.dst, std::move(step.edge_type), {}};
     edge.seq = step.seq;
+    TRY_ASSIGN(edge.properties, properties.read(conn, edge));
     edges.emplace_back(std::move(edge));
   }
   return edges;

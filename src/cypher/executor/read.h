@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,9 +90,36 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
                              std::vector<Row>& out);
 
+// The properties of stored relationships, each read once: the paths of one expansion share
+// their first steps.
+class EdgePropertyCache {
+ public:
+  // The properties of the edge's (src, dst, type, seq); empty for an edge gone meanwhile.
+  Result<PropertyMap> read(sqlite::Connection& conn, const Edge& edge);
+
+ private:
+  struct Key {
+    std::uint64_t src;
+    std::uint64_t dst;
+    std::uint64_t seq;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<std::uint64_t>()(k.seq * 0x9E3779B97F4A7C15ULL ^ k.src ^ (k.dst << 1));
+    }
+  };
+  struct Cached {
+    std::string type;
+    PropertyMap properties;
+  };
+  std::unordered_map<Key, Cached, KeyHash> cache_;
+};
+
 // The relationships of a variable-length path, in path order, as Edge values with their stored
 // ends, type, seq and properties (empty for an edge gone meanwhile). The steps' types move out.
-Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps);
+Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps,
+                             EdgePropertyCache& properties);
 
 // Every left row with every right row, the right side run again for each left row; with
 // `check_rel_uniqueness` a combined row that binds one relationship twice is dropped. Fails at

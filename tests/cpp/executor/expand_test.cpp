@@ -107,14 +107,17 @@ TEST_F(ExpandTest, PushedLimitAndWorkBudgetBoundTheVariableLengthWalk) {
   ASSERT_TRUE(limited) << error_text(limited);
   EXPECT_EQ(limited->size(), 3u);
 
-  // Three relationships examined per start: a budget of 2 runs out, 3 and 0 (none) do not.
-  plan.as<ExpandOp>()->row_limit.reset();
-  EXPECT_EQ(error_text(run(plan, 0, 2)),
-            "variable-length traversal work (2 bytes) exceeds maximum of 2 bytes\n"
+  // A hub of eleven leaves: the walk examines eleven relationships. A budget of 10 runs out;
+  // 11 does not, nor does 0 (no budget).
+  const NodeId hub = node("Hub");
+  for (int i = 0; i < 11; ++i) edge(hub, node("Leaf"));
+  const PlanOp from_hub = expand(scan("Hub", "h"), "h", "l", {"T"}, 1, 2, true);
+  EXPECT_EQ(error_text(run(from_hub, 0, 10)),
+            "variable-length traversal work (10 bytes) exceeds maximum of 10 bytes\n"
             "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
             "Config::max_traversal_work");
-  EXPECT_EQ(run(plan, 0, 3)->size(), 15u);
-  EXPECT_EQ(run(plan, 0, 0)->size(), 15u);
+  EXPECT_EQ(run(from_hub, 0, 11)->size(), 11u);
+  EXPECT_EQ(run(from_hub, 0, 0)->size(), 11u);
 }
 
 Row relationship_row(std::vector<std::tuple<std::string, Value, Value, Value, Value>> rels) {
