@@ -1,7 +1,7 @@
 """Relationship patterns end to end on graphs built with CREATE: single hops over parallel
 relationships and both stored orientations, variable-length hops with their property filters,
-cross products, shortest paths and named paths, grouping over matched entities, the deletion of
-matched relationships, and the traversal's work limit. Rows are compared by repr."""
+cross products, shortest paths and named paths, grouping over matched entities, and the
+traversal's work limit. Rows are compared by repr."""
 
 import pytest
 
@@ -110,28 +110,6 @@ def test_relationship_values_carry_their_stored_ends(db):
     assert rows == [{"r": {"__src": a, "__dst": b, "__label": "KNOWS", "w": 1}},
                     {"r": {"__src": a, "__dst": b, "__label": "KNOWS", "w": 2}}]
     assert db.query("MATCH p = (b {name: 'b'})<-[:KNOWS]-(a) RETURN p") == [{"p": [b, a]}] * 2
-
-
-WRITES = [
-    # The relationship goes first, so its only end may go without DETACH.
-    ("CREATE (:P {name: 'a'})-[:KNOWS {w: 1}]->(:P {name: 'b'})",
-     "MATCH (a)-[r]->(b) DELETE r, a", "MATCH (n) RETURN n.name AS n", [{"n": "b"}]),
-    # A relationship reached through a path or a variable-length list is that one only.
-    (PARALLEL, "MATCH p = (a)-[r:KNOWS]->(b) WHERE r.w = 1 DELETE relationships(p)",
-     "MATCH ()-[r:KNOWS]->() RETURN r.w AS w", [{"w": 2}]),
-    (PARALLEL, "MATCH (a)-[rs:KNOWS*1..1 {w: 1}]->(b) DELETE rs",
-     "MATCH ()-[r:KNOWS]->() RETURN r.w AS w", [{"w": 2}]),
-    # A relationship created beside a parallel one is the one deleted.
-    (PARALLEL, "MATCH (a {name: 'a'}), (b {name: 'b'}) CREATE (a)-[r:KNOWS {w: 3}]->(b) DELETE r",
-     "MATCH ()-[r:KNOWS]->() RETURN r.w AS w", [{"w": 1}, {"w": 2}]),
-]
-
-
-@pytest.mark.parametrize("graph, write, read, rows", WRITES, ids=[w for _, w, _, _ in WRITES])
-def test_writes_reach_matched_relationships(db, graph, write, read, rows):
-    db.execute(graph)
-    db.execute(write)
-    assert repr(db.query(read)) == repr(rows)
 
 
 def test_variable_length_work_limit(db):

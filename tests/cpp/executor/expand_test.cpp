@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/executor/path.h"
 #include "cypher/executor/read.h"
 #include "executor/plan_builders.h"
 #include "storage/edge.h"
@@ -18,11 +19,12 @@ namespace {
 using namespace tessaryn::cypher::testing;
 
 PlanOp expand(PlanOp input, std::string src, std::string dst, std::vector<std::string> types,
-              std::uint32_t min_hops = 1, std::uint32_t max_hops = 1, bool var_length = false) {
+              std::uint32_t min_hops = 1, std::uint32_t max_hops = 1, bool var_length = false,
+              std::optional<std::string> rel_variable = std::nullopt) {
   return ExpandOp{std::move(src),
                   std::move(dst),
                   std::move(types),
-                  std::nullopt,
+                  std::move(rel_variable),
                   Direction::Outgoing,
                   var_length,
                   min_hops,
@@ -118,6 +120,39 @@ TEST_F(ExpandTest, PushedLimitAndWorkBudgetBoundTheVariableLengthWalk) {
             "Config::max_traversal_work");
   EXPECT_EQ(run(from_hub, 0, 11)->size(), 11u);
   EXPECT_EQ(run(from_hub, 0, 0)->size(), 11u);
+}
+
+TEST_F(ExpandTest, UnreadableRecordsFailWhereAGoneNodeIsPassedOver) {
+  const NodeId a = node("A");
+  const NodeId b = node("B");
+  edge(a, b);
+  const PlanOp hop = expand(scan("A", "a"), "a", "b", {"T"}, 1, 1, false, "r");
+  const PlanOp walk = expand(scan("A", "a"), "a", "b", {"T"}, 1, 1, true, "r");
+  const MaterializePathOp path{"p", {"a", "b"}, {"r"}, box_plan_op(single_row())};
+  auto rows = run(hop, 0);
+  ASSERT_TRUE(rows) << error_text(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  Row row = std::move(rows->front());
+
+  // A node gone meanwhile ends the nodes read from the variables; the path keeps those before.
+  Row gone = clone_row(row);
+  gone.insert("b.__id", Value(99));
+  ASSERT_TRUE(materialize_path(conn(), path, gone));
+  ASSERT_TRUE(gone.get("p")->is<PathValue>());
+  EXPECT_EQ(gone.get("p")->as<PathValue>().nodes.size(), 1u);
+
+  // Records that cannot be decoded fail instead: the node's, and the relationship's properties.
+  auto corrupt = [&](const char* sql) {
+    auto stmt = conn().prepare(sql);
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->execute());
+  };
+  corrupt("UPDATE edge_props SET value = x'c1'");
+  EXPECT_NE(error_text(run(walk, 0)).find("serialization error"), std::string::npos)
+      << error_text(run(walk, 0));
+  corrupt("UPDATE nodes SET value = x'c1' WHERE label = 'B'");
+  EXPECT_NE(error_text(materialize_path(conn(), path, row)).find("serialization error"),
+            std::string::npos);
 }
 
 Row relationship_row(std::vector<std::tuple<std::string, Value, Value, Value, Value>> rels) {
