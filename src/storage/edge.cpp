@@ -199,6 +199,32 @@ Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId 
   return decode_properties(*value);
 }
 
+Result<std::optional<PropertyMap>> find_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                             std::string_view edge_type, std::uint64_t seq) {
+  auto value = TRY(kv_get(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq)));
+  if (value) return std::optional<PropertyMap>(TRY(decode_properties(*value)));
+  if (seq != 0) return std::optional<PropertyMap>();
+  // Seq 0 without a record: the older form, when the triple is linked and has no record at all.
+  std::vector<KvPair> rows =
+      TRY(kv_scan_prefix(conn, kEdgeProps, edge_props_prefix(src, dst, edge_type)));
+  if (!rows.empty() || !TRY(has_edge(conn, src, dst, edge_type))) {
+    return std::optional<PropertyMap>();
+  }
+  return std::optional<PropertyMap>(PropertyMap());
+}
+
+Result<std::optional<EdgeEntry>> find_first_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                                 std::string_view edge_type) {
+  Bytes prefix = edge_props_prefix(src, dst, edge_type);
+  std::vector<KvPair> rows = TRY(kv_scan_prefix(conn, kEdgeProps, prefix));
+  if (!rows.empty()) {
+    return std::optional<EdgeEntry>(EdgeEntry{seq_of(rows.front().key, prefix.size()),
+                                              TRY(decode_properties(rows.front().value))});
+  }
+  if (!TRY(has_edge(conn, src, dst, edge_type))) return std::optional<EdgeEntry>();
+  return std::optional<EdgeEntry>(EdgeEntry{0, PropertyMap()});
+}
+
 Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,
                                std::string_view edge_type, std::uint64_t seq, std::string_view key,
                                Value value) {

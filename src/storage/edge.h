@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,17 @@ Result<PropertyMap> get_edge_properties(sqlite::Connection& conn, NodeId src, No
                                         std::string_view edge_type);
 Result<PropertyMap> get_edge_properties_by_seq(sqlite::Connection& conn, NodeId src, NodeId dst,
                                                std::string_view edge_type, std::uint64_t seq);
+
+// The relationship of (src, dst, type) with `seq`, as a writer must find it before changing its
+// properties: its stored properties, or none when there is no such relationship. A triple that
+// the adjacency sets link without any record holds one relationship, of seq 0 and without
+// properties (the form older files hold).
+Result<std::optional<PropertyMap>> find_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                             std::string_view edge_type, std::uint64_t seq);
+// The relationship of the triple with the lowest seq, as `find_edge` counts relationships; none
+// when the triple has none.
+Result<std::optional<EdgeEntry>> find_first_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                                 std::string_view edge_type);
 
 // Sets (or, for Null, removes) one property; creates the row when there is none.
 Result<void> set_edge_property(sqlite::Connection& conn, NodeId src, NodeId dst,

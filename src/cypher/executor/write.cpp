@@ -1,27 +1,328 @@
-// SET of properties, labels and property maps, and REMOVE. Not built yet: each says so.
+// SET of one property, of labels and of a property map, and REMOVE of labels and properties. Each
+// changes the stored node or relationship that a variable of the row stands for, keeps the
+// node's index entries and full-text rows in step, and updates the row's columns in place so
+// that later clauses see the new state. Every row and item reads storage afresh, so a node met
+// in several rows builds on what the earlier rows stored.
 #include "cypher/executor/write.h"
 
-#include "cypher/eval/errors.h"
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/eval/mod.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/node_upkeep.h"
+#include "encoding/value_codec.h"
+#include "stats.h"
+#include "storage/edge.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 
-Result<std::vector<Row>> execute_set_property(sqlite::Connection&, const SetPropertyOp&,
-                                              ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("SET"));
+namespace {
+
+using Rows = std::vector<Row>;
+
+// The relationship a row names, as stored: the row's seq, else the lowest of the triple. None
+// when it no longer exists (deleted earlier in the statement): a write to it would leave a
+// property record that no adjacency entry or count knows of, so the item is skipped instead.
+Result<std::optional<EdgeEntry>> stored_edge(sqlite::Connection& conn, const EdgeTarget& edge) {
+  if (edge.seq == Edge::kNoSeq) return find_first_edge(conn, edge.src, edge.dst, edge.type);
+  TRY_ASSIGN(std::optional<PropertyMap> properties,
+             find_edge(conn, edge.src, edge.dst, edge.type, edge.seq));
+  if (!properties) return std::optional<EdgeEntry>();
+  return std::optional<EdgeEntry>(EdgeEntry{edge.seq, std::move(*properties)});
 }
 
-Result<std::vector<Row>> execute_set_label(sqlite::Connection&, const SetLabelOp&,
-                                           ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("SET"));
+// A Null value removes the key, any other value sets it.
+void assign(PropertyMap& properties, const std::string& key, Value value) {
+  if (value.is_null()) {
+    properties.remove(key);
+  } else {
+    properties.insert(key, std::move(value));
+  }
 }
 
-Result<std::vector<Row>> execute_set_properties(sqlite::Connection&, const SetPropertiesOp&,
-                                                ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("SET"));
+// The property column of `variable` for `key` follows `assign`.
+void assign_column(Row& row, std::string_view variable, std::string_view key, Value value) {
+  ColumnName column(variable);
+  const std::string_view name = column.with(".", key);
+  if (value.is_null()) {
+    row.remove(name);
+  } else {
+    row.insert(name, std::move(value));
+  }
 }
 
-Result<std::vector<Row>> execute_remove(sqlite::Connection&, const RemoveOp&, ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("REMOVE"));
+// The property columns of `variable` go from `before` to `after`: every key of `before` removed,
+// then every entry of `after` set.
+void replace_columns(Row& row, std::string_view variable, const PropertyMap& before,
+                     const PropertyMap& after) {
+  ColumnName column(variable);
+  for (const auto& [key, value] : before) row.remove(column.with(".", key));
+  for (const auto& [key, value] : after) row.insert(column.with(".", key), value);
+}
+
+// The label columns of a node variable: ".__label" the String elements joined with ":", then
+// ".__labels" the list itself.
+void set_label_columns(Row& row, std::string_view variable, ValueList labels) {
+  std::string joined;
+  for (const Value& label : labels) {
+    if (const auto* text = label.get_if<std::string>()) {
+      if (!joined.empty()) joined.push_back(':');
+      joined += *text;
+    }
+  }
+  ColumnName column(variable);
+  row.insert(column.with(".__label"), Value(std::move(joined)));
+  row.insert(column.with(".__labels"), Value(std::move(labels)));
+}
+
+// The list held by ".__labels" of the variable, taken out to be rewritten; none when the column
+// is missing or holds no List (then the label columns stay as they are).
+std::optional<ValueList> take_label_list(Row& row, std::string_view variable) {
+  ColumnName column(variable);
+  Value* labels = row.get_mut(column.with(".__labels"));
+  if (labels == nullptr || !labels->is<ValueList>()) return std::nullopt;
+  return std::move(labels->as<ValueList>());
+}
+
+const std::string& text_or_empty(const Value& value) {
+  static const std::string kEmpty;
+  const auto* text = value.get_if<std::string>();
+  return text == nullptr ? kEmpty : *text;
+}
+
+bool holds_label(const std::vector<std::string>& labels, std::string_view label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// The node's row rewritten with other properties; labels and counts stay. The keys are stored as
+// they are: a map given to SET is not held to the name rule of created properties.
+Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<std::string>& labels,
+                        const PropertyMap& properties) {
+  TRY_ASSIGN(const Bytes record, node_record_to_bytes(labels, properties));
+  return put_node_row(conn, u64_to_be(id.value), join_labels(labels), record);
+}
+
+// SET v.key = expression, for one row.
+Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const Assignment& item,
+                          Row& row, const Params* params) {
+  const WriteTarget target = resolve_write_target(row, item.variable);
+  if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
+    TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
+    if (!stored) return {};
+    TRY_ASSIGN(Value value, eval_expr(item.value, row, conn, params));
+    TRY(check_storable_value(value));
+    assign(stored->properties, item.property, value);
+    TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq,
+                            stored->properties));
+    assign_column(row, item.variable, item.property, std::move(value));
+    return {};
+  }
+  if (const auto* node = std::get_if<NodeTarget>(&target)) {
+    TRY_ASSIGN(const Node before, get_node(conn, node->id));
+    TRY_ASSIGN(Value value, eval_expr(item.value, row, conn, params));
+    TRY(check_storable_value(value));
+    TRY(set_node_property(conn, node->id, item.property, value));
+    PropertyMap after = before.properties;
+    assign(after, item.property, value);
+    TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    assign_column(row, item.variable, item.property, std::move(value));
+  }
+  return {};
+}
+
+// The map of SET v = map (replace) or SET v += map (merge) applied to `before`; Null entries
+// remove their key (merge) or are passed over (replace). Relationships store only what SET of
+// one property may store; a node stores any value.
+Result<PropertyMap> apply_map(const PropertyMap& before, ValueMap& map, bool merge,
+                              bool check_values) {
+  PropertyMap after;
+  if (merge) after = before;
+  for (auto& [key, value] : map) {
+    if (value.is_null()) {
+      if (merge) after.remove(key);
+      continue;
+    }
+    if (check_values) TRY(check_storable_value(value));
+    after.insert(key, std::move(value));
+  }
+  return after;
+}
+
+// The value of SET v = / += must be a map, or Null (nothing is written). Raised while the
+// statement runs, but reported as the check it stands for.
+Result<ValueMap*> map_value(Value& value) {
+  if (value.is_null()) return static_cast<ValueMap*>(nullptr);
+  if (auto* map = value.get_if<ValueMap>()) return map;
+  return tl::make_unexpected(QueryError::semantic_error("SET properties requires a map value"));
+}
+
+// SET v = map or SET v += map, for one row.
+Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const SetPropertiesOp& op,
+                            Row& row, const Params* params) {
+  const WriteTarget target = resolve_write_target(row, op.variable);
+  if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
+    TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
+    if (!stored) return {};
+    TRY_ASSIGN(Value value, eval_expr(op.value, row, conn, params));
+    TRY_ASSIGN(ValueMap * map, map_value(value));
+    if (map == nullptr) return {};
+    TRY_ASSIGN(const PropertyMap after, apply_map(stored->properties, *map, op.merge, true));
+    TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq, after));
+    replace_columns(row, op.variable, stored->properties, after);
+    return {};
+  }
+  if (const auto* node = std::get_if<NodeTarget>(&target)) {
+    TRY_ASSIGN(Value value, eval_expr(op.value, row, conn, params));
+    TRY_ASSIGN(ValueMap * map, map_value(value));
+    if (map == nullptr) return {};
+    TRY_ASSIGN(const Node before, get_node(conn, node->id));
+    TRY_ASSIGN(const PropertyMap after, apply_map(before.properties, *map, op.merge, false));
+    TRY(store_node(conn, node->id, before.labels, after));
+    TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    replace_columns(row, op.variable, before.properties, after);
+  }
+  return {};
+}
+
+// The node id in the variable's own column; label items act on nodes only.
+std::optional<NodeId> node_column(const Row& row, std::string_view variable) {
+  const Value* value = row.get(variable);
+  if (value == nullptr || !value->is<std::int64_t>()) return std::nullopt;
+  return NodeId(static_cast<std::uint64_t>(value->as<std::int64_t>()));
+}
+
+// REMOVE v:L1:L2, for one row. Each label goes from the indexes first, then from storage (every
+// occurrence a record holds, each with its count), so a label the node lacks still has its
+// index and full-text removals run and changes no count.
+Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, const RemoveLabels& item,
+                           Row& row) {
+  const std::optional<NodeId> id = node_column(row, item.variable);
+  if (!id) return {};
+  TRY_ASSIGN(Node node, get_node(conn, *id));
+  for (const std::string& label : item.labels) {
+    TRY(upkeep.removing_label(*id, label, node.properties));
+    const auto kept = std::remove(node.labels.begin(), node.labels.end(), label);
+    const auto removed = static_cast<std::size_t>(node.labels.end() - kept);
+    if (removed == 0) continue;
+    node.labels.erase(kept, node.labels.end());
+    TRY(store_node(conn, *id, node.labels, node.properties));
+    for (std::size_t i = 0; i < removed; ++i) TRY(decrement_label_count(conn, label));
+  }
+  if (std::optional<ValueList> labels = take_label_list(row, item.variable)) {
+    std::erase_if(*labels, [&](const Value& label) {
+      const auto* text = label.get_if<std::string>();
+      return text != nullptr && holds_label(item.labels, *text);
+    });
+    set_label_columns(row, item.variable, std::move(*labels));
+  }
+  return {};
+}
+
+// REMOVE v.key, for one row.
+Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
+                             const RemoveProperty& item, Row& row) {
+  const WriteTarget target = resolve_write_target(row, item.variable);
+  if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
+    TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
+    if (!stored) return {};
+    stored->properties.remove(item.property);
+    TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq,
+                            stored->properties));
+  } else if (const auto* node = std::get_if<NodeTarget>(&target)) {
+    TRY_ASSIGN(const Node before, get_node(conn, node->id));
+    TRY(remove_node_property(conn, node->id, item.property));
+    PropertyMap after = before.properties;
+    after.remove(item.property);
+    TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+  } else {
+    return {};
+  }
+  ColumnName column(item.variable);
+  row.remove(column.with(".", item.property));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
+                                              ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  const Params* params = current_params_slot();
+  NodeUpkeep upkeep(conn);
+  for (Row& row : rows) {
+    for (const Assignment& item : op.assignments) {
+      TRY(set_property(conn, upkeep, item, row, params));
+    }
+  }
+  return rows;
+}
+
+Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
+                                           ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  NodeUpkeep upkeep(conn);
+  std::vector<std::string> gained;
+  for (Row& row : rows) {
+    const std::optional<NodeId> id = node_column(row, op.variable);
+    if (!id) continue;
+    TRY_ASSIGN(Node node, get_node(conn, *id));
+    // Storage keeps labels sorted by bytes, each once; the copy here follows it, so the node is
+    // read once however many labels it gains.
+    gained.clear();
+    for (const std::string& label : op.labels) {
+      if (holds_label(node.labels, label)) continue;
+      TRY(add_node_labels(conn, *id, label));
+      node.labels.insert(std::upper_bound(node.labels.begin(), node.labels.end(), label), label);
+      gained.push_back(label);
+    }
+    // Entries under every label are written again; full-text rows only under gained labels, as
+    // a row already there must not be inserted twice.
+    TRY(upkeep.labels_added(*id, node.labels, gained, node.properties));
+
+    if (std::optional<ValueList> labels = take_label_list(row, op.variable)) {
+      for (const std::string& label : op.labels) {
+        const Value text(label);
+        if (std::find(labels->begin(), labels->end(), text) == labels->end())
+          labels->push_back(text);
+      }
+      // By bytes, a non-String as empty text; equal elements keep their order.
+      std::stable_sort(labels->begin(), labels->end(), [](const Value& a, const Value& b) {
+        return text_or_empty(a) < text_or_empty(b);
+      });
+      set_label_columns(row, op.variable, std::move(*labels));
+    }
+  }
+  return rows;
+}
+
+Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
+                                                ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  const Params* params = current_params_slot();
+  NodeUpkeep upkeep(conn);
+  for (Row& row : rows) TRY(set_properties(conn, upkeep, op, row, params));
+  return rows;
+}
+
+Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
+                                        ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  NodeUpkeep upkeep(conn);
+  for (Row& row : rows) {
+    for (const RemoveItem& item : op.items) {
+      if (const auto* labels = std::get_if<RemoveLabels>(&item)) {
+        TRY(remove_labels(conn, upkeep, *labels, row));
+      } else {
+        TRY(remove_property(conn, upkeep, std::get<RemoveProperty>(item), row));
+      }
+    }
+  }
+  return rows;
 }
 
 }  // namespace tessaryn::cypher

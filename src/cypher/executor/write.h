@@ -59,6 +59,10 @@ Result<std::vector<Row>> execute_drop_index(sqlite::Connection& conn, const Drop
                                             ExecutionContext& ctx);
 
 // write.cpp
+//
+// Each returns its input's rows with the columns of the written variables updated in place. An
+// item whose variable stands for nothing, or for a relationship no longer stored, is skipped; a
+// node no longer stored fails with NodeNotFound.
 Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
                                               ExecutionContext& ctx);
 Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
