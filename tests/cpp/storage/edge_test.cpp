@@ -214,6 +214,62 @@ TEST_F(EdgeTest, PropertyWrites) {
             (PropertyMap{{"q", Value(2)}, {"p", Value(true)}}));
 }
 
+// What a writer finds before changing a relationship's properties: a relationship whose record
+// is gone is no relationship, while a linked triple without any record holds one of seq 0.
+TEST_F(EdgeTest, FindingARelationshipToWrite) {
+  edge(n5, n7, "X");  // seq 0 goes elsewhere
+  const std::uint64_t first = edge(n1, n2, "T", {{"w", Value(1)}});
+  const std::uint64_t second = edge(n1, n2, "T", {{"w", Value(2)}});
+  const std::uint64_t last = edge(n1, n3, "T");
+  ASSERT_TRUE(delete_edge(conn(), n1, n3, "T", last));
+  ASSERT_TRUE(kv_delete(conn(), "edge_props", edge_props_key(n1, n2, "OLD", edge(n1, n2, "OLD"))));
+  edge(n1, n2, "GONE");
+  ASSERT_TRUE(delete_edges_between(conn(), n1, n2, "GONE"));
+
+  struct Case {
+    const char* name;
+    NodeId dst;
+    const char* type;
+    std::uint64_t seq;
+    std::optional<PropertyMap> found;
+  } cases[] = {
+      {"a stored one", n2, "T", second, PropertyMap{{"w", Value(2)}}},
+      {"a seq without a record", n2, "T", second + 10, std::nullopt},
+      {"seq 0 of a triple holding records", n2, "T", 0, std::nullopt},
+      {"the older form", n2, "OLD", 0, PropertyMap{}},
+      {"another seq of the older form", n2, "OLD", 1, std::nullopt},
+      {"a triple deleted whole", n2, "GONE", 0, std::nullopt},
+      {"the last one deleted", n3, "T", last, std::nullopt},
+      {"a triple never written", n2, "NONE", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = find_edge(conn(), n1, c.dst, c.type, c.seq);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+    EXPECT_EQ(*r, c.found) << c.name;
+  }
+
+  struct First {
+    const char* type;
+    NodeId dst;
+    std::optional<std::uint64_t> seq;
+  } firsts[] = {{"T", n2, first},
+                {"OLD", n2, 0},
+                {"GONE", n2, std::nullopt},
+                {"T", n3, std::nullopt},
+                {"NONE", n2, std::nullopt}};
+  for (const First& f : firsts) {
+    auto r = find_first_edge(conn(), n1, f.dst, f.type);
+    ASSERT_TRUE(r) << f.type << ": " << r.error().to_string();
+    EXPECT_EQ(r->has_value() ? std::optional<std::uint64_t>((*r)->seq) : std::nullopt, f.seq)
+        << f.type << " to " << f.dst.value;
+  }
+  ASSERT_TRUE(delete_edge(conn(), n1, n2, "T", first));
+  auto after = find_first_edge(conn(), n1, n2, "T");
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->seq, second);
+  EXPECT_EQ((*after)->properties, (PropertyMap{{"w", Value(2)}}));
+}
+
 TEST_F(EdgeTest, UndecodablePropertiesFailTheRead) {
   ASSERT_TRUE(kv_put(conn(), "edge_props", edge_props_key(n1, n2, "T", 0), Bytes{0xC1}));
   auto r = get_edges_between(conn(), n1, n2, "T");
