@@ -1,16 +1,645 @@
-// MERGE of a pattern, alone and after MATCH. Not built yet: each says so.
-#include "cypher/eval/errors.h"
+// MERGE: find the node or relationship that a pattern describes, create it when there is none,
+// and apply the ON MATCH or ON CREATE items to it. Merge runs the clause once without input rows
+// and returns one row; MatchMerge runs it for every input row, in order, and returns a row per
+// match. Every search reads storage afresh, so a later input row finds what an earlier one made.
+#include "cypher/executor/merge.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/eval/mod.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/write.h"
+#include "cypher/executor/write_frame.h"
+#include "storage/edge.h"
+#include "storage/index.h"
+#include "storage/kv.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 
-Result<std::vector<Row>> execute_merge(sqlite::Connection&, const MergeOp&, ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("MERGE"));
+namespace {
+
+using Rows = std::vector<Row>;
+
+// The variable a node pattern without one is bound under.
+constexpr std::string_view kAnonymous = "_merge";
+
+[[noreturn]] void broken_shape() {
+  throw_internal_error(
+      "internal error: entered unreachable code: MERGE pattern validated at plan time");
 }
 
-Result<std::vector<Row>> execute_match_merge(sqlite::Connection&, const MatchMergeOp&,
-                                             ExecutionContext&) {
-  return tl::make_unexpected(not_built_error("MERGE"));
+// MERGE's errors are raised while the statement runs but report the checks they stand for.
+Error null_property_error() {
+  QueryError error;
+  error.kind = QueryErrorKind::SemanticError;
+  error.code = QueryErrorCode::MergeReadOwnWrites;
+  error.phase = ErrorPhase::SemanticAnalysis;
+  error.message = "MERGE with null property value";
+  return Error(std::move(error));
+}
+Error merge_source_variable_error() {
+  return QueryError::semantic_error("MERGE relationship source must have a variable");
+}
+Error merge_target_variable_error() {
+  return QueryError::semantic_error("MERGE relationship target must have a variable");
+}
+
+Value id_value(NodeId id) { return Value(static_cast<std::int64_t>(id.value)); }
+
+bool carries_labels(const Node& node, std::span<const std::string> labels) {
+  return std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
+    return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
+  });
+}
+
+// A row seen with the columns of one variable replaced: the variable and its "{v}.*" columns
+// come from `own`, every other column from `base`. The items are evaluated through it, so that
+// their expressions read the merged node or relationship under its variable.
+class VariableOverlay final : public RowLookup {
+ public:
+  VariableOverlay(const RowLookup& base, std::string_view variable, const Row& own)
+      : base_(base), variable_(variable), own_(own) {}
+
+  const Value* get(std::string_view name) const override {
+    return owns(name) ? own_.get(name) : base_.get(name);
+  }
+  void for_each(ColumnCallback callback) const override {
+    base_.for_each([&](std::string_view name, const Value& value) {
+      if (!owns(name)) callback(name, value);
+    });
+    own_.for_each(callback);
+  }
+
+ private:
+  bool owns(std::string_view name) const {
+    return name.starts_with(variable_) &&
+           (name.size() == variable_.size() || name[variable_.size()] == '.');
+  }
+
+  const RowLookup& base_;
+  std::string_view variable_;
+  const Row& own_;
+};
+
+// A relationship that MERGE matched or created, with its properties as stored.
+struct MergedEdge {
+  NodeId src;
+  NodeId dst;
+  std::uint64_t seq = 0;
+  PropertyMap properties;
+};
+
+// The three elements of a relationship pattern.
+struct RelShape {
+  const NodePattern& first;
+  const RelPattern& rel;
+  const NodePattern& last;
+
+  const std::string& type() const {
+    static const std::string kNone;
+    return rel.rel_types.empty() ? kNone : rel.rel_types.front();
+  }
+  // The stored direction: the first end is the source unless the arrow points at it.
+  std::pair<NodeId, NodeId> source_target(NodeId first_end, NodeId last_end) const {
+    if (rel.direction == Direction::Incoming) return {last_end, first_end};
+    return {first_end, last_end};
+  }
+};
+
+// A relationship form the planner let through: node, relationship, node. Elements after the third
+// are not read.
+RelShape planned_rel_shape(const Pattern& pattern) {
+  if (pattern.elements.size() < 3) broken_shape();
+  const auto* first = std::get_if<NodePattern>(&pattern.elements[0]);
+  const auto* rel = std::get_if<RelPattern>(&pattern.elements[1]);
+  const auto* last = std::get_if<NodePattern>(&pattern.elements[2]);
+  if (first == nullptr || rel == nullptr || last == nullptr) broken_shape();
+  return RelShape{*first, *rel, *last};
+}
+
+// After input rows the shape is checked once the input has run, with these errors.
+Result<RelShape> checked_rel_shape(const Pattern& pattern) {
+  const auto* first = std::get_if<NodePattern>(&pattern.elements[0]);
+  const auto* rel = std::get_if<RelPattern>(&pattern.elements[1]);
+  const auto* last = std::get_if<NodePattern>(&pattern.elements[2]);
+  if (first == nullptr)
+    return tl::make_unexpected(QueryError::semantic_error("expected node pattern"));
+  if (rel == nullptr)
+    return tl::make_unexpected(QueryError::semantic_error("expected relationship pattern"));
+  if (last == nullptr)
+    return tl::make_unexpected(QueryError::semantic_error("expected node pattern"));
+  if (!first->variable) return tl::make_unexpected(merge_source_variable_error());
+  if (!last->variable) return tl::make_unexpected(merge_target_variable_error());
+  return RelShape{*first, *rel, *last};
+}
+
+std::optional<NodeId> node_id_column(const RowLookup& row, const std::string& variable) {
+  const Value* value = row.get(variable);
+  if (value == nullptr || !value->is<std::int64_t>()) return std::nullopt;
+  return NodeId(static_cast<std::uint64_t>(value->as<std::int64_t>()));
+}
+
+// The keys of a map an item writes to a node must be names, as for any single property.
+Result<void> check_keys(const PropertyMap& map) {
+  for (const auto& [key, value] : map) TRY(check_name(key));
+  return {};
+}
+
+// One run of a MERGE operator: the statement's parameters, the node upkeep, and the properties
+// of each label's single-property indexes. No index is created or dropped inside a write
+// statement, so the catalogue is read once per label and run.
+class MergeRun {
+ public:
+  explicit MergeRun(sqlite::Connection& conn)
+      : conn_(conn), upkeep_(conn), params_(current_params_slot()) {}
+
+  // The pattern's property map evaluated against `row`; a property that evaluates to Null
+  // cannot be matched and is refused.
+  Result<PropertyMap> eval_pattern_properties(const PropertyExprMap& properties,
+                                              const RowLookup& row) {
+    PropertyMap out;
+    out.reserve(properties.size());
+    for (const auto& [key, expr] : properties.entries) {
+      TRY_ASSIGN(Value value, eval_expr(expr, row, conn_, params_));
+      if (value.is_null()) return tl::make_unexpected(null_property_error());
+      out.insert(key, std::move(value));
+    }
+    return out;
+  }
+
+  // The stored nodes that contain `props`, searched under the pattern's first label (every node
+  // without one), in ascending id: through the single-property index of the first key of `props`
+  // that has one, else by scanning the label. The index lists the nodes of one value in id
+  // order, so both paths give the same nodes in the same order. The other labels of the pattern
+  // are left to the caller.
+  Result<std::vector<Node>> find_candidates(const NodePattern& pattern, const PropertyMap& props) {
+    static const std::string kNoLabel;
+    const std::string& label = pattern.labels.empty() ? kNoLabel : pattern.labels.front();
+    TRY_ASSIGN(const std::vector<std::string>* indexed, indexed_properties(label));
+    for (const auto& [key, value] : props) {
+      if (std::find(indexed->begin(), indexed->end(), key) == indexed->end()) continue;
+      TRY_ASSIGN(const std::vector<NodeId> ids,
+                 lookup_single_property_index(conn_, label, key, value));
+      std::vector<Node> nodes;
+      for (const NodeId id : ids) {
+        TRY_ASSIGN(Node node, get_node(conn_, id));
+        if (contains_properties(node.properties, props)) nodes.push_back(std::move(node));
+      }
+      return nodes;
+    }
+    TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn_, label));
+    return retain_nodes_with_props(std::move(nodes), props);
+  }
+
+  // A node with every label of the pattern (each once) and `props`, indexed.
+  Result<Node> create_node(const NodePattern& pattern, PropertyMap props) {
+    return upkeep_.create_node(pattern.labels, std::move(props));
+  }
+
+  // An end node of a relationship MERGE without input rows: the first stored node that carries
+  // every label of the pattern and contains its properties, else a new one.
+  Result<Node> merge_endpoint_node(const NodePattern& pattern) {
+    const Row no_columns;
+    TRY_ASSIGN(PropertyMap props, eval_pattern_properties(pattern.properties, no_columns));
+    TRY_ASSIGN(std::vector<Node> candidates, find_candidates(pattern, props));
+    if (Node* found = find_node_with_labels(candidates, pattern.labels)) return std::move(*found);
+    return create_node(pattern, std::move(props));
+  }
+
+  // Applies the items, in order, to node `id`. Each item's value is evaluated against `row`
+  // with the item's variable standing for the node.
+  Result<void> apply_merge_set_items(const std::vector<SetItem>& items, NodeId id,
+                                     const RowLookup& row) {
+    for (const SetItem& item : items) {
+      const std::string& variable =
+          std::visit([](const auto& i) -> const std::string& { return i.variable; },
+                     static_cast<const SetItem::variant&>(item));
+      Row own;
+      ColumnName column(variable);
+      own.insert(variable, id_value(id));
+      own.insert(column.with(".__id"), id_value(id));
+      const VariableOverlay eval_row(row, variable, own);
+      TRY(apply_node_item(item, id, eval_row));
+    }
+    return {};
+  }
+
+  // Applies the items, in order, to the relationship; label items do nothing. With a variable,
+  // the relationship's columns stand under it while an item's value is evaluated.
+  Result<void> apply_merge_edge_set_items(const std::vector<SetItem>& items,
+                                          const std::string& type,
+                                          const std::optional<std::string>& variable,
+                                          MergedEdge& edge, const RowLookup& row) {
+    for (const SetItem& item : items) {
+      if (std::holds_alternative<SetLabels>(item)) continue;
+      if (variable) {
+        Row own;
+        bind_edge(own, *variable, edge.src, edge.dst, type, edge.seq, edge.properties);
+        const VariableOverlay eval_row(row, *variable, own);
+        TRY(apply_merge_edge_set_item(item, type, edge, eval_row));
+      } else {
+        TRY(apply_merge_edge_set_item(item, type, edge, row));
+      }
+    }
+    return {};
+  }
+
+  // The relationships of the pattern's type between the two ends that contain `props`: from
+  // `src` to `dst`, then, for an undirected pattern, from `dst` to `src`. A relationship of a
+  // node to itself is searched once.
+  Result<std::vector<MergedEdge>> matching_edges(const RelShape& shape, const PropertyMap& props,
+                                                 NodeId src, NodeId dst) {
+    std::vector<MergedEdge> matches;
+    auto add = [&](NodeId s, NodeId d) -> Result<void> {
+      TRY_ASSIGN(std::vector<EdgeEntry> found,
+                 find_matching_edges(conn_, shape.type(), props, s, d));
+      for (EdgeEntry& entry : found)
+        matches.push_back(MergedEdge{s, d, entry.seq, std::move(entry.properties)});
+      return {};
+    };
+    TRY(add(src, dst));
+    if (shape.rel.direction == Direction::Undirected && src != dst) TRY(add(dst, src));
+    return matches;
+  }
+
+  // A new relationship from `src` to `dst`. An end that the input row names must still be
+  // stored: a relationship is never written to nothing.
+  Result<MergedEdge> create_edge(const RelShape& shape, NodeId src, NodeId dst, PropertyMap props,
+                                 bool check_ends) {
+    if (check_ends) {
+      TRY(require_node(src));
+      if (dst != src) TRY(require_node(dst));
+    }
+    TRY_ASSIGN(const std::uint64_t seq,
+               tessaryn::create_edge(conn_, src, dst, shape.type(), props));
+    return MergedEdge{src, dst, seq, std::move(props)};
+  }
+
+  // The row columns of a merged node under `variable`, and the one-node path.
+  void bind_merged_node(Row& row, Node node, std::string_view variable,
+                        const std::optional<std::string>& path_variable) {
+    if (path_variable) {
+      PathValue path;
+      path.nodes.push_back(node);
+      row.insert(*path_variable, Value(std::move(path)));
+    }
+    bind_node(row, std::move(node), variable);
+  }
+
+  // The node as the row shows it: as found or created when no item ran, else read back.
+  Result<Node> node_after_items(Node node, bool items_ran) {
+    if (!items_ran) return node;
+    return get_node(conn_, node.id);
+  }
+
+  // The relationship's columns under its variable, and the path through it.
+  Result<void> bind_merged_edge(Row& row, const RelShape& shape, const MergedEdge& edge,
+                                const std::optional<std::string>& path_variable,
+                                const Node* src_node, const Node* dst_node) {
+    if (shape.rel.variable) {
+      bind_edge(row, *shape.rel.variable, edge.src, edge.dst, shape.type(), edge.seq,
+                edge.properties);
+    }
+    if (!path_variable) return {};
+    PathValue path;
+    if (src_node != nullptr && dst_node != nullptr) {
+      path.nodes.push_back(*src_node);
+      path.nodes.push_back(*dst_node);
+    } else {
+      TRY_ASSIGN(Node src, get_node(conn_, edge.src));
+      TRY_ASSIGN(Node dst, get_node(conn_, edge.dst));
+      path.nodes.push_back(std::move(src));
+      path.nodes.push_back(std::move(dst));
+    }
+    Edge value{edge.src, edge.dst, shape.type(), edge.properties};
+    value.seq = edge.seq;
+    path.edges.push_back(std::move(value));
+    row.insert(*path_variable, Value(std::move(path)));
+    return {};
+  }
+
+  sqlite::Connection& conn() { return conn_; }
+  const Params* params() const { return params_; }
+
+ private:
+  Result<const std::vector<std::string>*> indexed_properties(const std::string& label) {
+    for (const auto& [name, properties] : indexed_) {
+      if (name == label) return &properties;
+    }
+    std::vector<std::string> properties;
+    if (!label.empty()) {
+      TRY_ASSIGN(const std::vector<IndexInfo> indexes, property_indexes_for_label(conn_, label));
+      for (const IndexInfo& index : indexes) {
+        if (index.properties.size() == 1) properties.push_back(index.properties.front());
+      }
+    }
+    indexed_.emplace_back(label, std::move(properties));
+    return &indexed_.back().second;
+  }
+
+  Result<void> require_node(NodeId id) {
+    TRY_ASSIGN(const bool exists, node_exists(conn_, id));
+    if (!exists) return tl::make_unexpected(Error::node_not_found(id));
+    return {};
+  }
+
+  // One item on a node. A map item rewrites the node's row once, with what writing its keys one
+  // by one would leave.
+  Result<void> apply_node_item(const SetItem& item, NodeId id, const RowLookup& row) {
+    if (const auto* labels = std::get_if<SetLabels>(&item)) {
+      TRY_ASSIGN(Node node, get_node(conn_, id));
+      std::vector<std::string> gained;
+      for (const std::string& label : labels->labels) {
+        if (std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end()) continue;
+        TRY(add_node_labels(conn_, id, label));
+        node.labels.insert(std::upper_bound(node.labels.begin(), node.labels.end(), label), label);
+        gained.push_back(label);
+      }
+      // Entries under every label are written again; full-text rows only under the gained ones.
+      return upkeep_.labels_added(id, node.labels, gained, node.properties);
+    }
+    if (const auto* assignment = std::get_if<Assignment>(&item)) {
+      TRY_ASSIGN(const Node before, get_node(conn_, id));
+      TRY_ASSIGN(Value value, eval_expr(assignment->value, row, conn_, params_));
+      TRY(check_name(assignment->property));
+      // A Null value removes the key: it must not reach the indexes as a value.
+      PropertyMap after = before.properties;
+      if (value.is_null()) {
+        after.remove(assignment->property);
+      } else {
+        after.insert(assignment->property, std::move(value));
+      }
+      return upkeep_.store_properties(id, before.labels, before.properties, after);
+    }
+    const bool overwrite = std::holds_alternative<SetMapOverwrite>(item);
+    const Expr& expr =
+        overwrite ? std::get<SetMapOverwrite>(item).value : std::get<SetMapMerge>(item).value;
+    TRY_ASSIGN(const PropertyMap map, eval_property_map(expr, row, conn_, params_));
+    TRY_ASSIGN(const Node before, get_node(conn_, id));
+    TRY(check_keys(map));
+    PropertyMap after;
+    if (!overwrite) after = before.properties;
+    for (const auto& [key, value] : map) {
+      if (value.is_null()) {
+        after.remove(key);
+      } else {
+        after.insert(key, value);
+      }
+    }
+    return upkeep_.store_properties(id, before.labels, before.properties, after);
+  }
+
+  // One property or map item on a relationship: its record is written once, with what writing
+  // the keys one by one would leave.
+  Result<void> apply_merge_edge_set_item(const SetItem& item, const std::string& type,
+                                         MergedEdge& edge, const RowLookup& row) {
+    auto assign = [&](const std::string& key, Value value) {
+      if (value.is_null()) {
+        edge.properties.remove(key);
+      } else {
+        edge.properties.insert(key, std::move(value));
+      }
+    };
+    if (const auto* assignment = std::get_if<Assignment>(&item)) {
+      TRY_ASSIGN(Value value, eval_expr(assignment->value, row, conn_, params_));
+      assign(assignment->property, std::move(value));
+    } else {
+      const bool overwrite = std::holds_alternative<SetMapOverwrite>(item);
+      const Expr& expr =
+          overwrite ? std::get<SetMapOverwrite>(item).value : std::get<SetMapMerge>(item).value;
+      TRY_ASSIGN(PropertyMap map, eval_property_map(expr, row, conn_, params_));
+      if (overwrite) edge.properties.clear();
+      for (const auto& [key, value] : map) assign(key, value);
+    }
+    return put_edge_properties(conn_, edge.src, edge.dst, type, edge.seq, edge.properties);
+  }
+
+  sqlite::Connection& conn_;
+  NodeUpkeep upkeep_;
+  const Params* params_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> indexed_;
+};
+
+const std::string& variable_or_anonymous(const NodePattern& pattern) {
+  static const std::string kName(kAnonymous);
+  return pattern.variable ? *pattern.variable : kName;
+}
+
+// MERGE (n:L {...}) without input rows: one row binding the first match, or the new node.
+Result<Rows> merge_node(MergeRun& run, const MergeOp& op, const NodePattern& pattern) {
+  const Row no_columns;
+  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(pattern.properties, no_columns));
+  TRY_ASSIGN(std::vector<Node> candidates, run.find_candidates(pattern, props));
+  Node node;
+  bool items_ran = false;
+  if (Node* found = find_node_with_labels(candidates, pattern.labels)) {
+    node = std::move(*found);
+    TRY(run.apply_merge_set_items(op.on_match, node.id, no_columns));
+    items_ran = !op.on_match.empty();
+  } else {
+    TRY_ASSIGN(node, run.create_node(pattern, std::move(props)));
+    TRY(run.apply_merge_set_items(op.on_create, node.id, no_columns));
+    items_ran = !op.on_create.empty();
+  }
+  TRY_ASSIGN(node, run.node_after_items(std::move(node), items_ran));
+  Rows rows(1);
+  run.bind_merged_node(rows[0], std::move(node), variable_or_anonymous(pattern),
+                       op.pattern.path_variable);
+  return rows;
+}
+
+// MERGE (a ...)-[r:T ...]->(b ...) without input rows: each end found or created, then the
+// first matching relationship between them, or a new one; one row.
+Result<Rows> merge_relationship(MergeRun& run, const MergeOp& op) {
+  const RelShape shape = planned_rel_shape(op.pattern);
+  TRY_ASSIGN(const Node first, run.merge_endpoint_node(shape.first));
+  TRY_ASSIGN(const Node last, run.merge_endpoint_node(shape.last));
+  const auto [src, dst] = shape.source_target(first.id, last.id);
+
+  const Row no_columns;
+  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(shape.rel.properties, no_columns));
+
+  // The ends stand under their variables while the items are evaluated, and in the row.
+  Rows rows(1);
+  Row& row = rows[0];
+  if (shape.first.variable) bind_node(row, first, *shape.first.variable);
+  if (shape.last.variable) bind_node(row, last, *shape.last.variable);
+  TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
+  MergedEdge edge;
+  if (!matches.empty()) {
+    edge = std::move(matches.front());
+    TRY(run.apply_merge_edge_set_items(op.on_match, shape.type(), shape.rel.variable, edge, row));
+  } else {
+    TRY_ASSIGN(edge, run.create_edge(shape, src, dst, std::move(props), /*check_ends=*/false));
+    TRY(run.apply_merge_edge_set_items(op.on_create, shape.type(), shape.rel.variable, edge, row));
+  }
+  const Node& edge_src = edge.src == first.id ? first : last;
+  const Node& edge_dst = edge.dst == last.id ? last : first;
+  TRY(run.bind_merged_edge(row, shape, edge, op.pattern.path_variable, &edge_src, &edge_dst));
+  return rows;
+}
+
+// MATCH ... MERGE (n:L {...}): per input row, a row for every stored node that matches, after
+// its ON MATCH items, or one for the node created.
+Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input, Rows& out) {
+  const auto* pattern = std::get_if<NodePattern>(&op.pattern.elements[0]);
+  if (pattern == nullptr) broken_shape();
+  const std::string& variable = variable_or_anonymous(*pattern);
+  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(pattern->properties, input));
+  TRY_ASSIGN(std::vector<Node> candidates, run.find_candidates(*pattern, props));
+  std::erase_if(candidates,
+                [&](const Node& node) { return !carries_labels(node, pattern->labels); });
+  if (candidates.empty()) {
+    TRY_ASSIGN(Node node, run.create_node(*pattern, std::move(props)));
+    TRY(run.apply_merge_set_items(op.on_create, node.id, input));
+    TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_create.empty()));
+    run.bind_merged_node(input, std::move(node), variable, op.pattern.path_variable);
+    out.push_back(std::move(input));
+    return {};
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    Node& node = candidates[i];
+    TRY(run.apply_merge_set_items(op.on_match, node.id, input));
+    TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_match.empty()));
+    // The last row takes the input row itself; the others copy it.
+    Row row = i + 1 == candidates.size() ? std::move(input) : clone_row(input);
+    run.bind_merged_node(row, std::move(node), variable, op.pattern.path_variable);
+    out.push_back(std::move(row));
+  }
+  return {};
+}
+
+// MATCH ... MERGE (a)-[r:T ...]->(b) between the nodes the input row binds: a row for every
+// matching relationship, after the ON MATCH items have run on all of them, or one for the
+// relationship created. A row that binds no node to either end gives nothing.
+Result<void> match_merge_relationship(MergeRun& run, const MatchMergeOp& op, const RelShape& shape,
+                                      Row& input, Rows& out) {
+  const std::optional<NodeId> first = node_id_column(input, *shape.first.variable);
+  const std::optional<NodeId> last = node_id_column(input, *shape.last.variable);
+  if (!first || !last) return {};
+  const auto [src, dst] = shape.source_target(*first, *last);
+  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(shape.rel.properties, input));
+  TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
+  if (matches.empty()) {
+    TRY_ASSIGN(MergedEdge edge,
+               run.create_edge(shape, src, dst, std::move(props), /*check_ends=*/true));
+    TRY(run.apply_merge_edge_set_items(op.on_create, shape.type(), shape.rel.variable, edge,
+                                       input));
+    matches.push_back(std::move(edge));
+  } else {
+    for (MergedEdge& edge : matches) {
+      TRY(run.apply_merge_edge_set_items(op.on_match, shape.type(), shape.rel.variable, edge,
+                                         input));
+    }
+  }
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const MergedEdge& edge = matches[i];
+    Row row = i + 1 == matches.size() ? std::move(input) : clone_row(input);
+    TRY(run.bind_merged_edge(row, shape, edge, op.pattern.path_variable, nullptr, nullptr));
+    out.push_back(std::move(row));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool contains_properties(const PropertyMap& properties, const PropertyMap& wanted) {
+  for (const auto& [key, value] : wanted) {
+    const Value* stored = properties.get(key);
+    if (stored == nullptr || !(*stored == value)) return false;
+  }
+  return true;
+}
+
+std::vector<Node> retain_nodes_with_props(std::vector<Node> nodes, const PropertyMap& props) {
+  if (props.empty()) return nodes;
+  std::erase_if(nodes,
+                [&](const Node& node) { return !contains_properties(node.properties, props); });
+  return nodes;
+}
+
+Node* find_node_with_labels(std::span<Node> nodes, std::span<const std::string> labels) {
+  for (Node& node : nodes) {
+    if (carries_labels(node, labels)) return &node;
+  }
+  return nullptr;
+}
+
+Result<std::vector<EdgeEntry>> find_matching_edges(sqlite::Connection& conn, std::string_view type,
+                                                   const PropertyMap& props, NodeId src,
+                                                   NodeId dst) {
+  TRY_ASSIGN(std::vector<EdgeEntry> entries, get_edges_between(conn, src, dst, type));
+  if (entries.empty()) {
+    TRY_ASSIGN(const bool linked, has_edge(conn, src, dst, type));
+    if (linked) entries.push_back(EdgeEntry{0, PropertyMap()});
+  }
+  std::erase_if(entries, [&](const EdgeEntry& entry) {
+    return !contains_properties(entry.properties, props);
+  });
+  return entries;
+}
+
+Result<PropertyMap> eval_property_map(const Expr& expr, const RowLookup& row,
+                                      sqlite::Connection& conn, const Params* params) {
+  TRY_ASSIGN(Value value, eval_expr(expr, row, conn, params));
+  if (auto* map = value.get_if<ValueMap>()) {
+    PropertyMap out;
+    out.reserve(map->size());
+    for (auto& [key, entry] : *map) out.insert(key, std::move(entry));
+    return out;
+  }
+  if (auto* node = value.get_if<Node>()) return std::move(node->properties);
+  if (auto* edge = value.get_if<Edge>()) return std::move(edge->properties);
+  if (const auto* id = value.get_if<std::int64_t>()) {
+    Result<Node> node = get_node(conn, NodeId(static_cast<std::uint64_t>(*id)));
+    if (node) return std::move(node->properties);
+    if (node.error().is<err::NodeNotFound>()) return PropertyMap();
+    return tl::make_unexpected(std::move(node).error());
+  }
+  return PropertyMap();
+}
+
+Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& op,
+                                       ExecutionContext&) {
+  MergeRun run(conn);
+  if (op.pattern.elements.size() == 1) {
+    const auto* pattern = std::get_if<NodePattern>(&op.pattern.elements[0]);
+    if (pattern == nullptr) broken_shape();
+    return merge_node(run, op, *pattern);
+  }
+  return merge_relationship(run, op);
+}
+
+Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
+                                             ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows input, execute_operator(conn, *op.input, ctx));
+  const std::size_t size = op.pattern.elements.size();
+  if (size != 1 && size != 3) {
+    return tl::make_unexpected(
+        QueryError::semantic_error("MERGE pattern must be a single node or (node)-[rel]->(node)"));
+  }
+  std::optional<RelShape> shape;
+  if (size == 3) {
+    TRY_ASSIGN(RelShape checked, checked_rel_shape(op.pattern));
+    shape.emplace(checked);
+  }
+  MergeRun run(conn);
+  Rows out;
+  out.reserve(input.size());
+  for (Row& row : input) {
+    if (shape) {
+      TRY(match_merge_relationship(run, op, *shape, row, out));
+    } else {
+      TRY(match_merge_node(run, op, row, out));
+    }
+  }
+  return out;
 }
 
 }  // namespace tessaryn::cypher

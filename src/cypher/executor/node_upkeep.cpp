@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "encoding/value_codec.h"
+#include "storage/kv.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -65,6 +67,13 @@ Result<void> NodeUpkeep::delete_node(NodeId id) {
     TRY(remove_fts_rows_in(conn_, fulltext, id, label, node.properties));
   }
   return tessaryn::delete_node(conn_, id);
+}
+
+Result<void> NodeUpkeep::store_properties(NodeId id, const std::vector<std::string>& labels,
+                                          const PropertyMap& before, const PropertyMap& after) {
+  TRY_ASSIGN(const Bytes record, node_record_to_bytes(labels, after));
+  TRY(put_node_row(conn_, u64_to_be(id.value), join_labels(labels), record));
+  return properties_written(id, labels, before, after);
 }
 
 Result<void> NodeUpkeep::properties_written(NodeId id, std::span<const std::string> labels,

@@ -39,6 +39,11 @@ class NodeUpkeep {
   // full-text rows under each label, then storage. NodeNotFound when the node is gone.
   Result<void> delete_node(NodeId id);
 
+  // Rewrites the node's row once with `after` as its properties (labels and counts stay, keys
+  // are stored as given), then brings its index entries and full-text rows from `before` to
+  // `after`. For a writer that changes several keys at once.
+  Result<void> store_properties(NodeId id, const std::vector<std::string>& labels,
+                                const PropertyMap& before, const PropertyMap& after);
   // After storage changed the properties of a node carrying `labels`: index entries, then
   // full-text rows, from `before` to `after`.
   Result<void> properties_written(NodeId id, std::span<const std::string> labels,
