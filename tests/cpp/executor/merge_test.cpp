@@ -1,0 +1,118 @@
+// MERGE on hand-built plans: the shapes only a broken plan can hold, the shape checks made after
+// input rows, the columns of a node pattern without a variable, and the property map that an
+// item's value stands for. The behaviour through queries is covered from Python.
+#include "cypher/executor/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "executor/write_fixture.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace tessaryn::cypher::testing;
+
+PatternElement node_el(std::optional<std::string> variable = std::nullopt,
+                       std::vector<std::string> labels = {}, Props properties = {}) {
+  return NodePattern{std::move(variable), std::move(labels),
+                     PropertyExprMap{std::move(properties)}};
+}
+PatternElement rel_el(std::optional<std::string> variable = std::nullopt) {
+  return RelPattern{std::move(variable), {"T"}, {}, Direction::Outgoing, std::nullopt};
+}
+Pattern pattern_of(std::vector<PatternElement> elements) {
+  return Pattern{std::move(elements), std::nullopt};
+}
+PlanOp merge_op(Pattern pattern) { return MergeOp{std::move(pattern), {}, {}}; }
+PlanOp match_merge_op(Pattern pattern, PlanOp input) {
+  return MatchMergeOp{std::move(pattern), {}, {}, box_plan_op(std::move(input))};
+}
+// No input rows: the shape is checked all the same.
+PlanOp no_rows() { return unwind(param("none"), "x", single_row()); }
+
+class MergeTest : public WriteOperatorTest {};
+
+TEST_F(MergeTest, BrokenShapesAreInternalErrors) {
+  const std::string unreachable =
+      "internal error: entered unreachable code: MERGE pattern validated at plan time";
+  const Params params{{"none", Value(ValueList{})}};
+  const PlanOp plans[] = {
+      merge_op(pattern_of({rel_el()})),
+      merge_op(pattern_of({node_el("a"), rel_el()})),
+      merge_op(pattern_of({node_el("a"), node_el("b"), node_el("c")})),
+      match_merge_op(pattern_of({rel_el()}), unwind(list({lit(1)}), "x", single_row())),
+  };
+  for (const PlanOp& plan : plans) {
+    try {
+      (void)run(plan, params);
+      ADD_FAILURE() << "no internal error";
+    } catch (const InternalError& e) {
+      EXPECT_EQ(std::string(e.what()), unreachable);
+    }
+  }
+  EXPECT_TRUE(all_nodes().empty());
+}
+
+TEST_F(MergeTest, ShapesAfterInputRowsAreCheckedWithoutRows) {
+  const Params params{{"none", Value(ValueList{})}};
+  struct Case {
+    std::vector<PatternElement> elements;
+    const char* message;
+  } cases[] = {
+      {{node_el("a"), rel_el()}, "MERGE pattern must be a single node or (node)-[rel]->(node)"},
+      {{rel_el(), rel_el(), node_el("b")}, "expected node pattern"},
+      {{node_el("a"), node_el("x"), node_el("b")}, "expected relationship pattern"},
+      {{node_el("a"), rel_el(), rel_el()}, "expected node pattern"},
+      {{node_el(), rel_el(), node_el("b")}, "MERGE relationship source must have a variable"},
+      {{node_el("a"), rel_el(), node_el()}, "MERGE relationship target must have a variable"},
+  };
+  for (Case& c : cases) {
+    auto rows = run(match_merge_op(pattern_of(std::move(c.elements)), no_rows()), params);
+    ASSERT_FALSE(rows) << c.message;
+    EXPECT_EQ(rows.error().to_string(),
+              std::string("SemanticError(Other) at semantic analysis: ") + c.message);
+  }
+}
+
+TEST_F(MergeTest, NodeWithoutVariableIsBoundAsMerge) {
+  auto rows = rows_of(merge_op(pattern_of({node_el(std::nullopt, {"L"}, {{"k", lit(1)}})})));
+  ASSERT_EQ(rows.size(), 1u);
+  const Node node = all_nodes().at(0);
+  EXPECT_EQ(rows[0].columns(), new_row_with_node(node, "_merge").columns());
+  EXPECT_EQ(*rows[0].get("_merge.k"), Value(1));
+}
+
+TEST_F(MergeTest, PropertyMapOfAValue) {
+  const NodeId stored_id = node({"L"}, PropertyMap{{"a", Value(1)}});
+  Params params{
+      {"node", Value(stored(stored_id))},
+      {"edge", Value(Edge{stored_id, stored_id, "T", PropertyMap{{"w", Value(2)}}})},
+      {"map", Value(ValueMap{{"x", Value(1)}, {"gone", Value()}})},
+  };
+  struct Case {
+    const char* name;
+    Expr expr;
+    PropertyMap expected;
+  } cases[] = {
+      {"map, Null kept", param("map"), PropertyMap{{"gone", Value()}, {"x", Value(1)}}},
+      {"node", param("node"), PropertyMap{{"a", Value(1)}}},
+      {"relationship", param("edge"), PropertyMap{{"w", Value(2)}}},
+      {"stored id", lit(static_cast<std::int64_t>(stored_id.value)), PropertyMap{{"a", Value(1)}}},
+      {"missing id", lit(99), PropertyMap{}},
+      {"null", null_lit(), PropertyMap{}},
+      {"text", lits("a"), PropertyMap{}},
+  };
+  const Row row;
+  for (const Case& c : cases) {
+    auto map = eval_property_map(c.expr, row, conn(), &params);
+    ASSERT_TRUE(map) << c.name << ": " << error_text(map);
+    EXPECT_EQ(*map, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
