@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "encoding/utf8.h"
@@ -164,52 +167,111 @@ Result<ByteView> Statement::column_blob(int index) const {
 
 // ---- SqlStatementCache ----
 
-// Least-recently-used cache of idle prepared statements keyed by their SQL text. A borrowed
-// statement leaves the cache while in use, so a nested user of the same text gets its own.
+// One text's place in the cache: its idle statements (usually one; more only after nested users
+// of the same text), and how many are lent.
+struct SqlCacheSlot {
+  std::string_view key;  // the map's own key, stable for the slot's life
+  std::vector<Statement> idle;
+  std::uint64_t last_used = 0;
+  std::uint32_t lent = 0;
+  bool flushed = false;  // emptied while in use: what comes back is finalized
+};
+
+// Idle prepared statements by their SQL text, at most `capacity` of them, those of the least
+// recently used text out first. A lookup is one hash of the text; only a statement given back
+// to a full cache walks it for the one to evict. A statement in use is out of the cache, so a
+// nested user of the same text gets one of its own.
 class SqlStatementCache {
  public:
-  explicit SqlStatementCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit SqlStatementCache(std::size_t capacity) : capacity_(capacity) {
+    slots_.reserve(capacity);
+  }
 
-  // Takes the idle statement for `sql` out of the cache, with its key so that the borrower can
-  // hand both back without copying the text; an empty Statement on a miss.
-  std::pair<std::string, Statement> take(std::string_view sql) {
-    // Most recently used entries sit at the back.
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-      if (it->sql == sql) {
-        std::pair<std::string, Statement> out(std::move(it->sql), std::move(it->stmt));
-        entries_.erase(std::next(it).base());
-        return out;
+  // Lends the slot of `sql`, made when missing, with an idle statement moved into `stmt`, or
+  // none (the caller prepares one); nullptr when the cache keeps nothing.
+  SqlCacheSlot* borrow(std::string_view sql, Statement& stmt) {
+    if (capacity_ == 0) return nullptr;
+    auto it = slots_.find(sql);
+    if (it == slots_.end()) {
+      it = slots_.try_emplace(std::string(sql)).first;
+      it->second.key = it->first;
+    }
+    SqlCacheSlot& slot = it->second;
+    ++slot.lent;
+    slot.last_used = ++clock_;
+    if (!slot.idle.empty()) {
+      stmt = std::move(slot.idle.back());
+      slot.idle.pop_back();
+      --idle_count_;
+    }
+    return &slot;
+  }
+
+  // Puts a lent statement back, then evicts one when the cache is over its capacity; without a
+  // statement (its preparation failed), or after a flush, nothing is kept. `slot` may be gone
+  // when this returns.
+  void give_back(SqlCacheSlot& slot, Statement stmt) {
+    --slot.lent;
+    if (stmt.raw() == nullptr || slot.flushed) {
+      drop_if_unused(slot);
+      return;
+    }
+    slot.idle.push_back(std::move(stmt));
+    if (++idle_count_ > capacity_) evict_one();
+  }
+
+  // Finalizes every idle statement; those in use are finalized when they come back.
+  void clear() {
+    for (auto it = slots_.begin(); it != slots_.end();) {
+      if (it->second.lent != 0) {
+        it->second.flushed = true;
+        idle_count_ -= it->second.idle.size();
+        it->second.idle.clear();
+        ++it;
+      } else {
+        idle_count_ -= it->second.idle.size();
+        it = slots_.erase(it);
       }
     }
-    return {};
   }
-
-  void give_back(std::string sql, Statement stmt) {
-    if (capacity_ == 0) return;
-    if (entries_.size() >= capacity_) entries_.erase(entries_.begin());
-    entries_.push_back(Entry{std::move(sql), std::move(stmt)});
-  }
-
-  void clear() { entries_.clear(); }
 
   std::uint64_t misses = 0;
 
  private:
-  struct Entry {
-    std::string sql;
-    Statement stmt;
+  void drop_if_unused(SqlCacheSlot& slot) {
+    if (slot.lent == 0 && slot.idle.empty()) slots_.erase(slots_.find(slot.key));
+  }
+
+  void evict_one() {
+    SqlCacheSlot* victim = nullptr;
+    for (auto& [text, slot] : slots_) {
+      if (!slot.idle.empty() && (victim == nullptr || slot.last_used < victim->last_used))
+        victim = &slot;
+    }
+    if (victim == nullptr) return;
+    victim->idle.pop_back();
+    --idle_count_;
+    drop_if_unused(*victim);
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
+
   std::size_t capacity_;
-  std::vector<Entry> entries_;
+  std::size_t idle_count_ = 0;
+  std::uint64_t clock_ = 0;
+  std::unordered_map<std::string, SqlCacheSlot, TextHash, std::equal_to<>> slots_;
 };
 
 CachedStatement::~CachedStatement() {
-  if (cache_ == nullptr || stmt_.raw() == nullptr) return;
+  if (cache_ == nullptr || slot_ == nullptr) return;
   stmt_.reset();
   try {
-    cache_->give_back(std::move(sql_), std::move(stmt_));
+    cache_->give_back(*slot_, std::move(stmt_));
   } catch (...) {
-    // No room to keep it (the cache could not grow): the statement is finalized instead.
+    // No room to keep it (the slot could not grow): the statement is finalized instead.
   }
 }
 
@@ -275,13 +337,18 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
-  auto [key, stmt] = cache_->take(sql);
+  Statement stmt;
+  SqlCacheSlot* slot = cache_->borrow(sql, stmt);
   if (stmt.raw() == nullptr) {
-    stmt = TRY(prepare(sql));
-    key.assign(sql);
     ++cache_->misses;
+    auto prepared = prepare(sql);
+    if (!prepared) {
+      if (slot != nullptr) cache_->give_back(*slot, Statement());
+      return tl::unexpected(std::move(prepared).error());
+    }
+    stmt = std::move(*prepared);
   }
-  return CachedStatement(cache_.get(), std::move(key), std::move(stmt));
+  return CachedStatement(cache_.get(), slot, std::move(stmt));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

@@ -82,16 +82,18 @@ class Statement {
 };
 
 class SqlStatementCache;
+struct SqlCacheSlot;
 
 // A statement lent by the connection's cache. When it goes out of scope it is reset, its
-// bindings are cleared, and it goes back into the cache for the next user of the same text.
+// bindings are cleared, and it goes back into its slot of the cache for the next user of the
+// same text (a statement without a slot is finalized).
 class CachedStatement {
  public:
-  CachedStatement(SqlStatementCache* cache, std::string sql, Statement stmt)
-      : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  CachedStatement(SqlStatementCache* cache, SqlCacheSlot* slot, Statement stmt)
+      : cache_(cache), slot_(slot), stmt_(std::move(stmt)) {}
   CachedStatement(CachedStatement&& other) noexcept
       : cache_(std::exchange(other.cache_, nullptr)),
-        sql_(std::move(other.sql_)),
+        slot_(std::exchange(other.slot_, nullptr)),
         stmt_(std::move(other.stmt_)) {}
   CachedStatement& operator=(CachedStatement&&) = delete;
   CachedStatement(const CachedStatement&) = delete;
@@ -102,7 +104,7 @@ class CachedStatement {
 
  private:
   SqlStatementCache* cache_;
-  std::string sql_;
+  SqlCacheSlot* slot_;
   Statement stmt_;
 };
 

@@ -147,9 +147,17 @@ TEST_F(SqliteTest, CacheHoldsAtMostItsCapacity) {
   }
   EXPECT_EQ(live_statements(*conn_), before + static_cast<int>(kStatementCacheCapacity));
   EXPECT_EQ(conn_->statement_cache_misses(), misses + static_cast<std::uint64_t>(distinct));
-  // The most recent ones are still there: taking them again prepares nothing.
-  ASSERT_TRUE(conn_->prepare_cached("SELECT " + std::to_string(distinct - 1)));
-  EXPECT_EQ(conn_->statement_cache_misses(), misses + static_cast<std::uint64_t>(distinct));
+  // The most recent ones are still there: taking them again prepares nothing. The least
+  // recently used one goes first, counting uses rather than first preparation.
+  auto misses_after = [&](const std::vector<int>& texts) {
+    for (int i : texts) EXPECT_TRUE(conn_->prepare_cached("SELECT " + std::to_string(i)));
+    return conn_->statement_cache_misses() - misses - static_cast<std::uint64_t>(distinct);
+  };
+  const int oldest = distinct - static_cast<int>(kStatementCacheCapacity);
+  EXPECT_EQ(misses_after({distinct - 1, oldest}), 0u);
+  EXPECT_EQ(misses_after({-1}), 1u);          // a new text evicts oldest + 1, not oldest
+  EXPECT_EQ(misses_after({oldest}), 1u);      // still there
+  EXPECT_EQ(misses_after({oldest + 1}), 2u);  // gone
   conn_->flush_statement_cache();
   EXPECT_EQ(live_statements(*conn_), before);
 }
