@@ -28,6 +28,7 @@ using bench::Clock;
 namespace {
 
 constexpr int kOps = 10'000;
+constexpr int kRounds = 3;
 const char* const kCreateNode = "CREATE (:P {name: $n, age: $a})";
 const char* const kCreateEdge = "MATCH (a) WHERE id(a) = $a WITH a, $b AS b CREATE (a)-[:T]->(b)";
 
@@ -67,6 +68,11 @@ Loop timed(sqlite::Connection& conn, F&& one) {
   loop.cpu_us = (cpu_us() - cpu0) / kOps;
   loop.prepared = conn.statement_cache_misses() - misses0;
   return loop;
+}
+
+// The round with the least CPU time.
+void keep_best(Loop& best, const Loop& now) {
+  if (best.cpu_us == 0 || now.cpu_us < best.cpu_us) best = now;
 }
 
 void print(const char* name, const Loop& loop) {
@@ -110,78 +116,89 @@ int main() {
       return [&db, &params, text](int) { check(db->run_query(text, &params), text); };
     };
 
-    // Nodes.
-    check(db->begin_write(), "begin");
-    const Loop node_alone =
-        timed(conn, [&](int i) { check(create_node(conn, labels, props(i)), "create_node"); });
-    cypher::NodeUpkeep upkeep(conn);
-    const Loop node_upkeep = timed(conn, [&](int i) {
-      check(upkeep.create_node(labels, props(i)), "create_node with upkeep");
-    });
-    const Loop node_statement = timed(conn, [&](int i) {
-      params["n"] = Value("n" + std::to_string(i));
-      params["a"] = Value(i % 90);
-      check(db->run_query(kCreateNode, &params), "statement");
-    });
-    check(db->commit(), "commit");
-    const Loop node_guarded = [&] {
-      auto guard = check(db->write_tx(), "write_tx");
-      Loop loop = timed(conn, [&](int i) {
-        params["n"] = Value("n" + std::to_string(i));
-        params["a"] = Value(i % 90);
-        check(guard.query(kCreateNode, &params), "statement");
-      });
-      check(guard.commit(), "commit");
-      return loop;
-    }();
-
-    // Relationships between the nodes made above.
-    const std::uint64_t nodes = static_cast<std::uint64_t>(4 * kOps);
+    const std::uint64_t nodes = static_cast<std::uint64_t>(4 * kOps);  // made by the first round
     auto endpoints = [nodes](int i, std::int64_t& a, std::int64_t& b) {
       const std::uint64_t k = static_cast<std::uint64_t>(i + 1);
       a = static_cast<std::int64_t>(1 + (k * 7919) % nodes);
       b = static_cast<std::int64_t>(1 + (k * 104729) % nodes);
     };
-    check(db->begin_write(), "begin");
-    const Loop edge_alone = timed(conn, [&](int i) {
-      std::int64_t a = 0, b = 0;
-      endpoints(i, a, b);
-      check(create_edge(conn, NodeId(static_cast<std::uint64_t>(a)),
-                        NodeId(static_cast<std::uint64_t>(b)), "T", {}),
-            "create_edge");
-    });
-    const Loop edge_statement = timed(conn, [&](int i) {
+    auto node_params = [&](int i) {
+      params["n"] = Value("n" + std::to_string(i));
+      params["a"] = Value(i % 90);
+    };
+    auto edge_params = [&](int i) {
       std::int64_t a = 0, b = 0;
       endpoints(i, a, b);
       params["a"] = Value(a);
       params["b"] = Value(b);
-      check(db->run_query(kCreateEdge, &params), "statement");
-    });
-    // Both statements in turn: more distinct statements than either alone.
-    const Loop mixed = timed(conn, [&](int i) {
-      if (i % 2 == 0) {
-        std::int64_t a = 0, b = 0;
-        endpoints(i, a, b);
-        params["a"] = Value(a);
-        params["b"] = Value(b);
-        check(db->run_query(kCreateEdge, &params), "statement");
-      } else {
-        params["n"] = Value("m");
-        params["a"] = Value(i % 90);
-        check(db->run_query(kCreateNode, &params), "statement");
+    };
+
+    // Every loop runs in each of several rounds and keeps its best round: other processes share
+    // the machine, and a loop is disturbed less often than not.
+    Loop node_alone, node_upkeep, node_statement, node_guarded, edge_alone, edge_statement, mixed;
+    for (int round = 0; round < kRounds; ++round) {
+      check(db->begin_write(), "begin");
+      keep_best(node_alone, timed(conn, [&](int i) {
+                  check(create_node(conn, labels, props(i)), "create_node");
+                }));
+      cypher::NodeUpkeep upkeep(conn);
+      keep_best(node_upkeep, timed(conn, [&](int i) {
+                  check(upkeep.create_node(labels, props(i)), "create_node with upkeep");
+                }));
+      keep_best(node_statement, timed(conn, [&](int i) {
+                  node_params(i);
+                  check(db->run_query(kCreateNode, &params), "statement");
+                }));
+      check(db->commit(), "commit");
+      {
+        auto guard = check(db->write_tx(), "write_tx");
+        keep_best(node_guarded, timed(conn, [&](int i) {
+                    node_params(i);
+                    check(guard.query(kCreateNode, &params), "statement");
+                  }));
+        check(guard.commit(), "commit");
       }
-    });
+
+      check(db->begin_write(), "begin");
+      keep_best(edge_alone, timed(conn, [&](int i) {
+                  std::int64_t a = 0, b = 0;
+                  endpoints(i, a, b);
+                  check(create_edge(conn, NodeId(static_cast<std::uint64_t>(a)),
+                                    NodeId(static_cast<std::uint64_t>(b)), "T", {}),
+                        "create_edge");
+                }));
+      keep_best(edge_statement, timed(conn, [&](int i) {
+                  edge_params(i);
+                  check(db->run_query(kCreateEdge, &params), "statement");
+                }));
+      // Both statements in turn: more distinct statements than either alone.
+      keep_best(mixed, timed(conn, [&](int i) {
+                  if (i % 2 == 0) {
+                    edge_params(i);
+                    check(db->run_query(kCreateEdge, &params), "statement");
+                  } else {
+                    node_params(i);
+                    check(db->run_query(kCreateNode, &params), "statement");
+                  }
+                }));
+      check(db->commit(), "commit");
+    }
+    check(db->begin_write(), "begin");
     params["a"] = Value(1);
     params["b"] = Value(2);
     params["n"] = Value("x");
     const std::uint64_t node_statements = statements_used(conn, statement(kCreateNode));
     const std::uint64_t edge_statements = statements_used(conn, statement(kCreateEdge));
+    const std::uint64_t both_statements = statements_used(conn, [&](int i) {
+      statement(kCreateNode)(i);
+      statement(kCreateEdge)(i);
+    });
     check(db->commit(), "commit");
 
     std::printf(
-        "%d operations per loop, one transaction each, plans cached; statement cache of "
-        "%zu\n",
-        kOps, sqlite::kStatementCacheCapacity);
+        "%d operations per loop, one transaction each, plans cached, best of %d rounds; "
+        "statement cache of %zu\n",
+        kOps, kRounds, sqlite::kStatementCacheCapacity);
     print("create_node alone", node_alone);
     print("create_node with the upkeep of two indexes", node_upkeep);
     print("CREATE (:P {name: $n, age: $a}) in begin_write", node_statement);
@@ -200,10 +217,11 @@ int main() {
                 node_statement.wall_us - node_guarded.wall_us,
                 node_statement.cpu_us - node_guarded.cpu_us);
     std::printf(
-        "distinct statements per run: node CREATE %llu, relationship CREATE %llu; "
+        "distinct statements per run: node CREATE %llu, relationship CREATE %llu, both %llu; "
         "SQLite re-prepares %d\n",
         static_cast<unsigned long long>(node_statements),
-        static_cast<unsigned long long>(edge_statements), reprepares(conn));
+        static_cast<unsigned long long>(edge_statements),
+        static_cast<unsigned long long>(both_statements), reprepares(conn));
   }
   std::filesystem::remove_all(dir);
   return 0;

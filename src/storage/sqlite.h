@@ -26,8 +26,8 @@ inline constexpr int kOpenNoMutex = 0x00008000;
 
 // How many prepared statements a connection keeps for reuse, least recently used out first. A
 // steady loop that uses more distinct statements than this prepares every one of them again on
-// every pass: a node write with the upkeep of two indexes inside a savepoint uses 13, a
-// relationship created between nodes matched by id 14, and a loop of both about 25.
+// every pass: a statement creating a node with the upkeep of two indexes uses 12, one creating
+// a relationship between nodes matched by id 14, and a loop of both 21 (bench/write_bench).
 inline constexpr std::size_t kStatementCacheCapacity = 64;
 
 // SQLite's fundamental storage classes, with SQLite's numbering.
