@@ -123,6 +123,13 @@ CASES = [
         "MATCH (n) RETURN labels(n) AS l",
         [{"l": ["P"]}],
     ),
+    (
+        "CREATE (:P)",
+        "OPTIONAL MATCH (n:Missing) DELETE n RETURN n",
+        [{"n": None}],
+        "MATCH (n) RETURN labels(n) AS l",
+        [{"l": ["P"]}],
+    ),
     ("CREATE (:P), (:Q)", "MATCH (n:Q) WITH 1 AS x DELETE x", [], "MATCH (n) RETURN labels(n) AS l",
      [{"l": ["Q"]}]),
     ("CREATE (:P)", "MATCH (n:P) DELETE n RETURN 1 AS done", [{"done": 1}], "MATCH (n) RETURN n",
@@ -147,10 +154,11 @@ def test_cases(db, setup, statement, rows, check, check_rows):
 
 
 # Which of the parallel relationships (:A)-[:T {w: 1}]->(:B), (:A)-[:T {w: 2}]->(:B) a DELETE
-# reaches: a new one created beside them, or exactly the one matched, however it is named.
+# or SET reaches: a new one created beside them, or exactly the one matched, however it is named.
 PARALLEL = [
     ("MATCH (a:A), (b:B) CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
     ("MATCH (b:B) WITH b, 1 AS a CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
+    ("MATCH (a:A), (b:B) CREATE (a)-[r:T]->(b) SET r.w = 9", [1, 2, 9]),
     ("MATCH (a)-[r:T]->(b) WHERE r.w = 1 DELETE r", [2]),
     ("MATCH p = (a)-[r:T]->(b) WHERE r.w = 1 DELETE relationships(p)", [2]),
     ("MATCH p = (a)-[r:T]->(b) WHERE r.w = 2 DELETE p", []),
