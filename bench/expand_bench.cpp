@@ -21,6 +21,7 @@
 #include "encoding/value_codec.h"
 #include "read_graph.h"
 #include "storage/adjacency.h"
+#include "storage/edge.h"
 #include "storage/index.h"
 #include "storage/kv.h"
 #include "transaction.h"
@@ -135,6 +136,42 @@ class Floor {
     return static_cast<std::int64_t>(follows(person(id)).size());
   }
 
+  // The records a match binds beside the adjacency: the node at the far end and the stored
+  // relationship rows between the two nodes (each decoded).
+  std::size_t node_record(NodeId n) {
+    auto stmt = check(conn_.prepare_cached("SELECT value FROM nodes WHERE key = ?1"), "node");
+    const auto key = u64_to_be(n.value);
+    check(stmt->bind_blob(1, key), "bind");
+    if (!check(stmt->step(), "step")) return 0;
+    return check(decode_node_record(check(stmt->column_blob(0), "value")), "decode")
+        .properties.size();
+  }
+  std::size_t edge_rows(NodeId from, NodeId to) {
+    auto stmt = check(
+        conn_.prepare_cached("SELECT value FROM edge_props WHERE key >= ?1 AND key < ?2"), "edges");
+    const Bytes prefix = edge_props_prefix(from, to, "FOLLOWS");
+    const Bytes bound = *prefix_successor(prefix);
+    check(stmt->bind_blob(1, prefix), "bind");
+    check(stmt->bind_blob(2, bound), "bind");
+    std::size_t n = 0;
+    while (check(stmt->step(), "step")) {
+      n += 1 + check(decode_properties(check(stmt->column_blob(0), "value")), "decode").size();
+    }
+    return n;
+  }
+
+  std::int64_t one_hop_reading_what_it_binds(std::int64_t id) {
+    const NodeId p = person(id);
+    node_record(p);
+    std::int64_t count = 0;
+    for (NodeId f : follows(p)) {
+      edge_rows(p, f);
+      node_record(f);
+      ++count;
+    }
+    return count;
+  }
+
   std::int64_t two_hops(std::int64_t id) {
     std::int64_t count = 0;
     for (NodeId n : follows(person(id))) count += static_cast<std::int64_t>(follows(n).size());
@@ -142,8 +179,9 @@ class Floor {
   }
 
   // Paths of 1 to 3 hops, no edge twice on one path (there are no parallel edges, so a pair of
-  // ends names an edge); `work` counts the edges looked at.
-  std::int64_t paths_1_to_3(std::int64_t id, std::int64_t& work) {
+  // ends names an edge); `work` counts the edges looked at. With `binding`, also what the match
+  // reads beside the adjacency: each edge's rows as it is looked at, the far node of each path.
+  std::int64_t paths_1_to_3(std::int64_t id, std::int64_t& work, bool binding = false) {
     struct Partial {
       NodeId end;
       std::vector<std::pair<NodeId, NodeId>> edges;
@@ -155,9 +193,11 @@ class Floor {
       stack.pop_back();
       for (NodeId m : follows(p.end)) {
         ++work;
+        if (binding) edge_rows(p.end, m);
         const std::pair<NodeId, NodeId> edge{p.end, m};
         if (std::find(p.edges.begin(), p.edges.end(), edge) != p.edges.end()) continue;
         ++count;
+        if (binding) node_record(m);
         if (p.edges.size() + 1 < 3) {
           Partial longer{m, p.edges};
           longer.edges.push_back(edge);
@@ -296,6 +336,9 @@ int main(int argc, char** argv) {
   compare("1 hop, count", 20'000, floor,
           by_id("MATCH (p:Person {id: $id})-[:FOLLOWS]->(f) RETURN count(f) AS c"),
           [&](std::size_t i) { return floor.one_hop(ids[i]); });
+  compare("  by hand, reading what it binds", 20'000, floor,
+          by_id("MATCH (p:Person {id: $id})-[:FOLLOWS]->(f) RETURN count(f) AS c"),
+          [&](std::size_t i) { return floor.one_hop_reading_what_it_binds(ids[i]); });
   compare("2 hops, count", 2'000, floor,
           by_id("MATCH (p:Person {id: $id})-[:FOLLOWS]->()-[:FOLLOWS]->(f) RETURN count(f) AS c"),
           [&](std::size_t i) { return floor.two_hops(ids[i]); });
@@ -305,6 +348,12 @@ int main(int argc, char** argv) {
           [&](std::size_t i) { return floor.paths_1_to_3(ids[i], work); });
   std::printf("  work units per start (edges examined)   %10.0f of 10,000,000\n",
               static_cast<double>(work) / 400.0);
+  compare("  by hand, reading what it binds", 200, floor,
+          by_id("MATCH (p:Person {id: $id})-[:FOLLOWS*1..3]->(f) RETURN count(f) AS c"),
+          [&](std::size_t i) {
+            std::int64_t ignored = 0;
+            return floor.paths_1_to_3(ids[i], ignored, true);
+          });
   compare(
       "shortestPath *..6, length", 20, floor,
       [&](std::size_t i) {
