@@ -73,6 +73,26 @@ TEST_F(GroupingTest, VariableKeyCarriesTheFirstRowsColumns) {
   EXPECT_EQ(columns_of(*out), (std::vector<Columns>{first, second}));
 }
 
+TEST_F(GroupingTest, AggregatesOfOneColumnNameShareTheColumn) {
+  // Queries refuse repeated result columns, but a hand-built plan may still name two aggregates
+  // alike: the later value lands in the earlier one's place.
+  std::vector<Row> rows;
+  for (int x : {1, 2, 3}) {
+    Row row;
+    row.insert("x", Value(x));
+    rows.push_back(std::move(row));
+  }
+  AggregateItem total = aggregate("sum", AggregateFunction::Sum, var("x"));
+  total.alias = "v";
+  AggregateItem biggest = aggregate("max", AggregateFunction::Max, var("x"));
+  biggest.alias = "v";
+  const std::vector<AggregateItem> aggregates = {
+      total, aggregate("count", AggregateFunction::Count, star()), biggest};
+  auto out = aggregate_rows(conn(), rows, {}, aggregates);
+  ASSERT_TRUE(out) << error_text(out);
+  EXPECT_EQ(columns_of(*out), (std::vector<Columns>{{{"v", Value(3)}, {"count(*)", Value(3)}}}));
+}
+
 TEST_F(GroupingTest, SlotFormWritesOnlyTheSlotsItsLayoutHas) {
   SlotLayout in;
   for (const char* name : {"x", "n", "n.__id", "n.k"}) in.get_or_insert(name);
