@@ -1,6 +1,7 @@
 # make demo: set up, build and install the module (not the C++ tests), run the quick-start example.
 # make test: set up, build and run every test (each GoogleTest case through CTest, in parallel,
 # then pytest).
+# make sanitize: the same two suites on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 VENV := .venv
 PY := $(VENV)/bin/python
 JOBS := $(shell nproc 2>/dev/null || echo 2)
