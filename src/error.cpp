@@ -186,6 +186,8 @@ Error& Error::operator=(const Error& other) {
 
 void Error::RepDelete::operator()(Rep* rep) const { delete rep; }
 
+void Error::moved_from() { throw_internal_error("Error read after it was moved from"); }
+
 bool operator==(const Error& a, const Error& b) {
   if (!a.rep_ || !b.rep_) return a.rep_ == b.rep_;
   return *a.rep_ == *b.rep_;

@@ -193,7 +193,7 @@ enum class ErrorKind : uint8_t {
 // The payload lives behind one owning pointer, so that an `Error` is a pointer wide and a
 // `Result<T>` on the happy path is barely larger than its `T`; the cost of an error (one
 // allocation) is paid only when one is made. A moved-from `Error` may only be assigned to or
-// destroyed.
+// destroyed; reading it throws `InternalError`.
 class Error {
  public:
   using Payload =
@@ -271,8 +271,18 @@ class Error {
     void operator()(Rep* rep) const;
   };
 
-  Rep& rep() { return *rep_; }
-  const Rep& rep() const { return *rep_; }
+  // A moved-from error has no payload; reading one is a broken invariant, not a crash.
+  Rep& rep() {
+    if (!rep_) [[unlikely]]
+      moved_from();
+    return *rep_;
+  }
+  const Rep& rep() const {
+    if (!rep_) [[unlikely]]
+      moved_from();
+    return *rep_;
+  }
+  [[noreturn]] static void moved_from();
 
   std::unique_ptr<Rep, RepDelete> rep_;
 };

@@ -61,6 +61,7 @@ TEST(ErrorTest, CopiesOwnTheirPayloadAndCompareByContent) {
   EXPECT_EQ(copy, original);
   Error moved = std::move(copy);
   EXPECT_EQ(moved, original);
+  EXPECT_THROW((void)copy.to_string(), InternalError);  // read after the move on purpose
   EXPECT_NE(Error::transaction("a"), Error::transaction("b"));
   EXPECT_NE(Error::transaction("a"), Error::invalid_index_definition("a"));
   EXPECT_EQ(QueryError::syntax_error("x"), QueryError::syntax_error("x"));
