@@ -85,16 +85,28 @@ def test_named_paths_match_the_one_match_answer(db, graph, one, split):
     assert db.query(split + PATH) == expected
 
 
+# A variable that OPTIONAL MATCH left null is no node or relationship: a later MATCH of it finds
+# nothing for that row, whatever plan it gets.
+NULL_BOUND = [
+    ("MATCH (x:Person) OPTIONAL MATCH (x)-[:KNOWS]->(a {name: 'Bo'}) "
+     "MATCH (a:Person {name: 'Bo'}) RETURN x.name AS x, a.name AS y", [{"x": "Ann", "y": "Bo"}]),
+    ("MATCH (x:Person) OPTIONAL MATCH (x)-[:KNOWS]->(a {name: 'Bo'}) "
+     "MATCH (c)-[:KNOWS]->(a) RETURN x.name AS x, c.name AS y", [{"x": "Ann", "y": "Ann"}]),
+    ("MATCH (x:Person) OPTIONAL MATCH (x)-[r:KNOWS]->({name: 'Bo'}) "
+     "MATCH ()-[r]->(y) RETURN x.name AS x, y.name AS y", [{"x": "Ann", "y": "Bo"}]),
+    ("MATCH (x:Person) OPTIONAL MATCH (x)-[r:KNOWS*2..2]->({name: 'Cy'}) "
+     "MATCH (x)-[r*]->(y) RETURN x.name AS x, y.name AS y", [{"x": "Ann", "y": "Cy"}]),
+]
+
+
 @pytest.mark.parametrize("indexed", [False, True])
-def test_a_lookup_of_a_null_binding_finds_nothing(db, indexed):
-    # Cy knows nobody, so a is null; the later MATCH cannot bind it, with or without an index.
+@pytest.mark.parametrize("query, rows", NULL_BOUND, ids=[q for q, _ in NULL_BOUND])
+def test_a_variable_left_null_matches_nothing(db, indexed, query, rows):
     db.execute(PEOPLE)
     if indexed:
         with db.begin_write() as tx:
             tx.create_index("Person", "name")
-    query = ("MATCH (x:Person) OPTIONAL MATCH (x)-[:KNOWS]->(a {name: 'Bo'}) "
-             "MATCH (a:Person {name: 'Bo'}) RETURN x.name AS x, a.name AS a")
-    assert db.query(query) == [{"x": "Ann", "a": "Bo"}]
+    assert db.query(query) == rows
 
 
 def test_a_text_search_checks_the_node_bound_before(db):
