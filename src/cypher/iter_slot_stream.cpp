@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/eval/mod.h"
 #include "cypher/iter_slot.h"
+#include "cypher/planner/helpers.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -41,20 +41,6 @@ class FilterSlotIter final : public SlotIter {
 };
 
 // ---- Project
-
-constexpr std::array<std::string_view, 10> kAggregateNames = {
-    "sum",           "avg", "min", "max", "count", "stdev", "stdevp", "collect", "percentiledisc",
-    "percentilecont"};
-
-bool is_aggregate_call(const Expr& expr) {
-  const auto* call = expr.as<FunctionCallExpr>();
-  if (call == nullptr || call->name.size() > 16) return false;
-  std::string lower(call->name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return std::find(kAggregateNames.begin(), kAggregateNames.end(), lower) != kAggregateNames.end();
-}
 
 class ProjectSlotIter final : public SlotIter {
  public:
