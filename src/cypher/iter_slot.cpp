@@ -137,6 +137,12 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
     return build_index_lookup(conn, op, build_slot_layout(plan, accesses));
   }
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const ExpandOp& op) const {
+    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    SlotLayout layout = over(plan, *child);
+    return make_expand_slot_iter(std::move(child), op, std::move(layout), conn,
+                                 ctx.max_traversal_work);
+  }
   Result<SlotIterPtr> build_op(const PlanOp&, const FilterOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_filter_slot_iter(std::move(child), op.predicate, conn);
@@ -208,7 +214,7 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     return on_row_executor(plan);
   }
-  // IdLookup, FullTextLookup, Expand, MaterializePath, Call, ShortestPath, Union.
+  // IdLookup, FullTextLookup, MaterializePath, Call, ShortestPath, Union.
   template <class Op>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     unsupported_operator(plan);

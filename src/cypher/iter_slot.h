@@ -58,6 +58,10 @@ SlotIterPtr make_single_row_slot_iter();
 SlotIterPtr make_materialized_slot_iter(SlotLayout layout, std::vector<SlotRecord> records);
 // The rows in order, each converted into the layout when it is pulled.
 SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows);
+// Every record expanded as the row executor's streaming expansion does, one input record at a
+// time; `work_budget` bounds each variable-length traversal, and no row limit applies.
+SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
+                                  sqlite::Connection& conn, std::uint64_t work_budget);
 // The records for which the predicate is Boolean true.
 SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
                                   sqlite::Connection& conn);

@@ -78,9 +78,6 @@ bool is_slot_supported(const PlanOp& plan) {
     } else if (const auto* f = op->as<FilterOp>()) {
       if (expr_needs_row_executor_strict(f->predicate)) return false;
       op = &*f->input;
-    } else if (op->is<ExpandOp>()) {
-      // No iterator yet: these plans stay on the row executor.
-      return false;
     } else if (const auto* e = op->as<ExpandOp>()) {
       if (any_strict(e->rel_properties.entries,
                      [](const auto& p) -> const Expr& { return p.second; })) {

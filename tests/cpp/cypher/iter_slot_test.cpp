@@ -10,6 +10,7 @@
 
 #include "executor/plan_builders.h"
 #include "planner/planner_test_util.h"
+#include "storage/edge.h"
 #include "storage/fts.h"
 #include "storage/index.h"
 #include "storage/node.h"
@@ -360,6 +361,46 @@ TEST_F(SlotIterTest, UnwindBindsEachElement) {
   }
 }
 
+// Each input record is expanded only when the last one's rows are out; a Limit above stops the
+// pulls. Properties of the target outside the layout are left behind.
+TEST_F(SlotIterTest, ExpandStreamsOneInputRecordAtATime) {
+  const NodeId a = *create_node(conn(), {"A"}, {});
+  const NodeId b = *create_node(conn(), {"B"}, PropertyMap{{"x", Value(1)}, {"y", Value(0)}});
+  const NodeId c = *create_node(conn(), {"B"}, PropertyMap{{"x", Value(2)}});
+  const NodeId lone = *create_node(conn(), {"A"}, {});
+  for (NodeId to : {b, c}) ASSERT_TRUE(create_edge(conn(), a, to, "T", {}));
+  const PlanOp plan = ExpandOp{"a", "b", {"T"}, std::nullopt, Direction::Outgoing,      false,
+                               1,   1,   {},    std::nullopt, box_plan_op(single_row())};
+  const Names names{"a", "b", "b.__id", "b.x"};
+  const auto id = [](NodeId n) { return Value(static_cast<std::int64_t>(n.value)); };
+  const SlotRecord to_b{id(a), id(b), id(b), Value(1)};
+  const SlotRecord to_c{id(a), id(c), id(c), Value(2)};
+  struct Case {
+    const char* name;
+    std::vector<NodeId> sources;
+    std::optional<std::uint64_t> limit;
+    Records expected;
+    int pulls;
+  } cases[] = {
+      {"every source", {a, lone, a}, std::nullopt, {to_b, to_c, to_b, to_c}, 4},
+      {"limit 1", {a, lone, a}, 1, {to_b}, 1},
+      {"limit 3", {a, lone, a}, 3, {to_b, to_c, to_b}, 3},
+      {"no match, then the end", {lone}, std::nullopt, {}, 2},
+      {"no input", {}, std::nullopt, {}, 1},
+  };
+  for (const Case& k : cases) {
+    int pulls = 0;
+    Records inputs;
+    for (NodeId n : k.sources) inputs.push_back(SlotRecord{id(n)});
+    SlotIterPtr iter =
+        make_expand_slot_iter(scripted({"a"}, std::move(inputs), pulls), *plan.as<ExpandOp>(),
+                              layout_of(names), conn(), ExecutionContext().max_traversal_work);
+    if (k.limit) iter = make_limit_slot_iter(std::move(iter), *k.limit);
+    EXPECT_EQ(drained(*iter), k.expected) << k.name;
+    EXPECT_EQ(pulls, k.pulls) << k.name;
+  }
+}
+
 TEST_F(SlotIterTest, AggregateGroupsInOrderOfFirstAppearance) {
   const std::vector<Expr> keys{var("k")};
   const std::vector<AggregateItem> counts{AggregateItem{
@@ -526,6 +567,53 @@ TEST_F(SlotPipelineTest, UnwindOfAnEntityVariableSeesTheWholeEntity) {
   auto rows = query("WITH [{k: 1}, {k: 2}] AS l UNWIND l AS x RETURN x.k AS k");
   ASSERT_TRUE(rows) << error_text(rows);
   EXPECT_EQ(columns_of(*rows), (std::vector<Columns>{{{"k", Value(1)}}, {{"k", Value(2)}}}));
+}
+
+// Expansions in the pipeline give the row executor's rows: parallel relationships apart, a
+// self-loop to a bound target, a relationship not matched twice, variable-length walks and a
+// relationship property map read from the row.
+TEST_F(SlotPipelineTest, ExpansionsGiveTheRowExecutorsRows) {
+  const NodeId a = node({"A"}, PropertyMap{{"x", Value(1)}});
+  const NodeId b = node({"B"}, PropertyMap{{"x", Value(2)}});
+  const NodeId c = node({"C"}, PropertyMap{{"x", Value(3)}});
+  const auto edge = [&](NodeId from, NodeId to, const char* type, PropertyMap properties) {
+    ASSERT_TRUE(create_edge(conn(), from, to, type, properties));
+  };
+  edge(a, b, "T", PropertyMap{{"w", Value(1)}});
+  edge(a, b, "T", PropertyMap{{"w", Value(2)}});
+  edge(b, b, "U", PropertyMap{{"w", Value(9)}});
+  edge(b, c, "T", {});
+  edge(c, a, "T", {});
+  struct Case {
+    const char* query;
+    std::size_t rows;
+  } cases[] = {
+      {"MATCH (a:A)-[r:T]->(b) RETURN b.x AS x, r.w AS w", 2},
+      {"MATCH (b:B)-[r:U]->(b) RETURN r.w AS w, b.x AS x", 1},
+      {"MATCH (a:A)-[r]-(b) RETURN r.w AS w, b.x AS x ORDER BY w DESC", 3},
+      {"MATCH (a:A)-[r1:T]->(b)-[r2:T]-(c) RETURN r1.w AS w1, r2.w AS w2, c.x AS x", 4},
+      {"MATCH (a:A)-[:T*2..3]->(c) RETURN c.x AS x", 4},
+      {"MATCH (a)-[:T*1..2 {w: a.x}]->(b) RETURN a.x AS from, b.x AS x", 1},
+      {"MATCH (a:A)-[*0..1]-(b) WHERE b.x > 1 RETURN DISTINCT b.x AS x SKIP 1", 1},
+      {"MATCH (a:A)-[:T]->(b) RETURN a.x AS k, count(b.x) AS n, collect(b.x) AS l", 1},
+  };
+  for (const Case& k : cases) {
+    const PlanOp plan = planned(k.query);
+    EXPECT_TRUE(is_slot_supported(plan)) << k.query;
+    auto slot = run(plan);
+    auto rows = run(plan, true);
+    ASSERT_TRUE(slot && rows) << k.query << ": " << error_text(slot) << " / " << error_text(rows);
+    EXPECT_EQ(columns_of(*slot), columns_of(*rows)) << k.query;
+    EXPECT_EQ(slot->size(), k.rows) << k.query;
+  }
+
+  // The context's traversal budget reaches the pipeline's expansion.
+  ExecutionContext ctx;
+  ctx.max_traversal_work = 2;
+  EXPECT_EQ(error_text(run_plan(conn(), planned("MATCH (a:A)-[*1..3]-(b) RETURN b.x AS x"), ctx)),
+            "variable-length traversal work (2 bytes) exceeds maximum of 2 bytes\n"
+            "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
+            "Config::max_traversal_work");
 }
 
 // The row executor runs them whole while the tree is built: a write below LIMIT 0 is done.

@@ -225,6 +225,11 @@ TEST_F(SlotPlanTest, SupportedPlans) {
       {"RETURN [x IN [1, 2] | x * 2] AS l", false},
       {"UNWIND [1, 2] AS y RETURN y", false},
       {"MATCH (a), (b) RETURN a.x, b.y", true},
+      {"MATCH (a)-[r:T]->(b)-[*1..2]-(c) RETURN r.w, c.x", true},
+      {"MATCH (a)-[*1..2 {w: a.x}]->(b) RETURN b.x", true},
+      {"MATCH (a)-[*1..2 {w: a}]->(b) RETURN b.x", false},
+      {"MATCH (a)-[r]->(b) RETURN r", false},
+      {"MATCH (a)-[r]->(b) RETURN a.x AS k, collect(r) AS rs", false},
       // The projection above an Aggregate repeats its calls, and a later clause reads a WITH
       // column as a bare variable.
       {"MATCH (n) RETURN n.x, count(n.y) AS c", true},
