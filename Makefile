@@ -2,13 +2,15 @@
 # make test: set up, build and run every test (each GoogleTest case through CTest, in parallel,
 # then pytest).
 # make sanitize: the same two suites on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# make crash-test: KILLS (100) SIGKILLs of a child writing to one database file, seeded by SEED,
+# each followed by the checks of tests/crash/crash_test.py and the consistency checker.
 VENV := .venv
 PY := $(VENV)/bin/python
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: demo test module install bootstrap cpp-test py-test sanitize bench format format-check
+.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize bench format format-check
 
 demo: module
 	$(PY) examples/quickstart.py
@@ -38,6 +40,12 @@ cpp-test:
 
 py-test:
 	$(PY) -m pytest -q tests/python
+
+# The checker (tessaryn_check) is built with the tests, into the same build directory.
+KILLS ?= 100
+SEED ?= 1
+crash-test: install
+	$(PY) tests/crash/crash_test.py --kills $(KILLS) --seed $(SEED) --checker build/py/tessaryn_check
 
 # make sanitize: the module and the C++ tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own directory (the module in .venv is left alone), then
