@@ -69,9 +69,15 @@ sanitize: bootstrap
 	  || { echo "sanitize: the sanitized module is not the one imported"; exit 1; }
 	$(SAN_PY) -m pytest -q -p no:cacheprovider tests/python
 
+# make bench: every benchmark built (Release) into build/bench, then the suite run over the
+# seeded graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS; 0.1 for a quick run); its
+# table is printed and written to build/bench/suite.json.
+SCALE ?= 1
+SEED ?= 42
 bench: bootstrap
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARYN_BENCH=ON
 	cmake --build build/bench
+	build/bench/bench_suite --scale $(SCALE) --seed $(SEED) --json $(CURDIR)/build/bench/suite.json
 
 # The C++ sources follow .clang-format; the formatter is pinned in .venv so every machine agrees.
 FORMAT_FILES = git ls-files '*.cpp' '*.h'

@@ -1,0 +1,325 @@
+// The suite's hand-written SQL (see floor.h).
+#include "suite/floor.h"
+
+#include <algorithm>
+#include <map>
+
+#include "bench_util.h"
+#include "stats.h"
+#include "storage/adjacency.h"
+#include "storage/fts.h"
+#include "storage/index.h"
+#include "storage/kv.h"
+
+namespace tessaryn::bench::suite {
+
+namespace {
+
+constexpr std::string_view kFollows = "FOLLOWS";
+constexpr std::string_view kNextNodeId = "next_node_id";
+constexpr std::string_view kNextEdgeSeq = "next_edge_seq";
+
+std::string label_counter() { return std::string(kLabelCountPrefix) + "Person"; }
+std::string type_counter() { return std::string(kEdgeTypeCountPrefix) + std::string(kFollows); }
+
+// The key prefix of the name's entries in the Person(name) index.
+Bytes name_prefix(std::string_view name) {
+  const Value value{std::string(name)};
+  Bytes key = check(index_entry_key(std::span<const Value>(&value, 1), NodeId(0)), "index key");
+  key.resize(key.size() - 8);
+  return key;
+}
+
+Bytes name_entry(const PropertyMap& properties, NodeId id) {
+  const Value* name = properties.get("name");
+  return check(index_entry_key(std::span<const Value>(name, 1), id), "index key");
+}
+
+// Rows whose key starts with the node's 8 bytes lie in [id, id + 1).
+std::pair<Bytes, Bytes> node_range(NodeId id) {
+  const auto lo = u64_to_be(id.value);
+  const auto hi = u64_to_be(id.value + 1);
+  return {Bytes(lo.begin(), lo.end()), Bytes(hi.begin(), hi.end())};
+}
+
+}  // namespace
+
+Floor::Floor(sqlite::Connection& conn) : conn_(conn) {
+  const std::vector<std::string> by_name{"name"};
+  index_table_ = quote_identifier(check(resolve_index_table_name(conn, "Person", by_name), "idx"));
+  fts_table_ = check(resolve_fts_table_name(conn, "Person", "bio"), "fts table");
+  seek_sql_ = "SELECT key FROM " + index_table_ + " WHERE key >= ?1 AND key < ?2";
+  index_insert_sql_ = "INSERT INTO " + index_table_ + " (key, value) VALUES (?1, ?2)";
+  index_delete_sql_ = "DELETE FROM " + index_table_ + " WHERE key = ?1";
+  fts_insert_sql_ =
+      "INSERT INTO " + quote_identifier(fts_table_) + " (rowid, content) VALUES (?1, ?2)";
+  fts_delete_sql_ = "DELETE FROM " + quote_identifier(fts_table_) + " WHERE rowid = ?1";
+  search_sql_ = fts_search_sql(fts_table_, std::nullopt);
+}
+
+void Floor::run(std::string_view sql) {
+  check(check(conn_.prepare_cached(sql), "prepare")->execute(), "execute");
+}
+
+void Floor::begin_read() { run("BEGIN DEFERRED"); }
+void Floor::begin_write() { run("BEGIN IMMEDIATE"); }
+void Floor::commit() { run("COMMIT"); }
+
+std::uint64_t Floor::counter(std::string_view key) {
+  auto stmt = check(conn_.prepare_cached("SELECT value FROM metadata WHERE key = ?1"), "meta");
+  check(stmt->bind_text(1, key), "bind");
+  if (!check(stmt->step(), "step")) return 0;
+  return be_to_u64(check(stmt->column_blob(0), "value"));
+}
+
+void Floor::set_counter(std::string_view key, std::uint64_t value) {
+  auto stmt = check(
+      conn_.prepare_cached("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)"), "meta");
+  check(stmt->bind_text(1, key), "bind");
+  check(stmt->bind_blob(2, u64_to_be(value)), "bind");
+  check(stmt->execute(), "execute");
+}
+
+std::optional<NodeId> Floor::person(std::string_view name) {
+  const Bytes prefix = name_prefix(name);
+  const Bytes bound = *prefix_successor(prefix);
+  auto stmt = check(conn_.prepare_cached(seek_sql_), "seek");
+  check(stmt->bind_blob(1, prefix), "bind");
+  check(stmt->bind_blob(2, bound), "bind");
+  std::optional<NodeId> found;
+  while (check(stmt->step(), "step")) {
+    const ByteView key = check(stmt->column_blob(0), "key");
+    if (key.size() == prefix.size() + 8) found = NodeId(be_to_u64(key.subspan(prefix.size())));
+  }
+  return found;
+}
+
+NodeRecord Floor::record(NodeId id) {
+  auto stmt = check(conn_.prepare_cached("SELECT value FROM nodes WHERE key = ?1"), "node");
+  check(stmt->bind_blob(1, u64_to_be(id.value)), "bind");
+  if (!check(stmt->step(), "step")) {
+    std::fprintf(stderr, "floor: node %llu missing\n", static_cast<unsigned long long>(id.value));
+    std::exit(1);
+  }
+  return check(decode_node_record(check(stmt->column_blob(0), "value")), "decode");
+}
+
+std::vector<NodeId> Floor::id_set(std::string_view table, ByteView key) {
+  auto stmt =
+      check(conn_.prepare_cached(table == "adj_out" ? "SELECT value FROM adj_out WHERE key = ?1"
+                                                    : "SELECT value FROM adj_in WHERE key = ?1"),
+            "adjacency");
+  check(stmt->bind_blob(1, key), "bind");
+  if (!check(stmt->step(), "step")) return {};
+  return decode_id_set(check(stmt->column_blob(0), "value"));
+}
+
+void Floor::put_id_set(std::string_view table, ByteView key, const std::vector<NodeId>& ids) {
+  const bool out = table == "adj_out";
+  if (ids.empty()) {
+    auto stmt = check(conn_.prepare_cached(out ? "DELETE FROM adj_out WHERE key = ?1"
+                                               : "DELETE FROM adj_in WHERE key = ?1"),
+                      "adjacency");
+    check(stmt->bind_blob(1, key), "bind");
+    check(stmt->execute(), "execute");
+    return;
+  }
+  auto stmt = check(
+      conn_.prepare_cached(out ? "INSERT OR REPLACE INTO adj_out (key, value) VALUES (?1, ?2)"
+                               : "INSERT OR REPLACE INTO adj_in (key, value) VALUES (?1, ?2)"),
+      "adjacency");
+  check(stmt->bind_blob(1, key), "bind");
+  check(stmt->bind_blob(2, encode_id_set(ids)), "bind");
+  check(stmt->execute(), "execute");
+}
+
+std::vector<NodeId> Floor::out(NodeId id) { return id_set("adj_out", adjacency_key(id, kFollows)); }
+
+std::vector<std::pair<NodeId, double>> Floor::search(std::string_view query) {
+  auto stmt = check(conn_.prepare_cached(search_sql_), "search");
+  check(stmt->bind_text(1, query), "bind");
+  std::vector<std::pair<NodeId, double>> hits;
+  while (check(stmt->step(), "step")) {
+    hits.emplace_back(NodeId(static_cast<std::uint64_t>(check(stmt->column_int64(0), "rowid"))),
+                      check(stmt->column_double(1), "rank"));
+  }
+  return hits;
+}
+
+void Floor::insert_person(NodeId id, const PropertyMap& properties) {
+  static const std::vector<std::string> labels{"Person"};
+  {
+    auto stmt = check(
+        conn_.prepare_cached("INSERT INTO nodes (key, label, value) VALUES (?1, ?2, ?3)"), "node");
+    check(stmt->bind_blob(1, u64_to_be(id.value)), "bind");
+    check(stmt->bind_text(2, "Person"), "bind");
+    check(stmt->bind_blob(3, check(node_record_to_bytes(labels, properties), "encode")), "bind");
+    check(stmt->execute(), "execute");
+  }
+  {
+    auto stmt = check(conn_.prepare_cached(index_insert_sql_), "index");
+    check(stmt->bind_blob(1, name_entry(properties, id)), "bind");
+    check(stmt->bind_blob(2, ByteView()), "bind");
+    check(stmt->execute(), "execute");
+  }
+  if (const Value* bio = properties.get("bio"); bio != nullptr && bio->is<std::string>()) {
+    auto stmt = check(conn_.prepare_cached(fts_insert_sql_), "fts");
+    check(stmt->bind_int64(1, static_cast<std::int64_t>(id.value)), "bind");
+    check(stmt->bind_text(2, bio->as<std::string>()), "bind");
+    check(stmt->execute(), "execute");
+  }
+}
+
+NodeId Floor::create_person(const PropertyMap& properties) {
+  const NodeId id(counter(kNextNodeId));
+  set_counter(kNextNodeId, id.value + 1);
+  insert_person(id, properties);
+  set_counter(label_counter(), counter(label_counter()) + 1);
+  return id;
+}
+
+void Floor::put_properties(NodeId id, const NodeRecord& record) {
+  auto stmt = check(conn_.prepare_cached("UPDATE nodes SET value = ?2 WHERE key = ?1"), "node");
+  check(stmt->bind_blob(1, u64_to_be(id.value)), "bind");
+  check(stmt->bind_blob(2, check(node_record_to_bytes(record.labels, record.properties), "enc")),
+        "bind");
+  check(stmt->execute(), "execute");
+}
+
+bool Floor::merge_follows(NodeId a, NodeId b) {
+  const Bytes out_key = adjacency_key(a, kFollows);
+  std::vector<NodeId> outs = id_set("adj_out", out_key);
+  if (std::binary_search(outs.begin(), outs.end(), b)) return false;
+  insert_sorted_id(outs, b);
+  put_id_set("adj_out", out_key, outs);
+  const Bytes in_key = adjacency_key(b, kFollows);
+  std::vector<NodeId> ins = id_set("adj_in", in_key);
+  insert_sorted_id(ins, a);
+  put_id_set("adj_in", in_key, ins);
+  const std::uint64_t seq = counter(kNextEdgeSeq);
+  set_counter(kNextEdgeSeq, seq + 1);
+  auto stmt = check(conn_.prepare_cached("INSERT INTO edge_props (key, value) VALUES (?1, ?2)"),
+                    "edge_props");
+  check(stmt->bind_blob(1, edge_props_key(a, b, kFollows, seq)), "bind");
+  check(stmt->bind_blob(2, check(properties_to_bytes(PropertyMap{}), "encode")), "bind");
+  check(stmt->execute(), "execute");
+  set_counter(type_counter(), counter(type_counter()) + 1);
+  return true;
+}
+
+std::uint64_t Floor::unlink(std::string_view table, NodeId node, NodeId id, NodeId src,
+                            NodeId dst) {
+  const Bytes key = adjacency_key(node, kFollows);
+  std::vector<NodeId> ids = id_set(table, key);
+  remove_sorted_id(ids, id);
+  put_id_set(table, key, ids);
+  const Bytes prefix = edge_props_prefix(src, dst, kFollows);
+  auto stmt = check(conn_.prepare_cached("DELETE FROM edge_props WHERE key >= ?1 AND key < ?2"),
+                    "edge_props");
+  check(stmt->bind_blob(1, prefix), "bind");
+  check(stmt->bind_blob(2, *prefix_successor(prefix)), "bind");
+  return static_cast<std::uint64_t>(check(stmt->execute(), "execute"));
+}
+
+void Floor::detach_delete(NodeId id) {
+  const NodeRecord record = this->record(id);
+  const auto [lo, hi] = node_range(id);
+  std::uint64_t removed = 0;
+  // Every relationship type the node has, both ways (the suite's graph has only FOLLOWS).
+  for (const bool outgoing : {true, false}) {
+    std::vector<std::pair<Bytes, std::vector<NodeId>>> groups;
+    {
+      auto stmt = check(
+          conn_.prepare_cached(outgoing
+                                   ? "SELECT key, value FROM adj_out WHERE key >= ?1 AND key < ?2"
+                                   : "SELECT key, value FROM adj_in WHERE key >= ?1 AND key < ?2"),
+          "adjacency");
+      check(stmt->bind_blob(1, lo), "bind");
+      check(stmt->bind_blob(2, hi), "bind");
+      while (check(stmt->step(), "step")) {
+        groups.emplace_back(to_bytes(check(stmt->column_blob(0), "key")),
+                            decode_id_set(check(stmt->column_blob(1), "value")));
+      }
+    }
+    for (const auto& [key, ids] : groups) {
+      for (NodeId other : ids) {
+        removed += outgoing ? unlink("adj_in", other, id, id, other)
+                            : unlink("adj_out", other, id, other, id);
+      }
+    }
+    auto stmt =
+        check(conn_.prepare_cached(outgoing ? "DELETE FROM adj_out WHERE key >= ?1 AND key < ?2"
+                                            : "DELETE FROM adj_in WHERE key >= ?1 AND key < ?2"),
+              "adjacency");
+    check(stmt->bind_blob(1, lo), "bind");
+    check(stmt->bind_blob(2, hi), "bind");
+    check(stmt->execute(), "execute");
+  }
+  {
+    auto stmt = check(conn_.prepare_cached("DELETE FROM nodes WHERE key = ?1"), "node");
+    check(stmt->bind_blob(1, lo), "bind");
+    check(stmt->execute(), "execute");
+  }
+  {
+    auto stmt = check(conn_.prepare_cached(index_delete_sql_), "index");
+    check(stmt->bind_blob(1, name_entry(record.properties, id)), "bind");
+    check(stmt->execute(), "execute");
+  }
+  {
+    auto stmt = check(conn_.prepare_cached(fts_delete_sql_), "fts");
+    check(stmt->bind_int64(1, static_cast<std::int64_t>(id.value)), "bind");
+    check(stmt->execute(), "execute");
+  }
+  set_counter(label_counter(), counter(label_counter()) - 1);
+  if (removed > 0) set_counter(type_counter(), counter(type_counter()) - removed);
+}
+
+std::vector<NodeId> Floor::load_persons(const std::vector<PersonRow>& rows) {
+  std::vector<NodeId> ids;
+  ids.reserve(rows.size());
+  std::uint64_t next = counter(kNextNodeId);
+  for (const PersonRow& row : rows) {
+    const PropertyMap properties{{"age", Value(row.age)},
+                                 {"bio", Value(row.bio)},
+                                 {"city", Value(row.city)},
+                                 {"name", Value(row.name)}};
+    ids.emplace_back(next++);
+    insert_person(ids.back(), properties);
+  }
+  set_counter(kNextNodeId, next);
+  set_counter(label_counter(), counter(label_counter()) + rows.size());
+  return ids;
+}
+
+void Floor::load_follows(const std::vector<std::pair<NodeId, NodeId>>& edges) {
+  // Each adjacency set the batch touches is read and written once.
+  for (const bool outgoing : {true, false}) {
+    std::map<std::uint64_t, std::vector<NodeId>> added;
+    for (const auto& [src, dst] : edges) {
+      (outgoing ? added[src.value] : added[dst.value]).push_back(outgoing ? dst : src);
+    }
+    const std::string_view table = outgoing ? "adj_out" : "adj_in";
+    for (auto& [node, ids] : added) {
+      const Bytes key = adjacency_key(NodeId(node), kFollows);
+      std::vector<NodeId> set = id_set(table, key);
+      set.insert(set.end(), ids.begin(), ids.end());
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
+      put_id_set(table, key, set);
+    }
+  }
+  std::uint64_t seq = counter(kNextEdgeSeq);
+  const Bytes empty = check(properties_to_bytes(PropertyMap{}), "encode");
+  auto stmt = check(conn_.prepare_cached("INSERT INTO edge_props (key, value) VALUES (?1, ?2)"),
+                    "edge_props");
+  for (const auto& [src, dst] : edges) {
+    stmt->reset();
+    check(stmt->bind_blob(1, edge_props_key(src, dst, kFollows, seq++)), "bind");
+    check(stmt->bind_blob(2, empty), "bind");
+    check(stmt->execute(), "execute");
+  }
+  set_counter(kNextEdgeSeq, seq);
+  set_counter(type_counter(), counter(type_counter()) + edges.size());
+}
+
+}  // namespace tessaryn::bench::suite

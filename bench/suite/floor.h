@@ -1,0 +1,90 @@
+// The suite's floors: hand-written SQL over the graph's own tables, the fewest statements that
+// fetch (or write) the stored rows an answer comes from, keys built and values decoded with the
+// project's own encoders. Each call runs inside a transaction the caller opens with `begin_read`
+// or `begin_write` and ends with `commit`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "encoding/value_codec.h"
+#include "storage/sqlite.h"
+#include "suite/generator.h"
+#include "types.h"
+
+namespace tessaryn::bench::suite {
+
+class Floor {
+ public:
+  // `conn` holds the graph's tables with the suite's indexes: Person(name) and the word
+  // full-text index of Person(bio).
+  explicit Floor(sqlite::Connection& conn);
+
+  void begin_read();
+  void begin_write();
+  void commit();
+
+  // ---- reads ----
+  // The node of the person named `name`: one index seek; none when there is no such person.
+  std::optional<NodeId> person(std::string_view name);
+  NodeRecord record(NodeId id);
+  std::vector<NodeId> out(NodeId id);
+  // The label's rows in key order, each decoded.
+  template <class F>
+  void each_person(F&& f);
+  // The full-text search of fts.search: (node, rank) best first.
+  std::vector<std::pair<NodeId, double>> search(std::string_view query);
+
+  // ---- writes ----
+  // A node of label Person; its id.
+  NodeId create_person(const PropertyMap& properties);
+  // The properties of the node replaced.
+  void put_properties(NodeId id, const NodeRecord& record);
+  // A FOLLOWS from `a` to `b` unless one is there already; true when it was made.
+  bool merge_follows(NodeId a, NodeId b);
+  // The node, its relationships both ways, its index and full-text rows, and the counters.
+  void detach_delete(NodeId id);
+
+  // ---- bulk load: rows of one batch, as one transaction writes them ----
+  std::vector<NodeId> load_persons(const std::vector<PersonRow>& rows);
+  void load_follows(const std::vector<std::pair<NodeId, NodeId>>& edges);
+
+  std::uint64_t counter(std::string_view key);
+  void set_counter(std::string_view key, std::uint64_t value);
+
+ private:
+  std::vector<NodeId> id_set(std::string_view table, ByteView key);
+  void put_id_set(std::string_view table, ByteView key, const std::vector<NodeId>& ids);
+  void insert_person(NodeId id, const PropertyMap& properties);
+  // Removes `id` from the set of (node, FOLLOWS) in `table` and the relationship records of
+  // (src, dst); the number of records removed.
+  std::uint64_t unlink(std::string_view table, NodeId node, NodeId id, NodeId src, NodeId dst);
+  void run(std::string_view sql);
+
+  sqlite::Connection& conn_;
+  std::string index_table_;
+  std::string fts_table_;
+  std::string seek_sql_;
+  std::string index_insert_sql_;
+  std::string index_delete_sql_;
+  std::string fts_insert_sql_;
+  std::string fts_delete_sql_;
+  std::string search_sql_;
+};
+
+// ---- templates ----
+
+template <class F>
+void Floor::each_person(F&& f) {
+  auto stmt = check(conn_.prepare_cached("SELECT value FROM nodes WHERE label = ?1"), "scan");
+  check(stmt->bind_text(1, "Person"), "bind");
+  while (check(stmt->step(), "step")) {
+    f(check(decode_node_record(check(stmt->column_blob(0), "value")), "decode"));
+  }
+}
+
+}  // namespace tessaryn::bench::suite

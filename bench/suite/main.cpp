@@ -1,0 +1,53 @@
+// The benchmark suite: builds the seeded graph through the batch statements, then runs each
+// workload through `Database` beside its floor (hand-written SQL on the same tables, same SQLite)
+// in the same run, read workloads once on the slot pipeline and once forced onto the row
+// executor, and prints one table (also written as JSON) with the machine, scale and seed.
+//
+//   bench_suite [--scale X] [--seed N] [--json PATH]
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "suite/workloads.h"
+
+using namespace tessaryn::bench::suite;
+
+namespace {
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: bench_suite [--scale X] [--seed N] [--json PATH]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const std::filesystem::path here = std::filesystem::canonical("/proc/self/exe").parent_path();
+  options.json = (here / "suite.json").string();
+  options.dir = (here / "suite_data").string();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) usage();
+    const char* value = argv[++i];
+    char* end = nullptr;
+    if (arg == "--scale") {
+      options.scale = std::strtod(value, &end);
+      if (*end != '\0' || !(options.scale > 0) || options.scale > 10) usage();
+    } else if (arg == "--seed") {
+      options.seed = std::strtoull(value, &end, 10);
+      if (*end != '\0') usage();
+    } else if (arg == "--json") {
+      options.json = value;
+    } else {
+      usage();
+    }
+  }
+  return run_suite(options);
+}

@@ -1,0 +1,301 @@
+// The read workloads, each once on the slot pipeline and once on the row executor, beside its
+// floor: a point lookup by the indexed name, one and two hops, a variable-length expansion, a
+// shortest path, count and avg grouped by city, and fts.search. Every side runs a warm-up pass,
+// then rounds in turn; the least CPU time of each side is kept.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bench_util.h"
+#include "suite/workloads.h"
+
+namespace tessaryn::bench::suite {
+
+namespace {
+
+constexpr int kRounds = 3;
+
+using Rows = std::vector<cypher::Row>;
+
+std::int64_t int_of(const cypher::Row& row, const char* column) {
+  const Value* v = row.get(column);
+  return v != nullptr && v->is<std::int64_t>() ? v->as<std::int64_t>() : -1;
+}
+
+std::int64_t text_size(const Value* v) {
+  return v != nullptr && v->is<std::string>()
+             ? static_cast<std::int64_t>(v->as<std::string>().size())
+             : -1;
+}
+
+// The names of `n` persons drawn from a stream of the seed.
+std::vector<std::string> some_names(const GraphShape& shape, std::uint64_t stream, std::size_t n) {
+  SplitMix64 rng{shape.seed * 1000 + stream};
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) names.push_back(person_name(rng.next() % shape.persons));
+  return names;
+}
+
+struct ReadWorkload {
+  const char* name;
+  std::size_t ops;
+  const char* text;
+  // The parameters of operation i.
+  std::function<void(std::size_t, cypher::Params&)> params;
+  std::function<Answer(const Rows&)> summary;
+  std::function<Answer(std::size_t)> floor;
+};
+
+struct Side {
+  Clocks best{1e300, 1e300};
+  Answer answer;
+};
+
+template <class F>
+void timed_round(Side& side, std::size_t ops, F&& one) {
+  Answer total;
+  const Clocks t0 = clocks_now();
+  for (std::size_t i = 0; i < ops; ++i) total += one(i);
+  const Clocks t = clocks_now() - t0;
+  if (t.cpu_us < side.best.cpu_us) side.best = t;
+  side.answer = total;
+}
+
+void run_read(Suite& suite, const ReadWorkload& w) {
+  cypher::Params params;
+  Floor& floor = suite.floor();
+  auto through = [&](bool row_executor) {
+    return [&, row_executor](std::size_t i) {
+      params.clear();
+      w.params(i, params);
+      return w.summary(row_executor ? suite.read_rows(w.text, params)
+                                    : suite.read_slot(w.text, params));
+    };
+  };
+  auto by_hand = [&](std::size_t i) {
+    floor.begin_read();
+    const Answer a = w.floor(i);
+    floor.commit();
+    return a;
+  };
+  Side slot, rows, hand;
+  const std::size_t warm = std::max<std::size_t>(1, w.ops / 10);
+  timed_round(slot, warm, through(false));
+  timed_round(rows, warm, through(true));
+  timed_round(hand, warm, by_hand);
+  slot.best = rows.best = hand.best = Clocks{1e300, 1e300};
+  for (int r = 0; r < kRounds; ++r) {
+    timed_round(slot, w.ops, through(false));
+    timed_round(rows, w.ops, through(true));
+    timed_round(hand, w.ops, by_hand);
+  }
+  const auto ops = static_cast<double>(w.ops);
+  for (const auto& [side, pipeline] : {std::pair{&slot, "slot"}, std::pair{&rows, "row"}}) {
+    Figure f{w.name, pipeline, w.ops};
+    f.ours_us = side->best.cpu_us / ops;
+    f.floor_us = hand.best.cpu_us / ops;
+    f.ours_wall_us = side->best.wall_us / ops;
+    f.floor_wall_us = hand.best.wall_us / ops;
+    f.rows_per_op = static_cast<double>(side->answer.rows) / ops;
+    f.answers_agree = side->answer == hand.answer;
+    suite.figures().push_back(f);
+    std::printf("  %-30s %-4s %10.1f us  floor %10.1f us%s\n", w.name, pipeline, f.ours_us,
+                f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");
+  }
+  std::fflush(stdout);
+}
+
+// Relationship paths of 1 to 3 hops from `start`, no relationship twice on one path (the graph
+// has no parallel relationships, so the ends of a relationship name it).
+std::int64_t paths_1_to_3(Floor& floor, NodeId start) {
+  struct Partial {
+    NodeId end;
+    std::vector<std::pair<NodeId, NodeId>> edges;
+  };
+  std::int64_t count = 0;
+  std::vector<Partial> stack{{start, {}}};
+  while (!stack.empty()) {
+    Partial p = std::move(stack.back());
+    stack.pop_back();
+    for (NodeId m : floor.out(p.end)) {
+      const std::pair<NodeId, NodeId> edge{p.end, m};
+      if (std::find(p.edges.begin(), p.edges.end(), edge) != p.edges.end()) continue;
+      ++count;
+      if (p.edges.size() + 1 < 3) {
+        Partial longer{m, p.edges};
+        longer.edges.push_back(edge);
+        stack.push_back(std::move(longer));
+      }
+    }
+  }
+  return count;
+}
+
+// Hops of a shortest path of at most six, or -1.
+std::int64_t shortest(Floor& floor, NodeId source, NodeId target) {
+  std::unordered_set<std::uint64_t> seen{source.value};
+  std::deque<std::pair<NodeId, std::int64_t>> queue{{source, 0}};
+  while (!queue.empty()) {
+    const auto [n, d] = queue.front();
+    queue.pop_front();
+    if (d >= 6) continue;
+    for (NodeId m : floor.out(n)) {
+      if (!seen.insert(m.value).second) continue;
+      if (m == target) return d + 1;
+      queue.emplace_back(m, d + 1);
+    }
+  }
+  return -1;
+}
+
+NodeId must(std::optional<NodeId> id) {
+  if (!id) {
+    std::fprintf(stderr, "floor: a person of the graph is missing\n");
+    std::exit(1);
+  }
+  return *id;
+}
+
+}  // namespace
+
+void run_reads(Suite& suite) {
+  const GraphShape& shape = suite.shape();
+  Floor& floor = suite.floor();
+  std::printf("reads (CPU per operation, best of %d rounds):\n", kRounds);
+
+  const auto names = some_names(shape, 1, 20'000);
+  const auto others = some_names(shape, 2, 20'000);
+  auto by_name = [&](std::size_t i, cypher::Params& p) { p["name"] = Value(names[i]); };
+
+  run_read(suite, {"point lookup by name", 20'000,
+                   "MATCH (p:Person {name: $name}) RETURN p.age AS age, p.city AS city", by_name,
+                   [](const Rows& rows) {
+                     Answer a{rows.size(), 0};
+                     for (const auto& row : rows)
+                       a.check += int_of(row, "age") + text_size(row.get("city"));
+                     return a;
+                   },
+                   [&](std::size_t i) {
+                     const NodeRecord r = floor.record(must(floor.person(names[i])));
+                     return Answer{1, r.properties.get("age")->as<std::int64_t>() +
+                                          text_size(r.properties.get("city"))};
+                   }});
+
+  run_read(suite, {"1 hop: names followed", 5'000,
+                   "MATCH (p:Person {name: $name})-[:FOLLOWS]->(f) RETURN f.name AS name", by_name,
+                   [](const Rows& rows) {
+                     Answer a{rows.size(), 0};
+                     for (const auto& row : rows) a.check += text_size(row.get("name"));
+                     return a;
+                   },
+                   [&](std::size_t i) {
+                     Answer a;
+                     for (NodeId f : floor.out(must(floor.person(names[i])))) {
+                       ++a.rows;
+                       a.check += text_size(floor.record(f).properties.get("name"));
+                     }
+                     return a;
+                   }});
+
+  run_read(suite, {"2 hops: count(DISTINCT f)", 1'000,
+                   "MATCH (p:Person {name: $name})-[:FOLLOWS]->()-[:FOLLOWS]->(f) "
+                   "RETURN count(DISTINCT f) AS c",
+                   by_name,
+                   [](const Rows& rows) {
+                     return Answer{rows.size(), rows.empty() ? 0 : int_of(rows[0], "c")};
+                   },
+                   [&](std::size_t i) {
+                     std::unordered_set<std::uint64_t> ends;
+                     for (NodeId x : floor.out(must(floor.person(names[i]))))
+                       for (NodeId f : floor.out(x)) ends.insert(f.value);
+                     return Answer{1, static_cast<std::int64_t>(ends.size())};
+                   }});
+
+  run_read(suite,
+           {"*1..3: count(f)", 200,
+            "MATCH (p:Person {name: $name})-[:FOLLOWS*1..3]->(f) RETURN count(f) AS c", by_name,
+            [](const Rows& rows) {
+              return Answer{rows.size(), rows.empty() ? 0 : int_of(rows[0], "c")};
+            },
+            [&](std::size_t i) {
+              return Answer{1, paths_1_to_3(floor, must(floor.person(names[i])))};
+            }});
+
+  run_read(suite, {"shortestPath *..6: length", 50,
+                   "MATCH (a:Person {name: $a}), (b:Person {name: $b}) "
+                   "MATCH p = shortestPath((a)-[:FOLLOWS*..6]->(b)) RETURN length(p) AS c",
+                   [&](std::size_t i, cypher::Params& p) {
+                     p["a"] = Value(names[i]);
+                     p["b"] = Value(names[i] == others[i] ? names[i + 1] : others[i]);
+                   },
+                   [](const Rows& rows) {
+                     return Answer{rows.size(), rows.empty() ? -1 : int_of(rows[0], "c")};
+                   },
+                   [&](std::size_t i) {
+                     const NodeId a = must(floor.person(names[i]));
+                     const NodeId b =
+                         must(floor.person(names[i] == others[i] ? names[i + 1] : others[i]));
+                     const std::int64_t hops = shortest(floor, a, b);
+                     return Answer{hops < 0 ? 0U : 1U, hops};
+                   }});
+
+  run_read(suite, {"count, avg(age) by city", 5,
+                   "MATCH (p:Person) RETURN p.city AS city, count(*) AS n, avg(p.age) AS age",
+                   [](std::size_t, cypher::Params&) {},
+                   [](const Rows& rows) {
+                     Answer a{rows.size(), 0};
+                     for (const auto& row : rows) {
+                       a.check += int_of(row, "n") * 1000 +
+                                  std::llround(row.get("age")->as<double>() * 100);
+                     }
+                     return a;
+                   },
+                   [&](std::size_t) {
+                     std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> groups;
+                     floor.each_person([&](const NodeRecord& r) {
+                       auto& g = groups[r.properties.get("city")->as<std::string>()];
+                       ++g.first;
+                       g.second += r.properties.get("age")->as<std::int64_t>();
+                     });
+                     Answer a{groups.size(), 0};
+                     for (const auto& [city, g] : groups) {
+                       const double avg =
+                           static_cast<double>(g.second) / static_cast<double>(g.first);
+                       a.check += g.first * 1000 + std::llround(avg * 100);
+                     }
+                     return a;
+                   }});
+
+  // Words of the rarer half of the vocabulary: a few hundred matches each at full scale.
+  std::vector<std::string> words;
+  SplitMix64 rng{shape.seed * 1000 + 3};
+  for (int i = 0; i < 500; ++i) {
+    words.push_back(vocabulary_word(kVocabulary / 2 + rng.next() % (kVocabulary / 2)));
+  }
+  run_read(suite, {"fts.search: names", 500,
+                   "CALL fts.search('Person', 'bio', $q) YIELD node, score "
+                   "RETURN node.name AS name, score",
+                   [&](std::size_t i, cypher::Params& p) { p["q"] = Value(words[i]); },
+                   [](const Rows& rows) {
+                     Answer a{rows.size(), 0};
+                     for (const auto& row : rows) a.check += text_size(row.get("name"));
+                     return a;
+                   },
+                   [&](std::size_t i) {
+                     Answer a;
+                     for (const auto& [node, rank] : floor.search(words[i])) {
+                       ++a.rows;
+                       a.check += text_size(floor.record(node).properties.get("name"));
+                     }
+                     return a;
+                   }});
+}
+
+}  // namespace tessaryn::bench::suite

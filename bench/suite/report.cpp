@@ -1,0 +1,128 @@
+// The suite's table, JSON file and machine description (see report.h).
+#include "suite/report.h"
+
+#include <sqlite3.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+namespace tessaryn::bench::suite {
+
+namespace {
+
+// The value after "key:" on the first line of `path` that starts with `key`.
+std::string proc_field(const char* path, std::string_view key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key)) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto start = line.find_first_not_of(" \t", colon + 1);
+    return start == std::string::npos ? std::string() : line.substr(start);
+  }
+  return {};
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+double ratio(const Figure& f) { return f.floor_us > 0 ? f.ours_us / f.floor_us : 0; }
+
+}  // namespace
+
+void read_load(double (&load)[3]) {
+  if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
+}
+
+Machine read_machine() {
+  Machine m;
+  m.cpu = proc_field("/proc/cpuinfo", "model name");
+  m.cores = std::thread::hardware_concurrency();
+  m.memory_mb = std::strtoull(proc_field("/proc/meminfo", "MemTotal").c_str(), nullptr, 10) / 1024;
+  utsname name{};
+  if (uname(&name) == 0) m.kernel = std::string(name.sysname) + " " + name.release;
+  m.sqlite = sqlite3_libversion();
+#if defined(__VERSION__)
+  m.compiler = __VERSION__;
+#endif
+  read_load(m.load_before);
+  return m;
+}
+
+void print_machine(const Machine& m, double scale, std::uint64_t seed, std::uint64_t persons,
+                   std::uint64_t follows) {
+  std::printf("machine: %s, %u cores, %llu MB, %s; SQLite %s; g++ %s\n", m.cpu.c_str(), m.cores,
+              static_cast<unsigned long long>(m.memory_mb), m.kernel.c_str(), m.sqlite.c_str(),
+              m.compiler.c_str());
+  std::printf("scale %g (%llu persons, %llu FOLLOWS), seed %llu; load average %.2f %.2f %.2f\n",
+              scale, static_cast<unsigned long long>(persons),
+              static_cast<unsigned long long>(follows), static_cast<unsigned long long>(seed),
+              m.load_before[0], m.load_before[1], m.load_before[2]);
+}
+
+void print_table(const std::vector<Figure>& figures) {
+  std::printf("\nCPU time per operation (best round); ratio = ours / floor\n");
+  std::printf("%-32s %-5s %7s %12s %12s %7s %10s\n", "workload", "pipe", "ops", "ours us",
+              "floor us", "ratio", "rows/op");
+  for (const Figure& f : figures) {
+    std::printf("%-32s %-5s %7llu %12.1f %12.1f %7.2f %10.1f%s\n", f.workload.c_str(),
+                f.pipeline.c_str(), static_cast<unsigned long long>(f.ops), f.ours_us, f.floor_us,
+                ratio(f), f.rows_per_op, f.answers_agree ? "" : "  ANSWERS DIFFER");
+  }
+}
+
+void write_json(const std::string& path, const Machine& m, double scale, std::uint64_t seed,
+                std::uint64_t persons, std::uint64_t follows, const std::vector<Figure>& figures) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return;
+  }
+  std::fprintf(out, "{\n  \"machine\": {\"cpu\": %s, \"cores\": %u, \"memory_mb\": %llu, ",
+               json_string(m.cpu).c_str(), m.cores, static_cast<unsigned long long>(m.memory_mb));
+  std::fprintf(out, "\"kernel\": %s, \"sqlite\": %s, \"compiler\": %s,\n",
+               json_string(m.kernel).c_str(), json_string(m.sqlite).c_str(),
+               json_string(m.compiler).c_str());
+  std::fprintf(out,
+               "    \"load_before\": [%.2f, %.2f, %.2f], \"load_after\": [%.2f, %.2f, %.2f]},\n",
+               m.load_before[0], m.load_before[1], m.load_before[2], m.load_after[0],
+               m.load_after[1], m.load_after[2]);
+  std::fprintf(out, "  \"scale\": %g, \"seed\": %llu, \"persons\": %llu, \"follows\": %llu,\n",
+               scale, static_cast<unsigned long long>(seed),
+               static_cast<unsigned long long>(persons), static_cast<unsigned long long>(follows));
+  std::fprintf(out, "  \"unit\": \"CPU microseconds per operation\",\n  \"workloads\": [\n");
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const Figure& f = figures[i];
+    std::fprintf(out,
+                 "    {\"workload\": %s, \"pipeline\": %s, \"ops\": %llu, \"ours_us\": %.3f, "
+                 "\"floor_us\": %.3f, \"ratio\": %.3f, \"ours_wall_us\": %.3f, "
+                 "\"floor_wall_us\": %.3f, \"rows_per_op\": %.3f, \"answers_agree\": %s}%s\n",
+                 json_string(f.workload).c_str(), json_string(f.pipeline).c_str(),
+                 static_cast<unsigned long long>(f.ops), f.ours_us, f.floor_us, ratio(f),
+                 f.ours_wall_us, f.floor_wall_us, f.rows_per_op, f.answers_agree ? "true" : "false",
+                 i + 1 < figures.size() ? "," : "");
+  }
+  std::fprintf(out, "  ]\n}\n");
+  std::fclose(out);
+}
+
+}  // namespace tessaryn::bench::suite

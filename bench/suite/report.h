@@ -1,0 +1,42 @@
+// The suite's figures: one line per workload (ours beside its floor, with the rows of the
+// answer), the machine they were taken on, the printed table and the JSON file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaryn::bench::suite {
+
+struct Figure {
+  std::string workload;
+  std::string pipeline;  // "slot", "row" (forced onto the row executor) or "write"
+  std::uint64_t ops = 0;
+  double ours_us = 0;   // CPU microseconds per operation
+  double floor_us = 0;  // the same for the hand-written SQL
+  double ours_wall_us = 0;
+  double floor_wall_us = 0;
+  double rows_per_op = 0;  // rows of the answer
+  bool answers_agree = true;
+};
+
+struct Machine {
+  std::string cpu;
+  unsigned cores = 0;
+  std::uint64_t memory_mb = 0;
+  std::string kernel;
+  std::string sqlite;
+  std::string compiler;
+  double load_before[3] = {0, 0, 0};
+  double load_after[3] = {0, 0, 0};
+};
+
+Machine read_machine();
+void read_load(double (&load)[3]);
+void print_machine(const Machine& machine, double scale, std::uint64_t seed, std::uint64_t persons,
+                   std::uint64_t follows);
+void print_table(const std::vector<Figure>& figures);
+void write_json(const std::string& path, const Machine& machine, double scale, std::uint64_t seed,
+                std::uint64_t persons, std::uint64_t follows, const std::vector<Figure>& figures);
+
+}  // namespace tessaryn::bench::suite

@@ -1,0 +1,93 @@
+// What the suite's workloads share: the options, the graph's handle and its floor, the two ways
+// a read runs through the engine (the slot pipeline, as users reach it, and the same entry with
+// the row executor forced), CPU and wall clocks, and the figures gathered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/executor/row.h"
+#include "cypher/param_map.h"
+#include "db.h"
+#include "query_cache.h"
+#include "suite/floor.h"
+#include "suite/generator.h"
+#include "suite/report.h"
+
+namespace tessaryn::bench::suite {
+
+struct Options {
+  double scale = 1.0;
+  std::uint64_t seed = 42;
+  std::string json;
+  std::string dir;  // holds the database files while the suite runs
+};
+
+// What one operation answered: its rows and a checksum of the values read, compared between
+// the engine and the floor.
+struct Answer {
+  std::uint64_t rows = 0;
+  std::int64_t check = 0;
+
+  Answer& operator+=(const Answer& other) {
+    rows += other.rows;
+    check += other.check;
+    return *this;
+  }
+  bool operator==(const Answer&) const = default;
+};
+
+struct Clocks {
+  double cpu_us = 0;
+  double wall_us = 0;
+};
+Clocks clocks_now();
+Clocks operator-(const Clocks& a, const Clocks& b);
+
+// Every configured limit as a user gets it, except the row limit, lifted so that scans of the
+// whole label run on the row executor at any scale.
+Config suite_config();
+
+class Suite {
+ public:
+  explicit Suite(const Options& options);
+  ~Suite();
+
+  const Options& options() const { return options_; }
+  const GraphShape& shape() const { return shape_; }
+  Database& db() { return *db_; }
+  Floor& floor() { return *floor_; }
+  std::vector<Figure>& figures() { return figures_; }
+  std::string graph_path() const;
+
+  // Opens the graph's file (it must not exist yet) with its indexes, and its floor.
+  void open_graph();
+
+  // A read through `Database`'s read transaction: the slot pipeline where the plan allows it.
+  std::vector<cypher::Row> read_slot(std::string_view text, const cypher::Params& params);
+  // The same entry in the same kind of transaction, the row executor forced.
+  std::vector<cypher::Row> read_rows(std::string_view text, const cypher::Params& params);
+  // A statement in an implicit transaction of its own, as `Database.execute` runs it.
+  std::vector<cypher::Row> write(std::string_view text, const cypher::Params& params);
+
+ private:
+  Options options_;
+  GraphShape shape_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<Floor> floor_;
+  StatementCache row_statements_;
+  PlanCache row_plans_;
+  std::atomic<std::uint64_t> row_generation_{0};
+  std::vector<Figure> figures_;
+};
+
+void run_bulk_load(Suite& suite);
+void run_reads(Suite& suite);
+void run_writes(Suite& suite);
+
+int run_suite(const Options& options);
+
+}  // namespace tessaryn::bench::suite

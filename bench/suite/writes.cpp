@@ -1,0 +1,126 @@
+// Single-statement writes, each in an implicit transaction of its own, beside the same writes by
+// hand in a transaction each: CREATE of a person, MATCH ... MERGE of a FOLLOWS from it, SET of
+// its age and DETACH DELETE of it. The engine and the floor work on persons of their own, so
+// each finds the graph as the other found it; at the end the counters must be back where the
+// bulk load left them.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "stats.h"
+#include "suite/workloads.h"
+
+namespace tessaryn::bench::suite {
+
+namespace {
+
+constexpr std::size_t kOps = 2'000;
+
+std::string new_name(bool ours, std::size_t i) {
+  return (ours ? "new_ours" : "new_floor") + std::to_string(i);
+}
+
+void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& hand) {
+  Figure f{name, "write", kOps};
+  f.ours_us = ours.cpu_us / kOps;
+  f.floor_us = hand.cpu_us / kOps;
+  f.ours_wall_us = ours.wall_us / kOps;
+  f.floor_wall_us = hand.wall_us / kOps;
+  suite.figures().push_back(f);
+  std::printf("  %-30s %-4s %10.1f us  floor %10.1f us\n", name, "", f.ours_us, f.floor_us);
+  std::fflush(stdout);
+}
+
+template <class Ours, class Hand>
+void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand) {
+  Clocks t0 = clocks_now();
+  for (std::size_t i = 0; i < kOps; ++i) ours(i);
+  const Clocks o = clocks_now() - t0;
+  t0 = clocks_now();
+  for (std::size_t i = 0; i < kOps; ++i) {
+    suite.floor().begin_write();
+    hand(i);
+    suite.floor().commit();
+  }
+  record(suite, name, o, clocks_now() - t0);
+}
+
+}  // namespace
+
+void run_writes(Suite& suite) {
+  const GraphShape& shape = suite.shape();
+  Floor& floor = suite.floor();
+  std::printf("single-statement writes (CPU per statement):\n");
+  cypher::Params params;
+  SplitMix64 rng{shape.seed * 1000 + 4};
+  std::vector<std::string> targets;
+  for (std::size_t i = 0; i < kOps; ++i) targets.push_back(person_name(rng.next() % shape.persons));
+
+  auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
+  run_write(
+      suite, "CREATE (:Person {4 properties})",
+      [&](std::size_t i) {
+        const PersonRow row = person(i);
+        params = {{"name", Value(new_name(true, i))},
+                  {"age", Value(row.age)},
+                  {"city", Value(row.city)},
+                  {"bio", Value(row.bio)}};
+        suite.write("CREATE (:Person {name: $name, age: $age, city: $city, bio: $bio})", params);
+      },
+      [&](std::size_t i) {
+        const PersonRow row = person(i);
+        floor.create_person(PropertyMap{{"age", Value(row.age)},
+                                        {"bio", Value(row.bio)},
+                                        {"city", Value(row.city)},
+                                        {"name", Value(new_name(false, i))}});
+      });
+
+  auto must = [&](const std::string& name) {
+    const auto id = floor.person(name);
+    if (!id) {
+      std::fprintf(stderr, "floor: %s missing\n", name.c_str());
+      std::exit(1);
+    }
+    return *id;
+  };
+  run_write(
+      suite, "MATCH (a), (b) MERGE (a)->(b)",
+      [&](std::size_t i) {
+        params = {{"a", Value(new_name(true, i))}, {"b", Value(targets[i])}};
+        suite.write("MATCH (a:Person {name: $a}), (b:Person {name: $b}) MERGE (a)-[:FOLLOWS]->(b)",
+                    params);
+      },
+      [&](std::size_t i) { floor.merge_follows(must(new_name(false, i)), must(targets[i])); });
+
+  run_write(
+      suite, "MATCH (p) SET p.age",
+      [&](std::size_t i) {
+        params = {{"name", Value(new_name(true, i))}, {"age", Value(static_cast<std::int64_t>(i))}};
+        suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
+      },
+      [&](std::size_t i) {
+        const NodeId id = must(new_name(false, i));
+        NodeRecord r = floor.record(id);
+        r.properties.insert("age", Value(static_cast<std::int64_t>(i)));
+        floor.put_properties(id, r);
+      });
+
+  run_write(
+      suite, "MATCH (p) DETACH DELETE p",
+      [&](std::size_t i) {
+        params = {{"name", Value(new_name(true, i))}};
+        suite.write("MATCH (p:Person {name: $name}) DETACH DELETE p", params);
+      },
+      [&](std::size_t i) { floor.detach_delete(must(new_name(false, i))); });
+
+  // Both sides made and removed the same: the graph is as loaded.
+  sqlite::Connection& conn = suite.db().connection();
+  const bool same = check(get_label_count(conn, "Person"), "count") == shape.persons &&
+                    check(get_edge_type_count(conn, "FOLLOWS"), "count") == shape.follows;
+  for (auto it = suite.figures().end() - 4; it != suite.figures().end(); ++it) {
+    it->answers_agree = same;
+  }
+}
+
+}  // namespace tessaryn::bench::suite
