@@ -1,25 +1,170 @@
-// Pattern predicates, EXISTS and pattern comprehensions.
+// Pattern predicates, EXISTS and pattern comprehensions: each plans its pattern or subquery
+// (once per statement run when a run is on), then runs the sub-plan for the current row.
 #include "cypher/eval/pattern_expr.h"
 
-#include "cypher/eval/errors.h"
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "cypher/eval/mod.h"
+#include "cypher/executor/context.h"
+#include "cypher/executor/correlated.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/sub_plan_cache.h"
+#include "cypher/planner/subquery.h"
 
 namespace tessaryn::cypher {
 
-Result<Value> eval_pattern_predicate(std::span<const Pattern> /*patterns*/, const Expr* /*where*/,
-                                     const RowLookup& /*row*/, sqlite::Connection& /*conn*/) {
-  return tl::make_unexpected(not_built_error("pattern predicates"));
+namespace {
+
+using Entry = SubPlanCache::Entry;
+
+bool same_where(const std::optional<Expr>& kept, const Expr* where) {
+  return kept.has_value() ? where != nullptr && expr_eq(*kept, *where) : where == nullptr;
 }
 
-Result<Value> eval_exists_subquery(const Statement& /*statement*/, const RowLookup& /*row*/,
-                                   sqlite::Connection& /*conn*/) {
-  return tl::make_unexpected(not_built_error("EXISTS subqueries"));
+std::optional<Expr> copy_of(const Expr* expr) {
+  return expr != nullptr ? std::optional<Expr>(*expr) : std::nullopt;
 }
 
-Result<Value> eval_pattern_comprehension(const std::optional<std::string>& /*path_variable*/,
-                                         const Pattern& /*pattern*/, const Expr* /*where*/,
-                                         const Expr& /*map_expr*/, const RowLookup& /*row*/,
-                                         sqlite::Connection& /*conn*/, const Params* /*params*/) {
-  return tl::make_unexpected(not_built_error("pattern comprehensions"));
+PlanOp filtered(PlanOp plan, const Expr* where) {
+  if (where == nullptr) return plan;
+  return FilterOp{*where, box_plan_op(std::move(plan))};
+}
+
+struct PredicatePlan final : Entry {
+  PredicatePlan(PlanOp plan, std::vector<Pattern> patterns, const Expr* where)
+      : Entry(std::move(plan)), patterns(std::move(patterns)), where(copy_of(where)) {}
+  bool made_for(std::span<const Pattern> p, const Expr* w) const {
+    return std::equal(patterns.begin(), patterns.end(), p.begin(), p.end()) && same_where(where, w);
+  }
+  std::vector<Pattern> patterns;
+  std::optional<Expr> where;
+};
+
+struct SubqueryPlan final : Entry {
+  SubqueryPlan(PlanOp plan, const Statement& statement)
+      : Entry(std::move(plan)), statement(statement) {}
+  bool made_for(const Statement& s) const { return statement_eq(statement, s); }
+  Statement statement;
+};
+
+struct ComprehensionPlan final : Entry {
+  ComprehensionPlan(PlanOp plan, const std::optional<std::string>& path_variable,
+                    const Pattern& pattern, const Expr* where)
+      : Entry(std::move(plan)),
+        path_variable(path_variable),
+        pattern(pattern),
+        where(copy_of(where)) {}
+  bool made_for(const std::optional<std::string>& v, const Pattern& p, const Expr* w) const {
+    return path_variable == v && pattern == p && same_where(where, w);
+  }
+  std::optional<std::string> path_variable;
+  Pattern pattern;
+  std::optional<Expr> where;
+};
+
+// The plan of the expression whose planned part sits at `key`: the run's, when it was made from
+// what `made_for` accepts, else made now by `make`, then kept for the rest of the run (or, with
+// no run on, in `scratch` for this one evaluation).
+template <class Kept, class MadeFor, class Make>
+Result<const PlanOp*> sub_plan(const void* key, MadeFor made_for, Make make,
+                               std::unique_ptr<Entry>& scratch) {
+  SubPlanCache* cache = current_sub_plan_cache_slot();
+  if (cache != nullptr) {
+    const auto* kept = dynamic_cast<const Kept*>(cache->find(key));
+    if (kept != nullptr && made_for(*kept)) return &kept->plan;
+  }
+  TRY_ASSIGN(std::unique_ptr<Entry> made, make());
+  // The parser refuses updating clauses inside pattern expressions.
+  TESSARYN_CHECK(is_read_only_plan(made->plan), "the sub-plan of a pattern expression writes");
+  if (cache != nullptr) return &cache->put(key, std::move(made)).plan;
+  scratch = std::move(made);
+  return &scratch->plan;
+}
+
+// The outer row of a comprehension's sub-plan: the row's columns without the planner's
+// generated names, and a node value in the columns a matched node has.
+Row comprehension_bindings(const RowLookup& row) {
+  Row bindings;
+  row.for_each([&bindings](std::string_view name, const Value& value) {
+    if (name.starts_with("_anon_") || name.starts_with("_path_rel_")) return;
+    if (const Node* node = value.get_if<Node>()) {
+      bind_node(bindings, *node, name);
+    } else {
+      bindings.insert(name, value);
+    }
+  });
+  return bindings;
+}
+
+}  // namespace
+
+Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Expr* where,
+                                     const RowLookup& row, sqlite::Connection& conn) {
+  std::unique_ptr<Entry> scratch;
+  const void* key = patterns.empty() ? static_cast<const void*>(where) : patterns.data();
+  TRY_ASSIGN(const PlanOp* plan,
+             sub_plan<PredicatePlan>(
+                 key, [&](const PredicatePlan& kept) { return kept.made_for(patterns, where); },
+                 [&]() -> Result<std::unique_ptr<Entry>> {
+                   std::vector<Pattern> copies(patterns.begin(), patterns.end());
+                   TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copies));
+                   return std::make_unique<PredicatePlan>(filtered(std::move(planned), where),
+                                                          std::move(copies), where);
+                 },
+                 scratch));
+  BindingList bindings;
+  row.for_each(insert_undotted_binding(bindings));
+  TRY_ASSIGN(const bool found, execute_pattern_predicate(conn, *plan, row, bindings));
+  return Value(found);
+}
+
+Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& row,
+                                   sqlite::Connection& conn) {
+  std::unique_ptr<Entry> scratch;
+  TRY_ASSIGN(const PlanOp* plan,
+             sub_plan<SubqueryPlan>(
+                 &statement, [&](const SubqueryPlan& kept) { return kept.made_for(statement); },
+                 [&]() -> Result<std::unique_ptr<Entry>> {
+                   TRY_ASSIGN(PlanOp planned, plan_subquery(conn, statement));
+                   return std::make_unique<SubqueryPlan>(std::move(planned), statement);
+                 },
+                 scratch));
+  TRY_ASSIGN(const bool found, execute_exists_subquery(conn, *plan, row));
+  return Value(found);
+}
+
+Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_variable,
+                                         const Pattern& pattern, const Expr* where,
+                                         const Expr& map_expr, const RowLookup& row,
+                                         sqlite::Connection& conn, const Params* params) {
+  std::unique_ptr<Entry> scratch;
+  TRY_ASSIGN(const PlanOp* plan, sub_plan<ComprehensionPlan>(
+                                     &pattern,
+                                     [&](const ComprehensionPlan& kept) {
+                                       return kept.made_for(path_variable, pattern, where);
+                                     },
+                                     [&]() -> Result<std::unique_ptr<Entry>> {
+                                       std::vector<Pattern> copy{pattern};
+                                       if (path_variable) copy[0].path_variable = path_variable;
+                                       TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
+                                       return std::make_unique<ComprehensionPlan>(
+                                           filtered(std::move(planned), where), path_variable,
+                                           pattern, where);
+                                     },
+                                     scratch));
+  TRY_ASSIGN(const std::vector<Row> matches,
+             execute_pattern_comprehension(conn, *plan, comprehension_bindings(row)));
+  ValueList values;
+  values.reserve(matches.size());
+  for (const Row& match : matches) {
+    // The match's columns win over the row's of the same name.
+    TRY_ASSIGN(Value value, eval_expr(map_expr, OverlayRow(match, row), conn, params));
+    values.push_back(std::move(value));
+  }
+  return Value(std::move(values));
 }
 
 }  // namespace tessaryn::cypher

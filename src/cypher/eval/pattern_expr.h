@@ -8,13 +8,24 @@
 
 #include "cypher/ast/ast.h"
 #include "cypher/executor/row.h"
+#include "cypher/executor/sub_run.h"
 #include "error.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
 namespace tessaryn::cypher {
 
-// Whether the patterns match in agreement with the row's variables; `where` may be null.
+// A `RowLookup::for_each` callback that appends a copy of every column whose name holds no "."
+// to `bindings`: the variables a pattern predicate's rows must agree with.
+inline auto insert_undotted_binding(BindingList& bindings) {
+  return [&bindings](std::string_view name, const Value& value) {
+    if (name.find('.') == std::string_view::npos) bindings.emplace_back(std::string(name), value);
+  };
+}
+
+// Whether the patterns, run for the row, match in agreement with its variables; the WHERE (may
+// be null) sees the row's columns behind the pattern's. Each evaluator plans its expression once
+// per statement run (see SubPlanCache), else at every call.
 Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Expr* where,
                                      const RowLookup& row, sqlite::Connection& conn);
 
@@ -22,7 +33,8 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
 Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& row,
                                    sqlite::Connection& conn);
 
-// The map expression evaluated once per match of the pattern; `where` may be null.
+// The map expression evaluated once per match of the pattern run for the row, over the match's
+// columns in front of the row's; `where` may be null. Always a List.
 Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_variable,
                                          const Pattern& pattern, const Expr* where,
                                          const Expr& map_expr, const RowLookup& row,

@@ -18,6 +18,7 @@
 namespace tessaryn::cypher {
 
 struct RegisteredProcedure;
+class SubPlanCache;
 
 struct ExecutionContext {
   // Looked up by the Call operator before the built-in procedures; nothing in the system
@@ -34,11 +35,18 @@ struct ExecutionContext {
   // the two pipelines and for tests of row limits, which only the row executor counts. Nothing
   // reachable from Python sets it.
   bool force_row_executor = false;
+  // Plans each pattern expression of the run once (true), or anew at every evaluation: for the
+  // benchmark that compares the two. Nothing reachable from Python clears it.
+  bool cache_sub_plans = true;
 };
 
 // The parameter map of the statement being run on this thread, or nullptr.
 const Params*& current_params_slot();
 // The regex cache of the context being run on this thread, or nullptr.
 RegexCache*& current_regex_cache_slot();
+// The sub-plans of the pattern expressions of the plan being run on this thread, or nullptr
+// (every evaluation then plans anew). Set by `execute_plan` for the length of a run; sub-runs
+// keep it, so the expressions inside sub-plans are planned once per run too.
+SubPlanCache*& current_sub_plan_cache_slot();
 
 }  // namespace tessaryn::cypher

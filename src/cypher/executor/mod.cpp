@@ -14,6 +14,7 @@
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/sub_plan_cache.h"
 #include "cypher/executor/util.h"
 #include "cypher/executor/write.h"
 #include "cypher/iter_slot.h"
@@ -30,6 +31,11 @@ const Params*& current_params_slot() {
 
 RegexCache*& current_regex_cache_slot() {
   thread_local RegexCache* slot = nullptr;
+  return slot;
+}
+
+SubPlanCache*& current_sub_plan_cache_slot() {
+  thread_local SubPlanCache* slot = nullptr;
   return slot;
 }
 
@@ -189,6 +195,16 @@ Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx) {
   if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
+  // The run's sub-plans live as long as the run; a run inside another keeps the outer cache.
+  SubPlanCache sub_plans;
+  SubPlanCache*& slot = current_sub_plan_cache_slot();
+  SubPlanCache* const previous = slot;
+  if (previous == nullptr && ctx.cache_sub_plans) slot = &sub_plans;
+  struct Restore {
+    SubPlanCache*& slot;
+    SubPlanCache* previous;
+    ~Restore() { slot = previous; }
+  } restore{slot, previous};
   Rows rows;
   if (!ctx.force_row_executor && is_slot_supported(root)) {
     TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));

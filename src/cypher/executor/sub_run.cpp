@@ -1,0 +1,78 @@
+// The sub-runs of pattern predicates, EXISTS subqueries and pattern comprehensions.
+#include "cypher/executor/sub_run.h"
+
+#include "cypher/executor/context.h"
+#include "cypher/executor/correlated.h"
+#include "log.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaryn::cypher::executor";
+
+// Marks a pattern predicate's sub-run with a DEBUG "execute" pair, entered and left; one check
+// of the facade when nothing listens.
+class ExecuteSpan {
+ public:
+  ExecuteSpan() : on_(log::enabled(log::Level::Debug)) {
+    if (on_) log::debug(kLogTarget, "execute", {{"span", "enter"}});
+  }
+  ExecuteSpan(const ExecuteSpan&) = delete;
+  ExecuteSpan& operator=(const ExecuteSpan&) = delete;
+  ~ExecuteSpan() {
+    if (on_) log::debug(kLogTarget, "execute", {{"span", "leave"}});
+  }
+
+ private:
+  bool on_;
+};
+
+bool is_node_of(const Value& binding, const Value& column) {
+  const Node* node = binding.get_if<Node>();
+  const auto* id = column.get_if<std::int64_t>();
+  return node != nullptr && id != nullptr && static_cast<std::uint64_t>(*id) == node->id.value;
+}
+
+bool agrees(const Row& row, const BindingList& bindings) {
+  for (const auto& [name, value] : bindings) {
+    const Value* column = row.get(name);
+    if (column != nullptr && !(*column == value) && !is_node_of(value, *column)) return false;
+  }
+  return true;
+}
+
+// The plan run for the outer row under a context of its own.
+Result<std::vector<Row>> sub_run(sqlite::Connection& conn, const PlanOp& plan,
+                                 const RowLookup& outer) {
+  ExecutionContext ctx;
+  return execute_correlated(conn, plan, outer, ctx);
+}
+
+}  // namespace
+
+Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
+                                       const RowLookup& outer, const BindingList& bindings) {
+  std::vector<Row> rows;
+  {
+    const ExecuteSpan span;
+    TRY_ASSIGN(rows, sub_run(conn, plan, outer));
+  }
+  for (const Row& row : rows) {
+    if (agrees(row, bindings)) return true;
+  }
+  return false;
+}
+
+Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
+                                     const RowLookup& outer) {
+  TRY_ASSIGN(const std::vector<Row> rows, sub_run(conn, plan, outer));
+  return !rows.empty();
+}
+
+Result<std::vector<Row>> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
+                                                       const RowLookup& outer) {
+  return sub_run(conn, plan, outer);
+}
+
+}  // namespace tessaryn::cypher
