@@ -88,12 +88,13 @@ Result<const PlanOp*> sub_plan(const void* key, MadeFor made_for, Make make,
 // generated names, and a node value in the columns a matched node has.
 Row comprehension_bindings(const RowLookup& row) {
   Row bindings;
-  row.for_each([&bindings](std::string_view name, const Value& value) {
+  auto copy = insert_binding(bindings);
+  row.for_each([&bindings, &copy](std::string_view name, const Value& value) {
     if (name.starts_with("_anon_") || name.starts_with("_path_rel_")) return;
     if (const Node* node = value.get_if<Node>()) {
       bind_node(bindings, *node, name);
     } else {
-      bindings.insert(name, value);
+      copy(name, value);
     }
   });
   return bindings;
