@@ -3,7 +3,7 @@
 // in the same run, read workloads once on the slot pipeline and once forced onto the row
 // executor, and prints one table (also written as JSON) with the machine, scale and seed.
 //
-//   bench_suite [--scale X] [--seed N] [--json PATH]
+//   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT]
 #include <time.h>
 
 #include <chrono>
@@ -21,7 +21,7 @@ using namespace tessaryn::bench::suite;
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench_suite [--scale X] [--seed N] [--json PATH]\n");
+  std::fprintf(stderr, "usage: bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT]\n");
   std::exit(2);
 }
 
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       if (*end != '\0') usage();
     } else if (arg == "--json") {
       options.json = value;
+    } else if (arg == "--only") {
+      options.only = value;
     } else {
       usage();
     }

@@ -69,6 +69,7 @@ void timed_round(Side& side, std::size_t ops, F&& one) {
 }
 
 void run_read(Suite& suite, const ReadWorkload& w) {
+  if (!suite.selected(w.name)) return;
   cypher::Params params;
   Floor& floor = suite.floor();
   auto through = [&](bool row_executor) {

@@ -24,6 +24,9 @@ struct Options {
   std::uint64_t seed = 42;
   std::string json;
   std::string dir;  // holds the database files while the suite runs
+  // Runs only the workloads whose name holds this text (for profiling one); the bulk load always
+  // runs.
+  std::string only;
 };
 
 // What one operation answered: its rows and a checksum of the values read, compared between
@@ -62,6 +65,9 @@ class Suite {
   Floor& floor() { return *floor_; }
   std::vector<Figure>& figures() { return figures_; }
   std::string graph_path() const;
+  bool selected(std::string_view workload) const {
+    return workload.find(options_.only) != std::string_view::npos;
+  }
 
   // Opens the graph's file (it must not exist yet) with its indexes, and its floor.
   void open_graph();

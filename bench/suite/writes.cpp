@@ -16,6 +16,10 @@ namespace tessaryn::bench::suite {
 namespace {
 
 constexpr std::size_t kOps = 2'000;
+constexpr const char* kCreate = "CREATE (:Person {4 properties})";
+constexpr const char* kMerge = "MATCH (a), (b) MERGE (a)->(b)";
+constexpr const char* kSet = "MATCH (p) SET p.age";
+constexpr const char* kDelete = "MATCH (p) DETACH DELETE p";
 
 std::string new_name(bool ours, std::size_t i) {
   return (ours ? "new_ours" : "new_floor") + std::to_string(i);
@@ -49,8 +53,14 @@ void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand) {
 }  // namespace
 
 void run_writes(Suite& suite) {
+  // Each builds on the one before: one selected runs them all.
+  if (!suite.selected(kCreate) && !suite.selected(kMerge) && !suite.selected(kSet) &&
+      !suite.selected(kDelete)) {
+    return;
+  }
   const GraphShape& shape = suite.shape();
   Floor& floor = suite.floor();
+  const std::size_t first = suite.figures().size();
   std::printf("single-statement writes (CPU per statement):\n");
   cypher::Params params;
   SplitMix64 rng{shape.seed * 1000 + 4};
@@ -59,7 +69,7 @@ void run_writes(Suite& suite) {
 
   auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
   run_write(
-      suite, "CREATE (:Person {4 properties})",
+      suite, kCreate,
       [&](std::size_t i) {
         const PersonRow row = person(i);
         params = {{"name", Value(new_name(true, i))},
@@ -85,7 +95,7 @@ void run_writes(Suite& suite) {
     return *id;
   };
   run_write(
-      suite, "MATCH (a), (b) MERGE (a)->(b)",
+      suite, kMerge,
       [&](std::size_t i) {
         params = {{"a", Value(new_name(true, i))}, {"b", Value(targets[i])}};
         suite.write("MATCH (a:Person {name: $a}), (b:Person {name: $b}) MERGE (a)-[:FOLLOWS]->(b)",
@@ -94,7 +104,7 @@ void run_writes(Suite& suite) {
       [&](std::size_t i) { floor.merge_follows(must(new_name(false, i)), must(targets[i])); });
 
   run_write(
-      suite, "MATCH (p) SET p.age",
+      suite, kSet,
       [&](std::size_t i) {
         params = {{"name", Value(new_name(true, i))}, {"age", Value(static_cast<std::int64_t>(i))}};
         suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
@@ -107,7 +117,7 @@ void run_writes(Suite& suite) {
       });
 
   run_write(
-      suite, "MATCH (p) DETACH DELETE p",
+      suite, kDelete,
       [&](std::size_t i) {
         params = {{"name", Value(new_name(true, i))}};
         suite.write("MATCH (p:Person {name: $name}) DETACH DELETE p", params);
@@ -118,9 +128,8 @@ void run_writes(Suite& suite) {
   sqlite::Connection& conn = suite.db().connection();
   const bool same = check(get_label_count(conn, "Person"), "count") == shape.persons &&
                     check(get_edge_type_count(conn, "FOLLOWS"), "count") == shape.follows;
-  for (auto it = suite.figures().end() - 4; it != suite.figures().end(); ++it) {
-    it->answers_agree = same;
-  }
+  for (std::size_t i = first; i < suite.figures().size(); ++i)
+    suite.figures()[i].answers_agree = same;
 }
 
 }  // namespace tessaryn::bench::suite
