@@ -4,6 +4,8 @@
 # make sanitize: the same two suites on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 # make crash-test: KILLS (100) SIGKILLs of a child writing to one database file, seeded by SEED,
 # each followed by the checks of tests/crash/crash_test.py and the consistency checker.
+# make bench: every benchmark built (Release) into build/bench, then the benchmark suite run at
+# SCALE (0.1 for a quick run): its table is printed and written to build/bench/suite.json.
 VENV := .venv
 PY := $(VENV)/bin/python
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -69,15 +71,13 @@ sanitize: bootstrap
 	  || { echo "sanitize: the sanitized module is not the one imported"; exit 1; }
 	$(SAN_PY) -m pytest -q -p no:cacheprovider tests/python
 
-# make bench: every benchmark built (Release) into build/bench, then the suite run over the
-# seeded graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS; 0.1 for a quick run); its
-# table is printed and written to build/bench/suite.json.
+# The suite's graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS), drawn from BENCH_SEED.
 SCALE ?= 1
-SEED ?= 42
+BENCH_SEED ?= 42
 bench: bootstrap
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARYN_BENCH=ON
 	cmake --build build/bench
-	build/bench/bench_suite --scale $(SCALE) --seed $(SEED) --json $(CURDIR)/build/bench/suite.json
+	build/bench/bench_suite --scale $(SCALE) --seed $(BENCH_SEED) --json $(CURDIR)/build/bench/suite.json
 
 # The C++ sources follow .clang-format; the formatter is pinned in .venv so every machine agrees.
 FORMAT_FILES = git ls-files '*.cpp' '*.h'
