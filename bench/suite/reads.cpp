@@ -68,6 +68,34 @@ void timed_round(Side& side, std::size_t ops, F&& one) {
   side.answer = total;
 }
 
+// Prints the first operation whose answers differ, with its parameters.
+void show_difference(Suite& suite, const ReadWorkload& w) {
+  cypher::Params params;
+  for (std::size_t i = 0; i < w.ops; ++i) {
+    params.clear();
+    w.params(i, params);
+    const Answer slot = w.summary(suite.read_slot(w.text, params));
+    const Answer rows = w.summary(suite.read_rows(w.text, params));
+    suite.floor().begin_read();
+    const Answer hand = w.floor(i);
+    suite.floor().commit();
+    if (slot == hand && rows == hand) continue;
+    std::printf("  %s: operation %zu answers differ:", w.name, i);
+    for (const auto& [name, value] : params) {
+      std::string text;
+      value.display(text);
+      std::printf(" $%s = %s", name.c_str(), text.c_str());
+    }
+    std::printf(
+        "; slot %llu rows (check %lld), row executor %llu rows (check %lld), floor %llu "
+        "rows (check %lld)\n",
+        static_cast<unsigned long long>(slot.rows), static_cast<long long>(slot.check),
+        static_cast<unsigned long long>(rows.rows), static_cast<long long>(rows.check),
+        static_cast<unsigned long long>(hand.rows), static_cast<long long>(hand.check));
+    return;
+  }
+}
+
 void run_read(Suite& suite, const ReadWorkload& w) {
   if (!suite.selected(w.name)) return;
   cypher::Params params;
@@ -86,6 +114,8 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     floor.commit();
     return a;
   };
+  w.params(0, params);
+  const bool accepted = suite.slot_accepted(w.text, params);
   Side slot, rows, hand;
   const std::size_t warm = std::max<std::size_t>(1, w.ops / 10);
   timed_round(slot, warm, through(false));
@@ -97,6 +127,7 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     timed_round(rows, w.ops, through(true));
     timed_round(hand, w.ops, by_hand);
   }
+  if (!(slot.answer == hand.answer) || !(rows.answer == hand.answer)) show_difference(suite, w);
   const auto ops = static_cast<double>(w.ops);
   for (const auto& [side, pipeline] : {std::pair{&slot, "slot"}, std::pair{&rows, "row"}}) {
     Figure f{w.name, pipeline, w.ops};
@@ -106,6 +137,7 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     f.floor_wall_us = hand.best.wall_us / ops;
     f.rows_per_op = static_cast<double>(side->answer.rows) / ops;
     f.answers_agree = side->answer == hand.answer;
+    f.slot_accepted = accepted;
     suite.figures().push_back(f);
     std::printf("  %-30s %-4s %10.1f us  floor %10.1f us%s\n", w.name, pipeline, f.ours_us,
                 f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");
@@ -243,8 +275,8 @@ void run_reads(Suite& suite) {
                      const NodeId a = must(floor.person(names[i]));
                      const NodeId b =
                          must(floor.person(names[i] == others[i] ? names[i + 1] : others[i]));
-                     const std::int64_t hops = shortest(floor, a, b);
-                     return Answer{hops < 0 ? 0U : 1U, hops};
+                     // With no route the statement still yields its row, the path Null.
+                     return Answer{1, shortest(floor, a, b)};
                    }});
 
   run_read(suite, {"count, avg(age) by city", 5,

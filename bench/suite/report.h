@@ -18,6 +18,8 @@ struct Figure {
   double floor_wall_us = 0;
   double rows_per_op = 0;  // rows of the answer
   bool answers_agree = true;
+  // For "slot": whether the slot pipeline accepts the plan (else it runs on the row executor).
+  bool slot_accepted = true;
 };
 
 struct Machine {

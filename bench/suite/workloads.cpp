@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "bench_util.h"
+#include "cypher/record_v2.h"
 #include "query_entry.h"
 #include "query_pipeline.h"
 
@@ -86,6 +87,16 @@ std::vector<cypher::Row> Suite::read_rows(std::string_view text, const cypher::P
                     std::string(text).c_str());
   check(execute_sql(conn, "COMMIT"), "commit");
   return rows;
+}
+
+bool Suite::slot_accepted(std::string_view text, const cypher::Params& params) {
+  sqlite::Connection& conn = db_->connection();
+  check(execute_sql(conn, "BEGIN DEFERRED"), "begin");
+  const cypher::Statement statement = check(cypher::parse_query(text), "parse");
+  cypher::ExecutionContext ctx = make_context(db_->limits(), true);
+  const cypher::PlanOp plan = check(cypher::plan(conn, statement, ctx, &params), "plan");
+  check(execute_sql(conn, "COMMIT"), "commit");
+  return cypher::is_slot_supported(plan);
 }
 
 std::vector<cypher::Row> Suite::write(std::string_view text, const cypher::Params& params) {

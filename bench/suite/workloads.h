@@ -76,6 +76,8 @@ class Suite {
   std::vector<cypher::Row> read_slot(std::string_view text, const cypher::Params& params);
   // The same entry in the same kind of transaction, the row executor forced.
   std::vector<cypher::Row> read_rows(std::string_view text, const cypher::Params& params);
+  // Whether the slot pipeline accepts the plan of the statement.
+  bool slot_accepted(std::string_view text, const cypher::Params& params);
   // A statement in an implicit transaction of its own, as `Database.execute` runs it.
   std::vector<cypher::Row> write(std::string_view text, const cypher::Params& params);
 
