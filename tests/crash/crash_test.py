@@ -12,6 +12,7 @@ it, and the stored graph must equal the model after exactly that many transactio
 """
 
 import argparse
+import copy
 import os
 import random
 import select
@@ -33,7 +34,7 @@ WORDS = (
     "Oslo Rome Lima Kyiv über naïve café 東京 straße"
 ).split()
 CITIES = ["Oslo", "Rome", "Lima", "Kyiv"]
-EDGE_TYPES = ["KNOWS", "CITES"]
+EDGE_TYPES = ["KNOWS", "CITES"]  # each relationship of these has an eid; LIKES has none
 NODE_KEYS = ["name", "age", "city", "bio", "title", "body", "note", "tags", "flag"]
 
 
@@ -46,9 +47,19 @@ class Model:
     def __init__(self):
         self.nodes = {}  # uid -> (frozenset of labels, properties)
         self.edges = {}  # eid -> (source uid, type, target uid, properties)
+        self.likes = set()  # (source uid, target uid) of each merged LIKES, which has no eid
 
     def edges_of(self, uid):
         return [e for e, (s, _, d, _) in self.edges.items() if uid in (s, d)]
+
+    def has_relationships(self, uid):
+        return bool(self.edges_of(uid)) or any(uid in pair for pair in self.likes)
+
+    def detach(self, uid):
+        for eid in self.edges_of(uid):
+            del self.edges[eid]
+        self.likes = {pair for pair in self.likes if uid not in pair}
+        del self.nodes[uid]
 
 
 def words(rng, lo, hi):
@@ -59,14 +70,16 @@ def node_properties(rng, keep=1.0):
     """Random properties; `keep` thins them out for updates. Some values that full-text indexes
     cover are not text, so that rows leave those indexes too."""
     makers = {
-        "name": lambda: rng.choice([words(rng, 1, 2), rng.randint(0, 99)]),
+        "name": lambda: rng.choice([words(rng, 1, 2), rng.randint(0, 99), [words(rng, 1, 1)]]),
         "age": lambda: rng.randint(0, 90),
         "city": lambda: rng.choice(CITIES),
         "bio": lambda: words(rng, 2, 8),
         "title": lambda: rng.choice([words(rng, 1, 3), True]),
         "body": lambda: words(rng, 3, 10),
         "note": lambda: rng.choice([words(rng, 1, 4), rng.random()]),
-        "tags": lambda: [rng.choice(WORDS) for _ in range(rng.randint(0, 3))],
+        "tags": lambda: rng.choice(
+            [[rng.choice(WORDS) for _ in range(rng.randint(0, 3))], [[2**62, -0.5], []]]
+        ),
     }
     return {k: make() for k, make in makers.items() if rng.random() < 0.6 * keep}
 
@@ -124,6 +137,9 @@ def pick_op(rng, m, serial):
         "unwind": 1 if growing else 0,
         "bulk_set": 1,
         "bulk_detach": 1 if uids else 0,
+        "date": 1 if uids else 0,
+        "merge_edge": 1 if uids else 0,
+        "fail": 1 if uids else 0,
     }
     kind = rng.choices(list(weights), weights=list(weights.values()))[0]
 
@@ -166,15 +182,32 @@ def pick_op(rng, m, serial):
         age = rng.randint(0, 90)
         gone = [u for u, (ls, ps) in m.nodes.items() if "Person" in ls and ps.get("age") == age]
         for uid in gone:
-            for eid in m.edges_of(uid):
-                del m.edges[eid]
-            del m.nodes[uid]
+            m.detach(uid)
         return q("MATCH (n:Person) WHERE n.age = $age DETACH DELETE n", age=age)
+    if kind == "merge_edge":  # at most one LIKES per ordered pair, keyed by it in the model
+        a, b = rng.choice(uids), rng.choice(uids)
+        m.likes.add((a, b))
+        return q("MATCH (a:E {uid: $a}), (b:E {uid: $b}) MERGE (a)-[:LIKES]->(b)", a=a, b=b)
+    if kind == "fail":  # a statement that writes, then fails: nothing of it may remain
+        victim = next((u for u in uids if m.has_relationships(u)), None)
+        doomed = next(serial)
+        if victim is None:
+            return ("fail", ("UNWIND [1, 0] AS x CREATE (:E:Person {uid: $u, name: 'doomed'}) "
+                             "WITH x RETURN range(1, 2, x)", {"u": doomed}))
+        if rng.random() < 0.3:
+            return ("fail", ("MATCH (a:E {uid: $v}) CREATE (a)-[:KNOWS {eid: $u}]->(:E:Doc {uid: $u}) "
+                             "SET a.bad = {a: 1}", {"u": doomed, "v": victim}))
+        if rng.random() < 0.5:
+            return ("fail", ("CREATE (:E:Person {uid: $u, name: 'doomed'}) WITH 1 AS one "
+                             "MATCH (m:E {uid: $v}) DELETE m", {"u": doomed, "v": victim}))
+        return ("fail", ("MATCH (a:E {uid: $v}) SET a.name = 'doomed', a:Doc "
+                         "WITH a MATCH (b:E {uid: $v}) DELETE b", {"v": victim}))
     if kind == "link":
         if eids and rng.random() < 0.2:  # a parallel relationship
             src, etype, dst, _ = m.edges[rng.choice(eids)]
         else:
-            src, dst, etype = rng.choice(uids), rng.choice(uids), rng.choice(EDGE_TYPES)
+            src, etype = rng.choice(uids), rng.choice(EDGE_TYPES)
+            dst = src if rng.random() < 0.05 else rng.choice(uids)
         eid = next(serial)
         props = {"eid": eid, "w": rng.randint(0, 9)}
         if rng.random() < 0.4:
@@ -209,7 +242,13 @@ def pick_op(rng, m, serial):
     labels, props = m.nodes[uid]
     if kind == "set":
         change = node_properties(rng, keep=0.5) or {"age": rng.randint(0, 90)}
-        props.update(change)
+        if rng.random() < 0.3:  # a null in the map removes the property
+            change[rng.choice(NODE_KEYS)] = None
+        for key, value in change.items():
+            if value is None:
+                props.pop(key, None)
+            else:
+                props[key] = value
         return q("MATCH (n:E {uid: $uid}) SET n += $props", uid=uid, props=change)
     if kind == "remove":
         key = rng.choice(NODE_KEYS)
@@ -217,6 +256,10 @@ def pick_op(rng, m, serial):
         if rng.random() < 0.3:
             return q(f"MATCH (n:E {{uid: $uid}}) SET n.{key} = null", uid=uid)
         return q(f"MATCH (n:E {{uid: $uid}}) REMOVE n.{key}", uid=uid)
+    if kind == "date":  # a temporal value in the composite index; read back as its text
+        day = f"20{rng.randint(10, 29)}-0{rng.randint(1, 9)}-1{rng.randint(0, 9)}"
+        props["age"] = day
+        return q("MATCH (n:E {uid: $uid}) SET n.age = date($day)", uid=uid, day=day)
     if kind == "replace":
         new = {"uid": uid, **node_properties(rng)}
         m.nodes[uid] = (labels, new)
@@ -228,13 +271,11 @@ def pick_op(rng, m, serial):
             return q(f"MATCH (n:E {{uid: $uid}}) REMOVE n:{label}", uid=uid)
         m.nodes[uid] = (labels | {label}, props)
         return q(f"MATCH (n:E {{uid: $uid}}) SET n:{label}", uid=uid)
-    if kind == "delete" and not m.edges_of(uid):
+    if kind == "delete" and not m.has_relationships(uid):
         del m.nodes[uid]
         return q("MATCH (n:E {uid: $uid}) DELETE n", uid=uid)
     # detach, and a plain delete of a node that still has relationships
-    for eid in m.edges_of(uid):
-        del m.edges[eid]
-    del m.nodes[uid]
+    m.detach(uid)
     return q("MATCH (n:E {uid: $uid}) DETACH DELETE n", uid=uid)
 
 
@@ -268,6 +309,12 @@ def read_graph(db):
     for row in db.query("MATCH ()-[r]->() RETURN r"):
         rel = row["r"]
         props = {k: v for k, v in rel.items() if not k.startswith("__")}
+        if rel["__label"] == "LIKES" and not props:
+            pair = (uid_of.get(rel["__src"]), uid_of.get(rel["__dst"]))
+            if pair in m.likes:
+                raise CrashTestFailure(f"two LIKES relationships join {pair}")
+            m.likes.add(pair)
+            continue
         eid = props.get("eid")
         if eid in m.edges:
             raise CrashTestFailure(f"two relationships hold eid {eid}")
@@ -298,6 +345,18 @@ def differences(kind, expected, found):
 # ---- the child ----
 
 
+def run_ops(tx, ops):
+    for name, args in ops:
+        if name != "fail":
+            getattr(tx, name)(*args)
+            continue
+        try:
+            tx.execute(*args)
+        except _tessaryn.ParseError:
+            continue
+        raise AssertionError(f"no failure from {args}")
+
+
 def child(path, seed, fd):
     db = _tessaryn.Database(path)
     n = last_committed(db)
@@ -305,10 +364,15 @@ def child(path, seed, fd):
     os.write(fd, b"ready\n")
     while True:
         n += 1
+        if random.Random(f"{seed}:{n}:rollback").random() < 0.05:
+            # a transaction of the same kind rolled back: none of it may remain
+            scratch = copy.deepcopy(m)
+            tx = db.begin_write()
+            run_ops(tx, transaction_ops(seed + 1, n, scratch))
+            tx.rollback()
         ops = transaction_ops(seed, n, m)
         tx = db.begin_write()
-        for name, args in ops:
-            getattr(tx, name)(*args)
+        run_ops(tx, ops)
         tx.execute("CREATE (:Tx {n: $n})", {"n": n})
         tx.commit()
         os.write(fd, b"%d\n" % n)
@@ -355,8 +419,8 @@ class Pipe:
 
 
 def run_child_until_killed(path, seed, rng, stderr_path):
-    """Starts a child, kills it at a random point and returns the last number it acknowledged.
-    One run in ten is killed during start-up, before it has said it is ready."""
+    """Starts a child, kills it at a random point and returns the last number it acknowledged
+    and whether it was killed during start-up (one run in ten, before it said it was ready)."""
     read_fd, write_fd = os.pipe()
     with open(stderr_path, "wb") as stderr:
         proc = subprocess.Popen(
@@ -392,7 +456,7 @@ def run_child_until_killed(path, seed, rng, stderr_path):
         raise CrashTestFailure(
             f"the child ended by itself ({proc.returncode}):\n" + Path(stderr_path).read_text()
         )
-    return pipe.last_ack
+    return pipe.last_ack, at_startup
 
 
 def verify(path, acked, model, applied, seed, checker):
@@ -412,6 +476,7 @@ def verify(path, acked, model, applied, seed, checker):
         db.close()
     diff = differences("node", model.nodes, found.nodes)
     diff += differences("edge", model.edges, found.edges)
+    diff += differences("LIKES", dict.fromkeys(model.likes, 1), dict.fromkeys(found.likes, 1))
     if diff:
         raise CrashTestFailure(
             f"the graph after transaction {committed} is not what it made:\n" + "\n".join(diff[:20])
@@ -445,13 +510,16 @@ def main(argv):
         leftover.unlink(missing_ok=True)
     rng = random.Random(args.seed)
     model, applied, passed = Model(), 0, 0
+    at_startup = unacknowledged = 0
     start = time.monotonic()
     print(f"crash test: seed {args.seed}, {args.kills} kills, file {path}", flush=True)
     try:
         for kill in range(1, args.kills + 1):
-            acked = run_child_until_killed(path, args.seed, rng, workdir / "child.err")
+            acked, startup = run_child_until_killed(path, args.seed, rng, workdir / "child.err")
             acked = max(acked, applied)  # a child killed before its first commit acknowledged none
             applied = verify(path, acked, model, applied, args.seed, args.checker)
+            at_startup += startup
+            unacknowledged += applied > acked
             passed += 1
     except CrashTestFailure as failure:
         print(f"kill {passed + 1} (seed {args.seed}): {failure}")
@@ -460,8 +528,10 @@ def main(argv):
         return 1
     elapsed = time.monotonic() - start
     print(
-        f"{applied} transactions committed, {len(model.nodes)} nodes and {len(model.edges)} "
-        f"relationships at the end, {elapsed:.1f} s"
+        f"{applied} transactions committed, {len(model.nodes)} nodes and "
+        f"{len(model.edges) + len(model.likes)} relationships at the end; {at_startup} kills "
+        f"during start-up, {unacknowledged} after a commit and before its acknowledgement; "
+        f"{elapsed:.1f} s"
     )
     if not args.keep:
         shutil.rmtree(workdir)
