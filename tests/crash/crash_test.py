@@ -35,6 +35,7 @@ WORDS = (
 ).split()
 CITIES = ["Oslo", "Rome", "Lima", "Kyiv"]
 EDGE_TYPES = ["KNOWS", "CITES"]  # each relationship of these has an eid; LIKES has none
+HAS_BATCH = hasattr(_tessaryn.WriteTransaction, "batch_create_nodes")
 NODE_KEYS = ["name", "age", "city", "bio", "title", "body", "note", "tags", "flag"]
 
 
@@ -140,6 +141,7 @@ def pick_op(rng, m, serial):
         "date": 1 if uids else 0,
         "merge_edge": 1 if uids else 0,
         "fail": 1 if uids else 0,
+        "batch": 1 if HAS_BATCH else 0,
     }
     kind = rng.choices(list(weights), weights=list(weights.values()))[0]
 
@@ -184,6 +186,19 @@ def pick_op(rng, m, serial):
         for uid in gone:
             m.detach(uid)
         return q("MATCH (n:Person) WHERE n.age = $age DETACH DELETE n", age=age)
+    if kind == "batch":  # the batch methods: nodes of one label, then relationships by node id
+        rows = []
+        for _ in range(rng.randint(1, 4)):
+            uid = next(serial)
+            rows.append({"uid": uid, **node_properties(rng)})
+            m.nodes[uid] = (frozenset({"E"}), dict(rows[-1]))
+        uids = sorted(m.nodes)
+        links = []
+        for _ in range(rng.randint(0, 3)):
+            src, dst, eid = rng.choice(uids), rng.choice(uids), next(serial)
+            links.append((src, dst, {"eid": eid}))
+            m.edges[eid] = (src, "CITES", dst, {"eid": eid})
+        return ("batch", (rows, links))
     if kind == "merge_edge":  # at most one LIKES per ordered pair, keyed by it in the model
         a, b = rng.choice(uids), rng.choice(uids)
         m.likes.add((a, b))
@@ -347,6 +362,18 @@ def differences(kind, expected, found):
 
 def run_ops(tx, ops):
     for name, args in ops:
+        if name == "batch":
+            rows, links = args
+            tx.batch_create_nodes("E", rows)
+            if links:
+                found = tx.query(
+                    "MATCH (n:E) WHERE n.uid IN $uids RETURN n.uid AS uid, id(n) AS id",
+                    {"uids": sorted({u for s, d, _ in links for u in (s, d)})},
+                )
+                node_id = {row["uid"]: row["id"] for row in found}
+                edges = [(node_id[s], node_id[d], props) for s, d, props in links]
+                tx.batch_create_edges("CITES", edges)
+            continue
         if name != "fail":
             getattr(tx, name)(*args)
             continue
