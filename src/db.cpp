@@ -314,6 +314,29 @@ Result<void> Database::drop_fulltext_index(const std::string& label, const std::
                       [&] { return drop_fts_index(conn_, label, property); });
 }
 
+// ---- batch creation ----
+
+template <class Fn>
+auto Database::batch_write(std::string_view operation, const Fn& fn) -> decltype(fn()) {
+  TRY(require_write(operation));
+  TRY_ASSIGN(StatementSavepoint savepoint, StatementSavepoint::begin(conn_));
+  auto written = fn();
+  if (written) TRY(savepoint.release());
+  return written;
+}
+
+Result<std::vector<NodeId>> Database::batch_create_nodes(std::string_view label,
+                                                         std::vector<ValueMap> rows) {
+  return batch_write("batch_create_nodes",
+                     [&] { return cypher::batch_create_nodes(conn_, label, std::move(rows)); });
+}
+
+Result<void> Database::batch_create_edges(std::string_view edge_type,
+                                          std::vector<cypher::BatchEdgeRow> rows) {
+  return batch_write("batch_create_edges",
+                     [&] { return cypher::batch_create_edges(conn_, edge_type, std::move(rows)); });
+}
+
 // ---- snapshot ----
 
 Result<void> Database::snapshot_to(std::string_view path) {

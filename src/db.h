@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "cypher/executor/batch_create.h"
 #include "cypher/executor/row.h"
 #include "error.h"
 #include "query_cache.h"
@@ -73,6 +74,14 @@ class Database {
                                                 const std::vector<std::string>& properties);
   Result<void> drop_fulltext_index(const std::string& label, const std::string& property);
 
+  // ---- batch creation (inside an open write transaction) ----
+  // The bulk forms of the batch statements (cypher/executor/batch_create.h), each call framed as
+  // one statement: a failure takes back what the call wrote and leaves the transaction open.
+  Result<std::vector<NodeId>> batch_create_nodes(std::string_view label,
+                                                 std::vector<ValueMap> rows);
+  Result<void> batch_create_edges(std::string_view edge_type,
+                                  std::vector<cypher::BatchEdgeRow> rows);
+
   // Writes a self-contained copy of the database to a new file with VACUUM INTO.
   Result<void> snapshot_to(std::string_view path);
 
@@ -90,6 +99,9 @@ class Database {
   // Runs an index operation inside the write transaction; bumps the generation on success.
   template <class Fn>
   Result<void> index_change(std::string_view operation, const Fn& fn);
+  // Runs a batch inside the write transaction, framed by a savepoint.
+  template <class Fn>
+  auto batch_write(std::string_view operation, const Fn& fn) -> decltype(fn());
 
   // Destroyed last: the caches may hold nothing that needs the connection, but statements lent
   // by the connection's own cache must be back before it closes.

@@ -31,13 +31,21 @@ Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view 
 Error node_id_exhausted_error() { return Error::transaction("node ID space exhausted"); }
 Error edge_seq_exhausted_error() { return Error::transaction("edge sequence space exhausted"); }
 
-Result<NodeId> allocate_node_id(sqlite::Connection& conn) {
+Result<NodeId> allocate_node_id(sqlite::Connection& conn) { return allocate_node_ids(conn, 1); }
+
+Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
+  return allocate_edge_seqs(conn, 1);
+}
+
+Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count) {
+  TESSARYN_CHECK(count > 0, "an id block holds at least one id");
   Bytes read = TRY(read_counter_row(conn, "SELECT value FROM metadata WHERE key = 'next_node_id'"));
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node ID bytes"));
   std::uint64_t id = be_to_u64(read);
-  if (id == kExhausted) return tl::unexpected(node_id_exhausted_error());
+  // One by one, the allocation that reads kExhausted fails.
+  if (kExhausted - id < count) return tl::unexpected(node_id_exhausted_error());
   std::int64_t changed = TRY(compare_and_set(
-      conn, "UPDATE metadata SET value = ?1 WHERE key = 'next_node_id' AND value = ?2", id + 1,
+      conn, "UPDATE metadata SET value = ?1 WHERE key = 'next_node_id' AND value = ?2", id + count,
       read));
   if (changed == 0) {
     return tl::unexpected(Error::transaction("node ID conflict \u2014 concurrent writer"));
@@ -45,7 +53,8 @@ Result<NodeId> allocate_node_id(sqlite::Connection& conn) {
   return NodeId(id);
 }
 
-Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
+Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count) {
+  TESSARYN_CHECK(count > 0, "a seq block holds at least one seq");
   Bytes read;
   {
     auto stmt = TRY(conn.prepare_cached("SELECT value FROM metadata WHERE key = 'next_edge_seq'"));
@@ -68,10 +77,10 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
   }
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt edge seq bytes"));
   std::uint64_t seq = be_to_u64(read);
-  if (seq == kExhausted) return tl::unexpected(edge_seq_exhausted_error());
+  if (kExhausted - seq < count) return tl::unexpected(edge_seq_exhausted_error());
   TRY(compare_and_set(conn,
                       "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
-                      seq + 1, read));
+                      seq + count, read));
   return seq;
 }
 

@@ -55,6 +55,41 @@ Result<void> remove_from_set(sqlite::Connection& conn, std::string_view table, N
   return write_id_set(conn, table, key, ids);
 }
 
+// Adds the second id of each pair to the set of its first id, in the pairs' order, each set read
+// and written once, in key order and in chunks of rows.
+Result<void> add_to_sets(sqlite::Connection& conn, std::string_view table,
+                         std::string_view edge_type,
+                         std::vector<std::pair<NodeId, NodeId>>& additions) {
+  // Stable, so that each set takes its ids in the batch's order, as one by one.
+  std::stable_sort(additions.begin(), additions.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Bytes> keys;
+  std::vector<std::size_t> group_start;  // where each set's additions begin
+  for (std::size_t i = 0; i < additions.size(); ++i) {
+    if (i > 0 && additions[i].first == additions[i - 1].first) continue;
+    keys.push_back(adjacency_key(additions[i].first, edge_type));
+    group_start.push_back(i);
+  }
+  group_start.push_back(additions.size());
+  const std::vector<ByteView> views(keys.begin(), keys.end());
+  std::vector<std::vector<NodeId>> sets(keys.size());
+  TRY(kv_get_many(conn, table, views, [&](std::size_t i, ByteView value) -> Result<void> {
+    sets[i] = decode_id_set(value);
+    return {};
+  }));
+  std::vector<Bytes> values(keys.size());
+  std::vector<std::pair<ByteView, ByteView>> rows;
+  rows.reserve(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (std::size_t i = group_start[k]; i < group_start[k + 1]; ++i) {
+      insert_sorted_id(sets[k], additions[i].second);
+    }
+    values[k] = encode_id_set(sets[k]);
+    rows.emplace_back(views[k], values[k]);
+  }
+  return kv_put_many(conn, table, rows);
+}
+
 bool strictly_ascending(const std::vector<NodeId>& ids) {
   return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
 }
@@ -96,6 +131,43 @@ Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId d
   TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
   TRY(increment_edge_type_count(conn, edge_type));
   return seq;
+}
+
+Result<std::uint64_t> create_edges(sqlite::Connection& conn, std::string_view edge_type,
+                                   std::span<const NewEdge> edges) {
+  TRY(check_name(edge_type));
+  if (edges.empty()) return 0;
+  // First, so that an exhausted counter fails the batch before anything is written.
+  const std::uint64_t first = TRY(allocate_edge_seqs(conn, edges.size()));
+  std::vector<std::pair<NodeId, NodeId>> links;
+  links.reserve(edges.size());
+  for (const NewEdge& edge : edges) links.emplace_back(edge.src, edge.dst);
+  TRY(add_to_sets(conn, kAdjOut, edge_type, links));
+  links.clear();
+  for (const NewEdge& edge : edges) links.emplace_back(edge.dst, edge.src);
+  TRY(add_to_sets(conn, kAdjIn, edge_type, links));
+
+  // Records in key order (source, target, then seq), again for locality.
+  std::vector<std::size_t> order(edges.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(edges[a].src, edges[a].dst) < std::pair(edges[b].src, edges[b].dst);
+  });
+  std::vector<Bytes> keys;
+  std::vector<Bytes> values;
+  keys.reserve(edges.size());
+  values.reserve(edges.size());
+  for (const std::size_t i : order) {
+    keys.push_back(edge_props_key(edges[i].src, edges[i].dst, edge_type, first + i));
+    values.push_back(TRY(properties_to_bytes(edges[i].properties)));
+  }
+  std::vector<std::pair<ByteView, ByteView>> rows;
+  rows.reserve(edges.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) rows.emplace_back(keys[i], values[i]);
+  TRY(kv_put_many(conn, kEdgeProps, rows));
+  const std::uint64_t count = TRY(get_edge_type_count(conn, edge_type));
+  TRY(set_edge_type_count(conn, edge_type, count + edges.size()));
+  return first;
 }
 
 Result<void> delete_edges_between(sqlite::Connection& conn, NodeId src, NodeId dst,

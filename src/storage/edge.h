@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,18 @@ struct EdgeEntry {
 // The endpoints are not looked up: a caller that may hold a stale id checks it first.
 Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                                   std::string_view edge_type, const PropertyMap& properties);
+// One edge of a batch for `create_edges`.
+struct NewEdge {
+  NodeId src;
+  NodeId dst;
+  PropertyMap properties;
+};
+// Creates the edges of one type (checked as a name) with the seqs of one block, in order, and
+// leaves the tables as `create_edge` of each in turn would, except that property keys are stored
+// as given, as a property map written over an edge is. Each adjacency set the batch touches and
+// the type's count are read and written once. Returns the first seq; nothing is written for none.
+Result<std::uint64_t> create_edges(sqlite::Connection& conn, std::string_view edge_type,
+                                   std::span<const NewEdge> edges);
 // Removes one edge; the adjacency entries go with the last parallel edge.
 Result<void> delete_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                          std::string_view edge_type, std::uint64_t seq);

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
+#include <string>
 
 namespace tessaryn {
 
@@ -57,6 +59,97 @@ Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView k
   TRY(stmt->bind_blob(1, key));
   TRY(stmt->bind_blob(2, value));
   TRY(stmt->execute());
+  return {};
+}
+
+namespace {
+
+// "{head}" followed by `count` copies of `item` joined by ",", then "{tail}".
+std::string repeated_sql(std::string_view head, std::string_view item, std::size_t count,
+                         std::string_view tail) {
+  std::string sql(head);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) sql.push_back(',');
+    sql.append(item);
+  }
+  sql.append(tail);
+  return sql;
+}
+
+}  // namespace
+
+Result<void> kv_get_many(sqlite::Connection& conn, std::string_view table,
+                         std::span<const ByteView> keys,
+                         FunctionRef<Result<void>(std::size_t, ByteView)> use) {
+  TRY(check_table_name(table));
+  if (keys.empty()) return {};
+  const std::string head = fmt::format("SELECT key, value FROM \"{}\" WHERE key IN (", table);
+  const std::string full = repeated_sql(head, "?", kBulkChunk, ")");
+  auto stmt = TRY(conn.prepare_cached(full));
+  for (std::size_t start = 0; start < keys.size(); start += kBulkChunk) {
+    const std::size_t n = std::min(kBulkChunk, keys.size() - start);
+    // A short last chunk binds Null in the places left: Null is in no IN list.
+    for (std::size_t j = 0; j < kBulkChunk; ++j) {
+      if (j < n) {
+        TRY(stmt->bind_blob(static_cast<int>(j + 1), keys[start + j]));
+      } else {
+        TRY(stmt->bind_null(static_cast<int>(j + 1)));
+      }
+    }
+    const auto chunk = keys.subspan(start, n);
+    for (;;) {
+      auto row = stmt->step();
+      if (!row || !*row) {
+        stmt->reset();
+        TRY(row);
+        break;
+      }
+      auto read = [&]() -> Result<void> {
+        TRY_ASSIGN(const ByteView key, stmt->column_blob(0));
+        // Rows come in key order, but nothing relies on it: each finds its key by search.
+        auto at = std::lower_bound(chunk.begin(), chunk.end(), key, [](ByteView a, ByteView b) {
+          return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+        });
+        if (at == chunk.end() || !std::equal(at->begin(), at->end(), key.begin(), key.end())) {
+          return {};
+        }
+        TRY_ASSIGN(const ByteView value, stmt->column_blob(1));
+        return use(start + static_cast<std::size_t>(at - chunk.begin()), value);
+      };
+      if (auto done = read(); !done) {
+        stmt->reset();
+        return done;
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> kv_put_many(sqlite::Connection& conn, std::string_view table,
+                         std::span<const std::pair<ByteView, ByteView>> rows) {
+  TRY(check_table_name(table));
+  const std::size_t full_chunks = rows.size() / kBulkChunk;
+  if (full_chunks > 0) {
+    // An upsert rewrites a row in place, where REPLACE deletes it and inserts it again; for a
+    // table of key and value alone the rows end the same.
+    const std::string sql =
+        repeated_sql(fmt::format("INSERT INTO \"{}\" (key, value) VALUES ", table), "(?,?)",
+                     kBulkChunk, " ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+    auto stmt = TRY(conn.prepare_cached(sql));
+    for (std::size_t c = 0; c < full_chunks; ++c) {
+      for (std::size_t j = 0; j < kBulkChunk; ++j) {
+        const auto& [key, value] = rows[c * kBulkChunk + j];
+        TRY(stmt->bind_blob(static_cast<int>(2 * j + 1), key));
+        TRY(stmt->bind_blob(static_cast<int>(2 * j + 2), value));
+      }
+      const auto done = stmt->execute();
+      stmt->reset();
+      TRY(done);
+    }
+  }
+  for (std::size_t i = full_chunks * kBulkChunk; i < rows.size(); ++i) {
+    TRY(kv_put(conn, table, rows[i].first, rows[i].second));
+  }
   return {};
 }
 

@@ -5,10 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
+#include "function_ref.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn {
@@ -34,6 +37,18 @@ Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteVie
 // Every row whose key begins with `prefix`, in ascending key order.
 Result<std::vector<KvPair>> kv_scan_prefix(sqlite::Connection& conn, std::string_view table,
                                            ByteView prefix);
+
+// Many rows of one table in few statements, for a writer that touches many rows in one go:
+// each statement reads or writes a chunk of rows, where kv_get and kv_put run one per row.
+inline constexpr std::size_t kBulkChunk = 128;
+// Calls `use(i, value)` for each `keys[i]` that has a row, the value a view valid during the
+// call; `keys` ascending and distinct. The first failure stops the read.
+Result<void> kv_get_many(sqlite::Connection& conn, std::string_view table,
+                         std::span<const ByteView> keys,
+                         FunctionRef<Result<void>(std::size_t, ByteView)> use);
+// Writes each (key, value) as kv_put does; the keys distinct.
+Result<void> kv_put_many(sqlite::Connection& conn, std::string_view table,
+                         std::span<const std::pair<ByteView, ByteView>> rows);
 
 // The smallest byte string greater than every string that begins with `prefix`; none when the
 // prefix is empty or all 0xFF.

@@ -13,6 +13,8 @@ namespace tessaryn {
 namespace {
 
 constexpr std::string_view kNodes = "nodes";
+constexpr std::string_view kPutNodeRow =
+    "INSERT OR REPLACE INTO nodes (key, label, value) VALUES (?1, ?2, ?3)";
 
 Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
   auto value = TRY(kv_get(conn, kNodes, u64_to_be(id.value)));
@@ -43,8 +45,7 @@ std::string join_labels(const std::vector<std::string>& labels) {
 
 Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
                           ByteView record) {
-  auto stmt = TRY(
-      conn.prepare_cached("INSERT OR REPLACE INTO nodes (key, label, value) VALUES (?1, ?2, ?3)"));
+  auto stmt = TRY(conn.prepare_cached(kPutNodeRow));
   TRY(stmt->bind_blob(1, key));
   TRY(stmt->bind_text(2, label_text));
   TRY(stmt->bind_blob(3, record));
@@ -65,9 +66,49 @@ Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::stri
   return id;
 }
 
+Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
+                            std::span<const PropertyMap> properties) {
+  TRY(check_name(label));
+  if (properties.empty()) return NodeId(0);
+  const NodeId first = TRY(allocate_node_ids(conn, properties.size()));
+  const std::vector<std::string> labels{std::string(label)};
+  auto insert = TRY(conn.prepare_cached(kPutNodeRow));
+  for (std::size_t i = 0; i < properties.size(); ++i) {
+    const Bytes bytes = TRY(node_record_to_bytes(labels, properties[i]));
+    TRY(insert->bind_blob(1, u64_to_be(first.value + i)));
+    TRY(insert->bind_text(2, label));
+    TRY(insert->bind_blob(3, bytes));
+    const auto done = insert->execute();
+    insert->reset();
+    TRY(done);
+  }
+  const std::uint64_t count = TRY(get_label_count(conn, label));
+  TRY(set_label_count(conn, label, count + properties.size()));
+  return first;
+}
+
 Result<Node> get_node(sqlite::Connection& conn, NodeId id) {
   NodeRecord record = TRY(read_record(conn, id));
   return Node{id, std::move(record.labels), std::move(record.properties)};
+}
+
+Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
+                         std::vector<bool>& stored,
+                         std::vector<std::pair<std::size_t, Error>>& unreadable) {
+  std::vector<std::array<std::uint8_t, 8>> keys;
+  keys.reserve(ids.size());
+  for (const NodeId id : ids) keys.push_back(u64_to_be(id.value));
+  const std::vector<ByteView> views(keys.begin(), keys.end());
+  stored.assign(ids.size(), false);
+  unreadable.clear();
+  return kv_get_many(conn, kNodes, views, [&](std::size_t i, ByteView record) -> Result<void> {
+    if (auto decoded = decode_node_record(record); !decoded) {
+      unreadable.emplace_back(i, std::move(decoded).error());
+    } else {
+      stored[i] = true;
+    }
+    return {};
+  });
 }
 
 Result<bool> node_exists(sqlite::Connection& conn, NodeId id) {

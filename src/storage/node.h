@@ -2,6 +2,7 @@
 // encoded NodeRecord), with the label counters kept in step.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,19 @@ namespace tessaryn {
 // labels sorted by bytes (duplicates kept) and counts each label occurrence.
 Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
                            const PropertyMap& properties);
+// Many nodes of the one label `label` (checked as a name), one per property map, in order: the
+// ids come as one block, the label count rises once by their number. Keys are stored as given,
+// as a property map written over a node is. Returns the first id; nothing is written for none.
+Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
+                            std::span<const PropertyMap> properties);
 Result<Node> get_node(sqlite::Connection& conn, NodeId id);
+// Which of many nodes are stored, for a writer probing many ids at once: `ids` ascending and
+// distinct; `stored[i]` tells for ids[i]. Each record is read as get_node reads it, and the
+// error of one that cannot be read goes to `unreadable` under its index, so that the caller can
+// report the one that its own order meets first.
+Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
+                         std::vector<bool>& stored,
+                         std::vector<std::pair<std::size_t, Error>>& unreadable);
 // True when the node has a row: one key probe, the record is not read.
 Result<bool> node_exists(sqlite::Connection& conn, NodeId id);
 // Removes the node's edges in both directions, the row, and its label counts.

@@ -234,9 +234,13 @@ bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out) {
   return true;
 }
 
-bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out) {
+namespace {
+
+// The items of a sequence argument (not a str), each handed to `take` with an owned reference.
+template <class Take>
+bool for_each_item(PyObject* obj, const char* name, const char* item_type, const Take& take) {
   if (PyUnicode_Check(obj)) {
-    set_error(PyExc_TypeError, "a str is not taken as a sequence of str");
+    set_error(PyExc_TypeError, fmt::format("a str is not taken as a sequence of {}", item_type));
     return arg_error(name);
   }
   if (!PySequence_Check(obj)) {
@@ -245,20 +249,34 @@ bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out
   }
   const Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) return arg_error(name);
-  out.clear();
-  out.reserve(static_cast<size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyRef item(PySequence_GetItem(obj, i));
-    if (!item) return arg_error(name);
-    if (!PyUnicode_Check(item.get())) {
-      set_type_mismatch(item.get(), "str");
-      return arg_error(name);
-    }
-    std::string text;
-    if (!utf8_of(item.get(), text)) return arg_error(name);
-    out.push_back(std::move(text));
+    if (!item || !take(std::move(item))) return arg_error(name);
   }
   return true;
+}
+
+}  // namespace
+
+bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out) {
+  out.clear();
+  return for_each_item(obj, name, "str", [&](PyRef item) {
+    if (!PyUnicode_Check(item.get())) return set_type_mismatch(item.get(), "str");
+    std::string text;
+    if (!utf8_of(item.get(), text)) return false;
+    out.push_back(std::move(text));
+    return true;
+  });
+}
+
+bool arg_sequence_of(PyObject* obj, const char* name, int (*is_item)(PyObject*),
+                     const char* item_type, std::vector<PyRef>& out) {
+  out.clear();
+  return for_each_item(obj, name, item_type, [&](PyRef item) {
+    if (is_item(item.get()) == 0) return set_type_mismatch(item.get(), item_type);
+    out.push_back(std::move(item));
+    return true;
+  });
 }
 
 // ---- protocol checks ----

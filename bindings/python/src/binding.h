@@ -121,6 +121,10 @@ bool arg_optional_dict(PyObject* obj, const char* name, bool& present);
 bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out);
 // A sequence of str; a bare str is refused.
 bool arg_str_list(PyObject* obj, const char* name, std::vector<std::string>& out);
+// A sequence whose items all pass `is_item` (a type check that admits subclasses), held as owned
+// references; a bare str is refused. `item_type` names the expected type in the TypeError.
+bool arg_sequence_of(PyObject* obj, const char* name, int (*is_item)(PyObject*),
+                     const char* item_type, std::vector<PyRef>& out);
 
 // UTF-8 of a str object, or false with the interpreter's error set (lone surrogates).
 bool utf8_of(PyObject* str, std::string& out);

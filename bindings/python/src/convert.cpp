@@ -212,6 +212,19 @@ bool py_dict_to_value_map(PyObject* dict, Value& out) {
   return true;
 }
 
+bool py_dict_to_entries(PyObject* dict, ValueMap& out) { return dict_to_map(dict, out); }
+
+bool batch_rows_to_values(const std::vector<PyRef>& dicts, std::vector<ValueMap>& out) {
+  out.clear();
+  out.reserve(dicts.size());
+  for (const PyRef& dict : dicts) {
+    ValueMap map;
+    if (!dict_to_map(dict.get(), map)) return false;
+    out.push_back(std::move(map));
+  }
+  return true;
+}
+
 bool params_to_map(PyObject* dict, cypher::Params& out) {
   cypher::Params params;
   params.reserve(static_cast<size_t>(PyDict_Size(dict)));

@@ -3,6 +3,7 @@
 #include "classes.h"
 #include "convert.h"
 #include "errors.h"
+#include "py_batch.h"
 
 namespace tessaryn::py {
 
@@ -110,6 +111,8 @@ constexpr Param kReadExitParams[] = {{"_exc_type", false}, {"_exc_val", false}, 
 constexpr Param kWriteExitParams[] = {{"exc_type", false}, {"_exc_val", false}, {"_exc_tb", false}};
 constexpr Param kOneParams[] = {{"label", true}, {"property", true}};
 constexpr Param kManyParams[] = {{"label", true}, {"properties", true}};
+constexpr Param kBatchNodesParams[] = {{"label", true}, {"nodes", true}};
+constexpr Param kBatchEdgesParams[] = {{"edge_type", true}, {"edges", true}};
 
 // ---- ReadTransaction ----
 
@@ -163,6 +166,8 @@ constexpr Signature kCreateFtsWordSig{"WriteTransaction.create_fulltext_index_wo
 constexpr Signature kCreateFtsMultiSig{"WriteTransaction.create_fulltext_index_word_multi()",
                                        kManyParams, 2};
 constexpr Signature kDropFtsSig{"WriteTransaction.drop_fulltext_index()", kOneParams, 2};
+constexpr Signature kBatchNodesSig{"WriteTransaction.batch_create_nodes()", kBatchNodesParams, 2};
+constexpr Signature kBatchEdgesSig{"WriteTransaction.batch_create_edges()", kBatchEdgesParams, 2};
 
 template <const Signature& Sig, auto Fn>
 constexpr PyCFunction write_vector() {
@@ -224,6 +229,18 @@ PyMethodDef write_methods[] = {
      kVector,
      "drop_fulltext_index($self, label, property)\n--\n\n"
      "Drop a fulltext index on (label, property)."},
+    {"batch_create_nodes", write_vector<kBatchNodesSig, &batch_create_nodes>(), kVector,
+     "batch_create_nodes($self, label, nodes)\n--\n\n"
+     "Create multiple nodes with the same label in a single batch.\n\n"
+     "Returns a list of node IDs (as integers). Implemented as one Cypher\n"
+     "`UNWIND $rows AS p CREATE (n:Label) SET n = p RETURN id(n)` query."},
+    {"batch_create_edges", write_vector<kBatchEdgesSig, &batch_create_edges>(), kVector,
+     "batch_create_edges($self, edge_type, edges)\n--\n\n"
+     "Create multiple edges of the same type. Each edge is a tuple of\n"
+     "`(src_id, dst_id)` or `(src_id, dst_id, {props})`.\n\n"
+     "Implemented as one Cypher\n"
+     "`UNWIND $rows AS row MATCH (a),(b) WHERE id(a)=row.s AND id(b)=row.d\n"
+     " CREATE (a)-[r:T]->(b) SET r = row.p` query."},
     {"commit", as_cfunction<&noargs_entry<Write, BorrowMode::Exclusive, &commit<Write>>>(),
      METH_NOARGS, "commit($self)\n--\n\nCommit the transaction."},
     {"rollback", as_cfunction<&noargs_entry<Write, BorrowMode::Exclusive, &rollback>>(),
