@@ -223,6 +223,11 @@ struct Builder {
 
 }  // namespace
 
+Result<std::optional<SlotRecord>> pull_slot(SlotIter& input) {
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  return input.next();
+}
+
 SlotIterPtr make_single_row_slot_iter() { return std::make_unique<SingleRowSlotIter>(); }
 
 SlotIterPtr make_materialized_slot_iter(SlotLayout layout, std::vector<SlotRecord> records) {

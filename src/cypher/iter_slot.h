@@ -36,6 +36,10 @@ class SlotIter {
 
 using SlotIterPtr = std::unique_ptr<SlotIter>;
 
+// An iterator's pull of its input. Pulls recurse once per level of the tree, so each stops with
+// the plan-depth error when the thread's stack runs low.
+Result<std::optional<SlotRecord>> pull_slot(SlotIter& input);
+
 // The iterator tree of a plan that `is_slot_supported` accepts, with the layouts
 // `build_slot_layout` gives. Operators the row executor runs, and the reads of Scan and
 // IndexLookup, happen here, before the first pull. An operator without an iterator is a broken

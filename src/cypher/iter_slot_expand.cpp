@@ -15,7 +15,7 @@ class SlotRowSource final : public RowIter {
   explicit SlotRowSource(SlotIterPtr input) : input_(std::move(input)) {}
 
   Result<std::optional<Row>> next() override {
-    TRY_ASSIGN(std::optional<SlotRecord> record, input_->next());
+    TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*input_));
     if (!record) return std::optional<Row>();
     return std::optional<Row>(slot_record_to_row(input_->layout().names(), std::move(*record)));
   }

@@ -52,7 +52,7 @@ class SortSlotIter final : public SlotIter {
     std::vector<SlotRecord> records;
     std::vector<Value> keys;
     while (true) {
-      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
       const SlotRowView view(child_->layout(), *record);
       const Params* params = current_params_slot();
@@ -104,7 +104,7 @@ class DistinctSlotIter final : public SlotIter {
     std::vector<SlotRecord> kept;
     std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
     while (true) {
-      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
       const std::uint64_t hash = record_hash(*record);
       bool duplicate = false;
@@ -147,7 +147,7 @@ class AggregateSlotIter final : public SlotIter {
   Result<void> aggregate() {
     std::vector<SlotRecord> records;
     while (true) {
-      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
       records.push_back(std::move(*record));
     }

@@ -25,7 +25,7 @@ class FilterSlotIter final : public SlotIter {
 
   Pulled next() override {
     while (true) {
-      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) return std::nullopt;
       TRY_ASSIGN(const bool keep, eval_predicate(predicate_, SlotRowView(child_->layout(), *record),
                                                  conn_, current_params_slot()));
@@ -83,7 +83,7 @@ class ProjectSlotIter final : public SlotIter {
   }
 
   Pulled next() override {
-    TRY_ASSIGN(std::optional<SlotRecord> in, child_->next());
+    TRY_ASSIGN(std::optional<SlotRecord> in, pull_slot(*child_));
     if (!in) return std::nullopt;
     SlotRecord out = new_slot_record(layout_);
     for (const Item& item : items_) {
@@ -164,11 +164,11 @@ class SkipSlotIter final : public SlotIter {
 
   Pulled next() override {
     while (remaining_ > 0) {
-      TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) return std::nullopt;
       --remaining_;
     }
-    return child_->next();
+    return pull_slot(*child_);
   }
   const SlotLayout& layout() const override { return child_->layout(); }
 
@@ -184,7 +184,7 @@ class LimitSlotIter final : public SlotIter {
 
   Pulled next() override {
     if (remaining_ == 0) return std::nullopt;
-    TRY_ASSIGN(std::optional<SlotRecord> record, child_->next());
+    TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
     if (record) --remaining_;
     return record;
   }
@@ -267,7 +267,7 @@ class UnwindSlotIter final : public SlotIter {
       if (position_ < pending_.size()) return std::move(pending_[position_++]);
       pending_.clear();
       position_ = 0;
-      TRY_ASSIGN(std::optional<SlotRecord> in, child_->next());
+      TRY_ASSIGN(std::optional<SlotRecord> in, pull_slot(*child_));
       if (!in) return std::nullopt;
       TRY_ASSIGN(Value list, eval_expr(list_, SlotRowView(child_->layout(), *in), conn_,
                                        current_params_slot()));

@@ -14,6 +14,7 @@
 #include "storage/fts.h"
 #include "storage/index.h"
 #include "storage/node.h"
+#include "thread_stack.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -640,6 +641,60 @@ TEST_F(SlotPipelineTest, AnOperatorWithoutAnIteratorIsABrokenInvariant) {
                  "internal error: entered unreachable code: build_slot_iter called on unsupported "
                  "op `Union` — caller must gate with is_slot_supported()");
   }
+}
+
+// Pulls recurse once per level, with frames of their own: a plan shallow enough to be built must
+// still fail cleanly when its pulls run the stack low, at every depth up to where the build
+// refuses it.
+TEST_F(SlotPipelineTest, PlansDeeperThanTheStackFailCleanly) {
+  const std::string too_deep =
+      "SemanticError(Other) at runtime: plan is nested too deeply to execute\n"
+      "  hint: simplify the query or split it into multiple statements";
+  PlanOp plan = single_row();
+  int depth = 0;
+  std::string built_error;
+  for (int target = 10; built_error.empty() && target < 1'000'000; target += target / 10) {
+    for (; depth < target; ++depth) {
+      switch (depth % 7) {
+        case 0:
+          plan = LimitOp{5, box_plan_op(std::move(plan))};
+          break;
+        case 1:
+          plan = filter(lit(true), std::move(plan));
+          break;
+        case 2:
+          plan = SkipOp{0, box_plan_op(std::move(plan))};
+          break;
+        case 3:
+          plan = SortOp{{SortItem{lit(1), false}}, box_plan_op(std::move(plan))};
+          break;
+        case 4:
+          plan = DistinctOp{box_plan_op(std::move(plan))};
+          break;
+        case 5:
+          plan = project({item(lit(1), "x")}, false, std::move(plan));
+          break;
+        default:
+          plan = unwind(Expr(ListExpr{{lit(1)}}), "u", std::move(plan));
+          break;
+      }
+    }
+    tessaryn::testing::run_on_stack(512 * 1024 * tessaryn::testing::kStackScale, [&] {
+      ExecutionContext ctx;
+      PropertyAccessMap accesses;
+      collect_property_accesses(plan, accesses);
+      auto root = build_slot_iter(conn(), plan, ctx, accesses);
+      if (!root) {
+        built_error = error_text(root);
+        return;
+      }
+      auto rows = drain_slot_iter(**root);
+      if (!rows) {
+        EXPECT_EQ(error_text(rows), too_deep) << depth;
+      }
+    });
+  }
+  EXPECT_EQ(built_error, too_deep);
 }
 
 }  // namespace
