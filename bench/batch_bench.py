@@ -11,6 +11,7 @@ counts SQLite's page cache and the pages of the memory-mapped file that were tou
 
 Run after `make bench`, which builds the floor: .venv/bin/python bench/batch_bench.py"""
 
+import os
 import pathlib
 import random
 import resource
@@ -76,16 +77,20 @@ def run(shape, path):
     peak_after = peak_mb()
     counts = db.query("CALL db.counts() YIELD kind, name, count RETURN kind, count")
     db.close()
-    floor = subprocess.run([str(floor_tool()), str(path)], check=True, capture_output=True,
-                           text=True).stdout.split()
-    floor_nodes, floor_edges = float(floor[1]), float(floor[2])
+    lines = subprocess.run([str(floor_tool()), str(path)], check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    floor = {name: (float(nodes), float(edges)) for name, nodes, edges in map(str.split, lines)}
+    floor_nodes, floor_edges = floor["floor"]
+    made_order_edges = floor["floor-made-order"][1]
 
-    print(f"edges {shape}: {counts}")
+    print(f"edges {shape}: {counts}; load average {os.getloadavg()[0]:.1f}")
     for name, n, ours, ours_cpu, base in [("nodes", NODES, wall[0], cpu[0], floor_nodes),
                                           ("edges", EDGES, wall[1], cpu[1], floor_edges)]:
         print(f"  {name:5} {ours:7.3f} s wall ({ours * 1e6 / n:5.2f} us/item, cpu "
               f"{ours_cpu:7.3f} s)   floor {base:6.3f} s ({base * 1e6 / n:5.2f} us/item)   "
               f"ratio {ours / base:5.2f}")
+    print(f"  (floor with the edge records in the order made: {made_order_edges:6.3f} s, "
+          f"ratio {wall[1] / made_order_edges:5.2f})")
     total, base = sum(wall), floor_nodes + floor_edges
     print(f"  total {total:7.3f} s, floor {base:6.3f} s, ratio {total / base:5.2f}; peak RSS "
           f"{peak_before:.0f} MB before the calls, {peak_after:.0f} MB after")

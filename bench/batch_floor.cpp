@@ -2,9 +2,11 @@
 // batch calls left in a file, read back and inserted by hand-written SQL into a fresh file opened
 // as the module opens one (same SQLite library, PRAGMAs and schema): prepared INSERTs in one
 // transaction, each table in key order, the node phase first, then the edge phase timed to
-// COMMIT. Prints one line: "floor <node seconds> <edge seconds>".
+// COMMIT. Prints "floor <node seconds> <edge seconds>", then the same run with the edge records
+// in the order the edges were made, "floor-made-order <node seconds> <edge seconds>".
 //
 // Usage: bench_batch_floor <database file written by the batch calls>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,25 +97,34 @@ int main(int argc, char** argv) {
       from, "metadata", 2, " WHERE key = 'next_edge_seq' OR key LIKE 'stats:edge_type_count:%'");
   source.reset();
 
+  // Key order, then the edge records in the order the edges were made (by seq, the last 8
+  // bytes of the key), as a loader that does not sort the whole input writes them.
+  Table edge_props_made = edge_props;
+  std::stable_sort(edge_props_made.rows.begin(), edge_props_made.rows.end(),
+                   [](const auto& a, const auto& b) {
+                     return a[0].substr(a[0].size() - 8) < b[0].substr(b[0].size() - 8);
+                   });
   const std::filesystem::path dir = std::filesystem::path(argv[1]).parent_path() / "floor";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  auto target = check(Database::open((dir / "floor.db").string(), Config{}), "open floor");
-  sqlite::Connection& to = target->connection();
-
-  const auto start = Clock::now();
-  check(to.execute_batch("BEGIN IMMEDIATE"), "begin");
-  insert_all(to, nodes);
-  insert_all(to, node_meta);
-  const auto nodes_done = Clock::now();
-  insert_all(to, adj_out);
-  insert_all(to, adj_in);
-  insert_all(to, edge_props);
-  insert_all(to, edge_meta);
-  check(to.execute_batch("COMMIT"), "commit");
-  const auto edges_done = Clock::now();
-  std::printf("floor %.6f %.6f\n", seconds(nodes_done - start), seconds(edges_done - nodes_done));
-  target.reset();
+  const Table* const orders[] = {&edge_props, &edge_props_made};
+  for (const Table* records : orders) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto target = check(Database::open((dir / "floor.db").string(), Config{}), "open floor");
+    sqlite::Connection& to = target->connection();
+    const auto start = Clock::now();
+    check(to.execute_batch("BEGIN IMMEDIATE"), "begin");
+    insert_all(to, nodes);
+    insert_all(to, node_meta);
+    const auto nodes_done = Clock::now();
+    insert_all(to, adj_out);
+    insert_all(to, adj_in);
+    insert_all(to, *records);
+    insert_all(to, edge_meta);
+    check(to.execute_batch("COMMIT"), "commit");
+    const auto edges_done = Clock::now();
+    std::printf("%s %.6f %.6f\n", records == &edge_props ? "floor" : "floor-made-order",
+                seconds(nodes_done - start), seconds(edges_done - nodes_done));
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }
