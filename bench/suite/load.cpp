@@ -1,6 +1,9 @@
-// The bulk load: the graph written through the two batch statements, a batch of rows in each
-// write transaction, beside the same rows inserted by hand into a second file of the same
-// schema and indexes; the two files must end up holding the same rows.
+// The bulk load, in batches of rows, each in a write transaction of its own, three ways over
+// files of the same schema and indexes: through `Database`'s batch methods (what
+// WriteTransaction.batch_create_nodes and batch_create_edges call: the graph every later
+// workload reads), through the two UNWIND statements those methods stand for, run by
+// `Database::run_query`, and the same rows inserted by hand (the floor). The three files must
+// end up holding the same rows.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,20 +23,14 @@ constexpr std::string_view kCreateEdges =
     "UNWIND $rows AS row MATCH (a) WHERE id(a) = row.s MATCH (b) WHERE id(b) = row.d "
     "CREATE (a)-[r:FOLLOWS]->(b) SET r = row.p";
 
-Value node_row(const PersonRow& row) {
-  return Value(ValueMap{{"name", Value(row.name)},
-                        {"age", Value(row.age)},
-                        {"city", Value(row.city)},
-                        {"bio", Value(row.bio)}});
+ValueMap node_map(const PersonRow& row) {
+  return ValueMap{{"name", Value(row.name)},
+                  {"age", Value(row.age)},
+                  {"city", Value(row.city)},
+                  {"bio", Value(row.bio)}};
 }
 
-Value edge_row(NodeId src, NodeId dst) {
-  return Value(ValueMap{{"s", Value(static_cast<std::int64_t>(src.value))},
-                        {"d", Value(static_cast<std::int64_t>(dst.value))},
-                        {"p", Value(ValueMap{})}});
-}
-
-// Row counts of the graph's tables and its counters, to compare two files.
+// Row counts of the graph's tables and the sizes of its adjacency sets, to compare files.
 std::vector<std::int64_t> table_counts(sqlite::Connection& conn) {
   std::vector<std::int64_t> counts;
   for (const char* sql :
@@ -48,6 +45,56 @@ std::vector<std::int64_t> table_counts(sqlite::Connection& conn) {
   return counts;
 }
 
+// A file of the graph's schema and indexes beside the graph's own.
+std::unique_ptr<Database> open_copy(const std::string& path) {
+  auto db = check(Database::open(path, suite_config()), "open");
+  check(db->begin_write(), "begin");
+  check(db->create_index("Person", "name"), "index");
+  check(db->create_fulltext_index_word("Person", "bio"), "full-text index");
+  check(db->commit(), "commit");
+  return db;
+}
+
+void remove_file(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
+// The time of each side over all batches.
+struct Sides {
+  Clocks method, statement, floor;
+};
+
+void add(Clocks& total, const Clocks& t) {
+  total.cpu_us += t.cpu_us;
+  total.wall_us += t.wall_us;
+}
+
+template <class F>
+void timed(Clocks& total, F&& f) {
+  const Clocks t0 = clocks_now();
+  f();
+  add(total, clocks_now() - t0);
+}
+
+void record(Suite& suite, const char* name, const Sides& sides, std::uint64_t ops,
+            double rows_per_op, bool agree) {
+  const auto n = static_cast<double>(ops);
+  for (const auto& [clocks, how] :
+       {std::pair{&sides.method, "batch"}, std::pair{&sides.statement, "stmt"}}) {
+    Figure f{name, how, ops};
+    f.ours_us = clocks->cpu_us / n;
+    f.floor_us = sides.floor.cpu_us / n;
+    f.ours_wall_us = clocks->wall_us / n;
+    f.floor_wall_us = sides.floor.wall_us / n;
+    f.rows_per_op = rows_per_op;
+    f.answers_agree = agree;
+    suite.figures().push_back(f);
+  }
+  std::printf("  %s: batch methods %.1f s, UNWIND statements %.1f s, floor %.1f s (CPU)\n", name,
+              sides.method.cpu_us / 1e6, sides.statement.cpu_us / 1e6, sides.floor.cpu_us / 1e6);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void run_bulk_load(Suite& suite) {
@@ -58,99 +105,95 @@ void run_bulk_load(Suite& suite) {
   std::fflush(stdout);
   suite.open_graph();
   Database& db = suite.db();
-
-  const std::string floor_path = (std::filesystem::path(suite.options().dir) / "floor.db").string();
-  auto floor_db = check(Database::open(floor_path, suite_config()), "open floor");
-  check(floor_db->begin_write(), "begin");
-  check(floor_db->create_index("Person", "name"), "index");
-  check(floor_db->create_fulltext_index_word("Person", "bio"), "full-text index");
-  check(floor_db->commit(), "commit");
+  const std::filesystem::path dir(suite.options().dir);
+  const std::string statement_path = (dir / "statements.db").string();
+  const std::string floor_path = (dir / "floor.db").string();
+  auto by_statement = open_copy(statement_path);
+  auto floor_db = open_copy(floor_path);
   Floor floor(floor_db->connection());
 
-  Clocks ours{}, hand{};
-  auto add = [](Clocks& total, const Clocks& t) {
-    total.cpu_us += t.cpu_us;
-    total.wall_us += t.wall_us;
-  };
-
   // ---- persons ----
-  std::vector<NodeId> ours_ids, floor_ids;
-  ours_ids.reserve(shape.persons);
-  floor_ids.reserve(shape.persons);
+  Sides sides;
+  std::vector<NodeId> method_ids, statement_ids, floor_ids;
   std::vector<PersonRow> batch;
   for (std::uint64_t start = 0; start < shape.persons; start += kBatch) {
     batch.clear();
+    std::vector<ValueMap> maps;
     ValueList rows;
     for (std::uint64_t i = start; i < std::min<std::uint64_t>(start + kBatch, shape.persons); ++i) {
       batch.push_back(person_row(shape.seed, i));
-      rows.push_back(node_row(batch.back()));
+      maps.push_back(node_map(batch.back()));
+      rows.emplace_back(node_map(batch.back()));
     }
     cypher::Params params{{"rows", Value(std::move(rows))}};
-    Clocks t0 = clocks_now();
-    check(db.begin_write(), "begin");
-    const auto result = check(db.run_query(kCreateNodes, &params), "batch_create_nodes");
-    for (const cypher::Row& row : result) {
-      ours_ids.emplace_back(static_cast<std::uint64_t>(row.get("id")->as<std::int64_t>()));
-    }
-    check(db.commit(), "commit");
-    add(ours, clocks_now() - t0);
-
-    t0 = clocks_now();
-    floor.begin_write();
-    const std::vector<NodeId> ids = floor.load_persons(batch);
-    floor.commit();
-    add(hand, clocks_now() - t0);
-    floor_ids.insert(floor_ids.end(), ids.begin(), ids.end());
+    timed(sides.method, [&] {
+      check(db.begin_write(), "begin");
+      const auto ids = check(db.batch_create_nodes("Person", std::move(maps)), "batch nodes");
+      check(db.commit(), "commit");
+      method_ids.insert(method_ids.end(), ids.begin(), ids.end());
+    });
+    timed(sides.statement, [&] {
+      check(by_statement->begin_write(), "begin");
+      const auto result = check(by_statement->run_query(kCreateNodes, &params), "statement");
+      for (const cypher::Row& row : result) {
+        statement_ids.emplace_back(static_cast<std::uint64_t>(row.get("id")->as<std::int64_t>()));
+      }
+      check(by_statement->commit(), "commit");
+    });
+    timed(sides.floor, [&] {
+      floor.begin_write();
+      const std::vector<NodeId> ids = floor.load_persons(batch);
+      floor.commit();
+      floor_ids.insert(floor_ids.end(), ids.begin(), ids.end());
+    });
   }
-  Figure nodes{"bulk load: persons", "write", shape.persons};
-  nodes.ours_us = ours.cpu_us / static_cast<double>(shape.persons);
-  nodes.floor_us = hand.cpu_us / static_cast<double>(shape.persons);
-  nodes.ours_wall_us = ours.wall_us / static_cast<double>(shape.persons);
-  nodes.floor_wall_us = hand.wall_us / static_cast<double>(shape.persons);
-  nodes.rows_per_op = static_cast<double>(ours_ids.size()) / static_cast<double>(shape.persons);
-  nodes.answers_agree = ours_ids == floor_ids;
-  suite.figures().push_back(nodes);
-  std::printf("  persons: ours %.1f s, floor %.1f s (CPU)\n", ours.cpu_us / 1e6, hand.cpu_us / 1e6);
-  std::fflush(stdout);
+  record(suite, "bulk load: persons", sides, shape.persons, 1.0,
+         method_ids == floor_ids && statement_ids == floor_ids);
 
   // ---- FOLLOWS ----
   const auto pairs = follows_pairs(shape);
-  ours = hand = Clocks{};
+  sides = Sides{};
   std::vector<std::pair<NodeId, NodeId>> edges;
   for (std::size_t start = 0; start < pairs.size(); start += kBatch) {
     edges.clear();
+    std::vector<cypher::BatchEdgeRow> edge_rows;
     ValueList rows;
     for (std::size_t i = start; i < std::min(start + kBatch, pairs.size()); ++i) {
       const auto [src, dst] = pairs[i];
-      rows.push_back(edge_row(ours_ids[src], ours_ids[dst]));
+      const auto s = static_cast<std::int64_t>(method_ids[src].value);
+      const auto d = static_cast<std::int64_t>(method_ids[dst].value);
+      edge_rows.push_back(cypher::BatchEdgeRow{s, d, ValueMap{}});
+      rows.emplace_back(ValueMap{{"s", Value(static_cast<std::int64_t>(statement_ids[src].value))},
+                                 {"d", Value(static_cast<std::int64_t>(statement_ids[dst].value))},
+                                 {"p", Value(ValueMap{})}});
       edges.emplace_back(floor_ids[src], floor_ids[dst]);
     }
     cypher::Params params{{"rows", Value(std::move(rows))}};
-    Clocks t0 = clocks_now();
-    check(db.begin_write(), "begin");
-    check(db.run_query(kCreateEdges, &params), "batch_create_edges");
-    check(db.commit(), "commit");
-    add(ours, clocks_now() - t0);
-
-    t0 = clocks_now();
-    floor.begin_write();
-    floor.load_follows(edges);
-    floor.commit();
-    add(hand, clocks_now() - t0);
+    timed(sides.method, [&] {
+      check(db.begin_write(), "begin");
+      check(db.batch_create_edges("FOLLOWS", std::move(edge_rows)), "batch edges");
+      check(db.commit(), "commit");
+    });
+    timed(sides.statement, [&] {
+      check(by_statement->begin_write(), "begin");
+      check(by_statement->run_query(kCreateEdges, &params), "statement");
+      check(by_statement->commit(), "commit");
+    });
+    timed(sides.floor, [&] {
+      floor.begin_write();
+      floor.load_follows(edges);
+      floor.commit();
+    });
   }
-  Figure follows{"bulk load: FOLLOWS", "write", pairs.size()};
-  const auto n = static_cast<double>(pairs.size());
-  follows.ours_us = ours.cpu_us / n;
-  follows.floor_us = hand.cpu_us / n;
-  follows.ours_wall_us = ours.wall_us / n;
-  follows.floor_wall_us = hand.wall_us / n;
-  follows.answers_agree = table_counts(db.connection()) == table_counts(floor_db->connection());
-  suite.figures().push_back(follows);
-  std::printf("  FOLLOWS: ours %.1f s, floor %.1f s (CPU)\n", ours.cpu_us / 1e6, hand.cpu_us / 1e6);
-  std::fflush(stdout);
+  const auto counts = table_counts(floor_db->connection());
+  record(suite, "bulk load: FOLLOWS", sides, pairs.size(), 0.0,
+         table_counts(db.connection()) == counts &&
+             table_counts(by_statement->connection()) == counts);
 
+  by_statement.reset();
   floor_db.reset();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(floor_path + suffix);
+  remove_file(statement_path);
+  remove_file(floor_path);
   check(db.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 

@@ -1,7 +1,8 @@
-// The benchmark suite: builds the seeded graph through the batch statements, then runs each
-// workload through `Database` beside its floor (hand-written SQL on the same tables, same SQLite)
-// in the same run, read workloads once on the slot pipeline and once forced onto the row
-// executor, and prints one table (also written as JSON) with the machine, scale and seed.
+// The benchmark suite: builds the seeded graph through the batch methods (and, beside them, the
+// UNWIND statements they stand for), then runs each workload through `Database` beside its floor
+// (hand-written SQL on the same tables, same SQLite) in the same run, read workloads once on the
+// slot pipeline and once forced onto the row executor, and prints one table (also written as
+// JSON) with the machine, scale and seed.
 //
 //   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT]
 #include <time.h>

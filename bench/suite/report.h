@@ -10,7 +10,9 @@ namespace tessaryn::bench::suite {
 
 struct Figure {
   std::string workload;
-  std::string pipeline;  // "slot", "row" (forced onto the row executor) or "write"
+  // "slot", "row" (forced onto the row executor), "write" (a single statement), "batch" (the
+  // batch methods) or "stmt" (the UNWIND statements of the batch methods)
+  std::string pipeline;
   std::uint64_t ops = 0;
   double ours_us = 0;   // CPU microseconds per operation
   double floor_us = 0;  // the same for the hand-written SQL
