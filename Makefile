@@ -6,13 +6,14 @@
 # each followed by the checks of tests/crash/crash_test.py and the consistency checker.
 # make bench: every benchmark built (Release) into build/bench, then the benchmark suite run at
 # SCALE (0.1 for a quick run): its table is printed and written to build/bench/suite.json.
+# make fuzz: seeded random and mutated queries through the module in worker processes.
 VENV := .venv
 PY := $(VENV)/bin/python
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize bench format format-check
+.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize fuzz bench format format-check
 
 demo: module
 	$(PY) examples/quickstart.py
@@ -70,6 +71,14 @@ sanitize: bootstrap
 	@$(SAN_PY) -c "import _tessaryn, sys; sys.exit(not _tessaryn.__file__.startswith('$(CURDIR)/$(SAN_DIR)/'))" \
 	  || { echo "sanitize: the sanitized module is not the one imported"; exit 1; }
 	$(SAN_PY) -m pytest -q -p no:cacheprovider tests/python
+
+# make fuzz: the inputs of FUZZ_SEED, FUZZ_COUNT of them, each bounded to two seconds, run through
+# query and execute on a small graph in a pool of worker processes (tests/fuzz/fuzz.py). Any
+# crash, hang, unexpected exception class or unusable handle is a finding and fails the run.
+FUZZ_SEED ?= 1
+FUZZ_COUNT ?= 20000
+fuzz: module
+	$(PY) tests/fuzz/fuzz.py --seed $(FUZZ_SEED) --count $(FUZZ_COUNT)
 
 # The suite's graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS), drawn from BENCH_SEED.
 SCALE ?= 1
