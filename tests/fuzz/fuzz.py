@@ -1,11 +1,12 @@
 """The fuzz pass: seeded inputs (see inputs.py) run through the module's query entry points in a
 pool of worker processes (see worker.py), each input bounded in time.
 
-A finding is an input after which a worker died (a crash or a sanitizer report), stayed silent
-past the time bound, raised anything but the module's exception classes and the built-in errors
-its calling protocol names, returned something other than a list of dicts, or left its handle
-unusable. A hang is run once more on a fresh worker before it counts, since the machine may be
-busy. The exit status is 1 when there is a finding.
+A finding is an input after which a worker died (a crash or a sanitizer report), spent more than
+the time bound of processor time (so a busy machine does not make hangs) or stayed silent for
+`HARD_BOUND_FACTOR` times the bound in wall time (a wait that uses no processor), raised anything
+but the module's exception classes and the built-in errors its calling protocol names, returned
+something other than a list of dicts, left its handle unusable, or failed and yet changed the
+file. The exit status is 1 when there is a finding.
 
     python tests/fuzz/fuzz.py --seed 1 --count 20000
     python tests/fuzz/fuzz.py --seed 1 --only 1234      # replay one input
@@ -21,6 +22,7 @@ import sys
 import tempfile
 import time
 
+HARD_BOUND_FACTOR = 15
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import corpus  # noqa: E402
@@ -44,15 +46,28 @@ class Worker:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errlog)
         self.current = None
         self.deadline = None
+        self.sent_at = None
+        self.cpu_at_send = 0.0
         self.err_offset = 0
 
     def read(self):
         return worker.read_message(self.proc.stdout)
 
+    def cpu_seconds(self):
+        """Processor time the worker has used so far."""
+        try:
+            with open(f"/proc/{self.proc.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        except OSError:
+            return 0.0
+
     def send(self, item, bound):
         self.current = item
         self.err_offset = self.errlog_path.stat().st_size
-        self.deadline = time.monotonic() + bound
+        self.sent_at = time.monotonic()
+        self.deadline = self.sent_at + bound
+        self.cpu_at_send = self.cpu_seconds()
         worker.write_message(self.proc.stdin, (item.index, item.mode, item.text, item.params))
 
     def stderr_since_send(self, limit=4000):
@@ -131,20 +146,27 @@ class Pool:
                     on_outcome(item, outcome)
             now = time.monotonic()
             for w in list(self.workers):
-                if w.current is not None and now > w.deadline:
-                    item = w.current
-                    self.retire(w)
-                    self.start_worker()
-                    on_outcome(item, {"index": item.index, "status": "hang",
-                                      "error": f"no answer within {self.bound:g} s",
-                                      "detail": ""})
+                if w.current is None or now <= w.deadline:
+                    continue
+                used = w.cpu_seconds() - w.cpu_at_send
+                waited = now - w.sent_at
+                if used <= self.bound and waited <= HARD_BOUND_FACTOR * self.bound:
+                    # Starved by a busy machine rather than hung: look again later.
+                    w.deadline = now + max(0.05, self.bound - used)
+                    continue
+                item = w.current
+                self.retire(w)
+                self.start_worker()
+                on_outcome(item, {"index": item.index, "status": "hang",
+                                  "error": f"no answer after {used:.1f} s of processor time and "
+                                           f"{waited:.1f} s of wall time", "detail": ""})
 
     def close(self):
         for w in list(self.workers):
             self.retire(w)
 
 
-BAD = ("crash", "hang", "bad error", "bad result", "handle broken")
+BAD = ("crash", "hang", "slow", "bad error", "bad result", "handle broken", "failure wrote")
 
 
 def main():
@@ -152,7 +174,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--count", type=int, default=20000)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
-    parser.add_argument("--time-bound", type=float, default=2.0, help="seconds per input")
+    parser.add_argument("--time-bound", type=float, default=2.0, help="processor seconds per input")
     parser.add_argument("--memory-mib", type=int, default=1024,
                         help="address-space limit of a worker (not under sanitizers)")
     parser.add_argument("--only", type=int, action="append", help="run just this input")
@@ -175,12 +197,15 @@ def main():
     started = time.monotonic()
 
     def on_outcome(item, outcome):
+        if outcome.get("cpu", 0.0) > args.time_bound:
+            outcome.update(status="slow", error=f"{outcome['cpu']:.2f} s of processor time",
+                           detail=outcome.get("detail", ""))
         statuses[outcome["status"]] += 1
         kinds[item.kind] += 1
         if outcome["status"] == "error":
             errors[outcome["error"]] += 1
-        if "seconds" in outcome:
-            slowest.append((outcome["seconds"], item.index))
+        if "cpu" in outcome:
+            slowest.append((outcome["cpu"], item.index))
             slowest.sort(reverse=True)
             del slowest[5:]
         if outcome["status"] in BAD:
@@ -198,19 +223,6 @@ def main():
         pool = Pool(args.jobs, workdir, template, memory_limit, args.time_bound)
         try:
             pool.run(items, on_outcome)
-            # A hang counts only if it hangs again with the machine's attention to itself.
-            hangs = [item for item, outcome in findings if outcome["status"] == "hang"]
-            if hangs:
-                retried = {}
-                solo = Pool(1, workdir, template, memory_limit, args.time_bound)
-                solo.run(hangs, lambda item, outcome: retried.__setitem__(item.index, outcome))
-                solo.close()
-                findings = [(item, outcome) for item, outcome in findings
-                            if outcome["status"] != "hang" or retried[item.index]["status"] in BAD]
-                for item in hangs:
-                    if retried[item.index]["status"] not in BAD:
-                        print(f"  slow once, not again: {item.describe(120)} "
-                              f"({retried[item.index].get('seconds', 0):.2f} s)")
         finally:
             pool.close()
 

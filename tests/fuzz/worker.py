@@ -2,15 +2,19 @@
 ended. It reads requests from stdin and answers on stdout (length-prefixed pickles); anything
 else it prints goes to stderr. A crash or a hang shows in the parent as a dead or silent pipe.
 
-After every input the handle must still answer a trivial query outside any transaction; a
-statement that wrote through `execute` is followed by a fresh copy of the graph, so every input
-starts from the same file.
+After every input the handle must still answer a trivial query outside any transaction. A
+statement that fails must leave nothing behind: after a failed `execute`, and after the commit
+that follows a failed statement in a write transaction, the file's tables must hold what they held
+before. A statement that wrote is followed by a fresh copy of the graph, so every input starts
+from the same file.
 """
 import faulthandler
+import hashlib
 import os
 import pickle
 import resource
 import shutil
+import sqlite3
 import struct
 import sys
 import time
@@ -57,8 +61,24 @@ def build_graph(path):
     db.close()
 
 
+def tables_digest(path):
+    """A digest of every stored table of the file (full-text shadow tables included)."""
+    digest = hashlib.sha256()
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as conn:
+        names = [r[0] for r in conn.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'"
+            " ORDER BY name")]
+        for name in names:
+            digest.update(name.encode())
+            for row in conn.execute(f'SELECT * FROM "{name}"'):
+                digest.update(repr(row).encode())
+    conn.close()
+    return digest.hexdigest()
+
+
 def run_one(db, mode, text, params):
-    """Runs one input; returns its rows or raises its failure."""
+    """Runs one input; returns its rows or raises its failure. A failed statement in a write
+    transaction is followed by a commit, which must write nothing."""
     if mode == "query":
         return db.query(text, params)
     if mode == "execute":
@@ -66,9 +86,12 @@ def run_one(db, mode, text, params):
     if mode == "write_tx":
         tx = db.begin_write()
         try:
-            return tx.execute(text, params)
-        finally:
-            tx.rollback()
+            rows = tx.execute(text, params)
+        except BaseException:  # noqa: B036
+            tx.commit()
+            raise
+        tx.rollback()
+        return rows
     tx = db.begin_read()
     try:
         return tx.query(text, params)
@@ -84,21 +107,25 @@ def describe_exception(exc):
 def handle_one(state, request):
     index, mode, text, recipe = request
     outcome = {"index": index, "status": "ok"}
-    start = time.monotonic()
+    start = time.process_time()
     wrote = False
     try:
         params = inputs.build_params(recipe)
         rows = run_one(state["db"], mode, text, params)
+        outcome["cpu"] = time.process_time() - start
         wrote = mode == "execute"
         if not isinstance(rows, list) or not all(isinstance(r, dict) for r in rows):
             outcome.update(status="bad result", detail=repr(rows)[:600])
         else:
             outcome["rows"] = len(rows)
     except BaseException as exc:  # noqa: B036 - the fatal-error class derives from BaseException
+        outcome["cpu"] = time.process_time() - start
         name, message = describe_exception(exc)
         outcome.update(status="error" if isinstance(exc, ALLOWED) else "bad error",
                        error=name, detail=message)
-    outcome["seconds"] = time.monotonic() - start
+        if mode in ("execute", "write_tx") and tables_digest(state["path"]) != state["digest"]:
+            outcome.update(status="failure wrote", detail=f"{name}: {message}")
+            wrote = True
     # The handle must be usable again, outside any transaction.
     try:
         answer = state["db"].query("RETURN 1 AS one")
@@ -149,7 +176,7 @@ def main():
         resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
     requests, answers = sys.stdin.buffer, sys.stdout.buffer
     sys.stdout = sys.stderr
-    state = {"template": template, "path": path, "db": None}
+    state = {"template": template, "path": path, "db": None, "digest": tables_digest(template)}
     fresh_copy(state)
     write_message(answers, "ready")
     while (request := read_message(requests)) is not None:
