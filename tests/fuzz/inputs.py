@@ -474,19 +474,19 @@ def make_input(seed, index, corpus, vocabulary):
     else:
         r = rng.random()
         base = rng.choice(corpus)
-        if r < 0.2:
+        if r < 0.12:
             kind, text = "bytes", byte_flips(rng, base)
-        elif r < 0.45:
+        elif r < 0.3:
             kind, text = "tokens", token_flips(rng, base, vocabulary)
-        elif r < 0.52:
+        elif r < 0.35:
             kind, text = "truncated", truncate(rng, base)
-        elif r < 0.6:
+        elif r < 0.4:
             kind, text = "spliced", splice(rng, base, rng.choice(corpus))
-        elif r < 0.9:
+        elif r < 0.85:
             kind, text = "generated", Gen(rng).statement()
-            if rng.random() < 0.3:
+            if rng.random() < 0.2:
                 kind, text = "generated+tokens", token_flips(rng, text, vocabulary)
-        elif r < 0.985:
+        elif r < 0.98:
             kind, text = "deep", deep(rng)
         else:
             kind, text = "large", large(rng)
