@@ -420,14 +420,20 @@ class Gen:
 
 # ---- deep and large inputs ----
 
-NESTINGS = (("[", "]"), ("(", ")"), ("{a: ", "}"), ("abs(", ")"), ("[x IN ", " | x]"),
-            ("CASE WHEN true THEN ", " END"), ("-", ""), ("NOT ", ""), ("size(", ")"),
-            ("[(m)-->() | ", "]"), ("EXISTS { MATCH (m) WHERE ", " }"), ("x[", "]"),
-            ("1 + ", ""), ("[", ", 1]"), ("{a: 1, b: ", "}"))
+# (opener, closer, deepest nesting inside the limits that answers in bounded time). Pattern
+# comprehensions nested in each other multiply their answers at every level (a node with four
+# relationships gives 4^depth values), and nested EXISTS subqueries cost the square of their
+# depth per row; both are bounded here (and given no parameter, which may be a long list
+# multiplied with them), while nesting beyond the limits is still sent.
+NESTINGS = (("[", "]", None), ("(", ")", None), ("{a: ", "}", None), ("abs(", ")", None),
+            ("[x IN ", " | x]", None), ("CASE WHEN true THEN ", " END", None), ("-", "", None),
+            ("NOT ", "", None), ("size(", ")", None), ("[(m)-->() | ", "]", 4),
+            ("EXISTS { MATCH (m) WHERE ", " }", 64), ("x[", "]", None), ("1 + ", "", None),
+            ("[", ", 1]", None), ("{a: 1, b: ", "}", None))
 
 
 def deep(rng):
-    opener, closer = rng.choice(NESTINGS)
+    opener, closer, cap = rng.choice(NESTINGS)
     r = rng.random()
     if r < 0.5:
         depth = MAX_NESTING + rng.randint(-8, 8)
@@ -437,6 +443,9 @@ def deep(rng):
         # Up to the size limit: as many levels as the text can hold.
         depth = (MAX_QUERY_BYTES - 64) // max(1, len(opener) + len(closer)) + rng.randint(-4, 4)
     inner = rng.choice(("1", "true", "$p", "n", "'a'", "[]", "null"))
+    if cap is not None and depth <= MAX_NESTING:
+        depth = min(depth, cap)
+        inner = inner.replace("$p", "2")
     body = opener * depth + inner + closer * depth
     return rng.choice((f"RETURN {body} AS v", f"WITH 1 AS x RETURN {body}",
                        f"MATCH (n) WHERE {body} RETURN n", f"UNWIND [{body}] AS v RETURN v",
