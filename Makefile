@@ -52,10 +52,13 @@ crash-test: install
 
 # make sanitize: the module and the C++ tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own directory (the module in .venv is left alone), then
-# both suites. Any finding ends the run. The interpreter is not instrumented, so the runtime is
-# preloaded for it, Python allocates through malloc where ASan sees it, and leak detection is off
-# (the interpreter keeps memory until exit by design).
+# both suites, a short crash test with the sanitized checker and a short fuzz pass (its time bound
+# widened for the slower build). Any finding ends the run. The interpreter is not instrumented,
+# so the runtime is preloaded for it, Python allocates through malloc where ASan sees it, and leak
+# detection is off (the interpreter keeps memory until exit by design).
 SAN_DIR := build/sanitize
+SAN_KILLS ?= 10
+SAN_FUZZ_COUNT ?= 2000
 SAN_ASAN := halt_on_error=1:detect_stack_use_after_return=0
 SAN_UBSAN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 SAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
@@ -71,6 +74,9 @@ sanitize: bootstrap
 	@$(SAN_PY) -c "import _tessaryn, sys; sys.exit(not _tessaryn.__file__.startswith('$(CURDIR)/$(SAN_DIR)/'))" \
 	  || { echo "sanitize: the sanitized module is not the one imported"; exit 1; }
 	$(SAN_PY) -m pytest -q -p no:cacheprovider tests/python
+	$(SAN_PY) tests/crash/crash_test.py --kills $(SAN_KILLS) --seed $(SEED) \
+	  --checker $(SAN_DIR)/tessaryn_check
+	$(SAN_PY) tests/fuzz/fuzz.py --seed $(FUZZ_SEED) --count $(SAN_FUZZ_COUNT) --time-bound 20
 
 # make fuzz: the inputs of FUZZ_SEED, FUZZ_COUNT of them, each bounded to two seconds, run through
 # query and execute on a small graph in a pool of worker processes (tests/fuzz/fuzz.py). Any

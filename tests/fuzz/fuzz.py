@@ -40,10 +40,17 @@ class Worker:
     def __init__(self, number, workdir, template, memory_limit):
         self.errlog_path = workdir / f"worker{number}.err"
         self.errlog = open(self.errlog_path, "ab")
+        env = dict(os.environ)
+        if sanitized():
+            # An address-space limit does not fit the sanitizer's shadow memory; its own limit
+            # makes allocations past it fail, as the limit does in the normal build.
+            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+                                   f":soft_rss_limit_mb={2 * (memory_limit >> 20)}")
+            memory_limit = 0
         self.proc = subprocess.Popen(
             [sys.executable, str(HERE / "worker.py"), str(template),
              str(workdir / f"worker{number}.db"), str(memory_limit)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errlog)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.errlog, env=env)
         self.current = None
         self.deadline = None
         self.sent_at = None
@@ -139,8 +146,14 @@ class Pool:
                     stderr = w.stderr_since_send()
                     self.retire(w)
                     self.start_worker()
-                    on_outcome(item, {"index": item.index, "status": "crash",
-                                      "error": f"exit status {code}", "detail": stderr})
+                    if "AddressSanitizer: out-of-memory" in stderr:
+                        # The sanitizer's allocator ends the process where the normal build
+                        # raises MemoryError.
+                        on_outcome(item, {"index": item.index, "status": "error",
+                                          "error": "builtins.MemoryError", "detail": ""})
+                    else:
+                        on_outcome(item, {"index": item.index, "status": "crash",
+                                          "error": f"exit status {code}", "detail": stderr})
                 else:
                     w.current = None
                     on_outcome(item, outcome)
@@ -176,24 +189,25 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--time-bound", type=float, default=2.0, help="processor seconds per input")
     parser.add_argument("--memory-mib", type=int, default=1024,
-                        help="address-space limit of a worker (not under sanitizers)")
+                        help="memory limit of a worker (twice as much under sanitizers)")
     parser.add_argument("--only", type=int, action="append", help="run just this input")
     args = parser.parse_args()
 
     queries = corpus.extract_queries()
     vocabulary = inputs.vocabulary_of(queries)
-    memory_limit = 0 if sanitized() else args.memory_mib << 20
+    memory_limit = args.memory_mib << 20
     numbers = args.only if args.only else range(args.count)
     print(f"fuzz: seed {args.seed}, {len(numbers)} inputs ({len(queries)} from the tests), "
           f"{args.jobs} workers, {args.time_bound:g} s per input, "
           f"{'sanitizer build, ' if sanitized() else ''}{platform.node()}, "
-          f"load {os.getloadavg()[0]:.1f}", flush=True)
+          f"load {os.getloadavg()[0]:.1f}, module {worker._tessaryn.__file__}", flush=True)
 
     findings = []
     statuses = collections.Counter()
     kinds = collections.Counter()
     errors = collections.Counter()
     slowest = []
+    out_of_memory = []
     started = time.monotonic()
 
     def on_outcome(item, outcome):
@@ -204,6 +218,8 @@ def main():
         kinds[item.kind] += 1
         if outcome["status"] == "error":
             errors[outcome["error"]] += 1
+            if outcome["error"] == "builtins.MemoryError":
+                out_of_memory.append(item)
         if "cpu" in outcome:
             slowest.append((outcome["cpu"], item.index))
             slowest.sort(reverse=True)
@@ -232,6 +248,8 @@ def main():
     print("  by outcome: " + ", ".join(f"{k} {n}" for k, n in sorted(statuses.items())))
     print("  errors: " + ", ".join(f"{k} {n}" for k, n in errors.most_common()))
     print("  slowest: " + ", ".join(f"#{i} {s:.2f} s" for s, i in slowest))
+    for item in out_of_memory:
+        print(f"  out of memory: {item.describe(300)}")
     for item, outcome in findings:
         print(f"FINDING {outcome['status']}: {outcome.get('error', '')}")
         print(f"  input {item.describe()}")

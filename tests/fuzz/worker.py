@@ -25,8 +25,11 @@ import inputs  # noqa: E402
 import _tessaryn  # noqa: E402
 
 # The failures a caller may see: the module's own classes and the built-in errors its calling
-# protocol and conversions raise (RecursionError for values nested too deep).
-ALLOWED = (_tessaryn.KestrumError, ValueError, TypeError, OverflowError, RecursionError)
+# protocol and conversions raise (RecursionError for values nested too deep). MemoryError is what
+# an answer larger than the worker's memory limit gives (a long list parameter multiplied by a
+# comprehension); the pass lists each one, since a wrongly sized allocation would look the same.
+ALLOWED = (_tessaryn.KestrumError, ValueError, TypeError, OverflowError, RecursionError,
+           MemoryError)
 
 GRAPH = """
 CREATE (ann:Person {name: 'Ann', age: 31, bio: 'likes graphs and Tea', tags: ['a', 'b'],
