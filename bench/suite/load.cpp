@@ -59,9 +59,10 @@ void remove_file(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
 }
 
-// The time of each side over all batches.
+// The time of each side over all batches, and the statements of its first batch per row.
 struct Sides {
   Clocks method, statement, floor;
+  double method_sql = 0, statement_sql = 0, floor_sql = 0;
 };
 
 void add(Clocks& total, const Clocks& t) {
@@ -69,10 +70,15 @@ void add(Clocks& total, const Clocks& t) {
   total.wall_us += t.wall_us;
 }
 
+// Times `f`; on the first batch (`rows` > 0) also counts its statements per row.
 template <class F>
-void timed(Clocks& total, F&& f) {
+void timed(Clocks& total, sqlite::Connection& conn, double& sql, std::size_t rows, F&& f) {
   const Clocks t0 = clocks_now();
-  f();
+  if (rows > 0) {
+    sql = static_cast<double>(count_statements(conn, f)) / static_cast<double>(rows);
+  } else {
+    f();
+  }
   add(total, clocks_now() - t0);
 }
 
@@ -88,6 +94,8 @@ void record(Suite& suite, const char* name, const Sides& sides, std::uint64_t op
     f.floor_wall_us = sides.floor.wall_us / n;
     f.rows_per_op = rows_per_op;
     f.answers_agree = agree;
+    f.ours_statements = clocks == &sides.method ? sides.method_sql : sides.statement_sql;
+    f.floor_statements = sides.floor_sql;
     suite.figures().push_back(f);
   }
   std::printf("  %s: batch methods %.1f s, UNWIND statements %.1f s, floor %.1f s (CPU)\n", name,
@@ -126,13 +134,14 @@ void run_bulk_load(Suite& suite) {
       rows.emplace_back(node_map(batch.back()));
     }
     cypher::Params params{{"rows", Value(std::move(rows))}};
-    timed(sides.method, [&] {
+    const std::size_t first = start == 0 ? batch.size() : 0;
+    timed(sides.method, db.connection(), sides.method_sql, first, [&] {
       check(db.begin_write(), "begin");
       const auto ids = check(db.batch_create_nodes("Person", std::move(maps)), "batch nodes");
       check(db.commit(), "commit");
       method_ids.insert(method_ids.end(), ids.begin(), ids.end());
     });
-    timed(sides.statement, [&] {
+    timed(sides.statement, by_statement->connection(), sides.statement_sql, first, [&] {
       check(by_statement->begin_write(), "begin");
       const auto result = check(by_statement->run_query(kCreateNodes, &params), "statement");
       for (const cypher::Row& row : result) {
@@ -140,7 +149,7 @@ void run_bulk_load(Suite& suite) {
       }
       check(by_statement->commit(), "commit");
     });
-    timed(sides.floor, [&] {
+    timed(sides.floor, floor_db->connection(), sides.floor_sql, first, [&] {
       floor.begin_write();
       const std::vector<NodeId> ids = floor.load_persons(batch);
       floor.commit();
@@ -169,17 +178,18 @@ void run_bulk_load(Suite& suite) {
       edges.emplace_back(floor_ids[src], floor_ids[dst]);
     }
     cypher::Params params{{"rows", Value(std::move(rows))}};
-    timed(sides.method, [&] {
+    const std::size_t first = start == 0 ? edges.size() : 0;
+    timed(sides.method, db.connection(), sides.method_sql, first, [&] {
       check(db.begin_write(), "begin");
       check(db.batch_create_edges("FOLLOWS", std::move(edge_rows)), "batch edges");
       check(db.commit(), "commit");
     });
-    timed(sides.statement, [&] {
+    timed(sides.statement, by_statement->connection(), sides.statement_sql, first, [&] {
       check(by_statement->begin_write(), "begin");
       check(by_statement->run_query(kCreateEdges, &params), "statement");
       check(by_statement->commit(), "commit");
     });
-    timed(sides.floor, [&] {
+    timed(sides.floor, floor_db->connection(), sides.floor_sql, first, [&] {
       floor.begin_write();
       floor.load_follows(edges);
       floor.commit();

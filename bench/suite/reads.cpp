@@ -128,6 +128,18 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     timed_round(hand, w.ops, by_hand);
   }
   if (!(slot.answer == hand.answer) || !(rows.answer == hand.answer)) show_difference(suite, w);
+  // The statements of the first few operations, counted apart from the timed rounds.
+  const std::size_t counted = std::min<std::size_t>(w.ops, 20);
+  sqlite::Connection& conn = suite.db().connection();
+  auto statements = [&](auto&& one) {
+    const std::uint64_t n = count_statements(conn, [&] {
+      for (std::size_t i = 0; i < counted; ++i) one(i);
+    });
+    return static_cast<double>(n) / static_cast<double>(counted);
+  };
+  const double slot_sql = statements(through(false));
+  const double row_sql = statements(through(true));
+  const double floor_sql = statements(by_hand);
   const auto ops = static_cast<double>(w.ops);
   for (const auto& [side, pipeline] : {std::pair{&slot, "slot"}, std::pair{&rows, "row"}}) {
     Figure f{w.name, pipeline, w.ops};
@@ -138,6 +150,8 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     f.rows_per_op = static_cast<double>(side->answer.rows) / ops;
     f.answers_agree = side->answer == hand.answer;
     f.slot_accepted = accepted;
+    f.ours_statements = side == &slot ? slot_sql : row_sql;
+    f.floor_statements = floor_sql;
     suite.figures().push_back(f);
     std::printf("  %-30s %-4s %10.1f us  floor %10.1f us%s\n", w.name, pipeline, f.ours_us,
                 f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");

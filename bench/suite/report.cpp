@@ -81,17 +81,23 @@ void print_machine(const Machine& m, double scale, std::uint64_t seed, std::uint
 
 void print_table(const std::vector<Figure>& figures) {
   std::printf("\nCPU time per operation (best round); ratio = ours / floor\n");
-  std::printf("%-32s %-5s %7s %12s %12s %7s %10s\n", "workload", "pipe", "ops", "ours us",
-              "floor us", "ratio", "rows/op");
+  std::printf("%-32s %-5s %7s %12s %12s %7s %10s %13s\n", "workload", "pipe", "ops", "ours us",
+              "floor us", "ratio", "rows/op", "SQL/op");
   bool refused = false;
   for (const Figure& f : figures) {
     const bool mark = f.pipeline == "slot" && !f.slot_accepted;
     refused = refused || mark;
-    std::printf("%-32s %-5s %7llu %12.1f %12.1f %7.2f %10.1f%s\n", f.workload.c_str(),
+    char statements[32] = "";
+    if (f.ours_statements > 0) {
+      std::snprintf(statements, sizeof statements, "%.1f / %.1f", f.ours_statements,
+                    f.floor_statements);
+    }
+    std::printf("%-32s %-5s %7llu %12.1f %12.1f %7.2f %10.1f %13s%s\n", f.workload.c_str(),
                 (f.pipeline + (mark ? "*" : "")).c_str(), static_cast<unsigned long long>(f.ops),
-                f.ours_us, f.floor_us, ratio(f), f.rows_per_op,
+                f.ours_us, f.floor_us, ratio(f), f.rows_per_op, statements,
                 f.answers_agree ? "" : "  ANSWERS DIFFER");
   }
+  std::printf("SQL/op: SQL statements run per operation, ours / floor (one untimed pass)\n");
   if (refused)
     std::printf("* the slot pipeline does not accept the plan: it runs on the row executor\n");
 }
@@ -121,11 +127,13 @@ void write_json(const std::string& path, const Machine& m, double scale, std::ui
     std::fprintf(out,
                  "    {\"workload\": %s, \"pipeline\": %s, \"ops\": %llu, \"ours_us\": %.3f, "
                  "\"floor_us\": %.3f, \"ratio\": %.3f, \"ours_wall_us\": %.3f, "
-                 "\"floor_wall_us\": %.3f, \"rows_per_op\": %.3f, \"answers_agree\": %s, "
+                 "\"floor_wall_us\": %.3f, \"rows_per_op\": %.3f, \"ours_statements\": %.2f, "
+                 "\"floor_statements\": %.2f, \"answers_agree\": %s, "
                  "\"slot_accepted\": %s}%s\n",
                  json_string(f.workload).c_str(), json_string(f.pipeline).c_str(),
                  static_cast<unsigned long long>(f.ops), f.ours_us, f.floor_us, ratio(f),
-                 f.ours_wall_us, f.floor_wall_us, f.rows_per_op, f.answers_agree ? "true" : "false",
+                 f.ours_wall_us, f.floor_wall_us, f.rows_per_op, f.ours_statements,
+                 f.floor_statements, f.answers_agree ? "true" : "false",
                  f.slot_accepted ? "true" : "false", i + 1 < figures.size() ? "," : "");
   }
   std::fprintf(out, "  ]\n}\n");

@@ -19,6 +19,9 @@ struct Figure {
   double ours_wall_us = 0;
   double floor_wall_us = 0;
   double rows_per_op = 0;  // rows of the answer
+  // SQL statements run per operation, counted on a separate untimed pass (0: not counted).
+  double ours_statements = 0;
+  double floor_statements = 0;
   bool answers_agree = true;
   // For "slot": whether the slot pipeline accepts the plan (else it runs on the row executor).
   bool slot_accepted = true;

@@ -1,6 +1,7 @@
 // The suite's shared machinery and its order of work (see workloads.h).
 #include "suite/workloads.h"
 
+#include <sqlite3.h>
 #include <time.h>
 
 #include <chrono>
@@ -37,6 +38,20 @@ Clocks clocks_now() {
 
 Clocks operator-(const Clocks& a, const Clocks& b) {
   return Clocks{a.cpu_us - b.cpu_us, a.wall_us - b.wall_us};
+}
+
+std::uint64_t count_statements(sqlite::Connection& conn, const std::function<void()>& f) {
+  std::uint64_t count = 0;
+  sqlite3_trace_v2(
+      conn.raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counter, void*, void*) {
+        ++*static_cast<std::uint64_t*>(counter);
+        return 0;
+      },
+      &count);
+  f();
+  sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+  return count;
 }
 
 Config suite_config() {

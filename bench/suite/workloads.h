@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ class Suite {
   std::atomic<std::uint64_t> row_generation_{0};
   std::vector<Figure> figures_;
 };
+
+// The SQL statements that `f` runs on `conn`, each counted when it starts.
+std::uint64_t count_statements(sqlite::Connection& conn, const std::function<void()>& f);
 
 void run_bulk_load(Suite& suite);
 void run_reads(Suite& suite);

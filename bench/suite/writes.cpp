@@ -16,6 +16,7 @@ namespace tessaryn::bench::suite {
 namespace {
 
 constexpr std::size_t kOps = 2'000;
+constexpr std::size_t kCounted = 10;
 constexpr const char* kCreate = "CREATE (:Person {4 properties})";
 constexpr const char* kMerge = "MATCH (a), (b) MERGE (a)->(b)";
 constexpr const char* kSet = "MATCH (p) SET p.age";
@@ -25,29 +26,44 @@ std::string new_name(bool ours, std::size_t i) {
   return (ours ? "new_ours" : "new_floor") + std::to_string(i);
 }
 
-void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& hand) {
-  Figure f{name, "write", kOps};
-  f.ours_us = ours.cpu_us / kOps;
-  f.floor_us = hand.cpu_us / kOps;
-  f.ours_wall_us = ours.wall_us / kOps;
-  f.floor_wall_us = hand.wall_us / kOps;
+void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& hand, double ours_sql,
+            double floor_sql) {
+  constexpr double kTimed = kOps - kCounted;
+  Figure f{name, "write", kOps - kCounted};
+  f.ours_us = ours.cpu_us / kTimed;
+  f.floor_us = hand.cpu_us / kTimed;
+  f.ours_wall_us = ours.wall_us / kTimed;
+  f.floor_wall_us = hand.wall_us / kTimed;
+  f.ours_statements = ours_sql;
+  f.floor_statements = floor_sql;
   suite.figures().push_back(f);
   std::printf("  %-30s %-4s %10.1f us  floor %10.1f us\n", name, "", f.ours_us, f.floor_us);
   std::fflush(stdout);
 }
 
+// The first kCounted operations of each side run untimed with their statements counted; the
+// rest are timed.
 template <class Ours, class Hand>
 void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand) {
-  Clocks t0 = clocks_now();
-  for (std::size_t i = 0; i < kOps; ++i) ours(i);
-  const Clocks o = clocks_now() - t0;
-  t0 = clocks_now();
-  for (std::size_t i = 0; i < kOps; ++i) {
+  auto by_hand = [&](std::size_t i) {
     suite.floor().begin_write();
     hand(i);
     suite.floor().commit();
-  }
-  record(suite, name, o, clocks_now() - t0);
+  };
+  sqlite::Connection& conn = suite.db().connection();
+  const std::uint64_t ours_sql = count_statements(conn, [&] {
+    for (std::size_t i = 0; i < kCounted; ++i) ours(i);
+  });
+  Clocks t0 = clocks_now();
+  for (std::size_t i = kCounted; i < kOps; ++i) ours(i);
+  const Clocks o = clocks_now() - t0;
+  const std::uint64_t floor_sql = count_statements(conn, [&] {
+    for (std::size_t i = 0; i < kCounted; ++i) by_hand(i);
+  });
+  t0 = clocks_now();
+  for (std::size_t i = kCounted; i < kOps; ++i) by_hand(i);
+  record(suite, name, o, clocks_now() - t0, static_cast<double>(ours_sql) / kCounted,
+         static_cast<double>(floor_sql) / kCounted);
 }
 
 }  // namespace
