@@ -121,8 +121,17 @@ void compare(sqlite::Connection& conn, const char* name, const char* query) {
   std::size_t slot_rows = 0;
   std::size_t row_rows = 0;
   run_plan(conn, plan, false);  // warm the page cache
-  const double slot = best_cpu_ms([&] { return run_plan(conn, plan, false); }, slot_rows);
-  const double rows = best_cpu_ms([&] { return run_plan(conn, plan, true); }, row_rows);
+  // The two pipelines take turns, so that a change in the machine's load meets both.
+  double slot = 1e300;
+  double rows = 1e300;
+  for (int i = 0; i < kRuns; ++i) {
+    double t0 = cpu_ms();
+    slot_rows = run_plan(conn, plan, false);
+    slot = std::min(slot, cpu_ms() - t0);
+    t0 = cpu_ms();
+    row_rows = run_plan(conn, plan, true);
+    rows = std::min(rows, cpu_ms() - t0);
+  }
   if (slot_rows != row_rows) {
     std::fprintf(stderr, "%s: %zu rows from the slot pipeline, %zu from the row executor\n", name,
                  slot_rows, row_rows);
