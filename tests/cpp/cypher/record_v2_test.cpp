@@ -177,9 +177,13 @@ TEST_F(SlotPlanTest, LayoutsOfOperators) {
   EXPECT_EQ(layout<UnwindOp>("UNWIND [1, 2] AS x RETURN x"),
             (Names{"x", "x.__id", "x.__label", "x.__labels", "x.__src", "x.__dst", "x.__type",
                    "x.__edge_seq"}));
+  // The anonymous node's number depends on what was planned before in the process.
+  const Names deleted = layout<DeleteOp>("MATCH (n)-[r]->() DELETE n, r");
+  const std::string anon = deleted.size() > 4 ? deleted[4] : "";
+  EXPECT_TRUE(anon.starts_with("_anon_")) << anon;
   EXPECT_EQ(
-      layout<DeleteOp>("MATCH (n)-[r]->() DELETE n, r"),
-      with(with(with(n_columns, {"_anon_0", "_anon_0.__id", "_anon_0.__label", "_anon_0.__labels"}),
+      deleted,
+      with(with(with(n_columns, {anon, anon + ".__id", anon + ".__label", anon + ".__labels"}),
                 {"r", "r.__src", "r.__dst", "r.__type", "r.__edge_seq"}),
            {"n.__deleted", "r.__deleted"}));
 
