@@ -11,15 +11,11 @@ def main():
         path = os.path.join(workdir, "graph.db")
         with _tessaryn.Database(path) as db:
             print("opened:", repr(db))
-            try:
-                with db.begin_write() as tx:
-                    tx.execute("CREATE (:Person {name: $a})-[:KNOWS]->(:Person {name: $b})",
-                               {"a": "Alice", "b": "Bob"})
-                rows = db.query("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.name, b.name")
-                print("read back:", rows)
-            except _tessaryn.KestrumError as exc:
-                # The write transaction was rolled back; the handle is open again.
-                print("query not run:", str(exc).splitlines()[0])
+            with db.begin_write() as tx:
+                tx.execute("CREATE (:Person {name: $a})-[:KNOWS]->(:Person {name: $b})",
+                           {"a": "Alice", "b": "Bob"})
+            rows = db.query("MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.name, b.name")
+            print("read back:", rows)
             print("after the transaction:", repr(db))
 
             snapshot = os.path.join(workdir, "snapshot.db")
