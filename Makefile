@@ -1,7 +1,8 @@
 # make demo: set up, build and install the module (not the C++ tests), run the quick-start example.
 # make test: set up, build and run every test (each GoogleTest case through CTest, in parallel,
 # then pytest).
-# make sanitize: the same two suites on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# make sanitize: both suites, a short crash test and a short fuzz pass on a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer; make sanitize-py all but the C++ suite (CI).
 # make crash-test: KILLS (100) SIGKILLs of a child writing to one database file, seeded by SEED,
 # each followed by the checks of tests/crash/crash_test.py and the consistency checker.
 # make bench: every benchmark built (Release) into build/bench, then the benchmark suite run at
@@ -13,7 +14,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize fuzz bench format format-check
+.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize sanitize-py fuzz bench format format-check
 
 demo: module
 	$(PY) examples/quickstart.py
@@ -64,19 +65,33 @@ SAN_UBSAN := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 SAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
 SAN_PY = ASAN_OPTIONS=$(SAN_ASAN):detect_leaks=0 $(SAN_UBSAN) LD_PRELOAD="$(SAN_PRELOAD)" \
 	PYTHONMALLOC=malloc PYTHONPATH=$(CURDIR)/$(SAN_DIR) $(PY)
-sanitize: bootstrap
+define SAN_CONFIGURE
 	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DTESSARYN_SANITIZE=ON -DTESSARYN_TESTS=ON -DTESSARYN_WERROR=ON \
 	  -DPython_EXECUTABLE=$(CURDIR)/$(PY)
-	cmake --build $(SAN_DIR)
-	ASAN_OPTIONS=$(SAN_ASAN) $(SAN_UBSAN) \
-	  ctest --test-dir $(SAN_DIR) --output-on-failure --parallel $(JOBS)
+endef
+define SAN_PY_RUNS
 	@$(SAN_PY) -c "import _tessaryn, sys; sys.exit(not _tessaryn.__file__.startswith('$(CURDIR)/$(SAN_DIR)/'))" \
 	  || { echo "sanitize: the sanitized module is not the one imported"; exit 1; }
 	$(SAN_PY) -m pytest -q -p no:cacheprovider tests/python
 	$(SAN_PY) tests/crash/crash_test.py --kills $(SAN_KILLS) --seed $(SEED) \
 	  --checker $(SAN_DIR)/tessaryn_check
 	$(SAN_PY) tests/fuzz/fuzz.py --seed $(FUZZ_SEED) --count $(SAN_FUZZ_COUNT) --time-bound 20
+endef
+sanitize: bootstrap
+	$(SAN_CONFIGURE)
+	cmake --build $(SAN_DIR)
+	ASAN_OPTIONS=$(SAN_ASAN) $(SAN_UBSAN) \
+	  ctest --test-dir $(SAN_DIR) --output-on-failure --parallel $(JOBS)
+	$(SAN_PY_RUNS)
+
+# make sanitize-py: the part of make sanitize that CI affords: only the module and the checker are
+# built with the sanitizers (the C++ tests are two thirds of that build), then the Python suite,
+# the short crash test and the short fuzz pass.
+sanitize-py: bootstrap
+	$(SAN_CONFIGURE)
+	cmake --build $(SAN_DIR) --target _tessaryn tessaryn_check
+	$(SAN_PY_RUNS)
 
 # make fuzz: the inputs of FUZZ_SEED, FUZZ_COUNT of them, each bounded to two seconds, run through
 # query and execute on a small graph in a pool of worker processes (tests/fuzz/fuzz.py). Any
