@@ -22,9 +22,4 @@ Error boolean_type_mismatch_error(const Value& value) {
       fmt::format("Type mismatch: expected Boolean but was {}", value_type_name(value)));
 }
 
-Error not_built_error(std::string_view feature) {
-  return QueryError::make(ErrorPhase::Runtime, QueryErrorCode::Other,
-                          fmt::format("{} is not built yet", feature));
-}
-
 }  // namespace tessaryn::cypher

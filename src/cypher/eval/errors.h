@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "error.h"
 #include "types.h"
@@ -16,8 +15,5 @@ Error runtime_error(QueryErrorKind kind, QueryErrorCode code, std::string messag
 // "Type mismatch: expected Boolean but was {type name}": NOT, AND, OR and XOR on a value that is
 // neither Boolean nor Null. Its kind is SyntaxError.
 Error boolean_type_mismatch_error(const Value& value);
-
-// "{feature} is not built yet": what a seam answers until its body exists.
-Error not_built_error(std::string_view feature);
 
 }  // namespace tessaryn::cypher

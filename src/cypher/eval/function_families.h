@@ -45,9 +45,6 @@ struct BuiltinCall {
   }
 };
 
-// Runtime error "{name}() is not built yet": what a body that does not exist yet answers.
-Error function_not_built(const BuiltinCall& call);
-
 // id, labels, type, properties, keys, startnode, endnode, nodes, relationships, length, score,
 // exists. The deleted-entity check of keys, labels and properties has run already.
 Result<Value> eval_entity_function(FunctionId id, const BuiltinCall& call);

@@ -162,10 +162,6 @@ Result<Value> eval_function_call(std::string_view name, std::span<const Expr> ar
   throw_internal_error("function family out of range");
 }
 
-Error function_not_built(const BuiltinCall& call) {
-  return not_built_error(fmt::format("{}()", call.name));
-}
-
 Error invalid_argument_type_error(std::string_view display_name, const Value& value) {
   return runtime_error(
       QueryErrorKind::TypeError, QueryErrorCode::Other,

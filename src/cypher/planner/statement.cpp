@@ -227,11 +227,6 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
 
 }  // namespace
 
-Error planner_not_built() {
-  return QueryError::make(ErrorPhase::SemanticAnalysis, QueryErrorCode::Other,
-                          "the query planner is not built yet");
-}
-
 Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
                               bool is_subquery) {
   const Statement* s = &statement;

@@ -43,7 +43,4 @@ Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names);
 // whose RETURN names columns; none for the others.
 std::vector<std::string> union_branch_columns(const Statement& statement);
 
-// The answer of a statement kind whose planning is not built yet.
-Error planner_not_built();
-
 }  // namespace tessaryn::cypher

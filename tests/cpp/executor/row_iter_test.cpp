@@ -38,7 +38,9 @@ class CountingIter final : public RowIter {
     ++pulls_;
     if (at_ == count_) return std::optional<Row>();
     const int i = at_++;
-    if (i == fail_at_) return tl::make_unexpected(not_built_error("row " + std::to_string(i)));
+    if (i == fail_at_)
+      return tl::make_unexpected(runtime_error(QueryErrorKind::SemanticError, QueryErrorCode::Other,
+                                               "row " + std::to_string(i) + " failed"));
     return std::optional<Row>(row_of({{"i", Value(std::int64_t{i})}}));
   }
 
@@ -148,7 +150,7 @@ TEST_F(RowIterTest, AnErrorEndsOneCallAndCollectReturnsOnlyIt) {
     int pulls = 0;
     RowIterPtr collected = wrap(std::make_unique<CountingIter>(5, pulls, 2));
     EXPECT_EQ(error_text(collect_row_iter(*collected)),
-              "SemanticError(Other) at runtime: row 2 is not built yet")
+              "SemanticError(Other) at runtime: row 2 failed")
         << name;
 
     RowIterPtr iter = wrap(std::make_unique<CountingIter>(5, pulls, 2));

@@ -168,12 +168,11 @@ TEST(ExprBuilder, CaseAndComprehensions) {
   }
 }
 
-// Forms whose grammar rules come with the pattern and clause rules.
+// DISTINCT arguments, quantifiers, label tests and dotted function names.
 TEST(ExprBuilder, DistinctQuantifiersAndLabels) {
   const std::string texts[] = {"count(DISTINCT n.age)", "ALL(`a b` IN [1, 2] WHERE `a b` > 1)",
                                "n:Person:Person", "datetime.truncate(DISTINCT x)"};
-  for (const auto& t : texts)
-    if (!grammar_has(t)) GTEST_SKIP() << "grammar does not take yet: " << t;
+  for (const auto& t : texts) ASSERT_TRUE(grammar_has(t)) << "grammar does not take: " << t;
 
   auto d = build_expr(texts[0]);
   ASSERT_TRUE(d);
@@ -232,7 +231,7 @@ TEST(ExprBuilder, GuardMessagesForForeignShapes) {
   expect_messages(cases);
 
   const std::string quantifier = "any(x IN xs WHERE x > 1)";
-  if (!grammar_has(quantifier)) GTEST_SKIP() << "grammar does not take yet: " << quantifier;
+  ASSERT_TRUE(grammar_has(quantifier)) << "grammar does not take: " << quantifier;
   const Case quantifier_cases[] = {
       {"any(x IN xs WHERE x > 1)",
        {{R::quantifier_name, R::star}, {R::ident, R::star}},

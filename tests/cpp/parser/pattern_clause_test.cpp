@@ -215,7 +215,7 @@ TEST(ExprBuilder, ExistsSubqueries) {
        {"SET n.x = 1", "CREATE (m)", "MERGE (m)", "REMOVE n.x", "DELETE n", "DETACH DELETE n"}) {
     std::string text = std::string("MATCH (a) WHERE EXISTS { MATCH (n) ") + update + " } RETURN a";
     auto r = try_build_stmt(text);
-    if (!r) GTEST_SKIP() << "grammar does not take yet: " << text;
+    ASSERT_TRUE(r) << "grammar does not take: " << text;
     ASSERT_FALSE(*r) << text;
     EXPECT_EQ(r->error().to_string(),
               "SyntaxError(InvalidClauseComposition) at parse: InvalidClauseComposition: EXISTS "

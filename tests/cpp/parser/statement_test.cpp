@@ -173,7 +173,7 @@ TEST(StatementBuilder, MultiClauseStatements) {
 TEST(StatementBuilder, SetTargetMustBeAVariable) {
   for (const char* text : {"MATCH (n) SET (n.x).y = 1", "MATCH (n) SET (1).y = 1"}) {
     auto r = try_build_stmt(text);
-    if (!r) GTEST_SKIP() << "grammar does not take yet: " << text;
+    ASSERT_TRUE(r) << "grammar does not take: " << text;
     ASSERT_FALSE(*r) << text;
     EXPECT_EQ(r->error().to_string(),
               "SyntaxError(Other) at parse: SET target expression must be a variable");

@@ -12,8 +12,8 @@
 
 namespace tessaryn::cypher::testing {
 
-// The first statement of `text`, or nothing when the grammar does not take the text (rules
-// still being built). Errors of the builders come back as errors.
+// The first statement of `text`, or nothing when the grammar does not take the text (callers
+// fail then). Errors of the builders come back as errors.
 // Each (from, to) of `relabel` gives the first pair of rule `from` the rule `to` before building: a
 // way to build shapes that the grammar does not produce.
 inline std::optional<Result<Statement>> try_build_stmt(
@@ -45,7 +45,7 @@ inline std::optional<Result<Statement>> try_build_stmt(
 
 #define BUILD_STMT(var, text)                                                  \
   auto var##_opt = ::tessaryn::cypher::testing::try_build_stmt(text);          \
-  if (!var##_opt) GTEST_SKIP() << "grammar does not take yet: " << (text);     \
+  ASSERT_TRUE(var##_opt) << "grammar does not take: " << (text);               \
   ASSERT_TRUE(*var##_opt) << (text) << ": " << var##_opt->error().to_string(); \
   Statement& var = **var##_opt
 
