@@ -27,17 +27,19 @@ bootstrap:
 # One CMake build serves both the installed module and the C++ tests; the build directory
 # persists so that rebuilds are incremental. Both targets configure it alike, so switching
 # between them does not reconfigure; `module` builds only the extension.
-PIP_BUILD = $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation \
-	  -C cmake.define.TESSARYN_TESTS=ON
-BUILD_NOTICE = @echo "Building _tessaryn into $(VENV); the first build takes a minute or two."
+# scripts/build-module prints one line per build step and keeps pip's whole output in
+# build/module-build.log. A first build compiles for about 17 processor-minutes (the module alone
+# for about a third of that): some 2.5 minutes on 8 cores, 8 to 10 on 2; ccache and the kept
+# build directory make later builds take seconds.
+PIP_BUILD = scripts/build-module -C cmake.define.TESSARYN_TESTS=ON
 
 module: bootstrap
-	$(BUILD_NOTICE)
-	@$(PIP_BUILD) -C build.targets=_tessaryn .
+	@echo "Building _tessaryn into $(VENV); a first build takes 1 to 4 minutes (longer on fewer cores)."
+	@$(PIP_BUILD) -C build.targets=_tessaryn
 
 install: bootstrap
-	$(BUILD_NOTICE)
-	@$(PIP_BUILD) .
+	@echo "Building _tessaryn and the C++ tests; a first build takes 2.5 minutes on 8 cores, 8 to 10 on 2."
+	@$(PIP_BUILD)
 
 cpp-test:
 	ctest --test-dir build/py --output-on-failure --parallel $(JOBS)
