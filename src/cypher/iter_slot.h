@@ -3,8 +3,8 @@
 // in the row executor at that moment too. Everything above them streams one record at a time,
 // except Sort, Distinct and Aggregate, which read their whole input on the first pull.
 //
-// Iterators borrow the plan's expressions: the plan outlives the run. The slot pipeline counts
-// no rows against the context's row limit; only the operators it hands to the row executor do.
+// Iterators borrow the plan's expressions: the plan outlives the run. No iterator counts rows
+// against the context's row limit; plans this pipeline accepts return any number of rows.
 #pragma once
 
 #include <cstdint>

@@ -105,7 +105,6 @@ Result<std::vector<Row>> call_rows(sqlite::Connection& conn, const CallOp& op,
     }
     for (const ProcedureRow& record : records) out.push_back(yield_row(row, record, op));
   }
-  TRY(check_max_rows(out.size(), ctx));
   return out;
 }
 

@@ -24,7 +24,8 @@ struct ExecutionContext {
   // Looked up by the Call operator before the built-in procedures; nothing in the system
   // registers one.
   std::map<std::string, std::shared_ptr<const RegisteredProcedure>, std::less<>> procedures;
-  std::uint64_t max_rows = 0;  // 0: no limit
+  // Bounds the rows a statement returns (0: no limit), for the plans `execute_plan` names.
+  std::uint64_t max_rows = 0;
   std::uint64_t max_traversal_work = 10'000'000;
   // The run's own regular-expression cache, made with the context and dropped with it; behind a
   // pointer so that the per-thread slot stays valid when the context moves.
@@ -32,8 +33,8 @@ struct ExecutionContext {
   std::uint32_t max_traversal_depth = 0;  // 0: no check
   bool read_only = false;
   // Runs every plan on the row executor, also those the slot pipeline accepts: for comparing
-  // the two pipelines and for tests of row limits, which only the row executor counts. Nothing
-  // reachable from Python sets it.
+  // the two pipelines, which must agree, row limit included. Nothing reachable from Python sets
+  // it.
   bool force_row_executor = false;
   // Plans each pattern expression of the run once (true), or anew at every evaluation: for the
   // benchmark that compares the two. Nothing reachable from Python clears it.

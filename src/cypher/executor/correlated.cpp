@@ -66,12 +66,11 @@ Rows one_row(Row row) {
 
 // ---- leaves ---------------------------------------------------------------------------------
 
-Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer,
-                             ExecutionContext& ctx) {
+Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer) {
   const Binding bound = binding_of(outer, op.variable);
   if (bound.kind == Binding::Kind::Null) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
-    return execute_scan(conn, op.label, op.variable, ctx);
+    return execute_scan(conn, op.label, op.variable);
   }
   // One read instead of a scan; a node gone meanwhile is an error, as a stale id is anywhere.
   TRY_ASSIGN(Node node, get_node(conn, bound.id));
@@ -293,7 +292,7 @@ struct CorrelatedDispatch {
     return execute_correlated(conn, child, outer, ctx);
   }
 
-  Result<Rows> operator()(const ScanOp& op) const { return correlated_scan(conn, op, outer, ctx); }
+  Result<Rows> operator()(const ScanOp& op) const { return correlated_scan(conn, op, outer); }
   Result<Rows> operator()(const IdLookupOp& op) const {
     return correlated_id_lookup(conn, op, outer);
   }

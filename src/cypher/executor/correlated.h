@@ -43,8 +43,7 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 
 // The Expand case of `execute_correlated`: a relationship or a variable-length list that the
 // outer row binds is checked instead of searched for, a target it binds (else one the input row
-// binds) restricts the expansion, a target or relationship it binds to Null matches nothing, and
-// the context's row limit is checked on the whole output.
+// binds) restricts the expansion, and a target or relationship it binds to Null matches nothing.
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
                                                    const RowLookup& outer, ExecutionContext& ctx);
 

@@ -258,7 +258,6 @@ Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, con
       TRY(expand_reachable(conn, row, op, *source, target, out));
     }
   }
-  TRY(check_max_rows(out.size(), ctx));
   return out;
 }
 

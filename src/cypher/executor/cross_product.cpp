@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kSrcSuffix = ".__src";
 
-Error cross_product_too_large(std::uint64_t max_rows) {
-  return runtime_error(QueryErrorKind::ConstraintViolation, QueryErrorCode::Other,
-                       fmt::format("cross product exceeded maximum of {} rows", max_rows));
-}
-
 // Calls `f` with the key of every relationship variable of the row, in column order.
 template <class F>
 void for_each_edge_key(const RowLookup& row, F&& f) {
@@ -88,9 +83,6 @@ Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const C
       }
       if (op.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
       out.push_back(std::move(combined));
-      if (ctx.max_rows > 0 && out.size() > ctx.max_rows) {
-        return tl::make_unexpected(cross_product_too_large(ctx.max_rows));
-      }
     }
   }
   return out;

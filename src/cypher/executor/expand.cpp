@@ -235,7 +235,6 @@ Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp
     }
     TRY(expand_from_row(conn, std::move(row), op, filter, budget, ctx.max_traversal_work, out));
   }
-  TRY(check_max_rows(out.size(), ctx));
   return out;
 }
 

@@ -99,7 +99,7 @@ struct Dispatch {
 
   Result<Rows> operator()(const SingleRowOp&) const { return one_empty_row(); }
   Result<Rows> operator()(const ScanOp& op) const {
-    return execute_scan(conn, op.label, op.variable, ctx);
+    return execute_scan(conn, op.label, op.variable);
   }
   Result<Rows> operator()(const IdLookupOp& op) const {
     return execute_id_lookup(conn, op.variable, op.id_expr, NoColumns());
@@ -169,6 +169,34 @@ struct Dispatch {
   log::debug(kLogTarget, "executing operator", {{"op", std::string(op.name())}});
 }
 
+// True when the statement's rows are a cross product's, passed on by operators that only
+// project, filter, reorder or cut them: the limit then speaks of the cross product.
+bool rows_of_cross_product(const PlanOp& root) {
+  const PlanOp* op = &root;
+  while (true) {
+    if (op->is<CrossProductOp>()) return true;
+    if (!(op->is<ProjectOp>() || op->is<FilterOp>() || op->is<SortOp>() || op->is<DistinctOp>() ||
+          op->is<SkipOp>() || op->is<LimitOp>())) {
+      return false;
+    }
+    const PlanOp* input = nullptr;
+    op->for_each_child([&input](const PlanOp& child) { input = &child; });
+    op = input;
+  }
+}
+
+// The row limit applies to what the statement returns, never to the rows passed between its
+// operators, and only to statements the slot pipeline refuses: the test decides it, not the
+// executor that happens to run the plan, so forcing the row executor changes no answer.
+Result<void> check_result_rows(const PlanOp& root, std::uint64_t count,
+                               const ExecutionContext& ctx) {
+  if (ctx.max_rows == 0 || count <= ctx.max_rows || is_slot_supported(root)) return {};
+  if (!rows_of_cross_product(root)) return check_max_rows(count, ctx);
+  return tl::make_unexpected(
+      runtime_error(QueryErrorKind::ConstraintViolation, QueryErrorCode::Other,
+                    fmt::format("cross product exceeded maximum of {} rows", ctx.max_rows)));
+}
+
 Error hop_count_error(std::string_view what, std::uint32_t hops, std::uint32_t depth) {
   return QueryError::new_owned(
       ErrorPhase::SemanticAnalysis, QueryErrorCode::NumberOutOfRange,
@@ -212,6 +240,7 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     TRY_ASSIGN(rows, execute_operator(conn, root, ctx));
   }
   if (is_write_operator(root) || is_index_operator(root)) return Rows();
+  TRY(check_result_rows(root, rows.size(), ctx));
   return rows;
 }
 

@@ -30,7 +30,9 @@ Error plan_too_deep_error();
 bool is_read_only_plan(const PlanOp& root);
 
 // Fails with "result set exceeded maximum of {max_rows} rows" when the context sets a row limit
-// and `count` is above it.
+// and `count` is above it. `execute_plan` applies it to the rows a statement returns when the
+// slot pipeline refuses its plan (then "cross product exceeded ..." when those rows are a cross
+// product's), and nowhere else.
 Result<void> check_max_rows(std::uint64_t count, const ExecutionContext& ctx);
 
 // Fails at the first Expand or ShortestPath (depth first, each operator before its inputs)

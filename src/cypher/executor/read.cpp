@@ -123,7 +123,7 @@ Result<Value> resolve_literal_or_param(const IndexKeyValue& operand) {
 }
 
 Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view label,
-                                      std::string_view variable, const ExecutionContext& ctx) {
+                                      std::string_view variable) {
   TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, label));
   std::vector<Row> rows;
   rows.reserve(nodes.size());
@@ -131,7 +131,6 @@ Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view
     rows.push_back(new_row_with_node(std::move(node), variable));
     node = Node();  // what the move left behind goes now, so nodes and rows never both peak
   }
-  TRY(check_max_rows(rows.size(), ctx));
   return rows;
 }
 

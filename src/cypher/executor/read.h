@@ -23,9 +23,8 @@
 namespace tessaryn::cypher {
 
 // Every node of `label` (every node when empty) in ascending id order, bound under `variable`.
-// The whole label is bound before the context's row limit is checked.
 Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view label,
-                                      std::string_view variable, const ExecutionContext& ctx);
+                                      std::string_view variable);
 
 // The one node whose id `id_expr` gives when evaluated against `row`: an Integer of 0 or more,
 // or a Float with such an exact integer value. Any other value, or an id no node has, gives no
@@ -58,8 +57,7 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
                                                  const FullTextLookupOp& op, const RowLookup& row);
 
 // The Expand operator: `expand_from_row` for every input row, in order. A LIMIT pushed into a
-// variable-length expansion (`row_limit`) stops it once that many rows are made; the context's
-// row limit is checked on the whole output.
+// variable-length expansion (`row_limit`) stops it once that many rows are made.
 Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp& op,
                                         ExecutionContext& ctx);
 
@@ -122,8 +120,7 @@ Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> 
                              EdgePropertyCache& properties);
 
 // Every left row with every right row, the right side run again for each left row; with
-// `check_rel_uniqueness` a combined row that binds one relationship twice is dropped. Fails at
-// the first row beyond the context's row limit.
+// `check_rel_uniqueness` a combined row that binds one relationship twice is dropped.
 Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const CrossProductOp& op,
                                                ExecutionContext& ctx);
 
@@ -170,8 +167,7 @@ Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& o
                                      std::vector<Row> rows);
 
 // The procedure (registered in the context, else built in) run once per input row; each result
-// record extends a copy of its input row with the yielded columns. The context's row limit is
-// checked on the whole output.
+// record extends a copy of its input row with the yielded columns.
 Result<std::vector<Row>> execute_call(sqlite::Connection& conn, const CallOp& op,
                                       ExecutionContext& ctx);
 // The same over input rows already at hand.

@@ -143,8 +143,7 @@ struct Builder {
   }
 
   Result<RowIterPtr> operator()(const ScanOp& op) const {
-    const ExecutionContext ctx;  // no row limit here
-    return materialized(execute_scan(conn, op.label, op.variable, ctx));
+    return materialized(execute_scan(conn, op.label, op.variable));
   }
   Result<RowIterPtr> operator()(const IndexLookupOp& op) const {
     return materialized(execute_index_lookup(conn, op));

@@ -519,16 +519,16 @@ TEST_F(SlotPipelineTest, ScansCopyOnlyTheReadProperties) {
   EXPECT_TRUE(none->empty());
 }
 
-// The slot pipeline counts no rows; the row executor's scan does.
-TEST_F(SlotPipelineTest, RowLimitIsTheRowExecutors) {
+// A plan the pipeline accepts returns every row under a row limit, whichever executor runs it.
+TEST_F(SlotPipelineTest, RowLimitLeavesAcceptedPlansAlone) {
   for (int i = 0; i < 11; ++i) node({"P"});
   const PlanOp plan = planned("MATCH (n:P) RETURN n.name AS name");
   ASSERT_TRUE(is_slot_supported(plan));
-  auto slot = run(plan, false, 10);
-  ASSERT_TRUE(slot) << error_text(slot);
-  EXPECT_EQ(slot->size(), 11u);
-  EXPECT_EQ(error_text(run(plan, true, 10)),
-            "ConstraintViolation(Other) at runtime: result set exceeded maximum of 10 rows");
+  for (const bool row_executor : {false, true}) {
+    auto rows = run(plan, row_executor, 10);
+    ASSERT_TRUE(rows) << error_text(rows);
+    EXPECT_EQ(rows->size(), 11u) << row_executor;
+  }
 }
 
 TEST_F(SlotPipelineTest, IndexLookups) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "cypher/iter_slot.h"
 #include "executor/plan_builders.h"
 #include "planner/planner_test_util.h"
@@ -269,8 +270,13 @@ class SlotDifferentialTest : public PlannerTest {
     }
   }
 
+  // Under the limits of a database opened with the default settings, as from Python.
   Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor) {
+    const Config defaults;
     ExecutionContext ctx;
+    ctx.max_rows = defaults.max_rows;
+    ctx.max_traversal_work = defaults.max_traversal_work;
+    ctx.max_traversal_depth = defaults.max_traversal_depth;
     ctx.force_row_executor = row_executor;
     return run_plan(conn(), plan, ctx);
   }

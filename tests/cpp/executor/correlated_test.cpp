@@ -366,15 +366,14 @@ TEST_F(CorrelatedTest, ExpansionChecksWhatTheOuterRowBinds) {
   }
 }
 
-TEST_F(CorrelatedTest, OnlyTheExpansionChecksTheRowLimit) {
+// The row limit bounds what a statement returns; no correlated operator counts its own rows.
+TEST_F(CorrelatedTest, NoCorrelatedOperatorChecksTheRowLimit) {
   const PlanOp rels =
       expand({.src = "a", .dst = "b", .types = {"KNOWS"}, .rel = "r"}, scan("Person", "a"));
   ExecutionContext ctx;
   ctx.max_rows = 2;
-  EXPECT_EQ(show(run(rels, bound({{"a", ann}}), ctx), {}),
-            "ConstraintViolation(Other) at runtime: result set exceeded maximum of 2 rows");
-  ctx.max_rows = 3;
   EXPECT_EQ(show(run(rels, bound({{"a", ann}}), ctx), {"r.w"}), "1 | 2 | 4");
+  ctx.max_rows = 3;
   // Nine rows from a cross product, four from a join and five from an outer join, under 3.
   EXPECT_EQ(run(cross(scan("Person", "a"), scan("Person", "b")), Row(), ctx)->size(), 9u);
   EXPECT_EQ(run_top(join(scan("Person", "a"), rels), ctx)->size(), 4u);

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "planner/planner_test_util.h"
 #include "storage/graph_db.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -166,6 +167,54 @@ TEST_F(PlanRunnerTest, DeepPlanOnASmallStackFailsCleanly) {
   EXPECT_EQ(text,
             "SemanticError(Other) at runtime: plan is nested too deeply to execute\n  hint: "
             "simplify the query or split it into multiple statements");
+}
+
+class RowLimitTest : public PlannerTest {};
+
+// The limit bounds the rows a statement returns, for the plans the slot pipeline refuses, and
+// both executors answer alike: an intermediate operator (scan, expansion, cross product, union
+// branch) may pass on any number of rows.
+TEST_F(RowLimitTest, BoundsTheReturnedRowsOfRefusedPlans) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(create_node(conn(), {"A"}, PropertyMap{{"v", Value(std::int64_t{i})}}));
+  }
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(create_node(conn(), {"B"}, {}));
+  const std::string result2 =
+      "ConstraintViolation(Other) at runtime: result set exceeded maximum of 2 rows";
+  struct Case {
+    const char* text;
+    std::uint64_t max_rows;
+    std::string expected;  // the row count, or the error
+  } cases[] = {
+      {"MATCH (n:A) RETURN n.v AS v", 2, "3"},
+      {"MATCH (n:A) RETURN n", 2, result2},
+      {"MATCH (n:A) RETURN n", 3, "3"},
+      {"MATCH (n:A) RETURN count(n) AS c", 2, "1"},
+      {"MATCH (n:A) RETURN count(*) AS c", 2, "1"},
+      {"MATCH (n:A) WITH n ORDER BY n.v DESC LIMIT 1 RETURN n", 2, "1"},
+      {"MATCH (n:A) WHERE n.v > 0 RETURN n", 2, "2"},
+      {"MATCH (a:A), (b:B) RETURN a, b", 5,
+       "ConstraintViolation(Other) at runtime: cross product exceeded maximum of 5 rows"},
+      {"MATCH (a:A), (b:B) RETURN a, b", 6, "6"},
+      {"MATCH (a:A), (b:B) RETURN count(*) AS c", 2, "1"},
+      {"MATCH (a:A), (b:B) RETURN a.v AS v, count(b) AS c", 2,
+       "ConstraintViolation(Other) at runtime: result set exceeded maximum of 2 rows"},
+      {"MATCH (n:A) RETURN n.v AS v UNION ALL MATCH (n:B) RETURN n.v AS v", 4,
+       "ConstraintViolation(Other) at runtime: result set exceeded maximum of 4 rows"},
+      {"MATCH (n:A) RETURN n.v AS v UNION ALL MATCH (n:B) RETURN n.v AS v", 5, "5"},
+      {"MATCH (n:A) SET n.w = 1", 1, "0"},
+  };
+  for (const Case& c : cases) {
+    const PlanOp plan = planned(c.text);
+    for (const bool row_executor : {false, true}) {
+      ExecutionContext ctx;
+      ctx.max_rows = c.max_rows;
+      ctx.force_row_executor = row_executor;
+      auto rows = run_plan(conn(), plan, ctx);
+      EXPECT_EQ(rows ? std::to_string(rows->size()) : error_text(rows), c.expected)
+          << c.text << " under " << c.max_rows << (row_executor ? ", row executor" : "");
+    }
+  }
 }
 
 TEST(CheckMaxRowsTest, ZeroIsNoLimit) {
