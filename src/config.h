@@ -41,6 +41,8 @@ struct QueryLimits {
   std::uint64_t max_rows = 0;
   std::uint64_t max_traversal_work = 0;
   std::uint32_t max_traversal_depth = 0;
+  // Passed on to `ExecutionContext::force_row_executor`; only tests set it.
+  bool force_row_executor = false;
 };
 
 }  // namespace tessaryn

@@ -88,6 +88,9 @@ class Database {
   std::uint64_t schema_generation() const { return schema_generation_.load(); }
   sqlite::Connection& connection() { return conn_; }
   QueryLimits limits() const { return limits_; }
+  // Runs every later statement on the row executor, for tests that hold both pipelines to one
+  // expectation. Nothing reachable from Python calls it.
+  void force_row_executor(bool on) { limits_.force_row_executor = on; }
 
  private:
   Database(sqlite::Connection conn, const Config& config);

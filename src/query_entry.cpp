@@ -52,6 +52,7 @@ cypher::ExecutionContext make_context(const QueryLimits& limits, bool read_only)
   ctx.max_rows = limits.max_rows;
   ctx.max_traversal_work = limits.max_traversal_work;
   ctx.max_traversal_depth = limits.max_traversal_depth;
+  ctx.force_row_executor = limits.force_row_executor;
   ctx.read_only = read_only;
   return ctx;
 }
