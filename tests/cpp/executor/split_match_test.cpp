@@ -120,11 +120,17 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
       {"MATCH p = shortestPath((a:A {i: 0})-[:X*..6]-(b:C {i: 2}))" + path,
        "MATCH (a:A {i: 0}), (b:C {i: 2}) MATCH p = shortestPath((a)-[:X*..6]-(b))" + path},
   };
-  for (const Case& c : cases) {
-    const std::vector<std::string> one = rows_of(c.one);
-    EXPECT_FALSE(one.empty()) << c.one;
-    EXPECT_EQ(rows_of(c.split), one) << c.split;
+  // On the pipeline the engine chooses, then with the row executor forced, under the limits of
+  // a database opened as from Python.
+  for (const bool row_executor : {false, true}) {
+    db_->force_row_executor(row_executor);
+    for (const Case& c : cases) {
+      const std::vector<std::string> one = rows_of(c.one);
+      EXPECT_FALSE(one.empty()) << c.one;
+      EXPECT_EQ(rows_of(c.split), one) << c.split << (row_executor ? " (row executor)" : "");
+    }
   }
+  db_->force_row_executor(false);
 }
 
 }  // namespace
