@@ -50,8 +50,9 @@ Result<std::int32_t> read_header_pragma(sqlite::Connection& conn, std::string_vi
 }
 
 // Refuses a file that another application marked as its own, or that a newer release wrote.
-// Reads only, so that a refused file is left exactly as it was.
-Result<void> check_header(sqlite::Connection& conn) {
+// Reads only, so that a refused file is left exactly as it was. Answers whether the header
+// still has to be stamped with our tag and user version.
+Result<bool> check_header(sqlite::Connection& conn) {
   TRY_ASSIGN(const std::int32_t app_id, read_header_pragma(conn, "PRAGMA application_id"));
   if (app_id != 0 && app_id != kApplicationId) {
     return tl::make_unexpected(
@@ -73,7 +74,7 @@ Result<void> check_header(sqlite::Connection& conn) {
             .with_hint("this file was written by a newer tessaryn release; upgrade the library "
                        "to read it"));
   }
-  return {};
+  return app_id != kApplicationId || user_version != kUserVersion;
 }
 
 // SQLite reads the busy timeout as a signed 32-bit number and takes a larger one as 0 (no
@@ -137,25 +138,34 @@ Result<std::unique_ptr<Database>> Database::open_memory() {
 Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection conn,
                                                             const Config& config) {
   // The header is checked before anything writes to the file (switching to WAL does).
-  TRY(check_header(conn));
+  TRY_ASSIGN(const bool unstamped, check_header(conn));
   TRY(conn.execute_batch(pragma_batch(config)));
-  TRY(conn.execute_batch(
-      fmt::format("PRAGMA application_id = {};\n         PRAGMA user_version = {};", kApplicationId,
-                  kUserVersion)));
+  // Writing takes the write lock, which another connection may hold for as long as its
+  // transaction lasts: a file already marked as ours is only read, so that it opens meanwhile.
+  if (unstamped) {
+    TRY(conn.execute_batch(
+        fmt::format("PRAGMA application_id = {};\n         PRAGMA user_version = {};",
+                    kApplicationId, kUserVersion)));
+  }
   TRY(ensure_schema(conn));
   return std::unique_ptr<Database>(new Database(std::move(conn), config));
 }
 
-// Nothing leaves the destructor: a rollback that throws is reported as a failed one, and a
-// warning that cannot be logged is dropped. Closing the connection rolls back what is left.
-Database::~Database() {
+Database::~Database() { roll_back_abandoned(); }
+
+// Nothing leaves here: a rollback that throws is reported as a failed one, and a warning that
+// cannot be logged is dropped. A transaction that SQLite ended itself needs no ROLLBACK.
+void Database::roll_back_abandoned() noexcept {
   if (tx_state_ == TxState::None) return;
   const TxState state = std::exchange(tx_state_, TxState::None);
+  lost_transaction_.reset();
   try {
     std::optional<std::string> failure;
     try {
-      auto rolled_back = execute_sql(conn_, "ROLLBACK");
-      if (!rolled_back) failure = failure_text(rolled_back.error());
+      if (!conn_.is_autocommit()) {
+        auto rolled_back = execute_sql(conn_, "ROLLBACK");
+        if (!rolled_back && !conn_.is_autocommit()) failure = failure_text(rolled_back.error());
+      }
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -165,6 +175,9 @@ Database::~Database() {
                 "indicates a binding bug — pair begin_* with commit/rollback.",
                 {{"state", std::string(tx_state_text(state))}});
     } else {
+      // The transaction is still open: the state says so, as after a failed `rollback`.
+      // Closing the connection rolls it back.
+      if (!conn_.is_autocommit()) tx_state_ = state;
       log::warn("tessaryn::db",
                 "Database dropped with an open transaction and the auto-rollback failed.",
                 {{"state", std::string(tx_state_text(state))}, {"error", std::move(*failure)}});
@@ -195,21 +208,49 @@ Result<void> Database::begin_write() {
   return begin("begin_write", "BEGIN IMMEDIATE", TxState::Write);
 }
 
-Result<void> Database::end_transaction(std::string_view sql, std::string_view none_text) {
-  if (tx_state_ == TxState::None) {
-    return tl::make_unexpected(Error::transaction(std::string(none_text)));
+Result<void> Database::require_transaction(std::string_view none_text) const {
+  if (tx_state_ != TxState::None) return {};
+  return tl::make_unexpected(Error::transaction(std::string(none_text)));
+}
+
+template <class Fn>
+auto Database::in_transaction(const Fn& fn) -> decltype(fn()) {
+  if (lost_transaction_) {
+    const auto* storage = lost_transaction_->get_if<err::Storage>();
+    return tl::make_unexpected(
+        Error::storage(storage != nullptr ? storage->source.code : 0,
+                       "the transaction was rolled back by an earlier error: " +
+                           failure_text(*lost_transaction_)));
   }
-  TRY(execute_sql(conn_, sql));
-  tx_state_ = TxState::None;
-  return {};
+  auto result = fn();
+  // SQLite answers some failures (a full disk, an I/O error) by rolling back the whole
+  // transaction. Statements run after that would each commit on their own.
+  if (!result && tx_state_ != TxState::None && conn_.is_autocommit()) {
+    lost_transaction_ = result.error();
+  }
+  return result;
 }
 
 Result<void> Database::commit() {
-  return end_transaction("COMMIT", "no active transaction to commit");
+  TRY(require_transaction("no active transaction to commit"));
+  return in_transaction([&]() -> Result<void> {
+    TRY(execute_sql(conn_, "COMMIT"));
+    tx_state_ = TxState::None;
+    return {};
+  });
 }
 
 Result<void> Database::rollback() {
-  return end_transaction("ROLLBACK", "no active transaction to roll back");
+  TRY(require_transaction("no active transaction to roll back"));
+  // A transaction that SQLite ended itself leaves nothing to roll back; neither does a ROLLBACK
+  // that failed but ended it all the same.
+  if (!conn_.is_autocommit()) {
+    auto rolled_back = execute_sql(conn_, "ROLLBACK");
+    if (!rolled_back && !conn_.is_autocommit()) return rolled_back;
+  }
+  tx_state_ = TxState::None;
+  lost_transaction_.reset();
+  return {};
 }
 
 Result<ReadTxGuard> Database::read_tx() {
@@ -232,9 +273,11 @@ Result<std::vector<cypher::Row>> Database::run_query(std::string_view text,
   if (tx_state_ != TxState::None) {
     // The transaction stays open after a failed statement: a savepoint takes that statement
     // back alone.
-    return run_query_in_transaction(pipeline, conn_, text, params,
-                                    make_context(limits_, tx_state_ == TxState::Read), caches(),
-                                    StatementFrame::Savepoint);
+    return in_transaction([&] {
+      return run_query_in_transaction(pipeline, conn_, text, params,
+                                      make_context(limits_, tx_state_ == TxState::Read), caches(),
+                                      StatementFrame::Savepoint);
+    });
   }
   return run_query_implicit(pipeline, conn_, text, params, limits_, caches(), tx_state_);
 }
@@ -252,7 +295,7 @@ Result<void> Database::require_write(std::string_view operation) const {
 template <class Fn>
 Result<void> Database::index_change(std::string_view operation, const Fn& fn) {
   TRY(require_write(operation));
-  TRY(fn());
+  TRY(in_transaction(fn));
   schema_generation_.fetch_add(1);
   return {};
 }
@@ -319,10 +362,12 @@ Result<void> Database::drop_fulltext_index(const std::string& label, const std::
 template <class Fn>
 auto Database::batch_write(std::string_view operation, const Fn& fn) -> decltype(fn()) {
   TRY(require_write(operation));
-  TRY_ASSIGN(StatementSavepoint savepoint, StatementSavepoint::begin(conn_));
-  auto written = fn();
-  if (written) TRY(savepoint.release());
-  return written;
+  return in_transaction([&]() -> decltype(fn()) {
+    TRY_ASSIGN(StatementSavepoint savepoint, StatementSavepoint::begin(conn_));
+    auto written = fn();
+    if (written) TRY(savepoint.release());
+    return written;
+  });
 }
 
 Result<std::vector<NodeId>> Database::batch_create_nodes(std::string_view label,

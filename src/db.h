@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +44,21 @@ class Database {
   ~Database();
 
   // ---- explicit transactions ----
+  //
+  // A failure inside an explicit transaction may make SQLite roll the whole transaction back on
+  // its own (a full disk, an I/O error). The transaction is then over: every later statement,
+  // index or batch call and `commit` fail with "the transaction was rolled back by an earlier
+  // error: ..." naming that first failure, so that nothing runs outside it, and `rollback` ends
+  // it without SQL.
   Result<void> begin_read();
   Result<void> begin_write();
   Result<void> commit();
   Result<void> rollback();
+  // True when SQLite has ended the open explicit transaction after a failure.
+  bool transaction_lost() const { return lost_transaction_.has_value(); }
+  // Rolls back an open explicit transaction whose owner went away without ending it, with the
+  // warning that names the state; the handle stays open. Throws nothing.
+  void roll_back_abandoned() noexcept;
   // Fails with the nested-transaction error for `operation` unless `tx_state` is None.
   Result<void> ensure_no_transaction(std::string_view operation) const;
   TxState tx_state() const { return tx_state_; }
@@ -96,9 +108,13 @@ class Database {
   Database(sqlite::Connection conn, const Config& config);
   CypherCaches caches() { return {statement_cache_.get(), plan_cache_.get(), &schema_generation_}; }
   Result<void> begin(std::string_view operation, std::string_view sql, TxState state);
-  // Commits or rolls back (`sql`); with no transaction open, fails with `none_text`.
-  Result<void> end_transaction(std::string_view sql, std::string_view none_text);
+  // Fails with `none_text` unless an explicit transaction is open.
+  Result<void> require_transaction(std::string_view none_text) const;
   Result<void> require_write(std::string_view operation) const;
+  // Runs `fn` inside the open explicit transaction: refused once the transaction is lost, and a
+  // failure after which SQLite holds no transaction any more marks it lost.
+  template <class Fn>
+  auto in_transaction(const Fn& fn) -> decltype(fn());
   // Runs an index operation inside the write transaction; bumps the generation on success.
   template <class Fn>
   Result<void> index_change(std::string_view operation, const Fn& fn);
@@ -115,6 +131,9 @@ class Database {
   QueryLimits limits_;
   std::atomic<std::uint64_t> schema_generation_{0};
   TxState tx_state_ = TxState::None;
+  // The failure after which SQLite ended the explicit transaction; set only while `tx_state_`
+  // is Read or Write.
+  std::optional<Error> lost_transaction_;
 };
 
 }  // namespace tessaryn

@@ -167,7 +167,8 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
 // The pipeline with no transaction open: plans first, answers EXPLAIN without a transaction,
 // otherwise runs the plan in a transaction of its own ("BEGIN DEFERRED" for a read-only plan,
 // "BEGIN IMMEDIATE" for any other) that is committed on success and rolled back on failure.
-// A failed COMMIT leaves `tx_state` at Read or Write for the caller to end.
+// A failed COMMIT that leaves the transaction open leaves `tx_state` at Read or Write for the
+// caller to end.
 //
 // The plan is made before the transaction begins, since it chooses the BEGIN, so another
 // connection may change the schema in between. The schema cookie read inside the transaction
@@ -220,7 +221,12 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     roll_back();
     return rows;
   }
-  TRY(execute_sql(conn, "COMMIT"));
+  if (auto committed = execute_sql(conn, "COMMIT"); !committed) {
+    // A COMMIT that SQLite answered by ending the transaction leaves nothing for the caller to
+    // end.
+    if (conn.is_autocommit()) tx_state = TxState::None;
+    return tl::make_unexpected(std::move(committed).error());
+  }
   tx_state = TxState::None;
   if (caches.generation != nullptr && pipeline.is_index_change(*plan)) {
     caches.generation->fetch_add(1);

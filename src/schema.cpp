@@ -102,6 +102,14 @@ Result<bool> has_legacy_nodes_table(sqlite::Connection& conn) {
   return TRY(stmt.column_int64(0)) == 0;
 }
 
+Result<bool> seeds_present(sqlite::Connection& conn) {
+  auto stmt =
+      TRY(conn.prepare("SELECT count(*) FROM metadata "
+                       "WHERE key IN ('schema_version', 'next_node_id', 'next_edge_seq')"));
+  TRY(stmt.step());
+  return TRY(stmt.column_int64(0)) == 3;
+}
+
 // The label column for a stored node value: its record's labels joined with ":", or empty
 // when the value does not decode.
 std::string stored_labels_text(ByteView value) {
@@ -182,13 +190,17 @@ Result<void> ensure_schema(sqlite::Connection& conn) {
     if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
     return created;
   }
-  TRY(run_with_u64(conn,
-                   "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
-                   kSchemaVersion));
-  TRY(run_with_u64(conn, "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)",
-                   1));
-  TRY(run_with_u64(conn, "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)",
-                   0));
+  // The seeds are written only where one is missing: an INSERT takes the write lock even when
+  // it ignores its row, and another connection may hold that lock for a whole transaction.
+  if (!TRY(seeds_present(conn))) {
+    TRY(run_with_u64(conn,
+                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
+                     kSchemaVersion));
+    TRY(run_with_u64(conn,
+                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)", 1));
+    TRY(run_with_u64(
+        conn, "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)", 0));
+  }
 
   std::uint64_t version = TRY(read_schema_version_row(conn));
   if (version > kSchemaVersion) {

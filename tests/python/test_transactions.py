@@ -82,15 +82,49 @@ def test_closing_the_parent_meanwhile_does_not_stop_the_give_back(db):
     assert repr(db) == "Database(':memory:')"
 
 
-def test_discarded_transaction_leaves_the_parent_closed(db):
+def drop_by_del(db):
     tx = db.begin_write()
+    tx.execute("CREATE (:Lost)")
     del tx
+
+
+def drop_read_by_del(db):
+    tx = db.begin_read()
+    tx.query("MATCH (n) RETURN n")
+    del tx
+
+
+def drop_by_exception_outside_with(db):
+    def work():
+        tx = db.begin_write()
+        tx.execute("CREATE (:Lost)")
+        raise ValueError("boom")
+
+    with pytest.raises(ValueError):
+        work()
+
+
+def drop_by_exception_inside_with(db):
+    with pytest.raises(ValueError):
+        with db.begin_write() as tx:
+            tx.execute("CREATE (:Lost)")
+            raise ValueError("boom")
+
+
+@pytest.mark.parametrize("drop", [drop_by_del, drop_read_by_del, drop_by_exception_outside_with,
+                                  drop_by_exception_inside_with])
+def test_dropped_transaction_rolls_back_and_gives_the_database_back(drop):
+    db = _tessaryn.Database.open_memory()
+    db.execute("CREATE (:Kept)")
+    drop(db)
     gc.collect()
-    assert repr(db) == "Database(<closed>)"
-    with pytest.raises(RuntimeError, match="^database is closed$"):
-        db.query("RETURN 1")
-    with pytest.raises(RuntimeError, match="already in a transaction$"):
-        db.begin_write()
+    assert repr(db) == "Database(':memory:')"
+    db.execute("CREATE (:After)")
+    with db.begin_write() as tx:
+        tx.execute("CREATE (:Later)")
+    rows = db.query("MATCH (n) RETURN labels(n)[0] AS l ORDER BY l")
+    assert [r["l"] for r in rows] == ["After", "Kept", "Later"]
+    db.close()
 
 
 def test_index_argument_forms(db):
@@ -117,23 +151,25 @@ def test_enter_returns_self(db):
     tx.commit()
 
 
-def test_failed_begin_closes_the_handle_for_good(tmp_path):
+def test_lock_wait_at_begin_leaves_both_handles_usable(tmp_path):
     path = str(tmp_path / "busy.db")
     holder = _tessaryn.Database(path)
     other = _tessaryn.Database(path, busy_timeout_ms=20)
     tx = holder.begin_write()
-    # A guarded statement that cannot begin leaves its handle open...
-    with pytest.raises(_tessaryn.StorageError):
-        other.execute("CREATE (:N)")
-    assert repr(other) != "Database(<closed>)"
-    # ...an explicit transaction that cannot begin closes it.
-    with pytest.raises(_tessaryn.StorageError):
-        other.begin_write()
-    assert repr(other) == "Database(<closed>)"
-    with pytest.raises(RuntimeError, match="already in a transaction$"):
-        other.begin_read()
-    tx.rollback()
+    tx.execute("CREATE (:First)")
+    for begin in (other.begin_write, lambda: other.execute("CREATE (:N)")):
+        with pytest.raises(_tessaryn.StorageError, match="^storage error: database is locked"):
+            begin()
+        assert repr(other) != "Database(<closed>)"
+    assert other.query("MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+    tx.commit()
+    with other.begin_write() as otx:
+        otx.execute("CREATE (:Second)")
+    holder.execute("CREATE (:Third)")
+    rows = other.query("MATCH (n) RETURN labels(n)[0] AS l ORDER BY l")
+    assert [r["l"] for r in rows] == ["First", "Second", "Third"]
     holder.close()
+    other.close()
 
 
 def test_index_methods_reach_the_core(db):

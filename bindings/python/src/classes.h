@@ -25,6 +25,17 @@ struct DatabaseClass {
 
 // The payload of both transaction classes. Invariant: `finished` exactly when `db` is empty.
 struct TransactionPayload {
+  TransactionPayload(PyRef lender, std::unique_ptr<Database> core)
+      : parent(std::move(lender)), db(std::move(core)) {}
+  TransactionPayload(TransactionPayload&&) noexcept = default;
+  TransactionPayload& operator=(TransactionPayload&&) = delete;
+  // A transaction object dropped while active (on its owner thread: the binding layer destroys
+  // payloads nowhere else) rolls back with the dropped-handle warning and gives the core
+  // database back, as `rollback()` does, so that the parent stays open and an in-memory
+  // database keeps what it committed. A give-back that finds the parent borrowed is reported
+  // as unraisable and closes the core database.
+  ~TransactionPayload();
+
   PyRef parent;  // the lending Database object, kept alive by this reference
   std::unique_ptr<Database> db;
   bool finished = false;

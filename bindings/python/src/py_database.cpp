@@ -129,21 +129,43 @@ constexpr Param kQueryParams[] = {{"cypher", true}, {"params", false}};
 constexpr Signature kQuerySig{"Database.query()", kQueryParams, 2};
 constexpr Signature kExecuteSig{"Database.execute()", kQueryParams, 2};
 
+// A failed BEGIN leaves nothing open, so a passing condition (the write lock held elsewhere
+// past the busy timeout, a full disk) leaves the handle usable. Only a connection that cannot
+// go on is closed for good: the file is no longer a database SQLite can read, or the connection
+// was misused.
+bool connection_broken(const Error& error) {
+  constexpr int kCorrupt = 11;
+  constexpr int kMisuse = 21;
+  constexpr int kNotADb = 26;
+  const auto* storage = error.get_if<err::Storage>();
+  if (storage == nullptr) return false;
+  const int primary = storage->source.code & 0xff;
+  return primary == kCorrupt || primary == kMisuse || primary == kNotADb;
+}
+
 template <bool kWrite>
 PyObject* begin(DbCell& cell) {
   std::unique_ptr<Database> db = std::move(cell.payload().db);
   if (!db) return raise(runtime_error_from_str("database is closed or already in a transaction"));
   auto begun = kWrite ? db->begin_write() : db->begin_read();
   if (!begun) {
-    db.reset();  // closes the connection; this object stays closed
+    if (!connection_broken(begun.error())) cell.payload().db = std::move(db);
     return raise(error_to_pyerr(std::move(begun.error())));
   }
-  TransactionPayload tx{PyRef::borrowed(self_of(&cell)), std::move(db), false};
+  TransactionPayload tx(PyRef::borrowed(self_of(&cell)), std::move(db));
+  PyObject* made = nullptr;
   if constexpr (kWrite) {
-    return new_instance<WriteTransactionClass>(std::move(tx));
+    made = new_instance<WriteTransactionClass>(std::move(tx));
   } else {
-    return new_instance<ReadTransactionClass>(std::move(tx));
+    made = new_instance<ReadTransactionClass>(std::move(tx));
   }
+  // No object took the core database: this call still borrows the parent, so it is put back
+  // here rather than by the payload's give-back.
+  if (made == nullptr && tx.db) {
+    (void)tx.db->rollback();
+    cell.payload().db = std::move(tx.db);
+  }
+  return made;
 }
 
 constexpr Param kSnapshotParams[] = {{"path", true}};
@@ -263,6 +285,13 @@ PyObject* type_slot = nullptr;
 }  // namespace
 
 PyObject* DatabaseClass::type() { return class_from_spec(type_slot, spec); }
+
+TransactionPayload::~TransactionPayload() {
+  if (!db) return;
+  db->roll_back_abandoned();
+  finished = true;
+  if (!give_back(*this)) PyErr_WriteUnraisable(parent.get());
+}
 
 bool give_back(TransactionPayload& tx) {
   std::unique_ptr<Database> db = std::move(tx.db);

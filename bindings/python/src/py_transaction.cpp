@@ -31,15 +31,27 @@ PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   return rows_to_py(*rows);
 }
 
+// How a call ends the transaction: `commit()`, `rollback()`, or the context-manager exit (with
+// or without an exception passing through it).
+enum class End : std::uint8_t { Commit, Rollback, Exit, ExitRaising };
+
 // Ends the transaction with a COMMIT, or with a ROLLBACK whose failure is silent (the state
 // stays Write), and gives the core database back. False with the exception set; a failed
-// COMMIT leaves the transaction open.
-bool finish(TransactionPayload& tx, bool roll_back) {
+// COMMIT leaves the transaction open, unless it is the context-manager exit's and SQLite has
+// ended the transaction already: nothing is left to commit or keep then, so the exit gives the
+// core database back and raises the failure only when no exception of the body is passing.
+bool finish(TransactionPayload& tx, End end) {
   if (!tx.db) return fail(finished_error());
-  if (roll_back) {
+  if (end == End::Rollback) {
     (void)tx.db->rollback();
   } else if (auto committed = tx.db->commit(); !committed) {
-    return fail(error_to_pyerr(std::move(committed.error())));
+    if (end == End::Commit || !tx.db->transaction_lost()) {
+      return fail(error_to_pyerr(std::move(committed.error())));
+    }
+    (void)tx.db->rollback();
+    tx.finished = true;
+    if (!give_back(tx)) return false;
+    return end == End::ExitRaising || fail(error_to_pyerr(std::move(committed.error())));
   }
   tx.finished = true;
   return give_back(tx);
@@ -47,12 +59,12 @@ bool finish(TransactionPayload& tx, bool roll_back) {
 
 template <class Cls>
 PyObject* commit(Cell<Cls>& cell) {
-  if (!finish(cell.payload(), false)) return nullptr;
+  if (!finish(cell.payload(), End::Commit)) return nullptr;
   Py_RETURN_NONE;
 }
 
 PyObject* rollback(Cell<WriteTransactionClass>& cell) {
-  if (!finish(cell.payload(), true)) return nullptr;
+  if (!finish(cell.payload(), End::Rollback)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -66,9 +78,11 @@ PyObject* enter(Cell<Cls>& cell) {
 template <class Cls>
 PyObject* exit_tx(Cell<Cls>& cell, PyObject* const* bound) {
   auto& tx = cell.payload();
-  const bool roll_back =
-      std::is_same_v<Cls, WriteTransactionClass> && bound[0] != nullptr && bound[0] != Py_None;
-  if (!tx.finished && !finish(tx, roll_back)) return nullptr;
+  const bool raising = bound[0] != nullptr && bound[0] != Py_None;
+  const End end = !raising                                     ? End::Exit
+                  : std::is_same_v<Cls, WriteTransactionClass> ? End::Rollback
+                                                               : End::ExitRaising;
+  if (!tx.finished && !finish(tx, end)) return nullptr;
   Py_RETURN_FALSE;
 }
 

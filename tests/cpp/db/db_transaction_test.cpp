@@ -88,6 +88,39 @@ TEST(Transactions, DroppedHandleRollsBackWithOneWarning) {
   EXPECT_TRUE(sink.records().empty());
 }
 
+// The owner of an explicit transaction went away: rolled back with the dropped-handle warning,
+// and the handle, in-memory data included, stays.
+TEST(Transactions, AbandonedTransactionRollsBackWithOneWarningAndKeepsTheHandle) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.run_query("CREATE (:Kept)", nullptr));
+  for (const char* lose : {"", "refused commit"}) {
+    SCOPED_TRACE(lose);
+    ASSERT_TRUE(d.begin_write());
+    ASSERT_TRUE(d.run_query("CREATE (:Lost)", nullptr));
+    if (*lose != '\0') {
+      sqlite3_commit_hook(d.connection().raw(), &refuse_commit, nullptr);
+      ASSERT_FALSE(d.commit());
+      sqlite3_commit_hook(d.connection().raw(), nullptr, nullptr);
+    }
+    log::CaptureSink sink;
+    d.roll_back_abandoned();
+    d.roll_back_abandoned();
+    auto records = sink.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "tessaryn::db");
+    EXPECT_EQ(records[0].message,
+              "Database dropped with an open transaction; auto-rolled back. This usually "
+              "indicates a binding bug — pair begin_* with commit/rollback.");
+    EXPECT_EQ(*records[0].field("state"), "Write");
+    EXPECT_EQ(d.tx_state(), TxState::None);
+    auto count = d.run_query("MATCH (n) RETURN count(n) AS c", nullptr);
+    ASSERT_TRUE(count);
+    EXPECT_EQ((*count)[0].get("c")->as<std::int64_t>(), 1);
+  }
+}
+
 TEST(Transactions, UnfinishedWriteGuardWarnsOnceAndRollsBack) {
   auto db = Database::open_memory();
   ASSERT_TRUE(db);
@@ -169,22 +202,38 @@ TEST(Transactions, FinalizedGuardIsABrokenInvariant) {
   EXPECT_THROW((void)guard->transaction(), InternalError);
 }
 
-TEST(Transactions, FailedCommitKeepsTheState) {
+TEST(Transactions, CommitThatEndsTheTransactionLeavesOnlyRollback) {
   auto db = Database::open_memory();
   ASSERT_TRUE(db);
   Database& d = **db;
   ASSERT_TRUE(d.begin_write());
+  ASSERT_TRUE(d.run_query("CREATE (:A)", nullptr));
   sqlite3_commit_hook(d.connection().raw(), &refuse_commit, nullptr);
   auto committed = d.commit();
   ASSERT_FALSE(committed);
   EXPECT_TRUE(committed.error().is<err::Storage>());
   EXPECT_FALSE(committed.error().hint().has_value());
-  EXPECT_EQ(d.tx_state(), TxState::Write);
   sqlite3_commit_hook(d.connection().raw(), nullptr, nullptr);
 
-  // SQLite rolled back already, so ROLLBACK fails too and the state stays Write.
-  EXPECT_FALSE(d.rollback());
+  // SQLite rolled back on its own: the state stays Write, and whatever the caller tries next
+  // names the first failure instead of running in autocommit.
   EXPECT_EQ(d.tx_state(), TxState::Write);
+  EXPECT_TRUE(d.transaction_lost());
+  const std::string lost = "storage error: the transaction was rolled back by an earlier error: " +
+                           committed.error().get_if<err::Storage>()->source.message;
+  auto later = {d.run_query("CREATE (:C)", nullptr).error(), d.commit().error(),
+                d.create_index("A", "p").error(), d.batch_create_nodes("B", {}).error()};
+  for (const Error& error : later) EXPECT_EQ(error.to_string(), lost);
+
+  // ROLLBACK has nothing left to do; the handle is usable again and kept nothing.
+  ASSERT_TRUE(d.rollback());
+  EXPECT_EQ(d.tx_state(), TxState::None);
+  EXPECT_FALSE(d.transaction_lost());
+  auto count = d.run_query("MATCH (n) RETURN count(n) AS c", nullptr);
+  ASSERT_TRUE(count);
+  EXPECT_EQ((*count)[0].get("c")->as<std::int64_t>(), 0);
+  ASSERT_TRUE(d.begin_write());
+  ASSERT_TRUE(d.commit());
 
   // A guard's failed commit leaves no transaction open.
   auto fresh = Database::open_memory();

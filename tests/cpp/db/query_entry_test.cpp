@@ -320,12 +320,14 @@ TEST_F(QueryEntry, SavepointTakesBackAFailedStatementAlone) {
 
 int refuse_commit(void*) { return 1; }
 
-TEST_F(QueryEntry, ImplicitCommitFailureLeavesTheStateForTheCaller) {
+// A refused COMMIT makes SQLite roll back on its own: nothing is left for the caller to end.
+TEST_F(QueryEntry, ImplicitCommitFailureThatEndsTheTransactionLeavesNoState) {
   sqlite3_commit_hook(conn_->raw(), &refuse_commit, nullptr);
   auto result = run_implicit("INDEX");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<err::Storage>());
-  EXPECT_EQ(tx_state_, TxState::Write);
+  EXPECT_TRUE(conn_->is_autocommit());
+  EXPECT_EQ(tx_state_, TxState::None);
   EXPECT_EQ(generation_.load(), 0u);
   sqlite3_commit_hook(conn_->raw(), nullptr, nullptr);
 }
