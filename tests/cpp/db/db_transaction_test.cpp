@@ -34,6 +34,31 @@ bool table_exists(Database& db, const char* name) {
 // Makes every COMMIT on the connection fail (SQLite turns it into a rollback).
 int refuse_commit(void*) { return 1; }
 
+constexpr std::string_view kDroppedHandle =
+    "Database dropped with an open transaction; auto-rolled back. This usually indicates a "
+    "binding bug — pair begin_* with commit/rollback.";
+
+// `sink` caught exactly one event: a warning of `target` with `message` (and the field `state`
+// when given).
+void expect_one_warning(const log::CaptureSink& sink, std::string_view target,
+                        std::string_view message, std::string_view state = {}) {
+  auto records = sink.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, target);
+  EXPECT_EQ(records[0].level, log::Level::Warn);
+  EXPECT_EQ(records[0].message, message);
+  if (!state.empty()) {
+    ASSERT_NE(records[0].field("state"), nullptr);
+    EXPECT_EQ(*records[0].field("state"), state);
+  }
+}
+
+std::int64_t node_count(Database& d) {
+  auto rows = d.run_query("MATCH (n) RETURN count(n) AS c", nullptr);
+  EXPECT_TRUE(rows) << rows.error();
+  return rows ? (*rows)[0].get("c")->as<std::int64_t>() : -1;
+}
+
 TEST(Transactions, NestedBeginsNameOperationAndState) {
   auto db = Database::open_memory();
   ASSERT_TRUE(db);
@@ -71,15 +96,7 @@ TEST(Transactions, DroppedHandleRollsBackWithOneWarning) {
     ASSERT_TRUE(db->begin_write());
     ASSERT_TRUE(db->connection().execute_batch("CREATE TABLE written(x)"));
     db.reset();
-    auto records = sink.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].target, "tessaryn::db");
-    EXPECT_EQ(records[0].level, log::Level::Warn);
-    EXPECT_EQ(records[0].message,
-              "Database dropped with an open transaction; auto-rolled back. This usually "
-              "indicates a binding bug — pair begin_* with commit/rollback.");
-    ASSERT_NE(records[0].field("state"), nullptr);
-    EXPECT_EQ(*records[0].field("state"), "Write");
+    expect_one_warning(sink, "tessaryn::db", kDroppedHandle, "Write");
   }
   auto db = open_file(path);
   EXPECT_FALSE(table_exists(*db, "written"));
@@ -107,17 +124,9 @@ TEST(Transactions, AbandonedTransactionRollsBackWithOneWarningAndKeepsTheHandle)
     log::CaptureSink sink;
     d.roll_back_abandoned();
     d.roll_back_abandoned();
-    auto records = sink.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].target, "tessaryn::db");
-    EXPECT_EQ(records[0].message,
-              "Database dropped with an open transaction; auto-rolled back. This usually "
-              "indicates a binding bug — pair begin_* with commit/rollback.");
-    EXPECT_EQ(*records[0].field("state"), "Write");
+    expect_one_warning(sink, "tessaryn::db", kDroppedHandle, "Write");
     EXPECT_EQ(d.tx_state(), TxState::None);
-    auto count = d.run_query("MATCH (n) RETURN count(n) AS c", nullptr);
-    ASSERT_TRUE(count);
-    EXPECT_EQ((*count)[0].get("c")->as<std::int64_t>(), 1);
+    EXPECT_EQ(node_count(d), 1);
   }
 }
 
@@ -132,12 +141,10 @@ TEST(Transactions, UnfinishedWriteGuardWarnsOnceAndRollsBack) {
       ASSERT_TRUE(guard);
       ASSERT_TRUE(guard->transaction().execute_batch("CREATE TABLE lost(x)"));
     }
-    auto records = sink.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].target, "tessaryn::transaction");
-    EXPECT_EQ(records[0].message,
-              "WriteTxGuard dropped without commit or rollback; transaction will be rolled back. "
-              "Call `tx.commit()` to persist writes, or `tx.rollback()` to silence this warning.");
+    expect_one_warning(
+        sink, "tessaryn::transaction",
+        "WriteTxGuard dropped without commit or rollback; transaction will be rolled back. "
+        "Call `tx.commit()` to persist writes, or `tx.rollback()` to silence this warning.");
   }
   EXPECT_TRUE(d.connection().is_autocommit());
   EXPECT_FALSE(table_exists(d, "lost"));
@@ -229,9 +236,7 @@ TEST(Transactions, CommitThatEndsTheTransactionLeavesOnlyRollback) {
   ASSERT_TRUE(d.rollback());
   EXPECT_EQ(d.tx_state(), TxState::None);
   EXPECT_FALSE(d.transaction_lost());
-  auto count = d.run_query("MATCH (n) RETURN count(n) AS c", nullptr);
-  ASSERT_TRUE(count);
-  EXPECT_EQ((*count)[0].get("c")->as<std::int64_t>(), 0);
+  EXPECT_EQ(node_count(d), 0);
   ASSERT_TRUE(d.begin_write());
   ASSERT_TRUE(d.commit());
 
