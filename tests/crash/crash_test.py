@@ -6,7 +6,9 @@ in part, and pass the consistency checker (the helper tessaryn_check, built with
 Every transaction is generated from (seed, number, graph so far) alone, so the parent replays
 the same transactions into a model of the graph and compares the file with it: the last
 committed number (read from the :Tx nodes) must be the last acknowledged one or the one after
-it, and the stored graph must equal the model after exactly that many transactions.
+it, and the stored graph must equal the model after exactly that many transactions. Between
+them the child runs transactions that it rolls back and transactions that a storage error ends
+(a file-size limit, set for one statement): nothing of either may remain.
 
     python tests/crash/crash_test.py [--kills N] [--seed S] [--checker PATH] [--keep DIR]
 """
@@ -15,6 +17,7 @@ import argparse
 import copy
 import os
 import random
+import resource
 import select
 import shutil
 import signal
@@ -384,7 +387,58 @@ def run_ops(tx, ops):
         raise AssertionError(f"no failure from {args}")
 
 
+# Nodes enough to pass a file-size limit two megabytes above the files mid-statement; they
+# carry the label E, so that any of them left behind shows in the graph read back.
+OVERFLOW = "UNWIND range(1, 60000) AS i CREATE (:E {uid: -i, pad: $pad})"
+OVERFLOW_HEADROOM = 2 * 1024 * 1024
+
+
+def end_by_exit(tx):
+    try:
+        tx.__exit__(None, None, None)  # the body caught the error: the commit names it
+    except _tessaryn.StorageError:
+        return
+    raise AssertionError("a transaction rolled back by a storage error committed")
+
+
+DOOMED_ENDINGS = {
+    "rollback": lambda tx: tx.rollback(),
+    "exit": end_by_exit,
+    "exit raising": lambda tx: tx.__exit__(_tessaryn.StorageError, None, None),
+    "drop": lambda tx: None,  # the caller drops its reference
+}
+
+
+def doomed(db, path, seed, n, m):
+    """A transaction whose statement meets a file-size limit: SQLite rolls the transaction back,
+    and the statements after it must fail rather than run on their own. Its operations come
+    from a copy of the model, so nothing of it may remain in the file."""
+    rng = random.Random(f"{seed}:{n}:ending")
+    scratch = copy.deepcopy(m)
+    tx = db.begin_write()
+    run_ops(tx, transaction_ops(seed + 2, n, scratch))
+    sizes = [os.path.getsize(f) for f in (path, f"{path}-wal") if os.path.exists(f)]
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (max(sizes) + OVERFLOW_HEADROOM, hard))
+    try:
+        tx.execute(OVERFLOW, {"pad": "x" * 1000})
+    except _tessaryn.StorageError:
+        pass
+    else:
+        raise AssertionError("the statement fitted under the file-size limit")
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+    for op in transaction_ops(seed + 3, n, scratch):
+        try:
+            run_ops(tx, [op])
+        except _tessaryn.StorageError:
+            continue
+        raise AssertionError(f"{op} ran after its transaction was rolled back")
+    DOOMED_ENDINGS[rng.choice(sorted(DOOMED_ENDINGS))](tx)
+
+
 def child(path, seed, fd):
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
     db = _tessaryn.Database(path)
     n = last_committed(db)
     m = read_graph(db)
@@ -397,6 +451,9 @@ def child(path, seed, fd):
             tx = db.begin_write()
             run_ops(tx, transaction_ops(seed + 1, n, scratch))
             tx.rollback()
+        if random.Random(f"{seed}:{n}:doomed").random() < 0.05:
+            doomed(db, path, seed, n, m)
+            os.write(fd, b"doomed\n")
         ops = transaction_ops(seed, n, m)
         tx = db.begin_write()
         run_ops(tx, ops)
@@ -420,6 +477,7 @@ class Pipe:
         self.buffer = b""
         self.ready = False
         self.last_ack = 0
+        self.doomed = 0  # transactions ended by a storage error
         self.closed = False
 
     def read(self, timeout):
@@ -437,6 +495,8 @@ class Pipe:
         for line in lines:
             if line == b"ready":
                 self.ready = True
+            elif line == b"doomed":
+                self.doomed += 1
             else:
                 self.last_ack = int(line)
 
@@ -446,8 +506,9 @@ class Pipe:
 
 
 def run_child_until_killed(path, seed, rng, stderr_path):
-    """Starts a child, kills it at a random point and returns the last number it acknowledged
-    and whether it was killed during start-up (one run in ten, before it said it was ready)."""
+    """Starts a child, kills it at a random point and returns the last number it acknowledged,
+    whether it was killed during start-up (one run in ten, before it said it was ready) and how
+    many transactions a storage error ended."""
     read_fd, write_fd = os.pipe()
     with open(stderr_path, "wb") as stderr:
         proc = subprocess.Popen(
@@ -483,7 +544,7 @@ def run_child_until_killed(path, seed, rng, stderr_path):
         raise CrashTestFailure(
             f"the child ended by itself ({proc.returncode}):\n" + Path(stderr_path).read_text()
         )
-    return pipe.last_ack, at_startup
+    return pipe.last_ack, at_startup, pipe.doomed
 
 
 def verify(path, acked, model, applied, seed, checker):
@@ -537,12 +598,15 @@ def main(argv):
         leftover.unlink(missing_ok=True)
     rng = random.Random(args.seed)
     model, applied, passed = Model(), 0, 0
-    at_startup = unacknowledged = 0
+    at_startup = unacknowledged = doomed_total = 0
     start = time.monotonic()
     print(f"crash test: seed {args.seed}, {args.kills} kills, file {path}", flush=True)
     try:
         for kill in range(1, args.kills + 1):
-            acked, startup = run_child_until_killed(path, args.seed, rng, workdir / "child.err")
+            acked, startup, doomed_count = run_child_until_killed(
+                path, args.seed, rng, workdir / "child.err"
+            )
+            doomed_total += doomed_count
             acked = max(acked, applied)  # a child killed before its first commit acknowledged none
             applied = verify(path, acked, model, applied, args.seed, args.checker)
             at_startup += startup
@@ -558,6 +622,7 @@ def main(argv):
         f"{applied} transactions committed, {len(model.nodes)} nodes and "
         f"{len(model.edges) + len(model.likes)} relationships at the end; {at_startup} kills "
         f"during start-up, {unacknowledged} after a commit and before its acknowledgement; "
+        f"{doomed_total} transactions ended by a storage error; "
         f"{elapsed:.1f} s"
     )
     if not args.keep:
