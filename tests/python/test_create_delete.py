@@ -2,10 +2,12 @@
 (read back with sqlite3), index and full-text upkeep, their failure texts, and a failed statement
 inside an explicit transaction, which leaves no trace."""
 
+import re
 import sqlite3
 import struct
 
 import msgpack
+
 import pytest
 
 import _tessaryn
@@ -130,8 +132,6 @@ CASES = [
         "MATCH (n) RETURN labels(n) AS l",
         [{"l": ["P"]}],
     ),
-    ("CREATE (:P), (:Q)", "MATCH (n:Q) WITH 1 AS x DELETE x", [], "MATCH (n) RETURN labels(n) AS l",
-     [{"l": ["Q"]}]),
     ("CREATE (:P)", "MATCH (n:P) DELETE n RETURN 1 AS done", [{"done": 1}], "MATCH (n) RETURN n",
      []),
     (
@@ -157,7 +157,7 @@ def test_cases(db, setup, statement, rows, check, check_rows):
 # or SET reaches: a new one created beside them, or exactly the one matched, however it is named.
 PARALLEL = [
     ("MATCH (a:A), (b:B) CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
-    ("MATCH (b:B) WITH b, 1 AS a CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
+    ("MATCH (a:A), (b:B) WITH b, [a][0] AS a CREATE (a)-[r:T {w: 3}]->(b) DELETE r", [1, 2]),
     ("MATCH (a:A), (b:B) CREATE (a)-[r:T]->(b) SET r.w = 9", [1, 2, 9]),
     ("MATCH (a)-[r:T]->(b) WHERE r.w = 1 DELETE r", [2]),
     ("MATCH p = (a)-[r:T]->(b) WHERE r.w = 1 DELETE relationships(p)", [2]),
@@ -238,7 +238,7 @@ def test_failed_statement_in_a_transaction_leaves_no_trace(graph):
         with pytest.raises(_tessaryn.ParseError, match="Type mismatch"):
             tx.execute("UNWIND [1, 'a'] AS x CREATE (:N {v: x + 1})")
         with pytest.raises(_tessaryn.NodeNotFoundError):
-            tx.execute("WITH 99 AS x CREATE (:M)-[:T]->(:M), (:M)<-[:T]-(x)")
+            tx.execute("MATCH (x:N) DELETE x CREATE (:M)-[:T]->(:M), (:M)<-[:T]-(x)")
         tx.execute("CREATE (:N {v: 9})")
     assert db.query("MATCH (n) RETURN id(n) AS id, n.v AS v ORDER BY id") == [
         {"id": 1, "v": 0}, {"id": 2, "v": 9}]
@@ -247,21 +247,26 @@ def test_failed_statement_in_a_transaction_leaves_no_trace(graph):
     assert tables.count("edge_props") == 0
 
 
-# An Integer that names no stored node, or one the statement deleted, is no endpoint: the
-# statement fails before that relationship is written, and is taken back whole.
-@pytest.mark.parametrize("statement, missing", [
-    ("WITH 99 AS x CREATE (x)-[:T]->(:N)", 99),
-    ("WITH 99 AS x CREATE (:N)-[:T]->(:N), (:N)<-[:T]-(x)", 99),
-    ("MATCH (x:A) DELETE x CREATE (x)-[:T]->(:N)", 1),
+# A number is no node, whatever node carries that id, and a node the statement deleted is no
+# endpoint: the statement fails before that relationship is written, and is taken back whole.
+NOT_INTEGER = "Type mismatch: expected Node but was Integer for `x`"
+
+
+@pytest.mark.parametrize("statement, error, message", [
+    ("WITH 1 AS x CREATE (x)-[:T]->(:N)", _tessaryn.ParseError, NOT_INTEGER),
+    ("WITH 1 AS x CREATE (:N)-[:T]->(:N), (:N)<-[:T]-(x)", _tessaryn.ParseError, NOT_INTEGER),
+    ("MATCH (x:A) DELETE x CREATE (x)-[:T]->(:N)", _tessaryn.NodeNotFoundError,
+     "node not found: NodeId(1)"),
+    ("MATCH (n:A) WITH 1 AS x DELETE x", _tessaryn.ParseError,
+     "Type mismatch: expected Node, Relationship or Path but was Integer"),
 ])
-def test_relationship_to_no_node_is_refused(graph, statement, missing):
+def test_what_is_no_node_is_refused(graph, statement, error, message):
     db, tables = graph
     db.execute("CREATE (:A)")
-    message = rf"^node not found: NodeId\({missing}\)$"
-    with pytest.raises(_tessaryn.NodeNotFoundError, match=message):
+    with pytest.raises(error, match=re.escape(message)):
         db.execute(statement)
     with db.begin_write() as tx:
-        with pytest.raises(_tessaryn.NodeNotFoundError, match=message):
+        with pytest.raises(error, match=re.escape(message)):
             tx.execute(statement)
     assert tables.node_labels() == [(be8(1), "A")]
     assert tables.count("edge_props") == 0

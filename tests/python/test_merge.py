@@ -332,14 +332,23 @@ def test_relationship_cases_after_input_rows(graph, setup, statement, rows, edge
         assert tables.edges() == edges
 
 
-# Integers that name no stored node are no ends: nothing is written.
-def test_relationship_to_no_node_is_refused(graph):
+# Numbers are no ends, whatever node carries the id, and a node deleted earlier in the statement
+# is none either: nothing is written.
+@pytest.mark.parametrize("statement, error, message", [
+    ("WITH 1 AS a, 1 AS b MERGE (a)-[:T]->(b)", _tessaryn.ParseError,
+     r"^TypeError\(InvalidArgumentType\) at runtime: Type mismatch: expected Node but was Integer "
+     r"for `a`$"),
+    ("MATCH (a:A) WITH a, 1 AS b MERGE (a)-[:T]->(b)", _tessaryn.ParseError,
+     r"Type mismatch: expected Node but was Integer for `b`$"),
+    ("MATCH (a:A) DETACH DELETE a CREATE (b:B) MERGE (a)-[:T]->(b)",
+     _tessaryn.NodeNotFoundError, r"^node not found: NodeId\(1\)$"),
+])
+def test_relationship_to_no_node_is_refused(graph, statement, error, message):
     db, tables = graph
     db.execute("CREATE (:A)")
-    for statement in ["WITH 99 AS a, 98 AS b MERGE (a)-[:T]->(b)",
-                      "MATCH (a:A) WITH a, 98 AS b MERGE (a)-[:T]->(b)"]:
-        with pytest.raises(_tessaryn.NodeNotFoundError, match=r"^node not found: NodeId\(9[89]\)$"):
-            db.execute(statement)
+    with pytest.raises(error, match=message):
+        db.execute(statement)
+    assert tables.count("nodes") == 1
     assert tables.count("edge_props") == 0
     assert tables.count("adj_out") == 0
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
@@ -34,8 +35,8 @@ struct Endpoint {
 };
 
 // One run of a list of creation steps: one CreateSequence, or one input row of MatchCreate.
-// The binding map is the nodes created in this run, by name, in front of the input row's
-// columns without "." that hold Integers; `out` is the row being built.
+// The binding map is the nodes created in this run, by name, in front of the nodes the input row
+// binds; `out` is the row being built.
 class StepRun {
  public:
   StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound)
@@ -55,19 +56,30 @@ class StepRun {
   }
 
  private:
-  std::optional<Endpoint> lookup(std::string_view name) const {
+  // What `name` stands for in this run.
+  struct Binding {
+    enum class Kind { Unbound, Null, Node } kind = Kind::Unbound;
+    Endpoint end{};
+  };
+  // A node this run created; else, after input rows, what the row holds under the name (see
+  // `resolve_node_target`): a node, or Null for none. A name the row does not hold is unbound.
+  Result<Binding> lookup(std::string_view name) const {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      if (it->first == name) return Endpoint{it->second, true};
+      if (it->first == name) return Binding{Binding::Kind::Node, Endpoint{it->second, true}};
     }
-    if (!pass_over_bound_ || name.find('.') != std::string_view::npos) return std::nullopt;
-    const Value* column = out_.get(name);
-    if (column == nullptr || !column->is<std::int64_t>()) return std::nullopt;
-    return Endpoint{NodeId(static_cast<std::uint64_t>(column->as<std::int64_t>()))};
+    if (!pass_over_bound_ || out_.get(name) == nullptr) return Binding{};
+    TRY_ASSIGN(const std::optional<NodeId> id, resolve_node_target(out_, name));
+    if (!id) return Binding{Binding::Kind::Null};
+    return Binding{Binding::Kind::Node, Endpoint{*id}};
   }
 
   Result<void> create_node(const CreateNodeOp& op, const RowLookup& eval_row,
                            const Params* params) {
-    if (pass_over_bound_ && op.variable && lookup(*op.variable)) return {};
+    if (pass_over_bound_ && op.variable) {
+      TRY_ASSIGN(const Binding bound, lookup(*op.variable));
+      if (bound.kind == Binding::Kind::Node) bind_held_node(out_, *op.variable);
+      if (bound.kind != Binding::Kind::Unbound) return {};
+    }
     TRY_ASSIGN(PropertyMap properties, eval_properties(op.properties, eval_row, conn_, params));
     TRY_ASSIGN(Node node, upkeep_.create_node(op.labels, std::move(properties)));
     if (op.variable) {
@@ -77,8 +89,20 @@ class StepRun {
     return {};
   }
 
+  // A relationship needs both its ends: a name bound to Null (an OPTIONAL MATCH that found
+  // nothing) is refused, as no relationship may hang from nothing.
   Result<Endpoint> endpoint(const std::string& name) const {
-    if (auto found = lookup(name)) return *found;
+    TRY_ASSIGN(const Binding bound, lookup(name));
+    switch (bound.kind) {
+      case Binding::Kind::Node:
+        return bound.end;
+      case Binding::Kind::Null:
+        return tl::make_unexpected(runtime_error(
+            QueryErrorKind::SemanticError, QueryErrorCode::Other,
+            fmt::format("cannot create a relationship to or from `{}`, which is null", name)));
+      case Binding::Kind::Unbound:
+        break;
+    }
     return tl::make_unexpected(
         QueryError::semantic_error(fmt::format("unbound variable: {}", name)));
   }

@@ -71,19 +71,19 @@ Result<void> gather(sqlite::Connection& conn, const Expr& expr, Row& row, const 
   const auto* variable = expr.as<VariableExpr>();
   if (variable == nullptr) {
     TRY_ASSIGN(Value value, eval_expr(expr, row, conn, params));
-    collect_delete_targets(std::move(value), targets);
-    return {};
+    return collect_delete_targets(std::move(value), targets);
   }
   const std::string& name = variable->name;
-  WriteTarget target = resolve_write_target(row, name);
-  if (auto* edge = std::get_if<EdgeTarget>(&target)) {
+  // A variable that holds no entity may still hold a List or Path of them.
+  Result<WriteTarget> target = resolve_write_target(row, name);
+  if (!target) {
+    TRY(collect_delete_targets(*row.get(name), targets));
+  } else if (auto* edge = std::get_if<EdgeTarget>(&*target)) {
     PropertyMap properties;
     if (edge->seq == Edge::kNoSeq) properties = row_properties(row, name);
     targets.relationships.push_back({std::move(*edge), std::move(properties)});
-  } else if (const auto* node = std::get_if<NodeTarget>(&target)) {
+  } else if (const auto* node = std::get_if<NodeTarget>(&*target)) {
     targets.nodes.push_back(node->id);
-  } else if (const Value* own = row.get(name)) {
-    collect_delete_targets(*own, targets);
   }
   ColumnName column(name);
   row.insert(column.with(".__deleted"), Value(true));
@@ -92,17 +92,16 @@ Result<void> gather(sqlite::Connection& conn, const Expr& expr, Row& row, const 
 
 }  // namespace
 
-void collect_delete_targets(Value value, DeleteTargets& targets) {
+Result<void> collect_delete_targets(Value value, DeleteTargets& targets) {
   // Lists nest to any depth: walked with a stack of their own, each in element order.
   struct Level {
     ValueList list;
     std::size_t next = 0;
   };
   std::vector<Level> pending;
-  auto take = [&](Value&& v) {
+  auto take = [&](Value&& v) -> Result<void> {
     switch (v.kind()) {
-      case ValueKind::I64:
-        targets.nodes.push_back(NodeId(static_cast<std::uint64_t>(v.as<std::int64_t>())));
+      case ValueKind::Null:
         break;
       case ValueKind::Node:
         targets.nodes.push_back(v.as<Node>().id);
@@ -120,18 +119,20 @@ void collect_delete_targets(Value value, DeleteTargets& targets) {
         pending.push_back(Level{std::move(v.as<ValueList>())});
         break;
       default:
-        break;
+        return tl::make_unexpected(write_target_type_error("Node, Relationship or Path", v));
     }
+    return {};
   };
-  take(std::move(value));
+  TRY(take(std::move(value)));
   while (!pending.empty()) {
     Level& level = pending.back();
     if (level.next == level.list.size()) {
       pending.pop_back();
       continue;
     }
-    take(std::move(level.list[level.next++]));  // may push, so `level` is not used after
+    TRY(take(std::move(level.list[level.next++])));  // may push: `level` is not used after
   }
+  return {};
 }
 
 Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp& op,

@@ -139,12 +139,6 @@ Result<RelShape> checked_rel_shape(const Pattern& pattern) {
   return RelShape{*first, *rel, *last};
 }
 
-std::optional<NodeId> node_id_column(const RowLookup& row, const std::string& variable) {
-  const Value* value = row.get(variable);
-  if (value == nullptr || !value->is<std::int64_t>()) return std::nullopt;
-  return NodeId(static_cast<std::uint64_t>(value->as<std::int64_t>()));
-}
-
 // The keys of a map an item writes to a node must be names, as for any single property.
 Result<void> check_keys(const PropertyMap& map) {
   for (const auto& [key, value] : map) TRY(check_name(key));
@@ -520,9 +514,11 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
 // relationship created. A row that binds no node to either end gives nothing.
 Result<void> match_merge_relationship(MergeRun& run, const MatchMergeOp& op, const RelShape& shape,
                                       Row& input, Rows& out) {
-  const std::optional<NodeId> first = node_id_column(input, *shape.first.variable);
-  const std::optional<NodeId> last = node_id_column(input, *shape.last.variable);
+  TRY_ASSIGN(const std::optional<NodeId> first, resolve_node_target(input, *shape.first.variable));
+  TRY_ASSIGN(const std::optional<NodeId> last, resolve_node_target(input, *shape.last.variable));
   if (!first || !last) return {};
+  bind_held_node(input, *shape.first.variable);
+  bind_held_node(input, *shape.last.variable);
   const auto [src, dst] = shape.source_target(*first, *last);
   TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(shape.rel.properties, input));
   TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));

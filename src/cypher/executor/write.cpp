@@ -99,6 +99,26 @@ bool holds_label(const std::vector<std::string>& labels, std::string_view label)
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
+// A variable that holds a Node or relationship value rather than pattern columns: the value
+// follows each write, so that later clauses see the entity as stored.
+Value* held_entity(Row& row, std::string_view variable) {
+  Value* own = row.get_mut(variable);
+  return own != nullptr && (own->is<Node>() || own->is<Edge>()) ? own : nullptr;
+}
+void hold_properties(Row& row, std::string_view variable, const PropertyMap& properties) {
+  Value* held = held_entity(row, variable);
+  if (held == nullptr) return;
+  if (Node* node = held->get_if<Node>()) {
+    node->properties = properties;
+  } else {
+    held->as<Edge>().properties = properties;
+  }
+}
+void hold_labels(Row& row, std::string_view variable, const std::vector<std::string>& labels) {
+  if (Value* held = held_entity(row, variable); held != nullptr && held->is<Node>())
+    held->as<Node>().labels = labels;
+}
+
 // The node's row rewritten with other properties; labels and counts stay. The keys are stored as
 // they are: a map given to SET is not held to the name rule of created properties.
 Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<std::string>& labels,
@@ -110,7 +130,7 @@ Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<s
 // SET v.key = expression, for one row.
 Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const Assignment& item,
                           Row& row, const Params* params) {
-  const WriteTarget target = resolve_write_target(row, item.variable);
+  TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, item.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
     if (!stored) return {};
@@ -119,6 +139,7 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
     assign(stored->properties, item.property, value);
     TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq,
                             stored->properties));
+    hold_properties(row, item.variable, stored->properties);
     assign_column(row, item.variable, item.property, std::move(value));
     return {};
   }
@@ -130,6 +151,7 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
     PropertyMap after = before.properties;
     assign(after, item.property, value);
     TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    hold_properties(row, item.variable, after);
     assign_column(row, item.variable, item.property, std::move(value));
   }
   return {};
@@ -164,7 +186,7 @@ Result<ValueMap*> map_value(Value& value) {
 // SET v = map or SET v += map, for one row.
 Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const SetPropertiesOp& op,
                             Row& row, const Params* params) {
-  const WriteTarget target = resolve_write_target(row, op.variable);
+  TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, op.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
     if (!stored) return {};
@@ -173,6 +195,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     if (map == nullptr) return {};
     TRY_ASSIGN(const PropertyMap after, apply_map(stored->properties, *map, op.merge, true));
     TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq, after));
+    hold_properties(row, op.variable, after);
     replace_columns(row, op.variable, stored->properties, after);
     return {};
   }
@@ -184,16 +207,17 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     TRY_ASSIGN(const PropertyMap after, apply_map(before.properties, *map, op.merge, false));
     TRY(store_node(conn, node->id, before.labels, after));
     TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    hold_properties(row, op.variable, after);
     replace_columns(row, op.variable, before.properties, after);
   }
   return {};
 }
 
-// The node id in the variable's own column; label items act on nodes only.
-std::optional<NodeId> node_column(const Row& row, std::string_view variable) {
-  const Value* value = row.get(variable);
-  if (value == nullptr || !value->is<std::int64_t>()) return std::nullopt;
-  return NodeId(static_cast<std::uint64_t>(value->as<std::int64_t>()));
+// The node a label item acts on; a relationship has no labels, so its item is skipped.
+Result<std::optional<NodeId>> label_target(const Row& row, std::string_view variable) {
+  TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, variable));
+  if (const auto* node = std::get_if<NodeTarget>(&target)) return node->id;
+  return std::nullopt;
 }
 
 // REMOVE v:L1:L2, for one row. Each label goes from the indexes first, then from storage (every
@@ -201,7 +225,7 @@ std::optional<NodeId> node_column(const Row& row, std::string_view variable) {
 // index and full-text removals run and changes no count.
 Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, const RemoveLabels& item,
                            Row& row) {
-  const std::optional<NodeId> id = node_column(row, item.variable);
+  TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, item.variable));
   if (!id) return {};
   TRY_ASSIGN(Node node, get_node(conn, *id));
   for (const std::string& label : item.labels) {
@@ -213,6 +237,7 @@ Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, const R
     TRY(store_node(conn, *id, node.labels, node.properties));
     for (std::size_t i = 0; i < removed; ++i) TRY(decrement_label_count(conn, label));
   }
+  hold_labels(row, item.variable, node.labels);
   if (std::optional<ValueList> labels = take_label_list(row, item.variable)) {
     std::erase_if(*labels, [&](const Value& label) {
       const auto* text = label.get_if<std::string>();
@@ -226,19 +251,21 @@ Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, const R
 // REMOVE v.key, for one row.
 Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
                              const RemoveProperty& item, Row& row) {
-  const WriteTarget target = resolve_write_target(row, item.variable);
+  TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, item.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
     if (!stored) return {};
     stored->properties.remove(item.property);
     TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq,
                             stored->properties));
+    hold_properties(row, item.variable, stored->properties);
   } else if (const auto* node = std::get_if<NodeTarget>(&target)) {
     TRY_ASSIGN(const Node before, get_node(conn, node->id));
     TRY(remove_node_property(conn, node->id, item.property));
     PropertyMap after = before.properties;
     after.remove(item.property);
     TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    hold_properties(row, item.variable, after);
   } else {
     return {};
   }
@@ -268,7 +295,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
   for (Row& row : rows) {
-    const std::optional<NodeId> id = node_column(row, op.variable);
+    TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
     if (!id) continue;
     TRY_ASSIGN(Node node, get_node(conn, *id));
     // Storage keeps labels sorted by bytes, each once; the copy here follows it, so the node is
@@ -283,6 +310,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
     // Entries under every label are written again; full-text rows only under gained labels, as
     // a row already there must not be inserted twice.
     TRY(upkeep.labels_added(*id, node.labels, gained, node.properties));
+    hold_labels(row, op.variable, node.labels);
 
     if (std::optional<ValueList> labels = take_label_list(row, op.variable)) {
       for (const std::string& label : op.labels) {

@@ -25,9 +25,10 @@ Result<std::vector<Row>> execute_create_node(sqlite::Connection& conn, const Cre
 // of earlier ones.
 Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
                                                  const CreateSequenceOp& op, ExecutionContext& ctx);
-// Per input row, in order: the steps run, node steps whose variable the row binds (an Integer
-// column without ".") creating nothing, and the row gains the created elements' columns. A
-// relationship to a node the row names that is no longer stored fails with NodeNotFound.
+// Per input row, in order: the steps run, node steps whose variable the row binds (a node, or
+// Null) creating nothing, and the row gains the created elements' columns. A relationship to a
+// node the row names that is no longer stored fails with NodeNotFound, one to a Null end with an
+// error.
 Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
                                               ExecutionContext& ctx);
 
@@ -43,9 +44,10 @@ struct DeleteTargets {
   std::vector<Relationship> relationships;
   std::vector<NodeId> nodes;
 };
-// Appends what a value denotes: an Integer or Node a node; a relationship itself; the elements
-// of a List in order; a Path's relationships, then its nodes; nothing for any other value.
-void collect_delete_targets(Value value, DeleteTargets& targets);
+// Appends what a value denotes: a Node; a relationship itself; the elements of a List in order;
+// a Path's relationships, then its nodes; nothing for Null. Any other value, an Integer among
+// them, is refused with a TypeError.
+Result<void> collect_delete_targets(Value value, DeleteTargets& targets);
 // Gathers the targets of every row, then deletes the relationships, then the nodes (refusing one
 // that still has relationships, unless detaching); a node already gone is passed over. Returns
 // the input rows with ".__deleted" set for every variable named as a target.

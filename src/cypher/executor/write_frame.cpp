@@ -1,6 +1,8 @@
 // What every write operator shares (see write_frame.h).
 #include "cypher/executor/write_frame.h"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 #include "cypher/eval/errors.h"
@@ -29,9 +31,9 @@ bool is_storable_scalar(const Value& value) {
   }
 }
 
-}  // namespace
-
-WriteTarget resolve_write_target(const RowLookup& row, std::string_view variable) {
+// `expected` names what the caller accepts, for the error.
+Result<WriteTarget> resolve_target(const RowLookup& row, std::string_view variable,
+                                   std::string_view expected) {
   ColumnName column(variable);
   const std::int64_t* src = integer_column(row, column.with(".__src"));
   if (src != nullptr) {
@@ -44,8 +46,48 @@ WriteTarget resolve_write_target(const RowLookup& row, std::string_view variable
       return edge;
     }
   }
-  if (const std::int64_t* id = integer_column(row, variable)) return NodeTarget{node_id_of(*id)};
-  return std::monostate();
+  if (const std::int64_t* id = integer_column(row, column.with(".__id")))
+    return NodeTarget{node_id_of(*id)};
+  const Value* own = row.get(variable);
+  if (own == nullptr || own->is_null()) return std::monostate();
+  if (const Node* node = own->get_if<Node>()) return NodeTarget{node->id};
+  if (const Edge* edge = own->get_if<Edge>())
+    return EdgeTarget{edge->src, edge->dst, edge->label, edge->seq};
+  return tl::make_unexpected(write_target_type_error(expected, *own, variable));
+}
+
+}  // namespace
+
+Result<WriteTarget> resolve_write_target(const RowLookup& row, std::string_view variable) {
+  return resolve_target(row, variable, "Node or Relationship");
+}
+
+Result<std::optional<NodeId>> resolve_node_target(const RowLookup& row, std::string_view variable) {
+  TRY_ASSIGN(const WriteTarget target, resolve_target(row, variable, "Node"));
+  if (const auto* node = std::get_if<NodeTarget>(&target)) return node->id;
+  if (std::holds_alternative<std::monostate>(target)) return std::nullopt;
+  return tl::make_unexpected(
+      write_target_type_error("Node", std::string_view("Relationship"), variable));
+}
+
+void bind_held_node(Row& row, std::string_view variable) {
+  Value* own = row.get_mut(variable);
+  if (own == nullptr || !own->is<Node>()) return;
+  Node node = std::move(own->as<Node>());
+  bind_node(row, std::move(node), variable);
+}
+
+Error write_target_type_error(std::string_view expected, const Value& found,
+                              std::string_view variable) {
+  return write_target_type_error(expected, value_type_name(found), variable);
+}
+
+Error write_target_type_error(std::string_view expected, std::string_view found,
+                              std::string_view variable) {
+  std::string message = fmt::format("Type mismatch: expected {} but was {}", expected, found);
+  if (!variable.empty()) fmt::format_to(std::back_inserter(message), " for `{}`", variable);
+  return runtime_error(QueryErrorKind::TypeError, QueryErrorCode::InvalidArgumentType,
+                       std::move(message));
 }
 
 Result<void> check_storable_value(const Value& value) {

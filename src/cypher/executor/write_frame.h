@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,13 +36,33 @@ struct EdgeTarget {
 struct NodeTarget {
   NodeId id;
 };
-// Nothing: the variable is missing, Null, or holds no entity.
+// Nothing: the variable is missing or Null.
 using WriteTarget = std::variant<std::monostate, NodeTarget, EdgeTarget>;
 
-// The entity `variable` stands for in `row`: a relationship when its ".__src" and ".__dst"
-// columns hold Integers and ".__type" a String (with the seq from ".__edge_seq" when that holds
-// an Integer); else a node when the variable's own column holds an Integer; else nothing.
-WriteTarget resolve_write_target(const RowLookup& row, std::string_view variable);
+// The entity `variable` stands for in `row`, the one rule of every write operator:
+// - a relationship bound by a pattern: ".__src" and ".__dst" hold Integers, ".__type" a String
+//   (with the seq from ".__edge_seq" when that holds an Integer);
+// - a node bound by a pattern: ".__id" holds an Integer;
+// - else the variable's own value: a Node, or a relationship (an Edge, with its seq when known);
+//   nothing when it is missing or Null.
+// Any other value is refused with a TypeError: a number or a text that no pattern bound names no
+// entity, so writing through it would touch whatever happened to carry that id.
+Result<WriteTarget> resolve_write_target(const RowLookup& row, std::string_view variable);
+
+// The node `variable` stands for (see `resolve_write_target`), for writes that need a node: a
+// relationship is refused with a TypeError too. None when the variable is missing or Null.
+Result<std::optional<NodeId>> resolve_node_target(const RowLookup& row, std::string_view variable);
+
+// A variable holding a Node value is rebound with the columns a pattern binds a node under, so
+// that the clauses after a pattern that names it read it as they read a matched node.
+void bind_held_node(Row& row, std::string_view variable);
+
+// The TypeError of a value that is no write target: "Type mismatch: expected {expected} but was
+// {found}", followed by " for `{variable}`" when a variable is given.
+Error write_target_type_error(std::string_view expected, const Value& found,
+                              std::string_view variable = {});
+Error write_target_type_error(std::string_view expected, std::string_view found,
+                              std::string_view variable = {});
 
 // SET's test of a value to be stored as a property: maps, nodes, relationships and paths, also
 // inside lists at any depth, fail with "maps, nodes, relationships, and paths cannot be stored as

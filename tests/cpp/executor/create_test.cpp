@@ -167,8 +167,8 @@ TEST_F(CreateTest, ParallelRelationshipIsTheNewOne) {
   EXPECT_EQ(*get_edge_type_count(conn(), "T"), 1u);
 }
 
-// An Integer the input binds may name no node, or one deleted earlier in the statement: the
-// relationship is refused before it is written.
+// A node the input binds may be stored no more, or never have been: the relationship is refused
+// before it is written.
 TEST_F(CreateTest, RelationshipToAMissingNodeIsRefused) {
   const NodeId gone = node({"G"});
   const PlanOp steps_input = unwind(param("xs"), "x", single_row());
@@ -178,10 +178,11 @@ TEST_F(CreateTest, RelationshipToAMissingNodeIsRefused) {
     Params params;
     std::string error;
   } cases[] = {
-      {"no such node", steps_input, Params{{"xs", Value(ValueList{Value(99)})}},
+      {"no such node", steps_input,
+       Params{{"xs", Value(ValueList{Value(Node{NodeId(99), {}, {}})})}},
        "node not found: NodeId(99)"},
       {"deleted before", delete_op({var("x")}, false, steps_input),
-       Params{{"xs", Value(ValueList{id_value(gone)})}},
+       Params{{"xs", Value(ValueList{Value(stored(gone))})}},
        "node not found: NodeId(" + std::to_string(gone.value) + ")"},
   };
   for (auto& c : cases) {

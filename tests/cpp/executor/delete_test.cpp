@@ -111,7 +111,9 @@ TEST_F(DeleteTest, Targets) {
   const Case cases[] = {
       {"a node in several rows is deleted once",
        [] { return std::vector<Expr>{var("x")}; },
-       [](NodeId, NodeId, NodeId z, auto&) { return Value(ValueList{id_value(z), id_value(z)}); },
+       [&](NodeId, NodeId, NodeId z, auto&) {
+         return Value(ValueList{Value(stored(z)), Value(stored(z))});
+       },
        {0, 1},
        {0, 1, 2}},
       {"a Null variable deletes nothing",
@@ -119,14 +121,14 @@ TEST_F(DeleteTest, Targets) {
        [&](NodeId, NodeId, NodeId, auto&) { return just(Value()); },
        {0, 1, 2},
        {0, 1, 2}},
-      {"an Integer expression names a node",
+      {"a Node expression names its node",
        [] { return std::vector<Expr>{param("z")}; },
        [&](NodeId, NodeId, NodeId, auto&) { return just(Value(0)); },
        {0, 1},
        {0, 1, 2}},
-      {"texts and maps delete nothing",
-       [] { return std::vector<Expr>{lits("x"), param("map")}; },
-       [&](NodeId, NodeId, NodeId, auto&) { return just(Value(0)); },
+      {"Null elements delete nothing",
+       [] { return std::vector<Expr>{var("x")}; },
+       [&](NodeId, NodeId, NodeId, auto&) { return just(Value(ValueList{Value(), Value()})); },
        {0, 1, 2},
        {0, 1, 2}},
       {"a relationship with its seq: that one",
@@ -173,7 +175,7 @@ TEST_F(DeleteTest, Targets) {
                                        edge(x, y, "T", {{"w", Value(2)}}),
                                        edge(x, y, "T", {{"w", Value(1)}})};
     Value xs = c.xs(x, y, z, s);
-    Params params{{"xs", xs}, {"z", id_value(z)}, {"map", Value(ValueMap{{"id", id_value(z)}})}};
+    Params params{{"xs", xs}, {"z", Value(stored(z))}};
     auto rows = run(delete_op(c.targets(), false, unwind(param("xs"), "x", single_row())), params);
     ASSERT_TRUE(rows) << c.name << ": " << error_text(rows);
     const NodeId all[] = {x, y, z};
@@ -187,6 +189,36 @@ TEST_F(DeleteTest, Targets) {
     }
     ASSERT_TRUE(conn().execute_batch("ROLLBACK"));
   }
+}
+
+// A value that names no entity is refused before anything is deleted: a number no pattern bound
+// is no node, whatever node carries that id.
+TEST_F(DeleteTest, ValuesThatAreNoEntityAreRefused) {
+  const NodeId z = node({"Z"});
+  struct Case {
+    const char* name;
+    Expr target;
+    const char* found;
+  } cases[] = {
+      {"an Integer", param("id"), "Integer"},
+      {"a text", lits("x"), "String"},
+      {"a map", param("map"), "Map"},
+      {"an Integer in a list", param("list"), "Integer"},
+  };
+  const Params params{{"xs", Value(ValueList{Value(stored(z))})},
+                      {"id", id_value(z)},
+                      {"map", Value(ValueMap{{"id", id_value(z)}})},
+                      {"list", Value(ValueList{Value(stored(z)), id_value(z)})}};
+  for (const Case& c : cases) {
+    auto r =
+        run(delete_op({var("x"), c.target}, false, unwind(param("xs"), "x", single_row())), params);
+    EXPECT_EQ(error_text(r),
+              fmt::format("TypeError(InvalidArgumentType) at runtime: Type mismatch: expected "
+                          "Node, Relationship or Path but was {}",
+                          c.found))
+        << c.name;
+  }
+  EXPECT_EQ(node_ids(), std::vector<NodeId>{z});
 }
 
 // The deletion steps pass over only what is gone already; any other failure reaches the caller,
@@ -212,10 +244,11 @@ TEST_F(DeleteTest, FailuresOfTheDeletionStepsAreReturned) {
     Value xs;
     const char* error;
   } cases[] = {
-      {"index entry", Value(ValueList{id_value(indexed)}), "storage error: index entry refused"},
+      {"index entry", Value(ValueList{Value(stored(indexed))}),
+       "storage error: index entry refused"},
       {"relationship", Value(ValueList{Value(edge_value(a, b, "T", seq, true))}),
        "storage error: relationship refused"},
-      {"unreadable node", Value(ValueList{id_value(damaged)}), nullptr},
+      {"unreadable node", Value(ValueList{Value(Node{damaged, {}, {}})}), nullptr},
   };
   for (const Case& c : cases) {
     auto r = run(delete_op({var("x")}, true, unwind(param("xs"), "x", single_row())),
@@ -231,9 +264,9 @@ TEST_F(DeleteTest, FailuresOfTheDeletionStepsAreReturned) {
 
   // A target that is gone already is no failure: a node deleted by an earlier row.
   exec("DROP TRIGGER refuse_index");
-  EXPECT_TRUE(
-      run(delete_op({var("x")}, false, unwind(param("xs"), "x", single_row())),
-          Params{{"xs", Value(ValueList{id_value(indexed), id_value(indexed), Value(12345)})}}));
+  EXPECT_TRUE(run(delete_op({var("x")}, false, unwind(param("xs"), "x", single_row())),
+                  Params{{"xs", Value(ValueList{Value(stored(indexed)), Value(stored(indexed)),
+                                                Value(Node{NodeId(12345), {}, {}})})}}));
 }
 
 }  // namespace

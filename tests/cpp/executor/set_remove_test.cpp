@@ -177,9 +177,9 @@ TEST_F(SetRemoveTest, LabelColumns) {
   for (const Case& c : cases) {
     ASSERT_TRUE(conn().execute_batch("BEGIN"));
     const NodeId n = node({"C"});
-    // UNWIND $ids AS n, then UNWIND $labels AS `n.__labels`: a node id with a label column made
-    // by hand.
-    PlanOp input = unwind(param("ids"), "n", single_row());
+    // UNWIND $ids AS n, UNWIND $ids AS `n.__id`, then UNWIND $labels AS `n.__labels`: a node
+    // bound as a pattern binds it, with a label column made by hand.
+    PlanOp input = unwind(param("ids"), "n.__id", unwind(param("ids"), "n", single_row()));
     Params params{{"ids", Value(ValueList{id_value(n)})}};
     if (!c.labels_column.is_null()) {
       input = unwind(param("labels"), "n.__labels", std::move(input));
@@ -188,7 +188,7 @@ TEST_F(SetRemoveTest, LabelColumns) {
     auto rows = run(c.op(std::move(input)), params);
     ASSERT_TRUE(rows) << c.name << ": " << error_text(rows);
     ASSERT_EQ(rows->size(), 1u);
-    std::vector<Row::Column> expected{{"n", id_value(n)}};
+    std::vector<Row::Column> expected{{"n", id_value(n)}, {"n.__id", id_value(n)}};
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ((*rows)[0].columns(), expected) << c.name;
     ASSERT_TRUE(conn().execute_batch("ROLLBACK"));
@@ -219,7 +219,8 @@ TEST_F(SetRemoveTest, NodeGoneEndsTheOperator) {
     ASSERT_TRUE(conn().execute_batch("BEGIN"));
     const NodeId first = node({"L"}, {{"p", Value(0)}}), last = node({"L"}, {{"p", Value(0)}});
     const Node last_before = stored(last);
-    Params params{{"ids", Value(ValueList{id_value(first), Value(99), id_value(last)})},
+    Params params{{"ids", Value(ValueList{Value(stored(first)), Value(Node{NodeId(99), {}, {}}),
+                                          Value(stored(last))})},
                   {"m", Value(ValueMap{{"p", Value(1)}})}};
     auto rows = run(c.op(unwind(param("ids"), "n", single_row())), params);
     if (c.fails) {
@@ -238,7 +239,7 @@ TEST_F(SetRemoveTest, NodeGoneEndsTheOperator) {
 TEST_F(SetRemoveTest, LabelHeldTwice) {
   const NodeId n = node({"A", "A", "B"});
   ASSERT_EQ(label_count("A"), 2u);
-  const Params params{{"ids", Value(ValueList{id_value(n)})}};
+  const Params params{{"ids", Value(ValueList{Value(stored(n))})}};
   ASSERT_TRUE(run(set_label_op("n", {"A"}, unwind(param("ids"), "n", single_row())), params));
   EXPECT_EQ(label_count("A"), 2u);
   ASSERT_TRUE(

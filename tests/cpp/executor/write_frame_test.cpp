@@ -16,7 +16,9 @@ Row row_of(std::vector<Row::Column> columns) {
   return row;
 }
 
-std::string describe(const WriteTarget& t) {
+std::string describe(const Result<WriteTarget>& resolved) {
+  if (!resolved) return "refused: " + resolved.error().to_string();
+  const WriteTarget& t = *resolved;
   if (const auto* n = std::get_if<NodeTarget>(&t)) return "node " + std::to_string(n->id.value);
   if (const auto* e = std::get_if<EdgeTarget>(&t)) {
     return fmt::format("edge {}-{}->{} seq {}", e->src.value, e->type, e->dst.value,
@@ -31,7 +33,11 @@ TEST(WriteFrame, ResolveWriteTarget) {
     std::vector<Row::Column> columns;
     const char* expected;
   } cases[] = {
-      {"node id", {{"v", Value(7)}}, "node 7"},
+      {"node bound by a pattern", {{"v", Value(7)}, {"v.__id", Value(7)}}, "node 7"},
+      {"node value", {{"v", Value(Node{NodeId(4), {}, {}})}}, "node 4"},
+      {"relationship value",
+       {{"v", Value(Edge{NodeId(1), NodeId(2), "T", {}, 3})}},
+       "edge 1-T->2 seq 3"},
       {"relationship with its seq",
        {{"v", Value("T")},
         {"v.__src", Value(1)},
@@ -50,9 +56,16 @@ TEST(WriteFrame, ResolveWriteTarget) {
        "edge 1-T->2 seq none"},
       // An optional match that found nothing: every column Null.
       {"nulls", {{"v", Value()}, {"v.__src", Value()}, {"v.__id", Value()}}, "nothing"},
-      {"type missing, plain Integer", {{"v", Value(3)}, {"v.__src", Value(1)}}, "node 3"},
+      // A number no pattern bound names no node.
+      {"type missing, plain Integer",
+       {{"v", Value(3)}, {"v.__src", Value(1)}},
+       "refused: TypeError(InvalidArgumentType) at runtime: Type mismatch: expected Node or "
+       "Relationship but was Integer for `v`"},
       {"missing", {{"w", Value(1)}}, "nothing"},
-      {"other value", {{"v", Value("x")}}, "nothing"},
+      {"other value",
+       {{"v", Value("x")}},
+       "refused: TypeError(InvalidArgumentType) at runtime: Type mismatch: expected Node or "
+       "Relationship but was String for `v`"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(describe(resolve_write_target(row_of(c.columns), "v")), c.expected) << c.name;
