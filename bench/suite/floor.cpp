@@ -2,6 +2,7 @@
 #include "suite/floor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "bench_util.h"
@@ -33,6 +34,19 @@ Bytes name_prefix(std::string_view name) {
 Bytes name_entry(const PropertyMap& properties, NodeId id) {
   const Value* name = properties.get("name");
   return check(index_entry_key(std::span<const Value>(name, 1), id), "index key");
+}
+
+// Whether an adjacency key (node id, then the type) is one of FOLLOWS.
+bool is_follows_key(ByteView key) {
+  return key.size() == 8 + kFollows.size() &&
+         std::equal(kFollows.begin(), kFollows.end(), key.begin() + 8);
+}
+
+// Byte order of two keys, as SQLite orders blobs: memcmp, then the shorter first.
+int compare_bytes(ByteView a, ByteView b) {
+  const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 // Rows whose key starts with the node's 8 bytes lie in [id, id + 1).
@@ -144,6 +158,43 @@ std::vector<std::pair<NodeId, double>> Floor::search(std::string_view query) {
                       check(stmt->column_double(1), "rank"));
   }
   return hits;
+}
+
+std::vector<std::pair<NodeId, std::int64_t>> Floor::top_in_degree(std::size_t k) {
+  std::vector<std::pair<NodeId, std::int64_t>> top;
+  auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
+  auto stmt = check(conn_.prepare_cached("SELECT key, value FROM adj_in"), "adjacency");
+  while (check(stmt->step(), "step")) {
+    const ByteView key = check(stmt->column_blob(0), "key");
+    if (!is_follows_key(key)) continue;
+    const auto count =
+        static_cast<std::int64_t>(decode_id_set(check(stmt->column_blob(1), "value")).size());
+    if (top.size() == k && count <= top.back().second) continue;
+    if (top.size() == k) top.pop_back();
+    top.emplace_back(NodeId(be_to_u64(key.first(8))), count);
+    std::stable_sort(top.begin(), top.end(), by_count);
+  }
+  return top;
+}
+
+std::int64_t Floor::two_step_paths() {
+  auto ins = check(conn_.prepare_cached("SELECT key, value FROM adj_in ORDER BY key"), "in");
+  auto outs = check(conn_.prepare_cached("SELECT key, value FROM adj_out ORDER BY key"), "out");
+  std::int64_t paths = 0;
+  bool more_in = check(ins->step(), "step");
+  bool more_out = check(outs->step(), "step");
+  while (more_in && more_out) {
+    const ByteView in_key = check(ins->column_blob(0), "key");
+    const ByteView out_key = check(outs->column_blob(0), "key");
+    const int order = compare_bytes(in_key, out_key);
+    if (order == 0 && is_follows_key(in_key)) {
+      paths += static_cast<std::int64_t>(decode_id_set(check(ins->column_blob(1), "in")).size()) *
+               static_cast<std::int64_t>(decode_id_set(check(outs->column_blob(1), "out")).size());
+    }
+    if (order <= 0) more_in = check(ins->step(), "step");
+    if (order >= 0) more_out = check(outs->step(), "step");
+  }
+  return paths;
 }
 
 void Floor::insert_person(NodeId id, const PropertyMap& properties) {

@@ -38,6 +38,13 @@ class Floor {
   void each_person(F&& f);
   // The full-text search of fts.search: (node, rank) best first.
   std::vector<std::pair<NodeId, double>> search(std::string_view query);
+  // The `k` nodes with the most incoming FOLLOWS, most first (ties in no set order), with
+  // their counts: one pass over the in-adjacency rows.
+  std::vector<std::pair<NodeId, std::int64_t>> top_in_degree(std::size_t k);
+  // The number of FOLLOWS paths a -> b -> c: for each b, its incoming times its outgoing
+  // FOLLOWS, from one merged pass over both adjacency tables in key order. No path uses a
+  // relationship twice, as the graph has no self-loops.
+  std::int64_t two_step_paths();
 
   // ---- writes ----
   // A node of label Person; its id.

@@ -1,12 +1,14 @@
 // The read workloads, each once on the slot pipeline and once on the row executor, beside its
 // floor: a point lookup by the indexed name, one and two hops, a variable-length expansion, a
-// shortest path, count and avg grouped by city, and fts.search. Every side runs a warm-up pass,
-// then rounds in turn; the least CPU time of each side is kept.
+// shortest path, count and avg grouped by city, the top 3 by in-degree and the count of 2-step
+// paths over the whole graph, and fts.search. Every side runs a warm-up pass, then rounds in
+// turn; the least CPU time of each side is kept. A side whose statement fails reports its error.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,12 +53,30 @@ struct ReadWorkload {
   std::function<void(std::size_t, cypher::Params&)> params;
   std::function<Answer(const Rows&)> summary;
   std::function<Answer(std::size_t)> floor;
+  Limits limits = Limits::Suite;
 };
 
 struct Side {
   Clocks best{1e300, 1e300};
   Answer answer;
+  // The first error of the side's statement; the side is not run again after it.
+  std::string error;
 };
+
+// The summary of one engine run of the workload's operation `i` (its parameters set in
+// `params`), or nothing when the statement failed: `error` then holds why.
+std::optional<Answer> engine_answer(Suite& suite, const ReadWorkload& w, bool row_executor,
+                                    cypher::Params& params, std::size_t i, std::string& error) {
+  params.clear();
+  w.params(i, params);
+  auto rows = row_executor ? suite.read_rows(w.limits, w.text, params)
+                           : suite.read_slot(w.limits, w.text, params);
+  if (!rows) {
+    error = rows.error().to_string();
+    return std::nullopt;
+  }
+  return w.summary(*rows);
+}
 
 template <class F>
 void timed_round(Side& side, std::size_t ops, F&& one) {
@@ -71,11 +91,10 @@ void timed_round(Side& side, std::size_t ops, F&& one) {
 // Prints the first operation whose answers differ, with its parameters.
 void show_difference(Suite& suite, const ReadWorkload& w) {
   cypher::Params params;
+  std::string error;
   for (std::size_t i = 0; i < w.ops; ++i) {
-    params.clear();
-    w.params(i, params);
-    const Answer slot = w.summary(suite.read_slot(w.text, params));
-    const Answer rows = w.summary(suite.read_rows(w.text, params));
+    const Answer slot = engine_answer(suite, w, false, params, i, error).value_or(Answer{});
+    const Answer rows = engine_answer(suite, w, true, params, i, error).value_or(Answer{});
     suite.floor().begin_read();
     const Answer hand = w.floor(i);
     suite.floor().commit();
@@ -100,12 +119,12 @@ void run_read(Suite& suite, const ReadWorkload& w) {
   if (!suite.selected(w.name)) return;
   cypher::Params params;
   Floor& floor = suite.floor();
+  Side slot, rows, hand;
   auto through = [&](bool row_executor) {
     return [&, row_executor](std::size_t i) {
-      params.clear();
-      w.params(i, params);
-      return w.summary(row_executor ? suite.read_rows(w.text, params)
-                                    : suite.read_slot(w.text, params));
+      Side& side = row_executor ? rows : slot;
+      if (!side.error.empty()) return Answer{};
+      return engine_answer(suite, w, row_executor, params, i, side.error).value_or(Answer{});
     };
   };
   auto by_hand = [&](std::size_t i) {
@@ -116,7 +135,6 @@ void run_read(Suite& suite, const ReadWorkload& w) {
   };
   w.params(0, params);
   const bool accepted = suite.slot_accepted(w.text, params);
-  Side slot, rows, hand;
   const std::size_t warm = std::max<std::size_t>(1, w.ops / 10);
   timed_round(slot, warm, through(false));
   timed_round(rows, warm, through(true));
@@ -127,7 +145,8 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     timed_round(rows, w.ops, through(true));
     timed_round(hand, w.ops, by_hand);
   }
-  if (!(slot.answer == hand.answer) || !(rows.answer == hand.answer)) show_difference(suite, w);
+  auto agrees = [&](const Side& side) { return !side.error.empty() || side.answer == hand.answer; };
+  if (!agrees(slot) || !agrees(rows)) show_difference(suite, w);
   // The statements of the first few operations, counted apart from the timed rounds.
   const std::size_t counted = std::min<std::size_t>(w.ops, 20);
   sqlite::Connection& conn = suite.db().connection();
@@ -148,13 +167,18 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     f.ours_wall_us = side->best.wall_us / ops;
     f.floor_wall_us = hand.best.wall_us / ops;
     f.rows_per_op = static_cast<double>(side->answer.rows) / ops;
-    f.answers_agree = side->answer == hand.answer;
+    f.answers_agree = agrees(*side);
+    f.error = side->error;
     f.slot_accepted = accepted;
     f.ours_statements = side == &slot ? slot_sql : row_sql;
     f.floor_statements = floor_sql;
     suite.figures().push_back(f);
-    std::printf("  %-30s %-4s %10.1f us  floor %10.1f us%s\n", w.name, pipeline, f.ours_us,
-                f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");
+    if (!f.error.empty()) {
+      std::printf("  %-30s %-4s fails: %s\n", w.name, pipeline, f.error.c_str());
+    } else {
+      std::printf("  %-30s %-4s %10.1f us  floor %10.1f us%s\n", w.name, pipeline, f.ours_us,
+                  f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");
+    }
   }
   std::fflush(stdout);
 }
@@ -319,6 +343,34 @@ void run_reads(Suite& suite) {
                      }
                      return a;
                    }});
+
+  // Whole-graph reads under the limits a user has, whose answers are a few rows: a statement the
+  // row limit stops is reported with its error.
+  auto counts = [](const Rows& rows) {
+    Answer a{rows.size(), 0};
+    for (const auto& row : rows) a.check += int_of(row, "c");
+    return a;
+  };
+  auto no_params = [](std::size_t, cypher::Params&) {};
+  run_read(suite, {"top 3 by in-degree", 1,
+                   "MATCH (a)-[:FOLLOWS]->(b) RETURN b.name AS name, count(*) AS c "
+                   "ORDER BY c DESC LIMIT 3",
+                   no_params, counts,
+                   [&](std::size_t) {
+                     Answer a;
+                     // Names are read as the statement returns them, but not checked: which of
+                     // several nodes with equal counts come first is not set.
+                     for (const auto& [node, count] : floor.top_in_degree(3)) {
+                       a.rows += floor.record(node).properties.get("name") != nullptr;
+                       a.check += count;
+                     }
+                     return a;
+                   },
+                   Limits::User});
+  run_read(suite,
+           {"count of 2-step paths", 1,
+            "MATCH (a)-[:FOLLOWS]->(b)-[:FOLLOWS]->(c) RETURN count(*) AS c", no_params, counts,
+            [&](std::size_t) { return Answer{1, floor.two_step_paths()}; }, Limits::User});
 
   // Words of the rarer half of the vocabulary: a few hundred matches each at full scale.
   std::vector<std::string> words;

@@ -47,6 +47,8 @@ std::string json_string(std::string_view text) {
 
 double ratio(const Figure& f) { return f.floor_us > 0 ? f.ours_us / f.floor_us : 0; }
 
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 }  // namespace
 
 void read_load(double (&load)[3]) {
@@ -92,6 +94,12 @@ void print_table(const std::vector<Figure>& figures) {
       std::snprintf(statements, sizeof statements, "%.1f / %.1f", f.ours_statements,
                     f.floor_statements);
     }
+    if (!f.error.empty()) {
+      std::printf("%-32s %-5s %7llu %12s %12.1f  fails: %s\n", f.workload.c_str(),
+                  (f.pipeline + (mark ? "*" : "")).c_str(), static_cast<unsigned long long>(f.ops),
+                  "-", f.floor_us, first_line(f.error).c_str());
+      continue;
+    }
     std::printf("%-32s %-5s %7llu %12.1f %12.1f %7.2f %10.1f %13s%s\n", f.workload.c_str(),
                 (f.pipeline + (mark ? "*" : "")).c_str(), static_cast<unsigned long long>(f.ops),
                 f.ours_us, f.floor_us, ratio(f), f.rows_per_op, statements,
@@ -124,17 +132,18 @@ void write_json(const std::string& path, const Machine& m, double scale, std::ui
   std::fprintf(out, "  \"unit\": \"CPU microseconds per operation\",\n  \"workloads\": [\n");
   for (std::size_t i = 0; i < figures.size(); ++i) {
     const Figure& f = figures[i];
-    std::fprintf(out,
-                 "    {\"workload\": %s, \"pipeline\": %s, \"ops\": %llu, \"ours_us\": %.3f, "
-                 "\"floor_us\": %.3f, \"ratio\": %.3f, \"ours_wall_us\": %.3f, "
-                 "\"floor_wall_us\": %.3f, \"rows_per_op\": %.3f, \"ours_statements\": %.2f, "
-                 "\"floor_statements\": %.2f, \"answers_agree\": %s, "
-                 "\"slot_accepted\": %s}%s\n",
-                 json_string(f.workload).c_str(), json_string(f.pipeline).c_str(),
-                 static_cast<unsigned long long>(f.ops), f.ours_us, f.floor_us, ratio(f),
-                 f.ours_wall_us, f.floor_wall_us, f.rows_per_op, f.ours_statements,
-                 f.floor_statements, f.answers_agree ? "true" : "false",
-                 f.slot_accepted ? "true" : "false", i + 1 < figures.size() ? "," : "");
+    std::fprintf(
+        out,
+        "    {\"workload\": %s, \"pipeline\": %s, \"ops\": %llu, \"ours_us\": %.3f, "
+        "\"floor_us\": %.3f, \"ratio\": %.3f, \"ours_wall_us\": %.3f, "
+        "\"floor_wall_us\": %.3f, \"rows_per_op\": %.3f, \"ours_statements\": %.2f, "
+        "\"floor_statements\": %.2f, \"answers_agree\": %s, "
+        "\"slot_accepted\": %s, \"error\": %s}%s\n",
+        json_string(f.workload).c_str(), json_string(f.pipeline).c_str(),
+        static_cast<unsigned long long>(f.ops), f.ours_us, f.floor_us, ratio(f), f.ours_wall_us,
+        f.floor_wall_us, f.rows_per_op, f.ours_statements, f.floor_statements,
+        f.answers_agree ? "true" : "false", f.slot_accepted ? "true" : "false",
+        f.error.empty() ? "null" : json_string(f.error).c_str(), i + 1 < figures.size() ? "," : "");
   }
   std::fprintf(out, "  ]\n}\n");
   std::fclose(out);

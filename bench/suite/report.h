@@ -23,6 +23,9 @@ struct Figure {
   double ours_statements = 0;
   double floor_statements = 0;
   bool answers_agree = true;
+  // The error that stopped the statement (a limit, for a read on the user's limits); empty when
+  // it answered. A failed side has no times.
+  std::string error{};
   // For "slot": whether the slot pipeline accepts the plan (else it runs on the row executor).
   bool slot_accepted = true;
 };

@@ -68,7 +68,8 @@ Suite::Suite(const Options& options)
 
 Suite::~Suite() {
   floor_.reset();
-  db_.reset();
+  user_.db.reset();
+  suite_.db.reset();
   std::filesystem::remove_all(options_.dir);
 }
 
@@ -77,45 +78,53 @@ std::string Suite::graph_path() const {
 }
 
 void Suite::open_graph() {
-  db_ = check(Database::open(graph_path(), suite_config()), "open");
-  check(db_->begin_write(), "begin");
-  check(db_->create_index("Person", "name"), "index");
-  check(db_->create_fulltext_index_word("Person", "bio"), "full-text index");
-  check(db_->commit(), "commit");
-  floor_ = std::make_unique<Floor>(db_->connection());
+  Database& db = *(suite_.db = check(Database::open(graph_path(), suite_config()), "open"));
+  check(db.begin_write(), "begin");
+  check(db.create_index("Person", "name"), "index");
+  check(db.create_fulltext_index_word("Person", "bio"), "full-text index");
+  check(db.commit(), "commit");
+  floor_ = std::make_unique<Floor>(db.connection());
 }
 
-std::vector<cypher::Row> Suite::read_slot(std::string_view text, const cypher::Params& params) {
-  auto guard = check(db_->read_tx(), "read_tx");
-  auto rows = check(guard.query(text, &params), std::string(text).c_str());
-  check(guard.commit(), "commit");
+Suite::Handle& Suite::handle(Limits limits) {
+  if (limits == Limits::Suite) return suite_;
+  if (!user_.db) user_.db = check(Database::open(graph_path(), Config{}), "open with user limits");
+  return user_;
+}
+
+Result<std::vector<cypher::Row>> Suite::read_slot(Limits limits, std::string_view text,
+                                                  const cypher::Params& params) {
+  TRY_ASSIGN(auto guard, handle(limits).db->read_tx());
+  TRY_ASSIGN(auto rows, guard.query(text, &params));
+  TRY(guard.commit());
   return rows;
 }
 
-std::vector<cypher::Row> Suite::read_rows(std::string_view text, const cypher::Params& params) {
-  sqlite::Connection& conn = db_->connection();
-  check(execute_sql(conn, "BEGIN DEFERRED"), "begin");
+Result<std::vector<cypher::Row>> Suite::read_rows(Limits limits, std::string_view text,
+                                                  const cypher::Params& params) {
+  Handle& h = handle(limits);
+  sqlite::Connection& conn = h.db->connection();
+  TRY(execute_sql(conn, "BEGIN DEFERRED"));
   RowExecutorPipeline pipeline;
-  const CypherCaches caches{&row_statements_, &row_plans_, &row_generation_};
-  auto rows = check(run_query_in_transaction(pipeline, conn, text, &params,
-                                             make_context(db_->limits(), true), caches),
-                    std::string(text).c_str());
-  check(execute_sql(conn, "COMMIT"), "commit");
+  const CypherCaches caches{&h.row_statements, &h.row_plans, &h.row_generation};
+  auto rows = run_query_in_transaction(pipeline, conn, text, &params,
+                                       make_context(h.db->limits(), true), caches);
+  TRY(execute_sql(conn, rows ? "COMMIT" : "ROLLBACK"));
   return rows;
 }
 
 bool Suite::slot_accepted(std::string_view text, const cypher::Params& params) {
-  sqlite::Connection& conn = db_->connection();
+  sqlite::Connection& conn = suite_.db->connection();
   check(execute_sql(conn, "BEGIN DEFERRED"), "begin");
   const cypher::Statement statement = check(cypher::parse_query(text), "parse");
-  cypher::ExecutionContext ctx = make_context(db_->limits(), true);
+  cypher::ExecutionContext ctx = make_context(suite_.db->limits(), true);
   const cypher::PlanOp plan = check(cypher::plan(conn, statement, ctx, &params), "plan");
   check(execute_sql(conn, "COMMIT"), "commit");
   return cypher::is_slot_supported(plan);
 }
 
 std::vector<cypher::Row> Suite::write(std::string_view text, const cypher::Params& params) {
-  return check(db_->run_query(text, &params), std::string(text).c_str());
+  return check(suite_.db->run_query(text, &params), std::string(text).c_str());
 }
 
 int run_suite(const Options& options) {

@@ -55,6 +55,10 @@ Clocks operator-(const Clocks& a, const Clocks& b);
 // whole label run on the row executor at any scale.
 Config suite_config();
 
+// The handle a read runs on: the suite's own (suite_config) or a second one on the same file
+// with every limit as a user gets it from Python, for reads that report where a limit stops them.
+enum class Limits { Suite, User };
+
 class Suite {
  public:
   explicit Suite(const Options& options);
@@ -62,7 +66,7 @@ class Suite {
 
   const Options& options() const { return options_; }
   const GraphShape& shape() const { return shape_; }
-  Database& db() { return *db_; }
+  Database& db() { return *suite_.db; }
   Floor& floor() { return *floor_; }
   std::vector<Figure>& figures() { return figures_; }
   std::string graph_path() const;
@@ -74,22 +78,32 @@ class Suite {
   void open_graph();
 
   // A read through `Database`'s read transaction: the slot pipeline where the plan allows it.
-  std::vector<cypher::Row> read_slot(std::string_view text, const cypher::Params& params);
+  Result<std::vector<cypher::Row>> read_slot(Limits limits, std::string_view text,
+                                             const cypher::Params& params);
   // The same entry in the same kind of transaction, the row executor forced.
-  std::vector<cypher::Row> read_rows(std::string_view text, const cypher::Params& params);
+  Result<std::vector<cypher::Row>> read_rows(Limits limits, std::string_view text,
+                                             const cypher::Params& params);
   // Whether the slot pipeline accepts the plan of the statement.
   bool slot_accepted(std::string_view text, const cypher::Params& params);
   // A statement in an implicit transaction of its own, as `Database.execute` runs it.
   std::vector<cypher::Row> write(std::string_view text, const cypher::Params& params);
 
  private:
+  // A handle with the caches of its forced row-executor runs.
+  struct Handle {
+    std::unique_ptr<Database> db;
+    StatementCache row_statements;
+    PlanCache row_plans;
+    std::atomic<std::uint64_t> row_generation{0};
+  };
+  // The user's handle is opened at its first read.
+  Handle& handle(Limits limits);
+
   Options options_;
   GraphShape shape_;
-  std::unique_ptr<Database> db_;
+  Handle suite_;
+  Handle user_;
   std::unique_ptr<Floor> floor_;
-  StatementCache row_statements_;
-  PlanCache row_plans_;
-  std::atomic<std::uint64_t> row_generation_{0};
   std::vector<Figure> figures_;
 };
 
