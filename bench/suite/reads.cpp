@@ -54,6 +54,8 @@ struct ReadWorkload {
   std::function<Answer(const Rows&)> summary;
   std::function<Answer(std::size_t)> floor;
   Limits limits = Limits::Suite;
+  // Timed rounds after the warm-up; fewer for reads of the whole graph.
+  int rounds = kRounds;
 };
 
 struct Side {
@@ -140,7 +142,7 @@ void run_read(Suite& suite, const ReadWorkload& w) {
   timed_round(rows, warm, through(true));
   timed_round(hand, warm, by_hand);
   slot.best = rows.best = hand.best = Clocks{1e300, 1e300};
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < w.rounds; ++r) {
     timed_round(slot, w.ops, through(false));
     timed_round(rows, w.ops, through(true));
     timed_round(hand, w.ops, by_hand);
@@ -239,7 +241,7 @@ NodeId must(std::optional<NodeId> id) {
 void run_reads(Suite& suite) {
   const GraphShape& shape = suite.shape();
   Floor& floor = suite.floor();
-  std::printf("reads (CPU per operation, best of %d rounds):\n", kRounds);
+  std::printf("reads (CPU per operation, best of %d rounds, of 1 for the whole graph):\n", kRounds);
 
   const auto names = some_names(shape, 1, 20'000);
   const auto others = some_names(shape, 2, 20'000);
@@ -366,11 +368,11 @@ void run_reads(Suite& suite) {
                      }
                      return a;
                    },
-                   Limits::User});
+                   Limits::User, 1});
   run_read(suite,
            {"count of 2-step paths", 1,
             "MATCH (a)-[:FOLLOWS]->(b)-[:FOLLOWS]->(c) RETURN count(*) AS c", no_params, counts,
-            [&](std::size_t) { return Answer{1, floor.two_step_paths()}; }, Limits::User});
+            [&](std::size_t) { return Answer{1, floor.two_step_paths()}; }, Limits::User, 1});
 
   // Words of the rarer half of the vocabulary: a few hundred matches each at full scale.
   std::vector<std::string> words;
