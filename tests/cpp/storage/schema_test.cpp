@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "encoding/value_codec.h"
 #include "stats.h"
@@ -26,10 +27,12 @@ std::vector<std::string> schema_objects(sqlite::Connection& conn) {
 
 class SchemaTest : public testing::GraphDbTest {
  protected:
-  // Runs ensure_schema again, as a later open of the same file would.
-  Result<void> reopen() {
+  // Runs ensure_schema again, as a later open of the same file would, waiting up to `busy_ms`
+  // for a lock.
+  Result<void> reopen(int busy_ms = 5000) {
     conn_.reset();
     conn_.emplace(testing::open_file(path()));
+    sqlite3_busy_timeout(conn_->raw(), busy_ms);
     return ensure_schema(*conn_);
   }
   void put_edge_key(const Bytes& key) {
@@ -52,6 +55,20 @@ TEST_F(SchemaTest, ReopeningKeepsStoredValues) {
   ASSERT_TRUE(reopen());
   EXPECT_EQ(metadata_value(conn(), "next_node_id"), be8(99));
   EXPECT_EQ(metadata_value(conn(), "schema_version"), be8(3));
+}
+
+// Another connection's write transaction holds the write lock: a current file with its seeds
+// must lay out without writing, while a missing seed still has to wait for the lock.
+TEST_F(SchemaTest, CurrentFileIsOnlyRead) {
+  sqlite::Connection writer = testing::open_file(path());
+  ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE"));
+  EXPECT_TRUE(reopen(0));
+  ASSERT_TRUE(writer.execute_batch(
+      "DELETE FROM metadata WHERE key = 'next_edge_seq'; COMMIT; BEGIN IMMEDIATE"));
+  EXPECT_FALSE(reopen(0));
+  ASSERT_TRUE(writer.execute_batch("COMMIT"));
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(metadata_value(conn(), "next_edge_seq"), be8(0));
 }
 
 TEST_F(SchemaTest, MissingVersionIsSeededAsCurrent) {
