@@ -1,8 +1,10 @@
 // Projection and aggregation planning: the aggregate functions, the expression walkers that find
 // aggregates and rand(), the split of a projection into grouping keys and aggregates, alias
 // inlining for operators below a projection, and the RETURN tail.
+#include <algorithm>
 #include <array>
 
+#include "cypher/ast/expr_text.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 
@@ -360,6 +362,47 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
   return out;
 }
 
+namespace {
+
+// Every part of `e` equal to a grouping key that the Aggregate stores under its expression text
+// becomes a read of that column. Bare variables and properties read their own columns already;
+// comprehension and quantifier bodies, where a variable may mean something else, are not entered.
+Expr read_key_columns(Expr e, std::span<const Expr> group_keys) {
+  std::vector<Expr*> stack{&e};
+  ExprChildren children;
+  while (!stack.empty()) {
+    Expr* x = stack.back();
+    stack.pop_back();
+    if (x->is<VariableExpr>() || x->is<PropertyExpr>()) continue;
+    const auto key = std::find_if(group_keys.begin(), group_keys.end(),
+                                  [x](const Expr& k) { return expr_eq(k, *x); });
+    if (key != group_keys.end()) {
+      *x = Expr(VariableExpr{expr_to_text(*key)}, x->span);
+      continue;
+    }
+    children.clear();
+    push_operands(*x, children);
+    for (const Expr* child : children) stack.push_back(const_cast<Expr*>(child));
+  }
+  return e;
+}
+
+}  // namespace
+
+std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
+                                                  const std::vector<ReturnItem>& items,
+                                                  const PlanOp& input) {
+  const auto* aggregate = input.as<AggregateOp>();
+  std::vector<SortItem> sort_items;
+  sort_items.reserve(order_by.size());
+  for (const SortItem& item : order_by) {
+    Expr key = inline_projection_aliases(item.expr, items);
+    if (aggregate != nullptr) key = read_key_columns(std::move(key), aggregate->group_keys);
+    sort_items.push_back(SortItem{std::move(key), item.descending});
+  }
+  return sort_items;
+}
+
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items) {
   return inline_projection_aliases(e, items, /*first_wins=*/false);
 }
@@ -378,12 +421,7 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
     break;
   }
   if (!order_by.empty()) {
-    std::vector<SortItem> sort_items;
-    sort_items.reserve(order_by.size());
-    for (const SortItem& item : order_by) {
-      sort_items.push_back(
-          SortItem{inline_projection_aliases(item.expr, clause.items), item.descending});
-    }
+    std::vector<SortItem> sort_items = sort_items_below_projection(order_by, clause.items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
   plan = ProjectOp{clause.items, true, std::move(plan)};

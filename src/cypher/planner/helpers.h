@@ -80,6 +80,12 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
 // `first_wins` picks which of two items with one alias counts.
 Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
                                bool first_wins = true);
+// The ORDER BY of a projection as the Sort over `input` (the operator below the projection)
+// evaluates it: aliases inlined, and when `input` is an Aggregate, every part equal to a computed
+// grouping key read from the key's column, since the variables it was computed from are gone.
+std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
+                                                  const std::vector<ReturnItem>& items,
+                                                  const PlanOp& input);
 // The WHERE of a WITH without aggregation, rewritten to run below its projection: aliases
 // inlined, a later item with the same alias winning.
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);

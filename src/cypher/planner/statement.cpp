@@ -205,11 +205,7 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
   }
   if (!m.order_by.empty()) {
     TRY(check_order_by_distinct(items, m.order_by, m.return_clause.distinct));
-    std::vector<SortItem> sort_items;
-    sort_items.reserve(m.order_by.size());
-    for (const SortItem& item : m.order_by) {
-      sort_items.push_back(SortItem{inline_projection_aliases(item.expr, items), item.descending});
-    }
+    std::vector<SortItem> sort_items = sort_items_below_projection(m.order_by, items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
   plan = ProjectOp{items, true, std::move(plan)};

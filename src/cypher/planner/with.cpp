@@ -118,15 +118,6 @@ Result<void> check_aggregates_projected(const WithClause& with) {
   return {};
 }
 
-std::vector<SortItem> inlined_sort_items(const WithClause& with) {
-  std::vector<SortItem> items;
-  items.reserve(with.order_by.size());
-  for (const SortItem& sort : with.order_by) {
-    items.push_back(SortItem{inline_projection_aliases(sort.expr, with.items), sort.descending});
-  }
-  return items;
-}
-
 }  // namespace
 
 Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
@@ -160,7 +151,9 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
         }
       }
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
-      plan = SortOp{inlined_sort_items(with), std::move(plan)};
+      std::vector<SortItem> sort_items =
+          sort_items_below_projection(with.order_by, with.items, plan);
+      plan = SortOp{std::move(sort_items), std::move(plan)};
     }
   } else {
     TRY_ASSIGN(AggregationSplit split, split_aggregation(with.items));
@@ -168,8 +161,9 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     if (!with.order_by.empty()) {
       TRY(check_order_by_after_aggregation(with.items, with.order_by));
       TRY(check_aggregates_projected(with));
-      // The Aggregate names its key columns by their expression text: aliases are inlined.
-      plan = SortOp{inlined_sort_items(with), std::move(plan)};
+      std::vector<SortItem> sort_items =
+          sort_items_below_projection(with.order_by, with.items, plan);
+      plan = SortOp{std::move(sort_items), std::move(plan)};
     }
     if (with.where_clause) filter_above = *with.where_clause;
   }
