@@ -81,7 +81,7 @@ SlotIterPtr make_limit_slot_iter(SlotIterPtr child, std::uint64_t count);
 SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::string alias,
                                   SlotLayout layout, sqlite::Connection& conn);
 // The child's records ordered by the items, each key evaluated once per record (a failing
-// evaluation sorts as Null); equal keys keep the child's order.
+// evaluation fails the pull); equal keys keep the child's order.
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
                                 sqlite::Connection& conn);
 // The first of every group of equal records (every slot compared by `Value ==`), in order.

@@ -46,8 +46,8 @@ class SortSlotIter final : public SlotIter {
   const SlotLayout& layout() const override { return child_->layout(); }
 
  private:
-  // Every key once per record, a failing evaluation taken as Null; then a stable sort of the
-  // key lists, the row executor's ORDER BY.
+  // Every key once per record, the first failing evaluation failing the sort; then a stable sort
+  // of the key lists, the row executor's ORDER BY.
   Result<void> sort() {
     std::vector<SlotRecord> records;
     std::vector<Value> keys;
@@ -57,8 +57,8 @@ class SortSlotIter final : public SlotIter {
       const SlotRowView view(child_->layout(), *record);
       const Params* params = current_params_slot();
       for (const SortItem& item : items_) {
-        Result<Value> key = eval_expr(item.expr, view, conn_, params);
-        keys.push_back(key ? std::move(*key) : Value());
+        TRY_ASSIGN(Value key, eval_expr(item.expr, view, conn_, params));
+        keys.push_back(std::move(key));
       }
       records.push_back(std::move(*record));
     }

@@ -26,12 +26,6 @@ ROWS = [
         None,
         [{"x": 1, "c": 2}, {"x": 1.0, "c": 1}, {"x": None, "c": 2}],
     ),
-    # A key that fails to evaluate groups as null.
-    (
-        "UNWIND [1, 'a', 2, 'b'] AS x RETURN x * 2 AS k, count(*) AS c",
-        None,
-        [{"k": 2, "c": 1}, {"k": None, "c": 2}, {"k": 4, "c": 1}],
-    ),
     (
         "UNWIND [1, 2, 3, 4] AS x WITH x % 2 AS k, collect(x) AS xs RETURN k, xs ORDER BY k",
         None,
@@ -124,6 +118,10 @@ ERRORS = [
      "Integer"),
     # count swallows its argument's errors, but not in the DISTINCT pass.
     ("UNWIND [1, 'a'] AS x RETURN count(DISTINCT x * 2)",
+     "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String and "
+     "Integer"),
+    # A grouping key that fails to evaluate fails the query with its own error.
+    ("UNWIND [1, 'a', 2, 'b'] AS x RETURN x * 2 AS k, count(*) AS c",
      "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String and "
      "Integer"),
     # Only the second group fails; no row comes back.

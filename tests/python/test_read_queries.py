@@ -51,12 +51,6 @@ ROWS = [
         {"xs": [NAN, 2.0, 1e308, 1, 2]},
         [{"x": 1}, {"x": 2.0}, {"x": 2}, {"x": 1e308}, {"x": NAN}],
     ),
-    # A key that fails to evaluate sorts as null: last ascending.
-    (
-        "UNWIND [1, 'a', 2] AS x RETURN x ORDER BY x + 1",
-        None,
-        [{"x": 1}, {"x": 2}, {"x": "a"}],
-    ),
     ("UNWIND $xs AS x RETURN DISTINCT x", {"xs": [1, 1.0, 1, 1.0]}, [{"x": 1}, {"x": 1.0}]),
     ("UNWIND $xs AS x RETURN DISTINCT x", {"xs": [0.0, -0.0, 0.0]}, [{"x": 0.0}, {"x": -0.0}]),
     ("UNWIND $xs AS x RETURN DISTINCT x", {"xs": [None, None]}, [{"x": None}]),
@@ -89,6 +83,10 @@ ERRORS = [
     ("MATCH (a)-[*1..70]->(b) RETURN b", _tessaryn.ParseError, DEPTH_70),
     ("MATCH p = shortestPath((a)-[:T]->(b)) RETURN p", _tessaryn.ParseError, SHORTEST),
     ("CREATE (n:Person)", _tessaryn.KestrumError, READ_ONLY),
+    # A sort key that fails to evaluate fails the query with its own error.
+    ("UNWIND [1, 'a', 2] AS x RETURN x ORDER BY x * 2", _tessaryn.ParseError,
+     "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String and "
+     "Integer"),
 ]
 
 

@@ -77,8 +77,8 @@ struct Groups {
 // Groups `count` inputs, input i read through view(i). Without keys there is one group, also
 // for no input.
 template <class View>
-Groups group_inputs(sqlite::Connection& conn, std::size_t count, View&& view,
-                    std::span<const Expr> group_keys) {
+Result<Groups> group_inputs(sqlite::Connection& conn, std::size_t count, View&& view,
+                            std::span<const Expr> group_keys) {
   Groups groups;
   if (group_keys.empty()) {
     groups.keys.emplace_back();
@@ -93,8 +93,7 @@ Groups group_inputs(sqlite::Connection& conn, std::size_t count, View&& view,
   for (std::size_t i = 0; i < count; ++i) {
     const RowLookup& row = view(i);
     for (std::size_t k = 0; k < group_keys.size(); ++k) {
-      Result<Value> value = eval_expr(group_keys[k], row, conn, params);
-      key[k] = value ? std::move(*value) : Value();  // a key that fails groups as Null
+      TRY_ASSIGN(key[k], eval_expr(group_keys[k], row, conn, params));
     }
     const std::uint64_t hash = hasher(key);
     std::optional<std::size_t> found;
@@ -406,8 +405,10 @@ Result<Value> compute_aggregate(const AggregateItem& item, std::span<const RowLo
 Result<std::vector<Row>> aggregate_rows(sqlite::Connection& conn, std::span<const Row> rows,
                                         std::span<const Expr> group_keys,
                                         std::span<const AggregateItem> aggregates) {
-  Groups groups = group_inputs(
-      conn, rows.size(), [&](std::size_t i) -> const RowLookup& { return rows[i]; }, group_keys);
+  TRY_ASSIGN(Groups groups,
+             group_inputs(
+                 conn, rows.size(), [&](std::size_t i) -> const RowLookup& { return rows[i]; },
+                 group_keys));
   const OutputNames names(group_keys, aggregates);
   std::vector<Row> out;
   out.reserve(groups.keys.size());
@@ -449,9 +450,10 @@ Result<std::vector<SlotRecord>> aggregate_slot_records(sqlite::Connection& conn,
   std::vector<SlotRowView> all_views;
   all_views.reserve(records.size());
   for (const SlotRecord& record : records) all_views.emplace_back(input_layout, record);
-  Groups groups = group_inputs(
-      conn, records.size(), [&](std::size_t i) -> const RowLookup& { return all_views[i]; },
-      group_keys);
+  TRY_ASSIGN(Groups groups,
+             group_inputs(
+                 conn, records.size(),
+                 [&](std::size_t i) -> const RowLookup& { return all_views[i]; }, group_keys));
   const OutputNames names(group_keys, aggregates);
   const std::vector<std::string>& input_names = input_layout.names();
   std::vector<SlotRecord> out;

@@ -25,9 +25,9 @@ namespace tessaryn::cypher {
 Result<std::vector<Row>> execute_aggregate(sqlite::Connection& conn, const AggregateOp& op,
                                            ExecutionContext& ctx);
 
-// One output row per group: without keys exactly one, also over no rows. A key that fails to
-// evaluate groups as Null; the first failing aggregate (groups in order, then aggregates in
-// order) fails the whole call.
+// One output row per group: without keys exactly one, also over no rows. The first key that fails
+// to evaluate (rows in order) fails the whole call with its error, and so does the first failing
+// aggregate (groups in order, then aggregates in order).
 Result<std::vector<Row>> aggregate_rows(sqlite::Connection& conn, std::span<const Row> rows,
                                         std::span<const Expr> group_keys,
                                         std::span<const AggregateItem> aggregates);

@@ -173,15 +173,15 @@ std::weak_ordering compare_values(const Value& a, const Value& b) {
   return std::weak_ordering::equivalent;
 }
 
-std::vector<Value> evaluate_sort_keys(std::span<const SortItem> items, std::span<const Row> rows,
-                                      sqlite::Connection& conn) {
+Result<std::vector<Value>> evaluate_sort_keys(std::span<const SortItem> items,
+                                              std::span<const Row> rows, sqlite::Connection& conn) {
   const Params* params = current_params_slot();
   std::vector<Value> keys;
   keys.reserve(rows.size() * items.size());
   for (const Row& row : rows) {
     for (const SortItem& item : items) {
-      Result<Value> key = eval_expr(item.expr, row, conn, params);
-      keys.push_back(key ? std::move(*key) : Value());
+      TRY_ASSIGN(Value key, eval_expr(item.expr, row, conn, params));
+      keys.push_back(std::move(key));
     }
   }
   return keys;
@@ -218,9 +218,9 @@ std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span
   return order;
 }
 
-std::vector<Row> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
-                           std::vector<Row> rows) {
-  const std::vector<Value> keys = evaluate_sort_keys(items, rows, conn);
+Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
+                                   std::vector<Row> rows) {
+  TRY_ASSIGN(const std::vector<Value> keys, evaluate_sort_keys(items, rows, conn));
   const std::vector<std::size_t> order = sorted_order(items, keys, rows.size());
   std::vector<Row> sorted;
   sorted.reserve(rows.size());

@@ -24,10 +24,10 @@ namespace tessaryn::cypher {
 // across numbers and temporal values.
 std::weak_ordering compare_values(const Value& a, const Value& b);
 
-// The ORDER BY key of each row: every item evaluated once per row, a failing evaluation taken
-// as Null. keys[i * items.size() + j] is item j of row i.
-std::vector<Value> evaluate_sort_keys(std::span<const SortItem> items, std::span<const Row> rows,
-                                      sqlite::Connection& conn);
+// The ORDER BY key of each row: every item evaluated once per row; the first failing evaluation
+// fails the sort with its own error. keys[i * items.size() + j] is item j of row i.
+Result<std::vector<Value>> evaluate_sort_keys(std::span<const SortItem> items,
+                                              std::span<const Row> rows, sqlite::Connection& conn);
 // The order in which to emit the rows: a stable sort of their key lists, position by position,
 // each ascending or descending by its item, the first unequal position deciding. It terminates
 // and yields every index once whatever the comparisons answer.
@@ -35,8 +35,8 @@ std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span
                                       std::size_t row_count);
 
 // The rows ordered by the items, rows that compare equal in input order.
-std::vector<Row> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
-                           std::vector<Row> rows);
+Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
+                                   std::vector<Row> rows);
 // The Sort operator: `sort_rows` over its input.
 Result<std::vector<Row>> execute_sort(sqlite::Connection& conn, const SortOp& op,
                                       ExecutionContext& ctx);

@@ -158,7 +158,7 @@ TEST_F(SlotIterTest, DistinctHashesEverySlotAndKeepsTheFirst) {
   EXPECT_EQ(distinct->layout().names(), (Names{"x", "x.__id"}));
 }
 
-TEST_F(SlotIterTest, SortIsStableAndFailingKeysSortAsNull) {
+TEST_F(SlotIterTest, SortIsStableAndAFailingKeyFailsTheSort) {
   int pulls = 0;
   const Names names{"a", "b", "i"};
   const Records input{{Value(1), Value("y"), Value(0)},
@@ -166,20 +166,21 @@ TEST_F(SlotIterTest, SortIsStableAndFailingKeysSortAsNull) {
                       {Value(1), Value("x"), Value(2)},
                       {Value("t"), Value("x"), Value(3)},
                       {Value(2), Value("x"), Value(4)}};
-  auto order = [&](std::vector<SortItem> items) {
-    auto sort = make_sort_slot_iter(scripted(names, input, pulls), items, conn());
-    std::vector<Value> is;
-    for (SlotRecord& r : drained(*sort)) is.push_back(r[2]);
-    return is;
+  auto sort = [&](std::vector<SortItem> items) {
+    return make_sort_slot_iter(scripted(names, input, pulls), std::move(items), conn());
   };
-  // a + 1 fails for the text: that key is Null, last ascending and first descending.
-  const Expr a_plus_one = bin(var("a"), BinaryOperator::Add, lit(1));
-  EXPECT_EQ(order({SortItem{a_plus_one, false}}),
-            (std::vector<Value>{Value(0), Value(2), Value(1), Value(4), Value(3)}));
-  EXPECT_EQ(order({SortItem{a_plus_one, true}}),
-            (std::vector<Value>{Value(3), Value(1), Value(4), Value(0), Value(2)}));
-  EXPECT_EQ(order({SortItem{var("a"), true}, SortItem{var("b"), false}}),
-            (std::vector<Value>{Value(1), Value(4), Value(2), Value(0), Value(3)}));
+  std::vector<Value> is;
+  for (SlotRecord& r : drained(*sort({SortItem{var("a"), true}, SortItem{var("b"), false}}))) {
+    is.push_back(r[2]);
+  }
+  EXPECT_EQ(is, (std::vector<Value>{Value(1), Value(4), Value(2), Value(0), Value(3)}));
+  // a * 2 fails for the text, ascending and descending: the sort fails with that error.
+  const Expr a_twice = bin(var("a"), BinaryOperator::Mul, lit(2));
+  for (bool descending : {false, true}) {
+    EXPECT_EQ(error_text(drain_slot_iter(*sort({SortItem{a_twice, descending}}))),
+              "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to "
+              "String and Integer");
+  }
 }
 
 TEST_F(SlotIterTest, MaterializingIteratorsReturnTheChildsErrorAndNothingElse) {

@@ -150,12 +150,13 @@ TEST_F(SortDistinctTest, OrderByRandReturnsEveryRowOnce) {
 }
 
 // A key that fails to evaluate sorts as Null: last ascending, rows kept in input order.
-TEST_F(SortDistinctTest, FailingKeysSortAsNull) {
-  const PlanOp plan = SortOp{{SortItem{param("missing"), false}},
+TEST_F(SortDistinctTest, AFailingKeyFailsTheSort) {
+  const PlanOp plan = SortOp{{SortItem{bin(var("x"), BinaryOperator::Mul, lit(2)), false}},
                              box_plan_op(unwind(param("xs"), "x", single_row()))};
-  auto rows = run(plan, Params{{"xs", Value(ValueList{Value(2), Value(1)})}});
-  ASSERT_TRUE(rows) << error_text(rows);
-  EXPECT_EQ(columns_of(*rows), (std::vector<Columns>{{{"x", Value(2)}}, {{"x", Value(1)}}}));
+  auto rows = run(plan, Params{{"xs", Value(ValueList{Value(2), Value("t")})}});
+  EXPECT_EQ(error_text(rows),
+            "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String "
+            "and Integer");
 }
 
 Row row_of(Columns columns) {
