@@ -312,6 +312,14 @@ Result<Expr> parse_postfix_chain(const Pair& pair) {
   return base;
 }
 
+bool is_exists_name(std::string_view name) {
+  constexpr std::string_view kExists = "exists";
+  return name.size() == kExists.size() &&
+         std::equal(name.begin(), name.end(), kExists.begin(), [](char c, char lower) {
+           return std::tolower(static_cast<unsigned char>(c)) == lower;
+         });
+}
+
 // Function calls: the three call rules differ in the name rule, the name's case and DISTINCT.
 Result<Expr> parse_call(const Pair& pair, Rule name_rule, bool lower_name, bool record_distinct) {
   FunctionCallExpr call;
@@ -348,6 +356,14 @@ Result<Expr> parse_call(const Pair& pair, Rule name_rule, bool lower_name, bool 
         }
       }
     }
+  }
+  // exists() of a pattern is the pattern predicate itself: the function would test its true or
+  // false value, which is never Null, against Null.
+  if (call.args.size() == 1 && !call.distinct && call.args[0].is<PatternPredicateExpr>() &&
+      is_exists_name(call.name)) {
+    Expr predicate = std::move(call.args[0]);
+    predicate.span = span_of_pair(pair);
+    return predicate;
   }
   return Expr(std::move(call), span_of_pair(pair));
 }
