@@ -94,9 +94,9 @@ def test_first_of_two_matches_is_bound_and_updated(graph, indexed):
 
 # (set-up, statement, its rows, a check query, its rows)
 NODE_CASES = [
-    # The Float 1.0 is not the Integer 1.
-    ("CREATE (:Person {age: 1})", "MERGE (n:Person {age: 1.0}) RETURN id(n) AS id", [{"id": 2}],
-     "MATCH (n:Person) RETURN n.age AS age ORDER BY id(n)", [{"age": 1}, {"age": 1.0}]),
+    # The Float 1.0 equals the Integer 1, as in MATCH; the stored value stays as it was.
+    ("CREATE (:Person {age: 1})", "MERGE (n:Person {age: 1.0}) RETURN id(n) AS id", [{"id": 1}],
+     "MATCH (n:Person) RETURN n.age AS age ORDER BY id(n)", [{"age": 1}]),
     ("CREATE (:B), (:A {k: 1})", "MERGE (n) RETURN id(n) AS id, labels(n) AS l",
      [{"id": 1, "l": ["B"]}], "MATCH (n) RETURN count(*) AS c", [{"c": 2}]),
     ("", "MERGE (n) RETURN n", [{"n": {"__id": 1, "__labels": []}}],
@@ -400,3 +400,28 @@ def test_bad_names_are_refused(db):
         with pytest.raises(_tessaryn.KestrumError, match=f"^invalid name '{name}'"):
             db.execute(statement)
     assert db.query("MATCH (n) RETURN properties(n) AS p") == [{"p": {"k": 1}}]
+
+
+# MERGE finds what MATCH finds with the same map, parameters from Python included: the two zeros
+# equal each other, an Integer equals the Float of its value, NaN equals nothing (so every MERGE
+# of it creates). With an index or without, on nodes and on relationships.
+@pytest.mark.parametrize("first, second, nodes", [
+    (-0.0, 0.0, 1),
+    (0.0, -0.0, 1),
+    (1, 1.0, 1),
+    (float("nan"), float("nan"), 2),
+])
+@pytest.mark.parametrize("indexed", [False, True])
+def test_merge_matches_as_match_does(db, first, second, nodes, indexed):
+    if indexed:
+        db.execute("CREATE INDEX ON :Z(v)")
+    merge = "MERGE (:Z {v: $v})"
+    db.execute(merge, {"v": first})
+    found = db.query("MATCH (n:Z {v: $v}) RETURN count(*) AS c", {"v": second})[0]["c"]
+    assert found == 2 - nodes
+    db.execute(merge, {"v": second})
+    assert db.query("MATCH (n:Z) RETURN count(*) AS c") == [{"c": nodes}]
+
+    db.execute("MATCH (n:Z) WITH n LIMIT 1 MERGE (n)-[:R {w: $v}]->(n)", {"v": first})
+    db.execute("MATCH (n:Z) WITH n LIMIT 1 MERGE (n)-[:R {w: $v}]->(n)", {"v": second})
+    assert db.query("MATCH ()-[r:R]->() RETURN count(*) AS c") == [{"c": nodes}]

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/eval/comparison.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
+#include "cypher/executor/read.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
 #include "storage/edge.h"
@@ -169,9 +171,9 @@ class MergeRun {
 
   // The stored nodes that contain `props`, searched under the pattern's first label (every node
   // without one), in ascending id: through the single-property index of the first key of `props`
-  // that has one, else by scanning the label. The index lists the nodes of one value in id
-  // order, so both paths give the same nodes in the same order. The other labels of the pattern
-  // are left to the caller.
+  // that has one (looking up every stored form equal to the value), else by scanning the label.
+  // The lookup gives its nodes in id order, so both paths give the same nodes in the same order.
+  // The other labels of the pattern are left to the caller.
   Result<std::vector<Node>> find_candidates(const NodePattern& pattern, const PropertyMap& props) {
     static const std::string kNoLabel;
     const std::string& label = pattern.labels.empty() ? kNoLabel : pattern.labels.front();
@@ -179,7 +181,7 @@ class MergeRun {
     for (const auto& [key, value] : props) {
       if (std::find(indexed->begin(), indexed->end(), key) == indexed->end()) continue;
       TRY_ASSIGN(const std::vector<NodeId> ids,
-                 lookup_single_property_index(conn_, label, key, value));
+                 lookup_equal_index_values(conn_, label, std::span(&key, 1), std::span(&value, 1)));
       std::vector<Node> nodes;
       for (const NodeId id : ids) {
         TRY_ASSIGN(Node node, get_node(conn_, id));
@@ -548,7 +550,7 @@ Result<void> match_merge_relationship(MergeRun& run, const MatchMergeOp& op, con
 bool contains_properties(const PropertyMap& properties, const PropertyMap& wanted) {
   for (const auto& [key, value] : wanted) {
     const Value* stored = properties.get(key);
-    if (stored == nullptr || !(*stored == value)) return false;
+    if (stored == nullptr || !(cypher_eq(*stored, value) == Value(true))) return false;
   }
   return true;
 }

@@ -19,8 +19,9 @@
 
 namespace tessaryn::cypher {
 
-// Whether `properties` holds every key of `wanted` with an equal value, of the same kind (the
-// Integer 1 and the Float 1.0 differ). Every map contains the empty map.
+// Whether `properties` holds every key of `wanted` with a value equal under `=`, as MATCH
+// compares a property map: 1 equals 1.0 and -0.0 equals 0.0, while NaN and Null equal nothing.
+// Every map contains the empty map.
 bool contains_properties(const PropertyMap& properties, const PropertyMap& wanted);
 
 // The nodes, in their order, whose properties contain `props`.

@@ -38,14 +38,14 @@ std::optional<double> exact_double(std::int64_t i) {
 
 // The stored key values that equal `key` under `=`: none for Null and NaN (= never holds for
 // them); for a number, also the equal number of the other kind and, for zero, the other zero.
-std::vector<Value> equal_key_forms(Value key) {
+std::vector<Value> equal_key_forms(const Value& key) {
   std::vector<Value> forms;
   switch (key.kind()) {
     case ValueKind::Null:
       break;
     case ValueKind::I64: {
       const std::int64_t i = key.as<std::int64_t>();
-      forms.push_back(std::move(key));
+      forms.emplace_back(i);
       if (const auto d = exact_double(i)) {
         forms.emplace_back(*d);
         if (i == 0) forms.emplace_back(-0.0);
@@ -55,13 +55,13 @@ std::vector<Value> equal_key_forms(Value key) {
     case ValueKind::F64: {
       const double d = key.as<double>();
       if (std::isnan(d)) break;
-      forms.push_back(std::move(key));
+      forms.emplace_back(d);
       if (d == 0) forms.emplace_back(-d);
       if (const auto i = exact_integer(d)) forms.emplace_back(*i);
       break;
     }
     default:
-      forms.push_back(std::move(key));
+      forms.push_back(key);
   }
   return forms;
 }
@@ -151,22 +151,22 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string
   return rows;
 }
 
-Result<std::vector<NodeId>> lookup_index_node_ids(
-    sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
-    std::span<const std::pair<std::string, IndexKeyValue>> keys) {
+Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
+                                                      std::string_view label,
+                                                      std::span<const std::string> index_properties,
+                                                      std::span<const Value> keys) {
   std::vector<std::vector<Value>> forms;
   forms.reserve(keys.size());
-  for (const auto& [property, key] : keys) {
-    TRY_ASSIGN(Value value, resolve_literal_or_param(key));
-    forms.push_back(equal_key_forms(std::move(value)));
-  }
+  for (const Value& key : keys) forms.push_back(equal_key_forms(key));
   std::vector<NodeId> ids;
   for (const auto& f : forms) {
     if (f.empty()) return ids;
   }
-  // Every combination of the keys' forms, the first form of each (the key as given) first.
+  // Every combination of the keys' forms, the first form of each (the key as given) first. A node
+  // holds one value per property, so no node is found twice.
   std::vector<std::size_t> pick(forms.size(), 0);
   std::vector<Value> values(forms.size());
+  bool several = false;
   while (true) {
     for (std::size_t k = 0; k < forms.size(); ++k) values[k] = forms[k][pick[k]];
     TRY_ASSIGN(std::vector<NodeId> found,
@@ -179,8 +179,23 @@ Result<std::vector<NodeId>> lookup_index_node_ids(
     std::size_t k = forms.size();
     while (k > 0 && ++pick[k - 1] == forms[k - 1].size()) pick[--k] = 0;
     if (k == 0) break;
+    several = true;
   }
+  // In id order, as a scan of the label finds them.
+  if (several) std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+Result<std::vector<NodeId>> lookup_index_node_ids(
+    sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
+    std::span<const std::pair<std::string, IndexKeyValue>> keys) {
+  std::vector<Value> values;
+  values.reserve(keys.size());
+  for (const auto& [property, key] : keys) {
+    TRY_ASSIGN(Value value, resolve_literal_or_param(key));
+    values.push_back(std::move(value));
+  }
+  return lookup_equal_index_values(conn, label, index_properties, values);
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op) {

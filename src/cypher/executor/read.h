@@ -36,9 +36,14 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string
 // the running statement's parameter map ("missing parameter: ${name}" when it is not there).
 Result<Value> resolve_literal_or_param(const IndexKeyValue& operand);
 
-// The node ids whose leading index values equal the keys, literals or parameters of the running
-// statement. It finds what an equality filter would: a Null or NaN key finds nothing, and a
-// numeric key also finds the equal number of the other kind (1 finds 1.0, 0.0 finds -0.0).
+// The node ids whose leading index values equal `keys`. It finds what an equality filter would:
+// a Null or NaN key finds nothing, and a numeric key also finds the equal number of the other
+// kind (1 finds 1.0, 0.0 finds -0.0).
+Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
+                                                      std::string_view label,
+                                                      std::span<const std::string> index_properties,
+                                                      std::span<const Value> keys);
+// The same for keys that are literals or parameters of the running statement.
 Result<std::vector<NodeId>> lookup_index_node_ids(
     sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
     std::span<const std::pair<std::string, IndexKeyValue>> keys);
