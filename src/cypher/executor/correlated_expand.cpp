@@ -141,14 +141,9 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& row, const E
       conn, source, op.rel_types, op.direction, op.min_hops, filter ? op.max_hops : 0,
       filter ? *filter : kNoFilter, std::nullopt, ctx.max_traversal_work));
 
-  // A path may not reuse a relationship that a variable of the input row binds.
-  const std::vector<EdgeKey> bound = collect_edge_keys(row);
-  auto reuses_bound = [&](const VarLengthPath& path) {
-    return std::any_of(path.steps.begin(), path.steps.end(), [&](const VarLengthStep& step) {
-      return std::find(bound.begin(), bound.end(),
-                       EdgeKey::of(step.edge_type, step.src, step.dst, step.seq)) != bound.end();
-    });
-  };
+  // A path may not reuse a relationship that another variable of the input row binds.
+  const std::vector<EdgeKey> bound =
+      collect_edge_keys(row, op.rel_variable ? std::string_view(*op.rel_variable) : "");
   struct Pending {
     Node end;
     ValueList edges;
@@ -157,7 +152,7 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& row, const E
   EdgePropertyCache properties;
   for (VarLengthPath& path : paths) {
     if (target && path.end_node != *target) continue;
-    if (!bound.empty() && reuses_bound(path)) continue;
+    if (path_reuses(path, bound)) continue;
     Pending p{TRY(get_node(conn, path.end_node)), {}};
     if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps, properties));
     pending.push_back(std::move(p));
@@ -199,15 +194,10 @@ Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const Ex
       const NodeId from = forward ? source : n;
       const NodeId to = forward ? n : source;
       // Another variable of the row bound to the same relationship (seq 0 here) keeps it out.
-      const EdgeKey key = EdgeKey::of(type, from, to, 0);
-      bool taken = false;
-      for (const auto& [name, value] : extended.columns()) {
-        const std::string_view other = relationship_variable_of(name);
-        if (other.empty() || other == *op.rel_variable) continue;
-        const std::optional<EdgeKey> other_key = edge_key_of(extended, other);
-        taken |= other_key && *other_key == key;
+      const std::vector<EdgeKey> bound = collect_edge_keys(extended, *op.rel_variable);
+      if (std::find(bound.begin(), bound.end(), EdgeKey::of(type, from, to, 0)) != bound.end()) {
+        continue;
       }
-      if (taken) continue;
       write_relationship_columns(extended, *op.rel_variable, type,
                                  static_cast<std::int64_t>(from.value),
                                  static_cast<std::int64_t>(to.value));

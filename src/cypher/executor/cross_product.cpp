@@ -2,6 +2,7 @@
 // one pattern keeps from matching a relationship twice.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -18,12 +19,34 @@ namespace {
 
 constexpr std::string_view kSrcSuffix = ".__src";
 
-// Calls `f` with the key of every relationship variable of the row, in column order.
+// The relationships of a variable-length variable's column: a non-empty list of relationships
+// under a name of its own (no hidden or property column).
+const ValueList* relationship_list(std::string_view name, const Value& value) {
+  if (name.find('.') != std::string_view::npos || !value.is<ValueList>()) return nullptr;
+  const ValueList& list = value.as<ValueList>();
+  if (list.empty()) return nullptr;
+  for (const Value& element : list) {
+    if (!element.is<Edge>()) return nullptr;
+  }
+  return &list;
+}
+
+// Calls `f` with the key of every relationship the row binds, in column order: one for each
+// single-hop variable, one for each element of a variable-length variable's list. The variable
+// `except` takes no part.
 template <class F>
-void for_each_edge_key(const RowLookup& row, F&& f) {
-  row.for_each([&](std::string_view name, const Value&) {
+void for_each_edge_key(const RowLookup& row, std::string_view except, F&& f) {
+  row.for_each([&](std::string_view name, const Value& value) {
+    if (const ValueList* edges = relationship_list(name, value)) {
+      if (name == except) return;
+      for (const Value& element : *edges) {
+        const Edge& edge = element.as<Edge>();
+        f(EdgeKey::of(edge.label, edge.src, edge.dst, edge.seq == Edge::kNoSeq ? 0 : edge.seq));
+      }
+      return;
+    }
     const std::string_view variable = relationship_variable_of(name);
-    if (variable.empty()) return;
+    if (variable.empty() || variable == except) return;
     if (std::optional<EdgeKey> key = edge_key_of(row, variable)) f(std::move(*key));
   });
 }
@@ -51,16 +74,24 @@ std::optional<EdgeKey> edge_key_of(const RowLookup& row, std::string_view variab
                  seq != nullptr && seq->is<std::int64_t>() ? seq->as<std::int64_t>() : 0};
 }
 
-std::vector<EdgeKey> collect_edge_keys(const RowLookup& row) {
+std::vector<EdgeKey> collect_edge_keys(const RowLookup& row, std::string_view except) {
   std::vector<EdgeKey> keys;
-  for_each_edge_key(row, [&](EdgeKey key) { keys.push_back(std::move(key)); });
+  for_each_edge_key(row, except, [&](EdgeKey key) { keys.push_back(std::move(key)); });
   return keys;
+}
+
+bool path_reuses(const VarLengthPath& path, std::span<const EdgeKey> bound) {
+  if (bound.empty()) return false;
+  return std::any_of(path.steps.begin(), path.steps.end(), [&](const VarLengthStep& step) {
+    return std::find(bound.begin(), bound.end(),
+                     EdgeKey::of(step.edge_type, step.src, step.dst, step.seq)) != bound.end();
+  });
 }
 
 bool has_duplicate_edge(const RowLookup& row) {
   std::vector<EdgeKey> seen;
   bool duplicate = false;
-  for_each_edge_key(row, [&](EdgeKey key) {
+  for_each_edge_key(row, {}, [&](EdgeKey key) {
     if (duplicate) return;
     for (const EdgeKey& s : seen) duplicate |= s == key;
     seen.push_back(std::move(key));

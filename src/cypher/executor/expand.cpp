@@ -83,13 +83,7 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
 
   // Relationships other variables of the row bind: a pattern matches each at most once.
   std::vector<EdgeKey> bound;
-  if (op.rel_variable) {
-    for (const auto& [name, value] : input.columns()) {
-      const std::string_view variable = relationship_variable_of(name);
-      if (variable.empty() || variable == *op.rel_variable) continue;
-      if (std::optional<EdgeKey> key = edge_key_of(input, variable)) bound.push_back(*key);
-    }
-  }
+  if (op.rel_variable) bound = collect_edge_keys(input, *op.rel_variable);
 
   std::vector<Pending> pending;
   for (const std::string& type : types) {
@@ -125,6 +119,9 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
                                     std::optional<std::uint64_t> row_budget,
                                     std::uint64_t work_budget, std::vector<Row>& out) {
   static const PropertyMap kNoFilter;
+  // A path may not reuse a relationship that another variable of the row binds.
+  const std::vector<EdgeKey> bound =
+      collect_edge_keys(input, op.rel_variable ? std::string_view(*op.rel_variable) : "");
   // A filter that no relationship meets leaves only the zero-hop path.
   const std::uint32_t max_hops = filter ? op.max_hops : 0;
   std::vector<VarLengthPath> paths =
@@ -135,6 +132,7 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
   std::vector<Pending> pending;
   for (VarLengthPath& path : paths) {
     if (target && path.end_node != *target) continue;
+    if (path_reuses(path, bound)) continue;
     Pending p{TRY(get_node(conn, path.end_node)), {}, {}, {}};
     if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps, properties));
     pending.push_back(std::move(p));

@@ -153,10 +153,14 @@ std::string_view relationship_variable_of(std::string_view column);
 // The key of relationship variable `variable`: none unless the row holds its ends as integers and
 // its type as a text.
 std::optional<EdgeKey> edge_key_of(const RowLookup& row, std::string_view variable);
-// The keys of the single-hop relationship variables of a row (a column "{r}.__src" with integer
-// ends and a text type), in column order, duplicates kept.
-std::vector<EdgeKey> collect_edge_keys(const RowLookup& row);
-// Whether two relationship variables of the row have the same key.
+// The keys of the relationships a row binds, in column order, duplicates kept: one for each
+// single-hop variable (a column "{r}.__src" with integer ends and a text type) and one for each
+// element of a variable-length variable (a non-empty list of relationships), except those of
+// the variable `except`. One MATCH uses each relationship at most once, fixed or variable length.
+std::vector<EdgeKey> collect_edge_keys(const RowLookup& row, std::string_view except = {});
+// Whether a variable-length path uses one of the `bound` relationships.
+bool path_reuses(const VarLengthPath& path, std::span<const EdgeKey> bound);
+// Whether the row binds one relationship twice, through two variables or two elements.
 bool has_duplicate_edge(const RowLookup& row);
 
 // The input rows for which the predicate is true.

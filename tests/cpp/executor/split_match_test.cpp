@@ -91,7 +91,7 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
   const std::string chain = " RETURN a.i AS a, r.w AS r, b.i AS b, s.w AS s, c.i AS c";
   const std::string path =
       " RETURN [n IN nodes(p) | n.i] AS ns, [e IN relationships(p) | e.w] AS ws";
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"MATCH (a:A)-[r:X]->(b)" + pair, "MATCH (a:A) MATCH (a)-[r:X]->(b)" + pair},
       {"MATCH (a:B)<-[r]-(b)" + pair, "MATCH (a:B) MATCH (a)<-[r]-(b)" + pair},
       {"MATCH (a:C)-[r:Y]-(b)" + pair, "MATCH (a:C) MATCH (a)-[r:Y]-(b)" + pair},
@@ -120,6 +120,29 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
       {"MATCH p = shortestPath((a:A {i: 0})-[:X*..6]-(b:C {i: 2}))" + path,
        "MATCH (a:A {i: 0}), (b:C {i: 2}) MATCH p = shortestPath((a)-[:X*..6]-(b))" + path},
   };
+  // A fixed and a variable-length relationship, in one pattern and split: generated over both
+  // orders and the directions, with types apart so that no relationship could match twice (one
+  // MATCH keeps its relationships unique, MATCH ... MATCH does not). A walk of the fixed
+  // relationship's own type is compared between one chain and two patterns of one MATCH, which
+  // keep relationships unique alike.
+  const std::string mixed = " RETURN a.i AS a, r.w AS r, b.i AS b, [e IN s | e.w] AS s, c.i AS c";
+  for (const char* walk : {"[s:Y*1..2]", "[s:Y*0..1]", "[s:Y|Z*2..2]"}) {
+    for (const char* hop : {"-[r:X]->", "<-[r:X]-", "-[r:X]-"}) {
+      const std::string fixed_first = std::string("(a:A)") + hop + "(b)-" + walk + "->(c)";
+      cases.push_back(
+          {"MATCH " + fixed_first + mixed,
+           std::string("MATCH (a:A)") + hop + "(b) MATCH (b)-" + walk + "->(c)" + mixed});
+      cases.push_back(
+          {std::string("MATCH (c:B)<-") + walk + "-(b)" + hop + "(a)" + mixed,
+           std::string("MATCH (c:B)<-") + walk + "-(b) MATCH (b)" + hop + "(a)" + mixed});
+    }
+  }
+  for (const char* walk : {"[s:X*1..2]", "[s:X*0..2]"}) {
+    cases.push_back({std::string("MATCH (a:C)-[r:X]-(b)-") + walk + "-(c)" + mixed,
+                     std::string("MATCH (a:C)-[r:X]-(b), (b)-") + walk + "-(c)" + mixed});
+    cases.push_back({std::string("MATCH (a:C)-[r:X]-(b)-") + walk + "-(c)" + mixed,
+                     std::string("MATCH (b)-") + walk + "-(c), (a:C)-[r:X]-(b)" + mixed});
+  }
   // On the pipeline the engine chooses, then with the row executor forced, under the limits of
   // a database opened as from Python.
   for (const bool row_executor : {false, true}) {
