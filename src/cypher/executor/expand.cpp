@@ -122,15 +122,19 @@ Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const
   // A path may not reuse a relationship that another variable of the row binds.
   const std::vector<EdgeKey> bound =
       collect_edge_keys(input, op.rel_variable ? std::string_view(*op.rel_variable) : "");
+  // The walk may stop at the row budget only when every path it finds makes a row; with a bound
+  // target or bound relationships the paths are tested first, and the budget cut after.
+  const bool every_path_counts = !target && bound.empty();
   // A filter that no relationship meets leaves only the zero-hop path.
   const std::uint32_t max_hops = filter ? op.max_hops : 0;
-  std::vector<VarLengthPath> paths =
-      TRY(expand_var_length(conn, source, op.rel_types, op.direction, op.min_hops, max_hops,
-                            filter ? *filter : kNoFilter, row_budget, work_budget));
+  std::vector<VarLengthPath> paths = TRY(expand_var_length(
+      conn, source, op.rel_types, op.direction, op.min_hops, max_hops, filter ? *filter : kNoFilter,
+      every_path_counts ? row_budget : std::nullopt, work_budget));
   // Paths share their first steps: each relationship's properties are read once per call.
   EdgePropertyCache properties;
   std::vector<Pending> pending;
   for (VarLengthPath& path : paths) {
+    if (row_budget && pending.size() >= *row_budget) break;
     if (target && path.end_node != *target) continue;
     if (path_reuses(path, bound)) continue;
     Pending p{TRY(get_node(conn, path.end_node)), {}, {}, {}};

@@ -201,12 +201,48 @@ std::string aggregate_tail(Choices& c, const std::string& v, bool fallible) {
   return text;
 }
 
+// Grouping on a key computed from `v` (bare property keys are aggregate_tail's), sorted after the
+// grouping on that key, alone or beside an aggregate, in RETURN or in WITH.
+std::string computed_key_tail(Choices& c, const std::string& v, bool node, bool fallible) {
+  const std::string p = property(c, v);
+  std::vector<std::string> keys{"coalesce(" + p + ", -1)", "[" + p + "]", p + " IS NULL",
+                                "toString(" + p + ")"};
+  if (node) keys.push_back("labels(" + v + ")");
+  if (fallible) {
+    keys.insert(keys.end(), {p + " * 2", "toUpper(" + v + ".s)", "toInteger(" + p + ") + 1"});
+  }
+  const std::string key = c.pick(keys);
+  static const std::vector<std::string> orders{"k", "k DESC", "a DESC, k", "-a, k DESC",
+                                               "size(toString(k)), k"};
+  const std::string order = " ORDER BY " + c.pick(orders);
+  const std::string limit = c.chance(40) ? " LIMIT " + std::to_string(1 + c.below(3)) : "";
+  if (c.chance(50)) return " RETURN " + key + " AS k, count(*) AS a" + order + limit;
+  return " WITH " + key + " AS k, count(*) AS a" + order + limit + " RETURN k, a";
+}
+
+// A variable-length relationship beside a fixed one, in one pattern or in two patterns of one
+// MATCH; the walk may end at a node the pattern binds already.
+std::string mixed_lengths(Choices& c) {
+  static const std::vector<std::string> ranges{"*1..2", "*0..1", "*1..1", ":T*1..2", "*2"};
+  const std::string walk = "-[" + c.pick(ranges) + "]-";
+  const std::string hop = c.chance(50) ? "-[r]->" : "<-[r:T]-";
+  const std::string end = c.chance(40) ? "(a)" : node_pattern(c, "c");
+  switch (c.below(3)) {
+    case 0:
+      return "MATCH " + node_pattern(c, "a") + hop + node_pattern(c, "b") + walk + end;
+    case 1:
+      return "MATCH " + node_pattern(c, "a") + walk + node_pattern(c, "b") + hop + end;
+    default:
+      return "MATCH " + node_pattern(c, "a") + hop + node_pattern(c, "b") + ", (b)" + walk + end;
+  }
+}
+
 const char* const kMaps = "[{k: 1, v: 'a'}, {k: 2}, {k: null, v: 'c'}, {k: 1, v: 'a'}, {k: 1.0}]";
 
 std::string statement(Choices& c) {
   // Which clause may fail: the WHERE (true) or what follows it (false).
   const bool w = c.chance(50);
-  switch (c.below(20)) {
+  switch (c.below(24)) {
     case 0:
     case 1:
       // Expansions.
@@ -239,6 +275,14 @@ std::string statement(Choices& c) {
     case 12:
       return "MATCH " + node_pattern(c, "n") + ", " + node_pattern(c, "o") + where(c, "n", w) +
              return_tail(c, {"n", "o"}, !w);
+    case 13:
+    case 14:
+      return mixed_lengths(c) + where(c, "b", w) + return_tail(c, {"a", "b", "r"}, !w);
+    case 15:
+      return "MATCH " + node_pattern(c, "n") + where(c, "n", w) +
+             computed_key_tail(c, "n", true, !w);
+    case 16:
+      return std::string("UNWIND ") + kMaps + " AS m" + computed_key_tail(c, "m", false, true);
     default:
       return "MATCH " + node_pattern(c, "n") + where(c, "n", w) + return_tail(c, {"n"}, !w);
   }
