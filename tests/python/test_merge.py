@@ -409,6 +409,7 @@ def test_bad_names_are_refused(db):
     (-0.0, 0.0, 1),
     (0.0, -0.0, 1),
     (1, 1.0, 1),
+    ([1.0, 2], [1, 2.0], 1),
     (float("nan"), float("nan"), 2),
 ])
 @pytest.mark.parametrize("indexed", [False, True])

@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "cypher/eval/comparison.h"
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
@@ -23,47 +27,142 @@ namespace {
 // 2^63, the first double beyond the Integer range.
 constexpr double kTwoPow63 = 9223372036854775808.0;
 
+// 2^53: from here on, several Integers convert to one Float.
+constexpr double kTwoPow53 = 9007199254740992.0;
+
 // The Integer that a Float holds exactly, if any.
 std::optional<std::int64_t> exact_integer(double d) {
   if (!(d >= -kTwoPow63 && d < kTwoPow63) || std::trunc(d) != d) return std::nullopt;
   return static_cast<std::int64_t>(d);
 }
 
-// The Float that an Integer converts to exactly, if any.
-std::optional<double> exact_double(std::int64_t i) {
-  const double d = static_cast<double>(i);
-  if (d >= kTwoPow63 || static_cast<std::int64_t>(d) != i) return std::nullopt;
-  return d;
+// At most this many stored forms are looked up for one key, or for one lookup of several keys; a
+// key with more (a long list of numbers, say) is answered from the label's nodes instead, as is
+// a list or map nested deeper than the depth limit.
+constexpr std::size_t kMaxKeyForms = 64;
+constexpr int kMaxKeyFormDepth = 16;
+
+bool equal_key_forms(const Value& key, int depth, std::vector<Value>& out);
+
+// The forms of each element (see `equal_key_forms`) and the number of their combinations: 0 when
+// an element equals nothing, none when some element's forms cannot be listed or the
+// combinations would be more than `kMaxKeyForms`.
+std::optional<std::size_t> element_forms(std::span<const Value* const> elements, int depth,
+                                         std::vector<std::vector<Value>>& forms) {
+  forms.assign(elements.size(), {});
+  std::size_t combinations = 1;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!equal_key_forms(*elements[i], depth, forms[i])) return std::nullopt;
+    if (forms[i].empty()) return 0;
+    combinations *= forms[i].size();
+    if (combinations > kMaxKeyForms) return std::nullopt;
+  }
+  return combinations;
 }
 
-// The stored key values that equal `key` under `=`: none for Null and NaN (= never holds for
-// them); for a number, also the equal number of the other kind and, for zero, the other zero.
-std::vector<Value> equal_key_forms(const Value& key) {
-  std::vector<Value> forms;
+// Combination `c` of the forms, one form per element, passed to `take(i, form)` in element
+// order; the first element's form varies fastest.
+template <class Take>
+void pick_combination(const std::vector<std::vector<Value>>& forms, std::size_t c, Take take) {
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    take(i, forms[i][c % forms[i].size()]);
+    c /= forms[i].size();
+  }
+}
+
+// Appends to `out` the stored values that equal `key` under `=`, as a Filter compares them: none
+// for Null and NaN, or for a list or map that holds one (= never holds for them); for an Integer
+// also the Float the Filter converts it to and, for zero, the other zero; for a Float also the
+// Integer it holds; for a list or map every combination of its elements' forms, since the stored
+// bytes of [1, 2.0] are not those of [1.0, 2]. False when they cannot be listed: too many, a
+// Float that several Integers convert to, or an entity (a node equals any node value of its id,
+// whatever properties that value was stored with).
+bool equal_key_forms(const Value& key, int depth, std::vector<Value>& out) {
   switch (key.kind()) {
     case ValueKind::Null:
-      break;
+      return true;
     case ValueKind::I64: {
       const std::int64_t i = key.as<std::int64_t>();
-      forms.emplace_back(i);
-      if (const auto d = exact_double(i)) {
-        forms.emplace_back(*d);
-        if (i == 0) forms.emplace_back(-0.0);
-      }
-      break;
+      out.emplace_back(i);
+      out.emplace_back(static_cast<double>(i));
+      if (i == 0) out.emplace_back(-0.0);
+      return true;
     }
     case ValueKind::F64: {
       const double d = key.as<double>();
-      if (std::isnan(d)) break;
-      forms.emplace_back(d);
-      if (d == 0) forms.emplace_back(-d);
-      if (const auto i = exact_integer(d)) forms.emplace_back(*i);
-      break;
+      if (std::isnan(d)) return true;
+      if (std::trunc(d) == d && std::fabs(d) >= kTwoPow53 && std::fabs(d) <= kTwoPow63)
+        return false;
+      out.emplace_back(d);
+      if (d == 0) out.emplace_back(-d);
+      if (const auto i = exact_integer(d)) out.emplace_back(*i);
+      return true;
     }
+    case ValueKind::List: {
+      if (depth == kMaxKeyFormDepth) return false;
+      const ValueList& list = key.as<ValueList>();
+      std::vector<const Value*> elements;
+      elements.reserve(list.size());
+      for (const Value& element : list) elements.push_back(&element);
+      std::vector<std::vector<Value>> forms;
+      const std::optional<std::size_t> combinations = element_forms(elements, depth + 1, forms);
+      if (!combinations) return false;
+      for (std::size_t c = 0; c < *combinations; ++c) {
+        ValueList combination;
+        combination.reserve(list.size());
+        pick_combination(forms, c,
+                         [&](std::size_t, const Value& form) { combination.push_back(form); });
+        out.emplace_back(std::move(combination));
+      }
+      return true;
+    }
+    case ValueKind::Map: {
+      if (depth == kMaxKeyFormDepth) return false;
+      const ValueMap& map = key.as<ValueMap>();
+      std::vector<const Value*> elements;
+      std::vector<const std::string*> names;
+      for (const auto& [name, value] : map) {
+        names.push_back(&name);
+        elements.push_back(&value);
+      }
+      std::vector<std::vector<Value>> forms;
+      const std::optional<std::size_t> combinations = element_forms(elements, depth + 1, forms);
+      if (!combinations) return false;
+      for (std::size_t c = 0; c < *combinations; ++c) {
+        ValueMap combination;
+        pick_combination(forms, c, [&](std::size_t i, const Value& form) {
+          combination.emplace_hint(combination.end(), *names[i], form);
+        });
+        out.emplace_back(std::move(combination));
+      }
+      return true;
+    }
+    case ValueKind::Node:
+    case ValueKind::Edge:
+    case ValueKind::Path:
+      return false;
     default:
-      forms.push_back(key);
+      out.push_back(key);
+      return true;
   }
-  return forms;
+}
+
+// The nodes of the label whose indexed values equal the keys under `=`, read from the label's
+// nodes: what the index answers for keys whose forms cannot be listed.
+Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::string_view label,
+                                              std::span<const std::string> index_properties,
+                                              std::span<const Value> keys) {
+  TRY_ASSIGN(const std::vector<Node> nodes, scan_nodes(conn, label));
+  std::vector<NodeId> ids;
+  for (const Node& node : nodes) {
+    bool equal = true;
+    for (std::size_t k = 0; k < keys.size() && equal; ++k) {
+      const Value* stored = node.properties.get(index_properties[k]);
+      equal = stored != nullptr && cypher_eq(*stored, keys[k]) == Value(true);
+    }
+    if (equal) ids.push_back(node.id);
+  }
+  return ids;
 }
 
 Error missing_parameter(std::string_view name) {
@@ -155,34 +254,29 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
                                                       std::span<const Value> keys) {
+  std::vector<const Value*> elements;
+  elements.reserve(keys.size());
+  for (const Value& key : keys) elements.push_back(&key);
   std::vector<std::vector<Value>> forms;
-  forms.reserve(keys.size());
-  for (const Value& key : keys) forms.push_back(equal_key_forms(key));
+  const std::optional<std::size_t> combinations = element_forms(elements, 0, forms);
+  if (!combinations) return scan_equal_values(conn, label, index_properties, keys);
+  // A node holds one value per property, so no node is found by two combinations.
   std::vector<NodeId> ids;
-  for (const auto& f : forms) {
-    if (f.empty()) return ids;
-  }
-  // Every combination of the keys' forms, the first form of each (the key as given) first. A node
-  // holds one value per property, so no node is found twice.
-  std::vector<std::size_t> pick(forms.size(), 0);
-  std::vector<Value> values(forms.size());
-  bool several = false;
-  while (true) {
-    for (std::size_t k = 0; k < forms.size(); ++k) values[k] = forms[k][pick[k]];
+  std::vector<Value> values(keys.size());
+  bool merged = false;
+  for (std::size_t c = 0; c < *combinations; ++c) {
+    pick_combination(forms, c, [&](std::size_t k, const Value& form) { values[k] = form; });
     TRY_ASSIGN(std::vector<NodeId> found,
                lookup_index_range(conn, label, index_properties, values));
     if (ids.empty()) {
       ids = std::move(found);
-    } else {
+    } else if (!found.empty()) {
       ids.insert(ids.end(), found.begin(), found.end());
+      merged = true;
     }
-    std::size_t k = forms.size();
-    while (k > 0 && ++pick[k - 1] == forms[k - 1].size()) pick[--k] = 0;
-    if (k == 0) break;
-    several = true;
   }
-  // In id order, as a scan of the label finds them.
-  if (several) std::sort(ids.begin(), ids.end());
+  // Each form's nodes come in id order; together too, as a scan of the label finds them.
+  if (merged) std::sort(ids.begin(), ids.end());
   return ids;
 }
 

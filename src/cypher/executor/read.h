@@ -36,9 +36,11 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string
 // the running statement's parameter map ("missing parameter: ${name}" when it is not there).
 Result<Value> resolve_literal_or_param(const IndexKeyValue& operand);
 
-// The node ids whose leading index values equal `keys`. It finds what an equality filter would:
-// a Null or NaN key finds nothing, and a numeric key also finds the equal number of the other
-// kind (1 finds 1.0, 0.0 finds -0.0).
+// The node ids whose leading index values equal `keys`, in id order. It finds what an equality
+// filter would: a Null or NaN key finds nothing, and a numeric key also finds the equal number of
+// the other kind (1 finds 1.0, 0.0 finds -0.0), within lists and maps too ([1] finds [1.0]). The
+// stored bytes differ for each such form, so each is looked up; a key with too many forms is
+// answered from the label's nodes.
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
