@@ -7,6 +7,7 @@
 #include "cypher/ast/expr_text.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
+#include "cypher/planner/mod.h"
 
 namespace tessaryn::cypher {
 
@@ -94,6 +95,28 @@ struct ShadowChain {
     return static_cast<int>(links.size()) - 1;
   }
 };
+
+// The parts of `x` to rewrite next, each with its scope: the body of a comprehension or
+// quantifier in a new scope that its variable hides, patterns and subqueries not at all.
+void push_scoped_operands(Expr& x, int scope, ShadowChain& shadows,
+                          std::vector<std::pair<Expr*, int>>& stack, ExprChildren& children) {
+  if (auto* lc = x.as<ListComprehensionExpr>()) {
+    stack.emplace_back(&*lc->list_expr, scope);
+    const int inner = shadows.push(lc->variable, scope);
+    if (lc->filter) stack.emplace_back(&**lc->filter, inner);
+    if (lc->map_expr) stack.emplace_back(&**lc->map_expr, inner);
+    return;
+  }
+  if (auto* q = x.as<QuantifierExpr>()) {
+    stack.emplace_back(&*q->list_expr, scope);
+    stack.emplace_back(&*q->predicate, shadows.push(q->variable, scope));
+    return;
+  }
+  // The operands belong to the expression being rewritten.
+  children.clear();
+  push_operands(x, children);
+  for (const Expr* child : children) stack.emplace_back(const_cast<Expr*>(child), scope);
+}
 
 // The item an alias names: the first (or the last) item with that alias.
 const ReturnItem* item_for_alias(const std::vector<ReturnItem>& items, std::string_view name,
@@ -341,48 +364,43 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
       if (target != nullptr) x->as<HasLabelExpr>()->variable = target->name;
       continue;
     }
-    if (auto* lc = x->as<ListComprehensionExpr>()) {
-      stack.emplace_back(&*lc->list_expr, scope);
-      const int inner = shadows.push(lc->variable, scope);
-      if (lc->filter) stack.emplace_back(&**lc->filter, inner);
-      if (lc->map_expr) stack.emplace_back(&**lc->map_expr, inner);
-      continue;
-    }
-    if (auto* q = x->as<QuantifierExpr>()) {
-      stack.emplace_back(&*q->list_expr, scope);
-      stack.emplace_back(&*q->predicate, shadows.push(q->variable, scope));
-      continue;
-    }
-    // Patterns and subqueries are left as written; every other operand is entered. The
-    // operands belong to `out`, the copy being rewritten.
-    children.clear();
-    push_operands(*x, children);
-    for (const Expr* child : children) stack.emplace_back(const_cast<Expr*>(child), scope);
+    push_scoped_operands(*x, scope, shadows, stack, children);
   }
   return out;
 }
 
 namespace {
 
-// Every part of `e` equal to a grouping key that the Aggregate stores under its expression text
-// becomes a read of that column. Bare variables and properties read their own columns already;
-// comprehension and quantifier bodies, where a variable may mean something else, are not entered.
+// Whether a grouping key is stored under its expression text and read back from that column;
+// bare variables and properties read their own columns already.
+bool is_computed_key(const Expr& key) { return !key.is<VariableExpr>() && !key.is<PropertyExpr>(); }
+
+// Whether a variable that `key` reads means something else at `scope`.
+bool key_hidden(const Expr& key, const ShadowChain& shadows, int scope) {
+  for (int i = scope; i >= 0; i = shadows.links[static_cast<std::size_t>(i)].second) {
+    if (expr_uses_variable(key, shadows.links[static_cast<std::size_t>(i)].first)) return true;
+  }
+  return false;
+}
+
+// Every part of `e` equal to a computed grouping key becomes a read of the key's column, also
+// inside comprehension and quantifier bodies, except where their variable hides one the key
+// reads.
 Expr read_key_columns(Expr e, std::span<const Expr> group_keys) {
-  std::vector<Expr*> stack{&e};
+  ShadowChain shadows;
+  std::vector<std::pair<Expr*, int>> stack{{&e, -1}};
   ExprChildren children;
   while (!stack.empty()) {
-    Expr* x = stack.back();
+    auto [x, scope] = stack.back();
     stack.pop_back();
-    if (x->is<VariableExpr>() || x->is<PropertyExpr>()) continue;
-    const auto key = std::find_if(group_keys.begin(), group_keys.end(),
-                                  [x](const Expr& k) { return expr_eq(k, *x); });
+    const auto key = std::find_if(group_keys.begin(), group_keys.end(), [&](const Expr& k) {
+      return is_computed_key(k) && expr_eq(k, *x) && !key_hidden(k, shadows, scope);
+    });
     if (key != group_keys.end()) {
       *x = Expr(VariableExpr{expr_to_text(*key)}, x->span);
-      continue;
+    } else {
+      push_scoped_operands(*x, scope, shadows, stack, children);
     }
-    children.clear();
-    push_operands(*x, children);
-    for (const Expr* child : children) stack.push_back(const_cast<Expr*>(child));
   }
   return e;
 }
@@ -393,10 +411,22 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
                                                   const std::vector<ReturnItem>& items,
                                                   const PlanOp& input) {
   const auto* aggregate = input.as<AggregateOp>();
+  // Over an Aggregate, an alias of a computed grouping key names the key's column, so that no
+  // comprehension variable can capture the variables of its expression.
+  std::vector<ReturnItem> read_items;
+  if (aggregate != nullptr) {
+    read_items = items;
+    for (ReturnItem& item : read_items) {
+      const bool key =
+          std::any_of(aggregate->group_keys.begin(), aggregate->group_keys.end(),
+                      [&](const Expr& k) { return is_computed_key(k) && expr_eq(k, item.expr); });
+      if (key) item.expr = Expr(VariableExpr{expr_to_text(item.expr)}, item.expr.span);
+    }
+  }
   std::vector<SortItem> sort_items;
   sort_items.reserve(order_by.size());
   for (const SortItem& item : order_by) {
-    Expr key = inline_projection_aliases(item.expr, items);
+    Expr key = inline_projection_aliases(item.expr, aggregate != nullptr ? read_items : items);
     if (aggregate != nullptr) key = read_key_columns(std::move(key), aggregate->group_keys);
     sort_items.push_back(SortItem{std::move(key), item.descending});
   }
