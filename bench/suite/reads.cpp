@@ -151,16 +151,16 @@ void run_read(Suite& suite, const ReadWorkload& w) {
   if (!agrees(slot) || !agrees(rows)) show_difference(suite, w);
   // The statements of the first few operations, counted apart from the timed rounds.
   const std::size_t counted = std::min<std::size_t>(w.ops, 20);
-  sqlite::Connection& conn = suite.db().connection();
-  auto statements = [&](auto&& one) {
+  auto statements = [&](sqlite::Connection& conn, auto&& one) {
     const std::uint64_t n = count_statements(conn, [&] {
       for (std::size_t i = 0; i < counted; ++i) one(i);
     });
     return static_cast<double>(n) / static_cast<double>(counted);
   };
-  const double slot_sql = statements(through(false));
-  const double row_sql = statements(through(true));
-  const double floor_sql = statements(by_hand);
+  sqlite::Connection& engine = suite.db(w.limits).connection();
+  const double slot_sql = statements(engine, through(false));
+  const double row_sql = statements(engine, through(true));
+  const double floor_sql = statements(suite.db().connection(), by_hand);
   const auto ops = static_cast<double>(w.ops);
   for (const auto& [side, pipeline] : {std::pair{&slot, "slot"}, std::pair{&rows, "row"}}) {
     Figure f{w.name, pipeline, w.ops};

@@ -66,7 +66,7 @@ class Suite {
 
   const Options& options() const { return options_; }
   const GraphShape& shape() const { return shape_; }
-  Database& db() { return *suite_.db; }
+  Database& db(Limits limits = Limits::Suite) { return *handle(limits).db; }
   Floor& floor() { return *floor_; }
   std::vector<Figure>& figures() { return figures_; }
   std::string graph_path() const;
