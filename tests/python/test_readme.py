@@ -1,18 +1,29 @@
-"""The usage example of README.md runs as written and prints what the README shows."""
+"""Every Python example of README.md runs as written, each on its own, and one followed by a text
+block prints exactly that text."""
 import pathlib
 import re
 
-import _tessaryn
+import pytest
 
 README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
 
+# (line of the block, its code, the text block right after it or None)
+EXAMPLES = [
+    (README.count("\n", 0, m.start()) + 1, m.group(1), m.group(2))
+    for m in re.finditer(r"^```python\n(.*?)^```\n(?:\n[^`\n][^\n]*\n\n```text\n(.*?)^```$)?",
+                         README, re.M | re.S)
+]
 
-def fenced_block(language):
-    blocks = re.findall(rf"^```{language}\n(.*?)^```$", README, re.M | re.S)
-    assert len(blocks) == 1, f"README.md should hold exactly one {language} block"
-    return blocks[0]
+
+def test_readme_holds_its_examples():
+    assert len(EXAMPLES) == README.count("```python")
+    assert len(EXAMPLES) >= 3
+    assert sum(text is not None for _, _, text in EXAMPLES) == README.count("```text")
 
 
-def test_usage_example_runs_as_written(capsys):
-    exec(compile(fenced_block("python"), "README.md", "exec"), {"__name__": "readme"})
-    assert capsys.readouterr().out == fenced_block("text")
+@pytest.mark.parametrize("line, code, printed", EXAMPLES, ids=[f"line{e[0]}" for e in EXAMPLES])
+def test_example_runs_as_written(line, code, printed, capsys):
+    exec(compile(code, f"README.md, the example at line {line}", "exec"), {"__name__": "readme"})
+    out = capsys.readouterr().out
+    if printed is not None:
+        assert out == printed
