@@ -144,16 +144,16 @@ class AggregateSlotIter final : public SlotIter {
   const SlotLayout& layout() const override { return layout_; }
 
  private:
+  // Only the groups are held while the child's records stream past.
   Result<void> aggregate() {
-    std::vector<SlotRecord> records;
+    Grouper grouper(conn_, group_keys_, aggregates_);
     while (true) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
-      records.push_back(std::move(*record));
+      TRY(grouper.add(SlotRowView(child_->layout(), *record)));
     }
     TRY_ASSIGN(std::vector<SlotRecord> groups,
-               aggregate_slot_records(conn_, child_->layout(), records, layout_, group_keys_,
-                                      aggregates_));
+               finish_group_records(grouper, layout_, group_keys_, aggregates_));
     results_.keep(std::move(groups));
     return {};
   }

@@ -1,6 +1,8 @@
 // Node storage (see node.h).
 #include "storage/node.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "encoding/value_codec.h"
@@ -167,21 +169,16 @@ Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::stri
   return write_record(conn, id, record);
 }
 
-Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label) {
-  std::vector<KvPair> rows;
-  if (label.empty()) {
-    auto stmt = TRY(conn.prepare_cached("SELECT key, value FROM nodes ORDER BY key"));
-    rows = TRY(read_key_value_rows(*stmt));
-  } else {
-    // Exact, case-sensitive membership in the ":"-joined list. No LIKE: it folds case and
-    // treats `_` as a wildcard. The plain substring test is implied by the membership test and
-    // spares most rows the concatenations.
-    auto stmt = TRY(conn.prepare_cached(
-        "SELECT key, value FROM nodes WHERE label = ?1 OR (instr(label, ?1) > 0 AND "
-        "instr(':' || label || ':', ':' || ?1 || ':') > 0) ORDER BY key"));
-    TRY(stmt->bind_text(1, label));
-    rows = TRY(read_key_value_rows(*stmt));
-  }
+namespace {
+
+// The label test of the scans: exact, case-sensitive membership in the ":"-joined list. No LIKE:
+// it folds case and treats `_` as a wildcard. The plain substring test is implied by the
+// membership test and spares most rows the concatenations.
+constexpr std::string_view kLabelTest =
+    "(label = ?1 OR (instr(label, ?1) > 0 AND instr(':' || label || ':', ':' || ?1 || ':') > 0))";
+
+// The nodes of the rows, those without `label` (when not empty) passed over.
+Result<std::vector<Node>> nodes_of_rows(const std::vector<KvPair>& rows, std::string_view label) {
   std::vector<Node> nodes;
   nodes.reserve(rows.size());
   for (const KvPair& row : rows) {
@@ -198,6 +195,48 @@ Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view 
         Node{NodeId(be_to_u64(row.key)), std::move(record.labels), std::move(record.properties)});
   }
   return nodes;
+}
+
+}  // namespace
+
+Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label) {
+  std::vector<KvPair> rows;
+  if (label.empty()) {
+    auto stmt = TRY(conn.prepare_cached("SELECT key, value FROM nodes ORDER BY key"));
+    rows = TRY(read_key_value_rows(*stmt));
+  } else {
+    auto stmt = TRY(conn.prepare_cached(
+        fmt::format("SELECT key, value FROM nodes WHERE {} ORDER BY key", kLabelTest)));
+    TRY(stmt->bind_text(1, label));
+    rows = TRY(read_key_value_rows(*stmt));
+  }
+  return nodes_of_rows(rows, label);
+}
+
+Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view label, NodeId from,
+                                     std::size_t count) {
+  // Keys are big-endian, so byte order is id order.
+  std::vector<KvPair> rows;
+  if (label.empty()) {
+    auto stmt = TRY(
+        conn.prepare_cached("SELECT key, value FROM nodes WHERE key >= ?2 ORDER BY key LIMIT ?3"));
+    TRY(stmt->bind_blob(2, u64_to_be(from.value)));
+    TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
+    rows = TRY(read_key_value_rows(*stmt));
+  } else {
+    auto stmt = TRY(conn.prepare_cached(fmt::format(
+        "SELECT key, value FROM nodes WHERE {} AND key >= ?2 ORDER BY key LIMIT ?3", kLabelTest)));
+    TRY(stmt->bind_text(1, label));
+    TRY(stmt->bind_blob(2, u64_to_be(from.value)));
+    TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
+    rows = TRY(read_key_value_rows(*stmt));
+  }
+  NodeScanPart part;
+  part.done = rows.size() < count;
+  if (!rows.empty() && rows.back().key.size() >= 8)
+    part.next = NodeId(be_to_u64(rows.back().key) + 1);
+  part.nodes = TRY(nodes_of_rows(rows, label));
+  return part;
 }
 
 }  // namespace tessaryn

@@ -47,6 +47,16 @@ Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_vi
                           ByteView record);
 // All nodes (empty label) or the nodes carrying exactly `label`, in ascending id order.
 Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label);
+// A part of a scan: its nodes, where the next part starts, and whether the scan is over.
+struct NodeScanPart {
+  std::vector<Node> nodes;
+  NodeId next{0};
+  bool done = false;
+};
+// The same as `scan_nodes`, a part at a time: the nodes among the next `count` rows whose ids are
+// `from` or above, in ascending id order.
+Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view label, NodeId from,
+                                     std::size_t count);
 
 // The `label` column for a list of labels.
 std::string join_labels(const std::vector<std::string>& labels);

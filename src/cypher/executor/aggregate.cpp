@@ -1,6 +1,6 @@
-// Grouping and aggregation: groups found through a hash of the key list, members kept as
-// positions into the input (the input is never copied), and the accumulators of the aggregate
-// functions.
+// Grouping and aggregation: groups found through a hash of the key list, each holding its keys,
+// its companion columns and one accumulator per aggregate as the input arrives (no input row is
+// kept), and the accumulators of the aggregate functions.
 #include "cypher/executor/aggregate.h"
 
 #include <fmt/format.h>
@@ -52,81 +52,13 @@ std::string_view display_name(AggregateFunction kind) {
   return "count";
 }
 
-// A hash of a list of values under the keys of one call.
-class ListHasher {
- public:
-  ListHasher() : keys_(take_thread_hash_keys()) {}
-  std::uint64_t operator()(std::span<const Value> values) const {
-    Hasher h(keys_.k0, keys_.k1);
-    h.write_u64(values.size());
-    for (const Value& v : values) v.hash(h);
-    return h.finish();
-  }
-
- private:
-  HashKeys keys_;
-};
-
-// The groups of an input: their key lists and their members (input positions in arrival order),
-// both in first-seen order.
-struct Groups {
-  std::vector<std::vector<Value>> keys;
-  std::vector<std::vector<std::size_t>> members;
-};
-
-// Groups `count` inputs, input i read through view(i). Without keys there is one group, also
-// for no input.
-template <class View>
-Result<Groups> group_inputs(sqlite::Connection& conn, std::size_t count, View&& view,
-                            std::span<const Expr> group_keys) {
-  Groups groups;
-  if (group_keys.empty()) {
-    groups.keys.emplace_back();
-    std::vector<std::size_t>& all = groups.members.emplace_back(count);
-    for (std::size_t i = 0; i < count; ++i) all[i] = i;
-    return groups;
-  }
-  const Params* params = current_params_slot();
-  const ListHasher hasher;
-  std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
-  std::vector<Value> key(group_keys.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const RowLookup& row = view(i);
-    for (std::size_t k = 0; k < group_keys.size(); ++k) {
-      TRY_ASSIGN(key[k], eval_expr(group_keys[k], row, conn, params));
-    }
-    const std::uint64_t hash = hasher(key);
-    std::optional<std::size_t> found;
-    for (auto [it, end] = by_hash.equal_range(hash); it != end; ++it) {
-      if (groups.keys[it->second] == key) {
-        found = it->second;
-        break;
-      }
-    }
-    if (found) {
-      groups.members[*found].push_back(i);
-      continue;
-    }
-    by_hash.emplace(hash, groups.keys.size());
-    groups.keys.push_back(std::move(key));
-    groups.members.push_back({i});
-    key.assign(group_keys.size(), Value());
-  }
-  return groups;
-}
-
 // What every output form needs of the keys and aggregates, worked out once per call.
 struct OutputNames {
-  std::vector<std::string> key_columns;   // expression texts
-  std::vector<std::string> key_prefixes;  // "v." for a bare variable v, else empty
+  std::vector<std::string> key_columns;  // expression texts
   std::vector<std::string> aggregate_columns;
 
   OutputNames(std::span<const Expr> group_keys, std::span<const AggregateItem> aggregates) {
-    for (const Expr& key : group_keys) {
-      key_columns.push_back(expr_to_text(key));
-      const auto* variable = key.as<VariableExpr>();
-      key_prefixes.push_back(variable != nullptr ? variable->name + "." : std::string());
-    }
+    for (const Expr& key : group_keys) key_columns.push_back(expr_to_text(key));
     for (const AggregateItem& item : aggregates) {
       aggregate_columns.push_back(aggregate_column_name(item));
     }
@@ -165,34 +97,6 @@ bool variable_is_null(const RowLookup& row, std::string_view name) {
     return false;
   }
   return !(holds(".__id", std::int64_t()) && holds(".__label", std::string()));
-}
-
-// The distinct non-Null arguments in first-seen order, and the first row that gave one.
-struct DistinctArguments {
-  std::vector<Value> values;
-  const RowLookup* first_row = nullptr;
-};
-
-Result<DistinctArguments> distinct_arguments(const Expr& argument,
-                                             std::span<const RowLookup* const> rows,
-                                             sqlite::Connection& conn, const Params* params) {
-  DistinctArguments out;
-  const ListHasher hasher;
-  std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
-  for (const RowLookup* row : rows) {
-    TRY_ASSIGN(Value value, eval_expr(argument, *row, conn, params));
-    if (value.is_null()) continue;
-    const std::uint64_t hash = hasher(std::span<const Value>(&value, 1));
-    bool seen = false;
-    for (auto [it, end] = by_hash.equal_range(hash); it != end && !seen; ++it) {
-      seen = out.values[it->second] == value;
-    }
-    if (seen) continue;
-    by_hash.emplace(hash, out.values.size());
-    out.values.push_back(std::move(value));
-    if (out.first_row == nullptr) out.first_row = row;
-  }
-  return out;
 }
 
 // sum: an integer total while only integers come, a float total beside it. An integer total
@@ -273,7 +177,266 @@ Value standard_deviation(const std::vector<double>& values, bool sample) {
   return Value(std::sqrt(squares / static_cast<double>(sample ? n - 1 : n)));
 }
 
+// A set of values under structural equality, for the DISTINCT form of a function.
+class ValueSet {
+ public:
+  // True when the value was not in the set (it is then kept).
+  bool insert(const Value& value) {
+    const std::uint64_t hash = hasher_(std::span<const Value>(&value, 1));
+    for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
+      if (values_[it->second] == value) return false;
+    }
+    by_hash_.emplace(hash, values_.size());
+    values_.push_back(value);
+    return true;
+  }
+
+ private:
+  ValueListHasher hasher_;
+  std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
+  std::vector<Value> values_;
+};
+
 }  // namespace
+
+// One aggregate over the rows of one group as they arrive, keeping what its function needs: a
+// count, a total, the best value, the collected values, the numbers of a percentile or standard
+// deviation, the distinct values of DISTINCT. An argument that fails to evaluate is kept and
+// reported by `finish` (count takes it as non-Null, outside DISTINCT); a percentile's second
+// argument is evaluated against the group's first row (with DISTINCT, the first row that gave a
+// new value).
+class Accumulator {
+ public:
+  explicit Accumulator(const AggregateItem& item) : item_(&item) {}
+
+  void add(const RowLookup& row, sqlite::Connection& conn, const Params* params) {
+    const AggregateItem& item = *item_;
+    const AggregateFunction kind = item.kind;
+    const bool star = is_star(item.arg);
+    if (kind == AggregateFunction::Count && star) {
+      ++count_;
+      return;
+    }
+    if (kind == AggregateFunction::Count && !item.distinct) {
+      if (const auto* variable = item.arg.as<VariableExpr>()) {
+        count_ += variable_is_null(row, variable->name) ? 0 : 1;
+        return;
+      }
+    }
+    if (is_percentile(kind) && !item.second_arg) return;  // `finish` fails
+    Extra& extra = this->extra();
+    if (extra.error) return;
+    if (item.distinct) {
+      Result<Value> value = eval_expr(item.arg, row, conn, params);
+      if (!value) {
+        extra.error = std::move(value).error();
+        return;
+      }
+      if (value->is_null() || !extra.seen.insert(*value)) return;
+      if (is_percentile(kind) && !extra.fraction) {
+        extra.fraction = eval_expr(*item.second_arg, row, conn, params);
+      }
+      take(std::move(*value));
+      return;
+    }
+    if (is_percentile(kind) && !extra.fraction) {
+      extra.fraction = eval_expr(*item.second_arg, row, conn, params);
+    }
+    Result<Value> value = eval_expr(item.arg, row, conn, params);
+    if (!value) {
+      if (kind == AggregateFunction::Count) {
+        ++count_;
+      } else {
+        extra.error = std::move(value).error();
+      }
+      return;
+    }
+    take(std::move(*value));
+  }
+
+  Result<Value> finish(sqlite::Connection& conn, const Params* params) {
+    const AggregateItem& item = *item_;
+    const AggregateFunction kind = item.kind;
+    if (is_percentile(kind) && !item.second_arg) {
+      return tl::make_unexpected(
+          percentile_error("percentile function requires a second argument"));
+    }
+    if (extra_ == nullptr) {
+      // Only the counts that need no argument value, or a group that never saw a row.
+      if (kind == AggregateFunction::Count) return Value(count_);
+      extra();
+    }
+    Extra& extra = *extra_;
+    // A percentile's second argument fails before its first, except under DISTINCT.
+    if (extra.error && (item.distinct || !is_percentile(kind))) {
+      return tl::make_unexpected(*extra.error);
+    }
+    switch (kind) {
+      case AggregateFunction::Count:
+        return Value(count_);
+      case AggregateFunction::Sum:
+        return extra.sum.finish();
+      case AggregateFunction::Avg:
+        if (count_ == 0) return Value();
+        return Value(extra.total / static_cast<double>(count_));
+      case AggregateFunction::Min:
+      case AggregateFunction::Max:
+        return extra.best ? std::move(*extra.best) : Value();
+      case AggregateFunction::Collect:
+        return Value(std::move(extra.list));
+      case AggregateFunction::PercentileDisc:
+      case AggregateFunction::PercentileCont: {
+        if (!extra.fraction) extra.fraction = eval_expr(*item.second_arg, Row(), conn, params);
+        TRY_ASSIGN(const Value p, std::move(*extra.fraction));
+        TRY_ASSIGN(const double fraction, percentile_fraction(p));
+        if (extra.error) return tl::make_unexpected(*extra.error);
+        return percentile(std::move(extra.numbers), fraction,
+                          kind == AggregateFunction::PercentileCont);
+      }
+      case AggregateFunction::StDev:
+      case AggregateFunction::StDevP:
+        return standard_deviation(extra.numbers, kind == AggregateFunction::StDev);
+    }
+    return Value();
+  }
+
+ private:
+  // What the functions other than a plain count need; a count keeps only `count_`.
+  struct Extra {
+    std::optional<Error> error;
+    SumAccumulator sum;
+    double total = 0;
+    std::optional<Value> best;
+    ValueList list;
+    std::vector<double> numbers;
+    std::optional<Result<Value>> fraction;
+    ValueSet seen;
+  };
+
+  Extra& extra() {
+    if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
+
+  void take(Value v) {
+    Extra& extra = *extra_;
+    switch (item_->kind) {
+      case AggregateFunction::Count:
+        count_ += v.is_null() ? 0 : 1;
+        return;
+      case AggregateFunction::Sum:
+        extra.sum.add(v);
+        return;
+      case AggregateFunction::Avg:
+        if (const std::optional<double> d = number_of(v)) {
+          extra.total += *d;
+          ++count_;
+        }
+        return;
+      case AggregateFunction::Min:
+      case AggregateFunction::Max: {
+        if (v.is_null()) return;
+        if (!extra.best) {
+          extra.best = std::move(v);
+          return;
+        }
+        const auto c = compare_values(v, *extra.best);
+        if (item_->kind == AggregateFunction::Min ? c < 0 : c > 0) extra.best = std::move(v);
+        return;
+      }
+      case AggregateFunction::Collect:
+        if (!v.is_null()) extra.list.push_back(std::move(v));
+        return;
+      case AggregateFunction::PercentileDisc:
+      case AggregateFunction::PercentileCont:
+      case AggregateFunction::StDev:
+      case AggregateFunction::StDevP:
+        if (const std::optional<double> d = number_of(v)) extra.numbers.push_back(*d);
+        return;
+    }
+  }
+
+  const AggregateItem* item_;
+  std::int64_t count_ = 0;  // count; avg's count of numbers
+  std::unique_ptr<Extra> extra_;
+};
+
+struct Grouper::Group {
+  std::vector<Value> keys;
+  // Per key: the columns of a bare variable's "v." prefix in the group's first row.
+  std::vector<std::vector<std::pair<std::string, Value>>> companions;
+  std::vector<Accumulator> accumulators;
+};
+
+Grouper::Grouper(sqlite::Connection& conn, std::span<const Expr> group_keys,
+                 std::span<const AggregateItem> aggregates)
+    : conn_(conn), group_keys_(group_keys), aggregates_(aggregates) {
+  for (const Expr& key : group_keys) {
+    const auto* variable = key.as<VariableExpr>();
+    key_prefixes_.push_back(variable != nullptr ? variable->name + "." : std::string());
+  }
+  // Without keys there is one group, also over no input.
+  if (group_keys.empty()) open_group({}, nullptr);
+}
+
+Grouper::~Grouper() = default;
+
+Grouper::Group& Grouper::open_group(std::vector<Value> keys, const RowLookup* first) {
+  Group& group = groups_.emplace_back();
+  group.keys = std::move(keys);
+  if (first != nullptr) {
+    group.companions.resize(key_prefixes_.size());
+    for (std::size_t k = 0; k < key_prefixes_.size(); ++k) {
+      const std::string& prefix = key_prefixes_[k];
+      if (prefix.empty()) continue;
+      first->for_each([&](std::string_view name, const Value& value) {
+        if (name.starts_with(prefix)) group.companions[k].emplace_back(name, value);
+      });
+    }
+  }
+  group.accumulators.reserve(aggregates_.size());
+  for (const AggregateItem& item : aggregates_) group.accumulators.emplace_back(item);
+  return group;
+}
+
+Result<void> Grouper::add(const RowLookup& row) {
+  const Params* params = current_params_slot();
+  Group* group = nullptr;
+  if (group_keys_.empty()) {
+    group = &groups_.front();
+  } else {
+    key_.resize(group_keys_.size());
+    for (std::size_t k = 0; k < group_keys_.size(); ++k) {
+      TRY_ASSIGN(key_[k], eval_expr(group_keys_[k], row, conn_, params));
+    }
+    const std::uint64_t hash = hasher_(key_);
+    for (auto [it, end] = by_hash_.equal_range(hash); it != end && group == nullptr; ++it) {
+      if (groups_[it->second].keys == key_) group = &groups_[it->second];
+    }
+    if (group == nullptr) {
+      by_hash_.emplace(hash, groups_.size());
+      group = &open_group(std::move(key_), &row);
+      key_.clear();
+    }
+  }
+  for (Accumulator& a : group->accumulators) a.add(row, conn_, params);
+  return {};
+}
+
+std::size_t Grouper::group_count() const { return groups_.size(); }
+
+Result<void> Grouper::finish(const GroupCallback& emit) {
+  const Params* params = current_params_slot();
+  std::vector<Value> values(aggregates_.size());
+  for (Group& group : groups_) {
+    for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+      TRY_ASSIGN(values[a], group.accumulators[a].finish(conn_, params));
+    }
+    emit(group.keys, group.companions, values);
+    group = Group();  // handed on: what it held goes now
+  }
+  return {};
+}
 
 std::vector<Value> repeat_value(const Value& value, std::size_t n) {
   return std::vector<Value>(n, value);
@@ -292,153 +455,77 @@ std::string aggregate_column_name(const AggregateItem& item) {
 
 Result<Value> compute_aggregate(const AggregateItem& item, std::span<const RowLookup* const> rows,
                                 sqlite::Connection& conn) {
-  const AggregateFunction kind = item.kind;
-  if (is_percentile(kind) && !item.second_arg) {
-    return tl::make_unexpected(percentile_error("percentile function requires a second argument"));
-  }
-  const bool star = is_star(item.arg);
-  if (kind == AggregateFunction::Count && star) {
-    return Value(static_cast<std::int64_t>(rows.size()));
-  }
-  if (kind == AggregateFunction::Count && !item.distinct) {
-    if (const auto* variable = item.arg.as<VariableExpr>()) {
-      std::int64_t count = 0;
-      for (const RowLookup* row : rows) count += variable_is_null(*row, variable->name) ? 0 : 1;
-      return Value(count);
-    }
-  }
   const Params* params = current_params_slot();
+  Accumulator accumulator(item);
+  for (const RowLookup* row : rows) accumulator.add(*row, conn, params);
+  return accumulator.finish(conn, params);
+}
 
-  std::optional<DistinctArguments> distinct;
-  if (item.distinct && !star) {
-    TRY_ASSIGN(distinct, distinct_arguments(item.arg, rows, conn, params));
-  }
-  // Hands every argument value to `take`, in row order; count takes failures as non-Null.
-  auto each_argument = [&](auto&& take) -> Result<void> {
-    if (distinct) {
-      for (Value& value : distinct->values) take(std::move(value));
-      return {};
-    }
-    for (const RowLookup* row : rows) {
-      Result<Value> value = eval_expr(item.arg, *row, conn, params);
-      if (!value) {
-        if (kind != AggregateFunction::Count) return tl::make_unexpected(std::move(value).error());
-        take(Value(true));
-        continue;
-      }
-      take(std::move(*value));
-    }
-    return {};
-  };
-  auto numbers = [&]() -> Result<std::vector<double>> {
-    std::vector<double> out;
-    TRY(each_argument([&](Value v) {
-      if (const std::optional<double> d = number_of(v)) out.push_back(*d);
-    }));
-    return out;
-  };
+namespace {
 
-  switch (kind) {
-    case AggregateFunction::Count: {
-      std::int64_t count = 0;
-      TRY(each_argument([&](Value v) { count += v.is_null() ? 0 : 1; }));
-      return Value(count);
-    }
-    case AggregateFunction::Sum: {
-      SumAccumulator sum;
-      TRY(each_argument([&](Value v) { sum.add(v); }));
-      return sum.finish();
-    }
-    case AggregateFunction::Avg: {
-      double total = 0;
-      std::int64_t taken = 0;
-      TRY(each_argument([&](Value v) {
-        if (const std::optional<double> d = number_of(v)) {
-          total += *d;
-          ++taken;
-        }
-      }));
-      if (taken == 0) return Value();
-      return Value(total / static_cast<double>(taken));
-    }
-    case AggregateFunction::Min:
-    case AggregateFunction::Max: {
-      const bool min = kind == AggregateFunction::Min;
-      std::optional<Value> current;
-      TRY(each_argument([&](Value v) {
-        if (v.is_null()) return;
-        if (!current) {
-          current = std::move(v);
-          return;
-        }
-        const auto c = compare_values(v, *current);
-        if (min ? c < 0 : c > 0) current = std::move(v);
-      }));
-      return current ? std::move(*current) : Value();
-    }
-    case AggregateFunction::Collect: {
-      ValueList list;
-      TRY(each_argument([&](Value v) {
-        if (!v.is_null()) list.push_back(std::move(v));
-      }));
-      return Value(std::move(list));
-    }
-    case AggregateFunction::PercentileDisc:
-    case AggregateFunction::PercentileCont: {
-      const RowLookup* first = distinct ? distinct->first_row : (rows.empty() ? nullptr : rows[0]);
-      const Row empty;
-      TRY_ASSIGN(const Value p,
-                 eval_expr(*item.second_arg, first != nullptr ? *first : empty, conn, params));
-      TRY_ASSIGN(const double fraction, percentile_fraction(p));
-      TRY_ASSIGN(std::vector<double> values, numbers());
-      return percentile(std::move(values), fraction, kind == AggregateFunction::PercentileCont);
-    }
-    case AggregateFunction::StDev:
-    case AggregateFunction::StDevP: {
-      TRY_ASSIGN(const std::vector<double> values, numbers());
-      return standard_deviation(values, kind == AggregateFunction::StDev);
+// The output row of one group: its keys, each followed by its companion columns, then its
+// aggregates.
+Row group_row(const OutputNames& names, std::vector<Value>& keys,
+              std::vector<std::vector<std::pair<std::string, Value>>>& companions,
+              std::vector<Value>& values) {
+  Row row;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    row.insert(names.key_columns[k], std::move(keys[k]));
+    if (k < companions.size()) {
+      for (auto& [name, value] : companions[k]) row.insert(name, std::move(value));
     }
   }
-  return Value();
+  for (std::size_t a = 0; a < values.size(); ++a) {
+    row.insert(names.aggregate_columns[a], std::move(values[a]));
+  }
+  return row;
+}
+
+}  // namespace
+
+Result<std::vector<Row>> finish_group_rows(Grouper& grouper, std::span<const Expr> group_keys,
+                                           std::span<const AggregateItem> aggregates) {
+  const OutputNames names(group_keys, aggregates);
+  std::vector<Row> out;
+  out.reserve(grouper.group_count());
+  TRY(grouper.finish([&](std::vector<Value>& keys, auto& companions, std::vector<Value>& values) {
+    out.push_back(group_row(names, keys, companions, values));
+  }));
+  return out;
 }
 
 Result<std::vector<Row>> aggregate_rows(sqlite::Connection& conn, std::span<const Row> rows,
                                         std::span<const Expr> group_keys,
                                         std::span<const AggregateItem> aggregates) {
-  TRY_ASSIGN(Groups groups,
-             group_inputs(
-                 conn, rows.size(), [&](std::size_t i) -> const RowLookup& { return rows[i]; },
-                 group_keys));
-  const OutputNames names(group_keys, aggregates);
-  std::vector<Row> out;
-  out.reserve(groups.keys.size());
-  std::vector<const RowLookup*> views;
-  for (std::size_t g = 0; g < groups.keys.size(); ++g) {
-    const std::vector<std::size_t>& members = groups.members[g];
-    Row row;
-    for (std::size_t k = 0; k < group_keys.size(); ++k) {
-      row.insert(names.key_columns[k], std::move(groups.keys[g][k]));
-      const std::string& prefix = names.key_prefixes[k];
-      if (prefix.empty()) continue;
-      for (const auto& [name, value] : rows[members.front()].columns()) {
-        if (name.starts_with(prefix)) row.insert(name, value);
-      }
-    }
-    views.clear();
-    for (std::size_t i : members) views.push_back(&rows[i]);
-    for (std::size_t a = 0; a < aggregates.size(); ++a) {
-      TRY_ASSIGN(Value value, compute_aggregate(aggregates[a], views, conn));
-      row.insert(names.aggregate_columns[a], std::move(value));
-    }
-    out.push_back(std::move(row));
-  }
-  return out;
+  Grouper grouper(conn, group_keys, aggregates);
+  for (const Row& row : rows) TRY(grouper.add(row));
+  return finish_group_rows(grouper, group_keys, aggregates);
 }
 
-Result<std::vector<Row>> execute_aggregate(sqlite::Connection& conn, const AggregateOp& op,
-                                           ExecutionContext& ctx) {
-  TRY_ASSIGN(const std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  return aggregate_rows(conn, rows, op.group_keys, op.aggregates);
+Result<std::vector<SlotRecord>> finish_group_records(Grouper& grouper,
+                                                     const SlotLayout& output_layout,
+                                                     std::span<const Expr> group_keys,
+                                                     std::span<const AggregateItem> aggregates) {
+  const OutputNames names(group_keys, aggregates);
+  std::vector<SlotRecord> out;
+  out.reserve(grouper.group_count());
+  auto put = [&](SlotRecord& record, std::string_view name, Value& value) {
+    if (auto slot = output_layout.slot_of(name)) record[*slot] = std::move(value);
+  };
+  TRY(grouper.finish([&](std::vector<Value>& keys, auto& companions, std::vector<Value>& values) {
+    SlotRecord record = repeat_value(Value(), output_layout.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      put(record, names.key_columns[k], keys[k]);
+      if (k < companions.size()) {
+        for (auto& [name, value] : companions[k]) put(record, name, value);
+      }
+    }
+    for (std::size_t a = 0; a < values.size(); ++a) {
+      put(record, names.aggregate_columns[a], values[a]);
+    }
+    out.push_back(std::move(record));
+  }));
+  return out;
 }
 
 Result<std::vector<SlotRecord>> aggregate_slot_records(sqlite::Connection& conn,
@@ -447,45 +534,9 @@ Result<std::vector<SlotRecord>> aggregate_slot_records(sqlite::Connection& conn,
                                                        const SlotLayout& output_layout,
                                                        std::span<const Expr> group_keys,
                                                        std::span<const AggregateItem> aggregates) {
-  std::vector<SlotRowView> all_views;
-  all_views.reserve(records.size());
-  for (const SlotRecord& record : records) all_views.emplace_back(input_layout, record);
-  TRY_ASSIGN(Groups groups,
-             group_inputs(
-                 conn, records.size(),
-                 [&](std::size_t i) -> const RowLookup& { return all_views[i]; }, group_keys));
-  const OutputNames names(group_keys, aggregates);
-  const std::vector<std::string>& input_names = input_layout.names();
-  std::vector<SlotRecord> out;
-  out.reserve(groups.keys.size());
-  std::vector<const RowLookup*> views;
-  for (std::size_t g = 0; g < groups.keys.size(); ++g) {
-    const std::vector<std::size_t>& members = groups.members[g];
-    SlotRecord record = repeat_value(Value(), output_layout.size());
-    for (std::size_t k = 0; k < group_keys.size(); ++k) {
-      if (auto slot = output_layout.slot_of(names.key_columns[k])) {
-        record[*slot] = std::move(groups.keys[g][k]);
-      }
-      const std::string& prefix = names.key_prefixes[k];
-      if (prefix.empty()) continue;
-      const SlotRecord& first = records[members.front()];
-      for (std::size_t i = 0; i < input_names.size(); ++i) {
-        to_slot_id(i);
-        if (!input_names[i].starts_with(prefix)) continue;
-        if (auto slot = output_layout.slot_of(input_names[i])) record[*slot] = first[i];
-      }
-    }
-    views.clear();
-    for (std::size_t i : members) views.push_back(&all_views[i]);
-    for (std::size_t a = 0; a < aggregates.size(); ++a) {
-      TRY_ASSIGN(Value value, compute_aggregate(aggregates[a], views, conn));
-      if (auto slot = output_layout.slot_of(names.aggregate_columns[a])) {
-        record[*slot] = std::move(value);
-      }
-    }
-    out.push_back(std::move(record));
-  }
-  return out;
+  Grouper grouper(conn, group_keys, aggregates);
+  for (const SlotRecord& record : records) TRY(grouper.add(SlotRowView(input_layout, record)));
+  return finish_group_records(grouper, output_layout, group_keys, aggregates);
 }
 
 }  // namespace tessaryn::cypher

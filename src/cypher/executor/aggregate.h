@@ -8,8 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cypher/executor/context.h"
@@ -17,13 +21,78 @@
 #include "cypher/planner/plan.h"
 #include "cypher/record_v2.h"
 #include "error.h"
+#include "hash_keys.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
 
-// The Aggregate operator: runs its input, then `aggregate_rows` over it.
-Result<std::vector<Row>> execute_aggregate(sqlite::Connection& conn, const AggregateOp& op,
-                                           ExecutionContext& ctx);
+class Accumulator;
+
+// A hash of a list of values under keys drawn afresh for each hasher.
+class ValueListHasher {
+ public:
+  ValueListHasher() : keys_(take_thread_hash_keys()) {}
+  std::uint64_t operator()(std::span<const Value> values) const {
+    Hasher h(keys_.k0, keys_.k1);
+    h.write_u64(values.size());
+    for (const Value& v : values) v.hash(h);
+    return h.finish();
+  }
+
+ private:
+  HashKeys keys_;
+};
+
+// Grouping as the input arrives, for every form of the Aggregate operator: each group keeps its
+// key values, the companion columns of a bare-variable key from its first row, and one
+// accumulator per aggregate holding what its function needs (a count, a total, the best value,
+// the collected or distinct values, the numbers of a percentile), never the input rows. Borrows
+// the keys and aggregates, which outlive it.
+class Grouper {
+ public:
+  using Companions = std::vector<std::vector<std::pair<std::string, Value>>>;
+  // Called once per group in first-seen order with its keys, companions (per key) and aggregate
+  // values, all the callee's to take.
+  using GroupCallback = std::function<void(std::vector<Value>& keys, Companions& companions,
+                                           std::vector<Value>& values)>;
+
+  Grouper(sqlite::Connection& conn, std::span<const Expr> group_keys,
+          std::span<const AggregateItem> aggregates);
+  ~Grouper();
+  Grouper(const Grouper&) = delete;
+  Grouper& operator=(const Grouper&) = delete;
+
+  // Adds one input row to its group. A key that fails to evaluate fails the call with its error.
+  Result<void> add(const RowLookup& row);
+  std::size_t group_count() const;
+  // Computes every group's aggregates and hands each group on; the first failing aggregate
+  // (groups in order, then aggregates in order) ends the call with its error.
+  Result<void> finish(const GroupCallback& emit);
+
+ private:
+  struct Group;
+  Group& open_group(std::vector<Value> keys, const RowLookup* first);
+
+  sqlite::Connection& conn_;
+  std::span<const Expr> group_keys_;
+  std::span<const AggregateItem> aggregates_;
+  std::vector<std::string> key_prefixes_;  // "v." for a bare variable v, else empty
+  std::vector<Group> groups_;
+  std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
+  std::vector<Value> key_;
+  ValueListHasher hasher_;
+};
+
+// The output rows of a grouper: keys under their expression texts (each followed by its
+// companion columns), then each aggregate under `aggregate_column_name`.
+Result<std::vector<Row>> finish_group_rows(Grouper& grouper, std::span<const Expr> group_keys,
+                                           std::span<const AggregateItem> aggregates);
+// The same as slot records of `output_layout`, which start all Null and take every value whose
+// name the layout has a slot for.
+Result<std::vector<SlotRecord>> finish_group_records(Grouper& grouper,
+                                                     const SlotLayout& output_layout,
+                                                     std::span<const Expr> group_keys,
+                                                     std::span<const AggregateItem> aggregates);
 
 // One output row per group: without keys exactly one, also over no rows. The first key that fails
 // to evaluate (rows in order) fails the whole call with its error, and so does the first failing

@@ -216,28 +216,4 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
   return expand_single_hop(conn, std::move(input), op, *source, target, out);
 }
 
-Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp& op,
-                                        ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  // The filter is made once when no entry reads the row, else for every row.
-  const bool per_row = rel_filter_reads_row(op.rel_properties);
-  std::optional<PropertyMap> filter = PropertyMap();
-  if (op.var_length && !per_row) {
-    TRY_ASSIGN(filter, rel_property_filter(conn, op.rel_properties, Row()));
-  }
-  std::vector<Row> out;
-  for (Row& row : rows) {
-    std::optional<std::uint64_t> budget;
-    if (op.row_limit) {
-      if (out.size() >= *op.row_limit) break;
-      budget = *op.row_limit - out.size();
-    }
-    if (op.var_length && per_row) {
-      TRY_ASSIGN(filter, rel_property_filter(conn, op.rel_properties, row));
-    }
-    TRY(expand_from_row(conn, std::move(row), op, filter, budget, ctx.max_traversal_work, out));
-  }
-  return out;
-}
-
 }  // namespace tessaryn::cypher

@@ -14,6 +14,7 @@
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/row_iter.h"
 #include "cypher/executor/sub_plan_cache.h"
 #include "cypher/executor/util.h"
 #include "cypher/executor/write.h"
@@ -53,54 +54,17 @@ class NoColumns final : public RowLookup {
   void for_each(ColumnCallback) const override {}
 };
 
-Rows one_empty_row() {
-  Rows rows;
-  rows.emplace_back();
-  return rows;
-}
-
-// The rows after the first `count`; the input has run to its end.
-Result<Rows> execute_skip(sqlite::Connection& conn, const SkipOp& op, ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
-  if (op.count >= rows.size()) return Rows();
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(op.count));
-  return rows;
-}
-
-// The first `count` rows; the input has run to its end.
-Result<Rows> execute_limit(sqlite::Connection& conn, const LimitOp& op, ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
-  if (op.count < rows.size())
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(op.count), rows.end());
-  return rows;
-}
-
-// The branches in order, concatenated; the first failing branch ends the union. Without ALL,
-// the first of equal rows is kept.
-Result<Rows> execute_union(sqlite::Connection& conn, const UnionOp& op, ExecutionContext& ctx) {
-  Rows rows;
-  for (const PlanOp& branch : op.branches) {
-    TRY_ASSIGN(Rows part, execute_operator(conn, branch, ctx));
-    if (rows.empty()) {
-      rows = std::move(part);
-    } else {
-      rows.insert(rows.end(), std::make_move_iterator(part.begin()),
-                  std::make_move_iterator(part.end()));
-    }
-  }
-  if (!op.all) dedup_rows(rows);
-  return rows;
-}
-
-// One case per operator; the context goes to the operators that run inputs or check limits.
+// One case per operator that runs whole; the context goes to the operators that run inputs.
+// The others stream in the chain `build_row_iter` makes and never come here.
 struct Dispatch {
   sqlite::Connection& conn;
   ExecutionContext& ctx;
 
-  Result<Rows> operator()(const SingleRowOp&) const { return one_empty_row(); }
-  Result<Rows> operator()(const ScanOp& op) const {
-    return execute_scan(conn, op.label, op.variable);
+  template <class Op>
+  Result<Rows> operator()(const Op&) const {
+    throw_internal_error("a streaming operator reached the whole-operator dispatch");
   }
+
   Result<Rows> operator()(const IdLookupOp& op) const {
     return execute_id_lookup(conn, op.variable, op.id_expr, NoColumns());
   }
@@ -108,17 +72,9 @@ struct Dispatch {
   Result<Rows> operator()(const FullTextLookupOp& op) const {
     return execute_fulltext_lookup(conn, op, NoColumns());
   }
-  Result<Rows> operator()(const ExpandOp& op) const { return execute_expand(conn, op, ctx); }
   Result<Rows> operator()(const CrossProductOp& op) const {
     return execute_cross_product(conn, op, ctx);
   }
-  Result<Rows> operator()(const FilterOp& op) const { return execute_filter(conn, op, ctx); }
-  Result<Rows> operator()(const ProjectOp& op) const { return execute_project(conn, op, ctx); }
-  Result<Rows> operator()(const AggregateOp& op) const { return execute_aggregate(conn, op, ctx); }
-  Result<Rows> operator()(const SortOp& op) const { return execute_sort(conn, op, ctx); }
-  Result<Rows> operator()(const DistinctOp& op) const { return execute_distinct(conn, op, ctx); }
-  Result<Rows> operator()(const SkipOp& op) const { return execute_skip(conn, op, ctx); }
-  Result<Rows> operator()(const LimitOp& op) const { return execute_limit(conn, op, ctx); }
   Result<Rows> operator()(const CreateNodeOp& op) const {
     return execute_create_node(conn, op, ctx);
   }
@@ -152,13 +108,10 @@ struct Dispatch {
   Result<Rows> operator()(const LeftOuterJoinOp& op) const {
     return execute_left_outer_join(conn, op, ctx);
   }
-  Result<Rows> operator()(const UnwindOp& op) const { return execute_unwind(conn, op, ctx); }
   Result<Rows> operator()(const CallOp& op) const { return execute_call(conn, op, ctx); }
   Result<Rows> operator()(const ShortestPathOp& op) const {
     return execute_shortest_path(conn, op, ctx);
   }
-  Result<Rows> operator()(const UnionOp& op) const { return execute_union(conn, op, ctx); }
-  Result<Rows> operator()(const EmptyRowOp&) const { return one_empty_row(); }
   Result<Rows> operator()(const CreateIndexOp& op) const {
     return execute_create_index(conn, op, ctx);
   }
@@ -197,6 +150,17 @@ Result<void> check_result_rows(const PlanOp& root, std::uint64_t count,
                     fmt::format("cross product exceeded maximum of {} rows", ctx.max_rows)));
 }
 
+// Every row of the chain, failing as soon as they are more than the statement may return.
+Result<Rows> drain_limited(const PlanOp& root, RowIter& chain, const ExecutionContext& ctx) {
+  Rows rows;
+  while (true) {
+    TRY_ASSIGN(std::optional<Row> row, chain.next());
+    if (!row) return rows;
+    rows.push_back(std::move(*row));
+    TRY(check_result_rows(root, rows.size(), ctx));
+  }
+}
+
 Error hop_count_error(std::string_view what, std::uint32_t hops, std::uint32_t depth) {
   return QueryError::new_owned(
       ErrorPhase::SemanticAnalysis, QueryErrorCode::NumberOutOfRange,
@@ -212,11 +176,18 @@ Error hop_count_error(std::string_view what, std::uint32_t hops, std::uint32_t d
       .with_hint(kNestingHint);
 }
 
+void log_operator_run(const PlanOp& op) {
+  if (log::enabled(log::Level::Debug)) log_operator(op);
+}
+
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
                                           ExecutionContext& ctx) {
-  // One level of recursion per plan level: stop cleanly before the stack runs out.
-  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-  if (log::enabled(log::Level::Debug)) log_operator(op);
+  TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, op, ctx));
+  return collect_row_iter(*chain);
+}
+
+Result<std::vector<Row>> execute_whole_operator(sqlite::Connection& conn, const PlanOp& op,
+                                                ExecutionContext& ctx) {
   return std::visit(Dispatch{conn, ctx}, static_cast<const PlanOpVariant&>(op));
 }
 
@@ -237,10 +208,10 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
   if (!ctx.force_row_executor && is_slot_supported(root)) {
     TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
   } else {
-    TRY_ASSIGN(rows, execute_operator(conn, root, ctx));
+    TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, root, ctx));
+    TRY_ASSIGN(rows, drain_limited(root, *chain, ctx));
   }
   if (is_write_operator(root) || is_index_operator(root)) return Rows();
-  TRY(check_result_rows(root, rows.size(), ctx));
   return rows;
 }
 

@@ -18,9 +18,19 @@ namespace tessaryn::cypher {
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx);
 
-// The row executor: runs one operator, its inputs first, and returns its whole output.
+// The row executor: every row of one operator's chain (`build_row_iter`), in order.
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
                                           ExecutionContext& ctx);
+
+// The whole output of an operator that has no iterator of its own (lookups, writes, joins,
+// cross products, paths, procedure calls, index changes); its inputs run through
+// `execute_operator`. The chain builder calls it; a streaming operator here is a broken
+// invariant.
+Result<std::vector<Row>> execute_whole_operator(sqlite::Connection& conn, const PlanOp& op,
+                                                ExecutionContext& ctx);
+
+// The DEBUG event "executing operator" with the operator's name, when such events are enabled.
+void log_operator_run(const PlanOp& op);
 
 // "plan is nested too deeply to execute", with the nesting hint: what a walk over the plan
 // answers when the thread's stack runs low.

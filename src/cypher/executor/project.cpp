@@ -193,12 +193,6 @@ Result<void> Projection::project_expression(const Item& item, sqlite::Connection
   return {};
 }
 
-Result<std::vector<Row>> execute_project(sqlite::Connection& conn, const ProjectOp& op,
-                                         ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  return project_rows(conn, op, std::move(rows));
-}
-
 Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp& op,
                                       std::vector<Row> rows) {
   const Projection projection(op.items, op.is_return);

@@ -50,9 +50,6 @@ class Projection {
   bool is_return_;
 };
 
-// The Project operator: `project_rows` over its input.
-Result<std::vector<Row>> execute_project(sqlite::Connection& conn, const ProjectOp& op,
-                                         ExecutionContext& ctx);
 // The operator's projection of each row, in order; the first failing row fails the call.
 Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp& op,
                                       std::vector<Row> rows);

@@ -314,27 +314,6 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
   return rows;
 }
 
-Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp& op,
-                                        ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  const Params* params = current_params_slot();
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    TRY_ASSIGN(const bool keep, eval_predicate(op.predicate, rows[i], conn, params));
-    if (!keep) continue;
-    if (kept != i) rows[kept] = std::move(rows[i]);
-    ++kept;
-  }
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
-  return rows;
-}
-
-Result<std::vector<Row>> execute_unwind(sqlite::Connection& conn, const UnwindOp& op,
-                                        ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  return unwind_rows(conn, op, std::move(rows));
-}
-
 Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,
                                      std::vector<Row> rows) {
   const Params* params = current_params_slot();

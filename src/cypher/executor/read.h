@@ -63,11 +63,6 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
 Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
                                                  const FullTextLookupOp& op, const RowLookup& row);
 
-// The Expand operator: `expand_from_row` for every input row, in order. A LIMIT pushed into a
-// variable-length expansion (`row_limit`) stops it once that many rows are made.
-Result<std::vector<Row>> execute_expand(sqlite::Connection& conn, const ExpandOp& op,
-                                        ExecutionContext& ctx);
-
 // The node id a column holds: an Integer, or a Node value's id; none for anything else.
 std::optional<NodeId> node_id_of(const Value* column);
 
@@ -165,15 +160,8 @@ bool path_reuses(const VarLengthPath& path, std::span<const EdgeKey> bound);
 // Whether the row binds one relationship twice, through two variables or two elements.
 bool has_duplicate_edge(const RowLookup& row);
 
-// The input rows for which the predicate is true.
-Result<std::vector<Row>> execute_filter(sqlite::Connection& conn, const FilterOp& op,
-                                        ExecutionContext& ctx);
-
 // One row per element of the list each input row gives, the element bound under the alias;
 // Null gives no rows, any other non-list value fails.
-Result<std::vector<Row>> execute_unwind(sqlite::Connection& conn, const UnwindOp& op,
-                                        ExecutionContext& ctx);
-// The same over input rows already at hand.
 Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,
                                      std::vector<Row> rows);
 

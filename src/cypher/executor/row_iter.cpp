@@ -1,16 +1,22 @@
-// The streaming row pipeline: the iterator kinds and the building of a chain from a plan.
+// The row executor: the iterator kinds and the building of a chain from a plan.
 #include "cypher/executor/row_iter.h"
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <span>
 #include <type_traits>
 #include <utility>
 
 #include "cypher/eval/mod.h"
+#include "cypher/executor/aggregate.h"
 #include "cypher/executor/context.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
 #include "stack_guard.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 
@@ -125,6 +131,212 @@ class ProjectRowIter final : public RowIter {
   sqlite::Connection& conn_;
 };
 
+// Rows handed out in order from a list that is refilled, one input row's worth at a time.
+class Pending {
+ public:
+  bool empty() const { return position_ == rows_.size(); }
+  std::vector<Row>& refill() {
+    rows_.clear();
+    position_ = 0;
+    return rows_;
+  }
+  Row take() { return std::move(rows_[position_++]); }
+
+ private:
+  std::vector<Row> rows_;
+  std::size_t position_ = 0;
+};
+
+// A label (or every node) read a part at a time in id order, each node bound in a row of its
+// own when it is pulled; only one part is held.
+class ScanRowIter final : public RowIter {
+ public:
+  static constexpr std::size_t kPart = 1024;
+
+  ScanRowIter(sqlite::Connection& conn, const ScanOp& op) : conn_(conn), op_(op) {}
+  Next next() override {
+    while (position_ == part_.nodes.size()) {
+      if (part_.done) return end_of_rows();
+      TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kPart));
+      position_ = 0;
+    }
+    return std::optional<Row>(new_row_with_node(std::move(part_.nodes[position_++]), op_.variable));
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  const ScanOp& op_;
+  NodeScanPart part_;
+  std::size_t position_ = 0;
+};
+
+// One row per element of the list each input row gives, as UNWIND makes them.
+class UnwindRowIter final : public RowIter {
+ public:
+  UnwindRowIter(RowIterPtr child, const UnwindOp& op, sqlite::Connection& conn)
+      : RowIter(std::move(child)), op_(op), conn_(conn) {}
+  Next next() override {
+    if (stack_low()) return too_deep();
+    while (pending_.empty()) {
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (!row) return end_of_rows();
+      std::vector<Row> one;
+      one.push_back(std::move(*row));
+      TRY_ASSIGN(pending_.refill(), unwind_rows(conn_, op_, std::move(one)));
+    }
+    return std::optional<Row>(pending_.take());
+  }
+
+ private:
+  const UnwindOp& op_;
+  sqlite::Connection& conn_;
+  Pending pending_;
+};
+
+// Rows that an operator makes only once it has seen its whole input: `fill` runs on the first
+// pull, and its rows are handed out in order.
+class DrainingRowIter : public RowIter {
+ public:
+  using RowIter::RowIter;
+  Next next() final {
+    if (!filled_) {
+      if (stack_low()) return too_deep();
+      TRY_ASSIGN(pending_.refill(), fill());
+      filled_ = true;
+    }
+    if (pending_.empty()) return end_of_rows();
+    return std::optional<Row>(pending_.take());
+  }
+
+ protected:
+  virtual Result<std::vector<Row>> fill() = 0;
+
+ private:
+  bool filled_ = false;
+  Pending pending_;
+};
+
+// One row per group; only the groups are held while the input streams past.
+class AggregateRowIter final : public DrainingRowIter {
+ public:
+  AggregateRowIter(RowIterPtr child, const AggregateOp& op, sqlite::Connection& conn)
+      : DrainingRowIter(std::move(child)), op_(op), conn_(conn) {}
+
+ private:
+  Result<std::vector<Row>> fill() override {
+    Grouper grouper(conn_, op_.group_keys, op_.aggregates);
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (!row) break;
+      TRY(grouper.add(*row));
+    }
+    return finish_group_rows(grouper, op_.group_keys, op_.aggregates);
+  }
+
+  const AggregateOp& op_;
+  sqlite::Connection& conn_;
+};
+
+// The input ordered by the items; with `keep`, only the first `keep` rows of that order are
+// held at any time (ORDER BY ... LIMIT), as the sort keys are worked out once per row.
+class SortRowIter final : public DrainingRowIter {
+ public:
+  SortRowIter(RowIterPtr child, const SortOp& op, std::optional<std::uint64_t> keep,
+              sqlite::Connection& conn)
+      : DrainingRowIter(std::move(child)), op_(op), keep_(keep), conn_(conn) {}
+
+ private:
+  Result<std::vector<Row>> fill() override {
+    if (keep_ && *keep_ == 0) return std::vector<Row>();
+    const std::size_t width = op_.items.size();
+    // Rows and their keys in arrival order, cut back to the best `keep` now and then; a stable
+    // sort keeps earlier rows first among equals, and kept rows are always the earlier ones.
+    std::vector<Row> rows;
+    std::vector<Value> keys;
+    auto cut = [&](std::size_t to) {
+      const std::vector<std::size_t> order = sorted_order(op_.items, keys, rows.size());
+      std::vector<Row> kept_rows;
+      std::vector<Value> kept_keys;
+      const std::size_t n = std::min(to, order.size());
+      kept_rows.reserve(n);
+      kept_keys.reserve(n * width);
+      for (std::size_t i = 0; i < n; ++i) {
+        kept_rows.push_back(std::move(rows[order[i]]));
+        for (std::size_t j = 0; j < width; ++j) {
+          kept_keys.push_back(std::move(keys[order[i] * width + j]));
+        }
+      }
+      rows = std::move(kept_rows);
+      keys = std::move(kept_keys);
+    };
+    const std::size_t bound =
+        keep_ && *keep_ < std::numeric_limits<std::size_t>::max() / 2 ? 2 * *keep_ + 16 : 0;
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (!row) break;
+      TRY_ASSIGN(std::vector<Value> row_keys,
+                 evaluate_sort_keys(op_.items, std::span<const Row>(&*row, 1), conn_));
+      keys.insert(keys.end(), std::make_move_iterator(row_keys.begin()),
+                  std::make_move_iterator(row_keys.end()));
+      rows.push_back(std::move(*row));
+      if (bound != 0 && rows.size() >= bound) cut(*keep_);
+    }
+    cut(keep_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*keep_, rows.size()))
+              : rows.size());
+    return rows;
+  }
+
+  const SortOp& op_;
+  std::optional<std::uint64_t> keep_;
+  sqlite::Connection& conn_;
+};
+
+// The first of every group of equal rows, in input order; the input is read whole on the first
+// pull, as the slot pipeline's DISTINCT does, and only the kept rows are held.
+class DistinctRowIter final : public DrainingRowIter {
+ public:
+  DistinctRowIter(RowIterPtr child, RowEquality equality)
+      : DrainingRowIter(std::move(child)), equality_(equality) {}
+
+ private:
+  Result<std::vector<Row>> fill() override {
+    DistinctRows kept(equality_);
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (!row) return kept.take();
+      kept.add(std::move(*row));
+    }
+  }
+
+  RowEquality equality_;
+};
+
+// The branches one after the other, each built when the one before it has ended, so that a
+// failing branch ends the union before a later one runs.
+class UnionRowIter final : public RowIter {
+ public:
+  UnionRowIter(sqlite::Connection& conn, const UnionOp& op, ExecutionContext& ctx)
+      : conn_(conn), op_(op), ctx_(ctx) {}
+  Next next() override {
+    if (stack_low()) return too_deep();
+    while (true) {
+      if (!child_) {
+        if (branch_ == op_.branches.size()) return end_of_rows();
+        TRY_ASSIGN(child_, build_row_iter(conn_, op_.branches[branch_++], ctx_));
+      }
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (row) return row;
+      child_.reset();
+    }
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  const UnionOp& op_;
+  ExecutionContext& ctx_;
+  std::size_t branch_ = 0;
+};
+
 Result<RowIterPtr> materialized(Result<std::vector<Row>> rows) {
   if (!rows) return tl::make_unexpected(std::move(rows).error());
   return make_materialized_row_iter(std::move(*rows));
@@ -133,37 +345,26 @@ Result<RowIterPtr> materialized(Result<std::vector<Row>> rows) {
 struct Builder {
   sqlite::Connection& conn;
   const PlanOp& plan;
+  ExecutionContext& ctx;
 
-  Result<RowIterPtr> input(const PlanOp& child) const { return build_row_iter(conn, child); }
-
-  // The input chain drained whole.
-  Result<std::vector<Row>> drained(const PlanOp& child) const {
-    TRY_ASSIGN(RowIterPtr iter, input(child));
-    return collect_row_iter(*iter);
-  }
+  Result<RowIterPtr> input(const PlanOp& child) const { return build_row_iter(conn, child, ctx); }
 
   Result<RowIterPtr> operator()(const ScanOp& op) const {
-    return materialized(execute_scan(conn, op.label, op.variable));
+    return RowIterPtr(std::make_unique<ScanRowIter>(conn, op));
   }
-  Result<RowIterPtr> operator()(const IndexLookupOp& op) const {
-    return materialized(execute_index_lookup(conn, op));
-  }
-  Result<RowIterPtr> operator()(const FullTextLookupOp& op) const {
-    return materialized(execute_fulltext_lookup(conn, op, Row()));
-  }
-  Result<RowIterPtr> operator()(const SortOp& op) const {
-    TRY_ASSIGN(std::vector<Row> rows, drained(*op.input));
-    return materialized(sort_rows(conn, op.items, std::move(rows)));
-  }
+  Result<RowIterPtr> operator()(const SortOp& op) const { return sort(op, std::nullopt); }
   Result<RowIterPtr> operator()(const DistinctOp& op) const {
-    TRY_ASSIGN(std::vector<Row> rows, drained(*op.input));
-    distinct_rows(rows);
-    return materialized(std::move(rows));
+    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(child), RowEquality::Distinct));
+  }
+  Result<RowIterPtr> operator()(const AggregateOp& op) const {
+    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    return RowIterPtr(std::make_unique<AggregateRowIter>(std::move(child), op, conn));
   }
   Result<RowIterPtr> operator()(const ExpandOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return RowIterPtr(std::make_unique<ExpandRowIter>(std::move(child), op, conn,
-                                                      ExecutionContext().max_traversal_work));
+                                                      ctx.max_traversal_work, op.row_limit));
   }
   Result<RowIterPtr> operator()(const FilterOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
@@ -173,21 +374,55 @@ struct Builder {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return make_project_row_iter(std::move(child), op, conn);
   }
+  Result<RowIterPtr> operator()(const UnwindOp& op) const {
+    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    return RowIterPtr(std::make_unique<UnwindRowIter>(std::move(child), op, conn));
+  }
   Result<RowIterPtr> operator()(const SkipOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return make_skip_row_iter(std::move(child), op.count);
   }
   Result<RowIterPtr> operator()(const LimitOp& op) const {
-    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    // ORDER BY ... [SKIP s] LIMIT k: the sort holds only the first s + k rows of its order.
+    const PlanOp* below = &*op.input;
+    std::uint64_t skipped = 0;
+    if (const auto* skip = below->as<SkipOp>()) {
+      skipped = skip->count;
+      below = &*skip->input;
+    }
+    RowIterPtr child;
+    const auto* sort_op = below->as<SortOp>();
+    if (sort_op != nullptr && skipped <= std::numeric_limits<std::uint64_t>::max() - op.count) {
+      log_operator_run(*below);
+      TRY_ASSIGN(child, sort(*sort_op, skipped + op.count));
+      if (below != &*op.input) {
+        log_operator_run(*op.input);
+        child = make_skip_row_iter(std::move(child), skipped);
+      }
+    } else {
+      TRY_ASSIGN(child, input(*op.input));
+    }
     return make_limit_row_iter(std::move(child), op.count);
   }
+  Result<RowIterPtr> operator()(const UnionOp& op) const {
+    RowIterPtr branches = std::make_unique<UnionRowIter>(conn, op, ctx);
+    if (op.all) return branches;
+    return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(branches), RowEquality::Union));
+  }
   Result<RowIterPtr> operator()(const EmptyRowOp&) const { return make_single_row_iter(); }
-  // Everything else runs whole on the row executor, under a context of its own with the
-  // defaults: no row limit, the default work budget, no depth check.
+  Result<RowIterPtr> operator()(const SingleRowOp&) const { return make_single_row_iter(); }
+  // Everything else runs whole: the lookups, which read their few rows at once, and the
+  // operators that must finish their input before they hand on a row (the writes, whose
+  // effects the clauses after them must see in full) or that combine inputs (cross products,
+  // joins, paths, procedure calls).
   template <class Op>
   Result<RowIterPtr> operator()(const Op&) const {
-    ExecutionContext ctx;
-    return materialized(execute_operator(conn, plan, ctx));
+    return materialized(execute_whole_operator(conn, plan, ctx));
+  }
+
+  Result<RowIterPtr> sort(const SortOp& op, std::optional<std::uint64_t> keep) const {
+    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    return RowIterPtr(std::make_unique<SortRowIter>(std::move(child), op, keep, conn));
   }
 };
 
@@ -203,11 +438,12 @@ RowIter::~RowIter() {
 }
 
 ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
-                             std::uint64_t work_budget)
+                             std::uint64_t work_budget, std::optional<std::uint64_t> row_limit)
     : RowIter(std::move(child)),
       op_(op),
       conn_(conn),
       work_budget_(work_budget),
+      row_limit_(row_limit),
       filter_per_row_(op.var_length && rel_filter_reads_row(op.rel_properties)),
       filter_made_(!op.var_length),
       filter_(PropertyMap()) {}
@@ -217,6 +453,12 @@ Result<std::optional<Row>> ExpandRowIter::next() {
   while (position_ == pending_.size()) {
     pending_.clear();
     position_ = 0;
+    // A LIMIT pushed into the expansion: no input row is expanded once that many rows are out.
+    std::optional<std::uint64_t> budget;
+    if (row_limit_) {
+      if (produced_ >= *row_limit_) return end_of_rows();
+      budget = *row_limit_ - produced_;
+    }
     TRY_ASSIGN(std::optional<Row> input, child_->next());
     if (!input) return end_of_rows();
     if (filter_per_row_) {
@@ -226,13 +468,14 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       TRY_ASSIGN(filter_, rel_property_filter(conn_, op_.rel_properties, Row()));
       filter_made_ = true;
     }
-    Result<void> expanded = expand_from_row(conn_, std::move(*input), op_, filter_, std::nullopt,
-                                            work_budget_, pending_);
+    Result<void> expanded =
+        expand_from_row(conn_, std::move(*input), op_, filter_, budget, work_budget_, pending_);
     if (!expanded) {
       pending_.clear();
       return tl::make_unexpected(std::move(expanded).error());
     }
   }
+  ++produced_;
   return std::optional<Row>(std::move(pending_[position_++]));
 }
 
@@ -253,10 +496,12 @@ RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::
   return std::make_unique<ProjectRowIter>(std::move(child), op, conn);
 }
 
-Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op) {
+Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,
+                                  ExecutionContext& ctx) {
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-  return std::visit(Builder{conn, op}, static_cast<const PlanOpVariant&>(op));
+  log_operator_run(op);
+  return std::visit(Builder{conn, op, ctx}, static_cast<const PlanOpVariant&>(op));
 }
 
 Result<std::vector<Row>> collect_row_iter(RowIter& iter) {

@@ -1,10 +1,12 @@
-// The streaming row pipeline: a read plan run as a chain of pull iterators over `Row`s, one row
-// per `next`. Filter, Project, Skip, Limit and Expand stream; Scan, the lookups, Sort, Distinct
-// and every operator without an iterator of their own are run whole while the chain is built.
-// The slot pipeline builds its Expand on `ExpandRowIter`.
+// The row executor: a plan run as a chain of pull iterators over `Row`s, one row per `next`.
+// Scans, expansions, filters, projections, UNWIND, SKIP, LIMIT, DISTINCT and UNION stream;
+// Sort and Aggregate read their whole input on the first pull, holding the rows of the order
+// (only the first k under ORDER BY ... LIMIT k) or only the groups; the lookups and the
+// operators without an iterator of their own run whole while the chain is built. The slot
+// pipeline builds its Expand on `ExpandRowIter`.
 //
-// Iterators borrow the plan's operators and expressions: the plan outlives the chain. No row
-// limit is counted anywhere in the chain; an Expand's only bound is its traversal work budget.
+// Iterators borrow the plan's operators and expressions and the run's context: both outlive the
+// chain. No row limit is counted anywhere in the chain.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/executor/context.h"
 #include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
 #include "error.h"
@@ -44,18 +47,21 @@ class RowIter {
 // Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
 // time: each relationship carries its sequence number, an input row without a match yields
 // nothing and the next one is expanded in the same call. The pattern's property map is made
-// once when it reads only literals and parameters, else for every input row. The operator's
-// row limit is not applied; `work_budget` bounds each variable-length traversal.
+// once when it reads only literals and parameters, else for every input row. `work_budget`
+// bounds each variable-length traversal; with `row_limit` (the operator's, which the row
+// executor applies) no more rows than that are made.
 class ExpandRowIter final : public RowIter {
  public:
   ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
-                std::uint64_t work_budget);
+                std::uint64_t work_budget, std::optional<std::uint64_t> row_limit = std::nullopt);
   Result<std::optional<Row>> next() override;
 
  private:
   const ExpandOp& op_;
   sqlite::Connection& conn_;
   std::uint64_t work_budget_;
+  std::optional<std::uint64_t> row_limit_;
+  std::uint64_t produced_ = 0;
   bool filter_per_row_;
   bool filter_made_ = false;
   std::optional<PropertyMap> filter_;
@@ -64,9 +70,10 @@ class ExpandRowIter final : public RowIter {
   std::size_t position_ = 0;
 };
 
-// The chain for `op` and its inputs. A failure of an operator run while the chain is built
-// (a scan, a lookup, a sort's input, a subtree run whole) is returned here.
-Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op);
+// The chain for `op` and its inputs, under the run's context. A failure of an operator run while
+// the chain is built (a lookup, a subtree run whole) is returned here.
+Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,
+                                  ExecutionContext& ctx);
 
 // Every row until the end, in order, or only the first error.
 Result<std::vector<Row>> collect_row_iter(RowIter& iter);

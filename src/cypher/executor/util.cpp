@@ -228,12 +228,6 @@ Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const Sor
   return sorted;
 }
 
-Result<std::vector<Row>> execute_sort(sqlite::Connection& conn, const SortOp& op,
-                                      ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  return sort_rows(conn, op.items, std::move(rows));
-}
-
 namespace {
 
 bool is_score_column(std::string_view name) { return name.ends_with(".__fts_score"); }
@@ -268,37 +262,38 @@ std::uint64_t row_hash(const Row& row, bool skip_score) {
   return sum;
 }
 
-// Moves the first row of every group of equal rows to the front, in order, and drops the rest.
-void keep_first_of_equal(std::vector<Row>& rows, bool skip_score) {
-  std::unordered_multimap<std::uint64_t, std::size_t> kept;
-  kept.reserve(rows.size());
-  std::size_t size = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::uint64_t hash = row_hash(rows[i], skip_score);
-    bool duplicate = false;
-    for (auto [it, end] = kept.equal_range(hash); it != end && !duplicate; ++it) {
-      duplicate = same_columns(rows[it->second], rows[i], skip_score);
-    }
-    if (duplicate) continue;
-    if (size != i) rows[size] = std::move(rows[i]);
-    kept.emplace(hash, size++);
+}  // namespace
+
+DistinctRows::DistinctRows(RowEquality equality) : skip_score_(equality == RowEquality::Union) {}
+
+void DistinctRows::add(Row row) {
+  const std::uint64_t hash = row_hash(row, skip_score_);
+  for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
+    if (same_columns(rows_[it->second], row, skip_score_)) return;
   }
-  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(size), rows.end());
+  by_hash_.emplace(hash, rows_.size());
+  rows_.push_back(std::move(row));
+}
+
+std::vector<Row> DistinctRows::take() {
+  by_hash_.clear();
+  return std::move(rows_);
+}
+
+namespace {
+
+void keep_first_of_equal(std::vector<Row>& rows, RowEquality equality) {
+  DistinctRows kept(equality);
+  for (Row& row : rows) kept.add(std::move(row));
+  rows = kept.take();
 }
 
 }  // namespace
 
-Result<std::vector<Row>> execute_distinct(sqlite::Connection& conn, const DistinctOp& op,
-                                          ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  distinct_rows(rows);
-  return rows;
-}
-
-void distinct_rows(std::vector<Row>& rows) { keep_first_of_equal(rows, false); }
+void distinct_rows(std::vector<Row>& rows) { keep_first_of_equal(rows, RowEquality::Distinct); }
 
 bool rows_equal(const Row& a, const Row& b) { return same_columns(a, b, true); }
 
-void dedup_rows(std::vector<Row>& rows) { keep_first_of_equal(rows, true); }
+void dedup_rows(std::vector<Row>& rows) { keep_first_of_equal(rows, RowEquality::Union); }
 
 }  // namespace tessaryn::cypher

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/ast.h"
@@ -37,17 +39,29 @@ std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span
 // The rows ordered by the items, rows that compare equal in input order.
 Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
                                    std::vector<Row> rows);
-// The Sort operator: `sort_rows` over its input.
-Result<std::vector<Row>> execute_sort(sqlite::Connection& conn, const SortOp& op,
-                                      ExecutionContext& ctx);
-// The Distinct operator: the first of every group of equal rows, in input order. Rows are
+
+// DISTINCT's removal in place: keeps the first of every group of equal rows, in order. Rows are
 // equal when they hold the same column names with structurally equal values (`Value ==`: 1 and
 // 1.0 differ), whatever the column order.
-Result<std::vector<Row>> execute_distinct(sqlite::Connection& conn, const DistinctOp& op,
-                                          ExecutionContext& ctx);
-
-// DISTINCT's removal in place: keeps the first of every group of equal rows, in order.
 void distinct_rows(std::vector<Row>& rows);
+
+// Which rows count as equal: DISTINCT's rule, or UNION's (`rows_equal`).
+enum class RowEquality : std::uint8_t { Distinct, Union };
+
+// The first of every group of equal rows, kept as the rows arrive, in order.
+class DistinctRows {
+ public:
+  explicit DistinctRows(RowEquality equality);
+  // Keeps the row unless an equal row was kept before.
+  void add(Row row);
+  // The kept rows, in arrival order.
+  std::vector<Row> take();
+
+ private:
+  bool skip_score_;
+  std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
+  std::vector<Row> rows_;
+};
 
 // UNION's equality: as DISTINCT's, but columns whose name ends in ".__fts_score" take no part.
 bool rows_equal(const Row& a, const Row& b);

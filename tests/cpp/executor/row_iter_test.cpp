@@ -175,7 +175,8 @@ TEST_F(RowIterTest, AnErrorEndsOneCallAndCollectReturnsOnlyIt) {
 
 TEST_F(RowIterTest, EmptyRowOnceAndSingleRowThroughTheRowExecutor) {
   for (const PlanOp& plan : {PlanOp(EmptyRowOp{}), single_row()}) {
-    auto iter = build_row_iter(conn(), plan);
+    ExecutionContext ctx;
+    auto iter = build_row_iter(conn(), plan, ctx);
     ASSERT_TRUE(iter) << error_text(iter);
     auto first = (*iter)->next();
     ASSERT_TRUE(first && first->has_value());
@@ -354,7 +355,8 @@ TEST_F(RowIterTest, ChainsDeeperThanTheStackFailCleanly) {
   PlanOp plan = single_row();
   for (int i = 0; i < 100'000; ++i) plan = LimitOp{1, box_plan_op(std::move(plan))};
   tessaryn::testing::run_on_stack(512 * 1024 * tessaryn::testing::kStackScale, [&] {
-    EXPECT_EQ(error_text(build_row_iter(conn(), plan)),
+    ExecutionContext ctx;
+    EXPECT_EQ(error_text(build_row_iter(conn(), plan, ctx)),
               "SemanticError(Other) at runtime: plan is nested too deeply to execute\n"
               "  hint: simplify the query or split it into multiple statements");
     RowIterPtr chain = make_single_row_iter();
