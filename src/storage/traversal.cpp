@@ -12,11 +12,6 @@ namespace tessaryn {
 
 namespace {
 
-struct PartialPath {
-  NodeId end;
-  std::vector<VarLengthStep> steps;
-};
-
 // Whether the edge (type, src, dst, seq) is already a step of the path. Paths are short (at
 // most max_hops steps), so a scan of the steps is the identity set.
 bool uses_edge(const std::vector<VarLengthStep>& steps, std::string_view type, NodeId src,
@@ -79,6 +74,80 @@ Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
           "Config::max_traversal_work");
 }
 
+VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
+                             const std::vector<std::string>& rel_types, Direction direction,
+                             std::uint32_t min_hops, std::uint32_t max_hops,
+                             const PropertyMap& rel_properties, std::uint64_t max_traversal_work)
+    : conn_(conn),
+      rel_types_(rel_types),
+      direction_(direction),
+      min_hops_(min_hops),
+      max_hops_(max_hops),
+      rel_properties_(rel_properties),
+      max_traversal_work_(max_traversal_work),
+      budget_(max_traversal_work) {
+  if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
+  if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
+}
+
+VarLengthWalk::~VarLengthWalk() = default;
+
+Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
+  while (found_.empty()) {
+    if (stack_.empty()) return std::optional<VarLengthPath>();
+    TRY(extend());
+  }
+  VarLengthPath path = std::move(found_.front());
+  found_.pop_front();
+  return std::optional<VarLengthPath>(std::move(path));
+}
+
+// Extends the partial path on top of the stack by one edge every way it can go: each extension
+// within the hop range is found, each that may grow further goes on the stack. Depth first: the
+// last extension pushed is the first extended.
+Result<void> VarLengthWalk::extend() {
+  PartialPath path = std::move(stack_.back());
+  stack_.pop_back();
+  if (path.steps.size() >= max_hops_) return {};
+  const NodeId n = path.end;
+
+  std::vector<std::string> adjacency_types;
+  if (rel_types_.empty()) {
+    for (AdjacencyGroup& g : TRY(list_adjacency(conn_, n, direction_))) {
+      adjacency_types.push_back(std::move(g.edge_type));
+    }
+  }
+  const std::vector<std::string>& walk_types = rel_types_.empty() ? adjacency_types : rel_types_;
+
+  const std::uint64_t h = path.steps.size() + 1;
+  for (const std::string& type : walk_types) {
+    for (NodeId m : TRY(get_neighbors(conn_, n, type, direction_))) {
+      for (HopEdge& c : TRY(edges_of_hop(conn_, n, m, type, direction_))) {
+        if (max_traversal_work_ != 0) {
+          if (budget_ == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
+          --budget_;
+        }
+        if (uses_edge(path.steps, type, c.src, c.dst, c.seq)) continue;
+        if (!matches(c.properties, rel_properties_)) continue;
+        std::vector<VarLengthStep> steps;
+        steps.reserve(path.steps.size() + 1);
+        steps.assign(path.steps.begin(), path.steps.end());
+        steps.push_back(VarLengthStep{type, c.src, c.dst, c.seq, m});
+        const bool grow = h < max_hops_;
+        if (h >= min_hops_) {
+          if (grow) {
+            found_.push_back(VarLengthPath{m, steps});
+          } else {
+            found_.push_back(VarLengthPath{m, std::move(steps)});
+          }
+        }
+        if (grow) stack_.push_back(PartialPath{m, std::move(steps)});
+      }
+    }
+  }
+  return {};
+}
+
 Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, NodeId start,
                                                      const std::vector<std::string>& rel_types,
                                                      Direction direction, std::uint32_t min_hops,
@@ -86,59 +155,14 @@ Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, N
                                                      const PropertyMap& rel_properties,
                                                      std::optional<std::uint64_t> row_limit,
                                                      std::uint64_t max_traversal_work) {
+  VarLengthWalk walk(conn, start, rel_types, direction, min_hops, max_hops, rel_properties,
+                     max_traversal_work);
   std::vector<VarLengthPath> results;
-  auto limit_reached = [&] { return row_limit && results.size() >= *row_limit; };
-  if (min_hops == 0) {
-    results.push_back(VarLengthPath{start, {}});
-    if (row_limit && *row_limit <= 1) return results;
-  }
-  if (max_hops == 0) return results;
-
-  std::vector<PartialPath> stack;
-  stack.push_back(PartialPath{start, {}});
-  std::uint64_t budget = max_traversal_work;
-
-  while (!stack.empty()) {
-    PartialPath path = std::move(stack.back());
-    stack.pop_back();
-    if (path.steps.size() >= max_hops) continue;
-    const NodeId n = path.end;
-
-    std::vector<std::string> adjacency_types;
-    if (rel_types.empty()) {
-      for (AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
-        adjacency_types.push_back(std::move(g.edge_type));
-      }
-    }
-    const std::vector<std::string>& walk_types = rel_types.empty() ? adjacency_types : rel_types;
-
-    const std::uint64_t h = path.steps.size() + 1;
-    for (const std::string& type : walk_types) {
-      for (NodeId m : TRY(get_neighbors(conn, n, type, direction))) {
-        for (HopEdge& c : TRY(edges_of_hop(conn, n, m, type, direction))) {
-          if (max_traversal_work != 0) {
-            if (budget == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
-            --budget;
-          }
-          if (uses_edge(path.steps, type, c.src, c.dst, c.seq)) continue;
-          if (!matches(c.properties, rel_properties)) continue;
-          std::vector<VarLengthStep> steps;
-          steps.reserve(path.steps.size() + 1);
-          steps.assign(path.steps.begin(), path.steps.end());
-          steps.push_back(VarLengthStep{type, c.src, c.dst, c.seq, m});
-          const bool grow = h < max_hops;
-          if (h >= min_hops) {
-            if (grow) {
-              results.push_back(VarLengthPath{m, steps});
-            } else {
-              results.push_back(VarLengthPath{m, std::move(steps)});
-            }
-            if (limit_reached()) return results;
-          }
-          if (grow) stack.push_back(PartialPath{m, std::move(steps)});
-        }
-      }
-    }
+  // A limit of 0 still gives the first path.
+  while (!row_limit || results.size() < std::max<std::uint64_t>(*row_limit, 1)) {
+    TRY_ASSIGN(std::optional<VarLengthPath> path, walk.next());
+    if (!path) break;
+    results.push_back(std::move(*path));
   }
   return results;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,41 @@ struct HopEdge {
 // without properties.
 Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
                                           std::string_view edge_type, Direction direction);
+
+// The paths of `expand_var_length` one at a time, in the same order, for a reader that uses
+// each path before it asks for the next. The walk holds the partial paths still to extend (the
+// siblings met at each depth of the current path) and the paths found by the last extension,
+// never every path found. The types and the property filter are borrowed: they outlive the walk.
+class VarLengthWalk {
+ public:
+  VarLengthWalk(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+                Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+                const PropertyMap& rel_properties, std::uint64_t max_traversal_work);
+  ~VarLengthWalk();
+  VarLengthWalk(VarLengthWalk&&) = default;
+
+  // The next path, none at the end, or the error that ended the walk (the work budget spent, a
+  // failed read); the walk is not used after an error.
+  Result<std::optional<VarLengthPath>> next();
+
+ private:
+  struct PartialPath {
+    NodeId end;
+    std::vector<VarLengthStep> steps;
+  };
+  Result<void> extend();
+
+  sqlite::Connection& conn_;
+  const std::vector<std::string>& rel_types_;
+  Direction direction_;
+  std::uint32_t min_hops_;
+  std::uint32_t max_hops_;
+  const PropertyMap& rel_properties_;
+  std::uint64_t max_traversal_work_;
+  std::uint64_t budget_;
+  std::vector<PartialPath> stack_;
+  std::deque<VarLengthPath> found_;
+};
 
 // Every path from `start` of min_hops..max_hops edges over `rel_types` (all types at each node
 // when empty), no edge twice on one path, each edge matching `rel_properties`. Depth first;

@@ -27,15 +27,13 @@ Result<T> unless_node_gone(Result<T> read, T fallback) {
   return read;
 }
 
-// One output row of an input row, gathered before any row is made so that the last one can
+// One output row of a single hop, gathered before any row is made so that the last one can
 // take the input row itself.
 struct Pending {
   Node target;
-  // A single hop's relationship, as stored.
+  // The relationship, as stored.
   std::string_view type;
   HopEdge edge;
-  // A variable-length hop's relationships, in path order.
-  ValueList edges;
 };
 
 void write_relationship(Row& row, std::string_view variable, Pending& p) {
@@ -57,16 +55,10 @@ void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::v
     Pending& p = pending[k];
     // Room for every new column at once: the node's, then the relationship's.
     std::size_t added = p.target.properties.size() + 4;
-    if (op.rel_variable) added += op.var_length ? 1 : 5 + p.edge.properties.size();
+    if (op.rel_variable) added += 5 + p.edge.properties.size();
     row.reserve(row.size() + added);
     bind_node(row, std::move(p.target), op.dst);
-    if (op.rel_variable) {
-      if (op.var_length) {
-        row.insert(*op.rel_variable, Value(std::move(p.edges)));
-      } else {
-        write_relationship(row, *op.rel_variable, p);
-      }
-    }
+    if (op.rel_variable) write_relationship(row, *op.rel_variable, p);
     out.push_back(std::move(row));
   }
 }
@@ -90,7 +82,7 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
     for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
       if (target && u != *target) continue;
       if (!op.rel_variable) {
-        pending.push_back(Pending{TRY(get_node(conn, u)), {}, {}, {}});
+        pending.push_back(Pending{TRY(get_node(conn, u)), {}, {}});
         continue;
       }
       std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
@@ -101,45 +93,13 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
                                         EdgeKey::of(type, source, u, edge.seq)) != bound.end()) {
           continue;
         }
-        pending.push_back(Pending{Node(), type, std::move(edge), {}});
+        pending.push_back(Pending{Node(), type, std::move(edge)});
       }
       // Every relationship to u gets a copy of its node; the last takes it.
       for (std::size_t k = first; k < pending.size(); ++k) {
         pending[k].target = k + 1 == pending.size() ? std::move(node) : node;
       }
     }
-  }
-  emit(std::move(input), pending, op, out);
-  return {};
-}
-
-Result<void> expand_variable_length(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
-                                    NodeId source, std::optional<NodeId> target,
-                                    const std::optional<PropertyMap>& filter,
-                                    std::optional<std::uint64_t> row_budget,
-                                    std::uint64_t work_budget, std::vector<Row>& out) {
-  static const PropertyMap kNoFilter;
-  // A path may not reuse a relationship that another variable of the row binds.
-  const std::vector<EdgeKey> bound =
-      collect_edge_keys(input, op.rel_variable ? std::string_view(*op.rel_variable) : "");
-  // The walk may stop at the row budget only when every path it finds makes a row; with a bound
-  // target or bound relationships the paths are tested first, and the budget cut after.
-  const bool every_path_counts = !target && bound.empty();
-  // A filter that no relationship meets leaves only the zero-hop path.
-  const std::uint32_t max_hops = filter ? op.max_hops : 0;
-  std::vector<VarLengthPath> paths = TRY(expand_var_length(
-      conn, source, op.rel_types, op.direction, op.min_hops, max_hops, filter ? *filter : kNoFilter,
-      every_path_counts ? row_budget : std::nullopt, work_budget));
-  // Paths share their first steps: each relationship's properties are read once per call.
-  EdgePropertyCache properties;
-  std::vector<Pending> pending;
-  for (VarLengthPath& path : paths) {
-    if (row_budget && pending.size() >= *row_budget) break;
-    if (target && path.end_node != *target) continue;
-    if (path_reuses(path, bound)) continue;
-    Pending p{TRY(get_node(conn, path.end_node)), {}, {}, {}};
-    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps, properties));
-    pending.push_back(std::move(p));
   }
   emit(std::move(input), pending, op, out);
   return {};
@@ -202,17 +162,59 @@ Result<std::optional<PropertyMap>> rel_property_filter(sqlite::Connection& conn,
   return std::optional<PropertyMap>(std::move(filter));
 }
 
+VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
+                                       const std::optional<PropertyMap>& filter,
+                                       std::optional<std::uint64_t> row_budget,
+                                       std::uint64_t work_budget)
+    : conn_(conn), input_(std::move(input)), op_(op), row_budget_(row_budget) {
+  static const PropertyMap kNoFilter;
+  const std::optional<NodeId> source = node_id_of(input_.get(op.src));
+  if (!source) return;
+  target_ = node_id_of(input_.get(op.dst));
+  // A path may not reuse a relationship that another variable of the row binds.
+  bound_ = collect_edge_keys(input_, op.rel_variable ? std::string_view(*op.rel_variable) : "");
+  // A filter that no relationship meets leaves only the zero-hop path.
+  const std::uint32_t max_hops = filter ? op.max_hops : 0;
+  walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
+                filter ? *filter : kNoFilter, work_budget);
+}
+
+Result<std::optional<Row>> VarLengthExpansion::next() {
+  while (walk_ && (!row_budget_ || *row_budget_ > 0)) {
+    TRY_ASSIGN(std::optional<VarLengthPath> path, walk_->next());
+    if (!path) break;
+    if (target_ && path->end_node != *target_) continue;
+    if (path_reuses(*path, bound_)) continue;
+    if (row_budget_) --*row_budget_;
+    TRY_ASSIGN(Node node, get_node(conn_, path->end_node));
+    Row row = clone_row(input_);
+    row.reserve(row.size() + node.properties.size() + 5);
+    bind_node(row, std::move(node), op_.dst);
+    if (op_.rel_variable) {
+      TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
+      row.insert(*op_.rel_variable, Value(std::move(edges)));
+    }
+    return std::optional<Row>(std::move(row));
+  }
+  walk_.reset();
+  return std::optional<Row>();
+}
+
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                              const std::optional<PropertyMap>& filter,
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
                              std::vector<Row>& out) {
+  if (op.var_length) {
+    VarLengthExpansion expansion(conn, std::move(input), op, filter, row_budget, work_budget);
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, expansion.next());
+      if (!row) return {};
+      out.push_back(std::move(*row));
+    }
+  }
   const std::optional<NodeId> source = node_id_of(input.get(op.src));
   if (!source) return {};
   const std::optional<NodeId> target = node_id_of(input.get(op.dst));
-  if (op.var_length) {
-    return expand_variable_length(conn, std::move(input), op, *source, target, filter, row_budget,
-                                  work_budget, out);
-  }
   return expand_single_hop(conn, std::move(input), op, *source, target, out);
 }
 

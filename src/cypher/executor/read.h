@@ -160,6 +160,31 @@ bool path_reuses(const VarLengthPath& path, std::span<const EdgeKey> bound);
 // Whether the row binds one relationship twice, through two variables or two elements.
 bool has_duplicate_edge(const RowLookup& row);
 
+// The rows one input row expands to under a variable-length `op`, one path at a time, as
+// `expand_from_row` makes them: the walk holds one partial path per depth (with the siblings
+// still to try), never every path found, and stops once `row_budget` rows are made. A path
+// ending elsewhere than a bound target, or reusing a relationship another variable of the row
+// binds, makes no row. `filter` and the plan outlive the expansion.
+class VarLengthExpansion {
+ public:
+  VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
+                     const std::optional<PropertyMap>& filter,
+                     std::optional<std::uint64_t> row_budget, std::uint64_t work_budget);
+  // The next row, none at the end, or the error that ended the walk.
+  Result<std::optional<Row>> next();
+
+ private:
+  sqlite::Connection& conn_;
+  Row input_;
+  const ExpandOp& op_;
+  std::optional<NodeId> target_;
+  std::vector<EdgeKey> bound_;
+  std::optional<VarLengthWalk> walk_;  // none when the row's source is not a node
+  std::optional<std::uint64_t> row_budget_;
+  // Paths share their first steps: each relationship's properties are read once per input row.
+  EdgePropertyCache properties_;
+};
+
 // One row per element of the list each input row gives, the element bound under the alias;
 // Null gives no rows, any other non-list value fails.
 Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,

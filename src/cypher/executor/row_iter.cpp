@@ -451,6 +451,16 @@ ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Conne
 Result<std::optional<Row>> ExpandRowIter::next() {
   if (stack_low()) return too_deep();
   while (position_ == pending_.size()) {
+    if (walk_) {
+      // A variable-length expansion hands on each path's row as the walk finds it.
+      Result<std::optional<Row>> row = walk_->next();
+      if (!row || !*row) walk_.reset();
+      if (!row) return row;
+      if (*row) {
+        ++produced_;
+        return row;
+      }
+    }
     pending_.clear();
     position_ = 0;
     // A LIMIT pushed into the expansion: no input row is expanded once that many rows are out.
@@ -467,6 +477,10 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       // Literals and parameters only: the same for every row, made on the first.
       TRY_ASSIGN(filter_, rel_property_filter(conn_, op_.rel_properties, Row()));
       filter_made_ = true;
+    }
+    if (op_.var_length) {
+      walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_);
+      continue;
     }
     Result<void> expanded =
         expand_from_row(conn_, std::move(*input), op_, filter_, budget, work_budget_, pending_);

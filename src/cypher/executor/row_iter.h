@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cypher/executor/context.h"
+#include "cypher/executor/read.h"
 #include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
 #include "error.h"
@@ -65,8 +66,10 @@ class ExpandRowIter final : public RowIter {
   bool filter_per_row_;
   bool filter_made_ = false;
   std::optional<PropertyMap> filter_;
-  // The current input row's expansion, handed out from `position_`.
+  // The current input row's expansion, handed out from `position_` (a single hop) or path by
+  // path (variable length).
   std::vector<Row> pending_;
+  std::optional<VarLengthExpansion> walk_;
   std::size_t position_ = 0;
 };
 

@@ -323,7 +323,8 @@ TEST_F(RowIterTest, ExpandPropertyMapReadingTheRowIsMadePerRow) {
 }
 
 TEST_F(RowIterTest, ExpandErrorEndsOneCallAndTheNextRowExpands) {
-  // A chain of three hops runs out of a budget of 2; a single hop does not.
+  // A chain of three hops runs out of a budget of 2 after yielding the paths of one and two
+  // hops, found as the walk goes; a single hop does not.
   std::vector<Row> starts;
   for (int hops : {3, 1}) {
     NodeId at = node("S");
@@ -339,6 +340,10 @@ TEST_F(RowIterTest, ExpandErrorEndsOneCallAndTheNextRowExpands) {
   ExpandOp op{"s", "e", {"T"}, std::nullopt, Direction::Outgoing,        true,
               1,   5,   {},    std::nullopt, box_plan_op(scan("S", "s"))};
   ExpandRowIter expand(make_materialized_row_iter(starts), op, conn(), 2);
+  for (int found = 0; found < 2; ++found) {
+    auto path = expand.next();
+    ASSERT_TRUE(path && path->has_value()) << error_text(path);
+  }
   auto first = expand.next();
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().is<err::LimitExceeded>()) << first.error().to_string();
