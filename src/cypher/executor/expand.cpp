@@ -186,7 +186,7 @@ Result<std::optional<Row>> VarLengthExpansion::next() {
     if (target_ && path->end_node != *target_) continue;
     if (path_reuses(*path, bound_)) continue;
     if (row_budget_) --*row_budget_;
-    TRY_ASSIGN(Node node, get_node(conn_, path->end_node));
+    TRY_ASSIGN(Node node, end_node(path->end_node));
     Row row = clone_row(input_);
     row.reserve(row.size() + node.properties.size() + 5);
     bind_node(row, std::move(node), op_.dst);
@@ -198,6 +198,15 @@ Result<std::optional<Row>> VarLengthExpansion::next() {
   }
   walk_.reset();
   return std::optional<Row>();
+}
+
+Result<Node> VarLengthExpansion::end_node(NodeId id) {
+  if (auto it = nodes_.find(id.value); it != nodes_.end()) return it->second;
+  TRY_ASSIGN(Node node, get_node(conn_, id));
+  // Paths end again and again at the nodes near the source; a bounded number are kept.
+  if (nodes_.size() >= kKeptNodes) nodes_.clear();
+  nodes_.emplace(id.value, node);
+  return node;
 }
 
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,

@@ -183,6 +183,11 @@ class VarLengthExpansion {
   std::optional<std::uint64_t> row_budget_;
   // Paths share their first steps: each relationship's properties are read once per input row.
   EdgePropertyCache properties_;
+  // The end nodes read so far, up to a bound.
+  static constexpr std::size_t kKeptNodes = 4096;
+  std::unordered_map<std::uint64_t, Node> nodes_;
+
+  Result<Node> end_node(NodeId id);
 };
 
 // One row per element of the list each input row gives, the element bound under the alias;

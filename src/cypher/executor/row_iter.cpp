@@ -383,25 +383,7 @@ struct Builder {
     return make_skip_row_iter(std::move(child), op.count);
   }
   Result<RowIterPtr> operator()(const LimitOp& op) const {
-    // ORDER BY ... [SKIP s] LIMIT k: the sort holds only the first s + k rows of its order.
-    const PlanOp* below = &*op.input;
-    std::uint64_t skipped = 0;
-    if (const auto* skip = below->as<SkipOp>()) {
-      skipped = skip->count;
-      below = &*skip->input;
-    }
-    RowIterPtr child;
-    const auto* sort_op = below->as<SortOp>();
-    if (sort_op != nullptr && skipped <= std::numeric_limits<std::uint64_t>::max() - op.count) {
-      log_operator_run(*below);
-      TRY_ASSIGN(child, sort(*sort_op, skipped + op.count));
-      if (below != &*op.input) {
-        log_operator_run(*op.input);
-        child = make_skip_row_iter(std::move(child), skipped);
-      }
-    } else {
-      TRY_ASSIGN(child, input(*op.input));
-    }
+    TRY_ASSIGN(RowIterPtr child, first_rows(*op.input, op.count));
     return make_limit_row_iter(std::move(child), op.count);
   }
   Result<RowIterPtr> operator()(const UnionOp& op) const {
@@ -418,6 +400,31 @@ struct Builder {
   template <class Op>
   Result<RowIterPtr> operator()(const Op&) const {
     return materialized(execute_whole_operator(conn, plan, ctx));
+  }
+
+  // The chain for `op` of which only the first `keep` rows are read: ORDER BY ... [SKIP s]
+  // LIMIT k, through the projections between them, sorts keeping only the first s + k rows of
+  // its order.
+  Result<RowIterPtr> first_rows(const PlanOp& op, std::uint64_t keep) const {
+    if (const auto* sort_op = op.as<SortOp>()) {
+      if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+      log_operator_run(op);
+      return sort(*sort_op, keep);
+    }
+    const auto* project = op.as<ProjectOp>();
+    const auto* skip = op.as<SkipOp>();
+    if (project == nullptr &&
+        (skip == nullptr || skip->count > std::numeric_limits<std::uint64_t>::max() - keep)) {
+      return input(op);
+    }
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    log_operator_run(op);
+    if (project != nullptr) {
+      TRY_ASSIGN(RowIterPtr child, first_rows(*project->input, keep));
+      return make_project_row_iter(std::move(child), *project, conn);
+    }
+    TRY_ASSIGN(RowIterPtr child, first_rows(*skip->input, keep + skip->count));
+    return make_skip_row_iter(std::move(child), skip->count);
   }
 
   Result<RowIterPtr> sort(const SortOp& op, std::optional<std::uint64_t> keep) const {
