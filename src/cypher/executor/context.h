@@ -39,6 +39,9 @@ struct ExecutionContext {
   // Plans each pattern expression of the run once (true), or anew at every evaluation: for the
   // benchmark that compares the two. Nothing reachable from Python clears it.
   bool cache_sub_plans = true;
+  // The operator whose rows the run drops, a write at the statement's root (set by
+  // `execute_plan`): it writes each row and keeps none.
+  const void* dropped_output = nullptr;
 };
 
 // The parameter map of the statement being run on this thread, or nullptr.

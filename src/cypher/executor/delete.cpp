@@ -10,6 +10,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
+#include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
 #include "storage/edge.h"
 
@@ -137,12 +138,14 @@ Result<void> collect_delete_targets(Value value, DeleteTargets& targets) {
 
 Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
                                         ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
+  TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   DeleteTargets targets;
-  for (Row& row : rows) {
-    for (const Expr& expr : op.exprs) TRY(gather(conn, expr, row, params, targets));
-  }
+  TRY_ASSIGN(std::vector<Row> rows,
+             write_rows(input, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
+               for (const Expr& expr : op.exprs) TRY(gather(conn, expr, row, params, targets));
+               return {};
+             }));
 
   // A relationship or node already gone is no failure; any other failure ends the statement,
   // so that nothing is left half-deleted (an index entry of a deleted node, say).

@@ -204,6 +204,11 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     SubPlanCache* previous;
     ~Restore() { slot = previous; }
   } restore{slot, previous};
+  const bool write_root = is_write_operator(root) || is_index_operator(root);
+  if (write_root) {
+    ctx.dropped_output = std::visit([](const auto& op) -> const void* { return &op; },
+                                    static_cast<const PlanOpVariant&>(root));
+  }
   Rows rows;
   if (!ctx.force_row_executor && is_slot_supported(root)) {
     TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
@@ -211,7 +216,7 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, root, ctx));
     TRY_ASSIGN(rows, drain_limited(root, *chain, ctx));
   }
-  if (is_write_operator(root) || is_index_operator(root)) return Rows();
+  if (write_root) return Rows();
   return rows;
 }
 

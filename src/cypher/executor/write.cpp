@@ -14,6 +14,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
+#include "cypher/executor/row_spool.h"
 #include "encoding/value_codec.h"
 #include "stats.h"
 #include "storage/edge.h"
@@ -278,25 +279,25 @@ Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
 
 Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
                                               ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
-  for (Row& row : rows) {
+  return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
     for (const Assignment& item : op.assignments) {
       TRY(set_property(conn, upkeep, item, row, params));
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
 Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
                                            ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
-  for (Row& row : rows) {
+  return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
     TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
-    if (!id) continue;
+    if (!id) return {};
     TRY_ASSIGN(Node node, get_node(conn, *id));
     // Storage keeps labels sorted by bytes, each once; the copy here follows it, so the node is
     // read once however many labels it gains.
@@ -324,24 +325,24 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
       });
       set_label_columns(row, op.variable, std::move(*labels));
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
 Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
                                                 ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
-  for (Row& row : rows) TRY(set_properties(conn, upkeep, op, row, params));
-  return rows;
+  return write_rows(rows, hands_rows_on(ctx, op),
+                    [&](Row& row) { return set_properties(conn, upkeep, op, row, params); });
 }
 
 Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
                                         ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
-  for (Row& row : rows) {
+  return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
     for (const RemoveItem& item : op.items) {
       if (const auto* labels = std::get_if<RemoveLabels>(&item)) {
         TRY(remove_labels(conn, upkeep, *labels, row));
@@ -349,8 +350,8 @@ Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp
         TRY(remove_property(conn, upkeep, std::get<RemoveProperty>(item), row));
       }
     }
-  }
-  return rows;
+    return {};
+  });
 }
 
 }  // namespace tessaryn::cypher

@@ -1,0 +1,90 @@
+// Rows held compactly: per row, the column count (0 for a row kept whole), then per column the
+// number of its name and its value in the stored form.
+#include "cypher/executor/row_spool.h"
+
+#include <utility>
+
+#include "cypher/executor/row_iter.h"
+#include "encoding/value_codec.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+void put_number(std::vector<std::uint8_t>& out, std::uint64_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(n | 0x80));
+    n >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(n));
+}
+
+std::uint64_t get_number(const std::vector<std::uint8_t>& in, std::size_t& at) {
+  std::uint64_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = in[at++];
+    n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return n;
+  }
+}
+
+}  // namespace
+
+std::uint32_t RowSpool::name_number(const std::string& name) {
+  auto [it, added] = numbers_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+  if (added) names_.push_back(name);
+  return it->second;
+}
+
+void RowSpool::push(Row row) {
+  ++count_;
+  const std::size_t start = bytes_.size();
+  put_number(bytes_, row.size());
+  Encoder encoder(bytes_);
+  for (const auto& [name, value] : row.columns()) {
+    put_number(bytes_, name_number(name));
+    if (!encode_value_into(value, encoder)) {
+      bytes_.resize(start);
+      put_number(bytes_, 0);
+      whole_.push_back(std::move(row));
+      return;
+    }
+  }
+  if (row.empty()) {
+    // An empty row encodes as the marker of a whole row: keep it whole.
+    bytes_.resize(start);
+    put_number(bytes_, 0);
+    whole_.push_back(std::move(row));
+  }
+}
+
+Result<std::optional<Row>> RowSpool::take() {
+  if (read_ == bytes_.size()) return std::optional<Row>();
+  const std::uint64_t columns = get_number(bytes_, read_);
+  if (columns == 0) return std::optional<Row>(std::move(whole_[whole_read_++]));
+  Row row;
+  row.reserve(columns);
+  for (std::uint64_t c = 0; c < columns; ++c) {
+    const std::string& name = names_[get_number(bytes_, read_)];
+    const msgpack::ByteView rest(bytes_.data() + read_, bytes_.size() - read_);
+    msgpack::Reader reader(rest);
+    msgpack::Decoded<Value> value = msgpack::decode_value(reader);
+    if (!value) return tl::make_unexpected(msgpack::decode_error_to_error(std::move(value).error()));
+    read_ += rest.size() - reader.remaining();
+    row.insert(name, std::move(*value));
+  }
+  return std::optional<Row>(std::move(row));
+}
+
+Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input,
+                             ExecutionContext& ctx) {
+  TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, input, ctx));
+  RowSpool rows;
+  while (true) {
+    TRY_ASSIGN(std::optional<Row> row, chain->next());
+    if (!row) return rows;
+    rows.push(std::move(*row));
+  }
+}
+
+}  // namespace tessaryn::cypher

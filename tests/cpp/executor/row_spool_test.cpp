@@ -1,0 +1,66 @@
+// The rows a write holds compactly come back exactly as they went in, in order: every kind of
+// value, names shared between rows, empty rows and rows too deep for the stored form.
+#include "cypher/executor/row_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tessaryn::cypher {
+namespace {
+
+Row row_of(std::vector<std::pair<std::string, Value>> columns) {
+  Row row;
+  for (auto& [name, value] : columns) row.insert(name, std::move(value));
+  return row;
+}
+
+TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
+  Value deep(std::int64_t{1});
+  for (int i = 0; i < 1000; ++i) deep = Value(ValueList{std::move(deep)});
+  Edge edge{NodeId(1), NodeId(2), "T", PropertyMap{{"w", Value(1.5)}}};
+  edge.seq = 3;
+  const std::vector<Row> rows = {
+      row_of({{"n", Value(std::int64_t{7})},
+              {"n.__labels", Value(ValueList{Value("P"), Value("Q")})},
+              {"x", Value(-0.0)},
+              {"y", Value(std::numeric_limits<double>::quiet_NaN())}}),
+      Row(),
+      row_of({{"x", Value()}, {"n", Value(Node{NodeId(4), {"A"}, PropertyMap{{"k", Value("v")}}})}}),
+      row_of({{"r", Value(edge)}, {"m", Value(ValueMap{{"a", Value(true)}})}}),
+      row_of({{"deep", deep}, {"x", Value(std::int64_t{1})}}),
+      row_of({{"x", Value(1.0)}}),
+  };
+  RowSpool spool;
+  for (const Row& row : rows) spool.push(clone_row(row));
+  ASSERT_EQ(spool.size(), rows.size());
+  for (const Row& expected : rows) {
+    auto taken = spool.take();
+    ASSERT_TRUE(taken && taken->has_value());
+    const Row& got = **taken;
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t c = 0; c < got.size(); ++c) {
+      const auto& [name, value] = got.columns()[c];
+      EXPECT_EQ(name, expected.columns()[c].first);
+      // Value == holds NaN unequal to itself; its kind and sign are what must survive.
+      const Value& want = expected.columns()[c].second;
+      if (const auto* d = want.get_if<double>(); d != nullptr && std::isnan(*d)) {
+        EXPECT_TRUE(value.is<double>() && std::isnan(value.as<double>())) << name;
+      } else {
+        EXPECT_EQ(value, want) << name;
+        if (want.is<double>()) {
+          EXPECT_EQ(std::signbit(value.as<double>()), std::signbit(want.as<double>())) << name;
+        }
+      }
+    }
+  }
+  auto end = spool.take();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
