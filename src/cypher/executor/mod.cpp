@@ -1,6 +1,6 @@
-// Executor entry: the plan runner, the operator dispatch of the row executor with the operators
-// it answers in place (single rows, SKIP, LIMIT, UNION), the limit checks, and the per-thread
-// slots of a run.
+// Executor entry: the row executor's entry and its dispatch of the operators that run whole, the
+// limit checks, and the per-thread slots of a run. The plan runner, which chooses between the two
+// executors, is in plan_runner.cpp.
 #include "cypher/executor/mod.h"
 
 #include <fmt/format.h>
@@ -15,10 +15,8 @@
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
-#include "cypher/executor/sub_plan_cache.h"
 #include "cypher/executor/util.h"
 #include "cypher/executor/write.h"
-#include "cypher/iter_slot.h"
 #include "cypher/parser/expr_guard.h"
 #include "log.h"
 #include "stack_guard.h"
@@ -122,45 +120,6 @@ struct Dispatch {
   log::debug(kLogTarget, "executing operator", {{"op", std::string(op.name())}});
 }
 
-// True when the statement's rows are a cross product's, passed on by operators that only
-// project, filter, reorder or cut them: the limit then speaks of the cross product.
-bool rows_of_cross_product(const PlanOp& root) {
-  const PlanOp* op = &root;
-  while (true) {
-    if (op->is<CrossProductOp>()) return true;
-    if (!(op->is<ProjectOp>() || op->is<FilterOp>() || op->is<SortOp>() || op->is<DistinctOp>() ||
-          op->is<SkipOp>() || op->is<LimitOp>())) {
-      return false;
-    }
-    const PlanOp* input = nullptr;
-    op->for_each_child([&input](const PlanOp& child) { input = &child; });
-    op = input;
-  }
-}
-
-// The row limit applies to what the statement returns, never to the rows passed between its
-// operators, and only to statements the slot pipeline refuses: the test decides it, not the
-// executor that happens to run the plan, so forcing the row executor changes no answer.
-Result<void> check_result_rows(const PlanOp& root, std::uint64_t count,
-                               const ExecutionContext& ctx) {
-  if (ctx.max_rows == 0 || count <= ctx.max_rows || is_slot_supported(root)) return {};
-  if (!rows_of_cross_product(root)) return check_max_rows(count, ctx);
-  return tl::make_unexpected(
-      runtime_error(QueryErrorKind::ConstraintViolation, QueryErrorCode::Other,
-                    fmt::format("cross product exceeded maximum of {} rows", ctx.max_rows)));
-}
-
-// Every row of the chain, failing as soon as they are more than the statement may return.
-Result<Rows> drain_limited(const PlanOp& root, RowIter& chain, const ExecutionContext& ctx) {
-  Rows rows;
-  while (true) {
-    TRY_ASSIGN(std::optional<Row> row, chain.next());
-    if (!row) return rows;
-    rows.push_back(std::move(*row));
-    TRY(check_result_rows(root, rows.size(), ctx));
-  }
-}
-
 Error hop_count_error(std::string_view what, std::uint32_t hops, std::uint32_t depth) {
   return QueryError::new_owned(
       ErrorPhase::SemanticAnalysis, QueryErrorCode::NumberOutOfRange,
@@ -189,35 +148,6 @@ Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp
 Result<std::vector<Row>> execute_whole_operator(sqlite::Connection& conn, const PlanOp& op,
                                                 ExecutionContext& ctx) {
   return std::visit(Dispatch{conn, ctx}, static_cast<const PlanOpVariant&>(op));
-}
-
-Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
-                                      ExecutionContext& ctx) {
-  if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
-  // The run's sub-plans live as long as the run; a run inside another keeps the outer cache.
-  SubPlanCache sub_plans;
-  SubPlanCache*& slot = current_sub_plan_cache_slot();
-  SubPlanCache* const previous = slot;
-  if (previous == nullptr && ctx.cache_sub_plans) slot = &sub_plans;
-  struct Restore {
-    SubPlanCache*& slot;
-    SubPlanCache* previous;
-    ~Restore() { slot = previous; }
-  } restore{slot, previous};
-  const bool write_root = is_write_operator(root) || is_index_operator(root);
-  if (write_root) {
-    ctx.dropped_output = std::visit([](const auto& op) -> const void* { return &op; },
-                                    static_cast<const PlanOpVariant&>(root));
-  }
-  Rows rows;
-  if (!ctx.force_row_executor && is_slot_supported(root)) {
-    TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
-  } else {
-    TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, root, ctx));
-    TRY_ASSIGN(rows, drain_limited(root, *chain, ctx));
-  }
-  if (write_root) return Rows();
-  return rows;
 }
 
 bool is_read_only_plan(const PlanOp& root) {

@@ -69,15 +69,15 @@ Result<std::optional<Row>> RowSpool::take() {
     const msgpack::ByteView rest(bytes_.data() + read_, bytes_.size() - read_);
     msgpack::Reader reader(rest);
     msgpack::Decoded<Value> value = msgpack::decode_value(reader);
-    if (!value) return tl::make_unexpected(msgpack::decode_error_to_error(std::move(value).error()));
+    if (!value)
+      return tl::make_unexpected(msgpack::decode_error_to_error(std::move(value).error()));
     read_ += rest.size() - reader.remaining();
     row.insert(name, std::move(*value));
   }
   return std::optional<Row>(std::move(row));
 }
 
-Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input,
-                             ExecutionContext& ctx) {
+Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, ExecutionContext& ctx) {
   TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, input, ctx));
   RowSpool rows;
   while (true) {

@@ -29,7 +29,8 @@ TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
               {"x", Value(-0.0)},
               {"y", Value(std::numeric_limits<double>::quiet_NaN())}}),
       Row(),
-      row_of({{"x", Value()}, {"n", Value(Node{NodeId(4), {"A"}, PropertyMap{{"k", Value("v")}}})}}),
+      row_of(
+          {{"x", Value()}, {"n", Value(Node{NodeId(4), {"A"}, PropertyMap{{"k", Value("v")}}})}}),
       row_of({{"r", Value(edge)}, {"m", Value(ValueMap{{"a", Value(true)}})}}),
       row_of({{"deep", deep}, {"x", Value(std::int64_t{1})}}),
       row_of({{"x", Value(1.0)}}),
