@@ -4,7 +4,7 @@
 // slot pipeline and once forced onto the row executor, and prints one table (also written as
 // JSON) with the machine, scale and seed.
 //
-//   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT]
+//   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT] [--memory-cap-mb N]
 #include <time.h>
 
 #include <chrono>
@@ -22,7 +22,9 @@ using namespace tessaryn::bench::suite;
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT]\n");
+  std::fprintf(stderr,
+               "usage: bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT] "
+               "[--memory-cap-mb N]\n");
   std::exit(2);
 }
 
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
       options.json = value;
     } else if (arg == "--only") {
       options.only = value;
+    } else if (arg == "--memory-cap-mb") {
+      options.memory_cap_mb = std::strtoull(value, &end, 10);
+      if (*end != '\0') usage();
     } else {
       usage();
     }

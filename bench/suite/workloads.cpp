@@ -2,11 +2,13 @@
 #include "suite/workloads.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include "bench_util.h"
 #include "cypher/record_v2.h"
@@ -25,6 +27,25 @@ struct RowExecutorPipeline : CypherPipeline {
     return cypher::execute_plan(conn, plan, ctx);
   }
 };
+
+// The statement's answer, or an error when it ran out of the capped address space. The
+// allocation that failed unwinds the statement's own state; the caller ends the transaction.
+template <class F>
+auto out_of_memory_as_error(F&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return tl::make_unexpected(Error::storage(SQLITE_NOMEM, "out of memory (std::bad_alloc)"));
+  }
+}
+
+void cap_memory(std::uint64_t cap_mb, std::uint64_t machine_mb) {
+  const std::uint64_t mb = cap_mb != 0 ? cap_mb : machine_mb / 2;
+  if (mb == 0) return;
+  const rlimit limit{mb << 20, mb << 20};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::perror("setrlimit");
+  std::printf("address space capped at %llu MB\n", static_cast<unsigned long long>(mb));
+}
 
 }  // namespace
 
@@ -95,7 +116,7 @@ Suite::Handle& Suite::handle(Limits limits) {
 Result<std::vector<cypher::Row>> Suite::read_slot(Limits limits, std::string_view text,
                                                   const cypher::Params& params) {
   TRY_ASSIGN(auto guard, handle(limits).db->read_tx());
-  TRY_ASSIGN(auto rows, guard.query(text, &params));
+  TRY_ASSIGN(auto rows, out_of_memory_as_error([&] { return guard.query(text, &params); }));
   TRY(guard.commit());
   return rows;
 }
@@ -107,8 +128,10 @@ Result<std::vector<cypher::Row>> Suite::read_rows(Limits limits, std::string_vie
   TRY(execute_sql(conn, "BEGIN DEFERRED"));
   RowExecutorPipeline pipeline;
   const CypherCaches caches{&h.row_statements, &h.row_plans, &h.row_generation};
-  auto rows = run_query_in_transaction(pipeline, conn, text, &params,
-                                       make_context(h.db->limits(), true), caches);
+  auto rows = out_of_memory_as_error([&] {
+    return run_query_in_transaction(pipeline, conn, text, &params,
+                                    make_context(h.db->limits(), true), caches);
+  });
   TRY(execute_sql(conn, rows ? "COMMIT" : "ROLLBACK"));
   return rows;
 }
@@ -129,6 +152,7 @@ std::vector<cypher::Row> Suite::write(std::string_view text, const cypher::Param
 
 int run_suite(const Options& options) {
   Machine machine = read_machine();
+  cap_memory(options.memory_cap_mb, machine.memory_mb);
   Suite suite(options);
   print_machine(machine, options.scale, options.seed, suite.shape().persons, suite.shape().follows);
   std::fflush(stdout);

@@ -28,6 +28,10 @@ struct Options {
   // Runs only the workloads whose name holds this text (for profiling one); the bulk load always
   // runs.
   std::string only;
+  // The process's address space is capped at this size (0: half the machine's memory), so that
+  // a statement that grows without bound fails as out of memory, is reported, and the suite goes
+  // on, instead of calling in the kernel's out-of-memory killer on a shared machine.
+  std::uint64_t memory_cap_mb = 0;
 };
 
 // What one operation answered: its rows and a checksum of the values read, compared between
