@@ -8,7 +8,8 @@ the loaded one, so that every statement starts from the same data and none sees 
 writes or memory. The parent samples the child's RssAnon (/proc/PID/status: heap and other
 private anonymous pages; the in-memory database's pages are among them, a file's mapped pages
 are not) every few milliseconds; the figure is the highest sample less the child's own reading
-just before the statement. Samples can miss a peak shorter than their interval.
+just before the statement, taken after the child gave its free heap pages back (malloc_trim).
+Samples can miss a peak shorter than their interval.
 
 A statement that fails reports its error as its result: the failure is a finding, not a crash.
 
@@ -16,6 +17,7 @@ Run after `make demo` or `make test`: .venv/bin/python bench/memory_bench.py [--
 [--json PATH]"""
 
 import argparse
+import ctypes
 import json
 import os
 import select
@@ -69,6 +71,9 @@ def summary(rows):
 
 
 def child(db, text, how, out):
+    # Free heap pages the loading left resident would hide growth that reuses them: give them
+    # back first, so the statement's allocations show.
+    ctypes.CDLL(None).malloc_trim(0)
     before = anon_kb()
     os.write(out, f"{before}\n".encode())
     start = time.perf_counter()
@@ -135,7 +140,7 @@ def main():
     figures = []
     for name, text, how in STATEMENTS:
         f = measure(db, text, how)
-        growth = "       ?" if f["growth_mb"] is None else f"{f['growth_mb']:7.0f}"
+        growth = "       ?" if f["growth_mb"] is None else f"{f['growth_mb']:7.1f}"
         seconds = "     ?" if f["seconds"] is None else f"{f['seconds']:6.1f}"
         result = f["result"].replace("\n", "\n" + " " * 44)
         print(f"  {name:22} {growth} MB {seconds} s  {result}")
