@@ -83,8 +83,9 @@ std::vector<EdgeKey> collect_edge_keys(const RowLookup& row, std::string_view ex
 bool path_reuses(const VarLengthPath& path, std::span<const EdgeKey> bound) {
   if (bound.empty()) return false;
   return std::any_of(path.steps.begin(), path.steps.end(), [&](const VarLengthStep& step) {
-    return std::find(bound.begin(), bound.end(),
-                     EdgeKey::of(step.edge_type, step.src, step.dst, step.seq)) != bound.end();
+    return std::any_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
+      return key.is(step.edge_type, step.src, step.dst, step.seq);
+    });
   });
 }
 

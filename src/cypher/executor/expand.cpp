@@ -89,8 +89,8 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
       Node node = TRY(get_node(conn, u));
       const std::size_t first = pending.size();
       for (HopEdge& edge : edges) {
-        if (!bound.empty() && std::find(bound.begin(), bound.end(),
-                                        EdgeKey::of(type, source, u, edge.seq)) != bound.end()) {
+        if (std::any_of(bound.begin(), bound.end(),
+                        [&](const EdgeKey& key) { return key.is(type, source, u, edge.seq); })) {
           continue;
         }
         pending.push_back(Pending{Node(), type, std::move(edge)});

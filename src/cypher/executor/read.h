@@ -143,6 +143,13 @@ struct EdgeKey {
     if (y < x) std::swap(x, y);
     return EdgeKey{std::string(type), x, y, static_cast<std::int64_t>(seq)};
   }
+  // Whether this is the key of that edge, without building one (walks test every step).
+  bool is(std::string_view edge_type, NodeId a, NodeId b, std::uint64_t edge_seq) const {
+    auto x = static_cast<std::int64_t>(a.value);
+    auto y = static_cast<std::int64_t>(b.value);
+    if (y < x) std::swap(x, y);
+    return low == x && high == y && seq == static_cast<std::int64_t>(edge_seq) && type == edge_type;
+  }
 };
 
 // The variable whose relationship a column "{r}.__src" marks, or empty for any other column.
