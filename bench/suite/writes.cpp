@@ -2,7 +2,8 @@
 // hand in a transaction each: CREATE of a person, MATCH ... MERGE of a FOLLOWS from it, SET of
 // its age and DETACH DELETE of it. The engine and the floor work on persons of their own, so
 // each finds the graph as the other found it; at the end the counters must be back where the
-// bulk load left them.
+// bulk load left them. Then small writes grouped kGroup to a transaction, where commit hides
+// less of a statement's own cost: SET of a loaded person's age, found by name.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ constexpr const char* kCreate = "CREATE (:Person {4 properties})";
 constexpr const char* kMerge = "MATCH (a), (b) MERGE (a)->(b)";
 constexpr const char* kSet = "MATCH (p) SET p.age";
 constexpr const char* kDelete = "MATCH (p) DETACH DELETE p";
+constexpr std::size_t kGroup = 100;
+constexpr const char* kGroupedSet = "100 x SET p.age per transaction";
 
 std::string new_name(bool ours, std::size_t i) {
   return (ours ? "new_ours" : "new_floor") + std::to_string(i);
@@ -43,19 +46,30 @@ void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& ha
 
 // The first kCounted operations of each side run untimed with their statements counted; the
 // rest are timed.
+// With `group` above 1, each side's operations run `group` to a transaction: the engine's in
+// one `begin_write` ... `commit` of `Database`, the floor's in one of its own.
 template <class Ours, class Hand>
-void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand) {
-  auto by_hand = [&](std::size_t i) {
-    suite.floor().begin_write();
-    hand(i);
-    suite.floor().commit();
+void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand, std::size_t group = 1) {
+  Database& db = suite.db();
+  auto grouped = [&](std::size_t i, auto&& begin, auto&& one, auto&& commit) {
+    if (i % group == 0 || i == kCounted) begin();
+    one(i);
+    if ((i + 1) % group == 0 || i + 1 == kCounted || i + 1 == kOps) commit();
   };
-  sqlite::Connection& conn = suite.db().connection();
+  auto by_us = [&](std::size_t i) {
+    if (group == 1) return ours(i);
+    grouped(
+        i, [&] { check(db.begin_write(), "begin"); }, ours, [&] { check(db.commit(), "commit"); });
+  };
+  auto by_hand = [&](std::size_t i) {
+    grouped(i, [&] { suite.floor().begin_write(); }, hand, [&] { suite.floor().commit(); });
+  };
+  sqlite::Connection& conn = db.connection();
   const std::uint64_t ours_sql = count_statements(conn, [&] {
-    for (std::size_t i = 0; i < kCounted; ++i) ours(i);
+    for (std::size_t i = 0; i < kCounted; ++i) by_us(i);
   });
   Clocks t0 = clocks_now();
-  for (std::size_t i = kCounted; i < kOps; ++i) ours(i);
+  for (std::size_t i = kCounted; i < kOps; ++i) by_us(i);
   const Clocks o = clocks_now() - t0;
   const std::uint64_t floor_sql = count_statements(conn, [&] {
     for (std::size_t i = 0; i < kCounted; ++i) by_hand(i);
@@ -71,7 +85,7 @@ void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand) {
 void run_writes(Suite& suite) {
   // Each builds on the one before: one selected runs them all.
   if (!suite.selected(kCreate) && !suite.selected(kMerge) && !suite.selected(kSet) &&
-      !suite.selected(kDelete)) {
+      !suite.selected(kDelete) && !suite.selected(kGroupedSet)) {
     return;
   }
   const GraphShape& shape = suite.shape();
@@ -139,6 +153,21 @@ void run_writes(Suite& suite) {
         suite.write("MATCH (p:Person {name: $name}) DETACH DELETE p", params);
       },
       [&](std::size_t i) { floor.detach_delete(must(new_name(false, i))); });
+
+  // Loaded persons, found by name: each side sets the same ages.
+  run_write(
+      suite, kGroupedSet,
+      [&](std::size_t i) {
+        params = {{"name", Value(targets[i])}, {"age", Value(static_cast<std::int64_t>(i % 90))}};
+        suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
+      },
+      [&](std::size_t i) {
+        const NodeId id = must(targets[i]);
+        NodeRecord r = floor.record(id);
+        r.properties.insert("age", Value(static_cast<std::int64_t>(i % 90)));
+        floor.put_properties(id, r);
+      },
+      kGroup);
 
   // Both sides made and removed the same: the graph is as loaded.
   sqlite::Connection& conn = suite.db().connection();
