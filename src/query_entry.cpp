@@ -1,16 +1,8 @@
-// The non-template parts of the query entry: the framing SQL, the schema cookie, the read-only
+// The non-template parts of the query entry: the framing SQL, the read-only
 // refusal and the context of a run.
 #include "query_entry.h"
 
 namespace tessaryn {
-
-Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn) {
-  TRY_ASSIGN(auto stmt, conn.prepare_cached("PRAGMA schema_version"));
-  TRY_ASSIGN(const bool has_row, stmt->step());
-  if (!has_row)
-    return tl::make_unexpected(Error::storage(0, "PRAGMA schema_version returned no row"));
-  return stmt->column_int64(0);
-}
 
 Result<void> execute_sql(sqlite::Connection& conn, std::string_view sql) {
   TRY_ASSIGN(auto stmt, conn.prepare_cached(sql));
@@ -31,6 +23,8 @@ Result<void> StatementSavepoint::release() {
 
 StatementSavepoint::~StatementSavepoint() {
   if (conn_ == nullptr) return;
+  // The rollback may take back a schema change and with it the schema cookie.
+  forget_catalogue(*conn_);
   // Failures are dropped: the statement's own failure is what the caller hears about. When
   // SQLite has ended the whole transaction itself, the savepoint went with it.
   try {

@@ -28,6 +28,7 @@
 #include "cypher/executor/context.h"
 #include "error.h"
 #include "query_cache.h"
+#include "storage/connection_state.h"
 #include "storage/sqlite.h"
 #include "tx_state.h"
 
@@ -50,10 +51,6 @@ class SlotGuard {
   T*& slot_;
   T* previous_;
 };
-
-// Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection
-// changes the schema.
-Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
 
 // Runs one statement through the connection's cache of prepared statements, to its end.
 Result<void> execute_sql(sqlite::Connection& conn, std::string_view sql);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "storage/connection_state.h"
 #include "storage/index.h"
 #include "storage/kv.h"
 #include "storage/node.h"
@@ -365,6 +366,8 @@ Result<void> drop_fts_index(sqlite::Connection& conn, std::string_view label,
 }
 
 Result<std::vector<FulltextIndexInfo>> list_fts_indexes(sqlite::Connection& conn) {
+  CatalogueCache& cache = *TRY(current_catalogue(conn));
+  if (cache.fulltext) return *cache.fulltext;
   auto stmt = TRY(conn.prepare_cached(
       "SELECT name, sql FROM sqlite_master WHERE type='table' AND (name LIKE 'node_fts_%') AND "
       "sql LIKE 'CREATE VIRTUAL TABLE%'"));
@@ -374,6 +377,7 @@ Result<std::vector<FulltextIndexInfo>> list_fts_indexes(sqlite::Connection& conn
     std::string_view sql = TRY(stmt->column_text(1));
     if (auto info = parse_fts_row(name, sql)) out.push_back(std::move(*info));
   }
+  cache.fulltext = out;
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "encoding/value_codec.h"
+#include "storage/connection_state.h"
 #include "storage/kv.h"
 #include "storage/node.h"
 #include "types.h"
@@ -227,6 +228,26 @@ Result<void> drop_property_index(sqlite::Connection& conn, std::string_view labe
   return {};
 }
 
+Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn) {
+  TRY_ASSIGN(auto stmt, conn.prepare_cached("PRAGMA schema_version"));
+  TRY_ASSIGN(const bool has_row, stmt->step());
+  if (!has_row)
+    return tl::make_unexpected(Error::storage(0, "PRAGMA schema_version returned no row"));
+  return stmt->column_int64(0);
+}
+
+Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {
+  CatalogueCache& cache = conn.state().catalogue;
+  TRY_ASSIGN(const std::int64_t cookie, read_schema_cookie(conn));
+  if (cache.cookie != cookie) {
+    cache.clear();
+    cache.cookie = cookie;
+  }
+  return &cache;
+}
+
+void forget_catalogue(sqlite::Connection& conn) { conn.state().catalogue.clear(); }
+
 Result<std::vector<IndexInfo>> list_property_indexes(sqlite::Connection& conn) {
   std::vector<std::string> names;
   {
@@ -244,8 +265,12 @@ Result<std::vector<IndexInfo>> list_property_indexes(sqlite::Connection& conn) {
 
 Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
                                                    std::string_view label) {
+  if (!is_index_name(label)) return std::vector<IndexTable>();
+  CatalogueCache& cache = *TRY(current_catalogue(conn));
+  for (const auto& [name, tables] : cache.index_tables) {
+    if (name == label) return tables;
+  }
   std::vector<IndexTable> out;
-  if (!is_index_name(label)) return out;
   // The names that begin with either form's prefix for the label, byte for byte. Not LIKE: a
   // bound LIKE pattern makes SQLite prepare the statement again on every run, and this read
   // runs on every node write; LIKE would also match other labels, which the parse drops anyway.
@@ -262,6 +287,7 @@ Result<std::vector<IndexTable>> label_index_tables(sqlite::Connection& conn,
     std::optional<IndexTable> t = parse_index_table(name);
     if (t && t->info.label == label) out.push_back(std::move(*t));
   }
+  cache.index_tables.emplace_back(std::string(label), out);
   return out;
 }
 

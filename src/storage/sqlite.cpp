@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoding/utf8.h"
+#include "storage/connection_state.h"
 
 namespace tessaryn::sqlite {
 
@@ -278,16 +279,26 @@ CachedStatement::~CachedStatement() {
 // ---- Connection ----
 
 Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_unique<SqlStatementCache>(kStatementCacheCapacity)) {}
+    : db_(db),
+      cache_(std::make_unique<SqlStatementCache>(kStatementCacheCapacity)),
+      state_(std::make_unique<ConnectionState>()) {
+  // Any rollback, SQLite's own included, may bring back a schema cookie already seen.
+  sqlite3_rollback_hook(
+      db_, [](void* state) { static_cast<ConnectionState*>(state)->catalogue.clear(); },
+      state_.get());
+}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      state_(std::move(other.state_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    state_ = std::move(other.state_);
   }
   return *this;
 }

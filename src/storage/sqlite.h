@@ -14,6 +14,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace tessaryn {
+struct ConnectionState;
+}
+
 namespace tessaryn::sqlite {
 
 using ByteView = std::span<const std::uint8_t>;
@@ -137,6 +141,8 @@ class Connection {
   std::uint64_t statement_cache_misses() const;
 
   sqlite3* raw() const { return db_; }
+  // What the storage layer keeps for this connection (storage/connection_state.h).
+  ConnectionState& state() { return *state_; }
 
  private:
   explicit Connection(sqlite3* db);
@@ -144,6 +150,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<SqlStatementCache> cache_;
+  std::unique_ptr<ConnectionState> state_;
 };
 
 }  // namespace tessaryn::sqlite

@@ -1,0 +1,52 @@
+// What the storage layer keeps per connection between calls: the index catalogues read from the
+// schema, and the adjacency changes of the running statement when one gathers them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/fts.h"
+#include "storage/index.h"
+
+namespace tessaryn {
+
+class AdjacencyChanges;
+
+// The property-index tables of each label met and the full-text catalogue, as read under the
+// schema cookie `cookie`. SQLite changes the cookie with every schema change of any connection,
+// so a catalogue read under the current cookie is current. A rollback can bring an earlier
+// cookie back, after which another connection's change could reach the cached value with other
+// tables: every rollback (and a rollback to a statement's savepoint) empties the cache.
+struct CatalogueCache {
+  static constexpr std::int64_t kNone = -1;
+  std::int64_t cookie = kNone;
+  std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables;
+  std::optional<std::vector<FulltextIndexInfo>> fulltext;
+
+  void clear() {
+    cookie = kNone;
+    index_tables.clear();
+    fulltext.reset();
+  }
+};
+
+struct ConnectionState {
+  CatalogueCache catalogue;
+  // Set by a `GatheredAdjacency` for the length of a statement; null otherwise, when every
+  // adjacency change is written at once.
+  AdjacencyChanges* adjacency = nullptr;
+};
+
+// Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection
+// changes the schema.
+Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
+// The connection's catalogue cache, emptied first when the schema cookie moved since it was
+// filled.
+Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn);
+// Empties the catalogue cache: after a schema change of this connection that may be taken back.
+void forget_catalogue(sqlite::Connection& conn);
+
+}  // namespace tessaryn

@@ -1,0 +1,83 @@
+// The index catalogue a connection keeps between statements: read from the schema once while
+// the schema stays, read again when any connection changes it, and never trusted after a
+// rollback brought back a schema cookie it was read under.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+
+#include "db.h"
+#include "storage/temp_dir.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::TempDir;
+
+std::unique_ptr<Database> open_db(const std::string& path) {
+  auto db = Database::open(path, Config{});
+  if (!db) throw std::runtime_error(db.error().to_string());
+  return std::move(*db);
+}
+
+void run(Database& db, const char* text) {
+  auto rows = db.run_query(text, nullptr);
+  ASSERT_TRUE(rows) << text << ": " << rows.error().to_string();
+}
+
+std::int64_t entries(Database& db, const char* table) {
+  auto stmt = db.connection().prepare(std::string("SELECT count(*) FROM \"") + table + "\"");
+  EXPECT_TRUE(stmt && *stmt->step());
+  return *stmt->column_int64(0);
+}
+
+TEST(CatalogueCacheTest, WritesReadTheSchemaOnlyWhenItChanged) {
+  TempDir dir;
+  auto db = open_db(dir.file("g.db"));
+  auto other = open_db(dir.file("g.db"));
+  ASSERT_TRUE(db->begin_write() && db->create_index("P", "k") && db->commit());
+  run(*db, "CREATE (:P {k: 0})");
+
+  int schema_reads = 0;
+  sqlite3_trace_v2(
+      db->connection().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql != nullptr && std::strstr(sql, "sqlite_master") != nullptr) {
+          ++*static_cast<int*>(count);
+        }
+        return 0;
+      },
+      &schema_reads);
+  for (int i = 1; i <= 5; ++i) {
+    run(*db, "CREATE (:P {k: 1, j: 1})");
+    run(*db, "MATCH (n:P {k: 1}) SET n.j = 2");
+  }
+  EXPECT_EQ(schema_reads, 0);
+
+  // Another connection's index is kept from the next statement on.
+  ASSERT_TRUE(other->begin_write() && other->create_index("P", "j") && other->commit());
+  run(*db, "CREATE (:P {k: 2, j: 3})");
+  EXPECT_GT(schema_reads, 0);
+  EXPECT_EQ(entries(*db, "node_idx$P$j"), 6);
+  sqlite3_trace_v2(db->connection().raw(), 0, nullptr, nullptr);
+}
+
+TEST(CatalogueCacheTest, ARolledBackIndexIsForgotten) {
+  TempDir dir;
+  auto db = open_db(dir.file("g.db"));
+  auto other = open_db(dir.file("g.db"));
+  run(*db, "CREATE (:P {k: 0, j: 0})");
+  // An index made and used inside a transaction that is rolled back: the schema cookie goes
+  // back to where it was, and another connection's index then brings it to the same value.
+  ASSERT_TRUE(db->begin_write() && db->create_index("P", "j"));
+  run(*db, "CREATE (:P {k: 1, j: 1})");
+  ASSERT_TRUE(db->rollback());
+  ASSERT_TRUE(other->begin_write() && other->create_index("P", "k") && other->commit());
+  run(*db, "CREATE (:P {k: 2, j: 2})");
+  EXPECT_EQ(entries(*db, "node_idx$P$k"), 2);
+}
+
+}  // namespace
+}  // namespace tessaryn
