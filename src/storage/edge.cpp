@@ -11,6 +11,8 @@
 #include "id.h"
 #include "stats.h"
 #include "storage/adjacency.h"
+#include "storage/adjacency_changes.h"
+#include "storage/connection_state.h"
 #include "storage/kv.h"
 
 namespace tessaryn {
@@ -21,27 +23,27 @@ constexpr std::string_view kAdjOut = "adj_out";
 constexpr std::string_view kAdjIn = "adj_in";
 constexpr std::string_view kEdgeProps = "edge_props";
 
-// The id set stored under `key`; empty when the row is absent.
+// The statement's gathered adjacency changes, when it gathers them.
+AdjacencyChanges* gathered(sqlite::Connection& conn) { return conn.state().adjacency; }
+
+// The id set under `key` as the statement has left it; empty when there is no row.
 Result<std::vector<NodeId>> read_id_set(sqlite::Connection& conn, std::string_view table,
                                         ByteView key) {
+  if (AdjacencyChanges* changes = gathered(conn)) {
+    if (const std::vector<NodeId>* ids = changes->find(table, key)) return *ids;
+  }
   auto value = TRY(kv_get(conn, table, key));
   if (!value) return std::vector<NodeId>();
   return decode_id_set(*value);
 }
 
-// Stores the set, or deletes the row when the set is empty.
-Result<void> write_id_set(sqlite::Connection& conn, std::string_view table, ByteView key,
-                          const std::vector<NodeId>& ids) {
-  if (ids.empty()) {
-    TRY(kv_delete(conn, table, key));
-    return {};
-  }
-  return kv_put(conn, table, key, encode_id_set(ids));
-}
-
 Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId node,
                         std::string_view edge_type, NodeId id) {
   Bytes key = adjacency_key(node, edge_type);
+  if (AdjacencyChanges* changes = gathered(conn)) {
+    insert_sorted_id(*TRY(changes->change(conn, table, key)), id);
+    return {};
+  }
   std::vector<NodeId> ids = TRY(read_id_set(conn, table, key));
   insert_sorted_id(ids, id);
   return kv_put(conn, table, key, encode_id_set(ids));
@@ -50,9 +52,23 @@ Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId
 Result<void> remove_from_set(sqlite::Connection& conn, std::string_view table, NodeId node,
                              std::string_view edge_type, NodeId id) {
   Bytes key = adjacency_key(node, edge_type);
+  AdjacencyChanges* changes = gathered(conn);
+  if (changes != nullptr && changes->find(table, key) != nullptr) {
+    remove_sorted_id(*TRY(changes->change(conn, table, key)), id);
+    return {};
+  }
   std::vector<NodeId> ids = TRY(read_id_set(conn, table, key));
   if (!remove_sorted_id(ids, id)) return {};
-  return write_id_set(conn, table, key, ids);
+  if (changes != nullptr) {
+    *TRY(changes->change(conn, table, key)) = std::move(ids);
+    return {};
+  }
+  // Stored, or deleted when the set is empty.
+  if (ids.empty()) {
+    TRY(kv_delete(conn, table, key));
+    return {};
+  }
+  return kv_put(conn, table, key, encode_id_set(ids));
 }
 
 // Adds the second id of each pair to the set of its first id, in the pairs' order, each set read
@@ -63,6 +79,16 @@ Result<void> add_to_sets(sqlite::Connection& conn, std::string_view table,
   // Stable, so that each set takes its ids in the batch's order, as one by one.
   std::stable_sort(additions.begin(), additions.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (AdjacencyChanges* changes = gathered(conn)) {
+    std::vector<NodeId>* ids = nullptr;
+    for (std::size_t i = 0; i < additions.size(); ++i) {
+      if (i == 0 || additions[i].first != additions[i - 1].first) {
+        ids = TRY(changes->change(conn, table, adjacency_key(additions[i].first, edge_type)));
+      }
+      insert_sorted_id(*ids, additions[i].second);
+    }
+    return {};
+  }
   std::vector<Bytes> keys;
   std::vector<std::size_t> group_start;  // where each set's additions begin
   for (std::size_t i = 0; i < additions.size(); ++i) {
@@ -103,17 +129,21 @@ std::uint64_t seq_of(const Bytes& key, std::size_t prefix_len) {
 Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::string_view table,
                                               NodeId node) {
   auto prefix = u64_to_be(node.value);
-  std::vector<KvPair> rows = TRY(kv_scan_prefix(conn, table, prefix));
+  std::vector<std::pair<Bytes, std::vector<NodeId>>> sets;
+  for (KvPair& row : TRY(kv_scan_prefix(conn, table, prefix))) {
+    sets.emplace_back(std::move(row.key), decode_id_set(row.value));
+  }
+  if (AdjacencyChanges* changes = gathered(conn)) changes->overlay(table, prefix, sets);
   std::vector<AdjacencyGroup> groups;
-  groups.reserve(rows.size());
-  for (const KvPair& row : rows) {
-    if (row.key.size() <= 8) continue;
-    std::string_view type(reinterpret_cast<const char*>(row.key.data()) + 8, row.key.size() - 8);
+  groups.reserve(sets.size());
+  for (auto& [key, ids] : sets) {
+    if (key.size() <= 8) continue;
+    std::string_view type(reinterpret_cast<const char*>(key.data()) + 8, key.size() - 8);
     if (auto fault = utf8_error(type)) {
       return tl::unexpected(
           Error::serialization("", fmt::format("invalid UTF-8 in edge label: {}", *fault)));
     }
-    groups.push_back(AdjacencyGroup{std::string(type), decode_id_set(row.value)});
+    groups.push_back(AdjacencyGroup{std::string(type), std::move(ids)});
   }
   return groups;
 }
@@ -195,7 +225,13 @@ Result<void> delete_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
 
 Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                       std::string_view edge_type) {
-  std::vector<NodeId> ids = TRY(read_id_set(conn, kAdjOut, adjacency_key(src, edge_type)));
+  const Bytes key = adjacency_key(src, edge_type);
+  if (AdjacencyChanges* changes = gathered(conn)) {
+    if (const std::vector<NodeId>* ids = changes->find(kAdjOut, key)) {
+      return std::binary_search(ids->begin(), ids->end(), dst);
+    }
+  }
+  std::vector<NodeId> ids = TRY(read_id_set(conn, kAdjOut, key));
   return std::binary_search(ids.begin(), ids.end(), dst);
 }
 

@@ -12,6 +12,7 @@
 #include "cypher/executor/row_iter.h"
 #include "cypher/executor/sub_plan_cache.h"
 #include "cypher/iter_slot.h"
+#include "storage/adjacency_changes.h"
 
 namespace tessaryn::cypher {
 
@@ -78,6 +79,8 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     ctx.dropped_output = std::visit([](const auto& op) -> const void* { return &op; },
                                     static_cast<const PlanOpVariant&>(root));
   }
+  // The statement's adjacency changes are written once per touched set, at its end.
+  GatheredAdjacency adjacency(conn);
   Rows rows;
   if (!ctx.force_row_executor && is_slot_supported(root)) {
     TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
@@ -85,6 +88,7 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, root, ctx));
     TRY_ASSIGN(rows, drain_limited(root, *chain, ctx));
   }
+  TRY(adjacency.finish());
   if (write_root) return Rows();
   return rows;
 }

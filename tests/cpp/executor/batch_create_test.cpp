@@ -15,6 +15,7 @@
 #include "db.h"
 #include "storage/graph_db.h"
 #include "storage/kv.h"
+#include "storage/table_dump.h"
 #include "storage/temp_dir.h"
 
 namespace tessaryn::cypher {
@@ -34,32 +35,7 @@ std::unique_ptr<Database> open_db(const std::string& path) {
   return std::move(*db);
 }
 
-// Every table of the file (full-text shadow tables included), each row's columns in hex, in
-// name and row order: two files with equal dumps hold the same bytes in every table.
-std::vector<std::string> dump(sqlite::Connection& conn) {
-  std::vector<std::string> names;
-  auto list = conn.prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-      "ORDER BY name");
-  while (*list->step()) names.emplace_back(*list->column_text(0));
-  std::vector<std::string> out;
-  for (const std::string& name : names) {
-    auto rows = conn.prepare("SELECT * FROM \"" + name + "\" ORDER BY 1");
-    EXPECT_TRUE(rows) << name;
-    if (!rows) continue;
-    while (*rows->step()) {
-      std::string line = name + ":";
-      for (int i = 0; i < rows->column_count(); ++i) {
-        line += fmt::format(" {}:", static_cast<int>(rows->column_type(i)));
-        auto* raw = static_cast<const unsigned char*>(sqlite3_column_blob(rows->raw(), i));
-        const int size = sqlite3_column_bytes(rows->raw(), i);
-        for (int b = 0; b < size; ++b) line += fmt::format("{:02x}", raw[b]);
-      }
-      out.push_back(std::move(line));
-    }
-  }
-  return out;
-}
+using testing::dump_tables;
 
 ValueList edge_rows(const std::vector<BatchEdgeRow>& rows) {
   ValueList list;
@@ -184,8 +160,8 @@ TEST_F(BatchCreateTest, TablesMatchTheStatements) {
       }
     }
   });
-  const auto batch_tables = dump(batch_->connection());
-  EXPECT_EQ(batch_tables, dump(statement_->connection()));
+  const auto batch_tables = dump_tables(batch_->connection());
+  EXPECT_EQ(batch_tables, dump_tables(statement_->connection()));
   EXPECT_GT(batch_tables.size(), 1000u);
 }
 
@@ -248,12 +224,12 @@ TEST_F(BatchCreateTest, FailuresMatchTheStatementsAndWriteNothing) {
     EXPECT_NE(expected, "");
 
     sqlite::Connection& conn = batch_->connection();
-    const auto before = dump(conn);
+    const auto before = dump_tables(conn);
     ASSERT_TRUE(conn.execute_batch("BEGIN IMMEDIATE"));
     const std::string got = c.edges.empty() ? failure(batch_create_nodes(conn, "Person", c.nodes))
                                             : failure(batch_create_edges(conn, "KNOWS", c.edges));
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(dump(conn), before);
+    EXPECT_EQ(dump_tables(conn), before);
     ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
   }
 }
@@ -269,7 +245,7 @@ TEST_F(BatchCreateTest, RowsWithoutTheirNodesAreNotChecked) {
         &db == batch_.get() ? db.batch_create_edges("KNOWS", rows) : edges_by_statement(rows);
     ASSERT_TRUE(done) << done.error();
   });
-  EXPECT_EQ(dump(batch_->connection()), dump(statement_->connection()));
+  EXPECT_EQ(dump_tables(batch_->connection()), dump_tables(statement_->connection()));
 }
 
 }  // namespace

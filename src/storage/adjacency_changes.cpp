@@ -1,0 +1,115 @@
+// Adjacency-set changes gathered per statement (see adjacency_changes.h).
+#include "storage/adjacency_changes.h"
+
+#include <algorithm>
+
+#include "storage/adjacency.h"
+#include "storage/connection_state.h"
+
+namespace tessaryn {
+
+namespace {
+
+// Sets held before they are all written: some 8 MB of small sets.
+constexpr std::size_t kMaxSets = 1 << 16;
+
+bool has_prefix(ByteView key, ByteView prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
+
+}  // namespace
+
+AdjacencyChanges::Sets& AdjacencyChanges::sets_of(std::string_view table) {
+  return table == "adj_out" ? out_ : in_;
+}
+
+const AdjacencyChanges::Sets& AdjacencyChanges::sets_of(std::string_view table) const {
+  return table == "adj_out" ? out_ : in_;
+}
+
+const std::vector<NodeId>* AdjacencyChanges::find(std::string_view table, ByteView key) const {
+  const Sets& sets = sets_of(table);
+  auto it = sets.find(key);
+  return it == sets.end() ? nullptr : &it->second;
+}
+
+Result<std::vector<NodeId>*> AdjacencyChanges::change(sqlite::Connection& conn,
+                                                      std::string_view table, ByteView key) {
+  Sets& sets = sets_of(table);
+  auto it = sets.find(key);
+  if (it != sets.end()) return &it->second;
+  if (out_.size() + in_.size() >= kMaxSets) TRY(flush(conn));
+  std::vector<NodeId> ids;
+  if (auto value = TRY(kv_get(conn, table, key))) ids = decode_id_set(*value);
+  return &sets.emplace(Bytes(key.begin(), key.end()), std::move(ids)).first->second;
+}
+
+void AdjacencyChanges::overlay(std::string_view table, ByteView prefix,
+                               std::vector<std::pair<Bytes, std::vector<NodeId>>>& rows) const {
+  const Sets& sets = sets_of(table);
+  bool added = false;
+  for (auto it = sets.lower_bound(prefix); it != sets.end() && has_prefix(it->first, prefix);
+       ++it) {
+    auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == it->first; });
+    if (row == rows.end()) {
+      if (it->second.empty()) continue;
+      rows.emplace_back(it->first, it->second);
+      added = true;
+    } else if (it->second.empty()) {
+      rows.erase(row);
+    } else {
+      row->second = it->second;
+    }
+  }
+  if (added) {
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return ByteLess()(a.first, b.first); });
+  }
+}
+
+Result<void> AdjacencyChanges::flush(sqlite::Connection& conn) {
+  for (Sets* sets : {&out_, &in_}) {
+    if (sets->empty()) continue;
+    const std::string_view table = sets == &out_ ? "adj_out" : "adj_in";
+    std::vector<Bytes> values;
+    std::vector<std::pair<ByteView, ByteView>> rows;
+    values.reserve(sets->size());
+    rows.reserve(sets->size());
+    for (const auto& [key, ids] : *sets) {
+      if (ids.empty()) {
+        TRY(kv_delete(conn, table, key));
+      } else {
+        values.push_back(encode_id_set(ids));
+        rows.emplace_back(key, values.back());
+      }
+    }
+    TRY(kv_put_many(conn, table, rows));
+    sets->clear();
+  }
+  return {};
+}
+
+GatheredAdjacency::GatheredAdjacency(sqlite::Connection& conn) : conn_(conn) {
+  AdjacencyChanges*& active = conn_.state().adjacency;
+  if (active == nullptr) {
+    active = &changes_;
+    owner_ = true;
+  }
+}
+
+GatheredAdjacency::~GatheredAdjacency() {
+  if (!owner_) return;
+  conn_.state().adjacency = nullptr;
+  // With the transaction gone (SQLite may end it on a failure), nothing may be written.
+  if (!conn_.is_autocommit()) (void)changes_.flush(conn_);
+}
+
+Result<void> GatheredAdjacency::finish() {
+  if (!owner_) return {};
+  owner_ = false;
+  conn_.state().adjacency = nullptr;
+  return changes_.flush(conn_);
+}
+
+}  // namespace tessaryn

@@ -1,0 +1,71 @@
+// The adjacency-set changes of one statement, gathered in memory and written once per touched
+// set: a statement that adds k relationships at one node rewrites that node's set once, not k
+// times (each rewrite encodes the whole set). Every reader and writer of the adjacency tables
+// goes through storage/edge.cpp, which looks here first, so the statement sees its own changes.
+#pragma once
+
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "storage/kv.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn {
+
+class AdjacencyChanges {
+ public:
+  // The set under `key` in `table` (adj_out or adj_in) when it is gathered here; else null.
+  const std::vector<NodeId>* find(std::string_view table, ByteView key) const;
+  // The set under `key`, gathered from storage first if need be, for the caller to change; the
+  // set is written at the next `flush` (deleted when empty). Holding more sets than a bound,
+  // it writes them all first, so that memory stays bounded; the pointer is valid until the next
+  // call of `change`.
+  Result<std::vector<NodeId>*> change(sqlite::Connection& conn, std::string_view table,
+                                      ByteView key);
+  // Brings the stored sets `rows` of one node (keys beginning with `prefix`, ascending) to their
+  // gathered form: changed sets replace or join them, emptied ones leave.
+  void overlay(std::string_view table, ByteView prefix,
+               std::vector<std::pair<Bytes, std::vector<NodeId>>>& rows) const;
+  // Writes every gathered set and forgets them.
+  Result<void> flush(sqlite::Connection& conn);
+
+ private:
+  struct ByteLess {
+    using is_transparent = void;
+    bool operator()(ByteView a, ByteView b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+  };
+  using Sets = std::map<Bytes, std::vector<NodeId>, ByteLess>;
+  Sets& sets_of(std::string_view table);
+  const Sets& sets_of(std::string_view table) const;
+
+  Sets out_;
+  Sets in_;
+};
+
+// Gathers the connection's adjacency changes while it lives; `finish` writes them. Opened while
+// another is active, it leaves that one in charge.
+class GatheredAdjacency {
+ public:
+  explicit GatheredAdjacency(sqlite::Connection& conn);
+  GatheredAdjacency(const GatheredAdjacency&) = delete;
+  GatheredAdjacency& operator=(const GatheredAdjacency&) = delete;
+  // Unfinished (the statement failed), the changes are still written while the transaction is
+  // open, so that the tables hold what the statement wrote as they would written at once;
+  // whoever ends the failure rolls them back with the rest.
+  ~GatheredAdjacency();
+
+  Result<void> finish();
+
+ private:
+  sqlite::Connection& conn_;
+  AdjacencyChanges changes_;
+  bool owner_ = false;
+};
+
+}  // namespace tessaryn

@@ -1,0 +1,67 @@
+// Relationships made many to a statement, whose adjacency sets are written once per statement,
+// against the same relationships made one statement each: both files hold the same bytes in
+// every table, the hub's set included.
+#include "storage/adjacency_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db.h"
+#include "storage/table_dump.h"
+#include "storage/temp_dir.h"
+
+namespace tessaryn {
+namespace {
+
+using testing::dump_tables;
+using testing::TempDir;
+
+struct Case {
+  const char* name;
+  const char* setup;
+  const char* many;  // one statement, $n times over
+  const char* one;   // the same, once
+};
+
+const Case kCases[] = {
+    {"out of a hub", "CREATE (:H)", "MATCH (h:H) UNWIND range(1, $n) AS i CREATE (h)-[:R]->(:L)",
+     "MATCH (h:H) CREATE (h)-[:R]->(:L)"},
+    {"into a hub", "CREATE (:H)", "MATCH (h:H) UNWIND range(1, $n) AS i CREATE (h)<-[:R]-(:L)",
+     "MATCH (h:H) CREATE (h)<-[:R]-(:L)"},
+    {"parallel loops", "CREATE (:H)", "MATCH (h:H) UNWIND range(1, $n) AS i CREATE (h)-[:R]->(h)",
+     "MATCH (h:H) CREATE (h)-[:R]->(h)"},
+    {"two hubs, two types", "CREATE (:H {k: 1}), (:H {k: 2})",
+     "MATCH (a:H {k: 1}), (b:H {k: 2}) UNWIND range(1, $n) AS i "
+     "CREATE (a)-[:R {w: 1}]->(:L)<-[:S]-(b), (b)-[:R]->(a)",
+     "MATCH (a:H {k: 1}), (b:H {k: 2}) CREATE (a)-[:R {w: 1}]->(:L)<-[:S]-(b), (b)-[:R]->(a)"},
+    // Each set filled and emptied again within the statement: no row is left.
+    {"created and deleted", "CREATE (:H)",
+     "MATCH (h:H) UNWIND range(1, $n) AS i CREATE (h)-[r:R]->(:L) DELETE r",
+     "MATCH (h:H) CREATE (h)-[r:R]->(:L) DELETE r"},
+};
+
+TEST(AdjacencyChangesTest, ManyToAStatementLeaveTheBytesOfOneEach) {
+  constexpr std::int64_t kN = 300;
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(&c - kCases);
+    auto many = Database::open(dir.file("many" + tag + ".db"), Config{});
+    auto one = Database::open(dir.file("one" + tag + ".db"), Config{});
+    ASSERT_TRUE(many && one);
+    ASSERT_TRUE((*many)->run_query(c.setup, nullptr));
+    ASSERT_TRUE((*one)->run_query(c.setup, nullptr));
+    const cypher::Params params{{"n", Value(kN)}};
+    auto made = (*many)->run_query(c.many, &params);
+    ASSERT_TRUE(made) << made.error().to_string();
+    for (std::int64_t i = 0; i < kN; ++i) {
+      auto single = (*one)->run_query(c.one, nullptr);
+      ASSERT_TRUE(single) << single.error().to_string();
+    }
+    EXPECT_EQ(dump_tables((*many)->connection()), dump_tables((*one)->connection()));
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn
