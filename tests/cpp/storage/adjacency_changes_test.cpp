@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db.h"
+#include "storage/edge.h"
+#include "storage/node.h"
 #include "storage/table_dump.h"
 #include "storage/temp_dir.h"
 
@@ -61,6 +65,44 @@ TEST(AdjacencyChangesTest, ManyToAStatementLeaveTheBytesOfOneEach) {
     }
     EXPECT_EQ(dump_tables((*many)->connection()), dump_tables((*one)->connection()));
   }
+}
+
+// The storage calls, gathered or not, from single relationships and batches to deletions: each
+// read sees the writes before it, and both files end alike.
+TEST(AdjacencyChangesTest, StorageCallsReadTheirOwnGatheredWrites) {
+  TempDir dir;
+  std::vector<std::vector<std::string>> dumps;
+  for (const bool gather : {false, true}) {
+    SCOPED_TRACE(gather ? "gathered" : "written at once");
+    auto db = Database::open(dir.file(gather ? "gathered.db" : "direct.db"), Config{});
+    ASSERT_TRUE(db);
+    sqlite::Connection& conn = (*db)->connection();
+    ASSERT_TRUE(conn.execute_batch("BEGIN IMMEDIATE"));
+    std::optional<GatheredAdjacency> gathered;
+    if (gather) gathered.emplace(conn);
+    std::vector<NodeId> n;
+    for (int i = 0; i < 4; ++i) n.push_back(*create_node(conn, {"N"}, PropertyMap{}));
+    ASSERT_TRUE(create_edge(conn, n[0], n[1], "R", PropertyMap{}));
+    const std::vector<NewEdge> batch{{n[0], n[2], {}}, {n[3], n[0], {}}, {n[0], n[1], {}}};
+    ASSERT_TRUE(create_edges(conn, "R", batch));
+    EXPECT_EQ(*get_neighbors(conn, n[0], "R", Direction::Outgoing),
+              (std::vector<NodeId>{n[1], n[2]}));
+    EXPECT_EQ(*get_neighbors(conn, n[0], "R", Direction::Undirected),
+              (std::vector<NodeId>{n[1], n[2], n[3]}));
+    ASSERT_TRUE(delete_edges_between(conn, n[0], n[1], "R"));
+    EXPECT_FALSE(*has_edge(conn, n[0], n[1], "R"));
+    ASSERT_TRUE(delete_edges_between(conn, n[3], n[0], "R"));
+    const auto groups = *list_adjacency(conn, n[0], Direction::Undirected);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].neighbors, std::vector<NodeId>{n[2]});
+    EXPECT_TRUE(list_adjacency(conn, n[3], Direction::Outgoing)->empty());
+    if (gathered) {
+      ASSERT_TRUE(gathered->finish());
+    }
+    ASSERT_TRUE(conn.execute_batch("COMMIT"));
+    dumps.push_back(dump_tables(conn));
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 }  // namespace
