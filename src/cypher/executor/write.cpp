@@ -148,10 +148,11 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
     TRY_ASSIGN(const Node before, get_node(conn, node->id));
     TRY_ASSIGN(Value value, eval_expr(item.value, row, conn, params));
     TRY(check_storable_value(value));
-    TRY(set_node_property(conn, node->id, item.property, value));
+    TRY(check_name(item.property));
+    // The record read above is rewritten as it is, with the one property changed.
     PropertyMap after = before.properties;
     assign(after, item.property, value);
-    TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
     hold_properties(row, item.variable, after);
     assign_column(row, item.variable, item.property, std::move(value));
   }
