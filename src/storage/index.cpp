@@ -340,18 +340,21 @@ Result<void> update_table_entries(sqlite::Connection& conn, std::span<const Inde
                                   const PropertyMap& new_properties) {
   // Every table of the label follows the node, an older-form table too when the current form
   // of the same index exists: lookups go to the current one, but once it is dropped the older
-  // one serves the index again and must not hold stale entries. An entry whose key did not
-  // change is deleted and written again like any other, which also restores one that is missing.
+  // one serves the index again and must not hold stale entries. A table whose key for the node
+  // stays the same is left alone: a write of properties it does not cover costs it nothing.
   std::vector<const Value*> values;
   for (const IndexTable& t : tables) {
+    std::optional<Bytes> old_key;
     if (old_properties != nullptr && gather_values(*old_properties, t.info.properties, values)) {
-      Bytes key = TRY(entry_key(values, node_id));
-      TRY(kv_delete(conn, t.table, key));
+      old_key = TRY(entry_key(values, node_id));
     }
+    std::optional<Bytes> new_key;
     if (gather_values(new_properties, t.info.properties, values)) {
-      Bytes key = TRY(entry_key(values, node_id));
-      TRY(kv_put(conn, t.table, key, {}));
+      new_key = TRY(entry_key(values, node_id));
     }
+    if (old_key == new_key) continue;
+    if (old_key) TRY(kv_delete(conn, t.table, *old_key));
+    if (new_key) TRY(kv_put(conn, t.table, *new_key, {}));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // The index catalogue a connection keeps between statements: read from the schema once while
 // the schema stays, read again when any connection changes it, and never trusted after a
-// rollback brought back a schema cookie it was read under.
+// rollback brought back a schema cookie it was read under. An index whose key for a node stays
+// is not written.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -77,6 +78,32 @@ TEST(CatalogueCacheTest, ARolledBackIndexIsForgotten) {
   ASSERT_TRUE(other->begin_write() && other->create_index("P", "k") && other->commit());
   run(*db, "CREATE (:P {k: 2, j: 2})");
   EXPECT_EQ(entries(*db, "node_idx$P$k"), 2);
+}
+
+TEST(CatalogueCacheTest, AWriteOfAnUnindexedPropertyLeavesTheIndexAlone) {
+  TempDir dir;
+  auto db = open_db(dir.file("g.db"));
+  ASSERT_TRUE(db->begin_write() && db->create_index("P", "k") && db->commit());
+  run(*db, "CREATE (:P {k: 1, j: 1})");
+  int index_writes = 0;
+  sqlite3_trace_v2(
+      db->connection().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql != nullptr &&
+            (std::strncmp(sql, "INSERT", 6) == 0 || std::strncmp(sql, "DELETE", 6) == 0) &&
+            std::strstr(sql, "node_idx") != nullptr) {
+          ++*static_cast<int*>(count);
+        }
+        return 0;
+      },
+      &index_writes);
+  run(*db, "MATCH (n:P) SET n.j = 2");
+  EXPECT_EQ(index_writes, 0);
+  run(*db, "MATCH (n:P) SET n.k = 2");
+  EXPECT_EQ(index_writes, 2);  // the old entry out, the new one in
+  sqlite3_trace_v2(db->connection().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(entries(*db, "node_idx$P$k"), 1);
 }
 
 }  // namespace
