@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "db.h"
 #include "storage/temp_dir.h"
@@ -33,6 +33,30 @@ std::int64_t entries(Database& db, const char* table) {
   return *stmt->column_int64(0);
 }
 
+// Counts, while it lives, the statements the connection starts whose SQL `accept` takes.
+class StatementCount {
+ public:
+  StatementCount(sqlite::Connection& conn, bool (*accept)(std::string_view))
+      : conn_(conn), accept_(accept) {
+    sqlite3_trace_v2(
+        conn_.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void* stmt, void*) {
+          auto* me = static_cast<StatementCount*>(self);
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql != nullptr && me->accept_(sql)) ++me->count;
+          return 0;
+        },
+        this);
+  }
+  ~StatementCount() { sqlite3_trace_v2(conn_.raw(), 0, nullptr, nullptr); }
+
+  int count = 0;
+
+ private:
+  sqlite::Connection& conn_;
+  bool (*accept_)(std::string_view);
+};
+
 TEST(CatalogueCacheTest, WritesReadTheSchemaOnlyWhenItChanged) {
   TempDir dir;
   auto db = open_db(dir.file("g.db"));
@@ -40,29 +64,20 @@ TEST(CatalogueCacheTest, WritesReadTheSchemaOnlyWhenItChanged) {
   ASSERT_TRUE(db->begin_write() && db->create_index("P", "k") && db->commit());
   run(*db, "CREATE (:P {k: 0})");
 
-  int schema_reads = 0;
-  sqlite3_trace_v2(
-      db->connection().raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void* stmt, void*) {
-        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-        if (sql != nullptr && std::strstr(sql, "sqlite_master") != nullptr) {
-          ++*static_cast<int*>(count);
-        }
-        return 0;
-      },
-      &schema_reads);
+  StatementCount schema_reads(db->connection(), [](std::string_view sql) {
+    return sql.find("sqlite_master") != std::string_view::npos;
+  });
   for (int i = 1; i <= 5; ++i) {
     run(*db, "CREATE (:P {k: 1, j: 1})");
     run(*db, "MATCH (n:P {k: 1}) SET n.j = 2");
   }
-  EXPECT_EQ(schema_reads, 0);
+  EXPECT_EQ(schema_reads.count, 0);
 
   // Another connection's index is kept from the next statement on.
   ASSERT_TRUE(other->begin_write() && other->create_index("P", "j") && other->commit());
   run(*db, "CREATE (:P {k: 2, j: 3})");
-  EXPECT_GT(schema_reads, 0);
+  EXPECT_GT(schema_reads.count, 0);
   EXPECT_EQ(entries(*db, "node_idx$P$j"), 6);
-  sqlite3_trace_v2(db->connection().raw(), 0, nullptr, nullptr);
 }
 
 TEST(CatalogueCacheTest, ARolledBackIndexIsForgotten) {
@@ -85,24 +100,14 @@ TEST(CatalogueCacheTest, AWriteOfAnUnindexedPropertyLeavesTheIndexAlone) {
   auto db = open_db(dir.file("g.db"));
   ASSERT_TRUE(db->begin_write() && db->create_index("P", "k") && db->commit());
   run(*db, "CREATE (:P {k: 1, j: 1})");
-  int index_writes = 0;
-  sqlite3_trace_v2(
-      db->connection().raw(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void* stmt, void*) {
-        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-        if (sql != nullptr &&
-            (std::strncmp(sql, "INSERT", 6) == 0 || std::strncmp(sql, "DELETE", 6) == 0) &&
-            std::strstr(sql, "node_idx") != nullptr) {
-          ++*static_cast<int*>(count);
-        }
-        return 0;
-      },
-      &index_writes);
+  StatementCount index_writes(db->connection(), [](std::string_view sql) {
+    return (sql.starts_with("INSERT") || sql.starts_with("DELETE")) &&
+           sql.find("node_idx") != std::string_view::npos;
+  });
   run(*db, "MATCH (n:P) SET n.j = 2");
-  EXPECT_EQ(index_writes, 0);
+  EXPECT_EQ(index_writes.count, 0);
   run(*db, "MATCH (n:P) SET n.k = 2");
-  EXPECT_EQ(index_writes, 2);  // the old entry out, the new one in
-  sqlite3_trace_v2(db->connection().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(index_writes.count, 2);  // the old entry out, the new one in
   EXPECT_EQ(entries(*db, "node_idx$P$k"), 1);
 }
 
