@@ -190,131 +190,216 @@ Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId sta
   return results;
 }
 
+Result<std::vector<NodeId>> neighbors_of_every_type(sqlite::Connection& conn, NodeId n,
+                                                    Direction direction) {
+  std::vector<NodeId> out;
+  if (direction != Direction::Undirected) {
+    for (const AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
+      out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
+    }
+    return out;
+  }
+  std::vector<AdjacencyGroup> outgoing = TRY(list_adjacency(conn, n, Direction::Outgoing));
+  std::vector<AdjacencyGroup> incoming = TRY(list_adjacency(conn, n, Direction::Incoming));
+  auto incoming_of = [&](std::string_view type) -> const std::vector<NodeId>* {
+    for (const AdjacencyGroup& g : incoming) {
+      if (g.edge_type == type) return &g.neighbors;
+    }
+    return nullptr;
+  };
+  for (const AdjacencyGroup& g : outgoing) {
+    out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
+    if (const std::vector<NodeId>* in = incoming_of(g.edge_type)) {
+      for (NodeId id : *in) {
+        if (!std::binary_search(g.neighbors.begin(), g.neighbors.end(), id)) out.push_back(id);
+      }
+    }
+  }
+  for (const AdjacencyGroup& g : incoming) {
+    const bool listed = std::any_of(outgoing.begin(), outgoing.end(),
+                                    [&](const auto& o) { return o.edge_type == g.edge_type; });
+    if (!listed) out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
+  }
+  return out;
+}
+
 namespace {
 
 using Route = std::vector<NodeId>;
 
-// Breadth first from `source`: the first node to reach a node is its parent for good, and the
-// search stops when the target is first discovered. `neighbors` (n) gives n's neighbours.
-template <class Neighbors>
-Result<std::optional<Route>> shortest_route(NodeId source, NodeId target, std::uint32_t max_hops,
-                                            Neighbors&& neighbors) {
-  if (source == target) return std::optional<Route>(Route{source});
-  std::unordered_map<std::uint64_t, NodeId> parent{{source.value, source}};
-  std::deque<std::pair<NodeId, std::uint32_t>> queue{{source, 0}};
-  while (!queue.empty()) {
-    auto [n, d] = queue.front();
-    queue.pop_front();
-    if (d >= max_hops) continue;
-    for (NodeId m : TRY(neighbors(n))) {
-      if (!parent.emplace(m.value, n).second) continue;
-      if (m == target) {
-        Route path{target};
-        for (NodeId at = target; at != source;) {
-          at = parent.at(at.value);
-          path.push_back(at);
-        }
-        return std::optional<Route>(Route(path.rbegin(), path.rend()));
-      }
-      queue.emplace_back(m, d + 1);
-    }
+Direction reversed(Direction direction) {
+  switch (direction) {
+    case Direction::Outgoing:
+      return Direction::Incoming;
+    case Direction::Incoming:
+      return Direction::Outgoing;
+    case Direction::Undirected:
+      break;
   }
-  return std::optional<Route>();
+  return Direction::Undirected;
 }
 
-// Breadth first, every parent at the depth before a node kept, nothing queued beyond the
-// target's depth; then the routes back from the target, the parent added last first.
-template <class Neighbors>
-Result<std::vector<Route>> all_shortest_routes(NodeId source, NodeId target, std::uint32_t max_hops,
-                                               Neighbors&& neighbors) {
-  std::vector<Route> results;
-  if (source == target) {
-    results.push_back({source});
-    return results;
+// The shortest routes are those a breadth-first search from the source finds, where a node's
+// parents are the nodes of the level before it that list it as a neighbour, in the order that
+// search meets them (the first is the parent the one-path search keeps). The search here grows
+// the smaller of two frontiers, one from each end, a whole level at a time, so it reads about the
+// square root of the nodes a one-sided search reads before the two meet.
+//
+// The tie-break stays that of the one-sided search because the order in which that search meets
+// a level's nodes is fixed by the nodes on shortest routes alone: a node's first parent lies on a
+// shortest route whenever the node does. The levels the source side grew are exactly those of the
+// one-sided search. Past them, only nodes on a shortest route are walked: a node at level k + 1 is
+// on one exactly when a node on one at level k lists it and the target side put it at distance
+// D - k - 1; walking those levels in order, their neighbour lists in order, meets them in the
+// one-sided search's order.
+class TwoSidedSearch {
+ public:
+  // `neighbors` (node, direction) gives the node's neighbours in their order.
+  template <class Neighbors>
+  static Result<std::vector<Route>> run(NodeId source, NodeId target, Direction direction,
+                                        std::uint32_t max_hops, bool every_route,
+                                        Neighbors&& neighbors) {
+    if (source == target) return std::vector<Route>{Route{source}};
+    TwoSidedSearch s(source, target, every_route);
+    while (s.meeting_.empty()) {
+      if (s.forward_.radius + s.backward_.radius >= max_hops) return std::vector<Route>{};
+      if (s.forward_.frontier.empty() || s.backward_.frontier.empty()) {
+        return std::vector<Route>{};
+      }
+      if (s.forward_.frontier.size() <= s.backward_.frontier.size()) {
+        TRY(s.grow(s.forward_, direction, true, neighbors));
+      } else {
+        TRY(s.grow(s.backward_, reversed(direction), false, neighbors));
+      }
+      for (NodeId m : s.forward_.frontier) {
+        if (s.backward_.at(m) == s.backward_.radius) s.meeting_.push_back(m);
+      }
+    }
+    TRY(s.walk_to_target(direction, neighbors));
+    return s.routes();
   }
-  std::unordered_map<std::uint64_t, std::uint32_t> depth{{source.value, 0}};
-  std::unordered_map<std::uint64_t, std::vector<NodeId>> parents{{source.value, {}}};
-  std::deque<std::pair<NodeId, std::uint32_t>> queue{{source, 0}};
-  std::optional<std::uint32_t> found_depth;
-  while (!queue.empty()) {
-    auto [n, d] = queue.front();
-    queue.pop_front();
-    if (d >= max_hops || (found_depth && d >= *found_depth)) continue;
-    for (NodeId m : TRY(neighbors(n))) {
-      auto known = depth.find(m.value);
-      if (known != depth.end()) {
-        if (known->second == d + 1) parents[m.value].push_back(n);
+
+ private:
+  static constexpr std::uint32_t kUnseen = UINT32_MAX;
+
+  // One end's search: every node seen with its distance from that end, and the last level, in
+  // the order its nodes were first met.
+  struct Side {
+    std::unordered_map<std::uint64_t, std::uint32_t> distance;
+    std::vector<NodeId> frontier;
+    std::uint32_t radius = 0;
+
+    std::uint32_t at(NodeId n) const {
+      auto it = distance.find(n.value);
+      return it == distance.end() ? kUnseen : it->second;
+    }
+  };
+
+  TwoSidedSearch(NodeId source, NodeId target, bool every_route)
+      : source_(source), target_(target), every_route_(every_route) {
+    forward_.distance.emplace(source.value, 0);
+    forward_.frontier.push_back(source);
+    backward_.distance.emplace(target.value, 0);
+    backward_.frontier.push_back(target);
+    parents_[source.value];
+  }
+
+  // Records `parent` as a parent of `node`; true when `node` had none yet.
+  bool add_parent(NodeId node, NodeId parent) {
+    std::vector<NodeId>& list = parents_[node.value];
+    const bool first = list.empty();
+    if (first || every_route_) list.push_back(parent);
+    return first;
+  }
+
+  // The next level of `side`: the unseen neighbours of its frontier. The source side keeps the
+  // parents of every node it meets at the new level.
+  template <class Neighbors>
+  Result<void> grow(Side& side, Direction direction, bool from_source, Neighbors& neighbors) {
+    std::vector<NodeId> next;
+    const std::uint32_t depth = side.radius + 1;
+    for (NodeId n : side.frontier) {
+      for (NodeId m : TRY(neighbors(n, direction))) {
+        auto [it, fresh] = side.distance.emplace(m.value, depth);
+        if (fresh) next.push_back(m);
+        if (from_source && it->second == depth) add_parent(m, n);
+      }
+    }
+    side.frontier = std::move(next);
+    side.radius = depth;
+    return {};
+  }
+
+  // From the meeting level to the target over nodes on shortest routes only (see above). The
+  // one-route search stops when the target gets its first parent.
+  template <class Neighbors>
+  Result<void> walk_to_target(Direction direction, Neighbors& neighbors) {
+    const std::uint32_t length = forward_.radius + backward_.radius;
+    std::vector<NodeId> level = std::move(meeting_);
+    for (std::uint32_t k = forward_.radius; k < length; ++k) {
+      const std::uint32_t wanted = length - k - 1;
+      std::vector<NodeId> next;
+      for (NodeId n : level) {
+        for (NodeId m : TRY(neighbors(n, direction))) {
+          if (backward_.at(m) != wanted) continue;
+          if (add_parent(m, n)) {
+            if (m == target_ && !every_route_) return {};
+            next.push_back(m);
+          }
+        }
+      }
+      level = std::move(next);
+    }
+    return {};
+  }
+
+  // The routes back from the target over the parents, the parent added last first.
+  std::vector<Route> routes() {
+    std::vector<Route> results;
+    std::vector<std::pair<NodeId, Route>> stack;
+    stack.emplace_back(target_, Route{target_});
+    while (!stack.empty()) {
+      auto [node, path] = std::move(stack.back());
+      stack.pop_back();
+      if (node == source_) {
+        results.emplace_back(path.rbegin(), path.rend());
         continue;
       }
-      depth.emplace(m.value, d + 1);
-      parents[m.value] = {n};
-      if (m == target) {
-        found_depth = d + 1;
-      } else if (!found_depth) {
-        queue.emplace_back(m, d + 1);
+      for (NodeId p : parents_.at(node.value)) {
+        Route longer = path;
+        longer.push_back(p);
+        stack.emplace_back(p, std::move(longer));
       }
     }
+    return results;
   }
-  if (!depth.contains(target.value)) return results;
 
-  std::vector<std::pair<NodeId, Route>> stack;
-  stack.emplace_back(target, Route{target});
-  while (!stack.empty()) {
-    auto [node, path] = std::move(stack.back());
-    stack.pop_back();
-    if (node == source) {
-      results.emplace_back(path.rbegin(), path.rend());
-      continue;
-    }
-    for (NodeId p : parents[node.value]) {
-      Route longer = path;
-      longer.push_back(p);
-      stack.emplace_back(p, std::move(longer));
-    }
-  }
-  return results;
-}
+  NodeId source_;
+  NodeId target_;
+  bool every_route_;
+  Side forward_;
+  Side backward_;
+  std::vector<NodeId> meeting_;
+  // Parents of the nodes the source side met and of the nodes walked past the meeting level: one
+  // each for the one-route search, every one for all routes.
+  std::unordered_map<std::uint64_t, std::vector<NodeId>> parents_;
+};
 
-auto typed_neighbors(sqlite::Connection& conn, std::string_view edge_type, Direction direction) {
-  return [&conn, edge_type, direction](NodeId n) {
+auto typed_neighbors(sqlite::Connection& conn, std::string_view edge_type) {
+  return [&conn, edge_type](NodeId n, Direction direction) {
     return get_neighbors(conn, n, edge_type, direction);
   };
 }
 
-// The neighbours of every type, type by type in `list_adjacency` order, each type's in
-// `get_neighbors` order (Undirected: its outgoing ids, then its incoming ids not among them).
-auto all_type_neighbors(sqlite::Connection& conn, Direction direction) {
-  return [&conn, direction](NodeId n) -> Result<std::vector<NodeId>> {
-    std::vector<NodeId> out;
-    if (direction != Direction::Undirected) {
-      for (const AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
-        out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
-      }
-      return out;
-    }
-    std::vector<AdjacencyGroup> outgoing = TRY(list_adjacency(conn, n, Direction::Outgoing));
-    std::vector<AdjacencyGroup> incoming = TRY(list_adjacency(conn, n, Direction::Incoming));
-    auto incoming_of = [&](std::string_view type) -> const std::vector<NodeId>* {
-      for (const AdjacencyGroup& g : incoming) {
-        if (g.edge_type == type) return &g.neighbors;
-      }
-      return nullptr;
-    };
-    for (const AdjacencyGroup& g : outgoing) {
-      out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
-      if (const std::vector<NodeId>* in = incoming_of(g.edge_type)) {
-        for (NodeId id : *in) {
-          if (!std::binary_search(g.neighbors.begin(), g.neighbors.end(), id)) out.push_back(id);
-        }
-      }
-    }
-    for (const AdjacencyGroup& g : incoming) {
-      const bool listed = std::any_of(outgoing.begin(), outgoing.end(),
-                                      [&](const auto& o) { return o.edge_type == g.edge_type; });
-      if (!listed) out.insert(out.end(), g.neighbors.begin(), g.neighbors.end());
-    }
-    return out;
+auto every_type_neighbors(sqlite::Connection& conn) {
+  return [&conn](NodeId n, Direction direction) {
+    return neighbors_of_every_type(conn, n, direction);
   };
+}
+
+std::optional<Route> first_route(std::vector<Route> routes) {
+  if (routes.empty()) return std::nullopt;
+  return std::move(routes.front());
 }
 
 }  // namespace
@@ -323,7 +408,8 @@ Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& con
                                                          NodeId target, std::string_view edge_type,
                                                          Direction direction,
                                                          std::uint32_t max_hops) {
-  return shortest_route(source, target, max_hops, typed_neighbors(conn, edge_type, direction));
+  return first_route(TRY(TwoSidedSearch::run(source, target, direction, max_hops, false,
+                                             typed_neighbors(conn, edge_type))));
 }
 
 Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& conn, NodeId source,
@@ -331,21 +417,23 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& 
                                                             std::string_view edge_type,
                                                             Direction direction,
                                                             std::uint32_t max_hops) {
-  return all_shortest_routes(source, target, max_hops, typed_neighbors(conn, edge_type, direction));
+  return TwoSidedSearch::run(source, target, direction, max_hops, true,
+                             typed_neighbors(conn, edge_type));
 }
 
 Result<std::optional<std::vector<NodeId>>> shortest_path_all_types(sqlite::Connection& conn,
                                                                    NodeId source, NodeId target,
                                                                    Direction direction,
                                                                    std::uint32_t max_hops) {
-  return shortest_route(source, target, max_hops, all_type_neighbors(conn, direction));
+  return first_route(TRY(
+      TwoSidedSearch::run(source, target, direction, max_hops, false, every_type_neighbors(conn))));
 }
 
 Result<std::vector<std::vector<NodeId>>> all_shortest_paths_all_types(sqlite::Connection& conn,
                                                                       NodeId source, NodeId target,
                                                                       Direction direction,
                                                                       std::uint32_t max_hops) {
-  return all_shortest_routes(source, target, max_hops, all_type_neighbors(conn, direction));
+  return TwoSidedSearch::run(source, target, direction, max_hops, true, every_type_neighbors(conn));
 }
 
 }  // namespace tessaryn

@@ -99,7 +99,8 @@ Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId sta
                                             std::optional<std::uint64_t> limit);
 
 // The nodes of one shortest path, both ends included; none when there is none within max_hops.
-// Breadth first; the first node to reach a node is its parent.
+// Where several are shortest, the one a breadth-first search from the source finds, in which the
+// first node to reach a node is its parent; the search itself grows from both ends.
 Result<std::optional<std::vector<NodeId>>> shortest_path(sqlite::Connection& conn, NodeId source,
                                                          NodeId target, std::string_view edge_type,
                                                          Direction direction,
@@ -110,6 +111,11 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& 
                                                             std::string_view edge_type,
                                                             Direction direction,
                                                             std::uint32_t max_hops);
+
+// A node's neighbours of every type, type by type in `list_adjacency` order, each type's in
+// `get_neighbors` order (Undirected: its outgoing ids, then its incoming ids not among them).
+Result<std::vector<NodeId>> neighbors_of_every_type(sqlite::Connection& conn, NodeId n,
+                                                    Direction direction);
 
 // The same searches over every edge type: a node's neighbours are those of each type of its
 // adjacency in `direction`, types in the order `list_adjacency` gives them.
