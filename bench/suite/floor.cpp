@@ -148,6 +148,7 @@ void Floor::put_id_set(std::string_view table, ByteView key, const std::vector<N
 }
 
 std::vector<NodeId> Floor::out(NodeId id) { return id_set("adj_out", adjacency_key(id, kFollows)); }
+std::vector<NodeId> Floor::in(NodeId id) { return id_set("adj_in", adjacency_key(id, kFollows)); }
 
 std::vector<std::pair<NodeId, double>> Floor::search(std::string_view query) {
   auto stmt = check(conn_.prepare_cached(search_sql_), "search");

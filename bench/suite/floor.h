@@ -33,6 +33,7 @@ class Floor {
   std::optional<NodeId> person(std::string_view name);
   NodeRecord record(NodeId id);
   std::vector<NodeId> out(NodeId id);
+  std::vector<NodeId> in(NodeId id);
   // The label's rows in key order, each decoded.
   template <class F>
   void each_person(F&& f);

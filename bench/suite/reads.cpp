@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -211,19 +210,29 @@ std::int64_t paths_1_to_3(Floor& floor, NodeId start) {
   return count;
 }
 
-// Hops of a shortest path of at most six, or -1.
+// Hops of a shortest path of at most six, or -1: the smaller frontier of two, one grown forward
+// from the source and one backward from the target, grows by a whole level until they meet.
 std::int64_t shortest(Floor& floor, NodeId source, NodeId target) {
-  std::unordered_set<std::uint64_t> seen{source.value};
-  std::deque<std::pair<NodeId, std::int64_t>> queue{{source, 0}};
-  while (!queue.empty()) {
-    const auto [n, d] = queue.front();
-    queue.pop_front();
-    if (d >= 6) continue;
-    for (NodeId m : floor.out(n)) {
-      if (!seen.insert(m.value).second) continue;
-      if (m == target) return d + 1;
-      queue.emplace_back(m, d + 1);
+  if (source == target) return 0;
+  struct Side {
+    std::unordered_set<std::uint64_t> seen;
+    std::vector<NodeId> frontier;
+  };
+  Side forward{{source.value}, {source}};
+  Side backward{{target.value}, {target}};
+  for (std::int64_t hops = 1; hops <= 6; ++hops) {
+    const bool from_source = forward.frontier.size() <= backward.frontier.size();
+    Side& side = from_source ? forward : backward;
+    const Side& other = from_source ? backward : forward;
+    std::vector<NodeId> next;
+    for (NodeId n : side.frontier) {
+      for (NodeId m : from_source ? floor.out(n) : floor.in(n)) {
+        if (other.seen.contains(m.value)) return hops;
+        if (side.seen.insert(m.value).second) next.push_back(m);
+      }
     }
+    if (next.empty()) return -1;
+    side.frontier = std::move(next);
   }
   return -1;
 }

@@ -112,7 +112,8 @@ TEST_F(ShortestPathDifferentialTest, SameRoutesAsOneSidedSearch) {
     std::mt19937_64 rng(seed * 7919);
     for (int pair = 0; pair < 25; ++pair) {
       const NodeId source(rng() % nodes_ + 1), target(rng() % nodes_ + 1);
-      for (const Direction dir : {Direction::Outgoing, Direction::Incoming, Direction::Undirected}) {
+      for (const Direction dir :
+           {Direction::Outgoing, Direction::Incoming, Direction::Undirected}) {
         for (const bool typed : {true, false}) {
           const Neighbors neighbors = [&](NodeId n) {
             return typed ? *get_neighbors(conn(), n, "A", dir)
