@@ -330,22 +330,25 @@ class TwoSidedSearch {
     return {};
   }
 
-  // From the meeting level to the target over nodes on shortest routes only (see above). The
-  // one-route search stops when the target gets its first parent.
+  // From the meeting level to the target over nodes on shortest routes only (see above).
+  //
+  // One route needs one node per level: a level's first node on a shortest route is the first
+  // such neighbour of the level before's first, since that node comes first and every node on a
+  // shortest route short of the target has a neighbour on one at the next level. So the route
+  // follows the first meeting node's first such neighbour, and so on to the target.
   template <class Neighbors>
   Result<void> walk_to_target(Direction direction, Neighbors& neighbors) {
     const std::uint32_t length = forward_.radius + backward_.radius;
     std::vector<NodeId> level = std::move(meeting_);
+    if (!every_route_) level.resize(1);
     for (std::uint32_t k = forward_.radius; k < length; ++k) {
       const std::uint32_t wanted = length - k - 1;
       std::vector<NodeId> next;
       for (NodeId n : level) {
         for (NodeId m : TRY(neighbors(n, direction))) {
           if (backward_.at(m) != wanted) continue;
-          if (add_parent(m, n)) {
-            if (m == target_ && !every_route_) return {};
-            next.push_back(m);
-          }
+          if (add_parent(m, n)) next.push_back(m);
+          if (!every_route_) break;
         }
       }
       level = std::move(next);
