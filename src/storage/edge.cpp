@@ -32,9 +32,12 @@ Result<std::vector<NodeId>> read_id_set(sqlite::Connection& conn, std::string_vi
   if (AdjacencyChanges* changes = gathered(conn)) {
     if (const std::vector<NodeId>* ids = changes->find(table, key)) return *ids;
   }
-  auto value = TRY(kv_get(conn, table, key));
-  if (!value) return std::vector<NodeId>();
-  return decode_id_set(*value);
+  std::vector<NodeId> ids;
+  TRY(kv_read(conn, table, key, [&](ByteView value) -> Result<void> {
+    ids = decode_id_set(value);
+    return {};
+  }));
+  return ids;
 }
 
 Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId node,

@@ -41,14 +41,43 @@ Result<void> check_name(std::string_view name) {
   return {};
 }
 
+namespace {
+
+// The point read of `table`. The graph's own tables, read on every lookup and hop, have theirs
+// spelled out, so those reads format nothing.
+Result<sqlite::CachedStatement> prepare_get(sqlite::Connection& conn, std::string_view table) {
+  static constexpr std::pair<std::string_view, std::string_view> kGraphTables[] = {
+      {"nodes", "SELECT value FROM \"nodes\" WHERE key = ?1"},
+      {"adj_out", "SELECT value FROM \"adj_out\" WHERE key = ?1"},
+      {"adj_in", "SELECT value FROM \"adj_in\" WHERE key = ?1"},
+      {"edge_props", "SELECT value FROM \"edge_props\" WHERE key = ?1"},
+  };
+  for (const auto& [name, sql] : kGraphTables) {
+    if (table == name) return conn.prepare_cached(sql);
+  }
+  TRY(check_table_name(table));
+  return prepare_for_table(conn, "SELECT value FROM \"{}\" WHERE key = ?1", table);
+}
+
+}  // namespace
+
+Result<bool> kv_read(sqlite::Connection& conn, std::string_view table, ByteView key,
+                     FunctionRef<Result<void>(ByteView)> use) {
+  auto stmt = TRY(prepare_get(conn, table));
+  TRY(stmt->bind_blob(1, key));
+  if (!TRY(stmt->step())) return false;
+  TRY(use(TRY(stmt->column_blob(0))));
+  return true;
+}
+
 Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view table,
                                     ByteView key) {
-  TRY(check_table_name(table));
-  auto stmt = TRY(prepare_for_table(conn, "SELECT value FROM \"{}\" WHERE key = ?1", table));
-  TRY(stmt->bind_blob(1, key));
-  if (!TRY(stmt->step())) return std::optional<Bytes>();
-  ByteView value = TRY(stmt->column_blob(0));
-  return std::optional<Bytes>(to_bytes(value));
+  std::optional<Bytes> out;
+  TRY(kv_read(conn, table, key, [&](ByteView value) -> Result<void> {
+    out = to_bytes(value);
+    return {};
+  }));
+  return out;
 }
 
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key,

@@ -31,6 +31,10 @@ Result<void> check_table_name(std::string_view table);
 Result<void> check_name(std::string_view name);
 
 Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view table, ByteView key);
+// The value under `key` handed to `use` where SQLite holds it, valid only during the call; false
+// when the row is absent.
+Result<bool> kv_read(sqlite::Connection& conn, std::string_view table, ByteView key,
+                     FunctionRef<Result<void>(ByteView)> use);
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key, ByteView value);
 // True when a row was deleted.
 Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteView key);

@@ -19,9 +19,14 @@ constexpr std::string_view kPutNodeRow =
     "INSERT OR REPLACE INTO nodes (key, label, value) VALUES (?1, ?2, ?3)";
 
 Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
-  auto value = TRY(kv_get(conn, kNodes, u64_to_be(id.value)));
-  if (!value) return tl::unexpected(Error::node_not_found(id));
-  return decode_node_record(*value);
+  NodeRecord record;
+  const bool found =
+      TRY(kv_read(conn, kNodes, u64_to_be(id.value), [&](ByteView value) -> Result<void> {
+        record = TRY(decode_node_record(value));
+        return {};
+      }));
+  if (!found) return tl::unexpected(Error::node_not_found(id));
+  return record;
 }
 
 Result<void> write_record(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
