@@ -313,17 +313,25 @@ class TwoSidedSearch {
   }
 
   // The next level of `side`: the unseen neighbours of its frontier. The source side keeps the
-  // parents of every node it meets at the new level.
+  // parents of every node it meets at the new level. One route needs only the first meeting node,
+  // so the source side's level ends there: the nodes after it are on no route taken.
   template <class Neighbors>
   Result<void> grow(Side& side, Direction direction, bool from_source, Neighbors& neighbors) {
     std::vector<NodeId> next;
     const std::uint32_t depth = side.radius + 1;
-    for (NodeId n : side.frontier) {
+    const bool stop_at_meeting = from_source && !every_route_;
+    // Whether the level goes on after n's neighbours.
+    auto visit = [&](NodeId n) -> Result<bool> {
       for (NodeId m : TRY(neighbors(n, direction))) {
         auto [it, fresh] = side.distance.emplace(m.value, depth);
         if (fresh) next.push_back(m);
         if (from_source && it->second == depth) add_parent(m, n);
+        if (fresh && stop_at_meeting && backward_.at(m) != kUnseen) return false;
       }
+      return true;
+    };
+    for (NodeId n : side.frontier) {
+      if (!TRY(visit(n))) break;
     }
     side.frontier = std::move(next);
     side.radius = depth;
