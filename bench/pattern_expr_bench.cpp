@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "cypher/executor/context.h"
 #include "cypher/executor/mod.h"
 #include "cypher/parser/mod.h"
 #include "cypher/planner/mod.h"
+#include "cypher/runtime/context.h"
 #include "encoding/value_codec.h"
 #include "query_entry.h"
 #include "read_graph.h"

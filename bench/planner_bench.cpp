@@ -11,9 +11,9 @@
 
 #include "bench_util.h"
 #include "config.h"
-#include "cypher/executor/context.h"
 #include "cypher/parser/mod.h"
 #include "cypher/planner/mod.h"
+#include "cypher/runtime/context.h"
 #include "query_entry.h"
 #include "query_pipeline.h"
 #include "stats.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cypher/executor/context.h"
 #include "cypher/parser/mod.h"
 #include "cypher/planner/mod.h"
+#include "cypher/runtime/context.h"
 #include "db.h"
 #include "encoding/value_codec.h"
 #include "read_graph.h"

@@ -13,7 +13,7 @@
 
 #include "config.h"
 #include "cypher/executor/batch_create.h"
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"

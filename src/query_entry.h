@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "config.h"
-#include "cypher/executor/context.h"
+#include "cypher/runtime/context.h"
 #include "error.h"
 #include "query_cache.h"
 #include "storage/connection_state.h"

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/context.h"
 #include "cypher/executor/mod.h"
 #include "cypher/parser/mod.h"
 #include "cypher/planner/mod.h"
+#include "cypher/runtime/context.h"
 #include "error.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"

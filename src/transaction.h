@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config.h"
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"

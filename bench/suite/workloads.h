@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/row.h"
 #include "cypher/param_map.h"
+#include "cypher/runtime/row.h"
 #include "db.h"
 #include "query_cache.h"
 #include "suite/floor.h"

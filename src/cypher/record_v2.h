@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "types.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binding.h"
-#include "cypher/executor/context.h"
+#include "cypher/runtime/context.h"
 #include "types.h"
 
 namespace tessaryn::py {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 #include "types.h"

@@ -11,7 +11,7 @@
 
 #include "cypher/ast/ast.h"
 #include "cypher/eval/mod.h"
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 #include "types.h"

@@ -19,8 +19,8 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/functions.h"
 #include "cypher/eval/operators.h"
-#include "cypher/eval/pattern_expr.h"
 #include "cypher/eval/temporal_ops.h"
+#include "cypher/runtime/pattern_runs.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 

@@ -19,9 +19,9 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
-#include "cypher/eval/regex_cache.h"
 #include "cypher/eval/temporal_ops.h"
-#include "cypher/executor/context.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/regex_cache.h"
 
 namespace tessaryn::cypher {
 

@@ -1,5 +1,5 @@
 // The regular-expression cache and the compilation of one pattern.
-#include "cypher/eval/regex_cache.h"
+#include "cypher/runtime/regex_cache.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

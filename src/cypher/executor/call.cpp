@@ -10,8 +10,8 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
-#include "cypher/executor/procedure.h"
 #include "cypher/executor/read.h"
+#include "cypher/runtime/procedure.h"
 
 namespace tessaryn::cypher {
 

@@ -1,6 +1,6 @@
-// Executor entry: the row executor's entry and its dispatch of the operators that run whole, the
-// limit checks, and the per-thread slots of a run. The plan runner, which chooses between the two
-// executors, is in plan_runner.cpp.
+// Executor entry: the row executor's entry and its dispatch of the operators that run whole, and
+// the limit checks. The plan runner, which chooses between the two executors, is in
+// plan_runner.cpp.
 #include "cypher/executor/mod.h"
 
 #include <fmt/format.h>
@@ -22,21 +22,6 @@
 #include "stack_guard.h"
 
 namespace tessaryn::cypher {
-
-const Params*& current_params_slot() {
-  thread_local const Params* slot = nullptr;
-  return slot;
-}
-
-RegexCache*& current_regex_cache_slot() {
-  thread_local RegexCache* slot = nullptr;
-  return slot;
-}
-
-SubPlanCache*& current_sub_plan_cache_slot() {
-  thread_local SubPlanCache* slot = nullptr;
-  return slot;
-}
 
 namespace {
 

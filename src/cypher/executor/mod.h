@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cypher/executor/context.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/context.h"
 #include "error.h"
 #include "storage/sqlite.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/context.h"
-#include "cypher/executor/row.h"
 #include "cypher/param_map.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/context.h"
-#include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "node_id.h"
 #include "storage/sqlite.h"

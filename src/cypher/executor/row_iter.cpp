@@ -10,11 +10,11 @@
 
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
-#include "cypher/executor/context.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
+#include "cypher/runtime/context.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/context.h"
 #include "cypher/executor/read.h"
-#include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 

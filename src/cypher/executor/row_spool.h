@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cypher/executor/context.h"
-#include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 

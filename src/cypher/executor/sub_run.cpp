@@ -1,8 +1,8 @@
 // The sub-runs of pattern predicates, EXISTS subqueries and pattern comprehensions.
 #include "cypher/executor/sub_run.h"
 
-#include "cypher/executor/context.h"
 #include "cypher/executor/correlated.h"
+#include "cypher/runtime/context.h"
 #include "log.h"
 
 namespace tessaryn::cypher {

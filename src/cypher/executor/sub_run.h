@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/row.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 #include "types.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/context.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/context.h"
 #include "error.h"
 #include "storage/sqlite.h"
 #include "types.h"

@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
 #include "cypher/param_map.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "node_id.h"
 #include "storage/sqlite.h"

@@ -9,10 +9,10 @@
 
 #include "cypher/builtin_procedures.h"
 #include "cypher/eval/mod.h"
-#include "cypher/executor/context.h"
-#include "cypher/executor/procedure.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/statement.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/procedure.h"
 
 namespace tessaryn::cypher {
 

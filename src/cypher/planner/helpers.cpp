@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "cypher/eval/mod.h"
-#include "cypher/executor/context.h"
 #include "cypher/parser/expr_guard.h"
+#include "cypher/runtime/context.h"
 
 namespace tessaryn::cypher {
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/plan.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cypher/eval/functions.h"
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 #include "eval/temporal_test_util.h"
 #include "storage/sqlite.h"
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "cypher/eval/regex_cache.h"
-#include "cypher/executor/context.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/regex_cache.h"
 
 namespace tessaryn::cypher {
 namespace {

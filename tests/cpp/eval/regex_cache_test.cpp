@@ -1,6 +1,6 @@
 // The regular-expression cache: whole-string matching of the pattern as written, the Unicode
 // classes, refusals with their texts, least-recently-used eviction and the exclusive borrow.
-#include "cypher/eval/regex_cache.h"
+#include "cypher/runtime/regex_cache.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/executor/procedure.h"
+#include "cypher/runtime/procedure.h"
 #include "executor/plan_builders.h"
 #include "storage/graph_db.h"
 #include "storage/node.h"

@@ -6,7 +6,7 @@
 
 #include "ast/tree_builders.h"
 #include "cypher/ast/expr_text.h"
-#include "cypher/executor/procedure.h"
+#include "cypher/runtime/procedure.h"
 #include "planner/planner_test_util.h"
 
 namespace tessaryn::cypher {

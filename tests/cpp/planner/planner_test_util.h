@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "cypher/executor/context.h"
 #include "cypher/parser/mod.h"
 #include "cypher/planner/mod.h"
+#include "cypher/runtime/context.h"
 #include "stats.h"
 #include "storage/graph_db.h"
 #include "thread_stack.h"

@@ -1,5 +1,5 @@
 // The row's hash index, the node column scheme and the rebuilding of entities from a row.
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 
 #include <cstring>
 #include <type_traits>

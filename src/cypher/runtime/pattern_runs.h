@@ -1,5 +1,7 @@
 // Expressions answered by running a small sub-plan for the current row: pattern predicates and
 // EXISTS { pattern } (a Bool), EXISTS { subquery } (a Bool) and pattern comprehensions (a List).
+// Expression evaluation calls them; the executor, which alone plans and runs sub-plans, defines
+// them (executor/pattern_expr.cpp).
 #pragma once
 
 #include <optional>
@@ -7,21 +9,12 @@
 #include <string>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/row.h"
-#include "cypher/executor/sub_run.h"
+#include "cypher/runtime/row.h"
 #include "error.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
 namespace tessaryn::cypher {
-
-// A `RowLookup::for_each` callback that appends a copy of every column whose name holds no "."
-// to `bindings`: the variables a pattern predicate's rows must agree with.
-inline auto insert_undotted_binding(BindingList& bindings) {
-  return [&bindings](std::string_view name, const Value& value) {
-    if (name.find('.') == std::string_view::npos) bindings.emplace_back(std::string(name), value);
-  };
-}
 
 // Whether the patterns, run for the row, match in agreement with its variables; the WHERE (may
 // be null) sees the row's columns behind the pattern's. Each evaluator plans its expression once

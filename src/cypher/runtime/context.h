@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/eval/regex_cache.h"
-#include "cypher/executor/row.h"
+#include "cypher/runtime/regex_cache.h"
+#include "cypher/runtime/row.h"
 #include "types.h"
 
 namespace tessaryn::cypher {

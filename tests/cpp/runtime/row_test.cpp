@@ -1,6 +1,6 @@
 // Rows: column order, replacement and removal under the hash index, the node column scheme and
 // the entities rebuilt from hidden columns.
-#include "cypher/executor/row.h"
+#include "cypher/runtime/row.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

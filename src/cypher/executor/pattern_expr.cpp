@@ -1,22 +1,30 @@
 // Pattern predicates, EXISTS and pattern comprehensions: each plans its pattern or subquery
 // (once per statement run when a run is on), then runs the sub-plan for the current row.
-#include "cypher/eval/pattern_expr.h"
-
 #include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "cypher/eval/mod.h"
-#include "cypher/executor/context.h"
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/sub_plan_cache.h"
+#include "cypher/executor/sub_run.h"
 #include "cypher/planner/subquery.h"
+#include "cypher/runtime/context.h"
+#include "cypher/runtime/pattern_runs.h"
 
 namespace tessaryn::cypher {
 
 namespace {
+
+// A `RowLookup::for_each` callback that appends a copy of every column whose name holds no "."
+// to `bindings`: the variables a pattern predicate's rows must agree with.
+auto insert_undotted_binding(BindingList& bindings) {
+  return [&bindings](std::string_view name, const Value& value) {
+    if (name.find('.') == std::string_view::npos) bindings.emplace_back(std::string(name), value);
+  };
+}
 
 using Entry = SubPlanCache::Entry;
 
