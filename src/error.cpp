@@ -222,6 +222,9 @@ Error Error::invalid_index_definition(std::string message) {
   return Error(err::InvalidIndexDefinition{std::move(message)});
 }
 Error Error::invalid_name(std::string name) { return Error(err::InvalidName{std::move(name)}); }
+Error Error::reserved_name(std::string name) {
+  return Error(err::InvalidName{std::move(name), true});
+}
 Error Error::limit_exceeded(std::string what, uint64_t actual, uint64_t max) {
   return Error(err::LimitExceeded{std::move(what), actual, max});
 }
@@ -291,7 +294,8 @@ void Error::display(std::string& out) const {
                  [&](const err::InvalidName& e) {
                    out += "invalid name '";
                    out += e.name;
-                   out += "': must contain only ASCII letters, digits, or underscores";
+                   out += e.reserved ? "': reserved for the engine's own use, not a property name"
+                                     : "': must contain only ASCII letters, digits, or underscores";
                  },
                  [&](const err::LimitExceeded& e) {
                    out += fmt::format("{} ({} bytes) exceeds maximum of {} bytes", e.what, e.actual,

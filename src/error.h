@@ -158,6 +158,7 @@ struct InvalidIndexDefinition {
 };
 struct InvalidName {
   std::string name;
+  bool reserved = false;  // a well-formed name kept for the engine's own use
   bool operator==(const InvalidName&) const = default;
 };
 struct LimitExceeded {
@@ -226,6 +227,7 @@ class Error {
   static Error index_not_found(std::string label, std::vector<std::string> properties);
   static Error invalid_index_definition(std::string message);
   static Error invalid_name(std::string name);
+  static Error reserved_name(std::string name);
   static Error limit_exceeded(std::string what, uint64_t actual, uint64_t max);
   static Error schema_version_mismatch(uint64_t found, uint64_t supported);
 

@@ -156,7 +156,7 @@ Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::str
 Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                                   std::string_view edge_type, const PropertyMap& properties) {
   TRY(check_name(edge_type));
-  for (const auto& [key, value] : properties) TRY(check_name(key));
+  for (const auto& [key, value] : properties) TRY(check_property_name(key));
   TRY(add_to_set(conn, kAdjOut, src, edge_type, dst));
   TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
   std::uint64_t seq = TRY(allocate_edge_seq(conn));

@@ -41,6 +41,25 @@ Result<void> check_name(std::string_view name) {
   return {};
 }
 
+bool is_reserved_property_name(std::string_view key) {
+  static constexpr std::string_view kReserved[] = {
+      "__id",   "__labels",   "__label",   "__src",       "__dst",
+      "__type", "__edge_seq", "__deleted", "__fts_score",
+  };
+  if (!key.starts_with("__")) return false;
+  return std::find(std::begin(kReserved), std::end(kReserved), key) != std::end(kReserved);
+}
+
+Result<void> check_unreserved(std::string_view key) {
+  if (is_reserved_property_name(key)) return tl::unexpected(Error::reserved_name(std::string(key)));
+  return {};
+}
+
+Result<void> check_property_name(std::string_view key) {
+  TRY(check_name(key));
+  return check_unreserved(key);
+}
+
 namespace {
 
 // The point read of `table`. The graph's own tables, read on every lookup and hop, have theirs

@@ -29,6 +29,14 @@ Result<void> check_table_name(std::string_view table);
 // Labels, edge types and property keys: non-empty, every byte an ASCII letter, digit or `_`;
 // else Error::InvalidName carrying the name.
 Result<void> check_name(std::string_view name);
+// The names under which a query row keeps a variable's hidden columns ("n.__id", "r.__src"...):
+// a property of such a name would be read in their place, so none is ever written. Files that
+// hold one from before still open and read. Other names beginning with "__" are ordinary.
+bool is_reserved_property_name(std::string_view key);
+// Error::reserved_name for a reserved key.
+Result<void> check_unreserved(std::string_view key);
+// Property keys of created elements: check_name's rule, then check_unreserved.
+Result<void> check_property_name(std::string_view key);
 
 Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view table, ByteView key);
 // The value under `key` handed to `use` where SQLite holds it, valid only during the call; false

@@ -63,7 +63,7 @@ Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_vi
 Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
                            const PropertyMap& properties) {
   for (const std::string& label : labels) TRY(check_name(label));
-  for (const auto& [key, value] : properties) TRY(check_name(key));
+  for (const auto& [key, value] : properties) TRY(check_property_name(key));
   NodeId id = TRY(allocate_node_id(conn));
   std::vector<std::string> sorted = labels;
   sort_labels(sorted);
@@ -158,7 +158,7 @@ Result<void> add_node_labels(sqlite::Connection& conn, NodeId id, std::string_vi
 
 Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_view key,
                                Value value) {
-  TRY(check_name(key));
+  TRY(check_property_name(key));
   NodeRecord record = TRY(read_record(conn, id));
   if (value.is_null()) {
     record.properties.remove(key);

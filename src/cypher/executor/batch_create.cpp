@@ -6,18 +6,21 @@
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/write_frame.h"
 #include "storage/edge.h"
+#include "storage/kv.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
 
 namespace {
 
-// The entries of a map written over an element (SET v = map): Null entries are left out.
-// With `check`, a value that a relationship cannot hold fails; scalars need no walk.
+// The entries of a map written over an element (SET v = map): Null entries are left out, a
+// reserved key fails. With `check`, a value that a relationship cannot hold fails; scalars need
+// no walk.
 Result<PropertyMap> properties_of(ValueMap& map, bool check) {
   PropertyMap properties;
   properties.reserve(map.size());
   for (auto& [key, value] : map) {
+    TRY(check_unreserved(key));
     if (value.is_null()) continue;
     const ValueKind kind = value.kind();
     if (check && kind >= ValueKind::List && kind <= ValueKind::Map) {

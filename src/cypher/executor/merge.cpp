@@ -141,9 +141,9 @@ Result<RelShape> checked_rel_shape(const Pattern& pattern) {
   return RelShape{*first, *rel, *last};
 }
 
-// The keys of a map an item writes to a node must be names, as for any single property.
+// The keys of a map an item writes to a node must be property names, as for any single property.
 Result<void> check_keys(const PropertyMap& map) {
-  for (const auto& [key, value] : map) TRY(check_name(key));
+  for (const auto& [key, value] : map) TRY(check_property_name(key));
   return {};
 }
 
@@ -363,7 +363,7 @@ class MergeRun {
     if (const auto* assignment = std::get_if<Assignment>(&item)) {
       TRY_ASSIGN(const Node before, get_node(conn_, id));
       TRY_ASSIGN(Value value, eval_expr(assignment->value, row, conn_, params_));
-      TRY(check_name(assignment->property));
+      TRY(check_property_name(assignment->property));
       // A Null value removes the key: it must not reach the indexes as a value.
       PropertyMap after = before.properties;
       if (value.is_null()) {
@@ -403,6 +403,7 @@ class MergeRun {
       }
     };
     if (const auto* assignment = std::get_if<Assignment>(&item)) {
+      TRY(check_unreserved(assignment->property));
       TRY_ASSIGN(Value value, eval_expr(assignment->value, row, conn_, params_));
       assign(assignment->property, std::move(value));
     } else {
@@ -410,6 +411,7 @@ class MergeRun {
       const Expr& expr =
           overwrite ? std::get<SetMapOverwrite>(item).value : std::get<SetMapMerge>(item).value;
       TRY_ASSIGN(PropertyMap map, eval_property_map(expr, row, conn_, params_));
+      for (const auto& [key, value] : map) TRY(check_unreserved(key));
       if (overwrite) edge.properties.clear();
       for (const auto& [key, value] : map) assign(key, value);
     }

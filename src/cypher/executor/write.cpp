@@ -18,6 +18,7 @@
 #include "encoding/value_codec.h"
 #include "stats.h"
 #include "storage/edge.h"
+#include "storage/kv.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -58,12 +59,17 @@ void assign_column(Row& row, std::string_view variable, std::string_view key, Va
 }
 
 // The property columns of `variable` go from `before` to `after`: every key of `before` removed,
-// then every entry of `after` set.
+// then every entry of `after` set. A reserved key, which an older file may hold, has no column:
+// its name is a hidden column's.
 void replace_columns(Row& row, std::string_view variable, const PropertyMap& before,
                      const PropertyMap& after) {
   ColumnName column(variable);
-  for (const auto& [key, value] : before) row.remove(column.with(".", key));
-  for (const auto& [key, value] : after) row.insert(column.with(".", key), value);
+  for (const auto& [key, value] : before) {
+    if (!is_reserved_property_name(key)) row.remove(column.with(".", key));
+  }
+  for (const auto& [key, value] : after) {
+    if (!is_reserved_property_name(key)) row.insert(column.with(".", key), value);
+  }
 }
 
 // The label columns of a node variable: ".__label" the String elements joined with ":", then
@@ -131,6 +137,7 @@ Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<s
 // SET v.key = expression, for one row.
 Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const Assignment& item,
                           Row& row, const Params* params) {
+  TRY(check_unreserved(item.property));
   TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, item.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
@@ -160,13 +167,14 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
 }
 
 // The map of SET v = map (replace) or SET v += map (merge) applied to `before`; Null entries
-// remove their key (merge) or are passed over (replace). Relationships store only what SET of
-// one property may store; a node stores any value.
+// remove their key (merge) or are passed over (replace); a reserved key is refused. Relationships
+// store only what SET of one property may store; a node stores any value.
 Result<PropertyMap> apply_map(const PropertyMap& before, ValueMap& map, bool merge,
                               bool check_values) {
   PropertyMap after;
   if (merge) after = before;
   for (auto& [key, value] : map) {
+    TRY(check_unreserved(key));
     if (value.is_null()) {
       if (merge) after.remove(key);
       continue;
@@ -271,6 +279,7 @@ Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
   } else {
     return {};
   }
+  if (is_reserved_property_name(item.property)) return {};  // the hidden column stays
   ColumnName column(item.variable);
   row.remove(column.with(".", item.property));
   return {};

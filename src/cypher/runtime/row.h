@@ -21,6 +21,7 @@
 #include "cypher/param_map.h"
 #include "error.h"
 #include "function_ref.h"
+#include "storage/kv.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
@@ -135,7 +136,7 @@ Result<void> fetch_and_bind_node(sqlite::Connection& conn, Row& row, NodeId id,
 
 // The entity that the variable's columns describe: a copy of a List or Path held by the variable
 // itself, else an Edge rebuilt from .__src, .__dst and .__type, else a Node rebuilt from .__id
-// and .__label; nothing otherwise. Property keys beginning with "__" are never taken back.
+// and .__label; nothing otherwise. The hidden columns are never taken back as properties.
 std::optional<Value> entity_from_row(const RowLookup& row, std::string_view name);
 
 // for_each callbacks.
@@ -150,13 +151,13 @@ inline auto collect_entity_variable(std::set<std::string, std::less<>>& set) {
     if (rest == "__id" || rest == "__src") set.emplace(name.substr(0, dot));
   };
 }
-// Gathers the columns "{prefix}{key}" into `map` under key; keys beginning with "__" are
-// skipped. `prefix` is the variable name followed by ".".
+// Gathers the columns "{prefix}{key}" into `map` under key; the hidden columns, whose names no
+// property may take, are skipped. `prefix` is the variable name followed by ".".
 inline auto collect_entity_property(std::string_view prefix, PropertyMap& map) {
   return [prefix, &map](std::string_view name, const Value& value) {
     if (!name.starts_with(prefix)) return;
     const std::string_view rest = name.substr(prefix.size());
-    if (rest.size() >= 2 && rest.starts_with("__")) return;
+    if (is_reserved_property_name(rest)) return;
     map.insert(std::string(rest), value);
   };
 }

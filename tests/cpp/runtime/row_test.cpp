@@ -97,7 +97,9 @@ TEST(Row, HiddenColumnsMaskPropertiesOfTheSameName) {
   Row row = new_row_with_node(node, "n");
   EXPECT_EQ(*row.get("n.__id"), Value(3));
   EXPECT_EQ(*row.get("n.__x"), Value(1));
-  EXPECT_EQ(entity_from_row(row, "n"), Value(Node{NodeId(3), {"A"}, {}}));
+  // Only the hidden columns' own names are kept from the entity; other names with "__" are
+  // ordinary properties.
+  EXPECT_EQ(entity_from_row(row, "n"), Value(Node{NodeId(3), {"A"}, {{"__x", Value(1)}}}));
 }
 
 TEST(Row, EntityFromRowCases) {
