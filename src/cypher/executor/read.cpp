@@ -175,8 +175,8 @@ Error unwind_requires_list(const Value& value) {
                                fmt::format("UNWIND requires a list, got: {}", value));
 }
 
-// Binds one UNWIND element under `alias`: a node as MATCH binds it, a relationship with its
-// endpoint, type and property columns, anything else as it is.
+}  // namespace
+
 void bind_element(Row& row, Value element, std::string_view alias) {
   if (Node* node = element.get_if<Node>()) {
     bind_node(row, std::move(*node), alias);
@@ -199,8 +199,6 @@ void bind_element(Row& row, Value element, std::string_view alias) {
   }
   row.insert(alias, std::move(element));
 }
-
-}  // namespace
 
 Result<Value> resolve_literal_or_param(const IndexKeyValue& operand) {
   if (const auto* parameter = std::get_if<IndexKeyParameter>(&operand)) {
@@ -319,18 +317,24 @@ Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& o
   const Params* params = current_params_slot();
   std::vector<Row> out;
   for (Row& row : rows) {
-    TRY_ASSIGN(Value list, eval_expr(op.expr, row, conn, params));
-    if (list.is_null()) continue;
-    ValueList* elements = list.get_if<ValueList>();
-    if (elements == nullptr) return tl::make_unexpected(unwind_requires_list(list));
-    for (std::size_t i = 0; i < elements->size(); ++i) {
+    TRY_ASSIGN(ValueList elements, unwind_list(conn, op, row, params));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
       // The last element takes the input row itself.
-      Row extended = i + 1 == elements->size() ? std::move(row) : clone_row(row);
-      bind_element(extended, std::move((*elements)[i]), op.alias);
+      Row extended = i + 1 == elements.size() ? std::move(row) : clone_row(row);
+      bind_element(extended, std::move(elements[i]), op.alias);
       out.push_back(std::move(extended));
     }
   }
   return out;
+}
+
+Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const Row& row,
+                              const Params* params) {
+  TRY_ASSIGN(Value list, eval_expr(op.expr, row, conn, params));
+  if (list.is_null()) return ValueList();
+  ValueList* elements = list.get_if<ValueList>();
+  if (elements == nullptr) return tl::make_unexpected(unwind_requires_list(list));
+  return std::move(*elements);
 }
 
 }  // namespace tessaryn::cypher

@@ -197,6 +197,14 @@ class VarLengthExpansion {
   Result<Node> end_node(NodeId id);
 };
 
+// The list UNWIND takes from `row`: Null gives an empty list, any other non-list value fails.
+Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const Row& row,
+                              const Params* params);
+
+// Binds one UNWIND element under `alias`: a node as MATCH binds it, a relationship with its
+// endpoint, type and property columns, anything else as it is.
+void bind_element(Row& row, Value element, std::string_view alias);
+
 // One row per element of the list each input row gives, the element bound under the alias;
 // Null gives no rows, any other non-list value fails.
 Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,

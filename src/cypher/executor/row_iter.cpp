@@ -131,7 +131,7 @@ class ProjectRowIter final : public RowIter {
   sqlite::Connection& conn_;
 };
 
-// Rows handed out in order from a list that is refilled, one input row's worth at a time.
+// Rows handed out in order from a list filled at once.
 class Pending {
  public:
   bool empty() const { return position_ == rows_.size(); }
@@ -170,27 +170,33 @@ class ScanRowIter final : public RowIter {
   std::size_t position_ = 0;
 };
 
-// One row per element of the list each input row gives, as UNWIND makes them.
+// One row per element of the list each input row gives, as UNWIND makes them: the elements are
+// handed out one at a time, so a long list never becomes rows all at once.
 class UnwindRowIter final : public RowIter {
  public:
   UnwindRowIter(RowIterPtr child, const UnwindOp& op, sqlite::Connection& conn)
       : RowIter(std::move(child)), op_(op), conn_(conn) {}
   Next next() override {
     if (stack_low()) return too_deep();
-    while (pending_.empty()) {
+    while (position_ == elements_.size()) {
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (!row) return end_of_rows();
-      std::vector<Row> one;
-      one.push_back(std::move(*row));
-      TRY_ASSIGN(pending_.refill(), unwind_rows(conn_, op_, std::move(one)));
+      TRY_ASSIGN(elements_, unwind_list(conn_, op_, *row, current_params_slot()));
+      input_ = std::move(*row);
+      position_ = 0;
     }
-    return std::optional<Row>(pending_.take());
+    // The last element takes the input row itself.
+    Row extended = ++position_ == elements_.size() ? std::move(input_) : clone_row(input_);
+    bind_element(extended, std::move(elements_[position_ - 1]), op_.alias);
+    return std::optional<Row>(std::move(extended));
   }
 
  private:
   const UnwindOp& op_;
   sqlite::Connection& conn_;
-  Pending pending_;
+  Row input_;
+  ValueList elements_;
+  std::size_t position_ = 0;
 };
 
 // Rows that an operator makes only once it has seen its whole input: `fill` runs on the first
