@@ -1,7 +1,9 @@
 // MERGE: find the node or relationship that a pattern describes, create it when there is none,
 // and apply the ON MATCH or ON CREATE items to it. Merge runs the clause once without input rows
 // and returns one row; MatchMerge runs it for every input row, in order, and returns a row per
-// match. Every search reads storage afresh, so a later input row finds what an earlier one made.
+// match (a relationship pattern with an end that the row does not bind returns the one row that
+// Merge would). Every search reads storage afresh, so a later input row finds what an earlier one
+// made.
 #include "cypher/executor/merge.h"
 
 #include <algorithm>
@@ -198,11 +200,11 @@ class MergeRun {
     return upkeep_.create_node(pattern.labels, std::move(props));
   }
 
-  // An end node of a relationship MERGE without input rows: the first stored node that carries
-  // every label of the pattern and contains its properties, else a new one.
-  Result<Node> merge_endpoint_node(const NodePattern& pattern) {
-    const Row no_columns;
-    TRY_ASSIGN(PropertyMap props, eval_pattern_properties(pattern.properties, no_columns));
+  // An end node of a relationship MERGE that the row does not bind: the first stored node that
+  // carries every label of the pattern and contains its properties, evaluated against `row`, else
+  // a new one.
+  Result<Node> merge_endpoint_node(const NodePattern& pattern, const RowLookup& row) {
+    TRY_ASSIGN(PropertyMap props, eval_pattern_properties(pattern.properties, row));
     TRY_ASSIGN(std::vector<Node> candidates, find_candidates(pattern, props));
     if (Node* found = find_node_with_labels(candidates, pattern.labels)) return std::move(*found);
     return create_node(pattern, std::move(props));
@@ -452,37 +454,6 @@ Result<Rows> merge_node(MergeRun& run, const MergeOp& op, const NodePattern& pat
   return rows;
 }
 
-// MERGE (a ...)-[r:T ...]->(b ...) without input rows: each end found or created, then the
-// first matching relationship between them, or a new one; one row.
-Result<Rows> merge_relationship(MergeRun& run, const MergeOp& op) {
-  const RelShape shape = planned_rel_shape(op.pattern);
-  TRY_ASSIGN(const Node first, run.merge_endpoint_node(shape.first));
-  TRY_ASSIGN(const Node last, run.merge_endpoint_node(shape.last));
-  const auto [src, dst] = shape.source_target(first.id, last.id);
-
-  const Row no_columns;
-  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(shape.rel.properties, no_columns));
-
-  // The ends stand under their variables while the items are evaluated, and in the row.
-  Rows rows(1);
-  Row& row = rows[0];
-  if (shape.first.variable) bind_node(row, first, *shape.first.variable);
-  if (shape.last.variable) bind_node(row, last, *shape.last.variable);
-  TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
-  MergedEdge edge;
-  if (!matches.empty()) {
-    edge = std::move(matches.front());
-    TRY(run.apply_merge_edge_set_items(op.on_match, shape.type(), shape.rel.variable, edge, row));
-  } else {
-    TRY_ASSIGN(edge, run.create_edge(shape, src, dst, std::move(props), /*check_ends=*/false));
-    TRY(run.apply_merge_edge_set_items(op.on_create, shape.type(), shape.rel.variable, edge, row));
-  }
-  const Node& edge_src = edge.src == first.id ? first : last;
-  const Node& edge_dst = edge.dst == last.id ? last : first;
-  TRY(run.bind_merged_edge(row, shape, edge, op.pattern.path_variable, &edge_src, &edge_dst));
-  return rows;
-}
-
 // MATCH ... MERGE (n:L {...}): per input row, a row for every stored node that matches, after
 // its ON MATCH items, or one for the node created.
 Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input, Rows& out) {
@@ -513,36 +484,95 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
   return {};
 }
 
-// MATCH ... MERGE (a)-[r:T ...]->(b) between the nodes the input row binds: a row for every
-// matching relationship, after the ON MATCH items have run on all of them, or one for the
-// relationship created. A row that binds no node to either end gives nothing.
-Result<void> match_merge_relationship(MergeRun& run, const MatchMergeOp& op, const RelShape& shape,
-                                      Row& input, Rows& out) {
-  TRY_ASSIGN(const std::optional<NodeId> first, resolve_node_target(input, *shape.first.variable));
-  TRY_ASSIGN(const std::optional<NodeId> last, resolve_node_target(input, *shape.last.variable));
-  if (!first || !last) return {};
-  bind_held_node(input, *shape.first.variable);
-  bind_held_node(input, *shape.last.variable);
+// Whether the row binds `variable`: a column under its name (Null from OPTIONAL MATCH included)
+// or the id column of a node bound by a pattern.
+bool row_binds(const Row& row, const std::optional<std::string>& variable) {
+  if (!variable) return false;
+  ColumnName column(*variable);
+  return row.get(*variable) != nullptr || row.get(column.with(".__id")) != nullptr;
+}
+
+// MERGE (a ...)-[r:T ...]->(b ...) for one row, with or without input rows alike. An end whose
+// variable the row binds is that node, and a row that binds Null to an end gives nothing and
+// writes nothing; any other end is found or created as its pattern describes, evaluated against
+// the row, and bound in it. Between the two ends:
+// - when the row bound both, every matching relationship gives a row, after the ON MATCH items
+//   have run on all of them, as MERGE between two matched nodes does;
+// - else the first matching relationship gives the one row, as a MERGE without input does;
+// and with no match, the relationship created gives the one row.
+// Whether an end is bound is read from the row as it comes in, so both ends of the same
+// unbound variable are found or created each on its own, as they are without input rows.
+Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const Pattern& pattern,
+                                    const std::vector<SetItem>& on_create,
+                                    const std::vector<SetItem>& on_match, Row& row, Rows& out) {
+  const bool first_bound = row_binds(row, shape.first.variable);
+  const bool last_bound = row_binds(row, shape.last.variable);
+  std::optional<NodeId> first;
+  std::optional<NodeId> last;
+  if (first_bound) {
+    TRY_ASSIGN(first, resolve_node_target(row, *shape.first.variable));
+    if (!first) return {};
+  }
+  if (last_bound) {
+    TRY_ASSIGN(last, resolve_node_target(row, *shape.last.variable));
+    if (!last) return {};
+  }
+  // The ends found or created here, kept for the path. The patterns' properties read the row as
+  // it came in: an end's variable is not yet in scope in its own pattern.
+  std::optional<Node> first_node;
+  std::optional<Node> last_node;
+  if (!first_bound) {
+    TRY_ASSIGN(first_node, run.merge_endpoint_node(shape.first, row));
+    first = first_node->id;
+  }
+  if (!last_bound) {
+    TRY_ASSIGN(last_node, run.merge_endpoint_node(shape.last, row));
+    last = last_node->id;
+  }
+  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(shape.rel.properties, row));
   const auto [src, dst] = shape.source_target(*first, *last);
-  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(shape.rel.properties, input));
+
+  // The ends stand under their variables while the items are evaluated, and in the row.
+  if (first_bound) {
+    bind_held_node(row, *shape.first.variable);
+  } else if (shape.first.variable) {
+    bind_node(row, *first_node, *shape.first.variable);
+  }
+  if (last_bound) {
+    bind_held_node(row, *shape.last.variable);
+  } else if (shape.last.variable) {
+    bind_node(row, *last_node, *shape.last.variable);
+  }
   TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
+  if (!(first_bound && last_bound) && matches.size() > 1) matches.resize(1);
   if (matches.empty()) {
-    TRY_ASSIGN(MergedEdge edge,
-               run.create_edge(shape, src, dst, std::move(props), /*check_ends=*/true));
-    TRY(run.apply_merge_edge_set_items(op.on_create, shape.type(), shape.rel.variable, edge,
-                                       input));
+    TRY_ASSIGN(MergedEdge edge, run.create_edge(shape, src, dst, std::move(props),
+                                                /*check_ends=*/first_bound || last_bound));
+    TRY(run.apply_merge_edge_set_items(on_create, shape.type(), shape.rel.variable, edge, row));
     matches.push_back(std::move(edge));
   } else {
-    for (MergedEdge& edge : matches) {
-      TRY(run.apply_merge_edge_set_items(op.on_match, shape.type(), shape.rel.variable, edge,
-                                         input));
-    }
+    for (MergedEdge& edge : matches)
+      TRY(run.apply_merge_edge_set_items(on_match, shape.type(), shape.rel.variable, edge, row));
+  }
+
+  // The path takes the ends as found or created when neither came from the row; else it reads
+  // them back.
+  const Node* edge_src = nullptr;
+  const Node* edge_dst = nullptr;
+  if (first_node && last_node) {
+    const bool forward = shape.rel.direction != Direction::Incoming;
+    edge_src = forward ? &*first_node : &*last_node;
+    edge_dst = forward ? &*last_node : &*first_node;
   }
   for (std::size_t i = 0; i < matches.size(); ++i) {
     const MergedEdge& edge = matches[i];
-    Row row = i + 1 == matches.size() ? std::move(input) : clone_row(input);
-    TRY(run.bind_merged_edge(row, shape, edge, op.pattern.path_variable, nullptr, nullptr));
-    out.push_back(std::move(row));
+    // The last row takes the row itself; the others copy it.
+    Row out_row = i + 1 == matches.size() ? std::move(row) : clone_row(row);
+    // An undirected match may run the other way.
+    const bool reversed = edge_src != nullptr && edge.src != edge_src->id;
+    TRY(run.bind_merged_edge(out_row, shape, edge, pattern.path_variable,
+                             reversed ? edge_dst : edge_src, reversed ? edge_src : edge_dst));
+    out.push_back(std::move(out_row));
   }
   return {};
 }
@@ -613,7 +643,11 @@ Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& 
     if (pattern == nullptr) broken_shape();
     return merge_node(run, op, *pattern);
   }
-  return merge_relationship(run, op);
+  Rows rows;
+  Row row;
+  TRY(merge_relationship_row(run, planned_rel_shape(op.pattern), op.pattern, op.on_create,
+                             op.on_match, row, rows));
+  return rows;
 }
 
 Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
@@ -634,7 +668,7 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   out.reserve(input.size());
   for (Row& row : input) {
     if (shape) {
-      TRY(match_merge_relationship(run, op, *shape, row, out));
+      TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, row, out));
     } else {
       TRY(match_merge_node(run, op, row, out));
     }
