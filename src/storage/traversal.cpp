@@ -6,7 +6,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "encoding/value_codec.h"
+#include "storage/adjacency.h"
 #include "storage/edge.h"
+#include "storage/kv.h"
 
 namespace tessaryn {
 
@@ -32,28 +35,84 @@ bool matches(const PropertyMap& properties, const PropertyMap& filter) {
   return true;
 }
 
-void append_entries(std::vector<HopEdge>& out, std::vector<EdgeEntry> entries, NodeId src,
-                    NodeId dst) {
-  for (EdgeEntry& e : entries) out.push_back(HopEdge{src, dst, e.seq, std::move(e.properties)});
+// Calls `use(key, value)` for each edge_props row whose key lies in [low, high), in key order;
+// the value is empty unless `with_values`. A walk that tests no property reads only the keys.
+Result<void> scan_edge_rows(sqlite::Connection& conn, ByteView low, ByteView high, bool with_values,
+                            FunctionRef<Result<void>(ByteView key, ByteView value)> use) {
+  auto stmt = TRY(conn.prepare_cached(
+      with_values ? "SELECT key, value FROM edge_props WHERE key >= ?1 AND key < ?2 ORDER BY key"
+                  : "SELECT key FROM edge_props WHERE key >= ?1 AND key < ?2 ORDER BY key"));
+  TRY(stmt->bind_blob(1, low));
+  TRY(stmt->bind_blob(2, high));
+  while (TRY(stmt->step())) {
+    const ByteView key = TRY(stmt->column_blob(0));
+    const ByteView value = with_values ? TRY(stmt->column_blob(1)) : ByteView();
+    TRY(use(key, value));
+  }
+  return {};
 }
 
-}  // namespace
+// The (target, seq) of a stored edge key of `type` whose source is the key's first 8 bytes; none
+// for a key of another type. Keys are source, target, type, 0x00, seq.
+std::optional<std::pair<NodeId, std::uint64_t>> edge_of_type(ByteView key, std::string_view type) {
+  if (key.size() != 25 + type.size() || key[16 + type.size()] != 0x00) return std::nullopt;
+  if (!std::equal(type.begin(), type.end(), key.begin() + 16)) return std::nullopt;
+  return std::pair{NodeId(be_to_u64(key.subspan(8, 8))), be_to_u64(key.subspan(17 + type.size()))};
+}
 
-Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
-                                          std::string_view type, Direction direction) {
+// The stored edges of `type` out of `n`, ascending by target then seq, read by one range scan
+// over every stored edge out of n (rows are keyed by source first, so the edges of one source
+// lie together whatever their type). Properties are decoded only `with_properties`.
+Result<std::vector<HopEdge>> stored_edges_out(sqlite::Connection& conn, NodeId n,
+                                              std::string_view type, bool with_properties) {
+  std::vector<HopEdge> out;
+  const auto low = u64_to_be(n.value);
+  const auto high = u64_to_be(n.value + 1);
+  TRY(scan_edge_rows(conn, low, high, with_properties,
+                     [&](ByteView key, ByteView value) -> Result<void> {
+                       const auto edge = edge_of_type(key, type);
+                       if (!edge) return {};
+                       PropertyMap properties;
+                       if (with_properties) properties = TRY(decode_properties(value));
+                       out.push_back(HopEdge{n, edge->first, edge->second, std::move(properties)});
+                       return {};
+                     }));
+  return out;
+}
+
+// The stored edges of (src, dst, type) in ascending seq, properties decoded only
+// `with_properties`.
+Result<void> append_stored_edges(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                 std::string_view type, bool with_properties,
+                                 std::vector<HopEdge>& out) {
+  const Bytes low = edge_props_prefix(src, dst, type);
+  const Bytes high = *prefix_successor(low);  // the prefix ends in 0x00
+  return scan_edge_rows(
+      conn, low, high, with_properties, [&](ByteView key, ByteView value) -> Result<void> {
+        PropertyMap properties;
+        if (with_properties) properties = TRY(decode_properties(value));
+        out.push_back(HopEdge{src, dst, be_to_u64(key.subspan(low.size())), std::move(properties)});
+        return {};
+      });
+}
+
+// `edges_of_hop`, the properties decoded only `with_properties`.
+Result<std::vector<HopEdge>> hop_edges(sqlite::Connection& conn, NodeId n, NodeId m,
+                                       std::string_view type, Direction direction,
+                                       bool with_properties) {
   std::vector<HopEdge> out;
   switch (direction) {
     case Direction::Outgoing:
-      append_entries(out, TRY(get_edges_between(conn, n, m, type)), n, m);
+      TRY(append_stored_edges(conn, n, m, type, with_properties, out));
       if (out.empty()) out.push_back(HopEdge{n, m, 0, {}});
       break;
     case Direction::Incoming:
-      append_entries(out, TRY(get_edges_between(conn, m, n, type)), m, n);
+      TRY(append_stored_edges(conn, m, n, type, with_properties, out));
       if (out.empty()) out.push_back(HopEdge{m, n, 0, {}});
       break;
     case Direction::Undirected:
-      append_entries(out, TRY(get_edges_between(conn, n, m, type)), n, m);
-      if (m != n) append_entries(out, TRY(get_edges_between(conn, m, n, type)), m, n);
+      TRY(append_stored_edges(conn, n, m, type, with_properties, out));
+      if (m != n) TRY(append_stored_edges(conn, m, n, type, with_properties, out));
       if (out.empty()) {
         if (TRY(has_edge(conn, n, m, type))) {
           out.push_back(HopEdge{n, m, 0, {}});
@@ -64,6 +123,13 @@ Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, No
       break;
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
+                                          std::string_view type, Direction direction) {
+  return hop_edges(conn, n, m, type, direction, true);
 }
 
 Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
@@ -120,9 +186,32 @@ Result<void> VarLengthWalk::extend() {
   const std::vector<std::string>& walk_types = rel_types_.empty() ? adjacency_types : rel_types_;
 
   const std::uint64_t h = path.steps.size() + 1;
+  const bool with_properties = !rel_properties_.empty();
+  std::vector<HopEdge> edges;
   for (const std::string& type : walk_types) {
-    for (NodeId m : TRY(get_neighbors(conn_, n, type, direction_))) {
-      for (HopEdge& c : TRY(edges_of_hop(conn_, n, m, type, direction_))) {
+    const std::vector<NodeId> neighbors = TRY(get_neighbors(conn_, n, type, direction_));
+    if (neighbors.empty()) continue;
+    // Outgoing: the stored edges of every neighbour in one scan, walked beside the ascending
+    // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
+    // has no key range above it: its edges are read one neighbour at a time.)
+    const bool one_scan = direction_ == Direction::Outgoing && n.value != UINT64_MAX;
+    std::vector<HopEdge> out;
+    if (one_scan) {
+      out = TRY(stored_edges_out(conn_, n, type, with_properties));
+    }
+    std::size_t next_out = 0;
+    for (NodeId m : neighbors) {
+      edges.clear();
+      if (one_scan) {
+        while (next_out < out.size() && out[next_out].dst.value < m.value) ++next_out;
+        while (next_out < out.size() && out[next_out].dst == m) {
+          edges.push_back(std::move(out[next_out++]));
+        }
+        if (edges.empty()) edges.push_back(HopEdge{n, m, 0, {}});
+      } else {
+        edges = TRY(hop_edges(conn_, n, m, type, direction_, with_properties));
+      }
+      for (HopEdge& c : edges) {
         if (max_traversal_work_ != 0) {
           if (budget_ == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
           --budget_;

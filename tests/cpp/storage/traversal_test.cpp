@@ -1,6 +1,7 @@
 #include "storage/traversal.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "storage/adjacency.h"
@@ -101,6 +102,41 @@ TEST_F(TraversalTest, BareAdjacencyEntryIsSeqZero) {
   EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1), Lines{"2: 1-T#0->2@2"});
   EXPECT_EQ(expand(2, Direction::Undirected, 1, 1), Lines{"1: 1-T#0->2@1"});
   EXPECT_EQ(expand(1, Direction::Outgoing, 1, 1, {"T"}, {{"w", Value(1)}}), Lines{});
+}
+
+// The outgoing edges of one node are read together, every type at once: the edges of a type are
+// told from those of a type it begins (T, TT), parallel edges and bare adjacency entries keep
+// their places among the neighbours.
+TEST_F(TraversalTest, OutgoingEdgesOfSeveralTypesAtOneNode) {
+  edge(1, 2, "TT");                    // 0
+  edge(1, 2, "T", {{"w", Value(1)}});  // 1
+  edge(1, 2, "S");                     // 2
+  edge(1, 2, "T");                     // 3
+  edge(1, 4, "T", {{"w", Value(1)}});  // 4
+  edge(2, 1, "T");                     // 5
+  edge(0, 1, "T");                     // 6: the source just below, with its own rows
+  ASSERT_TRUE(kv_put(conn(), "adj_out", adjacency_key(NodeId(1), "T"),
+                     encode_id_set(ids({2, 3, 4}))));  // 3: a bare entry
+  struct Case {
+    std::vector<std::string> types;
+    PropertyMap filter;
+    std::uint32_t max_hops;
+    Lines paths;
+  };
+  const Case cases[] = {
+      {{"T"}, {}, 1, {"2: 1-T#1->2@2", "2: 1-T#3->2@2", "3: 1-T#0->3@3", "4: 1-T#4->4@4"}},
+      {{"TT"}, {}, 1, {"2: 1-TT#0->2@2"}},
+      {{"S", "T"}, {{"w", Value(1)}}, 1, {"2: 1-T#1->2@2", "4: 1-T#4->4@4"}},
+      {{"T"},
+       {},
+       2,
+       {"2: 1-T#1->2@2", "2: 1-T#3->2@2", "3: 1-T#0->3@3", "4: 1-T#4->4@4",
+        "1: 1-T#3->2@2 2-T#5->1@1", "1: 1-T#1->2@2 2-T#5->1@1"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expand(1, Direction::Outgoing, 1, c.max_hops, c.types, c.filter), c.paths)
+        << fmt::format("{}", fmt::join(c.types, ","));
+  }
 }
 
 TEST_F(TraversalTest, PropertyFilterUsesStructuralEquality) {
