@@ -9,6 +9,7 @@
 
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/row_iter.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 
@@ -157,6 +158,12 @@ struct Builder {
     return make_sort_slot_iter(std::move(child), op.items, conn);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
+    if (const ExpandOp* expand = counted_var_length_expansion(op)) {
+      TRY_ASSIGN(SlotIterPtr child, build(*expand->input));
+      return make_path_count_slot_iter(std::move(child), *expand, op,
+                                       build_slot_layout(plan, accesses), conn,
+                                       ctx.max_traversal_work);
+    }
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates,
                                     build_slot_layout(plan, accesses), conn);

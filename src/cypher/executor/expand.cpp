@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cypher/eval/mod.h"
+#include "cypher/executor/aggregate.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/row_iter.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 #include "storage/traversal.h"
@@ -179,25 +181,31 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
                 filter ? *filter : kNoFilter, work_budget);
 }
 
-Result<std::optional<Row>> VarLengthExpansion::next() {
+Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
   while (walk_ && (!row_budget_ || *row_budget_ > 0)) {
     TRY_ASSIGN(std::optional<VarLengthPath> path, walk_->next());
     if (!path) break;
     if (target_ && path->end_node != *target_) continue;
     if (path_reuses(*path, bound_)) continue;
     if (row_budget_) --*row_budget_;
-    TRY_ASSIGN(Node node, end_node(path->end_node));
-    Row row = clone_row(input_);
-    row.reserve(row.size() + node.properties.size() + 5);
-    bind_node(row, std::move(node), op_.dst);
-    if (op_.rel_variable) {
-      TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
-      row.insert(*op_.rel_variable, Value(std::move(edges)));
-    }
-    return std::optional<Row>(std::move(row));
+    return path;
   }
   walk_.reset();
-  return std::optional<Row>();
+  return std::optional<VarLengthPath>();
+}
+
+Result<std::optional<Row>> VarLengthExpansion::next() {
+  TRY_ASSIGN(std::optional<VarLengthPath> path, next_path());
+  if (!path) return std::optional<Row>();
+  TRY_ASSIGN(Node node, end_node(path->end_node));
+  Row row = clone_row(input_);
+  row.reserve(row.size() + node.properties.size() + 5);
+  bind_node(row, std::move(node), op_.dst);
+  if (op_.rel_variable) {
+    TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
+    row.insert(*op_.rel_variable, Value(std::move(edges)));
+  }
+  return std::optional<Row>(std::move(row));
 }
 
 Result<Node> VarLengthExpansion::end_node(NodeId id) {
@@ -207,6 +215,80 @@ Result<Node> VarLengthExpansion::end_node(NodeId id) {
   if (nodes_.size() >= kKeptNodes) nodes_.clear();
   nodes_.emplace(id.value, node);
   return node;
+}
+
+const ExpandOp* counted_var_length_expansion(const AggregateOp& op) {
+  const ExpandOp* expand = op.input->as<ExpandOp>();
+  if (expand == nullptr || !expand->var_length || expand->row_limit) return nullptr;
+  if (!op.group_keys.empty() || op.aggregates.empty()) return nullptr;
+  for (const AggregateItem& item : op.aggregates) {
+    if (item.kind != AggregateFunction::Count || item.distinct || item.second_arg) return nullptr;
+    const auto* variable = item.arg.as<VariableExpr>();
+    if (!item.arg.is<StarExpr>() && (variable == nullptr || variable->name != expand->dst)) {
+      return nullptr;
+    }
+  }
+  return expand;
+}
+
+namespace {
+
+// The one row of an Aggregate that counts the paths of the expansion below it (see
+// `counted_var_length_expansion`): every path the expansion would make a row of, walked and
+// counted without the row or its end node. The pattern's property map is made as the expansion
+// makes it: once, at the first input row, when it reads only literals and parameters.
+class PathCountRowIter final : public RowIter {
+ public:
+  PathCountRowIter(RowIterPtr child, const ExpandOp& expand, const AggregateOp& aggregate,
+                   sqlite::Connection& conn, std::uint64_t work_budget)
+      : RowIter(std::move(child)),
+        expand_(expand),
+        aggregate_(aggregate),
+        conn_(conn),
+        work_budget_(work_budget),
+        filter_per_row_(rel_filter_reads_row(expand.rel_properties)) {}
+
+  Result<std::optional<Row>> next() override {
+    if (done_) return std::optional<Row>();
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> input, child_->next());
+      if (!input) break;
+      if (filter_per_row_) {
+        TRY_ASSIGN(filter_, rel_property_filter(conn_, expand_.rel_properties, *input));
+      } else if (!filter_made_) {
+        TRY_ASSIGN(filter_, rel_property_filter(conn_, expand_.rel_properties, Row()));
+        filter_made_ = true;
+      }
+      VarLengthExpansion expansion(conn_, std::move(*input), expand_, filter_, std::nullopt,
+                                   work_budget_);
+      while (TRY(expansion.next_path())) ++paths_;
+    }
+    done_ = true;
+    Row row;
+    for (const AggregateItem& item : aggregate_.aggregates) {
+      row.insert(aggregate_column_name(item), Value(paths_));
+    }
+    return std::optional<Row>(std::move(row));
+  }
+
+ private:
+  const ExpandOp& expand_;
+  const AggregateOp& aggregate_;
+  sqlite::Connection& conn_;
+  std::uint64_t work_budget_;
+  bool filter_per_row_;
+  bool filter_made_ = false;
+  std::optional<PropertyMap> filter_;
+  std::int64_t paths_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+RowIterPtr make_path_count_row_iter(RowIterPtr child, const ExpandOp& expand,
+                                    const AggregateOp& aggregate, sqlite::Connection& conn,
+                                    std::uint64_t work_budget) {
+  return std::make_unique<PathCountRowIter>(std::move(child), expand, aggregate, conn, work_budget);
 }
 
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,

@@ -179,6 +179,8 @@ class VarLengthExpansion {
                      std::optional<std::uint64_t> row_budget, std::uint64_t work_budget);
   // The next row, none at the end, or the error that ended the walk.
   Result<std::optional<Row>> next();
+  // The path of the next row, without the row.
+  Result<std::optional<VarLengthPath>> next_path();
 
  private:
   sqlite::Connection& conn_;
