@@ -42,9 +42,9 @@ Result<std::optional<std::string>> first_type_between(sqlite::Connection& conn, 
 }
 
 Result<Edge> hop_between(sqlite::Connection& conn, NodeId x, NodeId y,
-                         std::optional<std::string_view> type) {
+                         std::optional<std::string_view> type, Direction direction) {
   if (type) {
-    const bool forward = TRY(has_edge(conn, x, y, *type));
+    const bool forward = direction == Direction::Outgoing || TRY(has_edge(conn, x, y, *type));
     return forward ? stored_edge(conn, x, y, std::string(*type))
                    : stored_edge(conn, y, x, std::string(*type));
   }
@@ -61,13 +61,13 @@ Result<Edge> hop_between(sqlite::Connection& conn, NodeId x, NodeId y,
 }  // namespace
 
 Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const NodeId> ids,
-                                   std::optional<std::string_view> type) {
+                                   std::optional<std::string_view> type, Direction direction) {
   PathValue path;
   path.nodes.reserve(ids.size());
   for (NodeId id : ids) path.nodes.push_back(TRY(get_node(conn, id)));
   if (ids.size() > 1) path.edges.reserve(ids.size() - 1);
   for (std::size_t i = 1; i < ids.size(); ++i) {
-    path.edges.push_back(TRY(hop_between(conn, ids[i - 1], ids[i], type)));
+    path.edges.push_back(TRY(hop_between(conn, ids[i - 1], ids[i], type, direction)));
   }
   return path;
 }
@@ -106,7 +106,8 @@ Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const Shor
     }
     for (std::size_t k = 0; k < routes.size(); ++k) {
       Row extended = k + 1 == routes.size() ? std::move(row) : clone_row(row);
-      extended.insert(op.path_variable, Value(TRY(build_path_value(conn, routes[k], type))));
+      extended.insert(op.path_variable,
+                      Value(TRY(build_path_value(conn, routes[k], type, op.direction))));
       out.push_back(std::move(extended));
     }
   }

@@ -30,8 +30,10 @@ Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const Shor
 // The Path through the nodes, read from storage. With a type, each hop is the edge x -> y of
 // that type when the adjacency has one, else y -> x, with the properties and seq of the lowest
 // seq; without one, the first type (in `list_adjacency` order) of an edge x -> y, else y -> x.
+// `direction` is that of the search that found the route: an Outgoing one followed an edge
+// x -> y of the type at every hop, so that edge is not looked up first.
 Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const NodeId> ids,
-                                   std::optional<std::string_view> type);
+                                   std::optional<std::string_view> type, Direction direction);
 
 // Every input row with the named path bound (`materialize_path`).
 Result<std::vector<Row>> execute_materialize_path(sqlite::Connection& conn,
