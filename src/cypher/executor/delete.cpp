@@ -80,8 +80,14 @@ Result<void> gather(sqlite::Connection& conn, const Expr& expr, Row& row, const 
   if (!target) {
     TRY(collect_delete_targets(*row.get(name), targets));
   } else if (auto* edge = std::get_if<EdgeTarget>(&*target)) {
+    // Without a seq the relationship is told by its properties: a relationship value held by
+    // the variable carries its own, one bound by a pattern has them in the row's columns.
     PropertyMap properties;
-    if (edge->seq == Edge::kNoSeq) properties = row_properties(row, name);
+    if (edge->seq == Edge::kNoSeq) {
+      const Value* own = row.get(name);
+      properties = own != nullptr && own->is<Edge>() ? own->as<Edge>().properties
+                                                     : row_properties(row, name);
+    }
     targets.relationships.push_back({std::move(*edge), std::move(properties)});
   } else if (const auto* node = std::get_if<NodeTarget>(&*target)) {
     targets.nodes.push_back(node->id);
