@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kNodes = "nodes";
 constexpr std::string_view kPutNodeRow =
     "INSERT OR REPLACE INTO nodes (key, label, value) VALUES (?1, ?2, ?3)";
+// Only the record column: the label column and its index entry stay untouched, where a REPLACE
+// would delete and insert both.
+constexpr std::string_view kPutNodeValue = "UPDATE nodes SET value = ?2 WHERE key = ?1";
 
 Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
   NodeRecord record;
@@ -32,6 +35,11 @@ Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
 Result<void> write_record(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
   Bytes bytes = TRY(node_record_to_bytes(record.labels, record.properties));
   return put_node_row(conn, u64_to_be(id.value), join_labels(record.labels), bytes);
+}
+
+Result<void> write_properties(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
+  Bytes bytes = TRY(node_record_to_bytes(record.labels, record.properties));
+  return put_node_value(conn, id, bytes);
 }
 
 void sort_labels(std::vector<std::string>& labels) {
@@ -57,6 +65,15 @@ Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_vi
   TRY(stmt->bind_text(2, label_text));
   TRY(stmt->bind_blob(3, record));
   TRY(stmt->execute());
+  return {};
+}
+
+Result<void> put_node_value(sqlite::Connection& conn, NodeId id, ByteView record) {
+  auto stmt = TRY(conn.prepare_cached(kPutNodeValue));
+  TRY(stmt->bind_blob(1, u64_to_be(id.value)));
+  TRY(stmt->bind_blob(2, record));
+  const std::int64_t changed = TRY(stmt->execute());
+  if (changed == 0) return tl::unexpected(Error::node_not_found(id));
   return {};
 }
 
@@ -165,13 +182,13 @@ Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_
   } else {
     record.properties.insert(std::string(key), std::move(value));
   }
-  return write_record(conn, id, record);
+  return write_properties(conn, id, record);
 }
 
 Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::string_view key) {
   NodeRecord record = TRY(read_record(conn, id));
   record.properties.remove(key);
-  return write_record(conn, id, record);
+  return write_properties(conn, id, record);
 }
 
 namespace {

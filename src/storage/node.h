@@ -45,6 +45,9 @@ Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::stri
 // Writes one row as given; the label text must be the record's labels joined with ":".
 Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
                           ByteView record);
+// Rewrites the record of a stored node whose labels stay as they are: the label column is left
+// alone. Fails with node_not_found when the node has no row.
+Result<void> put_node_value(sqlite::Connection& conn, NodeId id, ByteView record);
 // All nodes (empty label) or the nodes carrying exactly `label`, in ascending id order.
 Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label);
 // A part of a scan: its nodes, where the next part starts, and whether the scan is over.

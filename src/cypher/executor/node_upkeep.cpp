@@ -72,7 +72,7 @@ Result<void> NodeUpkeep::delete_node(NodeId id) {
 Result<void> NodeUpkeep::store_properties(NodeId id, const std::vector<std::string>& labels,
                                           const PropertyMap& before, const PropertyMap& after) {
   TRY_ASSIGN(const Bytes record, node_record_to_bytes(labels, after));
-  TRY(put_node_row(conn_, u64_to_be(id.value), join_labels(labels), record));
+  TRY(put_node_value(conn_, id, record));
   return properties_written(id, labels, before, after);
 }
 

@@ -39,6 +39,11 @@ std::uint32_t RowSpool::name_number(const std::string& name) {
 void RowSpool::push(Row row) {
   ++count_;
   const std::size_t start = bytes_.size();
+  if (count_ <= kKeptWhole) {
+    put_number(bytes_, 0);
+    whole_.push_back(std::move(row));
+    return;
+  }
   put_number(bytes_, row.size());
   Encoder encoder(bytes_);
   for (const auto& [name, value] : row.columns()) {

@@ -1,6 +1,7 @@
-// The rows a write holds between reading its whole input and writing: each row kept compactly,
-// as the numbers of its column names and the stored form of its values, and rebuilt when it is
-// taken. Its own small encoding over the value codec, as no row type of ours is stored.
+// The rows a write holds between reading its whole input and writing: past the first few, each
+// row kept compactly, as the numbers of its column names and the stored form of its values, and
+// rebuilt when it is taken. Its own small encoding over the value codec, as no row type of ours is
+// stored.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,10 @@ namespace tessaryn::cypher {
 
 class RowSpool {
  public:
+  // The first rows are kept as they are: a write of a few rows, the common case, pays for no
+  // encoding; past them each row is held compactly.
+  static constexpr std::size_t kKeptWhole = 16;
+
   // Keeps the row at the end. A row with a value the stored form cannot hold is kept as it is.
   void push(Row row);
   std::size_t size() const { return count_; }

@@ -215,8 +215,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     if (map == nullptr) return {};
     TRY_ASSIGN(const Node before, get_node(conn, node->id));
     TRY_ASSIGN(const PropertyMap after, apply_map(before.properties, *map, op.merge, false));
-    TRY(store_node(conn, node->id, before.labels, after));
-    TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
     hold_properties(row, op.variable, after);
     replace_columns(row, op.variable, before.properties, after);
   }
@@ -271,10 +270,9 @@ Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
     hold_properties(row, item.variable, stored->properties);
   } else if (const auto* node = std::get_if<NodeTarget>(&target)) {
     TRY_ASSIGN(const Node before, get_node(conn, node->id));
-    TRY(remove_node_property(conn, node->id, item.property));
     PropertyMap after = before.properties;
     after.remove(item.property);
-    TRY(upkeep.properties_written(node->id, before.labels, before.properties, after));
+    TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
     hold_properties(row, item.variable, after);
   } else {
     return {};

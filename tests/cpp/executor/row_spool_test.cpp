@@ -1,5 +1,6 @@
-// The rows a write holds compactly come back exactly as they went in, in order: every kind of
-// value, names shared between rows, empty rows and rows too deep for the stored form.
+// The rows a write holds come back exactly as they went in, in order, whether kept whole or held
+// compactly: every kind of value, names shared between rows, empty rows and rows too deep for the
+// stored form.
 #include "cypher/executor/row_spool.h"
 
 #include <gtest/gtest.h>
@@ -35,10 +36,17 @@ TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
       row_of({{"deep", deep}, {"x", Value(std::int64_t{1})}}),
       row_of({{"x", Value(1.0)}}),
   };
+  // Each case twice: among the first rows, which are kept whole, and past them, where each is
+  // held in the stored form; filler rows in between.
+  std::vector<Row> pushed;
+  for (const Row& row : rows) pushed.push_back(clone_row(row));
+  while (pushed.size() < RowSpool::kKeptWhole)
+    pushed.push_back(row_of({{"filler", Value(static_cast<std::int64_t>(pushed.size()))}}));
+  for (const Row& row : rows) pushed.push_back(clone_row(row));
   RowSpool spool;
-  for (const Row& row : rows) spool.push(clone_row(row));
-  ASSERT_EQ(spool.size(), rows.size());
-  for (const Row& expected : rows) {
+  for (const Row& row : pushed) spool.push(clone_row(row));
+  ASSERT_EQ(spool.size(), pushed.size());
+  for (const Row& expected : pushed) {
     auto taken = spool.take();
     ASSERT_TRUE(taken && taken->has_value());
     const Row& got = **taken;
