@@ -125,6 +125,57 @@ Result<std::vector<HopEdge>> hop_edges(sqlite::Connection& conn, NodeId n, NodeI
   return out;
 }
 
+// One edge a hop from a node can take, with the node it reaches and its type (borrowed from
+// the walk's types or from `types_read`).
+struct HopCandidate {
+  NodeId node;
+  const std::string* type;
+  HopEdge edge;
+};
+
+// Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of
+// n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in
+// `get_neighbors` order, each neighbour's edges as `edges_of_hop` gives them. Properties are
+// decoded only `with_properties`.
+Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
+                            const std::vector<std::string>& rel_types, Direction direction,
+                            bool with_properties, std::vector<HopCandidate>& out,
+                            std::vector<std::string>& types_read) {
+  types_read.clear();
+  if (rel_types.empty()) {
+    for (AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
+      types_read.push_back(std::move(g.edge_type));
+    }
+  }
+  const std::vector<std::string>& types = rel_types.empty() ? types_read : rel_types;
+  for (const std::string& type : types) {
+    const std::vector<NodeId> neighbors = TRY(get_neighbors(conn, n, type, direction));
+    if (neighbors.empty()) continue;
+    // Outgoing: the stored edges of every neighbour in one scan, walked beside the ascending
+    // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
+    // has no key range above it: its edges are read one neighbour at a time.)
+    const bool one_scan = direction == Direction::Outgoing && n.value != UINT64_MAX;
+    std::vector<HopEdge> stored;
+    if (one_scan) stored = TRY(stored_edges_out(conn, n, type, with_properties));
+    std::size_t next = 0;
+    for (NodeId m : neighbors) {
+      if (!one_scan) {
+        for (HopEdge& e : TRY(hop_edges(conn, n, m, type, direction, with_properties))) {
+          out.push_back(HopCandidate{m, &type, std::move(e)});
+        }
+        continue;
+      }
+      while (next < stored.size() && stored[next].dst.value < m.value) ++next;
+      const std::size_t first = next;
+      while (next < stored.size() && stored[next].dst == m) {
+        out.push_back(HopCandidate{m, &type, std::move(stored[next++])});
+      }
+      if (next == first) out.push_back(HopCandidate{m, &type, HopEdge{n, m, 0, {}}});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
@@ -177,64 +228,94 @@ Result<void> VarLengthWalk::extend() {
   if (path.steps.size() >= max_hops_) return {};
   const NodeId n = path.end;
 
-  std::vector<std::string> adjacency_types;
-  if (rel_types_.empty()) {
-    for (AdjacencyGroup& g : TRY(list_adjacency(conn_, n, direction_))) {
-      adjacency_types.push_back(std::move(g.edge_type));
-    }
-  }
-  const std::vector<std::string>& walk_types = rel_types_.empty() ? adjacency_types : rel_types_;
-
   const std::uint64_t h = path.steps.size() + 1;
-  const bool with_properties = !rel_properties_.empty();
-  std::vector<HopEdge> edges;
-  for (const std::string& type : walk_types) {
-    const std::vector<NodeId> neighbors = TRY(get_neighbors(conn_, n, type, direction_));
-    if (neighbors.empty()) continue;
-    // Outgoing: the stored edges of every neighbour in one scan, walked beside the ascending
-    // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
-    // has no key range above it: its edges are read one neighbour at a time.)
-    const bool one_scan = direction_ == Direction::Outgoing && n.value != UINT64_MAX;
-    std::vector<HopEdge> out;
-    if (one_scan) {
-      out = TRY(stored_edges_out(conn_, n, type, with_properties));
+  std::vector<HopCandidate> candidates;
+  std::vector<std::string> types_read;
+  TRY(hop_candidates(conn_, n, rel_types_, direction_, !rel_properties_.empty(), candidates,
+                     types_read));
+  for (HopCandidate& c : candidates) {
+    if (max_traversal_work_ != 0) {
+      if (budget_ == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
+      --budget_;
     }
-    std::size_t next_out = 0;
-    for (NodeId m : neighbors) {
-      edges.clear();
-      if (one_scan) {
-        while (next_out < out.size() && out[next_out].dst.value < m.value) ++next_out;
-        while (next_out < out.size() && out[next_out].dst == m) {
-          edges.push_back(std::move(out[next_out++]));
-        }
-        if (edges.empty()) edges.push_back(HopEdge{n, m, 0, {}});
+    if (uses_edge(path.steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
+    if (!matches(c.edge.properties, rel_properties_)) continue;
+    std::vector<VarLengthStep> steps;
+    steps.reserve(path.steps.size() + 1);
+    steps.assign(path.steps.begin(), path.steps.end());
+    steps.push_back(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node});
+    const bool grow = h < max_hops_;
+    if (h >= min_hops_) {
+      if (grow) {
+        found_.push_back(VarLengthPath{c.node, steps});
       } else {
-        edges = TRY(hop_edges(conn_, n, m, type, direction_, with_properties));
-      }
-      for (HopEdge& c : edges) {
-        if (max_traversal_work_ != 0) {
-          if (budget_ == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
-          --budget_;
-        }
-        if (uses_edge(path.steps, type, c.src, c.dst, c.seq)) continue;
-        if (!matches(c.properties, rel_properties_)) continue;
-        std::vector<VarLengthStep> steps;
-        steps.reserve(path.steps.size() + 1);
-        steps.assign(path.steps.begin(), path.steps.end());
-        steps.push_back(VarLengthStep{type, c.src, c.dst, c.seq, m});
-        const bool grow = h < max_hops_;
-        if (h >= min_hops_) {
-          if (grow) {
-            found_.push_back(VarLengthPath{m, steps});
-          } else {
-            found_.push_back(VarLengthPath{m, std::move(steps)});
-          }
-        }
-        if (grow) stack_.push_back(PartialPath{m, std::move(steps)});
+        found_.push_back(VarLengthPath{c.node, std::move(steps)});
       }
     }
+    if (grow) stack_.push_back(PartialPath{c.node, std::move(steps)});
   }
   return {};
+}
+
+Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId start,
+                                             const std::vector<std::string>& rel_types,
+                                             Direction direction, std::uint32_t min_hops,
+                                             std::uint32_t max_hops,
+                                             const PropertyMap& rel_properties,
+                                             std::uint64_t max_traversal_work,
+                                             std::optional<NodeId> end, const StepTest& excluded) {
+  // One frame per node on the current path: the candidate edges out of it and the next to try.
+  // The steps of the path, each marked when `excluded` refuses it.
+  struct Frame {
+    std::vector<HopCandidate> candidates;
+    std::vector<std::string> types;  // the node's own, when the walk names none
+    std::size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  std::vector<VarLengthStep> steps;
+  std::vector<bool> refused;
+  std::size_t refusals = 0;
+  std::uint64_t budget = max_traversal_work;
+  std::uint64_t count = min_hops == 0 && (!end || *end == start) ? 1 : 0;
+  const bool with_properties = !rel_properties.empty();
+  auto open = [&](NodeId n) -> Result<void> {
+    Frame& frame = frames.emplace_back();
+    return hop_candidates(conn, n, rel_types, direction, with_properties, frame.candidates,
+                          frame.types);
+  };
+  if (max_hops > 0) TRY(open(start));
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.candidates.size()) {
+      frames.pop_back();
+      if (!steps.empty()) {
+        refusals -= refused.back() ? 1 : 0;
+        steps.pop_back();
+        refused.pop_back();
+      }
+      continue;
+    }
+    HopCandidate& c = frame.candidates[frame.next++];
+    if (max_traversal_work != 0) {
+      if (budget == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
+      --budget;
+    }
+    if (uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
+    if (!matches(c.edge.properties, rel_properties)) continue;
+    steps.push_back(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node});
+    refused.push_back(excluded(steps.back()));
+    refusals += refused.back() ? 1 : 0;
+    const std::size_t h = steps.size();
+    if (h >= min_hops && refusals == 0 && (!end || c.node == *end)) ++count;
+    if (h < max_hops) {
+      TRY(open(c.node));  // `frame` and `c` are not used past here
+    } else {
+      refusals -= refused.back() ? 1 : 0;
+      steps.pop_back();
+      refused.pop_back();
+    }
+  }
+  return count;
 }
 
 Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, NodeId start,

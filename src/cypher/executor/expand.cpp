@@ -234,9 +234,10 @@ const ExpandOp* counted_var_length_expansion(const AggregateOp& op) {
 namespace {
 
 // The one row of an Aggregate that counts the paths of the expansion below it (see
-// `counted_var_length_expansion`): every path the expansion would make a row of, walked and
-// counted without the row or its end node. The pattern's property map is made as the expansion
-// makes it: once, at the first input row, when it reads only literals and parameters.
+// `counted_var_length_expansion`): every path the expansion would make a row of, counted by a
+// walk that keeps no path, without the rows, their end nodes or relationship lists. The pattern's
+// property map is made as the expansion makes it: once, at the first input row, when it reads only
+// literals and parameters.
 class PathCountRowIter final : public RowIter {
  public:
   PathCountRowIter(RowIterPtr child, const ExpandOp& expand, const AggregateOp& aggregate,
@@ -259,9 +260,8 @@ class PathCountRowIter final : public RowIter {
         TRY_ASSIGN(filter_, rel_property_filter(conn_, expand_.rel_properties, Row()));
         filter_made_ = true;
       }
-      VarLengthExpansion expansion(conn_, std::move(*input), expand_, filter_, std::nullopt,
-                                   work_budget_);
-      while (TRY(expansion.next_path())) ++paths_;
+      TRY_ASSIGN(std::uint64_t paths, count_rows(*input));
+      paths_ += static_cast<std::int64_t>(paths);
     }
     done_ = true;
     Row row;
@@ -272,6 +272,24 @@ class PathCountRowIter final : public RowIter {
   }
 
  private:
+  // The number of rows `VarLengthExpansion` makes of the input row.
+  Result<std::uint64_t> count_rows(const Row& input) const {
+    static const PropertyMap kNoFilter;
+    const std::optional<NodeId> source = node_id_of(input.get(expand_.src));
+    if (!source) return 0;
+    const std::vector<EdgeKey> bound = collect_edge_keys(
+        input, expand_.rel_variable ? std::string_view(*expand_.rel_variable) : "");
+    auto is_bound = [&](const VarLengthStep& step) {
+      return std::any_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
+        return key.is(step.edge_type, step.src, step.dst, step.seq);
+      });
+    };
+    return count_var_length_paths(conn_, *source, expand_.rel_types, expand_.direction,
+                                  expand_.min_hops, filter_ ? expand_.max_hops : 0,
+                                  filter_ ? *filter_ : kNoFilter, work_budget_,
+                                  node_id_of(input.get(expand_.dst)), is_bound);
+  }
+
   const ExpandOp& expand_;
   const AggregateOp& aggregate_;
   sqlite::Connection& conn_;

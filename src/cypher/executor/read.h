@@ -179,8 +179,6 @@ class VarLengthExpansion {
                      std::optional<std::uint64_t> row_budget, std::uint64_t work_budget);
   // The next row, none at the end, or the error that ended the walk.
   Result<std::optional<Row>> next();
-  // The path of the next row, without the row.
-  Result<std::optional<VarLengthPath>> next_path();
 
  private:
   sqlite::Connection& conn_;
@@ -196,6 +194,8 @@ class VarLengthExpansion {
   static constexpr std::size_t kKeptNodes = 4096;
   std::unordered_map<std::uint64_t, Node> nodes_;
 
+  // The path of the next row, without the row.
+  Result<std::optional<VarLengthPath>> next_path();
   Result<Node> end_node(NodeId id);
 };
 

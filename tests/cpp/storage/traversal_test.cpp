@@ -139,6 +139,54 @@ TEST_F(TraversalTest, OutgoingEdgesOfSeveralTypesAtOneNode) {
   }
 }
 
+// The count of paths walks what the path walk walks: the same paths counted, ending at a given
+// node or anywhere, without those over a refused step, and the same budget error at the same
+// budgets.
+TEST_F(TraversalTest, CountedPathsAreThoseTheWalkGives) {
+  std::uint64_t state = 3;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int e = 0; e < 40; ++e) {
+    const std::uint64_t a = next() % 8;
+    const std::uint64_t b = next() % 5 == 0 ? a : next() % 8;
+    edge(a, b, e % 3 == 0 ? "U" : "T", {{"w", Value(static_cast<std::int64_t>(e % 2))}});
+  }
+  auto no_step = [](const VarLengthStep&) { return false; };
+  auto odd_seq = [](const VarLengthStep& s) { return s.seq % 2 == 1; };
+  for (Direction dir : {Direction::Outgoing, Direction::Incoming, Direction::Undirected}) {
+    for (const auto& types : {std::vector<std::string>{"T"}, std::vector<std::string>{}}) {
+      for (const PropertyMap& filter : {PropertyMap(), PropertyMap{{"w", Value(1)}}}) {
+        auto paths =
+            expand_var_length(conn(), NodeId(1), types, dir, 0, 3, filter, std::nullopt, 0);
+        ASSERT_TRUE(paths) << paths.error().to_string();
+        const std::string context =
+            fmt::format("{} {} {}", static_cast<int>(dir), types.size(), filter.size());
+        std::uint64_t to_two = 0, without_odd = 0;
+        for (const VarLengthPath& p : *paths) {
+          to_two += p.end_node == NodeId(2);
+          without_odd += std::none_of(p.steps.begin(), p.steps.end(),
+                                      [](const VarLengthStep& s) { return s.seq % 2 == 1; });
+        }
+        auto count = [&](std::uint64_t work, std::optional<NodeId> end, const StepTest& refuse) {
+          return count_var_length_paths(conn(), NodeId(1), types, dir, 0, 3, filter, work, end,
+                                        refuse);
+        };
+        EXPECT_EQ(count(0, std::nullopt, no_step), paths->size()) << context;
+        EXPECT_EQ(count(0, NodeId(2), no_step), to_two) << context;
+        EXPECT_EQ(count(0, std::nullopt, odd_seq), without_odd) << context;
+        for (std::uint64_t work = 1; work < 200; work += 7) {
+          auto walked =
+              expand_var_length(conn(), NodeId(1), types, dir, 0, 3, filter, std::nullopt, work);
+          EXPECT_EQ(count(work, std::nullopt, no_step).has_value(), walked.has_value())
+              << context << " work " << work;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(TraversalTest, PropertyFilterUsesStructuralEquality) {
   edge(1, 2, "T", {{"w", Value(1.0)}});
   edge(1, 3, "T", {{"w", Value(1)}, {"x", Value("y")}});
