@@ -38,8 +38,15 @@ void add_inline_keys(SlotLayout& layout, std::string_view variable,
 }
 
 // WITH: each item's name; a bare variable x also carries every "x." column of the input under
-// the item's name.
-SlotLayout project_layout(const ProjectOp& op, const SlotLayout* input) {
+// the item's name. When a pattern bound x as a node or a relationship, the item's name also gets
+// a column for each property the plan reads or writes under that name: accesses are recorded by
+// name only, so a renamed entity's are not among x's, and without columns of its own a
+// relationship would lose the properties that the row executor's rows carry for it on their way
+// into a record. Any other value (an UNWIND alias has the columns of both kinds, since its value
+// decides) gets no property columns: a Null there would hide the value's own entries and its
+// type errors.
+SlotLayout project_layout(const ProjectOp& op, const SlotLayout* input,
+                          const PropertyAccessMap& accesses) {
   SlotLayout layout;
   for (const ReturnItem& item : op.items) {
     const auto* variable = item.expr.as<VariableExpr>();
@@ -50,11 +57,15 @@ SlotLayout project_layout(const ProjectOp& op, const SlotLayout* input) {
     if (op.is_return || variable == nullptr) continue;
     const std::string prefix = variable->name + ".";
     ColumnName renamed(name);
+    ColumnName source(variable->name);
+    const bool node = input->slot_of(source.with(".__id")).has_value();
+    const bool relationship = input->slot_of(source.with(".__src")).has_value();
     for (const std::string& column : input->names()) {
       if (column.starts_with(prefix)) {
         layout.get_or_insert(renamed.with(".", std::string_view(column).substr(prefix.size())));
       }
     }
+    if (node != relationship) layout.add_property_slots(name, accesses);
   }
   return layout;
 }
@@ -113,7 +124,7 @@ struct LayoutOf {
     return input();
   }
   SlotLayout operator()(const ProjectOp& op) const {
-    return project_layout(op, inputs.empty() ? nullptr : &inputs.front());
+    return project_layout(op, inputs.empty() ? nullptr : &inputs.front(), accesses);
   }
   SlotLayout operator()(const AggregateOp& op) const {
     SlotLayout layout;

@@ -157,12 +157,19 @@ TEST_F(SlotPlanTest, LayoutsOfOperators) {
   EXPECT_EQ(layout<ScanOp>("MATCH (n:Person) RETURN n.name AS name"), with(n_columns, {"n.name"}));
   EXPECT_EQ(layout<ProjectOp>("MATCH (n:Person) RETURN n.name AS name"), Names{"name"});
 
-  // WITH carries the variable's columns under the new name; the read is m's, not n's.
+  // WITH carries the variable's columns under the new name; the read is m's, not n's, so the
+  // Scan has no column for it and the WITH adds m's own.
   EXPECT_EQ(layout<ScanOp>("MATCH (n:Person) WITH n AS m RETURN m.name"), n_columns);
   EXPECT_EQ(layout<ProjectOp>("MATCH (n:Person) WITH n AS m RETURN m.name AS x"),
-            (Names{"m", "m.__id", "m.__label", "m.__labels"}));
+            (Names{"m", "m.__id", "m.__label", "m.__labels", "m.name"}));
   EXPECT_EQ(layout<ProjectOp>("MATCH (n:Person) WHERE n.age > 1 WITH n AS m RETURN m.name AS x"),
-            (Names{"m", "m.__id", "m.__label", "m.__labels", "m.age"}));
+            (Names{"m", "m.__id", "m.__label", "m.__labels", "m.age", "m.name"}));
+  EXPECT_EQ(layout<ProjectOp>("MATCH ()-[r]->() WITH r AS s RETURN s.w AS x"),
+            (Names{"s", "s.__src", "s.__dst", "s.__type", "s.__edge_seq", "s.w"}));
+  // A renamed value that is no pattern's entity gets no property columns.
+  EXPECT_EQ(layout<ProjectOp>("UNWIND [{k: 1}] AS a WITH a AS m RETURN m.k AS x"),
+            (Names{"m", "m.__id", "m.__label", "m.__labels", "m.__src", "m.__dst", "m.__type",
+                   "m.__edge_seq"}));
   EXPECT_EQ(layout<ProjectOp>("MATCH (n) WITH n.name AS x RETURN x"), Names{"x"});
   EXPECT_EQ(layout<ProjectOp>("MATCH (n) WITH n, n.age AS a RETURN a"),
             with(n_columns, {"n.age", "a"}));
