@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "storage/connection_state.h"
+#include "storage/counter_changes.h"
 #include "storage/kv.h"
 
 namespace tessaryn {
@@ -29,6 +31,9 @@ Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view 
 }  // namespace
 
 Error node_id_exhausted_error() { return Error::transaction("node ID space exhausted"); }
+Error node_id_conflict_error() {
+  return Error::transaction("node ID conflict \u2014 concurrent writer");
+}
 Error edge_seq_exhausted_error() { return Error::transaction("edge sequence space exhausted"); }
 
 Result<NodeId> allocate_node_id(sqlite::Connection& conn) { return allocate_node_ids(conn, 1); }
@@ -39,22 +44,42 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn) {
 
 Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count) {
   TESSARYN_CHECK(count > 0, "an id block holds at least one id");
+  CounterChanges* gathered = conn.state().counters;
+  if (gathered != nullptr) {
+    if (std::uint64_t* next = gathered->find_next(kNextNodeIdKey)) {
+      if (kExhausted - *next < count) return tl::unexpected(node_id_exhausted_error());
+      const std::uint64_t id = *next;
+      *next += count;
+      return NodeId(id);
+    }
+  }
   Bytes read = TRY(read_counter_row(conn, "SELECT value FROM metadata WHERE key = 'next_node_id'"));
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node ID bytes"));
   std::uint64_t id = be_to_u64(read);
   // One by one, the allocation that reads kExhausted fails.
   if (kExhausted - id < count) return tl::unexpected(node_id_exhausted_error());
+  if (gathered != nullptr) {
+    gathered->set_next(kNextNodeIdKey, read, id + count);
+    return NodeId(id);
+  }
   std::int64_t changed = TRY(compare_and_set(
       conn, "UPDATE metadata SET value = ?1 WHERE key = 'next_node_id' AND value = ?2", id + count,
       read));
-  if (changed == 0) {
-    return tl::unexpected(Error::transaction("node ID conflict \u2014 concurrent writer"));
-  }
+  if (changed == 0) return tl::unexpected(node_id_conflict_error());
   return NodeId(id);
 }
 
 Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count) {
   TESSARYN_CHECK(count > 0, "a seq block holds at least one seq");
+  CounterChanges* gathered = conn.state().counters;
+  if (gathered != nullptr) {
+    if (std::uint64_t* next = gathered->find_next(kNextEdgeSeqKey)) {
+      if (kExhausted - *next < count) return tl::unexpected(edge_seq_exhausted_error());
+      const std::uint64_t seq = *next;
+      *next += count;
+      return seq;
+    }
+  }
   Bytes read;
   {
     auto stmt = TRY(conn.prepare_cached("SELECT value FROM metadata WHERE key = 'next_edge_seq'"));
@@ -78,6 +103,10 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt edge seq bytes"));
   std::uint64_t seq = be_to_u64(read);
   if (kExhausted - seq < count) return tl::unexpected(edge_seq_exhausted_error());
+  if (gathered != nullptr) {
+    gathered->set_next(kNextEdgeSeqKey, read, seq + count);
+    return seq;
+  }
   TRY(compare_and_set(conn,
                       "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
                       seq + count, read));

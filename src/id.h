@@ -1,8 +1,11 @@
 // Allocation of node ids and edge sequence numbers from the counters "next_node_id" and
-// "next_edge_seq" of the metadata table, inside the caller's write transaction.
+// "next_edge_seq" of the metadata table, inside the caller's write transaction. While a statement
+// gathers its counter changes (storage/counter_changes.h), each counter is read once and written
+// once at the statement's end.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "error.h"
 #include "node_id.h"
@@ -21,7 +24,13 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn);
 Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count);
 Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count);
 
+// The metadata keys of the two counters.
+inline constexpr std::string_view kNextNodeIdKey = "next_node_id";
+inline constexpr std::string_view kNextEdgeSeqKey = "next_edge_seq";
+
 Error node_id_exhausted_error();
+// The id counter changed under an allocation: another writer took ids meanwhile.
+Error node_id_conflict_error();
 Error edge_seq_exhausted_error();
 
 }  // namespace tessaryn

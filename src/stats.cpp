@@ -1,6 +1,10 @@
 // Label and edge-type counters (see stats.h).
 #include "stats.h"
 
+#include <algorithm>
+
+#include "storage/connection_state.h"
+#include "storage/counter_changes.h"
 #include "storage/kv.h"
 
 namespace tessaryn {
@@ -14,7 +18,13 @@ std::string counter_key(std::string_view prefix, std::string_view name) {
   return key;
 }
 
+// The statement's gathered counter changes, when it gathers them.
+CounterChanges* gathered(sqlite::Connection& conn) { return conn.state().counters; }
+
 Result<std::uint64_t> get_count(sqlite::Connection& conn, const std::string& key) {
+  if (CounterChanges* changes = gathered(conn)) {
+    if (const CounterChanges::Count* count = changes->find_count(key)) return count->value_or(0);
+  }
   auto stmt = TRY(conn.prepare_cached("SELECT value FROM metadata WHERE key = ?1"));
   if (!stmt->bind_text(1, key)) return 0;
   auto row = stmt->step();
@@ -25,6 +35,10 @@ Result<std::uint64_t> get_count(sqlite::Connection& conn, const std::string& key
 }
 
 Result<void> set_count(sqlite::Connection& conn, const std::string& key, std::uint64_t count) {
+  if (CounterChanges* changes = gathered(conn)) {
+    changes->set_count(key, count);
+    return {};
+  }
   auto stmt =
       TRY(conn.prepare_cached("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, ?2)"));
   TRY(stmt->bind_text(1, key));
@@ -34,6 +48,10 @@ Result<void> set_count(sqlite::Connection& conn, const std::string& key, std::ui
 }
 
 Result<void> delete_count(sqlite::Connection& conn, const std::string& key) {
+  if (CounterChanges* changes = gathered(conn)) {
+    changes->set_count(key, std::nullopt);
+    return {};
+  }
   auto stmt = TRY(conn.prepare_cached("DELETE FROM metadata WHERE key = ?1"));
   TRY(stmt->bind_text(1, key));
   TRY(stmt->execute());
@@ -49,6 +67,29 @@ Result<void> decrease_count(sqlite::Connection& conn, const std::string& key, st
 Result<void> increment_count(sqlite::Connection& conn, const std::string& key) {
   std::uint64_t count = TRY(get_count(conn, key));
   return set_count(conn, key, count + 1);
+}
+
+// Brings the listed rows (key, stored value), in key order, to the statement's gathered form:
+// changed counts replace or join them, deleted ones leave.
+void overlay_counts(const CounterChanges& changes, std::string_view prefix,
+                    std::vector<std::pair<std::string, Bytes>>& rows) {
+  bool added = false;
+  for (const auto& [key, count] : changes.counts()) {
+    if (!key.starts_with(prefix)) continue;
+    auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == key; });
+    if (row == rows.end()) {
+      if (!count) continue;
+      rows.emplace_back(key, to_bytes(u64_to_be(*count)));
+      added = true;
+    } else if (!count) {
+      rows.erase(row);
+    } else {
+      row->second = to_bytes(u64_to_be(*count));
+    }
+  }
+  // Keys compare as SQLite's binary collation does.
+  if (added) std::sort(rows.begin(), rows.end());
 }
 
 }  // namespace
@@ -100,6 +141,7 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> list_counts_with_pref
     ByteView value = TRY(stmt->column_blob(1));
     rows.emplace_back(std::string(key), to_bytes(value));
   }
+  if (CounterChanges* changes = gathered(conn)) overlay_counts(*changes, prefix, rows);
   std::vector<std::pair<std::string, std::uint64_t>> out;
   for (auto& [key, value] : rows) {
     if (value.size() != 8) continue;

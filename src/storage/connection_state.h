@@ -1,5 +1,5 @@
 // What the storage layer keeps per connection between calls: the index catalogues read from the
-// schema, and the adjacency changes of the running statement when one gathers them.
+// schema, and the adjacency and counter changes of the running statement when one gathers them.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 namespace tessaryn {
 
 class AdjacencyChanges;
+class CounterChanges;
 
 // The property-index tables of each label met and the full-text catalogue, as read under the
 // schema cookie `cookie`. SQLite changes the cookie with every schema change of any connection,
@@ -38,6 +39,8 @@ struct ConnectionState {
   // Set by a `GatheredAdjacency` for the length of a statement; null otherwise, when every
   // adjacency change is written at once.
   AdjacencyChanges* adjacency = nullptr;
+  // Set by a `GatheredCounters` likewise; null when every counter change is written at once.
+  CounterChanges* counters = nullptr;
 };
 
 // Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection

@@ -13,6 +13,7 @@
 #include "cypher/executor/sub_plan_cache.h"
 #include "cypher/iter_slot.h"
 #include "storage/adjacency_changes.h"
+#include "storage/counter_changes.h"
 
 namespace tessaryn::cypher {
 
@@ -79,8 +80,10 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     ctx.dropped_output = std::visit([](const auto& op) -> const void* { return &op; },
                                     static_cast<const PlanOpVariant&>(root));
   }
-  // The statement's adjacency changes are written once per touched set, at its end.
+  // The statement's adjacency and counter changes are written once per touched set and key, at
+  // its end.
   GatheredAdjacency adjacency(conn);
+  GatheredCounters counters(conn);
   Rows rows;
   if (!ctx.force_row_executor && is_slot_supported(root)) {
     TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
@@ -89,6 +92,7 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
     TRY_ASSIGN(rows, drain_limited(root, *chain, ctx));
   }
   TRY(adjacency.finish());
+  TRY(counters.finish());
   if (write_root) return Rows();
   return rows;
 }
