@@ -4,8 +4,10 @@
 
 #include <utility>
 
+#include "cypher/executor/mod.h"
 #include "cypher/executor/row_iter.h"
 #include "encoding/value_codec.h"
+#include "stack_guard.h"
 
 namespace tessaryn::cypher {
 
@@ -63,6 +65,16 @@ void RowSpool::push(Row row) {
   }
 }
 
+void RowSpool::push_whole(std::vector<Row> rows) {
+  count_ += rows.size();
+  bytes_.resize(bytes_.size() + rows.size(), 0);  // the marker of a whole row, per row
+  if (whole_.empty()) {
+    whole_ = std::move(rows);
+  } else {
+    for (Row& row : rows) whole_.push_back(std::move(row));
+  }
+}
+
 Result<std::optional<Row>> RowSpool::take() {
   if (read_ == bytes_.size()) return std::optional<Row>();
   const std::uint64_t columns = get_number(bytes_, read_);
@@ -83,8 +95,16 @@ Result<std::optional<Row>> RowSpool::take() {
 }
 
 Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, ExecutionContext& ctx) {
-  TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, input, ctx));
   RowSpool rows;
+  // A write's rows are all in memory once it has run.
+  if (is_write_operator(input)) {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    log_operator_run(input);
+    TRY_ASSIGN(std::vector<Row> written, execute_whole_operator(conn, input, ctx));
+    rows.push_whole(std::move(written));
+    return rows;
+  }
+  TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, input, ctx));
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, chain->next());
     if (!row) return rows;

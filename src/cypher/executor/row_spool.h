@@ -27,6 +27,8 @@ class RowSpool {
 
   // Keeps the row at the end. A row with a value the stored form cannot hold is kept as it is.
   void push(Row row);
+  // Keeps rows already held in memory as they are, at the end: encoding them would save nothing.
+  void push_whole(std::vector<Row> rows);
   std::size_t size() const { return count_; }
   // The rows in the order they were pushed, each once; none after the last.
   Result<std::optional<Row>> take();
