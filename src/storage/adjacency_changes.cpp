@@ -44,6 +44,27 @@ Result<std::vector<NodeId>*> AdjacencyChanges::change(sqlite::Connection& conn,
   return &sets.emplace(Bytes(key.begin(), key.end()), std::move(ids)).first->second;
 }
 
+Result<void> AdjacencyChanges::prefetch(sqlite::Connection& conn, std::string_view table,
+                                        std::vector<Bytes> keys) {
+  Sets& sets = sets_of(table);
+  std::sort(keys.begin(), keys.end(), ByteLess());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::erase_if(keys, [&](const Bytes& key) { return sets.contains(key); });
+  const std::size_t held = out_.size() + in_.size();
+  if (held >= kMaxSets) return {};
+  if (keys.size() > kMaxSets - held) keys.resize(kMaxSets - held);
+  const std::vector<ByteView> views(keys.begin(), keys.end());
+  std::vector<std::vector<NodeId>> found(keys.size());
+  TRY(kv_get_many(conn, table, views, [&](std::size_t i, ByteView value) -> Result<void> {
+    found[i] = decode_id_set(value);
+    return {};
+  }));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sets.emplace(std::move(keys[i]), std::move(found[i]));
+  }
+  return {};
+}
+
 void AdjacencyChanges::overlay(std::string_view table, ByteView prefix,
                                std::vector<std::pair<Bytes, std::vector<NodeId>>>& rows) const {
   const Sets& sets = sets_of(table);

@@ -26,6 +26,9 @@ class AdjacencyChanges {
   // call of `change`.
   Result<std::vector<NodeId>*> change(sqlite::Connection& conn, std::string_view table,
                                       ByteView key);
+  // Gathers the stored sets under `keys` (in any order, repeats allowed) ahead of their changes,
+  // read together in key order instead of one at a time: as many as the bound leaves room for.
+  Result<void> prefetch(sqlite::Connection& conn, std::string_view table, std::vector<Bytes> keys);
   // Brings the stored sets `rows` of one node (keys beginning with `prefix`, ascending) to their
   // gathered form: changed sets replace or join them, emptied ones leave.
   void overlay(std::string_view table, ByteView prefix,

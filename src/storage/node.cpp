@@ -142,6 +142,19 @@ Result<bool> node_exists(sqlite::Connection& conn, NodeId id) {
   return stmt->step();
 }
 
+Result<std::vector<NodeId>> stored_nodes(sqlite::Connection& conn, std::span<const NodeId> ids) {
+  std::vector<std::array<std::uint8_t, 8>> keys;
+  keys.reserve(ids.size());
+  for (const NodeId id : ids) keys.push_back(u64_to_be(id.value));
+  const std::vector<ByteView> views(keys.begin(), keys.end());
+  std::vector<NodeId> stored;
+  TRY(kv_get_many(conn, kNodes, views, [&](std::size_t i, ByteView) -> Result<void> {
+    stored.push_back(ids[i]);
+    return {};
+  }));
+  return stored;
+}
+
 Result<void> delete_node(sqlite::Connection& conn, NodeId id) {
   Node node = TRY(get_node(conn, id));
   for (const AdjacencyGroup& group : TRY(list_adjacency(conn, id, Direction::Outgoing))) {

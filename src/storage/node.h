@@ -34,6 +34,9 @@ Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                          std::vector<std::pair<std::size_t, Error>>& unreadable);
 // True when the node has a row: one key probe, the record is not read.
 Result<bool> node_exists(sqlite::Connection& conn, NodeId id);
+// Those of `ids` (ascending, distinct) that have a row, read together in key order; the records
+// are not decoded.
+Result<std::vector<NodeId>> stored_nodes(sqlite::Connection& conn, std::span<const NodeId> ids);
 // Removes the node's edges in both directions, the row, and its label counts.
 Result<void> delete_node(sqlite::Connection& conn, NodeId id);
 // Adds one label (checked as a name) unless the node already has it.

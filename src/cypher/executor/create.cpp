@@ -2,6 +2,7 @@
 // (CreateSequence) and with them (MatchCreate).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
+#include "storage/adjacency.h"
+#include "storage/adjacency_changes.h"
+#include "storage/connection_state.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 
@@ -39,8 +43,14 @@ struct Endpoint {
 // binds; `out` is the row being built.
 class StepRun {
  public:
-  StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound)
-      : conn_(conn), upkeep_(upkeep), out_(out), pass_over_bound_(pass_over_bound) {}
+  // `stored`, when given: nodes known to be stored (ascending), which need no probe.
+  StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound,
+          const std::vector<NodeId>* stored = nullptr)
+      : conn_(conn),
+        upkeep_(upkeep),
+        out_(out),
+        pass_over_bound_(pass_over_bound),
+        stored_(stored) {}
 
   // Runs the steps in order, evaluating property expressions against `eval_row`.
   Result<void> run(const std::vector<PlanOp>& steps, const RowLookup& eval_row) {
@@ -110,6 +120,9 @@ class StepRun {
   // A node the input named must still be stored: an edge is never written to nothing.
   Result<void> check_exists(const Endpoint& end) {
     if (end.created) return {};
+    if (stored_ != nullptr && std::binary_search(stored_->begin(), stored_->end(), end.id)) {
+      return {};
+    }
     TRY_ASSIGN(const bool exists, node_exists(conn_, end.id));
     if (!exists) return tl::make_unexpected(Error::node_not_found(end.id));
     return {};
@@ -134,9 +147,54 @@ class StepRun {
   Row& out_;
   // MatchCreate: a node step whose variable is bound already creates nothing.
   bool pass_over_bound_;
+  const std::vector<NodeId>* stored_;
   // The names point into the plan, which outlives the run.
   std::vector<std::pair<std::string_view, NodeId>> created_;
 };
+
+// What the relationship steps of MatchCreate will read for the input rows, read before the
+// first step in key order rather than row by row: which of the nodes the rows name are stored
+// (no step creates a node under a taken id or deletes one, so a stored node stays stored for
+// the whole run) and, while the statement gathers adjacency changes, the sets the relationships
+// join. A name the row does not hold names a node the run creates, which needs neither.
+Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vector<PlanOp>& steps,
+                                       const Rows& rows) {
+  std::vector<NodeId> ids;
+  std::vector<Bytes> out_keys;
+  std::vector<Bytes> in_keys;
+  AdjacencyChanges* adjacency = conn.state().adjacency;
+  for (const Row& row : rows) {
+    for (const PlanOp& step : steps) {
+      const auto* edge = step.as<CreateEdgeOp>();
+      if (edge == nullptr) continue;
+      std::optional<NodeId> ends[2];
+      for (int i = 0; i < 2; ++i) {
+        const std::string& name = i == 0 ? edge->src : edge->dst;
+        if (row.get(name) == nullptr) continue;
+        // A name that does not resolve fails in the run itself, in its place.
+        if (auto id = resolve_node_target(row, name); id && *id) ends[i] = **id;
+      }
+      if (ends[0]) ids.push_back(*ends[0]);
+      if (ends[1]) ids.push_back(*ends[1]);
+      if (adjacency == nullptr) continue;
+      if (ends[0]) out_keys.push_back(adjacency_key(*ends[0], edge->rel_type));
+      if (ends[1]) in_keys.push_back(adjacency_key(*ends[1], edge->rel_type));
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  TRY_ASSIGN(std::vector<NodeId> stored, stored_nodes(conn, ids));
+  if (adjacency != nullptr) {
+    TRY(adjacency->prefetch(conn, "adj_out", std::move(out_keys)));
+    TRY(adjacency->prefetch(conn, "adj_in", std::move(in_keys)));
+  }
+  return stored;
+}
+
+bool has_relationship_step(const std::vector<PlanOp>& steps) {
+  return std::any_of(steps.begin(), steps.end(),
+                     [](const PlanOp& step) { return step.is<CreateEdgeOp>(); });
+}
 
 bool reads_properties(const std::vector<PlanOp>& steps) {
   for (const PlanOp& step : steps) {
@@ -174,17 +232,22 @@ Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const Ma
                                               ExecutionContext& ctx) {
   TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
+  std::optional<std::vector<NodeId>> stored;
+  if (has_relationship_step(op.creates)) {
+    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows));
+  }
+  const std::vector<NodeId>* known = stored ? &*stored : nullptr;
   // Property expressions see the input row alone, not what earlier steps added for it; only then
   // does the output row need to start as a copy.
   const bool reads = reads_properties(op.creates);
   for (Row& row : rows) {
     if (reads) {
       Row out = clone_row(row);
-      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true);
+      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known);
       TRY(run.run(op.creates, row));
       row = std::move(out);
     } else {
-      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true);
+      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known);
       TRY(run.run(op.creates, row));
     }
   }
