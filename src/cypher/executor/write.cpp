@@ -204,7 +204,11 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     TRY_ASSIGN(ValueMap * map, map_value(value));
     if (map == nullptr) return {};
     TRY_ASSIGN(const PropertyMap after, apply_map(stored->properties, *map, op.merge, true));
-    TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq, after));
+    // No properties over a stored record of none: the record stays as it is. Seq 0 may stand
+    // for a relationship of the older form without a record, which the write would add.
+    if (!(after.empty() && stored->properties.empty() && stored->seq != 0)) {
+      TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq, after));
+    }
     hold_properties(row, op.variable, after);
     replace_columns(row, op.variable, stored->properties, after);
     return {};
