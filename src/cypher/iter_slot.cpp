@@ -74,30 +74,53 @@ class RowExecSlotIter final : public SlotIter {
                   plan_op_name(op)));
 }
 
-// Every node of the label in ascending id order, each seeded into the scan's layout.
-Result<SlotIterPtr> build_scan(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout) {
-  TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
-  const NodeSlotSeeder seeder(op.variable, layout);
-  std::vector<SlotRecord> records;
-  records.reserve(nodes.size());
-  for (Node& node : nodes) {
-    records.push_back(seeder.seed(std::move(node)));
-    node = Node();  // what the move left behind goes now, so nodes and records never both peak
+// Every node of the label in ascending id order, read a part at a time and seeded into the
+// scan's layout when pulled; only one part is held, and of each node only the properties the
+// layout has columns for are decoded.
+class ScanSlotIter final : public SlotIter {
+ public:
+  static constexpr std::size_t kPart = 1024;
+
+  ScanSlotIter(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout)
+      : conn_(conn),
+        op_(op),
+        layout_(std::move(layout)),
+        seeder_(op.variable, layout_),
+        keys_(seeder_.property_keys()) {}
+
+  Result<std::optional<SlotRecord>> next() override {
+    while (position_ == part_.nodes.size()) {
+      if (part_.done) return std::nullopt;
+      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kPart, keys_));
+      position_ = 0;
+    }
+    return seeder_.seed(std::move(part_.nodes[position_++]));
   }
-  return make_materialized_slot_iter(std::move(layout), std::move(records));
-}
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  sqlite::Connection& conn_;
+  const ScanOp& op_;
+  SlotLayout layout_;
+  NodeSlotSeeder seeder_;
+  std::vector<std::string> keys_;
+  NodeScanPart part_;
+  std::size_t position_ = 0;
+};
 
 // The nodes the index finds that still carry the label, as the row executor's lookup keeps
-// them; an entry whose node is gone fails the whole build.
+// them, each with only the properties the layout has columns for; an entry whose node is gone
+// fails the whole build.
 Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                        SlotLayout layout) {
   TRY_ASSIGN(const std::vector<NodeId> ids,
              lookup_index_node_ids(conn, op.label, op.index_properties, op.keys));
   const NodeSlotSeeder seeder(op.variable, layout);
+  const std::vector<std::string> keys = seeder.property_keys();
   std::vector<SlotRecord> records;
   records.reserve(ids.size());
   for (NodeId id : ids) {
-    TRY_ASSIGN(Node node, get_node(conn, id));
+    TRY_ASSIGN(Node node, get_node_keys(conn, id, keys));
     if (!op.label.empty() &&
         std::find(node.labels.begin(), node.labels.end(), op.label) == node.labels.end()) {
       continue;
@@ -133,7 +156,7 @@ struct Builder {
     return make_single_row_slot_iter();
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ScanOp& op) const {
-    return build_scan(conn, op, build_slot_layout(plan, accesses));
+    return SlotIterPtr(std::make_unique<ScanSlotIter>(conn, op, build_slot_layout(plan, accesses)));
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
     return build_index_lookup(conn, op, build_slot_layout(plan, accesses));

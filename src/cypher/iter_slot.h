@@ -1,7 +1,8 @@
-// The slot pipeline: a plan run as a tree of pull iterators over `SlotRecord`s. Sources read
-// their nodes when the tree is built; the operators without an iterator of their own run whole
-// in the row executor at that moment too. Everything above them streams one record at a time,
-// except Sort, Distinct and Aggregate, which read their whole input on the first pull.
+// The slot pipeline: a plan run as a tree of pull iterators over `SlotRecord`s. Scan reads its
+// label a part at a time as it is pulled, IndexLookup its nodes when the tree is built; the
+// operators without an iterator of their own run whole in the row executor then too. Everything
+// above them streams one record at a time, except Sort, Distinct and Aggregate, which read their
+// whole input on the first pull.
 //
 // Iterators borrow the plan's expressions: the plan outlives the run. No iterator counts rows
 // against the context's row limit; plans this pipeline accepts return any number of rows.
@@ -41,8 +42,8 @@ using SlotIterPtr = std::unique_ptr<SlotIter>;
 Result<std::optional<SlotRecord>> pull_slot(SlotIter& input);
 
 // The iterator tree of a plan that `is_slot_supported` accepts, with the layouts
-// `build_slot_layout` gives. Operators the row executor runs, and the reads of Scan and
-// IndexLookup, happen here, before the first pull. An operator without an iterator is a broken
+// `build_slot_layout` gives. Operators the row executor runs, and IndexLookup's reads, happen
+// here, before the first pull. An operator without an iterator is a broken
 // invariant.
 Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,
                                     ExecutionContext& ctx, const PropertyAccessMap& accesses);

@@ -264,6 +264,13 @@ SlotRecord NodeSlotSeeder::seed_node(N&& node) const {
 
 SlotRecord NodeSlotSeeder::seed(const Node& node) const { return seed_node(node); }
 
+std::vector<std::string> NodeSlotSeeder::property_keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(properties_.size());
+  for (const auto& [key, slot] : properties_) keys.push_back(key);
+  return keys;
+}
+
 SlotRecord NodeSlotSeeder::seed(Node&& node) const { return seed_node(std::move(node)); }
 
 SlotRecord seed_slot_record(const Node& node, std::string_view variable, const SlotLayout& layout) {

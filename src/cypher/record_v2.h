@@ -178,6 +178,8 @@ class NodeSlotSeeder {
 
   SlotRecord seed(const Node& node) const;
   SlotRecord seed(Node&& node) const;
+  // The keys of the "v.{key}" columns, ascending: the only properties a seed reads.
+  std::vector<std::string> property_keys() const;
 
  private:
   template <class N>

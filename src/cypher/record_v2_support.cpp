@@ -1,8 +1,10 @@
 // The test that admits a plan to the slot pipeline. Operators without an iterator of their own
 // that the pipeline hands whole to the row executor are admitted without looking below them;
 // expressions that evaluate sub-plans against the row, or read a whole variable (whose value a
-// record does not carry in full), keep the plan on the row executor.
+// record does not carry in full), keep the plan on the row executor; a projection's item that is
+// a count of `*` or of a variable is not such a read.
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/helpers.h"
 #include "cypher/record_v2.h"
 
 namespace tessaryn::cypher {
@@ -39,6 +41,29 @@ bool needs_row_executor(const Expr& expr, bool strict) {
     return true;
   });
   return needs;
+}
+
+// count(*), count(v) or count(DISTINCT v) as a whole item: the Aggregate below counts v by its
+// hidden columns or its value, and the projection copies the count from the Aggregate's column.
+bool is_count_of_star_or_variable(const Expr& expr) {
+  const auto* call = expr.as<FunctionCallExpr>();
+  if (call == nullptr || call->args.size() != 1 ||
+      aggregate_kind(call->name) != AggregateFunction::Count) {
+    return false;
+  }
+  return call->args[0].is<StarExpr>() || call->args[0].is<VariableExpr>();
+}
+
+// A bare variable naming an aggregate's alias in the Aggregate `input`: its value is the
+// aggregate's result, never an entity the record holds only in part.
+bool names_aggregate_of(const Expr& expr, const PlanOp& input) {
+  const auto* variable = expr.as<VariableExpr>();
+  const auto* aggregate = input.as<AggregateOp>();
+  if (variable == nullptr || aggregate == nullptr) return false;
+  for (const AggregateItem& item : aggregate->aggregates) {
+    if (item.alias == variable->name) return true;
+  }
+  return false;
 }
 
 template <class Exprs>
@@ -85,13 +110,18 @@ bool is_slot_supported(const PlanOp& plan) {
       }
       op = &*e->input;
     } else if (const auto* p = op->as<ProjectOp>()) {
-      if (any_strict(p->items, [](const ReturnItem& i) -> const Expr& { return i.expr; })) {
-        return false;
+      for (const ReturnItem& item : p->items) {
+        if (!is_count_of_star_or_variable(item.expr) && expr_needs_row_executor_strict(item.expr)) {
+          return false;
+        }
       }
       op = &*p->input;
     } else if (const auto* s = op->as<SortOp>()) {
-      if (any_strict(s->items, [](const SortItem& i) -> const Expr& { return i.expr; })) {
-        return false;
+      for (const SortItem& item : s->items) {
+        if (!names_aggregate_of(item.expr, *s->input) &&
+            expr_needs_row_executor_strict(item.expr)) {
+          return false;
+        }
       }
       op = &*s->input;
     } else if (const auto* a = op->as<AggregateOp>()) {

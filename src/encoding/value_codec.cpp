@@ -519,6 +519,51 @@ Decoded<NodeRecord> decode_node_record(Reader& r) {
 
 namespace {
 
+// The properties whose keys `keys` holds (ascending, distinct), the others stepped over. A key
+// is compared as stored; only a text or bin can be one, as `decode_msgpack_string` requires.
+Decoded<PropertyMap> decode_properties_keys(Reader& r, std::span<const std::string> keys) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) != MarkerClass::Map) return refuse(r, m, "a map");
+  const uint64_t n = TRY(read_length_after(r, m));
+  TRY(r.enter());
+  PropertyMap out;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t k = TRY(r.take_marker());
+    if (marker_class(k) != MarkerClass::Str && marker_class(k) != MarkerClass::Bin) {
+      return refuse(r, k, "a string");
+    }
+    const std::string_view key = as_text(TRY(read_blob_after(r, k)));
+    const auto wanted = std::lower_bound(
+        keys.begin(), keys.end(), key,
+        [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+    if (wanted == keys.end() || *wanted != key) {
+      TRY(skip_msgpack_value(r));
+      continue;
+    }
+    Value value = TRY(decode_value(r));
+    out.insert(*wanted, std::move(value));  // a repeated key: the last one wins
+  }
+  r.leave();
+  return out;
+}
+
+}  // namespace
+
+Decoded<NodeRecord> decode_node_record_keys(Reader& r, std::span<const std::string> keys) {
+  NodeRecord rec;
+  TRY(read_record(r, kRecordShape, [&](size_t i) -> Decoded<void> {
+    if (i == 0) {
+      rec.labels = TRY(decode_labels(r));
+    } else {
+      rec.properties = TRY(decode_properties_keys(r, keys));
+    }
+    return {};
+  }));
+  return rec;
+}
+
+namespace {
+
 // The names the writer tags variants with (name_of), indexed by ValueKind; built once.
 const std::array<std::string_view, kValueKindCount>& variant_names() {
   static const auto names = [] {
@@ -642,6 +687,11 @@ Result<T> to_result(Decoded<T>&& d) {
 Result<NodeRecord> decode_node_record(ByteView bytes) {
   Reader r(bytes);
   return to_result(msgpack::decode_node_record(r));
+}
+
+Result<NodeRecord> decode_node_record_keys(ByteView bytes, std::span<const std::string> keys) {
+  Reader r(bytes);
+  return to_result(msgpack::decode_node_record_keys(r, keys));
 }
 
 Result<PropertyMap> decode_properties(ByteView bytes) {

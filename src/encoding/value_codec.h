@@ -62,6 +62,11 @@ Result<std::vector<uint8_t>> node_record_to_bytes(const std::vector<std::string>
 // failure becomes `Error::Serialization` with an empty context.
 
 Result<NodeRecord> decode_node_record(std::span<const uint8_t> bytes);
+// The record with only the properties whose keys are in `keys` (ascending by bytes, distinct):
+// every other value is stepped over by its structure, not decoded, so a fault inside a value
+// that is not read goes unseen. Labels are decoded in full.
+Result<NodeRecord> decode_node_record_keys(std::span<const uint8_t> bytes,
+                                           std::span<const std::string> keys);
 Result<PropertyMap> decode_properties(std::span<const uint8_t> bytes);
 Result<Value> decode_value(std::span<const uint8_t> bytes);
 
@@ -73,6 +78,7 @@ Decoded<Value> decode_value_variant(Reader& r);  // after a one-entry map header
 Decoded<Value> decode_bare_variant(Reader& r);
 Decoded<ValueKind> decode_value_variant_name(Reader& r);
 Decoded<NodeRecord> decode_node_record(Reader& r);
+Decoded<NodeRecord> decode_node_record_keys(Reader& r, std::span<const std::string> keys);
 Decoded<PropertyMap> decode_properties(Reader& r);
 Decoded<std::vector<std::string>> decode_labels(Reader& r);
 Decoded<Node> decode_node(Reader& r);

@@ -116,6 +116,17 @@ Result<Node> get_node(sqlite::Connection& conn, NodeId id) {
   return Node{id, std::move(record.labels), std::move(record.properties)};
 }
 
+Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const std::string> keys) {
+  NodeRecord record;
+  const bool found =
+      TRY(kv_read(conn, kNodes, u64_to_be(id.value), [&](ByteView value) -> Result<void> {
+        record = TRY(decode_node_record_keys(value, keys));
+        return {};
+      }));
+  if (!found) return tl::unexpected(Error::node_not_found(id));
+  return Node{id, std::move(record.labels), std::move(record.properties)};
+}
+
 Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                          std::vector<bool>& stored,
                          std::vector<std::pair<std::size_t, Error>>& unreadable) {
@@ -232,6 +243,25 @@ Result<std::vector<Node>> nodes_of_rows(const std::vector<KvPair>& rows, std::st
   return nodes;
 }
 
+// The statement of a part of a scan, bound: keys are big-endian, so byte order is id order.
+Result<sqlite::CachedStatement> scan_part_statement(sqlite::Connection& conn,
+                                                    std::string_view label, NodeId from,
+                                                    std::size_t count) {
+  if (label.empty()) {
+    auto stmt = TRY(
+        conn.prepare_cached("SELECT key, value FROM nodes WHERE key >= ?2 ORDER BY key LIMIT ?3"));
+    TRY(stmt->bind_blob(2, u64_to_be(from.value)));
+    TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
+    return stmt;
+  }
+  auto stmt = TRY(conn.prepare_cached(fmt::format(
+      "SELECT key, value FROM nodes WHERE {} AND key >= ?2 ORDER BY key LIMIT ?3", kLabelTest)));
+  TRY(stmt->bind_text(1, label));
+  TRY(stmt->bind_blob(2, u64_to_be(from.value)));
+  TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
+  return stmt;
+}
+
 }  // namespace
 
 Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label) {
@@ -250,27 +280,38 @@ Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view 
 
 Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view label, NodeId from,
                                      std::size_t count) {
-  // Keys are big-endian, so byte order is id order.
-  std::vector<KvPair> rows;
-  if (label.empty()) {
-    auto stmt = TRY(
-        conn.prepare_cached("SELECT key, value FROM nodes WHERE key >= ?2 ORDER BY key LIMIT ?3"));
-    TRY(stmt->bind_blob(2, u64_to_be(from.value)));
-    TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
-    rows = TRY(read_key_value_rows(*stmt));
-  } else {
-    auto stmt = TRY(conn.prepare_cached(fmt::format(
-        "SELECT key, value FROM nodes WHERE {} AND key >= ?2 ORDER BY key LIMIT ?3", kLabelTest)));
-    TRY(stmt->bind_text(1, label));
-    TRY(stmt->bind_blob(2, u64_to_be(from.value)));
-    TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
-    rows = TRY(read_key_value_rows(*stmt));
-  }
+  auto stmt = TRY(scan_part_statement(conn, label, from, count));
+  const std::vector<KvPair> rows = TRY(read_key_value_rows(*stmt));
   NodeScanPart part;
   part.done = rows.size() < count;
   if (!rows.empty() && rows.back().key.size() >= 8)
     part.next = NodeId(be_to_u64(rows.back().key) + 1);
   part.nodes = TRY(nodes_of_rows(rows, label));
+  return part;
+}
+
+Result<NodeScanPart> scan_nodes_from_keys(sqlite::Connection& conn, std::string_view label,
+                                          NodeId from, std::size_t count,
+                                          std::span<const std::string> keys) {
+  auto stmt = TRY(scan_part_statement(conn, label, from, count));
+  NodeScanPart part;
+  std::size_t rows = 0;
+  while (TRY(stmt->step())) {
+    ++rows;
+    const ByteView key = TRY(stmt->column_blob(0));
+    const ByteView value = TRY(stmt->column_blob(1));
+    NodeRecord record = TRY(decode_node_record_keys(value, keys));
+    if (key.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node key bytes"));
+    const NodeId id(be_to_u64(key));
+    part.next = NodeId(id.value + 1);
+    // The label column is derived data; the record decides.
+    if (!label.empty() &&
+        std::find(record.labels.begin(), record.labels.end(), label) == record.labels.end()) {
+      continue;
+    }
+    part.nodes.push_back(Node{id, std::move(record.labels), std::move(record.properties)});
+  }
+  part.done = rows < count;
   return part;
 }
 

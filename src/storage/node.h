@@ -25,6 +25,9 @@ Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::stri
 Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
                             std::span<const PropertyMap> properties);
 Result<Node> get_node(sqlite::Connection& conn, NodeId id);
+// The node with only the properties whose keys are in `keys` (ascending by bytes, distinct); the
+// other values are stepped over, not decoded (see `decode_node_record_keys`).
+Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const std::string> keys);
 // Which of many nodes are stored, for a writer probing many ids at once: `ids` ascending and
 // distinct; `stored[i]` tells for ids[i]. Each record is read as get_node reads it, and the
 // error of one that cannot be read goes to `unreadable` under its index, so that the caller can
@@ -63,6 +66,12 @@ struct NodeScanPart {
 // `from` or above, in ascending id order.
 Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view label, NodeId from,
                                      std::size_t count);
+// The same part with each node's properties cut to those whose keys are in `keys` (ascending by
+// bytes, distinct); the other values are stepped over, not decoded (see
+// `decode_node_record_keys`). Each record is decoded where SQLite holds it.
+Result<NodeScanPart> scan_nodes_from_keys(sqlite::Connection& conn, std::string_view label,
+                                          NodeId from, std::size_t count,
+                                          std::span<const std::string> keys);
 
 // The `label` column for a list of labels.
 std::string join_labels(const std::vector<std::string>& labels);

@@ -244,8 +244,13 @@ TEST_F(SlotPlanTest, SupportedPlans) {
       // The projection above an Aggregate repeats its calls, and a later clause reads a WITH
       // column as a bare variable.
       {"MATCH (n) RETURN n.x, count(n.y) AS c", true},
-      {"MATCH (n) RETURN count(n) AS c", false},
-      {"MATCH (n) RETURN count(*) AS c", false},
+      {"MATCH (n) RETURN count(n) AS c", true},
+      {"MATCH (n) RETURN count(*) AS c", true},
+      {"MATCH (n) RETURN count(DISTINCT n) AS c", true},
+      {"MATCH (n) RETURN count(n) + 1 AS c", false},
+      {"MATCH (n) RETURN collect(n) AS c", false},
+      {"MATCH (a)-[r]->(b) RETURN b.x AS x, count(r) AS c ORDER BY c DESC LIMIT 3", true},
+      {"MATCH (a)-[r]->(b) RETURN b.x AS x, count(r) AS c ORDER BY c DESC, x", true},
       {"MATCH (n) WITH n.x AS x RETURN x", false},
       {"CREATE (n {v: [(m)-->() | m.x]})", true},
       {"MATCH (n) SET n.x = size([(n)-->() | 1])", true},

@@ -283,6 +283,14 @@ std::string statement(Choices& c) {
              computed_key_tail(c, "n", true, !w);
     case 16:
       return std::string("UNWIND ") + kMaps + " AS m" + computed_key_tail(c, "m", false, true);
+    case 17: {
+      // Counts of whole variables, grouped by a property of the far node, the busiest first.
+      static const std::vector<std::string> counts{"count(*)", "count(r)", "count(a)",
+                                                   "count(DISTINCT a)", "count(DISTINCT b)"};
+      return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + where(c, "a", w) +
+             " RETURN " + property(c, "b") + " AS k, " + c.pick(counts) +
+             " AS n ORDER BY n DESC, k" + (c.chance(50) ? " LIMIT 3" : "");
+    }
     default:
       return "MATCH " + node_pattern(c, "n") + where(c, "n", w) + return_tail(c, {"n"}, !w);
   }
