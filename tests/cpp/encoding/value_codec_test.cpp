@@ -561,7 +561,6 @@ class ValueGenerator {
     }
   }
 
- private:
   uint64_t next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -627,6 +626,7 @@ class ValueGenerator {
     return p;
   }
 
+ private:
   Node node(int depth) {
     std::vector<std::string> labels;
     for (int n = pick(0, 2); n > 0; --n) labels.push_back(text());
@@ -692,6 +692,78 @@ TEST(ValueEncodingTest, SeededRoundTrip) {
     auto back_map = decode_value(as_map);
     ASSERT_TRUE(back_map) << back_map.error() << " for " << v.debug_string();
     ASSERT_EQ(*back_map, v);
+  }
+}
+
+// Reading only some keys gives the full read's properties of those keys, for seeded records
+// and key sets that mix present and absent keys, in array and map form.
+TEST(NodeRecordDecodingTest, KeysReadTheFullReadsPropertiesOfThoseKeys) {
+  ValueGenerator gen(7);
+  for (int i = 0; i < 400; ++i) {
+    const PropertyMap props = gen.props(2);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : props) {
+      if (gen.pick(0, 1) == 1) keys.push_back(key);
+    }
+    keys.push_back(gen.text());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    PropertyMap wanted;
+    for (const auto& [key, value] : props) {
+      if (std::binary_search(keys.begin(), keys.end(), key)) wanted.insert(key, value);
+    }
+    for (const bool as_map : {false, true}) {
+      Bytes bytes;
+      Encoder enc(bytes, EncodeOptions{.struct_as_map = as_map});
+      ASSERT_TRUE(encode_node_record({"A", "B"}, props, enc));
+      auto rec = decode_node_record_keys(bytes, keys);
+      ASSERT_TRUE(rec) << rec.error();
+      EXPECT_EQ(rec->labels, (std::vector<std::string>{"A", "B"}));
+      EXPECT_EQ(rec->properties, wanted) << "record " << i << (as_map ? ", map form" : "");
+    }
+  }
+}
+
+// A value that is read fails as the full read fails; one that is not read is stepped over.
+TEST(NodeRecordDecodingTest, KeysFailOnlyOnWhatTheyRead) {
+  const Bytes bad_date = Mp().tag("Date").bin("abc").b;
+  Mp record;
+  record.arr(2).arr(1).str("A").map(4).str("a").i64(1).str("b");
+  record.b.insert(record.b.end(), bad_date.begin(), bad_date.end());
+  record.str("c").tag("String").str("x").str("a").i64(2);
+  const std::string date_error =
+      "serialization error (): invalid type: byte array, expected a CypherDate struct with year, "
+      "month, day";
+  struct Case {
+    std::vector<std::string> keys;
+    PropertyMap props;
+    std::string error;  // empty: `props` is read
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {{"a"}, {{"a", 2}}, ""},  // a repeated key: the last one wins
+      {{"a", "c"}, {{"a", 2}, {"c", std::string("x")}}, ""},
+      {{"z"}, {}, ""},
+      {{"b"}, {}, date_error},
+      {{"a", "b"}, {}, date_error},
+  };
+  ASSERT_EQ(decode_node_record(record.b).error().to_string(), date_error);
+  for (const Case& c : cases) {
+    auto rec = decode_node_record_keys(record.b, c.keys);
+    if (c.error.empty()) {
+      ASSERT_TRUE(rec) << rec.error();
+      EXPECT_EQ(rec->properties, c.props) << c.keys.size() << " keys";
+    } else {
+      ASSERT_FALSE(rec);
+      EXPECT_EQ(rec.error().to_string(), c.error) << c.keys.size() << " keys";
+    }
+  }
+  // A key that is no text fails whichever keys are read.
+  const Bytes number_key = Mp().arr(2).arr(0).map(1).fix(5).i64(1).b;
+  for (const std::vector<std::string>& keys : {std::vector<std::string>{}, {"a"}}) {
+    auto rec = decode_node_record_keys(number_key, keys);
+    ASSERT_FALSE(rec);
+    EXPECT_EQ(rec.error().to_string(), decode_node_record(number_key).error().to_string());
   }
 }
 
