@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,9 @@ class Floor {
   // The label's rows in key order, each decoded.
   template <class F>
   void each_person(F&& f);
+  // The same with only the properties of `keys` (ascending) decoded.
+  template <class F>
+  void each_person_keys(std::span<const std::string> keys, F&& f);
   // The full-text search of fts.search: (node, rank) best first.
   std::vector<std::pair<NodeId, double>> search(std::string_view query);
   // The `k` nodes with the most incoming FOLLOWS, most first (ties in no set order), with
@@ -92,6 +96,15 @@ void Floor::each_person(F&& f) {
   check(stmt->bind_text(1, "Person"), "bind");
   while (check(stmt->step(), "step")) {
     f(check(decode_node_record(check(stmt->column_blob(0), "value")), "decode"));
+  }
+}
+
+template <class F>
+void Floor::each_person_keys(std::span<const std::string> keys, F&& f) {
+  auto stmt = check(conn_.prepare_cached("SELECT value FROM nodes WHERE label = ?1"), "scan");
+  check(stmt->bind_text(1, "Person"), "bind");
+  while (check(stmt->step(), "step")) {
+    f(check(decode_node_record_keys(check(stmt->column_blob(0), "value"), keys), "decode"));
   }
 }
 

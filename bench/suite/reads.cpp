@@ -341,7 +341,8 @@ void run_reads(Suite& suite) {
                    },
                    [&](std::size_t) {
                      std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> groups;
-                     floor.each_person([&](const NodeRecord& r) {
+                     static const std::vector<std::string> keys{"age", "city"};
+                     floor.each_person_keys(keys, [&](const NodeRecord& r) {
                        auto& g = groups[r.properties.get("city")->as<std::string>()];
                        ++g.first;
                        g.second += r.properties.get("age")->as<std::int64_t>();
