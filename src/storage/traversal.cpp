@@ -62,10 +62,11 @@ std::optional<std::pair<NodeId, std::uint64_t>> edge_of_type(ByteView key, std::
 
 // The stored edges of `type` out of `n`, ascending by target then seq, read by one range scan
 // over every stored edge out of n (rows are keyed by source first, so the edges of one source
-// lie together whatever their type). Properties are decoded only `with_properties`.
-Result<std::vector<HopEdge>> stored_edges_out(sqlite::Connection& conn, NodeId n,
-                                              std::string_view type, bool with_properties) {
-  std::vector<HopEdge> out;
+// lie together whatever their type). Properties are decoded only `with_properties`. `out` is
+// emptied first.
+Result<void> stored_edges_out(sqlite::Connection& conn, NodeId n, std::string_view type,
+                              bool with_properties, std::vector<HopEdge>& out) {
+  out.clear();
   const auto low = u64_to_be(n.value);
   const auto high = u64_to_be(n.value + 1);
   TRY(scan_edge_rows(conn, low, high, with_properties,
@@ -77,7 +78,7 @@ Result<std::vector<HopEdge>> stored_edges_out(sqlite::Connection& conn, NodeId n
                        out.push_back(HopEdge{n, edge->first, edge->second, std::move(properties)});
                        return {};
                      }));
-  return out;
+  return {};
 }
 
 // The stored edges of (src, dst, type) in ascending seq, properties decoded only
@@ -136,11 +137,11 @@ struct HopCandidate {
 // Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of
 // n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in
 // `get_neighbors` order, each neighbour's edges as `edges_of_hop` gives them. Properties are
-// decoded only `with_properties`.
+// decoded only `with_properties`. `stored` is room for the reads, its contents left undefined.
 Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
                             const std::vector<std::string>& rel_types, Direction direction,
                             bool with_properties, std::vector<HopCandidate>& out,
-                            std::vector<std::string>& types_read) {
+                            std::vector<std::string>& types_read, std::vector<HopEdge>& stored) {
   types_read.clear();
   if (rel_types.empty()) {
     for (AdjacencyGroup& g : TRY(list_adjacency(conn, n, direction))) {
@@ -155,8 +156,8 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
     // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
     // has no key range above it: its edges are read one neighbour at a time.)
     const bool one_scan = direction == Direction::Outgoing && n.value != UINT64_MAX;
-    std::vector<HopEdge> stored;
-    if (one_scan) stored = TRY(stored_edges_out(conn, n, type, with_properties));
+    stored.clear();
+    if (one_scan) TRY(stored_edges_out(conn, n, type, with_properties, stored));
     std::size_t next = 0;
     for (NodeId m : neighbors) {
       if (!one_scan) {
@@ -231,8 +232,9 @@ Result<void> VarLengthWalk::extend() {
   const std::uint64_t h = path.steps.size() + 1;
   std::vector<HopCandidate> candidates;
   std::vector<std::string> types_read;
+  std::vector<HopEdge> stored;
   TRY(hop_candidates(conn_, n, rel_types_, direction_, !rel_properties_.empty(), candidates,
-                     types_read));
+                     types_read, stored));
   for (HopCandidate& c : candidates) {
     if (max_traversal_work_ != 0) {
       if (budget_ == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
@@ -264,14 +266,17 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
                                              const PropertyMap& rel_properties,
                                              std::uint64_t max_traversal_work,
                                              std::optional<NodeId> end, const StepTest& excluded) {
-  // One frame per node on the current path: the candidate edges out of it and the next to try.
-  // The steps of the path, each marked when `excluded` refuses it.
+  // One frame per node on the current path (the first `depth`; deeper ones are kept for reuse):
+  // the candidate edges out of it and the next to try. The steps of the path, each marked when
+  // `excluded` refuses it.
   struct Frame {
     std::vector<HopCandidate> candidates;
     std::vector<std::string> types;  // the node's own, when the walk names none
     std::size_t next = 0;
   };
   std::vector<Frame> frames;
+  std::size_t depth = 0;
+  std::vector<HopEdge> stored;
   std::vector<VarLengthStep> steps;
   std::vector<bool> refused;
   std::size_t refusals = 0;
@@ -279,15 +284,18 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
   std::uint64_t count = min_hops == 0 && (!end || *end == start) ? 1 : 0;
   const bool with_properties = !rel_properties.empty();
   auto open = [&](NodeId n) -> Result<void> {
-    Frame& frame = frames.emplace_back();
+    if (depth == frames.size()) frames.emplace_back();
+    Frame& frame = frames[depth++];
+    frame.candidates.clear();
+    frame.next = 0;
     return hop_candidates(conn, n, rel_types, direction, with_properties, frame.candidates,
-                          frame.types);
+                          frame.types, stored);
   };
   if (max_hops > 0) TRY(open(start));
-  while (!frames.empty()) {
-    Frame& frame = frames.back();
+  while (depth > 0) {
+    Frame& frame = frames[depth - 1];
     if (frame.next == frame.candidates.size()) {
-      frames.pop_back();
+      --depth;
       if (!steps.empty()) {
         refusals -= refused.back() ? 1 : 0;
         steps.pop_back();
