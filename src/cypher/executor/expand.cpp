@@ -38,13 +38,47 @@ struct Pending {
   HopEdge edge;
 };
 
-void write_relationship(Row& row, std::string_view variable, Pending& p) {
+// The columns of `name` that `reads` asks for: the id columns, the labels when read, and each
+// read property (Null when the entity has none), so that no reader falls back to storage.
+void bind_read_properties(Row& row, ColumnName& column, PropertyMap& properties,
+                          const BindingReads& reads) {
+  for (const std::string& key : reads.properties) {
+    Value* value = properties.get(key);
+    row.insert(column.with(".", key), value != nullptr ? std::move(*value) : Value());
+  }
+}
+
+void bind_target(Row& row, Node&& node, std::string_view name, const BindingReads& reads) {
+  if (reads.whole) {
+    bind_node(row, std::move(node), name);
+    return;
+  }
+  const auto id = Value(static_cast<std::int64_t>(node.id.value));
+  ColumnName column(name);
+  row.insert(name, id);
+  bind_read_properties(row, column, node.properties, reads);
+  if (reads.labels) {
+    row.insert(column.with(".__label"), Value(join_labels(node.labels)));
+    ValueList labels;
+    labels.reserve(node.labels.size());
+    for (std::string& label : node.labels) labels.emplace_back(std::move(label));
+    row.insert(column.with(".__labels"), Value(std::move(labels)));
+  }
+  row.insert(column.with(".__id"), id);
+}
+
+void write_relationship(Row& row, std::string_view variable, Pending& p,
+                        const BindingReads& reads) {
   ColumnName column(variable);
   row.insert(variable, Value(p.type));
   row.insert(column.with(".__src"), Value(static_cast<std::int64_t>(p.edge.src.value)));
   row.insert(column.with(".__dst"), Value(static_cast<std::int64_t>(p.edge.dst.value)));
   row.insert(column.with(".__type"), Value(p.type));
   row.insert(column.with(".__edge_seq"), Value(static_cast<std::int64_t>(p.edge.seq)));
+  if (!reads.whole) {
+    bind_read_properties(row, column, p.edge.properties, reads);
+    return;
+  }
   for (const auto& [key, value] : p.edge.properties) {
     // The map is ours to empty; it only offers const iteration.
     row.insert(column.with(".", key), std::move(const_cast<Value&>(value)));
@@ -56,13 +90,22 @@ void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::v
     Row row = k + 1 == pending.size() ? std::move(input) : clone_row(input);
     Pending& p = pending[k];
     // Room for every new column at once: the node's, then the relationship's.
-    std::size_t added = p.target.properties.size() + 4;
-    if (op.rel_variable) added += 5 + p.edge.properties.size();
+    std::size_t added =
+        (op.dst_reads.whole ? p.target.properties.size() : op.dst_reads.properties.size()) + 4;
+    if (op.rel_variable) {
+      added += 5 + (op.rel_reads.whole ? p.edge.properties.size() : op.rel_reads.properties.size());
+    }
     row.reserve(row.size() + added);
-    bind_node(row, std::move(p.target), op.dst);
-    if (op.rel_variable) write_relationship(row, *op.rel_variable, p);
+    bind_target(row, std::move(p.target), op.dst, op.dst_reads);
+    if (op.rel_variable) write_relationship(row, *op.rel_variable, p, op.rel_reads);
     out.push_back(std::move(row));
   }
+}
+
+// The far node as the expansion binds it: read only when more than its id is wanted.
+Result<Node> far_node(sqlite::Connection& conn, NodeId id, const BindingReads& reads) {
+  if (reads.whole || reads.labels || !reads.properties.empty()) return get_node(conn, id);
+  return Node{id, {}, {}};
 }
 
 Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
@@ -84,11 +127,11 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
     for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
       if (target && u != *target) continue;
       if (!op.rel_variable) {
-        pending.push_back(Pending{TRY(get_node(conn, u)), {}, {}});
+        pending.push_back(Pending{TRY(far_node(conn, u, op.dst_reads)), {}, {}});
         continue;
       }
       std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
-      Node node = TRY(get_node(conn, u));
+      Node node = TRY(far_node(conn, u, op.dst_reads));
       const std::size_t first = pending.size();
       for (HopEdge& edge : edges) {
         if (std::any_of(bound.begin(), bound.end(),

@@ -18,6 +18,7 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn) {
   push_limit_into_expand(*planned);
   rewrite_id_lookups(*planned);
   rewrite_fulltext_lookups(conn, *planned);
+  mark_binding_reads(*planned);
   return planned;
 }
 

@@ -19,8 +19,8 @@ struct ExecutionContext;
 
 // Plans a statement (for EXPLAIN, the explained statement), then rewrites the tree: LIMIT
 // bounds pushed into variable-length expansions, id tests turned into id lookups, text
-// predicates into full-text lookups. Reads indexes and counters, never writes. A plan deeper
-// than kMaxPlanDepth is refused.
+// predicates into full-text lookups, expansions told what is read of what they bind. Reads
+// indexes and counters, never writes. A plan deeper than kMaxPlanDepth is refused.
 Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, ExecutionContext& ctx,
                     const Params* params);
 
@@ -28,6 +28,10 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
 void push_limit_into_expand(PlanOp& root);
 void rewrite_id_lookups(PlanOp& root);
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
+// Narrows the `dst_reads` and `rel_reads` of each single-hop Expand to what the operators above
+// it read, where those operators are all of kinds whose reads it knows and a projection or
+// aggregation ends the rows before they leave the plan; every other expansion binds in whole.
+void mark_binding_reads(PlanOp& root);
 
 // The full-text rewrite's parts. A text test on `variable`: v.p OP x, or the lowered form
 // toLower(v.p) OP toLower(x) (query x), OP one of CONTAINS, STARTS WITH, ENDS WITH; never

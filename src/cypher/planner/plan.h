@@ -119,10 +119,20 @@ struct FullTextLookupOp {
   std::uint8_t mode = 0;  // 0 CONTAINS, 1 STARTS WITH, 2 ENDS WITH
   bool operator==(const FullTextLookupOp&) const = default;
 };
+// What the operators above an expansion read of a variable it binds, besides the id (of a
+// node) or the identity (of a relationship): the whole entity, or its labels and the listed
+// properties only. `mark_binding_reads` narrows it where it knows every reader.
+struct BindingReads {
+  bool whole = true;
+  bool labels = false;
+  std::vector<std::string> properties;  // ascending, each once
+  bool operator==(const BindingReads&) const = default;
+};
 // Follows relationships from `src`, binding the far node to `dst` and the relationship to
 // `rel_variable`. Fixed length: `var_length` false, hops 1..1, `rel_properties` empty (they
 // become a Filter). Variable length: every hop must match `rel_properties`; `row_limit`, set
-// only by the LIMIT push-down, caps the rows the operator emits.
+// only by the LIMIT push-down, caps the rows the operator emits. A single hop binds of `dst`
+// and `rel_variable` only what `dst_reads` and `rel_reads` ask for.
 struct ExpandOp {
   std::string src;
   std::string dst;
@@ -135,6 +145,8 @@ struct ExpandOp {
   PropertyExprMap rel_properties;
   std::optional<std::uint64_t> row_limit;
   PlanBox input;
+  BindingReads dst_reads = {};
+  BindingReads rel_reads = {};
   bool operator==(const ExpandOp&) const = default;
 };
 // Every left row with every right row; `right` runs blind, without the left row's bindings

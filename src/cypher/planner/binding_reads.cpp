@@ -1,0 +1,166 @@
+// What the operators above a single-hop expansion read of the node and relationship it binds, so
+// that the expansion reads and binds no more. The test errs towards the whole entity: a reader
+// it does not know, or a use of the variable as a value, keeps the binding whole.
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/mod.h"
+#include "storage/kv.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+struct Reads {
+  bool whole = false;
+  bool labels = false;
+  std::set<std::string, std::less<>> properties;
+};
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool is_variable(const Expr& e, std::string_view variable) {
+  const auto* v = e.as<VariableExpr>();
+  return v != nullptr && v->name == variable;
+}
+
+// id(v) reads the hidden id column alone.
+bool is_id_of(const Expr& e, std::string_view variable) {
+  const auto* call = e.as<FunctionCallExpr>();
+  return call != nullptr && call->args.size() == 1 && equal_ignoring_case(call->name, "id") &&
+         is_variable(call->args[0], variable);
+}
+
+// Adds what `root` reads of `variable`. Names are plain text: a comprehension's own variable of
+// the same name counts as a read, which only reads more.
+void read_expr(const Expr& root, std::string_view variable, Reads& reads) {
+  walk_expr(root, [&](const Expr& e, ExprChildren& children) {
+    if (const auto* p = e.as<PropertyExpr>()) {
+      if (p->variable != variable) return true;
+      // The planner's own tests read hidden columns by name: the labels, or the id.
+      if (p->key == "__labels" || p->key == "__label") {
+        reads.labels = true;
+      } else if (is_reserved_property_name(p->key)) {
+        reads.whole = p->key != "__id";
+      } else {
+        reads.properties.emplace(p->key);
+      }
+      return !reads.whole;
+    }
+    if (const auto* h = e.as<HasLabelExpr>()) {
+      if (h->variable == variable) reads.labels = true;
+      return true;
+    }
+    if (is_id_of(e, variable)) return true;
+    if (const auto* v = e.as<VariableExpr>()) {
+      reads.whole = v->name == variable;
+      return !reads.whole;
+    }
+    // Sub-plans see the whole row; `*` is every variable.
+    if (e.is<StarExpr>() || e.is<PatternComprehensionExpr>() || e.is<ExistsExpr>() ||
+        e.is<ExistsSubqueryExpr>() || e.is<PatternPredicateExpr>()) {
+      reads.whole = true;
+      return false;
+    }
+    if (const auto* lc = e.as<ListComprehensionExpr>()) {
+      children.push_back(&*lc->list_expr);
+      if (lc->filter) children.push_back(&**lc->filter);
+      if (lc->map_expr) children.push_back(&**lc->map_expr);
+      return true;
+    }
+    if (const auto* q = e.as<QuantifierExpr>()) {
+      children.push_back(&*q->list_expr);
+      children.push_back(&*q->predicate);
+      return true;
+    }
+    push_operands(e, children);
+    return true;
+  });
+}
+
+// Adds what one operator above the expansion reads of `variable`; false for an operator whose
+// readers are not known (the binding then stays whole). `ends` is set by an operator whose
+// output rows are made from expressions alone, so that nothing below it leaves the plan, and
+// `last` by one whose rows hold only its keys and aggregates, so that nothing above it reads
+// the binding.
+bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& ends, bool& last) {
+  if (const auto* f = op.as<FilterOp>()) {
+    read_expr(f->predicate, variable, reads);
+  } else if (const auto* p = op.as<ProjectOp>()) {
+    for (const ReturnItem& item : p->items) read_expr(item.expr, variable, reads);
+    ends = true;
+  } else if (const auto* a = op.as<AggregateOp>()) {
+    for (const Expr& key : a->group_keys) read_expr(key, variable, reads);
+    for (const AggregateItem& item : a->aggregates) {
+      // count(v) and count(DISTINCT v) tell nodes apart by their ids.
+      const bool counts_variable =
+          item.kind == AggregateFunction::Count && is_variable(item.arg, variable);
+      if (!item.arg.is<StarExpr>() && !counts_variable) read_expr(item.arg, variable, reads);
+      if (item.second_arg) read_expr(*item.second_arg, variable, reads);
+    }
+    ends = true;
+    last = true;
+  } else if (const auto* s = op.as<SortOp>()) {
+    for (const SortItem& item : s->items) read_expr(item.expr, variable, reads);
+  } else if (const auto* u = op.as<UnwindOp>()) {
+    read_expr(u->expr, variable, reads);
+  } else if (const auto* e = op.as<ExpandOp>()) {
+    // A later hop reads its source's and bound target's ids, and relationships' identities.
+    for (const auto& entry : e->rel_properties.entries) read_expr(entry.second, variable, reads);
+  } else if (!(op.is<DistinctOp>() || op.is<SkipOp>() || op.is<LimitOp>())) {
+    return false;
+  }
+  return true;
+}
+
+BindingReads binding_reads(std::string_view variable, const PlanOp* above,
+                           const std::unordered_map<const PlanOp*, const PlanOp*>& parent) {
+  Reads reads;
+  bool ends = false;
+  bool last = false;
+  for (; above != nullptr && !reads.whole && !last; above = parent.at(above)) {
+    if (!read_op(*above, variable, reads, ends, last)) return BindingReads{};
+  }
+  if (reads.whole || !ends) return BindingReads{};
+  return BindingReads{false, reads.labels,
+                      std::vector<std::string>(reads.properties.begin(), reads.properties.end())};
+}
+
+}  // namespace
+
+void mark_binding_reads(PlanOp& root) {
+  std::unordered_map<const PlanOp*, const PlanOp*> parent{{&root, nullptr}};
+  std::vector<PlanOp*> expansions;
+  std::vector<PlanOp*> stack{&root};
+  while (!stack.empty()) {
+    PlanOp* op = stack.back();
+    stack.pop_back();
+    if (const auto* e = op->as<ExpandOp>(); e != nullptr && !e->var_length) {
+      expansions.push_back(op);
+    }
+    op->for_each_child([&](PlanOp& child) {
+      parent.emplace(&child, op);
+      stack.push_back(&child);
+    });
+  }
+  for (PlanOp* op : expansions) {
+    auto& expand = *op->as<ExpandOp>();
+    const PlanOp* above = parent.at(op);
+    expand.dst_reads = binding_reads(expand.dst, above, parent);
+    expand.rel_reads = expand.rel_variable ? binding_reads(*expand.rel_variable, above, parent)
+                                           : BindingReads{};
+  }
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,147 @@
+// Single-hop expansions that bind only what the plan reads of their nodes and relationships: which
+// expansions are narrowed, and that a narrowed plan answers as the same plan binding everything,
+// on a generated graph with parallel relationships, self-loops and relationships stored both
+// ways, in both executors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "executor/plan_builders.h"
+#include "planner/planner_test_util.h"
+#include "storage/edge.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+namespace {
+
+using namespace tessaryn::cypher::testing;
+
+std::vector<ExpandOp*> expansions(PlanOp& root) {
+  std::vector<ExpandOp*> found;
+  std::vector<PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    if (auto* e = op->as<ExpandOp>()) found.push_back(e);
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return found;
+}
+
+class BindingReadsTest : public PlannerTest {
+ protected:
+  void write_graph() {
+    std::vector<NodeId> nodes;
+    const char* labels[] = {"A", "B", "C"};
+    for (std::int64_t i = 0; i < 80; ++i) {
+      auto id = create_node(conn(), {labels[i % 3]}, {{"i", Value(i)}, {"k", Value(i % 4)}});
+      ASSERT_TRUE(id) << id.error().to_string();
+      nodes.push_back(*id);
+    }
+    std::uint64_t state = 11;
+    auto next = [&state] {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return state >> 33;
+    };
+    std::int64_t w = 0;
+    auto add = [&](NodeId a, NodeId b, const char* type) {
+      ++w;
+      auto seq = create_edge(conn(), a, b, type, {{"w", Value(w)}});
+      ASSERT_TRUE(seq) << seq.error().to_string();
+    };
+    for (int e = 0; e < 300; ++e) {
+      const NodeId a = nodes[next() % nodes.size()];
+      const NodeId b = next() % 10 == 0 ? a : nodes[next() % nodes.size()];
+      const char* type = next() % 3 == 0 ? "Y" : "X";
+      add(a, b, type);
+      if (e % 6 == 0) add(a, b, type);
+      if (e % 7 == 0) add(b, a, type);
+    }
+  }
+
+  Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor) {
+    ExecutionContext ctx;
+    ctx.force_row_executor = row_executor;
+    return run_plan(conn(), plan, ctx);
+  }
+};
+
+// What the last expansion of the plan (the one nearest the root) binds of its node.
+TEST_F(BindingReadsTest, OnlyKnownReadersNarrowTheBinding) {
+  struct Case {
+    std::string query;
+    bool whole;
+    bool labels;
+    std::vector<std::string> properties;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a)-[:X]->(f) RETURN count(f) AS c", false, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN count(DISTINCT f) AS c", false, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN id(f) AS i", false, false, {}},
+      {"MATCH (a)-[:X]->(f:B) WHERE f.k > 1 RETURN f.i AS i ORDER BY f.i", false, true, {"i", "k"}},
+      {"MATCH (a)-[:X]->(f) RETURN f.i AS i, count(*) AS c", false, false, {"i"}},
+      {"MATCH (a)-[:X]->(f) WITH f.k AS k RETURN k", false, false, {"k"}},
+      // The node as a value, or read where the analysis cannot see.
+      {"MATCH (a)-[:X]->(f) RETURN f", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN collect(f) AS fs", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN labels(f) AS l", true, false, {}},
+      {"MATCH (a)-[:X]->(f) WITH f RETURN f.i AS i", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN [x IN [1] | f] AS l", true, false, {}},
+      {"MATCH (a)-[:X]->(f) WHERE exists((f)-->()) RETURN f.i AS i", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN size([(f)-->(x) | x]) AS d", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN *", true, false, {}},
+      {"MATCH (a)-[:X]->(f) SET f.k = 1", true, false, {}},
+      {"MATCH (a)-[:X]->(f) OPTIONAL MATCH (f)-[:Y]->(g) RETURN f.i AS i, g.i AS j", true, false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    PlanOp plan = planned(c.query);
+    std::vector<ExpandOp*> found = expansions(plan);
+    ASSERT_FALSE(found.empty()) << c.query;
+    const BindingReads& reads = found.front()->dst_reads;
+    EXPECT_EQ(reads.whole, c.whole) << c.query;
+    if (c.whole) continue;
+    EXPECT_EQ(reads.labels, c.labels) << c.query;
+    EXPECT_EQ(reads.properties, c.properties) << c.query;
+  }
+}
+
+TEST_F(BindingReadsTest, NarrowedPlansAnswerAsWholeBindings) {
+  write_graph();
+  const std::vector<std::string> queries = {
+      "MATCH (a:A)-[:X]->(f) RETURN a.i AS a, count(f) AS c ORDER BY a",
+      "MATCH (a)-[:X]->()-[:X]->(f) RETURN count(*) AS c, count(DISTINCT f) AS d",
+      "MATCH (a)-[:X]-()-[:Y]-(f) RETURN count(*) AS c, count(DISTINCT f) AS d",
+      "MATCH (a:B)<-[:X]-(b)-[:X]->(f) RETURN a.i AS a, id(f) - id(b) AS d ORDER BY a, d",
+      "MATCH (a)-[r]->(f:C) WHERE f.k < 3 RETURN a.i AS a, f.i AS f, r.w AS w ORDER BY w",
+      "MATCH (a)-[:X]->(b)-[:X]->(a) RETURN a.i AS a, b.i AS b ORDER BY a, b",
+      "MATCH (a)-[r:Y]-(a) RETURN a.i AS a, r.w AS w ORDER BY w",
+      "MATCH (a)-[r:X]->(f) WHERE r.missing IS NULL AND f.missing IS NULL "
+      "RETURN f.k AS k, count(*) AS c ORDER BY k",
+      "MATCH (a)-[:X]->(f) WITH DISTINCT f.k AS k RETURN k ORDER BY k",
+      "MATCH (a:A)-[:X]->(f) UNWIND [f.i, f.k] AS x RETURN sum(x) AS s",
+  };
+  for (const std::string& query : queries) {
+    PlanOp narrowed = planned(query);
+    PlanOp whole = narrowed;
+    bool narrows = false;
+    for (ExpandOp* e : expansions(whole)) {
+      narrows = narrows || !e->dst_reads.whole || !e->rel_reads.whole;
+      e->dst_reads = BindingReads{};
+      e->rel_reads = BindingReads{};
+    }
+    EXPECT_TRUE(narrows) << query;
+    for (const bool row_executor : {false, true}) {
+      auto expected = run(whole, row_executor);
+      auto rows = run(narrowed, row_executor);
+      ASSERT_TRUE(expected) << query << ": " << expected.error().to_string();
+      ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
+      EXPECT_FALSE(expected->empty()) << query;
+      EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << query;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn::cypher
