@@ -181,7 +181,7 @@ struct Builder {
     return make_sort_slot_iter(std::move(child), op.items, conn);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
-    if (const ExpandOp* expand = counted_var_length_expansion(op)) {
+    if (const ExpandOp* expand = counted_expansion(op)) {
       TRY_ASSIGN(SlotIterPtr child, build(*expand->input));
       return make_path_count_slot_iter(std::move(child), *expand, op,
                                        build_slot_layout(plan, accesses), conn,

@@ -67,8 +67,8 @@ SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows);
 // time; `work_budget` bounds each variable-length traversal, and no row limit applies.
 SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
                                   sqlite::Connection& conn, std::uint64_t work_budget);
-// The Aggregate's one record when it only counts the rows of the variable-length Expand below
-// it (`counted_var_length_expansion`), counted over the Expand's input records.
+// The Aggregate's one record when it only counts the rows of the Expand below it
+// (`counted_expansion`), counted over the Expand's input records.
 SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const ExpandOp& expand,
                                       const AggregateOp& aggregate, SlotLayout layout,
                                       sqlite::Connection& conn, std::uint64_t work_budget);

@@ -128,11 +128,7 @@ Result<std::vector<HopEdge>> hop_edges(sqlite::Connection& conn, NodeId n, NodeI
 
 // One edge a hop from a node can take, with the node it reaches and its type (borrowed from
 // the walk's types or from `types_read`).
-struct HopCandidate {
-  NodeId node;
-  const std::string* type;
-  HopEdge edge;
-};
+}  // namespace
 
 // Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of
 // n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in
@@ -176,8 +172,6 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
                                           std::string_view type, Direction direction) {

@@ -47,6 +47,23 @@ struct HopEdge {
 Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,
                                           std::string_view edge_type, Direction direction);
 
+// One edge a hop can take, with the node it reaches and its type (pointing into the caller's
+// type list or `types_read`).
+struct HopCandidate {
+  NodeId node;
+  const std::string* type;
+  HopEdge edge;
+};
+
+// Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of
+// n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in
+// `get_neighbors` order, each neighbour's edges as `edges_of_hop` gives them. Properties are
+// decoded only `with_properties`.
+Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
+                            const std::vector<std::string>& rel_types, Direction direction,
+                            bool with_properties, std::vector<HopCandidate>& out,
+                            std::vector<std::string>& types_read);
+
 // The paths of `expand_var_length` one at a time, in the same order, for a reader that uses
 // each path before it asks for the next. The walk holds the partial paths still to extend (the
 // siblings met at each depth of the current path) and the paths found by the last extension,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -108,8 +109,54 @@ Result<Node> far_node(sqlite::Connection& conn, NodeId id, const BindingReads& r
   return Node{id, {}, {}};
 }
 
+// Adds the rows of the relationships `edges` from `source` to `u` of `type` that no other
+// variable of the row binds, each with the far node; the node is read once for all of them.
+Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, NodeId source,
+                               NodeId u, std::string_view type, std::span<HopEdge> edges,
+                               std::span<const EdgeKey> bound, std::vector<Pending>& pending) {
+  Node node = TRY(far_node(conn, u, op.dst_reads));
+  const std::size_t first = pending.size();
+  for (HopEdge& edge : edges) {
+    if (std::any_of(bound.begin(), bound.end(),
+                    [&](const EdgeKey& key) { return key.is(type, source, u, edge.seq); })) {
+      continue;
+    }
+    pending.push_back(Pending{Node(), type, std::move(edge)});
+  }
+  // Every relationship to u gets a copy of its node; the last takes it.
+  for (std::size_t k = first; k < pending.size(); ++k) {
+    pending[k].target = k + 1 == pending.size() ? std::move(node) : node;
+  }
+  return {};
+}
+
 Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                                NodeId source, std::optional<NodeId> target, std::vector<Row>& out) {
+  std::vector<Pending> pending;
+  if (op.rel_variable && !target) {
+    // Every relationship the hop can take, read together (outgoing: one range of the source's
+    // stored relationships), then grouped by the node each reaches.
+    std::vector<HopCandidate> candidates;
+    std::vector<std::string> types_read;
+    const bool with_properties = op.rel_reads.whole || !op.rel_reads.properties.empty();
+    TRY(hop_candidates(conn, source, op.rel_types, op.direction, with_properties, candidates,
+                       types_read));
+    // Relationships other variables of the row bind: a pattern matches each at most once.
+    const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
+    std::vector<HopEdge> edges;
+    for (std::size_t i = 0; i < candidates.size();) {
+      const NodeId u = candidates[i].node;
+      const std::string* type = candidates[i].type;
+      edges.clear();
+      for (; i < candidates.size() && candidates[i].node == u && candidates[i].type == type; ++i) {
+        edges.push_back(std::move(candidates[i].edge));
+      }
+      TRY(add_relationships(conn, op, source, u, *type, edges, bound, pending));
+    }
+    emit(std::move(input), pending, op, out);
+    return {};
+  }
+
   std::vector<std::string> listed;
   if (op.rel_types.empty()) {
     for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
@@ -117,12 +164,8 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
     }
   }
   const std::vector<std::string>& types = op.rel_types.empty() ? listed : op.rel_types;
-
-  // Relationships other variables of the row bind: a pattern matches each at most once.
   std::vector<EdgeKey> bound;
   if (op.rel_variable) bound = collect_edge_keys(input, *op.rel_variable);
-
-  std::vector<Pending> pending;
   for (const std::string& type : types) {
     for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
       if (target && u != *target) continue;
@@ -131,23 +174,44 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
         continue;
       }
       std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
-      Node node = TRY(far_node(conn, u, op.dst_reads));
-      const std::size_t first = pending.size();
-      for (HopEdge& edge : edges) {
-        if (std::any_of(bound.begin(), bound.end(),
-                        [&](const EdgeKey& key) { return key.is(type, source, u, edge.seq); })) {
-          continue;
-        }
-        pending.push_back(Pending{Node(), type, std::move(edge)});
-      }
-      // Every relationship to u gets a copy of its node; the last takes it.
-      for (std::size_t k = first; k < pending.size(); ++k) {
-        pending[k].target = k + 1 == pending.size() ? std::move(node) : node;
-      }
+      TRY(add_relationships(conn, op, source, u, type, edges, bound, pending));
     }
   }
   emit(std::move(input), pending, op, out);
   return {};
+}
+
+// The number of rows `expand_single_hop` makes of the input row, without its nodes or rows: one
+// per relationship no other variable of the row binds (one per neighbour without a relationship
+// variable).
+Result<std::uint64_t> count_single_hop(sqlite::Connection& conn, const Row& input,
+                                       const ExpandOp& op, NodeId source) {
+  const std::optional<NodeId> target = node_id_of(input.get(op.dst));
+  std::vector<std::string> types_read;
+  std::uint64_t rows = 0;
+  if (!op.rel_variable) {
+    if (op.rel_types.empty()) {
+      for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
+        types_read.push_back(std::move(g.edge_type));
+      }
+    }
+    for (const std::string& type : op.rel_types.empty() ? types_read : op.rel_types) {
+      for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
+        rows += !target || u == *target;
+      }
+    }
+    return rows;
+  }
+  std::vector<HopCandidate> candidates;
+  TRY(hop_candidates(conn, source, op.rel_types, op.direction, false, candidates, types_read));
+  const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
+  for (const HopCandidate& c : candidates) {
+    if (target && c.node != *target) continue;
+    rows += std::none_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
+      return key.is(*c.type, source, c.node, c.edge.seq);
+    });
+  }
+  return rows;
 }
 
 }  // namespace
@@ -260,9 +324,9 @@ Result<Node> VarLengthExpansion::end_node(NodeId id) {
   return node;
 }
 
-const ExpandOp* counted_var_length_expansion(const AggregateOp& op) {
+const ExpandOp* counted_expansion(const AggregateOp& op) {
   const ExpandOp* expand = op.input->as<ExpandOp>();
-  if (expand == nullptr || !expand->var_length || expand->row_limit) return nullptr;
+  if (expand == nullptr || expand->row_limit) return nullptr;
   if (!op.group_keys.empty() || op.aggregates.empty()) return nullptr;
   for (const AggregateItem& item : op.aggregates) {
     if (item.kind != AggregateFunction::Count || item.distinct || item.second_arg) return nullptr;
@@ -277,8 +341,9 @@ const ExpandOp* counted_var_length_expansion(const AggregateOp& op) {
 namespace {
 
 // The one row of an Aggregate that counts the paths of the expansion below it (see
-// `counted_var_length_expansion`): every path the expansion would make a row of, counted by a
-// walk that keeps no path, without the rows, their end nodes or relationship lists. The pattern's
+// `counted_expansion`): every path the expansion would make a row of, counted by a walk that
+// keeps no path (or, for a single hop, from the relationships it can take), without the rows,
+// their end nodes or relationship lists. The pattern's
 // property map is made as the expansion makes it: once, at the first input row, when it reads only
 // literals and parameters.
 class PathCountRowIter final : public RowIter {
@@ -315,11 +380,12 @@ class PathCountRowIter final : public RowIter {
   }
 
  private:
-  // The number of rows `VarLengthExpansion` makes of the input row.
+  // The number of rows `VarLengthExpansion` (or the single hop) makes of the input row.
   Result<std::uint64_t> count_rows(const Row& input) const {
     static const PropertyMap kNoFilter;
     const std::optional<NodeId> source = node_id_of(input.get(expand_.src));
     if (!source) return 0;
+    if (!expand_.var_length) return count_single_hop(conn_, input, expand_, *source);
     const std::vector<EdgeKey> bound = collect_edge_keys(
         input, expand_.rel_variable ? std::string_view(*expand_.rel_variable) : "");
     auto is_bound = [&](const VarLengthStep& step) {

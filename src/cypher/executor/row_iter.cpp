@@ -364,7 +364,7 @@ struct Builder {
     return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(child), RowEquality::Distinct));
   }
   Result<RowIterPtr> operator()(const AggregateOp& op) const {
-    if (const ExpandOp* expand = counted_var_length_expansion(op)) {
+    if (const ExpandOp* expand = counted_expansion(op)) {
       TRY_ASSIGN(RowIterPtr child, input(*expand->input));
       return make_path_count_row_iter(std::move(child), *expand, op, conn, ctx.max_traversal_work);
     }

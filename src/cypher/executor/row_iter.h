@@ -73,13 +73,14 @@ class ExpandRowIter final : public RowIter {
   std::size_t position_ = 0;
 };
 
-// The Aggregate's variable-length Expand input when the Aggregate only counts that expansion's
-// rows: no grouping key, each aggregate count(*) or count of the far node without DISTINCT, and
-// no pushed-down LIMIT. Every row of such an expansion counts once in each aggregate and nothing
-// else reads it (its far node, its relationship list), so its paths need no rows.
-const ExpandOp* counted_var_length_expansion(const AggregateOp& op);
+// The Aggregate's Expand input when the Aggregate only counts that expansion's rows: no grouping
+// key, each aggregate count(*) or count of the far node without DISTINCT, and no pushed-down
+// LIMIT. Every row of such an expansion counts once in each aggregate and nothing else reads it
+// (its far node, its relationship or relationship list), so its paths need no rows.
+const ExpandOp* counted_expansion(const AggregateOp& op);
 // The Aggregate's one row for such a count, over the Expand's input `child`: each aggregate holds
-// the number of rows the expansion makes, counted path by path within `work_budget` per walk.
+// the number of rows the expansion makes, counted path by path within `work_budget` per walk
+// (relationship by relationship for a single hop).
 RowIterPtr make_path_count_row_iter(RowIterPtr child, const ExpandOp& expand,
                                     const AggregateOp& aggregate, sqlite::Connection& conn,
                                     std::uint64_t work_budget);

@@ -158,8 +158,8 @@ void mark_binding_reads(PlanOp& root) {
     auto& expand = *op->as<ExpandOp>();
     const PlanOp* above = parent.at(op);
     expand.dst_reads = binding_reads(expand.dst, above, parent);
-    expand.rel_reads = expand.rel_variable ? binding_reads(*expand.rel_variable, above, parent)
-                                           : BindingReads{};
+    expand.rel_reads =
+        expand.rel_variable ? binding_reads(*expand.rel_variable, above, parent) : BindingReads{};
   }
 }
 

@@ -92,7 +92,9 @@ TEST_F(BindingReadsTest, OnlyKnownReadersNarrowTheBinding) {
       {"MATCH (a)-[:X]->(f) RETURN size([(f)-->(x) | x]) AS d", true, false, {}},
       {"MATCH (a)-[:X]->(f) RETURN *", true, false, {}},
       {"MATCH (a)-[:X]->(f) SET f.k = 1", true, false, {}},
-      {"MATCH (a)-[:X]->(f) OPTIONAL MATCH (f)-[:Y]->(g) RETURN f.i AS i, g.i AS j", true, false,
+      {"MATCH (a)-[:X]->(f) OPTIONAL MATCH (f)-[:Y]->(g) RETURN f.i AS i, g.i AS j",
+       true,
+       false,
        {}},
   };
   for (const Case& c : cases) {
@@ -139,6 +141,38 @@ TEST_F(BindingReadsTest, NarrowedPlansAnswerAsWholeBindings) {
       ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
       EXPECT_FALSE(expected->empty()) << query;
       EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << query;
+    }
+  }
+}
+
+// An Aggregate that only counts a single hop's rows counts its relationships without the rows;
+// sum(1) makes every row.
+TEST_F(BindingReadsTest, CountedSingleHopsAnswerAsTheirRows) {
+  write_graph();
+  const std::vector<std::string> patterns = {
+      "(a)-[:X]->(f)",
+      "(a:A)<-[r:X]-(f)",
+      "(a)-[:Y]-(f)",
+      "(a:B)-[]->(f)",
+      "(a)-->()-[:X]->(f)",
+      "(a)-[r:X]-(b)-[s:X]-(f)",
+      "(f)-[:Y]->(a2)-[:Y]->(f)",
+      "(a)-[r:X]->(b)<-[s:X]-(f)",
+      "(a)-[:X]->(f) WITH a, f MATCH (a)-[:X]->(f)",
+  };
+  for (const std::string& pattern : patterns) {
+    const std::string counted = "MATCH " + pattern + " RETURN count(*) AS c, count(f) AS d";
+    const std::string summed = "MATCH " + pattern + " RETURN sum(1) AS c, sum(1) AS d";
+    for (const bool row_executor : {false, true}) {
+      auto expected = run(planned(summed), row_executor);
+      auto rows = run(planned(counted), row_executor);
+      ASSERT_TRUE(expected) << summed << ": " << expected.error().to_string();
+      ASSERT_TRUE(rows) << counted << ": " << rows.error().to_string();
+      ASSERT_EQ(rows->size(), 1u) << counted;
+      EXPECT_EQ(rows->front().get("c")->to_string(), expected->front().get("c")->to_string())
+          << counted;
+      EXPECT_EQ(rows->front().get("d")->to_string(), expected->front().get("c")->to_string())
+          << counted;
     }
   }
 }
