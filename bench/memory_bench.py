@@ -35,6 +35,7 @@ STATEMENTS = [
     ("aggregate", "MATCH (n:P) RETURN n.city, count(*)", "query"),
     ("top-k", "MATCH (n:P) WITH n ORDER BY n.i LIMIT 2 RETURN n.i", "query"),
     ("filtered count", "MATCH (n:P) WHERE n.i % 7 = 0 RETURN count(*)", "query"),
+    ("filtered scan", "MATCH (n:P) WHERE n.i < 0 RETURN n.i", "query"),
     ("*1..4 on complete K60", "MATCH (a:K)-[:E*1..4]->(b) RETURN count(*)", "query"),
     ("SET over the label", "MATCH (n:P) SET n.w = n.i * 2", "execute"),
 ]
