@@ -126,8 +126,6 @@ Result<std::vector<HopEdge>> hop_edges(sqlite::Connection& conn, NodeId n, NodeI
   return out;
 }
 
-// One edge a hop from a node can take, with the node it reaches and its type (borrowed from
-// the walk's types or from `types_read`).
 }  // namespace
 
 // Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of

@@ -58,11 +58,11 @@ struct HopCandidate {
 // Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of
 // n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in
 // `get_neighbors` order, each neighbour's edges as `edges_of_hop` gives them. Properties are
-// decoded only `with_properties`.
+// decoded only `with_properties`. `stored` is room for the reads, its contents left undefined.
 Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
                             const std::vector<std::string>& rel_types, Direction direction,
                             bool with_properties, std::vector<HopCandidate>& out,
-                            std::vector<std::string>& types_read);
+                            std::vector<std::string>& types_read, std::vector<HopEdge>& stored);
 
 // The paths of `expand_var_length` one at a time, in the same order, for a reader that uses
 // each path before it asks for the next. The walk holds the partial paths still to extend (the

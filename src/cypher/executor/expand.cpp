@@ -139,8 +139,9 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
     std::vector<HopCandidate> candidates;
     std::vector<std::string> types_read;
     const bool with_properties = op.rel_reads.whole || !op.rel_reads.properties.empty();
+    std::vector<HopEdge> stored;
     TRY(hop_candidates(conn, source, op.rel_types, op.direction, with_properties, candidates,
-                       types_read));
+                       types_read, stored));
     // Relationships other variables of the row bind: a pattern matches each at most once.
     const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
     std::vector<HopEdge> edges;
@@ -203,7 +204,9 @@ Result<std::uint64_t> count_single_hop(sqlite::Connection& conn, const Row& inpu
     return rows;
   }
   std::vector<HopCandidate> candidates;
-  TRY(hop_candidates(conn, source, op.rel_types, op.direction, false, candidates, types_read));
+  std::vector<HopEdge> stored;
+  TRY(hop_candidates(conn, source, op.rel_types, op.direction, false, candidates, types_read,
+                     stored));
   const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
   for (const HopCandidate& c : candidates) {
     if (target && c.node != *target) continue;
