@@ -4,6 +4,7 @@
 // each finds the graph as the other found it; at the end the counters must be back where the
 // bulk load left them. Then small writes grouped kGroup to a transaction, where commit hides
 // less of a statement's own cost: SET of a loaded person's age, found by name.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,7 +46,10 @@ void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& ha
 }
 
 // The first kCounted operations of each side run untimed with their statements counted; the
-// rest are timed.
+// rest are timed, the two sides taking turns a transaction at a time and each going first every
+// other turn. Both work in one file, so whoever runs first pays for what the other then finds
+// done: pages brought into the cache, and the full-text index's merges that a run of inserts
+// sets off (a few inserts carry most of their cost). Taking turns splits both evenly.
 // With `group` above 1, each side's operations run `group` to a transaction: the engine's in
 // one `begin_write` ... `commit` of `Database`, the floor's in one of its own.
 template <class Ours, class Hand>
@@ -68,15 +72,31 @@ void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand, std::si
   const std::uint64_t ours_sql = count_statements(conn, [&] {
     for (std::size_t i = 0; i < kCounted; ++i) by_us(i);
   });
-  Clocks t0 = clocks_now();
-  for (std::size_t i = kCounted; i < kOps; ++i) by_us(i);
-  const Clocks o = clocks_now() - t0;
   const std::uint64_t floor_sql = count_statements(conn, [&] {
     for (std::size_t i = 0; i < kCounted; ++i) by_hand(i);
   });
-  t0 = clocks_now();
-  for (std::size_t i = kCounted; i < kOps; ++i) by_hand(i);
-  record(suite, name, o, clocks_now() - t0, static_cast<double>(ours_sql) / kCounted,
+  Clocks o{};
+  Clocks h{};
+  auto turn = [&](Clocks& total, auto&& one, std::size_t from, std::size_t to) {
+    const Clocks t0 = clocks_now();
+    for (std::size_t i = from; i < to; ++i) one(i);
+    const Clocks spent = clocks_now() - t0;
+    total.cpu_us += spent.cpu_us;
+    total.wall_us += spent.wall_us;
+  };
+  bool ours_first = true;
+  for (std::size_t from = kCounted; from < kOps; ours_first = !ours_first) {
+    const std::size_t to = std::min(kOps, (from / group + 1) * group);
+    if (ours_first) {
+      turn(o, by_us, from, to);
+      turn(h, by_hand, from, to);
+    } else {
+      turn(h, by_hand, from, to);
+      turn(o, by_us, from, to);
+    }
+    from = to;
+  }
+  record(suite, name, o, h, static_cast<double>(ours_sql) / kCounted,
          static_cast<double>(floor_sql) / kCounted);
 }
 
