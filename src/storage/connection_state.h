@@ -15,6 +15,7 @@ namespace tessaryn {
 
 class AdjacencyChanges;
 class CounterChanges;
+class NodeMemo;
 
 // The property-index tables of each label met and the full-text catalogue, as read under the
 // schema cookie `cookie`. SQLite changes the cookie with every schema change of any connection,
@@ -41,6 +42,8 @@ struct ConnectionState {
   AdjacencyChanges* adjacency = nullptr;
   // Set by a `GatheredCounters` likewise; null when every counter change is written at once.
   CounterChanges* counters = nullptr;
+  // Set by a `KeptNodeReads` while a write operator runs; null otherwise.
+  NodeMemo* node_memo = nullptr;
 };
 
 // Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection

@@ -8,7 +8,9 @@
 #include "encoding/value_codec.h"
 #include "id.h"
 #include "stats.h"
+#include "storage/connection_state.h"
 #include "storage/edge.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn {
 
@@ -20,6 +22,13 @@ constexpr std::string_view kPutNodeRow =
 // Only the record column: the label column and its index entry stay untouched, where a REPLACE
 // would delete and insert both.
 constexpr std::string_view kPutNodeValue = "UPDATE nodes SET value = ?2 WHERE key = ?1";
+
+NodeMemo* memo(sqlite::Connection& conn) { return conn.state().node_memo; }
+
+// Whatever changes or removes a node's row forgets the record kept of it.
+void forget_kept(sqlite::Connection& conn, NodeId id) {
+  if (NodeMemo* kept = memo(conn)) kept->drop(id);
+}
 
 Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
   NodeRecord record;
@@ -60,6 +69,7 @@ std::string join_labels(const std::vector<std::string>& labels) {
 
 Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
                           ByteView record) {
+  if (key.size() == 8) forget_kept(conn, NodeId(be_to_u64(key)));
   auto stmt = TRY(conn.prepare_cached(kPutNodeRow));
   TRY(stmt->bind_blob(1, key));
   TRY(stmt->bind_text(2, label_text));
@@ -69,6 +79,7 @@ Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_vi
 }
 
 Result<void> put_node_value(sqlite::Connection& conn, NodeId id, ByteView record) {
+  forget_kept(conn, id);
   auto stmt = TRY(conn.prepare_cached(kPutNodeValue));
   TRY(stmt->bind_blob(1, u64_to_be(id.value)));
   TRY(stmt->bind_blob(2, record));
@@ -112,8 +123,14 @@ Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
 }
 
 Result<Node> get_node(sqlite::Connection& conn, NodeId id) {
+  NodeMemo* kept = memo(conn);
+  if (kept != nullptr) {
+    if (const Node* node = kept->find(id)) return *node;
+  }
   NodeRecord record = TRY(read_record(conn, id));
-  return Node{id, std::move(record.labels), std::move(record.properties)};
+  Node node{id, std::move(record.labels), std::move(record.properties)};
+  if (kept != nullptr) kept->keep(node);
+  return node;
 }
 
 Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const std::string> keys) {
@@ -147,6 +164,7 @@ Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
 }
 
 Result<bool> node_exists(sqlite::Connection& conn, NodeId id) {
+  if (NodeMemo* kept = memo(conn); kept != nullptr && kept->find(id) != nullptr) return true;
   auto stmt = TRY(conn.prepare_cached("SELECT 1 FROM nodes WHERE key = ?1"));
   const auto key = u64_to_be(id.value);
   TRY(stmt->bind_blob(1, key));
@@ -179,6 +197,7 @@ Result<void> delete_node(sqlite::Connection& conn, NodeId id) {
       TRY(delete_edges_between(conn, source, id, group.edge_type));
     }
   }
+  forget_kept(conn, id);
   TRY(kv_delete(conn, kNodes, u64_to_be(id.value)));
   for (const std::string& label : node.labels) TRY(decrement_label_count(conn, label));
   return {};

@@ -185,6 +185,25 @@ CASES = [
      {"nodes": {1: ("P", {})}}),
     ([], "CREATE (:P)", "MATCH (n) DELETE n REMOVE n:P", "node not found: NodeId(1)",
      {"nodes": {1: ("P", {})}}),
+    # A later write builds on what an earlier write of the statement stored, whichever wrote it.
+    ([], "CREATE (:P {q: 0})", "MATCH (n:P) SET n.a = 1 WITH n MATCH (m:P) SET m.b = 2", [],
+     {"nodes": {1: ("P", {"q": 0, "a": 1, "b": 2})}}),
+    ([], "CREATE (:P {q: 0})", "MATCH (n:P) SET n:Q WITH n MATCH (m:P) SET m.b = 2", [],
+     {"nodes": {1: ("P:Q", {"q": 0, "b": 2})}}),
+    ([], "CREATE (:P {q: 0})", "MATCH (n:P) REMOVE n:P WITH n MATCH (m {q: 0}) SET m.b = 2", [],
+     {"nodes": {1: ("", {"q": 0, "b": 2})}}),
+    ([], "CREATE (:P {q: 0})", "MATCH (n:P) SET n += {a: 1} WITH n MATCH (m:P) REMOVE m.q", [],
+     {"nodes": {1: ("P", {"a": 1})}}),
+    ([], "CREATE (:P {q: 0})", "MERGE (n:P) ON MATCH SET n.a = 1 WITH n MATCH (m:P) SET m.b = 2",
+     [], {"nodes": {1: ("P", {"q": 0, "a": 1, "b": 2})}}),
+    ([], "CREATE (:P {q: 0})", "MATCH (n:P) SET n.a = 1 WITH n MATCH (m:P) SET m:Q", [],
+     {"nodes": {1: ("P:Q", {"q": 0, "a": 1})}}),
+    ([], "CREATE (:P {q: 0})", "MATCH (n:P) SET n.a = 1 WITH n MATCH (m:P) DELETE m", [],
+     {"nodes": {}}),
+    ([], "CREATE (:P), (:Q)", "MATCH (a:P), (b:Q) DETACH DELETE a WITH a, b CREATE (a)-[:T]->(b)",
+     "node not found: NodeId(1)", {"nodes": {1: ("P", {}), 2: ("Q", {})}}),
+    ([], "CREATE (:P), (:Q)", "MATCH (a:P), (b:Q) DETACH DELETE a WITH a, b MERGE (a)-[:T]->(b)",
+     "node not found: NodeId(1)", {"nodes": {1: ("P", {}), 2: ("Q", {})}}),
 ]
 
 

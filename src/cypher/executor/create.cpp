@@ -18,6 +18,7 @@
 #include "storage/connection_state.h"
 #include "storage/edge.h"
 #include "storage/node.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn::cypher {
 
@@ -230,6 +231,7 @@ Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
 
 Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
                                               ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   std::optional<std::vector<NodeId>> stored;

@@ -13,6 +13,7 @@
 #include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
 #include "storage/edge.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn::cypher {
 
@@ -144,6 +145,7 @@ Result<void> collect_delete_targets(Value value, DeleteTargets& targets) {
 
 Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
                                         ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   DeleteTargets targets;

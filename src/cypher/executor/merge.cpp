@@ -23,6 +23,7 @@
 #include "storage/index.h"
 #include "storage/kv.h"
 #include "storage/node.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn::cypher {
 
@@ -652,6 +653,7 @@ Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& 
 
 Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
                                              ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(Rows input, execute_operator(conn, *op.input, ctx));
   const std::size_t size = op.pattern.elements.size();
   if (size != 1 && size != 3) {

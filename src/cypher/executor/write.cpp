@@ -20,6 +20,7 @@
 #include "storage/edge.h"
 #include "storage/kv.h"
 #include "storage/node.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn::cypher {
 
@@ -291,6 +292,7 @@ Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
 
 Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
                                               ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
@@ -304,6 +306,7 @@ Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const Se
 
 Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
                                            ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
@@ -343,6 +346,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
 
 Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
                                                 ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
@@ -352,6 +356,7 @@ Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const 
 
 Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
                                         ExecutionContext& ctx) {
+  KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {

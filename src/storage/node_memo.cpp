@@ -1,0 +1,47 @@
+// The node records kept for a write operator (see node_memo.h).
+#include "storage/node_memo.h"
+
+#include <vector>
+
+#include "storage/connection_state.h"
+
+namespace tessaryn {
+
+const Node* NodeMemo::find(NodeId id) const {
+  for (const Node& node : entries_) {
+    if (node.id == id) return &node;
+  }
+  return nullptr;
+}
+
+void NodeMemo::keep(const Node& node) {
+  for (Node& entry : entries_) {
+    if (entry.id == node.id) {
+      entry = node;
+      return;
+    }
+  }
+  if (entries_.size() < kCapacity) {
+    entries_.push_back(node);
+    return;
+  }
+  entries_[next_] = node;
+  next_ = (next_ + 1) % kCapacity;
+}
+
+void NodeMemo::drop(NodeId id) {
+  std::erase_if(entries_, [&](const Node& entry) { return entry.id == id; });
+  if (next_ >= entries_.size()) next_ = 0;
+}
+
+KeptNodeReads::KeptNodeReads(sqlite::Connection& conn) : conn_(conn) {
+  if (conn_.state().node_memo != nullptr) return;
+  conn_.state().node_memo = &memo_;
+  owner_ = true;
+}
+
+KeptNodeReads::~KeptNodeReads() {
+  if (owner_) conn_.state().node_memo = nullptr;
+}
+
+}  // namespace tessaryn
