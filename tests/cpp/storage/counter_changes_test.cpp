@@ -44,6 +44,8 @@ TEST(CounterChangesTest, StorageCallsReadTheirOwnGatheredCounts) {
     ASSERT_TRUE(db);
     sqlite::Connection& conn = (*db)->connection();
     ASSERT_TRUE(conn.execute_batch("BEGIN IMMEDIATE"));
+    // Counts stored before the statement: one it raises, one it deletes.
+    const NodeId before = *create_node(conn, {"P", "Q"}, PropertyMap{});
     std::optional<GatheredCounters> gathered;
     if (gather) gathered.emplace(conn);
     std::vector<std::string> seen;
@@ -51,7 +53,7 @@ TEST(CounterChangesTest, StorageCallsReadTheirOwnGatheredCounts) {
 
     // Labels met out of key order, so that a listed count joins among stored ones.
     std::vector<NodeId> n;
-    n.push_back(*create_node(conn, {"Z", "B"}, PropertyMap{}));
+    n.push_back(*create_node(conn, {"Z", "B", "P"}, PropertyMap{}));
     const std::vector<PropertyMap> three(3);
     const NodeId first = *create_nodes(conn, "A", three);
     for (std::uint64_t i = 0; i < 3; ++i) n.push_back(NodeId(first.value + i));
@@ -69,6 +71,7 @@ TEST(CounterChangesTest, StorageCallsReadTheirOwnGatheredCounts) {
     // Counts brought to zero leave the list; a deleted count is read as 0.
     ASSERT_TRUE(delete_edges_between(conn, n[1], n[2], "S"));
     ASSERT_TRUE(delete_node(conn, n[0]));
+    ASSERT_TRUE(delete_node(conn, before));
     note("B " + std::to_string(*get_label_count(conn, "B")));
     note("R " + std::to_string(*get_edge_type_count(conn, "R")));
     note("labels " + listed(conn, kLabelCountPrefix));
