@@ -43,11 +43,11 @@ bool needs_row_executor(const Expr& expr, bool strict) {
   return needs;
 }
 
-// count(*), count(v) or count(DISTINCT v) as a whole item: the Aggregate below counts v by its
-// hidden columns or its value, and the projection copies the count from the Aggregate's column.
+// count(*) or count(v) as a whole item: the Aggregate below counts v by its hidden columns or its
+// own column, and the projection copies the count from the Aggregate's column.
 bool is_count_of_star_or_variable(const Expr& expr) {
   const auto* call = expr.as<FunctionCallExpr>();
-  if (call == nullptr || call->args.size() != 1 ||
+  if (call == nullptr || call->distinct || call->args.size() != 1 ||
       aggregate_kind(call->name) != AggregateFunction::Count) {
     return false;
   }

@@ -246,7 +246,7 @@ TEST_F(SlotPlanTest, SupportedPlans) {
       {"MATCH (n) RETURN n.x, count(n.y) AS c", true},
       {"MATCH (n) RETURN count(n) AS c", true},
       {"MATCH (n) RETURN count(*) AS c", true},
-      {"MATCH (n) RETURN count(DISTINCT n) AS c", true},
+      {"MATCH (n) RETURN count(DISTINCT n) AS c", false},
       {"MATCH (n) RETURN count(n) + 1 AS c", false},
       {"MATCH (n) RETURN collect(n) AS c", false},
       {"MATCH (a)-[r]->(b) RETURN b.x AS x, count(r) AS c ORDER BY c DESC LIMIT 3", true},

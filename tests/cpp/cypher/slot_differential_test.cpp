@@ -285,8 +285,7 @@ std::string statement(Choices& c) {
       return std::string("UNWIND ") + kMaps + " AS m" + computed_key_tail(c, "m", false, true);
     case 17: {
       // Counts of whole variables, grouped by a property of the far node, the busiest first.
-      static const std::vector<std::string> counts{"count(*)", "count(r)", "count(a)",
-                                                   "count(DISTINCT a)", "count(DISTINCT b)"};
+      static const std::vector<std::string> counts{"count(*)", "count(r)", "count(a)", "count(b)"};
       return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + where(c, "a", w) +
              " RETURN " + property(c, "b") + " AS k, " + c.pick(counts) +
              " AS n ORDER BY n DESC, k" + (c.chance(50) ? " LIMIT 3" : "");
