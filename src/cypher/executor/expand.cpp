@@ -103,18 +103,27 @@ void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::v
   }
 }
 
-// The far node as the expansion binds it: read only when more than its id is wanted.
-Result<Node> far_node(sqlite::Connection& conn, NodeId id, const BindingReads& reads) {
-  if (reads.whole || reads.labels || !reads.properties.empty()) return get_node(conn, id);
+// The far node as the expansion binds it: read only when more than its id is wanted, and only
+// the properties read.
+Result<Node> read_far_node(sqlite::Connection& conn, NodeId id, const BindingReads& reads) {
+  if (reads.whole) return get_node(conn, id);
+  if (reads.labels || !reads.properties.empty()) return get_node_keys(conn, id, reads.properties);
   return Node{id, {}, {}};
+}
+
+Result<Node> far_node(sqlite::Connection& conn, NodeId id, const BindingReads& reads,
+                      FarNodeCache* far_nodes) {
+  if (far_nodes == nullptr) return read_far_node(conn, id, reads);
+  return far_nodes->get(conn, id, reads);
 }
 
 // Adds the rows of the relationships `edges` from `source` to `u` of `type` that no other
 // variable of the row binds, each with the far node; the node is read once for all of them.
 Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, NodeId source,
                                NodeId u, std::string_view type, std::span<HopEdge> edges,
-                               std::span<const EdgeKey> bound, std::vector<Pending>& pending) {
-  Node node = TRY(far_node(conn, u, op.dst_reads));
+                               std::span<const EdgeKey> bound, FarNodeCache* far_nodes,
+                               std::vector<Pending>& pending) {
+  Node node = TRY(far_node(conn, u, op.dst_reads, far_nodes));
   const std::size_t first = pending.size();
   for (HopEdge& edge : edges) {
     if (std::any_of(bound.begin(), bound.end(),
@@ -131,7 +140,8 @@ Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, Nod
 }
 
 Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
-                               NodeId source, std::optional<NodeId> target, std::vector<Row>& out) {
+                               NodeId source, std::optional<NodeId> target, FarNodeCache* far_nodes,
+                               std::vector<Row>& out) {
   std::vector<Pending> pending;
   if (op.rel_variable && !target) {
     // Every relationship the hop can take, read together (outgoing: one range of the source's
@@ -152,7 +162,7 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
       for (; i < candidates.size() && candidates[i].node == u && candidates[i].type == type; ++i) {
         edges.push_back(std::move(candidates[i].edge));
       }
-      TRY(add_relationships(conn, op, source, u, *type, edges, bound, pending));
+      TRY(add_relationships(conn, op, source, u, *type, edges, bound, far_nodes, pending));
     }
     emit(std::move(input), pending, op, out);
     return {};
@@ -171,11 +181,11 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
     for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
       if (target && u != *target) continue;
       if (!op.rel_variable) {
-        pending.push_back(Pending{TRY(far_node(conn, u, op.dst_reads)), {}, {}});
+        pending.push_back(Pending{TRY(far_node(conn, u, op.dst_reads, far_nodes)), {}, {}});
         continue;
       }
       std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
-      TRY(add_relationships(conn, op, source, u, type, edges, bound, pending));
+      TRY(add_relationships(conn, op, source, u, type, edges, bound, far_nodes, pending));
     }
   }
   emit(std::move(input), pending, op, out);
@@ -218,6 +228,15 @@ Result<std::uint64_t> count_single_hop(sqlite::Connection& conn, const Row& inpu
 }
 
 }  // namespace
+
+Result<Node> FarNodeCache::get(sqlite::Connection& conn, NodeId id, const BindingReads& reads) {
+  if (!reads.whole && !reads.labels && reads.properties.empty()) return Node{id, {}, {}};
+  if (auto it = nodes_.find(id.value); it != nodes_.end()) return it->second;
+  TRY_ASSIGN(Node node, read_far_node(conn, id, reads));
+  if (nodes_.size() >= (reads.whole ? kKeptWhole : kKeptRead)) nodes_.clear();
+  nodes_.emplace(id.value, node);
+  return node;
+}
 
 Result<PropertyMap> EdgePropertyCache::read(sqlite::Connection& conn, const Edge& edge) {
   const Key key{edge.src.value, edge.dst.value, edge.seq};
@@ -424,7 +443,7 @@ RowIterPtr make_path_count_row_iter(RowIterPtr child, const ExpandOp& expand,
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                              const std::optional<PropertyMap>& filter,
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
-                             std::vector<Row>& out) {
+                             std::vector<Row>& out, FarNodeCache* far_nodes) {
   if (op.var_length) {
     VarLengthExpansion expansion(conn, std::move(input), op, filter, row_budget, work_budget);
     while (true) {
@@ -436,7 +455,7 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
   const std::optional<NodeId> source = node_id_of(input.get(op.src));
   if (!source) return {};
   const std::optional<NodeId> target = node_id_of(input.get(op.dst));
-  return expand_single_hop(conn, std::move(input), op, *source, target, out);
+  return expand_single_hop(conn, std::move(input), op, *source, target, far_nodes, out);
 }
 
 }  // namespace tessaryn::cypher

@@ -85,10 +85,29 @@ bool rel_filter_reads_row(const PropertyExprMap& rel_properties);
 // one row per path of the traversal (`filter` nothing: only the zero-hop path can match), at
 // most `row_budget` paths, each relationship at most once per path, within `work_budget` units.
 // Every output row copies the input row; the last takes it.
+// A single hop reads each far node it binds through `far_nodes` when given.
+class FarNodeCache;
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                              const std::optional<PropertyMap>& filter,
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
-                             std::vector<Row>& out);
+                             std::vector<Row>& out, FarNodeCache* far_nodes = nullptr);
+
+// The far nodes of one single-hop expansion, read as it binds them (whole, or labels and the read
+// properties), kept across its input rows: a node reached from many sources is read once while
+// there is room. The expansion's statement writes nothing while its rows are made, so a kept node
+// stays as stored.
+class FarNodeCache {
+ public:
+  // The node as `reads` asks for it; read from storage unless kept. Only the id is known of a
+  // node of which only the id is read.
+  Result<Node> get(sqlite::Connection& conn, NodeId id, const BindingReads& reads);
+
+ private:
+  // Nodes kept at most; whole nodes carry every property, so fewer of them.
+  static constexpr std::size_t kKeptWhole = 1 << 12;
+  static constexpr std::size_t kKeptRead = 1 << 16;
+  std::unordered_map<std::uint64_t, Node> nodes_;
+};
 
 // The properties of stored relationships, each read once: the paths of one expansion share
 // their first steps.

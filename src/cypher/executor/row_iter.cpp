@@ -499,8 +499,8 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_);
       continue;
     }
-    Result<void> expanded =
-        expand_from_row(conn_, std::move(*input), op_, filter_, budget, work_budget_, pending_);
+    Result<void> expanded = expand_from_row(conn_, std::move(*input), op_, filter_, budget,
+                                            work_budget_, pending_, &far_nodes_);
     if (!expanded) {
       pending_.clear();
       return tl::make_unexpected(std::move(expanded).error());

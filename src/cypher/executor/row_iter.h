@@ -71,6 +71,7 @@ class ExpandRowIter final : public RowIter {
   std::vector<Row> pending_;
   std::optional<VarLengthExpansion> walk_;
   std::size_t position_ = 0;
+  FarNodeCache far_nodes_;
 };
 
 // The Aggregate's Expand input when the Aggregate only counts that expansion's rows: no grouping
