@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,40 +194,78 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
   return {};
 }
 
-// The number of rows `expand_single_hop` makes of the input row, without its nodes or rows: one
-// per relationship no other variable of the row binds (one per neighbour without a relationship
-// variable).
-Result<std::uint64_t> count_single_hop(sqlite::Connection& conn, const Row& input,
-                                       const ExpandOp& op, NodeId source) {
-  const std::optional<NodeId> target = node_id_of(input.get(op.dst));
-  std::vector<std::string> types_read;
-  std::uint64_t rows = 0;
-  if (!op.rel_variable) {
-    if (op.rel_types.empty()) {
-      for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
-        types_read.push_back(std::move(g.edge_type));
+// The rows `expand_single_hop` makes of input rows, counted without their nodes or rows: one per
+// relationship no other variable of the row binds (one per neighbour without a relationship
+// variable). The relationships a hop can take from a source are kept across the input rows of
+// one count, so that a node that is the source of many rows is read once while there is room.
+class SingleHopCounter {
+ public:
+  Result<std::uint64_t> count(sqlite::Connection& conn, const Row& input, const ExpandOp& op,
+                              NodeId source) {
+    const std::optional<NodeId> target = node_id_of(input.get(op.dst));
+    std::uint64_t rows = 0;
+    if (!op.rel_variable) {
+      std::vector<std::string> types_read;
+      if (op.rel_types.empty()) {
+        for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
+          types_read.push_back(std::move(g.edge_type));
+        }
       }
+      for (const std::string& type : op.rel_types.empty() ? types_read : op.rel_types) {
+        for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
+          rows += !target || u == *target;
+        }
+      }
+      return rows;
     }
-    for (const std::string& type : op.rel_types.empty() ? types_read : op.rel_types) {
-      for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
-        rows += !target || u == *target;
-      }
+    TRY_ASSIGN(const Hops* hops, hops_from(conn, op, source));
+    const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
+    if (!target && bound.empty()) return hops->hops.size();
+    for (const Hop& hop : hops->hops) {
+      if (target && hop.node != *target) continue;
+      rows += std::none_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
+        return key.is(*hop.type, source, hop.node, hop.seq);
+      });
     }
     return rows;
   }
-  std::vector<HopCandidate> candidates;
-  std::vector<HopEdge> stored;
-  TRY(hop_candidates(conn, source, op.rel_types, op.direction, false, candidates, types_read,
-                     stored));
-  const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
-  for (const HopCandidate& c : candidates) {
-    if (target && c.node != *target) continue;
-    rows += std::none_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
-      return key.is(*c.type, source, c.node, c.edge.seq);
-    });
+
+ private:
+  // One relationship a hop can take: the node it reaches, its type and seq.
+  struct Hop {
+    NodeId node;
+    const std::string* type;  // into the plan's types or `Hops::types`
+    std::uint64_t seq;
+  };
+  struct Hops {
+    std::vector<std::string> types;
+    std::vector<Hop> hops;
+  };
+  // Relationships kept at most, over all sources.
+  static constexpr std::size_t kKeptHops = 1 << 20;
+
+  Result<const Hops*> hops_from(sqlite::Connection& conn, const ExpandOp& op, NodeId source) {
+    if (auto it = kept_.find(source.value); it != kept_.end()) return &it->second;
+    Hops hops;
+    candidates_.clear();
+    TRY(hop_candidates(conn, source, op.rel_types, op.direction, false, candidates_, hops.types,
+                       stored_));
+    hops.hops.reserve(candidates_.size());
+    for (const HopCandidate& c : candidates_) hops.hops.push_back(Hop{c.node, c.type, c.edge.seq});
+    if (kept_hops_ + hops.hops.size() > kKeptHops) {
+      kept_.clear();
+      kept_hops_ = 0;
+    }
+    kept_hops_ += hops.hops.size();
+    // The types move with their vector's storage, so the pointers into them stay good.
+    return &kept_.emplace(source.value, std::move(hops)).first->second;
   }
-  return rows;
-}
+
+  std::unordered_map<std::uint64_t, Hops> kept_;
+  std::size_t kept_hops_ = 0;
+  std::vector<HopCandidate> candidates_;
+  std::vector<HopEdge> stored_;
+};
 
 }  // namespace
 
@@ -403,11 +443,11 @@ class PathCountRowIter final : public RowIter {
 
  private:
   // The number of rows `VarLengthExpansion` (or the single hop) makes of the input row.
-  Result<std::uint64_t> count_rows(const Row& input) const {
+  Result<std::uint64_t> count_rows(const Row& input) {
     static const PropertyMap kNoFilter;
     const std::optional<NodeId> source = node_id_of(input.get(expand_.src));
     if (!source) return 0;
-    if (!expand_.var_length) return count_single_hop(conn_, input, expand_, *source);
+    if (!expand_.var_length) return single_hops_.count(conn_, input, expand_, *source);
     const std::vector<EdgeKey> bound = collect_edge_keys(
         input, expand_.rel_variable ? std::string_view(*expand_.rel_variable) : "");
     auto is_bound = [&](const VarLengthStep& step) {
@@ -429,6 +469,7 @@ class PathCountRowIter final : public RowIter {
   bool filter_made_ = false;
   std::optional<PropertyMap> filter_;
   std::int64_t paths_ = 0;
+  SingleHopCounter single_hops_;
   bool done_ = false;
 };
 
