@@ -171,10 +171,22 @@ void SlotRowView::for_each(ColumnCallback callback) const {
 
 // ---- conversions
 
+namespace {
+
+// The row's column of names[i]: a row made from a record of the same names, or extended after
+// them, holds it at position i, which a comparison of names confirms without hashing.
+const Value* column_of(std::span<const std::string> names, std::size_t i, const Row& row) {
+  const std::vector<Row::Column>& columns = row.columns();
+  if (i < columns.size() && columns[i].first == names[i]) return &columns[i].second;
+  return row.get(names[i]);
+}
+
+}  // namespace
+
 SlotRecord row_to_slot_record(std::span<const std::string> names, const Row& row) {
   SlotRecord record(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (const Value* value = row.get(names[i])) record[to_slot_id(i)] = *value;
+    if (const Value* value = column_of(names, i, row)) record[to_slot_id(i)] = *value;
   }
   return record;
 }
@@ -182,7 +194,10 @@ SlotRecord row_to_slot_record(std::span<const std::string> names, const Row& row
 SlotRecord row_to_slot_record(std::span<const std::string> names, Row&& row) {
   SlotRecord record(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (Value* value = row.get_mut(names[i])) record[to_slot_id(i)] = std::move(*value);
+    // The row is ours to empty; its columns only offer const access.
+    if (const Value* value = column_of(names, i, row)) {
+      record[to_slot_id(i)] = std::move(const_cast<Value&>(*value));
+    }
   }
   return record;
 }
