@@ -1,28 +1,32 @@
 // The slot pipeline's Expand: the row executor's streaming expansion reads the input records as
-// rows, one at a time, and every row it makes is written back into the Expand's layout. An
+// rows, one at a time (an Expand's rows as they are), and every row it makes is written back into
+// the Expand's layout when a record is pulled. An
 // Aggregate that only counts a variable-length expansion's paths takes its count the same way.
 #include <utility>
 
+#include "cypher/executor/mod.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/iter_slot.h"
+#include "stack_guard.h"
 
 namespace tessaryn::cypher {
 
 namespace {
 
-// The input records, each handed out as a row of its layout's names.
+class ExpandSlotIter;
+
+// The input records, each handed out as a row of its layout's names; the rows of an Expand
+// below are handed on as that Expand makes them, never turned into records and back, as the row
+// executor chains its expansions.
 class SlotRowSource final : public RowIter {
  public:
-  explicit SlotRowSource(SlotIterPtr input) : input_(std::move(input)) {}
+  explicit SlotRowSource(SlotIterPtr input);
 
-  Result<std::optional<Row>> next() override {
-    TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*input_));
-    if (!record) return std::optional<Row>();
-    return std::optional<Row>(slot_record_to_row(input_->layout().names(), std::move(*record)));
-  }
+  Result<std::optional<Row>> next() override;
 
  private:
   SlotIterPtr input_;
+  ExpandSlotIter* expand_;  // the input, when it is an Expand
 };
 
 class ExpandSlotIter final : public SlotIter {
@@ -34,16 +38,32 @@ class ExpandSlotIter final : public SlotIter {
 
   // A row's columns outside the layout (the target's unread properties) are left behind.
   Result<std::optional<SlotRecord>> next() override {
-    TRY_ASSIGN(std::optional<Row> row, expansion_.next());
+    TRY_ASSIGN(std::optional<Row> row, next_row());
     if (!row) return std::nullopt;
     return row_to_slot_record(layout_.names(), std::move(*row));
   }
   const SlotLayout& layout() const override { return layout_; }
 
+  // The next row of the expansion as the row executor makes it.
+  Result<std::optional<Row>> next_row() {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    return expansion_.next();
+  }
+
  private:
   SlotLayout layout_;
   ExpandRowIter expansion_;
 };
+
+SlotRowSource::SlotRowSource(SlotIterPtr input)
+    : input_(std::move(input)), expand_(dynamic_cast<ExpandSlotIter*>(input_.get())) {}
+
+Result<std::optional<Row>> SlotRowSource::next() {
+  if (expand_ != nullptr) return expand_->next_row();
+  TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*input_));
+  if (!record) return std::optional<Row>();
+  return std::optional<Row>(slot_record_to_row(input_->layout().names(), std::move(*record)));
+}
 
 // The one record of an Aggregate that counts a variable-length expansion's paths, made by the
 // row executor's count over the input records.
