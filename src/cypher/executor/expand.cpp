@@ -366,10 +366,10 @@ Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
 Result<std::optional<Row>> VarLengthExpansion::next() {
   TRY_ASSIGN(std::optional<VarLengthPath> path, next_path());
   if (!path) return std::optional<Row>();
-  TRY_ASSIGN(Node node, end_node(path->end_node));
+  TRY_ASSIGN(const Node* node, end_node(path->end_node));
   Row row = clone_row(input_);
-  row.reserve(row.size() + node.properties.size() + 5);
-  bind_node(row, std::move(node), op_.dst);
+  row.reserve(row.size() + node->properties.size() + 5);
+  bind_node(row, *node, op_.dst);
   if (op_.rel_variable) {
     TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
     row.insert(*op_.rel_variable, Value(std::move(edges)));
@@ -377,13 +377,12 @@ Result<std::optional<Row>> VarLengthExpansion::next() {
   return std::optional<Row>(std::move(row));
 }
 
-Result<Node> VarLengthExpansion::end_node(NodeId id) {
-  if (auto it = nodes_.find(id.value); it != nodes_.end()) return it->second;
+Result<const Node*> VarLengthExpansion::end_node(NodeId id) {
+  if (auto it = nodes_.find(id.value); it != nodes_.end()) return &it->second;
   TRY_ASSIGN(Node node, get_node(conn_, id));
   // Paths end again and again at the nodes near the source; a bounded number are kept.
   if (nodes_.size() >= kKeptNodes) nodes_.clear();
-  nodes_.emplace(id.value, node);
-  return node;
+  return &nodes_.emplace(id.value, std::move(node)).first->second;
 }
 
 const ExpandOp* counted_expansion(const AggregateOp& op) {

@@ -215,7 +215,8 @@ class VarLengthExpansion {
 
   // The path of the next row, without the row.
   Result<std::optional<VarLengthPath>> next_path();
-  Result<Node> end_node(NodeId id);
+  // The node, read once and kept; valid until the next call.
+  Result<const Node*> end_node(NodeId id);
 };
 
 // The list UNWIND takes from `row`: Null gives an empty list, any other non-list value fails.
