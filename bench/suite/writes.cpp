@@ -5,6 +5,7 @@
 // bulk load left them. Then small writes grouped kGroup to a transaction, where commit hides
 // less of a statement's own cost: SET of a loaded person's age, found by name.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,10 +47,14 @@ void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& ha
 }
 
 // The first kCounted operations of each side run untimed with their statements counted; the
-// rest are timed, the two sides taking turns a transaction at a time and each going first every
-// other turn. Both work in one file, so whoever runs first pays for what the other then finds
-// done: pages brought into the cache, and the full-text index's merges that a run of inserts
-// sets off (a few inserts carry most of their cost). Taking turns splits both evenly.
+// rest are timed, the two sides taking turns a transaction at a time. Both work in one file, so
+// whoever runs first pays for what the other then finds done: pages brought into the cache, and
+// the full-text index's merges that a run of inserts sets off (a few inserts carry most of their
+// cost, at periods of powers of two: one merge every 64 inserts, larger ones more rarely). Turn t
+// goes first to the engine when t has an even number of one bits (the Thue-Morse sequence):
+// unlike a plain alternation it never falls in step with a power-of-two period, so each side
+// meets every kind of merge about as often as the other, and the order is the same in every
+// run.
 // With `group` above 1, each side's operations run `group` to a transaction: the engine's in
 // one `begin_write` ... `commit` of `Database`, the floor's in one of its own.
 template <class Ours, class Hand>
@@ -84,10 +89,9 @@ void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand, std::si
     total.cpu_us += spent.cpu_us;
     total.wall_us += spent.wall_us;
   };
-  bool ours_first = true;
-  for (std::size_t from = kCounted; from < kOps; ours_first = !ours_first) {
+  for (std::size_t from = kCounted, t = 0; from < kOps; ++t) {
     const std::size_t to = std::min(kOps, (from / group + 1) * group);
-    if (ours_first) {
+    if (std::popcount(t) % 2 == 0) {
       turn(o, by_us, from, to);
       turn(h, by_hand, from, to);
     } else {
