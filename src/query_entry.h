@@ -116,16 +116,19 @@ Result<Shared<typename P::Plan>> plan_under(P& pipeline, sqlite::Connection& con
   return caches.plans->get_or_plan(text, caches.generation->load(), cookie, plan_now);
 }
 
-// Inside a transaction, which holds the schema still while the plan is made and run.
+// Inside a transaction, which holds the schema still while the plan is made and run. The cookie
+// read for the plan cache vouches for the connection's catalogue cache through `vouch`.
 template <class P>
 Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn,
                                            const typename P::Statement& statement,
                                            std::string_view text, cypher::ExecutionContext& ctx,
                                            const cypher::Params* params,
-                                           const QueryCachesOf<P>& caches) {
+                                           const QueryCachesOf<P>& caches,
+                                           std::optional<CatalogueVouch>& vouch) {
   std::int64_t cookie = 0;
   if (caches.plans != nullptr && caches.generation != nullptr && pipeline.is_cacheable(statement)) {
     TRY_ASSIGN(cookie, read_schema_cookie(conn));
+    vouch.emplace(conn, cookie);
   }
   return plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie);
 }
@@ -144,8 +147,9 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
+  std::optional<CatalogueVouch> vouch;
   TRY_ASSIGN(const auto plan,
-             detail::plan_step(pipeline, conn, *statement, text, ctx, params, caches));
+             detail::plan_step(pipeline, conn, *statement, text, ctx, params, caches, vouch));
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
   const bool read_only = pipeline.is_read_only(*plan);
   if (ctx.read_only && !read_only) return tl::make_unexpected(read_only_violation());
@@ -187,7 +191,11 @@ Result<std::vector<cypher::Row>> run_query_implicit(
              detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
 
+  // The cookie read inside the transaction vouches for the catalogue cache while the plan is
+  // made and run there.
+  std::optional<CatalogueVouch> vouch;
   auto roll_back = [&] {
+    vouch.reset();
     (void)execute_sql(conn, "ROLLBACK");
     tx_state = TxState::None;
   };
@@ -200,6 +208,7 @@ Result<std::vector<cypher::Row>> run_query_implicit(
       roll_back();
       return tl::make_unexpected(std::move(current).error());
     }
+    vouch.emplace(conn, *current);
     if (*current == cookie) break;
     cookie = *current;
     auto replanned =
@@ -218,6 +227,7 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     roll_back();
     return rows;
   }
+  vouch.reset();
   if (auto committed = execute_sql(conn, "COMMIT"); !committed) {
     // A COMMIT that SQLite answered by ending the transaction leaves nothing for the caller to
     // end.

@@ -22,14 +22,21 @@ class NodeMemo;
 // so a catalogue read under the current cookie is current. A rollback can bring an earlier
 // cookie back, after which another connection's change could reach the cached value with other
 // tables: every rollback (and a rollback to a statement's savepoint) empties the cache.
+//
+// Inside a transaction only this connection can change the schema (a read transaction's snapshot
+// holds it still), and each change it makes empties the cache. So a statement that read the
+// cookie at its start, inside its transaction, vouches for the cache until it ends or the cache
+// is emptied: its catalogue reads then read no cookie of their own.
 struct CatalogueCache {
   static constexpr std::int64_t kNone = -1;
   std::int64_t cookie = kNone;
+  bool vouched = false;
   std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables;
   std::optional<std::vector<FulltextIndexInfo>> fulltext;
 
   void clear() {
     cookie = kNone;
+    vouched = false;
     index_tables.clear();
     fulltext.reset();
   }
@@ -52,7 +59,22 @@ Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
 // The connection's catalogue cache, emptied first when the schema cookie moved since it was
 // filled.
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn);
-// Empties the catalogue cache: after a schema change of this connection that may be taken back.
+// Empties the catalogue cache: after a schema change of this connection, which may also be taken
+// back.
 void forget_catalogue(sqlite::Connection& conn);
+
+// Vouches for the catalogue cache under `cookie`, which the running statement read inside its
+// transaction, for as long as the guard lives (or until the cache is emptied).
+class CatalogueVouch {
+ public:
+  CatalogueVouch(sqlite::Connection& conn, std::int64_t cookie);
+  CatalogueVouch(const CatalogueVouch&) = delete;
+  CatalogueVouch& operator=(const CatalogueVouch&) = delete;
+  ~CatalogueVouch();
+
+ private:
+  CatalogueCache& cache_;
+  bool previous_;
+};
 
 }  // namespace tessaryn

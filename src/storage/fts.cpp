@@ -292,6 +292,7 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
       TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(content, tokenize='{}')",
                                    quote_identifier(table), fts_tokenizer(kind))));
   TRY(create.execute());
+  forget_catalogue(conn);
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(single_insert_sql(table)));
@@ -341,6 +342,7 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
       fmt::format("CREATE VIRTUAL TABLE {} USING fts5({}, tokenize='{}')", quote_identifier(table),
                   quoted_columns(properties), fts_tokenizer(FulltextKind::Word))));
   TRY(create.execute());
+  forget_catalogue(conn);
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(multi_insert_sql(table, properties)));
@@ -362,6 +364,7 @@ Result<void> drop_fts_index(sqlite::Connection& conn, std::string_view label,
         not_found(label, property, "no fulltext index on this (label, property)"));
   auto stmt = TRY(conn.prepare(fmt::format("DROP TABLE {}", quote_identifier(table))));
   TRY(stmt.execute());
+  forget_catalogue(conn);
   return {};
 }
 

@@ -198,6 +198,7 @@ Result<void> create_property_index(sqlite::Connection& conn, std::string_view la
       fmt::format("CREATE TABLE {} (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID",
                   quote_identifier(table))));
   TRY(create.execute());
+  forget_catalogue(conn);
 
   // The entries are written as kv_put writes them, through one statement prepared up front.
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
@@ -225,6 +226,7 @@ Result<void> drop_property_index(sqlite::Connection& conn, std::string_view labe
         std::string(label), std::vector<std::string>(properties.begin(), properties.end())));
   auto stmt = TRY(conn.prepare(fmt::format("DROP TABLE {}", quote_identifier(table))));
   TRY(stmt.execute());
+  forget_catalogue(conn);
   return {};
 }
 
@@ -238,6 +240,7 @@ Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn) {
 
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {
   CatalogueCache& cache = conn.state().catalogue;
+  if (cache.vouched) return &cache;
   TRY_ASSIGN(const std::int64_t cookie, read_schema_cookie(conn));
   if (cache.cookie != cookie) {
     cache.clear();
@@ -247,6 +250,19 @@ Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {
 }
 
 void forget_catalogue(sqlite::Connection& conn) { conn.state().catalogue.clear(); }
+
+CatalogueVouch::CatalogueVouch(sqlite::Connection& conn, std::int64_t cookie)
+    : cache_(conn.state().catalogue), previous_(cache_.vouched) {
+  if (cache_.cookie != cookie) {
+    cache_.clear();
+    cache_.cookie = cookie;
+  }
+  cache_.vouched = true;
+}
+
+// A statement run inside another leaves the outer one's vouch as it found it, unless the cache
+// was emptied meanwhile.
+CatalogueVouch::~CatalogueVouch() { cache_.vouched = previous_ && cache_.vouched; }
 
 Result<std::vector<IndexInfo>> list_property_indexes(sqlite::Connection& conn) {
   std::vector<std::string> names;

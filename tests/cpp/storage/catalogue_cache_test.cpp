@@ -80,6 +80,46 @@ TEST(CatalogueCacheTest, WritesReadTheSchemaOnlyWhenItChanged) {
   EXPECT_EQ(entries(*db, "node_idx$P$j"), 6);
 }
 
+// A statement reads the schema cookie inside its transaction once, and its catalogue reads
+// (index and full-text upkeep, the full-text search) trust that reading.
+TEST(CatalogueCacheTest, AStatementReadsTheSchemaCookieOnce) {
+  TempDir dir;
+  auto db = open_db(dir.file("g.db"));
+  ASSERT_TRUE(db->begin_write() && db->create_index("P", "k") &&
+              db->create_fulltext_index("P", "t") && db->commit());
+  run(*db, "CREATE (:P {k: 1, t: 'some text'})");
+  struct Case {
+    const char* text;
+    bool in_transaction;
+    int cookie_reads;
+  };
+  // Outside a transaction the plan is looked up before the transaction begins, under a cookie
+  // read there too.
+  const Case cases[] = {
+      {"MATCH (n:P {k: 1}) SET n.j = 2", true, 1},
+      {"MATCH (n:P {k: 1}) SET n.t = 'other text'", true, 1},
+      {"CREATE (:P {k: 2, t: 'more text'})", true, 1},
+      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", true, 1},
+      {"MATCH (n:P {k: 1}) SET n.j = 3", false, 2},
+      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", false, 2},
+  };
+  for (const Case& c : cases) {
+    if (c.in_transaction) {
+      ASSERT_TRUE(db->begin_write());
+    }
+    run(*db, c.text);  // the plan is cached
+    StatementCount cookie_reads(db->connection(), [](std::string_view sql) {
+      return sql.find("schema_version") != std::string_view::npos;
+    });
+    run(*db, c.text);
+    EXPECT_EQ(cookie_reads.count, c.cookie_reads) << c.text;
+    if (c.in_transaction) {
+      ASSERT_TRUE(db->commit());
+    }
+  }
+  EXPECT_EQ(entries(*db, "node_idx$P$k"), 3);
+}
+
 TEST(CatalogueCacheTest, ARolledBackIndexIsForgotten) {
   TempDir dir;
   auto db = open_db(dir.file("g.db"));
