@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -131,6 +132,15 @@ class FifoCache {
     return computed;
   }
 
+  // A copy of the cached value for `key`, or none.
+  std::optional<Value> find(const KeyView& key) {
+    std::lock_guard lock(mutex_);
+    if (!usable_) return std::nullopt;
+    auto found = guarded([&] { return map_.find(key); });
+    if (found == map_.end()) return std::nullopt;
+    return guarded([&] { return std::optional<Value>(found->second); });
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return map_.size();
@@ -190,6 +200,10 @@ class BasicPlanCache : public FifoCache<PlanKey, PlanKeyView, Plan> {
   auto get_or_plan(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie,
                    const Planner& planner) {
     return this->get_or_compute(PlanKeyView{text, generation, schema_cookie}, planner);
+  }
+  auto find(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie) {
+    return FifoCache<PlanKey, PlanKeyView, Plan>::find(
+        PlanKeyView{text, generation, schema_cookie});
   }
 };
 

@@ -186,9 +186,26 @@ Result<std::vector<cypher::Row>> run_query_implicit(
   cypher::ExecutionContext ctx = make_context(limits, false);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
-  TRY_ASSIGN(std::int64_t cookie, read_schema_cookie(conn));
-  TRY_ASSIGN(auto plan,
-             detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
+  // The plan is chosen under the cookie this connection read last, without reading it now: the
+  // check inside the transaction finds out whether the schema moved since. A plan not cached
+  // under it is made under a cookie read now, unless it would not be cached at all. An EXPLAIN,
+  // which runs no transaction, reads it.
+  std::int64_t cookie = conn.state().last_cookie;
+  Shared<typename P::Plan> plan;
+  if (cookie != CatalogueCache::kNone && !pipeline.is_explain(*statement)) {
+    if (caches.plans == nullptr || caches.generation == nullptr ||
+        !pipeline.is_cacheable(*statement)) {
+      TRY_ASSIGN(plan,
+                 detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
+    } else {
+      plan = caches.plans->find(text, caches.generation->load(), cookie).value_or(nullptr);
+    }
+  }
+  if (plan == nullptr) {
+    TRY_ASSIGN(cookie, read_schema_cookie(conn));
+    TRY_ASSIGN(plan,
+               detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
+  }
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
 
   // The cookie read inside the transaction vouches for the catalogue cache while the plan is

@@ -44,6 +44,9 @@ struct CatalogueCache {
 
 struct ConnectionState {
   CatalogueCache catalogue;
+  // The schema cookie this connection read last, or kNone: a guess of the current one, which a
+  // statement checks inside its transaction before it runs a plan chosen under it.
+  std::int64_t last_cookie = CatalogueCache::kNone;
   // Set by a `GatheredAdjacency` for the length of a statement; null otherwise, when every
   // adjacency change is written at once.
   AdjacencyChanges* adjacency = nullptr;

@@ -235,7 +235,9 @@ Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn) {
   TRY_ASSIGN(const bool has_row, stmt->step());
   if (!has_row)
     return tl::make_unexpected(Error::storage(0, "PRAGMA schema_version returned no row"));
-  return stmt->column_int64(0);
+  TRY_ASSIGN(const std::int64_t cookie, stmt->column_int64(0));
+  conn.state().last_cookie = cookie;
+  return cookie;
 }
 
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {

@@ -284,7 +284,12 @@ Connection::Connection(sqlite3* db)
       state_(std::make_unique<ConnectionState>()) {
   // Any rollback, SQLite's own included, may bring back a schema cookie already seen.
   sqlite3_rollback_hook(
-      db_, [](void* state) { static_cast<ConnectionState*>(state)->catalogue.clear(); },
+      db_,
+      [](void* state) {
+        auto* s = static_cast<ConnectionState*>(state);
+        s->catalogue.clear();
+        s->last_cookie = CatalogueCache::kNone;
+      },
       state_.get());
 }
 

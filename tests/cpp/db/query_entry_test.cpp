@@ -367,6 +367,31 @@ TEST_F(QueryEntryTwoConnections, PlanMadeBeforeASchemaChangeIsMadeAgainInside) {
   EXPECT_EQ(tx_state_, TxState::None);
 }
 
+// A plan cached under the cookie the connection read last runs after one cookie read, inside
+// the transaction; when another connection changed the schema since, that read finds it out.
+TEST_F(QueryEntryTwoConnections, PlanCachedUnderTheLastCookieIsCheckedInside) {
+  pipeline_.after_plan = nullptr;
+  EXPECT_EQ(tables_seen(run_implicit("TABLES")), 1);
+  int cookie_reads = 0;
+  sqlite3_trace_v2(
+      conn_->raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql != nullptr && std::string_view(sql).find("schema_version") != std::string::npos)
+          ++*static_cast<int*>(count);
+        return 0;
+      },
+      &cookie_reads);
+  EXPECT_EQ(tables_seen(run_implicit("TABLES")), 1);
+  EXPECT_EQ(cookie_reads, 1);
+  EXPECT_EQ(pipeline_.plans, 1);
+  ASSERT_TRUE(other_->execute_batch("CREATE TABLE added(x)"));
+  EXPECT_EQ(tables_seen(run_implicit("TABLES")), 2);
+  EXPECT_EQ(pipeline_.plans, 2);
+  sqlite3_trace_v2(conn_->raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(tx_state_, TxState::None);
+}
+
 TEST_F(QueryEntryTwoConnections, PlanThatNowWritesBeginsAgainWithTheWriteLock) {
   pipeline_.writes_above_tables = 1;  // the first plan reads; the one after the change writes
   bool other_could_write = true;

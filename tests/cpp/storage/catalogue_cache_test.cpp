@@ -93,15 +93,13 @@ TEST(CatalogueCacheTest, AStatementReadsTheSchemaCookieOnce) {
     bool in_transaction;
     int cookie_reads;
   };
-  // Outside a transaction the plan is looked up before the transaction begins, under a cookie
-  // read there too.
   const Case cases[] = {
       {"MATCH (n:P {k: 1}) SET n.j = 2", true, 1},
       {"MATCH (n:P {k: 1}) SET n.t = 'other text'", true, 1},
       {"CREATE (:P {k: 2, t: 'more text'})", true, 1},
       {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", true, 1},
-      {"MATCH (n:P {k: 1}) SET n.j = 3", false, 2},
-      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", false, 2},
+      {"MATCH (n:P {k: 1}) SET n.j = 3", false, 1},
+      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", false, 1},
   };
   for (const Case& c : cases) {
     if (c.in_transaction) {
