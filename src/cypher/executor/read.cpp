@@ -147,6 +147,23 @@ bool equal_key_forms(const Value& key, int depth, std::vector<Value>& out) {
   }
 }
 
+// True when `key` is its only stored form (see `equal_key_forms`).
+bool sole_key_form(const Value& key) {
+  switch (key.kind()) {
+    case ValueKind::Null:
+    case ValueKind::I64:
+    case ValueKind::F64:
+    case ValueKind::List:
+    case ValueKind::Map:
+    case ValueKind::Node:
+    case ValueKind::Edge:
+    case ValueKind::Path:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The nodes of the label whose indexed values equal the keys under `=`, read from the label's
 // nodes: what the index answers for keys whose forms cannot be listed.
 Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::string_view label,
@@ -252,6 +269,10 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
                                                       std::span<const Value> keys) {
+  // Keys that are each their only form (a name, a date) are looked up as they are.
+  if (std::all_of(keys.begin(), keys.end(), sole_key_form)) {
+    return lookup_index_range(conn, label, index_properties, keys);
+  }
   std::vector<const Value*> elements;
   elements.reserve(keys.size());
   for (const Value& key : keys) elements.push_back(&key);
