@@ -116,8 +116,8 @@ Result<Shared<typename P::Plan>> plan_under(P& pipeline, sqlite::Connection& con
   return caches.plans->get_or_plan(text, caches.generation->load(), cookie, plan_now);
 }
 
-// Inside a transaction, which holds the schema still while the plan is made and run. The cookie
-// read for the plan cache vouches for the connection's catalogue cache through `vouch`.
+// Inside a transaction, which holds the schema still while the plan is made and run. The cookie,
+// a key of the plan cache, vouches for the connection's catalogue cache through `vouch`.
 template <class P>
 Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn,
                                            const typename P::Statement& statement,
@@ -125,11 +125,8 @@ Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn
                                            const cypher::Params* params,
                                            const QueryCachesOf<P>& caches,
                                            std::optional<CatalogueVouch>& vouch) {
-  std::int64_t cookie = 0;
-  if (caches.plans != nullptr && caches.generation != nullptr && pipeline.is_cacheable(statement)) {
-    TRY_ASSIGN(cookie, read_schema_cookie(conn));
-    vouch.emplace(conn, cookie);
-  }
+  TRY_ASSIGN(const std::int64_t cookie, transaction_schema_cookie(conn));
+  vouch.emplace(conn, cookie);
   return plan_under(pipeline, conn, statement, text, ctx, params, caches, cookie);
 }
 
@@ -220,7 +217,7 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     const bool read_only = pipeline.is_read_only(*plan);
     TRY(execute_sql(conn, read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
     tx_state = read_only ? TxState::Read : TxState::Write;
-    auto current = read_schema_cookie(conn);
+    auto current = transaction_schema_cookie(conn);
     if (!current) {
       roll_back();
       return tl::make_unexpected(std::move(current).error());

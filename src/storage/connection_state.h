@@ -45,8 +45,11 @@ struct CatalogueCache {
 struct ConnectionState {
   CatalogueCache catalogue;
   // The schema cookie this connection read last, or kNone: a guess of the current one, which a
-  // statement checks inside its transaction before it runs a plan chosen under it.
+  // statement checks inside its transaction before it runs a plan chosen under it. Emptied with
+  // the catalogue cache, so that a schema change of this connection forgets it.
   std::int64_t last_cookie = CatalogueCache::kNone;
+  // The file's data version under which `last_cookie` was read.
+  std::optional<std::uint32_t> last_cookie_version;
   // Set by a `GatheredAdjacency` for the length of a statement; null otherwise, when every
   // adjacency change is written at once.
   AdjacencyChanges* adjacency = nullptr;
@@ -59,6 +62,10 @@ struct ConnectionState {
 // Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection
 // changes the schema.
 Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
+// The schema cookie: inside a transaction, the one read last when the file's data version is
+// still the one it was read under (no connection committed since, and this connection's own
+// schema changes forget it); else read now.
+Result<std::int64_t> transaction_schema_cookie(sqlite::Connection& conn);
 // The connection's catalogue cache, emptied first when the schema cookie moved since it was
 // filled.
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn);

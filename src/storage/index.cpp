@@ -236,14 +236,26 @@ Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn) {
   if (!has_row)
     return tl::make_unexpected(Error::storage(0, "PRAGMA schema_version returned no row"));
   TRY_ASSIGN(const std::int64_t cookie, stmt->column_int64(0));
-  conn.state().last_cookie = cookie;
+  ConnectionState& state = conn.state();
+  state.last_cookie = cookie;
+  // Read while the PRAGMA still holds its snapshot.
+  state.last_cookie_version = conn.data_version();
   return cookie;
+}
+
+Result<std::int64_t> transaction_schema_cookie(sqlite::Connection& conn) {
+  const ConnectionState& state = conn.state();
+  if (state.last_cookie != CatalogueCache::kNone && state.last_cookie_version &&
+      conn.data_version() == state.last_cookie_version) {
+    return state.last_cookie;
+  }
+  return read_schema_cookie(conn);
 }
 
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {
   CatalogueCache& cache = conn.state().catalogue;
   if (cache.vouched) return &cache;
-  TRY_ASSIGN(const std::int64_t cookie, read_schema_cookie(conn));
+  TRY_ASSIGN(const std::int64_t cookie, transaction_schema_cookie(conn));
   if (cache.cookie != cookie) {
     cache.clear();
     cache.cookie = cookie;
@@ -251,7 +263,10 @@ Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {
   return &cache;
 }
 
-void forget_catalogue(sqlite::Connection& conn) { conn.state().catalogue.clear(); }
+void forget_catalogue(sqlite::Connection& conn) {
+  conn.state().catalogue.clear();
+  conn.state().last_cookie = CatalogueCache::kNone;
+}
 
 CatalogueVouch::CatalogueVouch(sqlite::Connection& conn, std::int64_t cookie)
     : cache_(conn.state().catalogue), previous_(cache_.vouched) {

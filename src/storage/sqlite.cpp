@@ -389,6 +389,14 @@ std::int64_t Connection::changes() const {
 
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
+std::optional<std::uint32_t> Connection::data_version() const {
+  if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE) return std::nullopt;
+  unsigned int version = 0;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK)
+    return std::nullopt;
+  return version;
+}
+
 std::uint64_t Connection::statement_cache_misses() const { return cache_ ? cache_->misses : 0; }
 
 void Connection::flush_statement_cache() { cache_->clear(); }

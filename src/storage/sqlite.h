@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -135,6 +136,9 @@ class Connection {
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   bool is_autocommit() const;
+  // The main file's data version while a transaction holds a snapshot of it, else none. It
+  // changes with every commit of any connection, this one's included, that the snapshot sees.
+  std::optional<std::uint32_t> data_version() const;
   // Finalizes every cached statement (they are prepared again on demand).
   void flush_statement_cache();
   // How many statements the cache has had to prepare since the connection opened.

@@ -80,8 +80,9 @@ TEST(CatalogueCacheTest, WritesReadTheSchemaOnlyWhenItChanged) {
   EXPECT_EQ(entries(*db, "node_idx$P$j"), 6);
 }
 
-// A statement reads the schema cookie inside its transaction once, and its catalogue reads
-// (index and full-text upkeep, the full-text search) trust that reading.
+// A statement with a cached plan reads the schema cookie inside its transaction at most once,
+// and its catalogue reads (index and full-text upkeep, the full-text search) trust that reading.
+// A later statement of the same transaction reads none while no connection has committed since.
 TEST(CatalogueCacheTest, AStatementReadsTheSchemaCookieOnce) {
   TempDir dir;
   auto db = open_db(dir.file("g.db"));
@@ -91,31 +92,51 @@ TEST(CatalogueCacheTest, AStatementReadsTheSchemaCookieOnce) {
   struct Case {
     const char* text;
     bool in_transaction;
-    int cookie_reads;
   };
   const Case cases[] = {
-      {"MATCH (n:P {k: 1}) SET n.j = 2", true, 1},
-      {"MATCH (n:P {k: 1}) SET n.t = 'other text'", true, 1},
-      {"CREATE (:P {k: 2, t: 'more text'})", true, 1},
-      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", true, 1},
-      {"MATCH (n:P {k: 1}) SET n.j = 3", false, 1},
-      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", false, 1},
+      {"MATCH (n:P {k: 1}) SET n.j = 2", true},
+      {"MATCH (n:P {k: 1}) SET n.t = 'other text'", true},
+      {"CREATE (:P {k: 2, t: 'more text'})", true},
+      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", true},
+      {"MATCH (n:P {k: 1}) SET n.j = 3", false},
+      {"CALL fts.search('P', 't', 'text') YIELD node RETURN node.k", false},
+  };
+  auto cookie_read = [](std::string_view sql) {
+    return sql.find("schema_version") != std::string_view::npos;
   };
   for (const Case& c : cases) {
     if (c.in_transaction) {
       ASSERT_TRUE(db->begin_write());
     }
     run(*db, c.text);  // the plan is cached
-    StatementCount cookie_reads(db->connection(), [](std::string_view sql) {
-      return sql.find("schema_version") != std::string_view::npos;
-    });
+    StatementCount cookie_reads(db->connection(), cookie_read);
     run(*db, c.text);
-    EXPECT_EQ(cookie_reads.count, c.cookie_reads) << c.text;
+    EXPECT_EQ(cookie_reads.count, c.in_transaction ? 0 : 1) << c.text;
     if (c.in_transaction) {
       ASSERT_TRUE(db->commit());
     }
   }
   EXPECT_EQ(entries(*db, "node_idx$P$k"), 3);
+}
+
+// An index another connection made between two transactions is kept by the next one's writes.
+TEST(CatalogueCacheTest, TheNextTransactionSeesAnotherConnectionsIndex) {
+  TempDir dir;
+  auto db = open_db(dir.file("g.db"));
+  auto other = open_db(dir.file("g.db"));
+  for (const char* index : {"j", "t"}) {
+    ASSERT_TRUE(db->begin_write());
+    run(*db, "CREATE (:P {k: 1, j: 1, t: 1})");
+    run(*db, "MATCH (n:P) SET n.k = n.k + 1");
+    ASSERT_TRUE(db->commit());
+    ASSERT_TRUE(other->begin_write() && other->create_index("P", index) && other->commit());
+  }
+  ASSERT_TRUE(db->begin_write());
+  run(*db, "MATCH (n:P) SET n.j = 2, n.t = 2");
+  run(*db, "CREATE (:P {k: 1, j: 1, t: 1})");
+  ASSERT_TRUE(db->commit());
+  EXPECT_EQ(entries(*db, "node_idx$P$j"), 3);
+  EXPECT_EQ(entries(*db, "node_idx$P$t"), 3);
 }
 
 TEST(CatalogueCacheTest, ARolledBackIndexIsForgotten) {
