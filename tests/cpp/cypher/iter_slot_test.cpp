@@ -4,6 +4,7 @@
 #include "cypher/iter_slot.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -518,6 +519,44 @@ TEST_F(SlotPipelineTest, ScansCopyOnlyTheReadProperties) {
   auto none = query("MATCH (n:Nobody) RETURN n.name AS name");
   ASSERT_TRUE(none) << error_text(none);
   EXPECT_TRUE(none->empty());
+}
+
+// A scan reads its label a part at a time as records are pulled: a LIMIT that is met in the
+// first part reads no other, and a whole scan across parts gives the row executor's rows.
+TEST_F(SlotPipelineTest, ScansReadAPartAtATime) {
+  const PropertyMap other{{"name", Value("Q")}};
+  for (int i = 0; i < 2500; ++i) {
+    node({"P"}, PropertyMap{{"i", Value(i)}});
+    if (i % 500 == 0) node({"Q"}, other);  // rows of another label between them
+  }
+  int parts = 0;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void* stmt, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql != nullptr && std::string_view(sql).starts_with("SELECT key, value FROM nodes")) {
+          ++*static_cast<int*>(count);
+        }
+        return 0;
+      },
+      &parts);
+  auto first = query("MATCH (n:P) RETURN n.i AS i LIMIT 3");
+  const int limited_parts = parts;
+  parts = 0;
+  const PlanOp whole = planned("MATCH (n:P) WHERE n.i % 1000 = 999 RETURN n.i AS i");
+  auto slot = run(whole);
+  const int whole_parts = parts;
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  ASSERT_TRUE(first) << error_text(first);
+  EXPECT_EQ(columns_of(*first),
+            (std::vector<Columns>{{{"i", Value(0)}}, {{"i", Value(1)}}, {{"i", Value(2)}}}));
+  EXPECT_EQ(limited_parts, 1);
+  EXPECT_GT(whole_parts, 1);
+  ASSERT_TRUE(slot) << error_text(slot);
+  auto rows = run(whole, true);
+  ASSERT_TRUE(rows) << error_text(rows);
+  EXPECT_EQ(columns_of(*slot), columns_of(*rows));
+  EXPECT_EQ(slot->size(), 2u);
 }
 
 // A plan the pipeline accepts returns every row under a row limit, whichever executor runs it.
