@@ -88,13 +88,16 @@ Result<void> append_stored_edges(sqlite::Connection& conn, NodeId src, NodeId ds
                                  std::vector<HopEdge>& out) {
   const Bytes low = edge_props_prefix(src, dst, type);
   const Bytes high = *prefix_successor(low);  // the prefix ends in 0x00
-  return scan_edge_rows(
-      conn, low, high, with_properties, [&](ByteView key, ByteView value) -> Result<void> {
-        PropertyMap properties;
-        if (with_properties) properties = TRY(decode_properties(value));
-        out.push_back(HopEdge{src, dst, be_to_u64(key.subspan(low.size())), std::move(properties)});
-        return {};
-      });
+  return scan_edge_rows(conn, low, high, with_properties,
+                        [&](ByteView key, ByteView value) -> Result<void> {
+                          PropertyMap properties;
+                          if (with_properties) properties = TRY(decode_properties(value));
+                          // A key too short to hold a seq (never written so) reads as seq 0.
+                          const std::uint64_t seq =
+                              key.size() >= low.size() + 8 ? be_to_u64(key.subspan(low.size())) : 0;
+                          out.push_back(HopEdge{src, dst, seq, std::move(properties)});
+                          return {};
+                        });
 }
 
 // `edges_of_hop`, the properties decoded only `with_properties`.
