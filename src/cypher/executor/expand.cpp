@@ -72,6 +72,8 @@ void bind_target(Row& row, Node&& node, std::string_view name, const BindingRead
 
 void write_relationship(Row& row, std::string_view variable, Pending& p,
                         const BindingReads& reads) {
+  // Nothing reads the relationship: its row stands for it by being there.
+  if (!reads.whole && !reads.identity && reads.properties.empty()) return;
   ColumnName column(variable);
   row.insert(variable, Value(p.type));
   row.insert(column.with(".__src"), Value(static_cast<std::int64_t>(p.edge.src.value)));

@@ -18,8 +18,10 @@ namespace tessaryn::cypher {
 namespace {
 
 struct Reads {
+  bool relationship = false;
   bool whole = false;
   bool labels = false;
+  bool identity = false;
   std::set<std::string, std::less<>> properties;
 };
 
@@ -51,20 +53,26 @@ void read_expr(const Expr& root, std::string_view variable, Reads& reads) {
       // The planner's own tests read hidden columns by name: the labels, or the id.
       if (p->key == "__labels" || p->key == "__label") {
         reads.labels = true;
+        reads.identity = true;
       } else if (is_reserved_property_name(p->key)) {
         reads.whole = p->key != "__id";
+        reads.identity = true;
       } else {
         reads.properties.emplace(p->key);
       }
       return !reads.whole;
     }
+    // A relationship's type and id are read from the columns that tell it apart.
     if (const auto* h = e.as<HasLabelExpr>()) {
-      if (h->variable == variable) reads.labels = true;
+      if (h->variable == variable) reads.labels = reads.identity = true;
       return true;
     }
-    if (is_id_of(e, variable)) return true;
+    if (is_id_of(e, variable)) {
+      reads.identity = true;
+      return true;
+    }
     if (const auto* v = e.as<VariableExpr>()) {
-      reads.whole = v->name == variable;
+      if (v->name == variable) reads.whole = true;
       return !reads.whole;
     }
     // Sub-plans see the whole row; `*` is every variable.
@@ -103,10 +111,14 @@ bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& en
   } else if (const auto* a = op.as<AggregateOp>()) {
     for (const Expr& key : a->group_keys) read_expr(key, variable, reads);
     for (const AggregateItem& item : a->aggregates) {
-      // count(v) and count(DISTINCT v) tell nodes apart by their ids.
-      const bool counts_variable =
-          item.kind == AggregateFunction::Count && is_variable(item.arg, variable);
+      // count(v) needs only the row to bind v; count(DISTINCT v) tells nodes apart by their ids,
+      // relationships by their properties too.
+      const bool counts_variable = item.kind == AggregateFunction::Count &&
+                                   is_variable(item.arg, variable) &&
+                                   !(item.distinct && reads.relationship);
       if (!item.arg.is<StarExpr>() && !counts_variable) read_expr(item.arg, variable, reads);
+      // A relationship counts where its columns are.
+      if (counts_variable) reads.identity = true;
       if (item.second_arg) read_expr(*item.second_arg, variable, reads);
     }
     ends = true;
@@ -118,15 +130,20 @@ bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& en
   } else if (const auto* e = op.as<ExpandOp>()) {
     // A later hop reads its source's and bound target's ids, and relationships' identities.
     for (const auto& entry : e->rel_properties.entries) read_expr(entry.second, variable, reads);
-  } else if (!(op.is<DistinctOp>() || op.is<SkipOp>() || op.is<LimitOp>())) {
+    reads.identity = true;
+  } else if (op.is<DistinctOp>()) {
+    // Whole rows compared, the relationship's columns among them, until a projection.
+    reads.identity = reads.identity || !ends;
+  } else if (!(op.is<SkipOp>() || op.is<LimitOp>())) {
     return false;
   }
   return true;
 }
 
-BindingReads binding_reads(std::string_view variable, const PlanOp* above,
+BindingReads binding_reads(std::string_view variable, bool relationship, const PlanOp* above,
                            const std::unordered_map<const PlanOp*, const PlanOp*>& parent) {
   Reads reads;
+  reads.relationship = relationship;
   bool ends = false;
   bool last = false;
   for (; above != nullptr && !reads.whole && !last; above = parent.at(above)) {
@@ -134,7 +151,8 @@ BindingReads binding_reads(std::string_view variable, const PlanOp* above,
   }
   if (reads.whole || !ends) return BindingReads{};
   return BindingReads{false, reads.labels,
-                      std::vector<std::string>(reads.properties.begin(), reads.properties.end())};
+                      std::vector<std::string>(reads.properties.begin(), reads.properties.end()),
+                      reads.identity};
 }
 
 }  // namespace
@@ -157,9 +175,10 @@ void mark_binding_reads(PlanOp& root) {
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
     const PlanOp* above = parent.at(op);
-    expand.dst_reads = binding_reads(expand.dst, above, parent);
-    expand.rel_reads =
-        expand.rel_variable ? binding_reads(*expand.rel_variable, above, parent) : BindingReads{};
+    expand.dst_reads = binding_reads(expand.dst, false, above, parent);
+    expand.rel_reads = expand.rel_variable
+                           ? binding_reads(*expand.rel_variable, true, above, parent)
+                           : BindingReads{};
   }
 }
 

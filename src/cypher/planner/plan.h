@@ -120,12 +120,14 @@ struct FullTextLookupOp {
   bool operator==(const FullTextLookupOp&) const = default;
 };
 // What the operators above an expansion read of a variable it binds, besides the id (of a
-// node) or the identity (of a relationship): the whole entity, or its labels and the listed
-// properties only. `mark_binding_reads` narrows it where it knows every reader.
+// node): the whole entity, or its labels and the listed properties only, and whether anything
+// tells a relationship apart from its parallel siblings (a later hop's uniqueness test, DISTINCT
+// over whole rows). `mark_binding_reads` narrows it where it knows every reader.
 struct BindingReads {
   bool whole = true;
   bool labels = false;
   std::vector<std::string> properties;  // ascending, each once
+  bool identity = true;
   bool operator==(const BindingReads&) const = default;
 };
 // Follows relationships from `src`, binding the far node to `dst` and the relationship to

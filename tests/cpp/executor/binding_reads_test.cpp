@@ -84,6 +84,11 @@ TEST_F(BindingReadsTest, OnlyKnownReadersNarrowTheBinding) {
       {"MATCH (a)-[:X]->(f) WITH f.k AS k RETURN k", false, false, {"k"}},
       // The node as a value, or read where the analysis cannot see.
       {"MATCH (a)-[:X]->(f) RETURN f", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN f, a", true, false, {}},
+      {"MATCH (a)-[:X]->(f) RETURN count(DISTINCT a) AS c, collect(f) AS fs, count(a) AS d",
+       true,
+       false,
+       {}},
       {"MATCH (a)-[:X]->(f) RETURN collect(f) AS fs", true, false, {}},
       {"MATCH (a)-[:X]->(f) RETURN labels(f) AS l", true, false, {}},
       {"MATCH (a)-[:X]->(f) WITH f RETURN f.i AS i", true, false, {}},
@@ -123,6 +128,9 @@ TEST_F(BindingReadsTest, NarrowedPlansAnswerAsWholeBindings) {
       "RETURN f.k AS k, count(*) AS c ORDER BY k",
       "MATCH (a)-[:X]->(f) WITH DISTINCT f.k AS k RETURN k ORDER BY k",
       "MATCH (a:A)-[:X]->(f) UNWIND [f.i, f.k] AS x RETURN sum(x) AS s",
+      "MATCH (a:A)-[:X]->(f) RETURN a.i AS a, f.i AS f ORDER BY a, f",
+      "MATCH (a)-[r:X]->(f) RETURN count(r) AS c, count(DISTINCT r) AS d, count(DISTINCT f) AS e",
+      "MATCH (a)-[:X]-(b)-[:X]-(f) RETURN a.i AS a, b.i AS b, f.i AS f ORDER BY a, b, f",
   };
   for (const std::string& query : queries) {
     PlanOp narrowed = planned(query);
