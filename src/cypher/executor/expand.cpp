@@ -107,6 +107,17 @@ void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::v
   }
 }
 
+// A node's memory as kept, estimated: the entry, each label and each property with its text.
+std::size_t footprint(const Node& node) {
+  std::size_t bytes = 128;
+  for (const std::string& label : node.labels) bytes += 32 + label.size();
+  for (const auto& [key, value] : node.properties) {
+    bytes += 64 + key.size();
+    if (const auto* text = value.get_if<std::string>()) bytes += text->size();
+  }
+  return bytes;
+}
+
 // The far node as the expansion binds it: read only when more than its id is wanted, and only
 // the properties read.
 Result<Node> read_far_node(sqlite::Connection& conn, NodeId id, const BindingReads& reads) {
@@ -275,7 +286,12 @@ Result<Node> FarNodeCache::get(sqlite::Connection& conn, NodeId id, const Bindin
   if (!reads.whole && !reads.labels && reads.properties.empty()) return Node{id, {}, {}};
   if (auto it = nodes_.find(id.value); it != nodes_.end()) return it->second;
   TRY_ASSIGN(Node node, read_far_node(conn, id, reads));
-  if (nodes_.size() >= (reads.whole ? kKeptWhole : kKeptRead)) nodes_.clear();
+  const std::size_t bytes = footprint(node);
+  if (kept_bytes_ + bytes > kKeptBytes) {
+    nodes_.clear();
+    kept_bytes_ = 0;
+  }
+  kept_bytes_ += bytes;
   nodes_.emplace(id.value, node);
   return node;
 }

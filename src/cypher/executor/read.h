@@ -103,10 +103,11 @@ class FarNodeCache {
   Result<Node> get(sqlite::Connection& conn, NodeId id, const BindingReads& reads);
 
  private:
-  // Nodes kept at most; whole nodes carry every property, so fewer of them.
-  static constexpr std::size_t kKeptWhole = 1 << 12;
-  static constexpr std::size_t kKeptRead = 1 << 16;
+  // The kept nodes' memory at most, as estimated: enough for every node of a large graph read for
+  // a property or two, and for a few thousand read whole.
+  static constexpr std::size_t kKeptBytes = 32u << 20;
   std::unordered_map<std::uint64_t, Node> nodes_;
+  std::size_t kept_bytes_ = 0;
 };
 
 // The properties of stored relationships, each read once: the paths of one expansion share
