@@ -16,6 +16,7 @@
 #include "query_entry.h"
 #include "query_pipeline.h"
 #include "schema.h"
+#include "storage/connection_state.h"
 #include "storage/fts.h"
 #include "storage/index.h"
 
@@ -118,7 +119,9 @@ Database::Database(sqlite::Connection conn, const Config& config)
     : conn_(std::move(conn)),
       statement_cache_(std::make_unique<StatementCache>()),
       plan_cache_(std::make_unique<PlanCache>()),
-      limits_{config.max_rows, config.max_traversal_work, config.max_traversal_depth} {}
+      limits_{config.max_rows, config.max_traversal_work, config.max_traversal_depth} {
+  conn_.state().generation = &schema_generation_;
+}
 
 Result<std::unique_ptr<Database>> Database::open(std::string_view path, const Config& config) {
   TRY_ASSIGN(auto conn,

@@ -2,6 +2,7 @@
 // schema, and the adjacency and counter changes of the running statement when one gathers them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ struct ConnectionState {
   CounterChanges* counters = nullptr;
   // Set by a `KeptNodeReads` while a write operator runs; null otherwise.
   NodeMemo* node_memo = nullptr;
+  // Raised by every rollback when set: the owner's plan generation. Plans are cached under the
+  // schema cookie, and a rollback can bring back a cookie that another connection's change then
+  // reaches with other tables, so no plan made before a rollback may be taken after it.
+  std::atomic<std::uint64_t>* generation = nullptr;
 };
 
 // Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection

@@ -289,6 +289,7 @@ Connection::Connection(sqlite3* db)
         auto* s = static_cast<ConnectionState*>(state);
         s->catalogue.clear();
         s->last_cookie = CatalogueCache::kNone;
+        if (s->generation != nullptr) s->generation->fetch_add(1);
       },
       state_.get());
 }

@@ -194,3 +194,24 @@ def test_index_methods_reach_the_core(db):
     with db.begin_write() as tx:
         with pytest.raises(_tessaryn.KestrumError):
             tx.drop_fulltext_index("Doc", "text")
+
+
+def test_plan_made_before_a_rollback_is_not_taken_after_it(tmp_path):
+    # The rollback brings the schema cookie back; the other handle's index then moves it to the
+    # value the rolled-back index had, with other tables.
+    path = str(tmp_path / "plans.db")
+    first = _tessaryn.Database(path)
+    second = _tessaryn.Database(path)
+    first.execute("CREATE (:P {name: 'x'})")
+    lookup = "MATCH (n:P {name: 'x'}) RETURN n.name AS name"
+    with first.begin_write() as tx:
+        tx.create_index("P", "name")
+        assert "IndexLookup" in tx.query("EXPLAIN " + lookup)[0]["plan"]
+        assert tx.query(lookup) == [{"name": "x"}]
+        tx.rollback()
+    with second.begin_write() as tx:
+        tx.create_index("Q", "name")
+    assert first.query(lookup) == [{"name": "x"}]
+    assert "Scan :P AS n" in first.query("EXPLAIN " + lookup)[0]["plan"]
+    first.close()
+    second.close()

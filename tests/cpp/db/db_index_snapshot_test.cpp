@@ -58,7 +58,8 @@ TEST(IndexOperations, SuccessRetiresPlansEvenWhenRolledBack) {
   EXPECT_EQ(again.error(), Error::index_already_exists("Person", {"name"}));
   EXPECT_EQ(d.schema_generation(), 1u);
   ASSERT_TRUE(d.rollback());
-  EXPECT_EQ(d.schema_generation(), 1u);
+  // The rollback retires the plans made inside too: it can bring back a schema cookie.
+  EXPECT_EQ(d.schema_generation(), 2u);
   ASSERT_TRUE(d.begin_write());
   EXPECT_EQ(d.drop_index("Person", "name").error(), Error::index_not_found("Person", {"name"}));
   ASSERT_TRUE(d.rollback());
