@@ -13,6 +13,7 @@
 #include "cypher/iter_slot.h"
 #include "executor/plan_builders.h"
 #include "planner/planner_test_util.h"
+#include "seeded_choices.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 
@@ -21,27 +22,7 @@ namespace {
 
 using namespace tessaryn::cypher::testing;
 
-// A small deterministic generator: the same choices on every platform.
-class Choices {
- public:
-  explicit Choices(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {  // splitmix64
-    std::uint64_t z = (state_ += 0x9e37'79b9'7f4a'7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
-  template <class T>
-  const T& pick(const std::vector<T>& options) {
-    return options[below(options.size())];
-  }
-
- private:
-  std::uint64_t state_;
-};
+using tessaryn::testing::Choices;
 
 // ---- the graph
 

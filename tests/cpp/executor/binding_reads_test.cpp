@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "executor/plan_builders.h"
+#include "executor/random_graph.h"
 #include "planner/planner_test_util.h"
 #include "storage/edge.h"
 #include "storage/node.h"
@@ -32,32 +33,17 @@ std::vector<ExpandOp*> expansions(PlanOp& root) {
 class BindingReadsTest : public PlannerTest {
  protected:
   void write_graph() {
-    std::vector<NodeId> nodes;
-    const char* labels[] = {"A", "B", "C"};
-    for (std::int64_t i = 0; i < 80; ++i) {
-      auto id = create_node(conn(), {labels[i % 3]}, {{"i", Value(i)}, {"k", Value(i % 4)}});
-      ASSERT_TRUE(id) << id.error().to_string();
-      nodes.push_back(*id);
-    }
-    std::uint64_t state = 11;
-    auto next = [&state] {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return state >> 33;
+    tessaryn::testing::RandomGraphShape shape;
+    shape.nodes = 80;
+    shape.relationships = 300;
+    shape.seed = 11;
+    shape.parallel_every = 6;
+    shape.types = {"Y", "X", "X"};  // one in three Y
+    shape.node_properties = [](std::int64_t i) {
+      return PropertyMap{{"i", Value(i)}, {"k", Value(i % 4)}};
     };
-    std::int64_t w = 0;
-    auto add = [&](NodeId a, NodeId b, const char* type) {
-      ++w;
-      auto seq = create_edge(conn(), a, b, type, {{"w", Value(w)}});
-      ASSERT_TRUE(seq) << seq.error().to_string();
-    };
-    for (int e = 0; e < 300; ++e) {
-      const NodeId a = nodes[next() % nodes.size()];
-      const NodeId b = next() % 10 == 0 ? a : nodes[next() % nodes.size()];
-      const char* type = next() % 3 == 0 ? "Y" : "X";
-      add(a, b, type);
-      if (e % 6 == 0) add(a, b, type);
-      if (e % 7 == 0) add(b, a, type);
-    }
+    shape.relationship_properties = [](std::int64_t w) { return PropertyMap{{"w", Value(w)}}; };
+    tessaryn::testing::write_random_graph(conn(), shape);
   }
 
   Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor) {

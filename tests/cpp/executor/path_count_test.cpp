@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/random_graph.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 
@@ -21,36 +22,20 @@ class PathCountTest : public ::testing::Test {
     db_ = std::move(*opened).release();
     sqlite::Connection& conn = db_->connection();
     ASSERT_TRUE(conn.execute_batch("BEGIN"));
-    // 60 nodes labelled A, B, C in turn; relationships of the types X, Y and XY between random
-    // pairs, one in eight a self-loop, every fifth doubled by a parallel one and every seventh
-    // answered by one stored the other way.
-    const char* labels[] = {"A", "B", "C"};
-    const char* types[] = {"X", "Y", "XY"};
-    std::vector<NodeId> nodes;
-    for (std::int64_t i = 0; i < 60; ++i) {
-      auto id = create_node(conn, {labels[i % 3]}, {{"i", Value(i)}});
-      ASSERT_TRUE(id) << id.error().to_string();
-      nodes.push_back(*id);
-    }
-    std::uint64_t state = 11;
-    auto next = [&state] {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return state >> 33;
+    // 60 nodes; relationships of the types X, Y and XY, one in eight a self-loop, every fifth
+    // doubled by a parallel one and every seventh answered by one stored the other way.
+    tessaryn::testing::RandomGraphShape shape;
+    shape.nodes = 60;
+    shape.relationships = 150;
+    shape.seed = 11;
+    shape.self_loop_one_in = 8;
+    shape.parallel_every = 5;
+    shape.types = {"X", "Y", "XY"};
+    shape.node_properties = [](std::int64_t i) { return PropertyMap{{"i", Value(i)}}; };
+    shape.relationship_properties = [](std::int64_t w) {
+      return PropertyMap{{"w", Value(w % 5)}, {"k", Value(w % 2)}};
     };
-    std::int64_t w = 0;
-    auto add = [&](NodeId a, NodeId b, const char* type) {
-      ++w;
-      auto seq = create_edge(conn, a, b, type, {{"w", Value(w % 5)}, {"k", Value(w % 2)}});
-      ASSERT_TRUE(seq) << seq.error().to_string();
-    };
-    for (int e = 0; e < 150; ++e) {
-      const NodeId a = nodes[next() % nodes.size()];
-      const NodeId b = next() % 8 == 0 ? a : nodes[next() % nodes.size()];
-      const char* type = types[next() % 3];
-      add(a, b, type);
-      if (e % 5 == 0) add(a, b, type);
-      if (e % 7 == 0) add(b, a, type);
-    }
+    tessaryn::testing::write_random_graph(conn, shape);
     ASSERT_TRUE(conn.execute_batch("COMMIT"));
   }
   static void TearDownTestSuite() {

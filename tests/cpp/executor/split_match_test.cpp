@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/random_graph.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 
@@ -24,36 +25,21 @@ class SplitMatchTest : public ::testing::Test {
     db_ = std::move(*opened).release();
     sqlite::Connection& conn = db_->connection();
     ASSERT_TRUE(conn.execute_batch("BEGIN"));
-    // 300 nodes labelled A, B, C in turn; relationships of the types X, Y, Z between random
-    // pairs, one in ten a self-loop, every tenth doubled by a parallel one and every seventh
-    // answered by one stored the other way. Each relationship's w is its own number.
-    const char* labels[] = {"A", "B", "C"};
-    const char* types[] = {"X", "Y", "Z"};
-    std::vector<NodeId> nodes;
-    for (std::int64_t i = 0; i < 300; ++i) {
-      auto id = create_node(conn, {labels[i % 3]}, {{"i", Value(i)}, {"k", Value(i % 2)}});
-      ASSERT_TRUE(id) << id.error().to_string();
-      nodes.push_back(*id);
-    }
-    std::uint64_t state = 7;
-    auto next = [&state] {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      return state >> 33;
+    // 300 nodes; relationships of the types X, Y, Z, one in ten a self-loop, every tenth doubled
+    // by a parallel one and every seventh answered by one stored the other way. Each
+    // relationship's w is its own number.
+    tessaryn::testing::RandomGraphShape shape;
+    shape.nodes = 300;
+    shape.relationships = 900;
+    shape.seed = 7;
+    shape.types = {"X", "Y", "Z"};
+    shape.node_properties = [](std::int64_t i) {
+      return PropertyMap{{"i", Value(i)}, {"k", Value(i % 2)}};
     };
-    std::int64_t w = 0;
-    auto add = [&](NodeId a, NodeId b, const char* type) {
-      ++w;
-      auto seq = create_edge(conn, a, b, type, {{"w", Value(w)}, {"k", Value(w % 2)}});
-      ASSERT_TRUE(seq) << seq.error().to_string();
+    shape.relationship_properties = [](std::int64_t w) {
+      return PropertyMap{{"w", Value(w)}, {"k", Value(w % 2)}};
     };
-    for (int e = 0; e < 900; ++e) {
-      const NodeId a = nodes[next() % nodes.size()];
-      const NodeId b = next() % 10 == 0 ? a : nodes[next() % nodes.size()];
-      const char* type = types[next() % 3];
-      add(a, b, type);
-      if (e % 10 == 0) add(a, b, type);
-      if (e % 7 == 0) add(b, a, type);
-    }
+    tessaryn::testing::write_random_graph(conn, shape);
     ASSERT_TRUE(conn.execute_batch("COMMIT"));
   }
   static void TearDownTestSuite() {
