@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessaryn {
 
@@ -59,6 +61,21 @@ inline std::uint64_t keyed_name_hash(std::string_view name, std::uint64_t k0, st
     b = read64(p + rest - 8);
   }
   return mix(kP1 ^ n, mix(a ^ kP1, b ^ seed));
+}
+
+// Moves the entries of a linearly probed index into a fresh table of `size` slots, a power of
+// two. Each entry keeps its name's tag in its high 32 bits and 0 marks an empty slot, so no name
+// is hashed again.
+inline void rehash_tagged_index(std::vector<std::uint64_t>& index, std::size_t size) {
+  std::vector<std::uint64_t> old = std::move(index);
+  index.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (const std::uint64_t entry : old) {
+    if (entry == 0) continue;
+    std::size_t i = static_cast<std::uint32_t>(entry >> 32) & mask;
+    while (index[i] != 0) i = (i + 1) & mask;
+    index[i] = entry;
+  }
 }
 
 }  // namespace tessaryn

@@ -52,15 +52,7 @@ std::size_t SlotLayout::find_entry(std::string_view name, std::uint32_t tag) con
 
 void SlotLayout::grow() {
   const std::size_t size = index_.empty() ? kMinEntries : index_.size() * 2;
-  std::vector<std::uint64_t> old = std::move(index_);
-  index_.assign(size, 0);
-  const std::size_t mask = size - 1;
-  for (const std::uint64_t entry : old) {
-    if (entry == 0) continue;
-    std::size_t i = tag_of(entry) & mask;
-    while (index_[i] != 0) i = (i + 1) & mask;
-    index_[i] = entry;
-  }
+  rehash_tagged_index(index_, size);
 }
 
 template <class Name>

@@ -67,15 +67,7 @@ void Row::reserve(std::size_t columns) {
   if (slots_.size() >= 2 * columns) return;
   std::size_t size = kMinSlots;
   while (size < 2 * columns) size *= 2;
-  std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(size, 0);
-  const std::size_t mask = size - 1;
-  for (const std::uint64_t slot : old) {
-    if (slot == 0) continue;
-    std::size_t i = tag_of(slot) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
+  rehash_tagged_index(slots_, size);
 }
 
 void Row::grow() { reserve(columns_.empty() ? kMinSlots / 2 : columns_.size() * 2); }
