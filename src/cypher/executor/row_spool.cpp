@@ -41,27 +41,18 @@ std::uint32_t RowSpool::name_number(const std::string& name) {
 void RowSpool::push(Row row) {
   ++count_;
   const std::size_t start = bytes_.size();
-  if (count_ <= kKeptWhole) {
+  auto keep_whole = [&] {
+    bytes_.resize(start);
     put_number(bytes_, 0);
     whole_.push_back(std::move(row));
-    return;
-  }
+  };
+  // An empty row would encode as the marker of a whole row: it is kept whole too.
+  if (count_ <= kKeptWhole || row.empty()) return keep_whole();
   put_number(bytes_, row.size());
   Encoder encoder(bytes_);
   for (const auto& [name, value] : row.columns()) {
     put_number(bytes_, name_number(name));
-    if (!encode_value_into(value, encoder)) {
-      bytes_.resize(start);
-      put_number(bytes_, 0);
-      whole_.push_back(std::move(row));
-      return;
-    }
-  }
-  if (row.empty()) {
-    // An empty row encodes as the marker of a whole row: keep it whole.
-    bytes_.resize(start);
-    put_number(bytes_, 0);
-    whole_.push_back(std::move(row));
+    if (!encode_value_into(value, encoder)) return keep_whole();
   }
 }
 
