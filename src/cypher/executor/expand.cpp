@@ -154,6 +154,17 @@ Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, Nod
   return {};
 }
 
+// The relationship types a single hop from `source` takes: the plan's, or when it names none,
+// every type the source has in the hop's direction, read into `listed`.
+Result<const std::vector<std::string>*> hop_types(sqlite::Connection& conn, const ExpandOp& op,
+                                                  NodeId source, std::vector<std::string>& listed) {
+  if (!op.rel_types.empty()) return &op.rel_types;
+  for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
+    listed.push_back(std::move(g.edge_type));
+  }
+  return &listed;
+}
+
 Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                                NodeId source, std::optional<NodeId> target, FarNodeCache* far_nodes,
                                std::vector<Row>& out) {
@@ -184,15 +195,10 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
   }
 
   std::vector<std::string> listed;
-  if (op.rel_types.empty()) {
-    for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
-      listed.push_back(std::move(g.edge_type));
-    }
-  }
-  const std::vector<std::string>& types = op.rel_types.empty() ? listed : op.rel_types;
+  TRY_ASSIGN(const std::vector<std::string>* types, hop_types(conn, op, source, listed));
   std::vector<EdgeKey> bound;
   if (op.rel_variable) bound = collect_edge_keys(input, *op.rel_variable);
-  for (const std::string& type : types) {
+  for (const std::string& type : *types) {
     for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
       if (target && u != *target) continue;
       if (!op.rel_variable) {
@@ -218,13 +224,9 @@ class SingleHopCounter {
     const std::optional<NodeId> target = node_id_of(input.get(op.dst));
     std::uint64_t rows = 0;
     if (!op.rel_variable) {
-      std::vector<std::string> types_read;
-      if (op.rel_types.empty()) {
-        for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
-          types_read.push_back(std::move(g.edge_type));
-        }
-      }
-      for (const std::string& type : op.rel_types.empty() ? types_read : op.rel_types) {
+      std::vector<std::string> listed;
+      TRY_ASSIGN(const std::vector<std::string>* types, hop_types(conn, op, source, listed));
+      for (const std::string& type : *types) {
         for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
           rows += !target || u == *target;
         }
