@@ -1,8 +1,6 @@
 // What the operators above a single-hop expansion read of the node and relationship it binds, so
 // that the expansion reads and binds no more. The test errs towards the whole entity: a reader
 // it does not know, or a use of the variable as a value, keeps the binding whole.
-#include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
 #include "storage/kv.h"
 
@@ -25,13 +24,6 @@ struct Reads {
   std::set<std::string, std::less<>> properties;
 };
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool is_variable(const Expr& e, std::string_view variable) {
   const auto* v = e.as<VariableExpr>();
   return v != nullptr && v->name == variable;
@@ -40,7 +32,7 @@ bool is_variable(const Expr& e, std::string_view variable) {
 // id(v) reads the hidden id column alone.
 bool is_id_of(const Expr& e, std::string_view variable) {
   const auto* call = e.as<FunctionCallExpr>();
-  return call != nullptr && call->args.size() == 1 && equal_ignoring_case(call->name, "id") &&
+  return call != nullptr && call->args.size() == 1 && ascii_lower(call->name) == "id" &&
          is_variable(call->args[0], variable);
 }
 
