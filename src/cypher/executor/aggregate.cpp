@@ -463,22 +463,18 @@ Result<Value> compute_aggregate(const AggregateItem& item, std::span<const RowLo
 
 namespace {
 
-// The output row of one group: its keys, each followed by its companion columns, then its
-// aggregates.
-Row group_row(const OutputNames& names, std::vector<Value>& keys,
-              std::vector<std::vector<std::pair<std::string, Value>>>& companions,
-              std::vector<Value>& values) {
-  Row row;
+// Hands each output column of one group to `put` (its name, and its value to take): the keys,
+// each followed by its companion columns, then the aggregates.
+template <class Put>
+void put_group_columns(const OutputNames& names, std::vector<Value>& keys,
+                       Grouper::Companions& companions, std::vector<Value>& values, Put&& put) {
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    row.insert(names.key_columns[k], std::move(keys[k]));
+    put(names.key_columns[k], keys[k]);
     if (k < companions.size()) {
-      for (auto& [name, value] : companions[k]) row.insert(name, std::move(value));
+      for (auto& [name, value] : companions[k]) put(name, value);
     }
   }
-  for (std::size_t a = 0; a < values.size(); ++a) {
-    row.insert(names.aggregate_columns[a], std::move(values[a]));
-  }
-  return row;
+  for (std::size_t a = 0; a < values.size(); ++a) put(names.aggregate_columns[a], values[a]);
 }
 
 }  // namespace
@@ -489,7 +485,11 @@ Result<std::vector<Row>> finish_group_rows(Grouper& grouper, std::span<const Exp
   std::vector<Row> out;
   out.reserve(grouper.group_count());
   TRY(grouper.finish([&](std::vector<Value>& keys, auto& companions, std::vector<Value>& values) {
-    out.push_back(group_row(names, keys, companions, values));
+    Row row;
+    put_group_columns(names, keys, companions, values, [&](std::string_view name, Value& value) {
+      row.insert(name, std::move(value));
+    });
+    out.push_back(std::move(row));
   }));
   return out;
 }
@@ -509,20 +509,11 @@ Result<std::vector<SlotRecord>> finish_group_records(Grouper& grouper,
   const OutputNames names(group_keys, aggregates);
   std::vector<SlotRecord> out;
   out.reserve(grouper.group_count());
-  auto put = [&](SlotRecord& record, std::string_view name, Value& value) {
-    if (auto slot = output_layout.slot_of(name)) record[*slot] = std::move(value);
-  };
   TRY(grouper.finish([&](std::vector<Value>& keys, auto& companions, std::vector<Value>& values) {
     SlotRecord record = repeat_value(Value(), output_layout.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      put(record, names.key_columns[k], keys[k]);
-      if (k < companions.size()) {
-        for (auto& [name, value] : companions[k]) put(record, name, value);
-      }
-    }
-    for (std::size_t a = 0; a < values.size(); ++a) {
-      put(record, names.aggregate_columns[a], values[a]);
-    }
+    put_group_columns(names, keys, companions, values, [&](std::string_view name, Value& value) {
+      if (auto slot = output_layout.slot_of(name)) record[*slot] = std::move(value);
+    });
     out.push_back(std::move(record));
   }));
   return out;
