@@ -55,17 +55,13 @@ Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId
 Result<void> remove_from_set(sqlite::Connection& conn, std::string_view table, NodeId node,
                              std::string_view edge_type, NodeId id) {
   Bytes key = adjacency_key(node, edge_type);
-  AdjacencyChanges* changes = gathered(conn);
-  if (changes != nullptr && changes->find(table, key) != nullptr) {
+  // Gathered, the set is read from storage once, by `change`.
+  if (AdjacencyChanges* changes = gathered(conn)) {
     remove_sorted_id(*TRY(changes->change(conn, table, key)), id);
     return {};
   }
   std::vector<NodeId> ids = TRY(read_id_set(conn, table, key));
   if (!remove_sorted_id(ids, id)) return {};
-  if (changes != nullptr) {
-    *TRY(changes->change(conn, table, key)) = std::move(ids);
-    return {};
-  }
   // Stored, or deleted when the set is empty.
   if (ids.empty()) {
     TRY(kv_delete(conn, table, key));
