@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "storage/adjacency.h"
-#include "storage/connection_state.h"
 
 namespace tessaryn {
 
@@ -109,28 +108,6 @@ Result<void> AdjacencyChanges::flush(sqlite::Connection& conn) {
     sets->clear();
   }
   return {};
-}
-
-GatheredAdjacency::GatheredAdjacency(sqlite::Connection& conn) : conn_(conn) {
-  AdjacencyChanges*& active = conn_.state().adjacency;
-  if (active == nullptr) {
-    active = &changes_;
-    owner_ = true;
-  }
-}
-
-GatheredAdjacency::~GatheredAdjacency() {
-  if (!owner_) return;
-  conn_.state().adjacency = nullptr;
-  // With the transaction gone (SQLite may end it on a failure), nothing may be written.
-  if (!conn_.is_autocommit()) (void)changes_.flush(conn_);
-}
-
-Result<void> GatheredAdjacency::finish() {
-  if (!owner_) return {};
-  owner_ = false;
-  conn_.state().adjacency = nullptr;
-  return changes_.flush(conn_);
 }
 
 }  // namespace tessaryn

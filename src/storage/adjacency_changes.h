@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "node_id.h"
+#include "storage/connection_state.h"
 #include "storage/kv.h"
 #include "storage/sqlite.h"
 
@@ -51,24 +52,7 @@ class AdjacencyChanges {
   Sets in_;
 };
 
-// Gathers the connection's adjacency changes while it lives; `finish` writes them. Opened while
-// another is active, it leaves that one in charge.
-class GatheredAdjacency {
- public:
-  explicit GatheredAdjacency(sqlite::Connection& conn);
-  GatheredAdjacency(const GatheredAdjacency&) = delete;
-  GatheredAdjacency& operator=(const GatheredAdjacency&) = delete;
-  // Unfinished (the statement failed), the changes are still written while the transaction is
-  // open, so that the tables hold what the statement wrote as they would written at once;
-  // whoever ends the failure rolls them back with the rest.
-  ~GatheredAdjacency();
-
-  Result<void> finish();
-
- private:
-  sqlite::Connection& conn_;
-  AdjacencyChanges changes_;
-  bool owner_ = false;
-};
+// Gathers the connection's adjacency changes while it lives; `finish` writes them.
+using GatheredAdjacency = GatheredChanges<AdjacencyChanges, &ConnectionState::adjacency>;
 
 }  // namespace tessaryn

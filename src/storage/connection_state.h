@@ -64,6 +64,44 @@ struct ConnectionState {
   std::atomic<std::uint64_t>* generation = nullptr;
 };
 
+// Puts `changes_` in the connection state's slot `Slot` while it lives, so that the storage
+// layer gathers the statement's changes there instead of writing each at once; `finish` writes
+// them. Opened while another is active, it leaves that one in charge.
+template <class Changes, Changes* ConnectionState::* Slot>
+class GatheredChanges {
+ public:
+  explicit GatheredChanges(sqlite::Connection& conn) : conn_(conn) {
+    Changes*& active = conn_.state().*Slot;
+    if (active == nullptr) {
+      active = &changes_;
+      owner_ = true;
+    }
+  }
+  GatheredChanges(const GatheredChanges&) = delete;
+  GatheredChanges& operator=(const GatheredChanges&) = delete;
+  // Unfinished (the statement failed), the changes are still written while the transaction is
+  // open, so that the tables hold what the statement wrote as they would written at once;
+  // whoever ends the failure rolls them back with the rest.
+  ~GatheredChanges() {
+    if (!owner_) return;
+    conn_.state().*Slot = nullptr;
+    // With the transaction gone (SQLite may end it on a failure), nothing may be written.
+    if (!conn_.is_autocommit()) (void)changes_.flush(conn_);
+  }
+
+  Result<void> finish() {
+    if (!owner_) return {};
+    owner_ = false;
+    conn_.state().*Slot = nullptr;
+    return changes_.flush(conn_);
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  Changes changes_;
+  bool owner_ = false;
+};
+
 // Reads SQLite's schema cookie (PRAGMA schema_version), which changes whenever any connection
 // changes the schema.
 Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);

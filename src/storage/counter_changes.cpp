@@ -2,7 +2,6 @@
 #include "storage/counter_changes.h"
 
 #include "id.h"
-#include "storage/connection_state.h"
 
 namespace tessaryn {
 
@@ -58,28 +57,6 @@ Result<void> CounterChanges::flush(sqlite::Connection& conn) {
   }
   nexts_.clear();
   return {};
-}
-
-GatheredCounters::GatheredCounters(sqlite::Connection& conn) : conn_(conn) {
-  CounterChanges*& active = conn_.state().counters;
-  if (active == nullptr) {
-    active = &changes_;
-    owner_ = true;
-  }
-}
-
-GatheredCounters::~GatheredCounters() {
-  if (!owner_) return;
-  conn_.state().counters = nullptr;
-  // With the transaction gone (SQLite may end it on a failure), nothing may be written.
-  if (!conn_.is_autocommit()) (void)changes_.flush(conn_);
-}
-
-Result<void> GatheredCounters::finish() {
-  if (!owner_) return {};
-  owner_ = false;
-  conn_.state().counters = nullptr;
-  return changes_.flush(conn_);
 }
 
 }  // namespace tessaryn

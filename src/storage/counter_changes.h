@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "storage/connection_state.h"
 #include "storage/kv.h"
 #include "storage/sqlite.h"
 
@@ -50,23 +51,7 @@ class CounterChanges {
   std::map<std::string, Next, std::less<>> nexts_;
 };
 
-// Gathers the connection's counter changes while it lives; `finish` writes them. Opened while
-// another is active, it leaves that one in charge.
-class GatheredCounters {
- public:
-  explicit GatheredCounters(sqlite::Connection& conn);
-  GatheredCounters(const GatheredCounters&) = delete;
-  GatheredCounters& operator=(const GatheredCounters&) = delete;
-  // Unfinished (the statement failed), the changes are still written while the transaction is
-  // open, as they would have been written at once; whoever ends the failure rolls them back.
-  ~GatheredCounters();
-
-  Result<void> finish();
-
- private:
-  sqlite::Connection& conn_;
-  CounterChanges changes_;
-  bool owner_ = false;
-};
+// Gathers the connection's counter changes while it lives; `finish` writes them.
+using GatheredCounters = GatheredChanges<CounterChanges, &ConnectionState::counters>;
 
 }  // namespace tessaryn
