@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "bench_util.h"
 #include "stats.h"
@@ -40,6 +41,37 @@ Bytes name_entry(const PropertyMap& properties, NodeId id) {
 bool is_follows_key(ByteView key) {
   return key.size() == 8 + kFollows.size() &&
          std::equal(kFollows.begin(), kFollows.end(), key.begin() + 8);
+}
+
+// The source and target of an edge_props key of a FOLLOWS: the two ids, the type, 0x00, the
+// seq. None for a key of another type.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> follows_record(ByteView key) {
+  if (key.size() < 16 + kFollows.size() + 1 || key[16 + kFollows.size()] != 0 ||
+      !std::equal(kFollows.begin(), kFollows.end(), key.begin() + 16)) {
+    return std::nullopt;
+  }
+  return std::pair{be_to_u64(key.first(8)), be_to_u64(key.subspan(8, 8))};
+}
+
+// For each pair of nodes with more than one FOLLOWS record, the records past the first: one
+// pass over edge_props in key order, where the records of a pair lie together.
+template <class F>
+void each_extra_follows(sqlite::Connection& conn, F&& f) {
+  auto stmt = check(conn.prepare_cached("SELECT key FROM edge_props"), "edge_props");
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> pair;
+  std::int64_t records = 0;
+  while (check(stmt->step(), "step")) {
+    const auto next = follows_record(check(stmt->column_blob(0), "key"));
+    if (!next) continue;
+    if (next == pair) {
+      ++records;
+      continue;
+    }
+    if (records > 1) f(pair->first, pair->second, records - 1);
+    pair = next;
+    records = 1;
+  }
+  if (records > 1) f(pair->first, pair->second, records - 1);
 }
 
 // Byte order of two keys, as SQLite orders blobs: memcmp, then the shorter first.
@@ -191,6 +223,102 @@ std::int64_t Floor::two_step_paths() {
     if (order == 0 && is_follows_key(in_key)) {
       paths += static_cast<std::int64_t>(decode_id_set(check(ins->column_blob(1), "in")).size()) *
                static_cast<std::int64_t>(decode_id_set(check(outs->column_blob(1), "out")).size());
+    }
+    if (order <= 0) more_in = check(ins->step(), "step");
+    if (order >= 0) more_out = check(outs->step(), "step");
+  }
+  return paths;
+}
+
+std::vector<std::pair<NodeId, std::int64_t>> Floor::out_counted(NodeId id) {
+  std::vector<std::pair<NodeId, std::int64_t>> counted;
+  for (NodeId m : out(id)) counted.emplace_back(m, 1);
+  const auto [lo, hi] = node_range(id);
+  auto stmt = check(conn_.prepare_cached("SELECT key FROM edge_props WHERE key >= ?1 AND key < ?2"),
+                    "edge_props");
+  check(stmt->bind_blob(1, lo), "bind");
+  check(stmt->bind_blob(2, hi), "bind");
+  // Both lists ascend by target; a pair's records past its first add to its count.
+  auto at = counted.begin();
+  std::uint64_t last = 0;
+  bool first = true;
+  while (check(stmt->step(), "step")) {
+    const auto record = follows_record(check(stmt->column_blob(0), "key"));
+    if (!record) continue;
+    const bool again = !first && record->second == last;
+    first = false;
+    last = record->second;
+    if (!again) continue;
+    while (at != counted.end() && at->first.value < last) ++at;
+    if (at != counted.end() && at->first.value == last) ++at->second;
+  }
+  return counted;
+}
+
+std::int64_t Floor::self_follows(NodeId id) {
+  const Bytes prefix = edge_props_prefix(id, id, kFollows);
+  auto stmt =
+      check(conn_.prepare_cached("SELECT count(*) FROM edge_props WHERE key >= ?1 AND key < ?2"),
+            "edge_props");
+  check(stmt->bind_blob(1, prefix), "bind");
+  check(stmt->bind_blob(2, *prefix_successor(prefix)), "bind");
+  check(stmt->step(), "step");
+  return std::max<std::int64_t>(1, check(stmt->column_int64(0), "count"));
+}
+
+std::vector<std::pair<NodeId, std::int64_t>> Floor::top_in_degree_counted(std::size_t k) {
+  std::unordered_map<std::uint64_t, std::int64_t> extra;
+  each_extra_follows(conn_,
+                     [&](std::uint64_t, std::uint64_t dst, std::int64_t n) { extra[dst] += n; });
+  std::vector<std::pair<NodeId, std::int64_t>> top;
+  auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
+  auto stmt = check(conn_.prepare_cached("SELECT key, value FROM adj_in"), "adjacency");
+  while (check(stmt->step(), "step")) {
+    const ByteView key = check(stmt->column_blob(0), "key");
+    if (!is_follows_key(key)) continue;
+    const std::uint64_t node = be_to_u64(key.first(8));
+    auto count =
+        static_cast<std::int64_t>(decode_id_set(check(stmt->column_blob(1), "value")).size());
+    if (const auto e = extra.find(node); e != extra.end()) count += e->second;
+    if (top.size() == k && count <= top.back().second) continue;
+    if (top.size() == k) top.pop_back();
+    top.emplace_back(NodeId(node), count);
+    std::stable_sort(top.begin(), top.end(), by_count);
+  }
+  return top;
+}
+
+std::int64_t Floor::two_step_paths_counted() {
+  std::unordered_map<std::uint64_t, std::int64_t> extra_in, extra_out, extra_self;
+  each_extra_follows(conn_, [&](std::uint64_t src, std::uint64_t dst, std::int64_t n) {
+    extra_out[src] += n;
+    extra_in[dst] += n;
+    if (src == dst) extra_self[src] += n;
+  });
+  auto extra = [](const auto& map, std::uint64_t node) -> std::int64_t {
+    const auto e = map.find(node);
+    return e == map.end() ? 0 : e->second;
+  };
+  auto ins = check(conn_.prepare_cached("SELECT key, value FROM adj_in ORDER BY key"), "in");
+  auto outs = check(conn_.prepare_cached("SELECT key, value FROM adj_out ORDER BY key"), "out");
+  std::int64_t paths = 0;
+  bool more_in = check(ins->step(), "step");
+  bool more_out = check(outs->step(), "step");
+  while (more_in && more_out) {
+    const ByteView in_key = check(ins->column_blob(0), "key");
+    const ByteView out_key = check(outs->column_blob(0), "key");
+    const int order = compare_bytes(in_key, out_key);
+    if (order == 0 && is_follows_key(in_key)) {
+      const std::uint64_t b = be_to_u64(in_key.first(8));
+      const std::vector<NodeId> targets = decode_id_set(check(outs->column_blob(1), "out"));
+      const auto in_count =
+          static_cast<std::int64_t>(decode_id_set(check(ins->column_blob(1), "in")).size()) +
+          extra(extra_in, b);
+      const auto out_count = static_cast<std::int64_t>(targets.size()) + extra(extra_out, b);
+      const std::int64_t self = std::binary_search(targets.begin(), targets.end(), NodeId(b))
+                                    ? 1 + extra(extra_self, b)
+                                    : 0;
+      paths += in_count * out_count - self;
     }
     if (order <= 0) more_in = check(ins->step(), "step");
     if (order >= 0) more_out = check(outs->step(), "step");

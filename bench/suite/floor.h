@@ -51,6 +51,24 @@ class Floor {
   // relationship twice, as the graph has no self-loops.
   std::int64_t two_step_paths();
 
+  // ---- reads that count relationships, for a graph with parallel ones ----
+  // A pair of nodes in an adjacency set holds as many relationships as edge_props has records
+  // of the pair, or one when it has none (the form older files hold).
+  // The nodes `id` follows, ascending, each with the number of its FOLLOWS from `id`: the
+  // adjacency set and one range scan of the records of relationships from `id`.
+  std::vector<std::pair<NodeId, std::int64_t>> out_counted(NodeId id);
+  // The number of FOLLOWS from `id` to itself, for a node in its own adjacency set: one prefix
+  // scan of the pair's records.
+  std::int64_t self_follows(NodeId id);
+  // top_in_degree with each node's incoming relationships counted: one pass over edge_props
+  // for the pairs of more than one, then one over the in-adjacency rows.
+  std::vector<std::pair<NodeId, std::int64_t>> top_in_degree_counted(std::size_t k);
+  // The number of FOLLOWS paths a -[r]-> b -[s]-> c with r and s distinct: for each b, its
+  // incoming times its outgoing relationships less its self-loops (the paths that take one
+  // self-loop twice). One pass over edge_props for the pairs of more than one, then the merged
+  // pass of two_step_paths.
+  std::int64_t two_step_paths_counted();
+
   // ---- writes ----
   // A node of label Person; its id.
   NodeId create_person(const PropertyMap& properties);

@@ -85,4 +85,27 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> follows_pairs(const GraphSh
   return pairs;
 }
 
+GraphShape parallel_shape_at(double scale, std::uint64_t seed) {
+  return shape_at(scale / 5, seed ^ 0x9A7A11E1ULL);
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> parallel_follows(const GraphShape& shape) {
+  auto pairs = follows_pairs(shape);
+  SplitMix64 rng{shape.seed ^ 0x7A12A11EULL};
+  const std::size_t distinct = pairs.size();
+  for (std::size_t i = 0; i < distinct; ++i) {
+    const double u = unit(rng);
+    const int copies = u < 0.08 ? 2 : (u < 0.25 ? 1 : 0);
+    for (int c = 0; c < copies; ++c) pairs.push_back(pairs[i]);
+  }
+  for (std::uint64_t p = 0; p < shape.persons; ++p) {
+    if (rng.next() % 50 != 0) continue;
+    const auto self = static_cast<std::uint32_t>(p);
+    pairs.emplace_back(self, self);
+    if (rng.next() % 3 == 0) pairs.emplace_back(self, self);
+  }
+  for (std::size_t i = pairs.size(); i > 1; --i) std::swap(pairs[i - 1], pairs[rng.next() % i]);
+  return pairs;
+}
+
 }  // namespace tessaryn::bench::suite

@@ -42,6 +42,15 @@ std::string vocabulary_word(std::uint64_t k);
 // (source, target) person indexes, distinct pairs, no person following itself.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> follows_pairs(const GraphShape& shape);
 
+// The shape of the graph with parallel relationships at `scale`: a fifth of the suite's graph
+// (its follows count the distinct pairs), drawn from a seed of its own.
+GraphShape parallel_shape_at(double scale, std::uint64_t seed);
+
+// The relationships of that graph, in a shuffled order so that the relationships of one pair
+// get seqs far apart: the pairs of follows_pairs, a quarter of them two or three times, and one
+// person in fifty following itself, a third of those twice.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> parallel_follows(const GraphShape& shape);
+
 // A uniform double in [0, 1).
 inline double unit(SplitMix64& rng) {
   return static_cast<double>(rng.next() >> 11) * (1.0 / 9007199254740992.0);

@@ -3,13 +3,14 @@
 // WriteTransaction.batch_create_nodes and batch_create_edges call: the graph every later
 // workload reads), through the two UNWIND statements those methods stand for, run by
 // `Database::run_query`, and the same rows inserted by hand (the floor). The three files must
-// end up holding the same rows.
+// end up holding the same rows. The loads run once whatever the suite's number of runs.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "stats.h"
 #include "suite/workloads.h"
 
 namespace tessaryn::bench::suite {
@@ -82,16 +83,18 @@ void timed(Clocks& total, sqlite::Connection& conn, double& sql, std::size_t row
   add(total, clocks_now() - t0);
 }
 
+// `batch_target` and `statement_target`: the ratios the two ways are to reach.
 void record(Suite& suite, const char* name, const Sides& sides, std::uint64_t ops,
-            double rows_per_op, bool agree) {
+            double rows_per_op, bool agree, double batch_target, double statement_target) {
   const auto n = static_cast<double>(ops);
   for (const auto& [clocks, how] :
        {std::pair{&sides.method, "batch"}, std::pair{&sides.statement, "stmt"}}) {
     Figure f{name, how, ops};
-    f.ours_us = clocks->cpu_us / n;
-    f.floor_us = sides.floor.cpu_us / n;
-    f.ours_wall_us = clocks->wall_us / n;
-    f.floor_wall_us = sides.floor.wall_us / n;
+    set_times(f, RunTimes{{clocks->cpu_us / n},
+                          {sides.floor.cpu_us / n},
+                          {clocks->wall_us / n},
+                          {sides.floor.wall_us / n}});
+    f.target = clocks == &sides.method ? batch_target : statement_target;
     f.rows_per_op = rows_per_op;
     f.answers_agree = agree;
     f.ours_statements = clocks == &sides.method ? sides.method_sql : sides.statement_sql;
@@ -157,7 +160,7 @@ void run_bulk_load(Suite& suite) {
     });
   }
   record(suite, "bulk load: persons", sides, shape.persons, 1.0,
-         method_ids == floor_ids && statement_ids == floor_ids);
+         method_ids == floor_ids && statement_ids == floor_ids, 1.25, 2);
 
   // ---- FOLLOWS ----
   const auto pairs = follows_pairs(shape);
@@ -196,14 +199,56 @@ void run_bulk_load(Suite& suite) {
     });
   }
   const auto counts = table_counts(floor_db->connection());
-  record(suite, "bulk load: FOLLOWS", sides, pairs.size(), 0.0,
-         table_counts(db.connection()) == counts &&
-             table_counts(by_statement->connection()) == counts);
+  record(
+      suite, "bulk load: FOLLOWS", sides, pairs.size(), 0.0,
+      table_counts(db.connection()) == counts && table_counts(by_statement->connection()) == counts,
+      1.5, 2);
 
   by_statement.reset();
   floor_db.reset();
   remove_file(statement_path);
   remove_file(floor_path);
+  check(db.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+}
+
+void load_parallel_graph(Suite& suite) {
+  const GraphShape& shape = suite.shape(Graph::Parallel);
+  const auto pairs = parallel_follows(shape);
+  std::uint64_t self_loops = 0;
+  for (const auto& [src, dst] : pairs) self_loops += src == dst;
+  std::printf(
+      "graph with parallel relationships: %llu persons, %llu FOLLOWS (%llu pairs, %llu "
+      "self-loops), loaded through the batch methods, untimed\n",
+      static_cast<unsigned long long>(shape.persons), static_cast<unsigned long long>(pairs.size()),
+      static_cast<unsigned long long>(shape.follows), static_cast<unsigned long long>(self_loops));
+  std::fflush(stdout);
+  suite.open_graph(Graph::Parallel);
+  Database& db = suite.db(Limits::Suite, Graph::Parallel);
+  std::vector<NodeId> ids;
+  for (std::uint64_t start = 0; start < shape.persons; start += kBatch) {
+    std::vector<ValueMap> maps;
+    for (std::uint64_t i = start; i < std::min<std::uint64_t>(start + kBatch, shape.persons); ++i)
+      maps.push_back(node_map(person_row(shape.seed, i)));
+    check(db.begin_write(), "begin");
+    const auto batch = check(db.batch_create_nodes("Person", std::move(maps)), "batch nodes");
+    check(db.commit(), "commit");
+    ids.insert(ids.end(), batch.begin(), batch.end());
+  }
+  for (std::size_t start = 0; start < pairs.size(); start += kBatch) {
+    std::vector<cypher::BatchEdgeRow> rows;
+    for (std::size_t i = start; i < std::min(start + kBatch, pairs.size()); ++i) {
+      rows.push_back(cypher::BatchEdgeRow{static_cast<std::int64_t>(ids[pairs[i].first].value),
+                                          static_cast<std::int64_t>(ids[pairs[i].second].value),
+                                          ValueMap{}});
+    }
+    check(db.begin_write(), "begin");
+    check(db.batch_create_edges("FOLLOWS", std::move(rows)), "batch edges");
+    check(db.commit(), "commit");
+  }
+  if (check(get_edge_type_count(db.connection(), "FOLLOWS"), "count") != pairs.size()) {
+    std::fprintf(stderr, "the graph with parallel relationships holds fewer than were made\n");
+    std::exit(1);
+  }
   check(db.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
 }
 

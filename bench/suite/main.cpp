@@ -2,9 +2,11 @@
 // UNWIND statements they stand for), then runs each workload through `Database` beside its floor
 // (hand-written SQL on the same tables, same SQLite) in the same run, read workloads once on the
 // slot pipeline and once forced onto the row executor, and prints one table (also written as
-// JSON) with the machine, scale and seed.
+// JSON) with the machine, scale and seed. With --runs N, each read and write workload is measured
+// N times on the same graph and the table gives the median of each side and of the ratios; the
+// bulk loads run once.
 //
-//   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT] [--memory-cap-mb N]
+//   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT] [--memory-cap-mb N] [--runs N]
 #include <time.h>
 
 #include <chrono>
@@ -24,7 +26,7 @@ namespace {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT] "
-               "[--memory-cap-mb N]\n");
+               "[--memory-cap-mb N] [--runs N]\n");
   std::exit(2);
 }
 
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--memory-cap-mb") {
       options.memory_cap_mb = std::strtoull(value, &end, 10);
       if (*end != '\0') usage();
+    } else if (arg == "--runs") {
+      options.runs = std::strtoull(value, &end, 10);
+      if (*end != '\0' || options.runs == 0 || options.runs > 100) usage();
     } else {
       usage();
     }

@@ -1,8 +1,11 @@
 // The read workloads, each once on the slot pipeline and once on the row executor, beside its
 // floor: a point lookup by the indexed name, one and two hops, a variable-length expansion, a
 // shortest path, count and avg grouped by city, the top 3 by in-degree and the count of 2-step
-// paths over the whole graph, and fts.search. Every side runs a warm-up pass, then rounds in
-// turn; the least CPU time of each side is kept. A side whose statement fails reports its error.
+// paths over the whole graph, and fts.search; then the hop reads and the two whole-graph reads
+// again on a smaller graph with parallel relationships and self-loops, beside floors that count
+// relationships where the statement does. Every side runs a warm-up pass, then each run takes
+// rounds in turn and keeps the least CPU time of each side. A side whose statement fails reports
+// its error.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -29,10 +32,17 @@ std::int64_t int_of(const cypher::Row& row, const char* column) {
   return v != nullptr && v->is<std::int64_t>() ? v->as<std::int64_t>() : -1;
 }
 
-std::int64_t text_size(const Value* v) {
-  return v != nullptr && v->is<std::string>()
-             ? static_cast<std::int64_t>(v->as<std::string>().size())
-             : -1;
+// A 31-bit FNV-1a hash: answers sum these over their rows, so that another text in a row (a
+// wrong name of the same length too) changes the sum.
+std::int64_t hash_text(std::string_view text) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  return static_cast<std::int64_t>(h >> 33);
+}
+
+// The hash of a text value, -1 for anything else.
+std::int64_t text_hash(const Value* v) {
+  return v != nullptr && v->is<std::string>() ? hash_text(v->as<std::string>()) : -1;
 }
 
 // The names of `n` persons drawn from a stream of the seed.
@@ -45,7 +55,9 @@ std::vector<std::string> some_names(const GraphShape& shape, std::uint64_t strea
 }
 
 struct ReadWorkload {
-  const char* name;
+  std::string name;
+  // The ratio to reach (0: none).
+  double target;
   std::size_t ops;
   const char* text;
   // The parameters of operation i.
@@ -55,6 +67,7 @@ struct ReadWorkload {
   Limits limits = Limits::Suite;
   // Timed rounds after the warm-up; fewer for reads of the whole graph.
   int rounds = kRounds;
+  Graph graph = Graph::Main;
 };
 
 struct Side {
@@ -70,8 +83,8 @@ std::optional<Answer> engine_answer(Suite& suite, const ReadWorkload& w, bool ro
                                     cypher::Params& params, std::size_t i, std::string& error) {
   params.clear();
   w.params(i, params);
-  auto rows = row_executor ? suite.read_rows(w.limits, w.text, params)
-                           : suite.read_slot(w.limits, w.text, params);
+  auto rows = row_executor ? suite.read_rows(w.graph, w.limits, w.text, params)
+                           : suite.read_slot(w.graph, w.limits, w.text, params);
   if (!rows) {
     error = rows.error().to_string();
     return std::nullopt;
@@ -96,11 +109,11 @@ void show_difference(Suite& suite, const ReadWorkload& w) {
   for (std::size_t i = 0; i < w.ops; ++i) {
     const Answer slot = engine_answer(suite, w, false, params, i, error).value_or(Answer{});
     const Answer rows = engine_answer(suite, w, true, params, i, error).value_or(Answer{});
-    suite.floor().begin_read();
+    suite.floor(w.graph).begin_read();
     const Answer hand = w.floor(i);
-    suite.floor().commit();
+    suite.floor(w.graph).commit();
     if (slot == hand && rows == hand) continue;
-    std::printf("  %s: operation %zu answers differ:", w.name, i);
+    std::printf("  %s: operation %zu answers differ:", w.name.c_str(), i);
     for (const auto& [name, value] : params) {
       std::string text;
       value.display(text);
@@ -119,7 +132,7 @@ void show_difference(Suite& suite, const ReadWorkload& w) {
 void run_read(Suite& suite, const ReadWorkload& w) {
   if (!suite.selected(w.name)) return;
   cypher::Params params;
-  Floor& floor = suite.floor();
+  Floor& floor = suite.floor(w.graph);
   Side slot, rows, hand;
   auto through = [&](bool row_executor) {
     return [&, row_executor](std::size_t i) {
@@ -135,19 +148,34 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     return a;
   };
   w.params(0, params);
-  const bool accepted = suite.slot_accepted(w.text, params);
+  const bool accepted = suite.slot_accepted(w.graph, w.text, params);
   const std::size_t warm = std::max<std::size_t>(1, w.ops / 10);
   timed_round(slot, warm, through(false));
   timed_round(rows, warm, through(true));
   timed_round(hand, warm, by_hand);
-  slot.best = rows.best = hand.best = Clocks{1e300, 1e300};
-  for (int r = 0; r < w.rounds; ++r) {
-    timed_round(slot, w.ops, through(false));
-    timed_round(rows, w.ops, through(true));
-    timed_round(hand, w.ops, by_hand);
-  }
   auto agrees = [&](const Side& side) { return !side.error.empty() || side.answer == hand.answer; };
-  if (!agrees(slot) || !agrees(rows)) show_difference(suite, w);
+  const auto ops = static_cast<double>(w.ops);
+  RunTimes slot_times, row_times;
+  bool slot_agrees = true;
+  bool rows_agree = true;
+  for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
+    slot.best = rows.best = hand.best = Clocks{1e300, 1e300};
+    for (int r = 0; r < w.rounds; ++r) {
+      timed_round(slot, w.ops, through(false));
+      timed_round(rows, w.ops, through(true));
+      timed_round(hand, w.ops, by_hand);
+    }
+    slot_agrees = slot_agrees && agrees(slot);
+    rows_agree = rows_agree && agrees(rows);
+    for (const auto& [side, times] :
+         {std::pair{&slot, &slot_times}, std::pair{&rows, &row_times}}) {
+      times->ours_us.push_back(side->best.cpu_us / ops);
+      times->floor_us.push_back(hand.best.cpu_us / ops);
+      times->ours_wall_us.push_back(side->best.wall_us / ops);
+      times->floor_wall_us.push_back(hand.best.wall_us / ops);
+    }
+  }
+  if (!slot_agrees || !rows_agree) show_difference(suite, w);
   // The statements of the first few operations, counted apart from the timed rounds.
   const std::size_t counted = std::min<std::size_t>(w.ops, 20);
   auto statements = [&](sqlite::Connection& conn, auto&& one) {
@@ -156,29 +184,26 @@ void run_read(Suite& suite, const ReadWorkload& w) {
     });
     return static_cast<double>(n) / static_cast<double>(counted);
   };
-  sqlite::Connection& engine = suite.db(w.limits).connection();
+  sqlite::Connection& engine = suite.db(w.limits, w.graph).connection();
   const double slot_sql = statements(engine, through(false));
   const double row_sql = statements(engine, through(true));
-  const double floor_sql = statements(suite.db().connection(), by_hand);
-  const auto ops = static_cast<double>(w.ops);
+  const double floor_sql = statements(suite.db(Limits::Suite, w.graph).connection(), by_hand);
   for (const auto& [side, pipeline] : {std::pair{&slot, "slot"}, std::pair{&rows, "row"}}) {
     Figure f{w.name, pipeline, w.ops};
-    f.ours_us = side->best.cpu_us / ops;
-    f.floor_us = hand.best.cpu_us / ops;
-    f.ours_wall_us = side->best.wall_us / ops;
-    f.floor_wall_us = hand.best.wall_us / ops;
+    set_times(f, side == &slot ? slot_times : row_times);
+    f.target = w.target;
     f.rows_per_op = static_cast<double>(side->answer.rows) / ops;
-    f.answers_agree = agrees(*side);
+    f.answers_agree = side == &slot ? slot_agrees : rows_agree;
     f.error = side->error;
     f.slot_accepted = accepted;
     f.ours_statements = side == &slot ? slot_sql : row_sql;
     f.floor_statements = floor_sql;
     suite.figures().push_back(f);
     if (!f.error.empty()) {
-      std::printf("  %-30s %-4s fails: %s\n", w.name, pipeline, f.error.c_str());
+      std::printf("  %-40s %-4s fails: %s\n", w.name.c_str(), pipeline, f.error.c_str());
     } else {
-      std::printf("  %-30s %-4s %10.1f us  floor %10.1f us%s\n", w.name, pipeline, f.ours_us,
-                  f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");
+      std::printf("  %-40s %-4s %10.1f us  floor %10.1f us%s\n", w.name.c_str(), pipeline,
+                  f.ours_us, f.floor_us, f.answers_agree ? "" : "  ANSWERS DIFFER");
     }
   }
   std::fflush(stdout);
@@ -237,6 +262,42 @@ std::int64_t shortest(Floor& floor, NodeId source, NodeId target) {
   return -1;
 }
 
+// The same where a pair of nodes may hold several relationships: a path of nodes stands for as
+// many paths as there are ways to take a relationship of each step's pair not taken before on
+// it, the pairs counted by the adjacency set and the pair's relationship records.
+std::int64_t paths_1_to_3_counted(Floor& floor, NodeId start) {
+  struct Partial {
+    NodeId end;
+    std::vector<std::pair<NodeId, NodeId>> steps;
+    std::int64_t ways;
+  };
+  std::int64_t count = 0;
+  std::vector<Partial> stack{{start, {}, 1}};
+  while (!stack.empty()) {
+    Partial p = std::move(stack.back());
+    stack.pop_back();
+    for (const auto& [m, relationships] : floor.out_counted(p.end)) {
+      const std::pair<NodeId, NodeId> step{p.end, m};
+      const auto taken = std::count(p.steps.begin(), p.steps.end(), step);
+      if (taken >= relationships) continue;
+      const std::int64_t ways = p.ways * (relationships - taken);
+      count += ways;
+      if (p.steps.size() + 1 < 3) {
+        Partial longer{m, p.steps, ways};
+        longer.steps.push_back(step);
+        stack.push_back(std::move(longer));
+      }
+    }
+  }
+  return count;
+}
+
+// A group's city, count and average age as one hash, so that a count or an average under
+// another city changes the sum of the groups' hashes.
+std::int64_t group_hash(const std::string& city, std::int64_t n, double avg) {
+  return hash_text(city + "/" + std::to_string(n) + "/" + std::to_string(std::llround(avg * 100)));
+}
+
 NodeId must(std::optional<NodeId> id) {
   if (!id) {
     std::fprintf(stderr, "floor: a person of the graph is missing\n");
@@ -245,72 +306,85 @@ NodeId must(std::optional<NodeId> id) {
   return *id;
 }
 
-}  // namespace
+// A workload's name on `graph`: the suite's graph keeps the plain name.
+std::string on(Graph graph, const char* name) {
+  return graph == Graph::Main ? std::string(name) : std::string("parallel: ") + name;
+}
 
-void run_reads(Suite& suite) {
-  const GraphShape& shape = suite.shape();
-  Floor& floor = suite.floor();
-  std::printf("reads (CPU per operation, best of %d rounds, of 1 for the whole graph):\n", kRounds);
-
+// One and two hops, `*1..3` and a shortest path. On the graph with parallel relationships, the
+// floors of the reads that count relationships (1 hop, `*1..3`) read each pair's relationship
+// records, and count(DISTINCT f) over two hops reads them for a self-loop of the start, whose
+// two steps must be two relationships; the shortest path's length does not depend on them.
+void hop_reads(Suite& suite, Graph graph) {
+  const GraphShape& shape = suite.shape(graph);
+  Floor& floor = suite.floor(graph);
+  const bool counted = graph == Graph::Parallel;
   const auto names = some_names(shape, 1, 20'000);
   const auto others = some_names(shape, 2, 20'000);
   auto by_name = [&](std::size_t i, cypher::Params& p) { p["name"] = Value(names[i]); };
+  auto count_of = [](const Rows& rows) {
+    return Answer{rows.size(), rows.empty() ? 0 : int_of(rows[0], "c")};
+  };
 
-  run_read(suite, {"point lookup by name", 20'000,
-                   "MATCH (p:Person {name: $name}) RETURN p.age AS age, p.city AS city", by_name,
-                   [](const Rows& rows) {
-                     Answer a{rows.size(), 0};
-                     for (const auto& row : rows)
-                       a.check += int_of(row, "age") + text_size(row.get("city"));
-                     return a;
-                   },
-                   [&](std::size_t i) {
-                     const NodeRecord r = floor.record(must(floor.person(names[i])));
-                     return Answer{1, r.properties.get("age")->as<std::int64_t>() +
-                                          text_size(r.properties.get("city"))};
-                   }});
-
-  run_read(suite, {"1 hop: names followed", 5'000,
+  run_read(suite, {on(graph, "1 hop: names followed"), 1.5, 5'000,
                    "MATCH (p:Person {name: $name})-[:FOLLOWS]->(f) RETURN f.name AS name", by_name,
                    [](const Rows& rows) {
                      Answer a{rows.size(), 0};
-                     for (const auto& row : rows) a.check += text_size(row.get("name"));
+                     for (const auto& row : rows) a.check += text_hash(row.get("name"));
                      return a;
                    },
                    [&](std::size_t i) {
                      Answer a;
-                     for (NodeId f : floor.out(must(floor.person(names[i])))) {
-                       ++a.rows;
-                       a.check += text_size(floor.record(f).properties.get("name"));
+                     const NodeId p = must(floor.person(names[i]));
+                     if (!counted) {
+                       for (NodeId f : floor.out(p)) {
+                         ++a.rows;
+                         a.check += text_hash(floor.record(f).properties.get("name"));
+                       }
+                       return a;
+                     }
+                     for (const auto& [f, n] : floor.out_counted(p)) {
+                       a.rows += static_cast<std::uint64_t>(n);
+                       a.check += n * text_hash(floor.record(f).properties.get("name"));
                      }
                      return a;
-                   }});
+                   },
+                   Limits::Suite, kRounds, graph});
 
-  run_read(suite, {"2 hops: count(DISTINCT f)", 1'000,
+  run_read(suite, {on(graph, "2 hops: count(DISTINCT f)"), 3, 1'000,
                    "MATCH (p:Person {name: $name})-[:FOLLOWS]->()-[:FOLLOWS]->(f) "
                    "RETURN count(DISTINCT f) AS c",
-                   by_name,
-                   [](const Rows& rows) {
-                     return Answer{rows.size(), rows.empty() ? 0 : int_of(rows[0], "c")};
-                   },
+                   by_name, count_of,
                    [&](std::size_t i) {
+                     const NodeId p = must(floor.person(names[i]));
                      std::unordered_set<std::uint64_t> ends;
-                     for (NodeId x : floor.out(must(floor.person(names[i]))))
-                       for (NodeId f : floor.out(x)) ends.insert(f.value);
+                     const std::vector<NodeId> first = floor.out(p);
+                     for (NodeId x : first) {
+                       for (NodeId f : floor.out(x)) {
+                         // p -> p -> p takes one self-loop twice unless p has two.
+                         if (!counted || x != p || f != p) ends.insert(f.value);
+                       }
+                     }
+                     if (counted && !ends.contains(p.value) &&
+                         std::binary_search(first.begin(), first.end(), p) &&
+                         floor.self_follows(p) > 1) {
+                       ends.insert(p.value);
+                     }
                      return Answer{1, static_cast<std::int64_t>(ends.size())};
-                   }});
+                   },
+                   Limits::Suite, kRounds, graph});
 
-  run_read(suite,
-           {"*1..3: count(f)", 200,
-            "MATCH (p:Person {name: $name})-[:FOLLOWS*1..3]->(f) RETURN count(f) AS c", by_name,
-            [](const Rows& rows) {
-              return Answer{rows.size(), rows.empty() ? 0 : int_of(rows[0], "c")};
-            },
-            [&](std::size_t i) {
-              return Answer{1, paths_1_to_3(floor, must(floor.person(names[i])))};
-            }});
+  run_read(suite, {on(graph, "*1..3: count(f)"), 4, 200,
+                   "MATCH (p:Person {name: $name})-[:FOLLOWS*1..3]->(f) RETURN count(f) AS c",
+                   by_name, count_of,
+                   [&](std::size_t i) {
+                     const NodeId p = must(floor.person(names[i]));
+                     return Answer{
+                         1, counted ? paths_1_to_3_counted(floor, p) : paths_1_to_3(floor, p)};
+                   },
+                   Limits::Suite, kRounds, graph});
 
-  run_read(suite, {"shortestPath *..6: length", 50,
+  run_read(suite, {on(graph, "shortestPath *..6: length"), 3, 50,
                    "MATCH (a:Person {name: $a}), (b:Person {name: $b}) "
                    "MATCH p = shortestPath((a)-[:FOLLOWS*..6]->(b)) RETURN length(p) AS c",
                    [&](std::size_t i, cypher::Params& p) {
@@ -326,16 +400,85 @@ void run_reads(Suite& suite) {
                          must(floor.person(names[i] == others[i] ? names[i + 1] : others[i]));
                      // With no route the statement still yields its row, the path Null.
                      return Answer{1, shortest(floor, a, b)};
+                   },
+                   Limits::Suite, kRounds, graph});
+}
+
+// Whole-graph reads under the limits a user has, whose answers are a few rows: a statement the
+// row limit stops is reported with its error. Both count relationships: on the graph with
+// parallel relationships their floors read the pairs' relationship records too.
+void whole_graph_reads(Suite& suite, Graph graph) {
+  Floor& floor = suite.floor(graph);
+  const bool counted = graph == Graph::Parallel;
+  auto counts = [](const Rows& rows) {
+    Answer a{rows.size(), 0};
+    for (const auto& row : rows) a.check += int_of(row, "c");
+    return a;
+  };
+  auto no_params = [](std::size_t, cypher::Params&) {};
+  run_read(suite, {on(graph, "top 3 by in-degree"), 10, 1,
+                   "MATCH (a)-[:FOLLOWS]->(b) RETURN b.name AS name, count(*) AS c "
+                   "ORDER BY c DESC LIMIT 3",
+                   no_params, counts,
+                   [&](std::size_t) {
+                     Answer a;
+                     // Names are read as the statement returns them, but not checked: which of
+                     // several nodes with equal counts come first is not set.
+                     for (const auto& [node, count] :
+                          counted ? floor.top_in_degree_counted(3) : floor.top_in_degree(3)) {
+                       a.rows += floor.record(node).properties.get("name") != nullptr;
+                       a.check += count;
+                     }
+                     return a;
+                   },
+                   Limits::User, 1, graph});
+  run_read(suite,
+           {on(graph, "count of 2-step paths"), 10, 1,
+            "MATCH (a)-[:FOLLOWS]->(b)-[:FOLLOWS]->(c) RETURN count(*) AS c", no_params, counts,
+            [&](std::size_t) {
+              return Answer{1, counted ? floor.two_step_paths_counted() : floor.two_step_paths()};
+            },
+            Limits::User, 1, graph});
+}
+
+}  // namespace
+
+void run_reads(Suite& suite) {
+  const GraphShape& shape = suite.shape();
+  Floor& floor = suite.floor();
+  std::printf("reads (CPU per operation, best of %d rounds, of 1 for the whole graph; %llu %s):\n",
+              kRounds, static_cast<unsigned long long>(suite.options().runs),
+              suite.options().runs == 1 ? "run" : "runs, medians");
+
+  const auto names = some_names(shape, 1, 20'000);
+  run_read(suite, {"point lookup by name", 1.3, 20'000,
+                   "MATCH (p:Person {name: $name}) RETURN p.age AS age, p.city AS city",
+                   [&](std::size_t i, cypher::Params& p) { p["name"] = Value(names[i]); },
+                   [](const Rows& rows) {
+                     Answer a{rows.size(), 0};
+                     for (const auto& row : rows)
+                       a.check += int_of(row, "age") + text_hash(row.get("city"));
+                     return a;
+                   },
+                   [&](std::size_t i) {
+                     const NodeRecord r = floor.record(must(floor.person(names[i])));
+                     return Answer{1, r.properties.get("age")->as<std::int64_t>() +
+                                          text_hash(r.properties.get("city"))};
                    }});
 
-  run_read(suite, {"count, avg(age) by city", 5,
+  hop_reads(suite, Graph::Main);
+
+  run_read(suite, {"count, avg(age) by city", 1.5, 5,
                    "MATCH (p:Person) RETURN p.city AS city, count(*) AS n, avg(p.age) AS age",
                    [](std::size_t, cypher::Params&) {},
                    [](const Rows& rows) {
                      Answer a{rows.size(), 0};
                      for (const auto& row : rows) {
-                       a.check += int_of(row, "n") * 1000 +
-                                  std::llround(row.get("age")->as<double>() * 100);
+                       const Value* city = row.get("city");
+                       a.check += group_hash(city != nullptr && city->is<std::string>()
+                                                 ? city->as<std::string>()
+                                                 : std::string(),
+                                             int_of(row, "n"), row.get("age")->as<double>());
                      }
                      return a;
                    },
@@ -349,40 +492,14 @@ void run_reads(Suite& suite) {
                      });
                      Answer a{groups.size(), 0};
                      for (const auto& [city, g] : groups) {
-                       const double avg =
-                           static_cast<double>(g.second) / static_cast<double>(g.first);
-                       a.check += g.first * 1000 + std::llround(avg * 100);
+                       a.check +=
+                           group_hash(city, g.first,
+                                      static_cast<double>(g.second) / static_cast<double>(g.first));
                      }
                      return a;
                    }});
 
-  // Whole-graph reads under the limits a user has, whose answers are a few rows: a statement the
-  // row limit stops is reported with its error.
-  auto counts = [](const Rows& rows) {
-    Answer a{rows.size(), 0};
-    for (const auto& row : rows) a.check += int_of(row, "c");
-    return a;
-  };
-  auto no_params = [](std::size_t, cypher::Params&) {};
-  run_read(suite, {"top 3 by in-degree", 1,
-                   "MATCH (a)-[:FOLLOWS]->(b) RETURN b.name AS name, count(*) AS c "
-                   "ORDER BY c DESC LIMIT 3",
-                   no_params, counts,
-                   [&](std::size_t) {
-                     Answer a;
-                     // Names are read as the statement returns them, but not checked: which of
-                     // several nodes with equal counts come first is not set.
-                     for (const auto& [node, count] : floor.top_in_degree(3)) {
-                       a.rows += floor.record(node).properties.get("name") != nullptr;
-                       a.check += count;
-                     }
-                     return a;
-                   },
-                   Limits::User, 1});
-  run_read(suite,
-           {"count of 2-step paths", 1,
-            "MATCH (a)-[:FOLLOWS]->(b)-[:FOLLOWS]->(c) RETURN count(*) AS c", no_params, counts,
-            [&](std::size_t) { return Answer{1, floor.two_step_paths()}; }, Limits::User, 1});
+  whole_graph_reads(suite, Graph::Main);
 
   // Words of the rarer half of the vocabulary: a few hundred matches each at full scale.
   std::vector<std::string> words;
@@ -390,23 +507,35 @@ void run_reads(Suite& suite) {
   for (int i = 0; i < 500; ++i) {
     words.push_back(vocabulary_word(kVocabulary / 2 + rng.next() % (kVocabulary / 2)));
   }
-  run_read(suite, {"fts.search: names", 500,
+  run_read(suite, {"fts.search: names", 1.3, 500,
                    "CALL fts.search('Person', 'bio', $q) YIELD node, score "
                    "RETURN node.name AS name, score",
                    [&](std::size_t i, cypher::Params& p) { p["q"] = Value(words[i]); },
                    [](const Rows& rows) {
                      Answer a{rows.size(), 0};
-                     for (const auto& row : rows) a.check += text_size(row.get("name"));
+                     for (const auto& row : rows) a.check += text_hash(row.get("name"));
                      return a;
                    },
                    [&](std::size_t i) {
                      Answer a;
                      for (const auto& [node, rank] : floor.search(words[i])) {
                        ++a.rows;
-                       a.check += text_size(floor.record(node).properties.get("name"));
+                       a.check += text_hash(floor.record(node).properties.get("name"));
                      }
                      return a;
                    }});
+
+  // The graph with parallel relationships is built only for a workload that reads it.
+  bool parallel = false;
+  for (const char* name :
+       {"1 hop: names followed", "2 hops: count(DISTINCT f)", "*1..3: count(f)",
+        "shortestPath *..6: length", "top 3 by in-degree", "count of 2-step paths"}) {
+    parallel = parallel || suite.selected(on(Graph::Parallel, name));
+  }
+  if (!parallel) return;
+  load_parallel_graph(suite);
+  hop_reads(suite, Graph::Parallel);
+  whole_graph_reads(suite, Graph::Parallel);
 }
 
 }  // namespace tessaryn::bench::suite

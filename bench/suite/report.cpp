@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,11 +46,45 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-double ratio(const Figure& f) { return f.floor_us > 0 ? f.ours_us / f.floor_us : 0; }
+double ratio(const Figure& f) {
+  if (f.ratio > 0) return f.ratio;
+  return f.floor_us > 0 ? f.ours_us / f.floor_us : 0;
+}
+
+// The middle value (the mean of the middle two for an even count); 0 for none.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// "<=1.50 met" or "<=1.50 no" beside a figure with a target; blank without one.
+std::string target_text(const Figure& f) {
+  if (f.target <= 0) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "<=%.2f %s", f.target, ratio(f) <= f.target ? "met" : "no");
+  return buf;
+}
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
+
+void set_times(Figure& f, const RunTimes& runs) {
+  f.runs = runs.ours_us.size();
+  f.ours_us = median(runs.ours_us);
+  f.floor_us = median(runs.floor_us);
+  f.ours_wall_us = median(runs.ours_wall_us);
+  f.floor_wall_us = median(runs.floor_wall_us);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < runs.ours_us.size() && i < runs.floor_us.size(); ++i) {
+    if (runs.floor_us[i] > 0) ratios.push_back(runs.ours_us[i] / runs.floor_us[i]);
+  }
+  f.ratio = median(ratios);
+  f.ratio_low = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+  f.ratio_high = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+}
 
 void read_load(double (&load)[3]) {
   if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
@@ -82,9 +117,12 @@ void print_machine(const Machine& m, double scale, std::uint64_t seed, std::uint
 }
 
 void print_table(const std::vector<Figure>& figures) {
-  std::printf("\nCPU time per operation (best round); ratio = ours / floor\n");
-  std::printf("%-32s %-5s %7s %12s %12s %7s %10s %13s\n", "workload", "pipe", "ops", "ours us",
-              "floor us", "ratio", "rows/op", "SQL/op");
+  std::uint64_t most_runs = 1;
+  for (const Figure& f : figures) most_runs = std::max(most_runs, f.runs);
+  std::printf("\nCPU time per operation (best round of a run); ratio = ours / floor%s\n",
+              most_runs > 1 ? ", the median of the runs' ratios, their range beside it" : "");
+  std::printf("%-40s %-5s %7s %4s %11s %11s %7s %11s %11s %9s %13s\n", "workload", "pipe", "ops",
+              "runs", "ours us", "floor us", "ratio", "range", "target", "rows/op", "SQL/op");
   bool refused = false;
   for (const Figure& f : figures) {
     const bool mark = f.pipeline == "slot" && !f.slot_accepted;
@@ -94,18 +132,24 @@ void print_table(const std::vector<Figure>& figures) {
       std::snprintf(statements, sizeof statements, "%.1f / %.1f", f.ours_statements,
                     f.floor_statements);
     }
+    const std::string pipe = f.pipeline + (mark ? "*" : "");
     if (!f.error.empty()) {
-      std::printf("%-32s %-5s %7llu %12s %12.1f  fails: %s\n", f.workload.c_str(),
-                  (f.pipeline + (mark ? "*" : "")).c_str(), static_cast<unsigned long long>(f.ops),
-                  "-", f.floor_us, first_line(f.error).c_str());
+      std::printf("%-40s %-5s %7llu %4llu %11s %11.1f  fails: %s\n", f.workload.c_str(),
+                  pipe.c_str(), static_cast<unsigned long long>(f.ops),
+                  static_cast<unsigned long long>(f.runs), "-", f.floor_us,
+                  first_line(f.error).c_str());
       continue;
     }
-    std::printf("%-32s %-5s %7llu %12.1f %12.1f %7.2f %10.1f %13s%s\n", f.workload.c_str(),
-                (f.pipeline + (mark ? "*" : "")).c_str(), static_cast<unsigned long long>(f.ops),
-                f.ours_us, f.floor_us, ratio(f), f.rows_per_op, statements,
+    char range[32] = "";
+    if (f.runs > 1) std::snprintf(range, sizeof range, "%.2f-%.2f", f.ratio_low, f.ratio_high);
+    std::printf("%-40s %-5s %7llu %4llu %11.1f %11.1f %7.2f %11s %11s %9.1f %13s%s\n",
+                f.workload.c_str(), pipe.c_str(), static_cast<unsigned long long>(f.ops),
+                static_cast<unsigned long long>(f.runs), f.ours_us, f.floor_us, ratio(f), range,
+                target_text(f).c_str(), f.rows_per_op, statements,
                 f.answers_agree ? "" : "  ANSWERS DIFFER");
   }
   std::printf("SQL/op: SQL statements run per operation, ours / floor (one untimed pass)\n");
+  std::printf("target: the ratio to reach; met when the ratio is at or below it\n");
   if (refused)
     std::printf("* the slot pipeline does not accept the plan: it runs on the row executor\n");
 }
@@ -132,17 +176,22 @@ void write_json(const std::string& path, const Machine& m, double scale, std::ui
   std::fprintf(out, "  \"unit\": \"CPU microseconds per operation\",\n  \"workloads\": [\n");
   for (std::size_t i = 0; i < figures.size(); ++i) {
     const Figure& f = figures[i];
+    char target[32] = "null";
+    if (f.target > 0) std::snprintf(target, sizeof target, "%.2f", f.target);
     std::fprintf(
         out,
         "    {\"workload\": %s, \"pipeline\": %s, \"ops\": %llu, \"ours_us\": %.3f, "
         "\"floor_us\": %.3f, \"ratio\": %.3f, \"ours_wall_us\": %.3f, "
         "\"floor_wall_us\": %.3f, \"rows_per_op\": %.3f, \"ours_statements\": %.2f, "
         "\"floor_statements\": %.2f, \"answers_agree\": %s, "
-        "\"slot_accepted\": %s, \"error\": %s}%s\n",
+        "\"slot_accepted\": %s, \"runs\": %llu, \"ratio_low\": %.3f, \"ratio_high\": %.3f, "
+        "\"target\": %s, \"target_met\": %s, \"error\": %s}%s\n",
         json_string(f.workload).c_str(), json_string(f.pipeline).c_str(),
         static_cast<unsigned long long>(f.ops), f.ours_us, f.floor_us, ratio(f), f.ours_wall_us,
         f.floor_wall_us, f.rows_per_op, f.ours_statements, f.floor_statements,
         f.answers_agree ? "true" : "false", f.slot_accepted ? "true" : "false",
+        static_cast<unsigned long long>(f.runs), f.ratio_low, f.ratio_high, target,
+        f.target <= 0 ? "null" : (ratio(f) <= f.target && f.error.empty() ? "true" : "false"),
         f.error.empty() ? "null" : json_string(f.error).c_str(), i + 1 < figures.size() ? "," : "");
   }
   std::fprintf(out, "  ]\n}\n");

@@ -28,7 +28,22 @@ struct Figure {
   std::string error{};
   // For "slot": whether the slot pipeline accepts the plan (else it runs on the row executor).
   bool slot_accepted = true;
+  // The ratio ours / floor that the workload is to reach or beat (0: none set).
+  double target = 0;
+  // Measurements taken of the workload, each with both sides; with more than one, ours_us,
+  // floor_us and the wall times are medians, and `ratio` the median of the runs' ratios.
+  std::uint64_t runs = 1;
+  double ratio = 0;
+  double ratio_low = 0;  // the least and greatest of the runs' ratios
+  double ratio_high = 0;
 };
+
+// The times of each run of a workload, per operation.
+struct RunTimes {
+  std::vector<double> ours_us, floor_us, ours_wall_us, floor_wall_us;
+};
+// Sets the figure's times, ratio, range and run count from the runs.
+void set_times(Figure& f, const RunTimes& runs);
 
 struct Machine {
   std::string cpu;

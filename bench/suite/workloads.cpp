@@ -81,49 +81,58 @@ Config suite_config() {
   return config;
 }
 
-Suite::Suite(const Options& options)
-    : options_(options), shape_(shape_at(options.scale, options.seed)) {
+Suite::Suite(const Options& options) : options_(options) {
+  main_.shape = shape_at(options.scale, options.seed);
+  main_.name = "graph.db";
+  parallel_.shape = parallel_shape_at(options.scale, options.seed);
+  parallel_.name = "parallel.db";
   std::filesystem::remove_all(options_.dir);
   std::filesystem::create_directories(options_.dir);
 }
 
 Suite::~Suite() {
-  floor_.reset();
-  user_.db.reset();
-  suite_.db.reset();
+  for (File* f : {&main_, &parallel_}) {
+    f->floor.reset();
+    f->user.db.reset();
+    f->suite.db.reset();
+  }
   std::filesystem::remove_all(options_.dir);
 }
 
-std::string Suite::graph_path() const {
-  return (std::filesystem::path(options_.dir) / "graph.db").string();
+std::string Suite::graph_path(Graph graph) const {
+  return (std::filesystem::path(options_.dir) / file(graph).name).string();
 }
 
-void Suite::open_graph() {
-  Database& db = *(suite_.db = check(Database::open(graph_path(), suite_config()), "open"));
+void Suite::open_graph(Graph graph) {
+  File& f = file(graph);
+  Database& db = *(f.suite.db = check(Database::open(graph_path(graph), suite_config()), "open"));
   check(db.begin_write(), "begin");
   check(db.create_index("Person", "name"), "index");
   check(db.create_fulltext_index_word("Person", "bio"), "full-text index");
   check(db.commit(), "commit");
-  floor_ = std::make_unique<Floor>(db.connection());
+  f.floor = std::make_unique<Floor>(db.connection());
 }
 
-Suite::Handle& Suite::handle(Limits limits) {
-  if (limits == Limits::Suite) return suite_;
-  if (!user_.db) user_.db = check(Database::open(graph_path(), Config{}), "open with user limits");
-  return user_;
+Suite::Handle& Suite::handle(Graph graph, Limits limits) {
+  File& f = file(graph);
+  if (limits == Limits::Suite) return f.suite;
+  if (!f.user.db) {
+    f.user.db = check(Database::open(graph_path(graph), Config{}), "open with user limits");
+  }
+  return f.user;
 }
 
-Result<std::vector<cypher::Row>> Suite::read_slot(Limits limits, std::string_view text,
+Result<std::vector<cypher::Row>> Suite::read_slot(Graph graph, Limits limits, std::string_view text,
                                                   const cypher::Params& params) {
-  TRY_ASSIGN(auto guard, handle(limits).db->read_tx());
+  TRY_ASSIGN(auto guard, handle(graph, limits).db->read_tx());
   TRY_ASSIGN(auto rows, out_of_memory_as_error([&] { return guard.query(text, &params); }));
   TRY(guard.commit());
   return rows;
 }
 
-Result<std::vector<cypher::Row>> Suite::read_rows(Limits limits, std::string_view text,
+Result<std::vector<cypher::Row>> Suite::read_rows(Graph graph, Limits limits, std::string_view text,
                                                   const cypher::Params& params) {
-  Handle& h = handle(limits);
+  Handle& h = handle(graph, limits);
   sqlite::Connection& conn = h.db->connection();
   TRY(execute_sql(conn, "BEGIN DEFERRED"));
   RowExecutorPipeline pipeline;
@@ -136,18 +145,19 @@ Result<std::vector<cypher::Row>> Suite::read_rows(Limits limits, std::string_vie
   return rows;
 }
 
-bool Suite::slot_accepted(std::string_view text, const cypher::Params& params) {
-  sqlite::Connection& conn = suite_.db->connection();
+bool Suite::slot_accepted(Graph graph, std::string_view text, const cypher::Params& params) {
+  Database& db = *file(graph).suite.db;
+  sqlite::Connection& conn = db.connection();
   check(execute_sql(conn, "BEGIN DEFERRED"), "begin");
   const cypher::Statement statement = check(cypher::parse_query(text), "parse");
-  cypher::ExecutionContext ctx = make_context(suite_.db->limits(), true);
+  cypher::ExecutionContext ctx = make_context(db.limits(), true);
   const cypher::PlanOp plan = check(cypher::plan(conn, statement, ctx, &params), "plan");
   check(execute_sql(conn, "COMMIT"), "commit");
   return cypher::is_slot_supported(plan);
 }
 
 std::vector<cypher::Row> Suite::write(std::string_view text, const cypher::Params& params) {
-  return check(suite_.db->run_query(text, &params), std::string(text).c_str());
+  return check(main_.suite.db->run_query(text, &params), std::string(text).c_str());
 }
 
 int run_suite(const Options& options) {

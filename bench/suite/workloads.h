@@ -32,6 +32,9 @@ struct Options {
   // a statement that grows without bound fails as out of memory, is reported, and the suite goes
   // on, instead of calling in the kernel's out-of-memory killer on a shared machine.
   std::uint64_t memory_cap_mb = 0;
+  // Measurements of each read and write workload, reported by their medians (the bulk loads run
+  // once whatever this is).
+  std::uint64_t runs = 1;
 };
 
 // What one operation answered: its rows and a checksum of the values read, compared between
@@ -63,32 +66,39 @@ Config suite_config();
 // with every limit as a user gets it from Python, for reads that report where a limit stops them.
 enum class Limits { Suite, User };
 
+// The file a workload runs on: the suite's graph, which every load and write builds on, or a
+// smaller graph with parallel relationships and self-loops, where the floors of the hop reads
+// must count relationships and not only the nodes they lead to.
+enum class Graph { Main, Parallel };
+
 class Suite {
  public:
   explicit Suite(const Options& options);
   ~Suite();
 
   const Options& options() const { return options_; }
-  const GraphShape& shape() const { return shape_; }
-  Database& db(Limits limits = Limits::Suite) { return *handle(limits).db; }
-  Floor& floor() { return *floor_; }
+  const GraphShape& shape(Graph graph = Graph::Main) const { return file(graph).shape; }
+  Database& db(Limits limits = Limits::Suite, Graph graph = Graph::Main) {
+    return *handle(graph, limits).db;
+  }
+  Floor& floor(Graph graph = Graph::Main) { return *file(graph).floor; }
   std::vector<Figure>& figures() { return figures_; }
-  std::string graph_path() const;
+  std::string graph_path(Graph graph = Graph::Main) const;
   bool selected(std::string_view workload) const {
     return workload.find(options_.only) != std::string_view::npos;
   }
 
   // Opens the graph's file (it must not exist yet) with its indexes, and its floor.
-  void open_graph();
+  void open_graph(Graph graph = Graph::Main);
 
   // A read through `Database`'s read transaction: the slot pipeline where the plan allows it.
-  Result<std::vector<cypher::Row>> read_slot(Limits limits, std::string_view text,
+  Result<std::vector<cypher::Row>> read_slot(Graph graph, Limits limits, std::string_view text,
                                              const cypher::Params& params);
   // The same entry in the same kind of transaction, the row executor forced.
-  Result<std::vector<cypher::Row>> read_rows(Limits limits, std::string_view text,
+  Result<std::vector<cypher::Row>> read_rows(Graph graph, Limits limits, std::string_view text,
                                              const cypher::Params& params);
   // Whether the slot pipeline accepts the plan of the statement.
-  bool slot_accepted(std::string_view text, const cypher::Params& params);
+  bool slot_accepted(Graph graph, std::string_view text, const cypher::Params& params);
   // A statement in an implicit transaction of its own, as `Database.execute` runs it.
   std::vector<cypher::Row> write(std::string_view text, const cypher::Params& params);
 
@@ -100,14 +110,21 @@ class Suite {
     PlanCache row_plans;
     std::atomic<std::uint64_t> row_generation{0};
   };
+  struct File {
+    GraphShape shape;
+    std::string name;
+    Handle suite;
+    Handle user;
+    std::unique_ptr<Floor> floor;
+  };
+  File& file(Graph graph) { return graph == Graph::Main ? main_ : parallel_; }
+  const File& file(Graph graph) const { return graph == Graph::Main ? main_ : parallel_; }
   // The user's handle is opened at its first read.
-  Handle& handle(Limits limits);
+  Handle& handle(Graph graph, Limits limits);
 
   Options options_;
-  GraphShape shape_;
-  Handle suite_;
-  Handle user_;
-  std::unique_ptr<Floor> floor_;
+  File main_;
+  File parallel_;
   std::vector<Figure> figures_;
 };
 
@@ -115,6 +132,8 @@ class Suite {
 std::uint64_t count_statements(sqlite::Connection& conn, const std::function<void()>& f);
 
 void run_bulk_load(Suite& suite);
+// Opens the graph with parallel relationships and fills it through the batch methods, untimed.
+void load_parallel_graph(Suite& suite);
 void run_reads(Suite& suite);
 void run_writes(Suite& suite);
 

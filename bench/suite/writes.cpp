@@ -3,7 +3,9 @@
 // its age and DETACH DELETE of it. The engine and the floor work on persons of their own, so
 // each finds the graph as the other found it; at the end the counters must be back where the
 // bulk load left them. Then small writes grouped kGroup to a transaction, where commit hides
-// less of a statement's own cost: SET of a loaded person's age, found by name.
+// less of a statement's own cost: SET of a loaded person's age, found by name. With several
+// runs the whole sequence runs again on persons of new names, and each workload reports its
+// medians.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -27,20 +29,25 @@ constexpr const char* kDelete = "MATCH (p) DETACH DELETE p";
 constexpr std::size_t kGroup = 100;
 constexpr const char* kGroupedSet = "100 x SET p.age per transaction";
 
-std::string new_name(bool ours, std::size_t i) {
-  return (ours ? "new_ours" : "new_floor") + std::to_string(i);
+// The name of new person `i` of a side in run `run` (the first run's names have no suffix).
+std::string new_name(bool ours, std::uint64_t run, std::size_t i) {
+  return (ours ? "new_ours" : "new_floor") + std::to_string(i) +
+         (run == 0 ? std::string() : "_" + std::to_string(run));
 }
 
-void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& hand, double ours_sql,
-            double floor_sql) {
-  constexpr double kTimed = kOps - kCounted;
+// A write workload's times over the runs, and its statements per operation.
+struct WriteTimes {
+  RunTimes runs;
+  double ours_sql = 0;
+  double floor_sql = 0;
+};
+
+void record(Suite& suite, const char* name, double target, const WriteTimes& times) {
   Figure f{name, "write", kOps - kCounted};
-  f.ours_us = ours.cpu_us / kTimed;
-  f.floor_us = hand.cpu_us / kTimed;
-  f.ours_wall_us = ours.wall_us / kTimed;
-  f.floor_wall_us = hand.wall_us / kTimed;
-  f.ours_statements = ours_sql;
-  f.floor_statements = floor_sql;
+  set_times(f, times.runs);
+  f.target = target;
+  f.ours_statements = times.ours_sql;
+  f.floor_statements = times.floor_sql;
   suite.figures().push_back(f);
   std::printf("  %-30s %-4s %10.1f us  floor %10.1f us\n", name, "", f.ours_us, f.floor_us);
   std::fflush(stdout);
@@ -58,7 +65,7 @@ void record(Suite& suite, const char* name, const Clocks& ours, const Clocks& ha
 // With `group` above 1, each side's operations run `group` to a transaction: the engine's in
 // one `begin_write` ... `commit` of `Database`, the floor's in one of its own.
 template <class Ours, class Hand>
-void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand, std::size_t group = 1) {
+void run_write(Suite& suite, WriteTimes& times, Ours&& ours, Hand&& hand, std::size_t group = 1) {
   Database& db = suite.db();
   auto grouped = [&](std::size_t i, auto&& begin, auto&& one, auto&& commit) {
     if (i % group == 0 || i == kCounted) begin();
@@ -100,8 +107,16 @@ void run_write(Suite& suite, const char* name, Ours&& ours, Hand&& hand, std::si
     }
     from = to;
   }
-  record(suite, name, o, h, static_cast<double>(ours_sql) / kCounted,
-         static_cast<double>(floor_sql) / kCounted);
+  constexpr double kTimed = kOps - kCounted;
+  times.runs.ours_us.push_back(o.cpu_us / kTimed);
+  times.runs.floor_us.push_back(h.cpu_us / kTimed);
+  times.runs.ours_wall_us.push_back(o.wall_us / kTimed);
+  times.runs.floor_wall_us.push_back(h.wall_us / kTimed);
+  // The first run's statements: a later run finds the full-text index's merges elsewhere.
+  if (times.runs.ours_us.size() == 1) {
+    times.ours_sql = static_cast<double>(ours_sql) / kCounted;
+    times.floor_sql = static_cast<double>(floor_sql) / kCounted;
+  }
 }
 
 }  // namespace
@@ -115,31 +130,15 @@ void run_writes(Suite& suite) {
   const GraphShape& shape = suite.shape();
   Floor& floor = suite.floor();
   const std::size_t first = suite.figures().size();
-  std::printf("single-statement writes (CPU per statement):\n");
+  std::printf("single-statement writes (CPU per statement; %llu %s):\n",
+              static_cast<unsigned long long>(suite.options().runs),
+              suite.options().runs == 1 ? "run" : "runs, medians");
   cypher::Params params;
   SplitMix64 rng{shape.seed * 1000 + 4};
   std::vector<std::string> targets;
   for (std::size_t i = 0; i < kOps; ++i) targets.push_back(person_name(rng.next() % shape.persons));
 
   auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
-  run_write(
-      suite, kCreate,
-      [&](std::size_t i) {
-        const PersonRow row = person(i);
-        params = {{"name", Value(new_name(true, i))},
-                  {"age", Value(row.age)},
-                  {"city", Value(row.city)},
-                  {"bio", Value(row.bio)}};
-        suite.write("CREATE (:Person {name: $name, age: $age, city: $city, bio: $bio})", params);
-      },
-      [&](std::size_t i) {
-        const PersonRow row = person(i);
-        floor.create_person(PropertyMap{{"age", Value(row.age)},
-                                        {"bio", Value(row.bio)},
-                                        {"city", Value(row.city)},
-                                        {"name", Value(new_name(false, i))}});
-      });
-
   auto must = [&](const std::string& name) {
     const auto id = floor.person(name);
     if (!id) {
@@ -148,55 +147,117 @@ void run_writes(Suite& suite) {
     }
     return *id;
   };
-  run_write(
-      suite, kMerge,
-      [&](std::size_t i) {
-        params = {{"a", Value(new_name(true, i))}, {"b", Value(targets[i])}};
-        suite.write("MATCH (a:Person {name: $a}), (b:Person {name: $b}) MERGE (a)-[:FOLLOWS]->(b)",
-                    params);
-      },
-      [&](std::size_t i) { floor.merge_follows(must(new_name(false, i)), must(targets[i])); });
+  // Whether the engine's new persons hold what the floor's hold: the properties but the name,
+  // and the relationships to the same persons.
+  auto same_as_floor = [&](std::uint64_t run) {
+    floor.begin_read();
+    bool same = true;
+    for (std::size_t i = 0; i < kOps && same; ++i) {
+      const NodeId ours = must(new_name(true, run, i));
+      const NodeId hand = must(new_name(false, run, i));
+      NodeRecord a = floor.record(ours);
+      NodeRecord b = floor.record(hand);
+      a.properties.remove("name");
+      b.properties.remove("name");
+      same = a.labels == b.labels && a.properties == b.properties &&
+             floor.out_counted(ours) == floor.out_counted(hand);
+    }
+    floor.commit();
+    return same;
+  };
+  // Whether the persons of both sides are gone.
+  auto both_gone = [&](std::uint64_t run) {
+    floor.begin_read();
+    bool gone = true;
+    for (std::size_t i = 0; i < kOps && gone; ++i) {
+      gone = !floor.person(new_name(true, run, i)) && !floor.person(new_name(false, run, i));
+    }
+    floor.commit();
+    return gone;
+  };
 
-  run_write(
-      suite, kSet,
-      [&](std::size_t i) {
-        params = {{"name", Value(new_name(true, i))}, {"age", Value(static_cast<std::int64_t>(i))}};
-        suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
-      },
-      [&](std::size_t i) {
-        const NodeId id = must(new_name(false, i));
-        NodeRecord r = floor.record(id);
-        r.properties.insert("age", Value(static_cast<std::int64_t>(i)));
-        floor.put_properties(id, r);
-      });
+  WriteTimes create, merge, set, remove, grouped_set;
+  bool same = true;
+  for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
+    run_write(
+        suite, create,
+        [&](std::size_t i) {
+          const PersonRow row = person(i);
+          params = {{"name", Value(new_name(true, run, i))},
+                    {"age", Value(row.age)},
+                    {"city", Value(row.city)},
+                    {"bio", Value(row.bio)}};
+          suite.write("CREATE (:Person {name: $name, age: $age, city: $city, bio: $bio})", params);
+        },
+        [&](std::size_t i) {
+          const PersonRow row = person(i);
+          floor.create_person(PropertyMap{{"age", Value(row.age)},
+                                          {"bio", Value(row.bio)},
+                                          {"city", Value(row.city)},
+                                          {"name", Value(new_name(false, run, i))}});
+        });
 
-  run_write(
-      suite, kDelete,
-      [&](std::size_t i) {
-        params = {{"name", Value(new_name(true, i))}};
-        suite.write("MATCH (p:Person {name: $name}) DETACH DELETE p", params);
-      },
-      [&](std::size_t i) { floor.detach_delete(must(new_name(false, i))); });
+    run_write(
+        suite, merge,
+        [&](std::size_t i) {
+          params = {{"a", Value(new_name(true, run, i))}, {"b", Value(targets[i])}};
+          suite.write(
+              "MATCH (a:Person {name: $a}), (b:Person {name: $b}) MERGE (a)-[:FOLLOWS]->(b)",
+              params);
+        },
+        [&](std::size_t i) {
+          floor.merge_follows(must(new_name(false, run, i)), must(targets[i]));
+        });
 
-  // Loaded persons, found by name: each side sets the same ages.
-  run_write(
-      suite, kGroupedSet,
-      [&](std::size_t i) {
-        params = {{"name", Value(targets[i])}, {"age", Value(static_cast<std::int64_t>(i % 90))}};
-        suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
-      },
-      [&](std::size_t i) {
-        const NodeId id = must(targets[i]);
-        NodeRecord r = floor.record(id);
-        r.properties.insert("age", Value(static_cast<std::int64_t>(i % 90)));
-        floor.put_properties(id, r);
-      },
-      kGroup);
+    run_write(
+        suite, set,
+        [&](std::size_t i) {
+          params = {{"name", Value(new_name(true, run, i))},
+                    {"age", Value(static_cast<std::int64_t>(i))}};
+          suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
+        },
+        [&](std::size_t i) {
+          const NodeId id = must(new_name(false, run, i));
+          NodeRecord r = floor.record(id);
+          r.properties.insert("age", Value(static_cast<std::int64_t>(i)));
+          floor.put_properties(id, r);
+        });
+    same = same && same_as_floor(run);
+
+    run_write(
+        suite, remove,
+        [&](std::size_t i) {
+          params = {{"name", Value(new_name(true, run, i))}};
+          suite.write("MATCH (p:Person {name: $name}) DETACH DELETE p", params);
+        },
+        [&](std::size_t i) { floor.detach_delete(must(new_name(false, run, i))); });
+    same = same && both_gone(run);
+
+    // Loaded persons, found by name: each side sets the same ages.
+    run_write(
+        suite, grouped_set,
+        [&](std::size_t i) {
+          params = {{"name", Value(targets[i])}, {"age", Value(static_cast<std::int64_t>(i % 90))}};
+          suite.write("MATCH (p:Person {name: $name}) SET p.age = $age", params);
+        },
+        [&](std::size_t i) {
+          const NodeId id = must(targets[i]);
+          NodeRecord r = floor.record(id);
+          r.properties.insert("age", Value(static_cast<std::int64_t>(i % 90)));
+          floor.put_properties(id, r);
+        },
+        kGroup);
+  }
+  record(suite, kCreate, 1.3, create);
+  record(suite, kMerge, 1.5, merge);
+  record(suite, kSet, 1.5, set);
+  record(suite, kDelete, 0, remove);
+  record(suite, kGroupedSet, 2, grouped_set);
 
   // Both sides made and removed the same: the graph is as loaded.
   sqlite::Connection& conn = suite.db().connection();
-  const bool same = check(get_label_count(conn, "Person"), "count") == shape.persons &&
-                    check(get_edge_type_count(conn, "FOLLOWS"), "count") == shape.follows;
+  same = same && check(get_label_count(conn, "Person"), "count") == shape.persons &&
+         check(get_edge_type_count(conn, "FOLLOWS"), "count") == shape.follows;
   for (std::size_t i = first; i < suite.figures().size(); ++i)
     suite.figures()[i].answers_agree = same;
 }
