@@ -181,11 +181,10 @@ struct Builder {
     return make_sort_slot_iter(std::move(child), op.items, conn);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
-    if (const ExpandOp* expand = counted_expansion(op)) {
-      TRY_ASSIGN(SlotIterPtr child, build(*expand->input));
-      return make_path_count_slot_iter(std::move(child), *expand, op,
-                                       build_slot_layout(plan, accesses), conn,
-                                       ctx.max_traversal_work);
+    if (const PlanOp* below = counted_paths_input(op)) {
+      TRY_ASSIGN(SlotIterPtr child, build(*below));
+      return make_path_count_slot_iter(std::move(child), op, build_slot_layout(plan, accesses),
+                                       conn, ctx.max_traversal_work);
     }
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates,

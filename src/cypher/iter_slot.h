@@ -67,11 +67,11 @@ SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows);
 // time; `work_budget` bounds each variable-length traversal, and no row limit applies.
 SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
                                   sqlite::Connection& conn, std::uint64_t work_budget);
-// The Aggregate's one record when it only counts the rows of the Expand below it
-// (`counted_expansion`), counted over the Expand's input records.
-SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const ExpandOp& expand,
-                                      const AggregateOp& aggregate, SlotLayout layout,
-                                      sqlite::Connection& conn, std::uint64_t work_budget);
+// The Aggregate's one record when it only counts the rows of the Expands below it
+// (`counted_paths_input`), counted over the chain's input records.
+SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggregate,
+                                      SlotLayout layout, sqlite::Connection& conn,
+                                      std::uint64_t work_budget);
 // The records for which the predicate is Boolean true.
 SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
                                   sqlite::Connection& conn);

@@ -1,7 +1,7 @@
 // The slot pipeline's Expand: the row executor's streaming expansion reads the input records as
 // rows, one at a time (an Expand's rows as they are), and every row it makes is written back into
 // the Expand's layout when a record is pulled. An
-// Aggregate that only counts a variable-length expansion's paths takes its count the same way.
+// Aggregate that only counts a chain of expansions' paths takes its count the same way.
 #include <utility>
 
 #include "cypher/executor/mod.h"
@@ -65,14 +65,14 @@ Result<std::optional<Row>> SlotRowSource::next() {
   return std::optional<Row>(slot_record_to_row(input_->layout().names(), std::move(*record)));
 }
 
-// The one record of an Aggregate that counts a variable-length expansion's paths, made by the
-// row executor's count over the input records.
+// The one record of an Aggregate that counts the paths of a chain of expansions, made by the row
+// executor's count over the input records.
 class PathCountSlotIter final : public SlotIter {
  public:
-  PathCountSlotIter(SlotIterPtr child, const ExpandOp& expand, const AggregateOp& aggregate,
-                    SlotLayout layout, sqlite::Connection& conn, std::uint64_t work_budget)
+  PathCountSlotIter(SlotIterPtr child, const AggregateOp& aggregate, SlotLayout layout,
+                    sqlite::Connection& conn, std::uint64_t work_budget)
       : layout_(std::move(layout)),
-        count_(make_path_count_row_iter(std::make_unique<SlotRowSource>(std::move(child)), expand,
+        count_(make_path_count_row_iter(std::make_unique<SlotRowSource>(std::move(child)),
                                         aggregate, conn, work_budget)) {}
 
   Result<std::optional<SlotRecord>> next() override {
@@ -89,11 +89,11 @@ class PathCountSlotIter final : public SlotIter {
 
 }  // namespace
 
-SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const ExpandOp& expand,
-                                      const AggregateOp& aggregate, SlotLayout layout,
-                                      sqlite::Connection& conn, std::uint64_t work_budget) {
-  return std::make_unique<PathCountSlotIter>(std::move(child), expand, aggregate, std::move(layout),
-                                             conn, work_budget);
+SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggregate,
+                                      SlotLayout layout, sqlite::Connection& conn,
+                                      std::uint64_t work_budget) {
+  return std::make_unique<PathCountSlotIter>(std::move(child), aggregate, std::move(layout), conn,
+                                             work_budget);
 }
 
 SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,

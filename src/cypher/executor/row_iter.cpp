@@ -364,9 +364,9 @@ struct Builder {
     return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(child), RowEquality::Distinct));
   }
   Result<RowIterPtr> operator()(const AggregateOp& op) const {
-    if (const ExpandOp* expand = counted_expansion(op)) {
-      TRY_ASSIGN(RowIterPtr child, input(*expand->input));
-      return make_path_count_row_iter(std::move(child), *expand, op, conn, ctx.max_traversal_work);
+    if (const PlanOp* below = counted_paths_input(op)) {
+      TRY_ASSIGN(RowIterPtr child, input(*below));
+      return make_path_count_row_iter(std::move(child), op, conn, ctx.max_traversal_work);
     }
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return RowIterPtr(std::make_unique<AggregateRowIter>(std::move(child), op, conn));

@@ -74,17 +74,17 @@ class ExpandRowIter final : public RowIter {
   FarNodeCache far_nodes_;
 };
 
-// The Aggregate's Expand input when the Aggregate only counts that expansion's rows: no grouping
-// key, each aggregate count(*) or count of the far node without DISTINCT, and no pushed-down
-// LIMIT. Every row of such an expansion counts once in each aggregate and nothing else reads it
-// (its far node, its relationship or relationship list), so its paths need no rows.
-const ExpandOp* counted_expansion(const AggregateOp& op);
-// The Aggregate's one row for such a count, over the Expand's input `child`: each aggregate holds
-// the number of rows the expansion makes, counted path by path within `work_budget` per walk
-// (relationship by relationship for a single hop).
-RowIterPtr make_path_count_row_iter(RowIterPtr child, const ExpandOp& expand,
-                                    const AggregateOp& aggregate, sqlite::Connection& conn,
-                                    std::uint64_t work_budget);
+// The input of the chain of Expands below an Aggregate that only counts the chain's rows, or
+// none. The chain: Expands without a pushed-down LIMIT, each single-hop below the top one, which
+// may be of variable length. The Aggregate: no grouping key, each aggregate count(*) or count of a
+// node the chain binds, or each count(DISTINCT) of the top hop's far node over directed single
+// hops. Nothing else reads the chain's rows, so its paths need none.
+const PlanOp* counted_paths_input(const AggregateOp& op);
+// The Aggregate's one row for such a count, over the chain's input `child`: each aggregate holds
+// the number of rows the chain makes (or of distinct far nodes they reach), walked depth first
+// from each input row, a variable-length top hop within `work_budget` per walk.
+RowIterPtr make_path_count_row_iter(RowIterPtr child, const AggregateOp& aggregate,
+                                    sqlite::Connection& conn, std::uint64_t work_budget);
 
 // The chain for `op` and its inputs, under the run's context. A failure of an operator run while
 // the chain is built (a lookup, a subtree run whole) is returned here.

@@ -1,6 +1,8 @@
-// A count of the rows of a variable-length expansion, which walks the paths without making their
-// rows, against the same rows summed one by one through the general aggregation, on a generated
-// graph with parallel relationships, self-loops and relationships stored both ways.
+// A count of the rows of a chain of expansions (or of the distinct far nodes they reach), which
+// walks the paths without making their rows, against the same rows summed one by one (the far
+// nodes collected) through the general aggregation, on generated graphs with parallel
+// relationships, self-loops and relationships stored both ways, one of them with relationships in
+// the older stored form (adjacency without an edge row: one relationship of seq 0).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,10 +19,15 @@ namespace {
 class PathCountTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    write_graph(db_, false);
+    write_graph(older_, true);
+  }
+
+  static void write_graph(Database*& db, bool older_form) {
     auto opened = Database::open_memory();
     ASSERT_TRUE(opened) << opened.error().to_string();
-    db_ = std::move(*opened).release();
-    sqlite::Connection& conn = db_->connection();
+    db = std::move(*opened).release();
+    sqlite::Connection& conn = db->connection();
     ASSERT_TRUE(conn.execute_batch("BEGIN"));
     // 60 nodes; relationships of the types X, Y and XY, one in eight a self-loop, every fifth
     // doubled by a parallel one and every seventh answered by one stored the other way.
@@ -36,16 +43,26 @@ class PathCountTest : public ::testing::Test {
       return PropertyMap{{"w", Value(w % 5)}, {"k", Value(w % 2)}};
     };
     tessaryn::testing::write_random_graph(conn, shape);
+    if (older_form) {
+      // Every edge row whose key ends in a byte divisible by 3 goes: a lone relationship becomes
+      // the older form, and a relationship and its reverse may then both be of seq 0.
+      ASSERT_TRUE(conn.execute_batch(
+          "DELETE FROM edge_props WHERE unicode(CAST(substr(key, length(key), 1) AS TEXT)) % 3 = 0 "
+          "OR substr(key, length(key), 1) = x'00'"));
+    }
     ASSERT_TRUE(conn.execute_batch("COMMIT"));
   }
   static void TearDownTestSuite() {
     delete db_;
     db_ = nullptr;
+    delete older_;
+    older_ = nullptr;
   }
 
-  static std::string answer(const std::string& query) {
+  static std::string answer(const std::string& query) { return answer(db_, query); }
+  static std::string answer(Database* db, const std::string& query) {
     const Params params{{"k", Value(1)}};
-    auto rows = db_->run_query(query, &params);
+    auto rows = db->run_query(query, &params);
     if (!rows) return "error: " + rows.error().to_string();
     std::string text;
     for (const Row& row : *rows) {
@@ -56,9 +73,11 @@ class PathCountTest : public ::testing::Test {
   }
 
   static Database* db_;
+  static Database* older_;
 };
 
 Database* PathCountTest::db_ = nullptr;
+Database* PathCountTest::older_ = nullptr;
 
 TEST_F(PathCountTest, CountsEveryRowTheExpansionMakes) {
   const char* matches[] = {
@@ -81,6 +100,51 @@ TEST_F(PathCountTest, CountsEveryRowTheExpansionMakes) {
     const std::string summed = answer(match + " RETURN sum(1) AS c, sum(1) AS n");
     EXPECT_EQ(counted, summed) << match;
     EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
+  }
+}
+
+// Chains of single hops below the counted one: directions, types, labels and properties at either
+// end, ends bound by the input or by a lower hop, relationships bound by an earlier MATCH.
+const char* kChains[] = {
+    "MATCH (a)-[:X]->(m)-[:X]->(f)",
+    "MATCH (a)-[]-(m)-[]-(f)",
+    "MATCH (a:A)-[:X|Y]->(m)<-[:Y]-(f)",
+    "MATCH (a:B)<-[:XY]-(m)-[:XY]->(f)",
+    "MATCH (a {i: 4})-[:X]->(m)-[:Y]-(f)",
+    "MATCH (f)-[:X]->(m)-[:X]->(f)",
+    "MATCH (a)-[r:X]->(m)-[s:X]->(f)-[:X]->(m)",
+    "MATCH (a:C)-[]->(m)-[:X|XY]->(x)-[]->(f)",
+    "MATCH (a)-[:X]->(m:A)-[:X]->(f)",
+    "MATCH (a)-[r:X]->(b) MATCH (b)-[:X]->(m)-[:X]->(f)",
+    "MATCH (a)-[:Y]->(a) MATCH (a)-[:Y]->(m)-[:Y]->(f)",
+    "MATCH (f {i: 3}) MATCH (a)<-[:X]-(m)<-[:X|Y]-(f)",
+    "MATCH (a:A)-[:X]->(m)-[:Y*1..2]->(f)",
+    "MATCH (a:B)-[:Y]->(m)-[:X*0..2 {k: $k}]-(f)",
+    "MATCH (a)-[:XY]->(m)-[:XY]->(f) WHERE a.i < 30",
+};
+
+TEST_F(PathCountTest, CountsEveryRowOfAChainOfHops) {
+  for (Database* db : {db_, older_}) {
+    for (const std::string match : kChains) {
+      const std::string counted =
+          answer(db, match + " RETURN count(*) AS n, count(m) AS k, count(f) AS c");
+      const std::string summed =
+          answer(db, match + " RETURN sum(1) AS n, sum(1) AS k, sum(1) AS c");
+      EXPECT_EQ(counted, summed) << match << (db == older_ ? " (older form)" : "");
+      EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
+    }
+  }
+}
+
+TEST_F(PathCountTest, CountsTheDistinctFarNodesOfAChainOfHops) {
+  for (Database* db : {db_, older_}) {
+    for (const std::string match : kChains) {
+      const std::string counted = answer(db, match + " RETURN count(DISTINCT f) AS c");
+      const std::string collected =
+          answer(db, match + " RETURN size(collect(DISTINCT id(f))) AS c");
+      EXPECT_EQ(counted, collected) << match << (db == older_ ? " (older form)" : "");
+      EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
+    }
   }
 }
 

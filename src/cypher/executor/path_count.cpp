@@ -1,0 +1,573 @@
+// Path counting: an Aggregate that only counts the rows of a chain of expansions gets its count by
+// walking the chain's relationships (or, for count(DISTINCT), its adjacency sets) depth first from
+// each input row, without making a row, reading a far node, or keeping a path.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cypher/executor/aggregate.h"
+#include "cypher/executor/mod.h"
+#include "cypher/executor/read.h"
+#include "cypher/executor/row_iter.h"
+#include "storage/edge.h"
+#include "storage/traversal.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// Expansions counted in one chain at most; the walk recurses once per hop.
+constexpr std::size_t kMaxChain = 8;
+
+// Whether a later hop of the chain sees the relationship `op` binds: the general expansion writes
+// its columns only when something reads them, and a hop without a variable writes none.
+bool binds_relationship(const ExpandOp& op) {
+  return op.rel_variable &&
+         (op.rel_reads.whole || op.rel_reads.identity || !op.rel_reads.properties.empty());
+}
+
+bool is_variable(const Expr& e, std::string_view name) {
+  const auto* v = e.as<VariableExpr>();
+  return v != nullptr && v->name == name;
+}
+
+// The chain of expansions an Aggregate only counts, the top one first, and how: every row
+// (count(*), count of a node the chain binds) or the distinct far nodes of the top hop.
+struct CountedChain {
+  std::vector<const ExpandOp*> hops;  // top first
+  bool distinct = false;
+};
+
+std::optional<CountedChain> counted_chain(const AggregateOp& op) {
+  if (!op.group_keys.empty() || op.aggregates.empty()) return std::nullopt;
+  CountedChain chain;
+  for (const PlanOp* below = op.input.get(); chain.hops.size() < kMaxChain;) {
+    const ExpandOp* expand = below->as<ExpandOp>();
+    if (expand == nullptr || expand->row_limit) break;
+    if (!chain.hops.empty()) {
+      // A lower hop is walked one relationship at a time, and the top hop's row-dependent
+      // relationship filter would need the lower hops' rows.
+      const ExpandOp& top = *chain.hops.front();
+      if (expand->var_length || !binds_relationship(*expand)) break;
+      if (top.var_length && rel_filter_reads_row(top.rel_properties)) break;
+    }
+    chain.hops.push_back(expand);
+    below = expand->input.get();
+  }
+  if (chain.hops.empty()) return std::nullopt;
+  const ExpandOp& top = *chain.hops.front();
+  const bool distinct = op.aggregates.front().distinct;
+  for (const AggregateItem& item : op.aggregates) {
+    if (item.kind != AggregateFunction::Count || item.second_arg || item.distinct != distinct) {
+      return std::nullopt;
+    }
+    if (distinct) {
+      if (!is_variable(item.arg, top.dst)) return std::nullopt;
+    } else if (!item.arg.is<StarExpr>() &&
+               std::none_of(chain.hops.begin(), chain.hops.end(),
+                            [&](const ExpandOp* hop) { return is_variable(item.arg, hop->dst); })) {
+      return std::nullopt;
+    }
+  }
+  if (distinct) {
+    // Distinct far nodes are found over adjacency sets, which tell the directed relationships of
+    // a step apart by their stored ends alone.
+    for (const ExpandOp* hop : chain.hops) {
+      if (hop->var_length || !hop->rel_variable || hop->direction == Direction::Undirected) {
+        return std::nullopt;
+      }
+    }
+  }
+  chain.distinct = distinct;
+  return chain;
+}
+
+// One relationship a hop can take from a node: the node it reaches, its type and seq.
+struct Hop {
+  NodeId node;
+  const std::string* type;  // interned: outlives every list
+  std::uint64_t seq;
+};
+
+// One neighbour a hop can reach from a node over relationships of one type.
+struct Neighbour {
+  NodeId node;
+  const std::string* type;  // interned
+};
+
+// The far ends of the relationships a hop can take from one node, ascending, one entry per
+// relationship: its size is their number, and a search tells whether one reaches a given node.
+struct Reach {
+  std::vector<std::uint64_t> far;
+};
+
+// What the walks read of each node, kept across the input rows of one count so that a node
+// reached again and again is read once while there is room: per hop kind (types and direction),
+// the relationships a hop can take from a node, their far ends, and its neighbours.
+class HopReads {
+ public:
+  // The kind of hop `op` is; hops of one kind share what is read.
+  std::size_t kind_of(const ExpandOp& op) {
+    for (std::size_t k = 0; k < kinds_.size(); ++k) {
+      if (kinds_[k].types == op.rel_types && kinds_[k].direction == op.direction) return k;
+    }
+    kinds_.push_back(Kind{op.rel_types, op.direction, {}, {}, {}});
+    return kinds_.size() - 1;
+  }
+
+  // The relationships a hop of `kind` can take from `n`, copied into `out`.
+  Result<void> hops(sqlite::Connection& conn, std::size_t kind, NodeId n, std::vector<Hop>& out) {
+    Kind& k = kinds_[kind];
+    if (auto it = k.hops.find(n.value); it != k.hops.end()) {
+      out.assign(it->second.begin(), it->second.end());
+      return {};
+    }
+    candidates_.clear();
+    TRY(hop_candidates(conn, n, k.types, k.direction, false, candidates_, types_read_, stored_));
+    out.clear();
+    out.reserve(candidates_.size());
+    for (const HopCandidate& c : candidates_) {
+      out.push_back(Hop{c.node, intern(*c.type), c.edge.seq});
+    }
+    remember_reach(k, n, out);
+    if (kept_hops_ + out.size() > kKeptHops) {
+      for (Kind& each : kinds_) each.hops.clear();
+      kept_hops_ = 0;
+    }
+    kept_hops_ += out.size();
+    k.hops.emplace(n.value, out);
+    return {};
+  }
+
+  // The far ends of the relationships a hop of `kind` can take from `n`; good until the next
+  // read.
+  Result<const Reach*> reach(sqlite::Connection& conn, std::size_t kind, NodeId n) {
+    if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
+      return &it->second;
+    }
+    TRY(hops(conn, kind, n, scratch_));
+    if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
+      return &it->second;
+    }
+    scratch_reach_.far.clear();
+    for (const Hop& h : scratch_) scratch_reach_.far.push_back(h.node.value);
+    std::sort(scratch_reach_.far.begin(), scratch_reach_.far.end());
+    return &scratch_reach_;
+  }
+
+  // The neighbours a hop of `kind` reaches from `n`, type by type, copied into `out`.
+  Result<void> neighbours(sqlite::Connection& conn, std::size_t kind, NodeId n,
+                          std::vector<Neighbour>& out) {
+    Kind& k = kinds_[kind];
+    if (auto it = k.neighbours.find(n.value); it != k.neighbours.end()) {
+      out.assign(it->second.begin(), it->second.end());
+      return {};
+    }
+    out.clear();
+    auto add = [&](const std::string& t) -> Result<void> {
+      const std::string* type = intern(t);
+      for (NodeId m : TRY(get_neighbors(conn, n, t, k.direction))) {
+        out.push_back(Neighbour{m, type});
+      }
+      return {};
+    };
+    if (k.types.empty()) {
+      for (AdjacencyGroup& g : TRY(list_adjacency(conn, n, k.direction))) {
+        if (k.direction == Direction::Undirected) {
+          TRY(add(g.edge_type));  // a group holds one direction's ids
+          continue;
+        }
+        const std::string* type = intern(g.edge_type);
+        for (NodeId m : g.neighbors) out.push_back(Neighbour{m, type});
+      }
+    } else {
+      for (const std::string& t : k.types) TRY(add(t));
+    }
+    if (kept_neighbours_ + out.size() > kKeptHops) {
+      for (Kind& each : kinds_) each.neighbours.clear();
+      kept_neighbours_ = 0;
+    }
+    kept_neighbours_ += out.size();
+    k.neighbours.emplace(n.value, out);
+    return {};
+  }
+
+ private:
+  struct Kind {
+    std::vector<std::string> types;
+    Direction direction;
+    std::unordered_map<std::uint64_t, std::vector<Hop>> hops;
+    std::unordered_map<std::uint64_t, Reach> reaches;
+    std::unordered_map<std::uint64_t, std::vector<Neighbour>> neighbours;
+  };
+  // Relationships (and neighbours) kept at most in lists, over all nodes and kinds; far ends kept
+  // at most.
+  static constexpr std::size_t kKeptHops = 1 << 20;
+  static constexpr std::size_t kKeptFarEnds = 1 << 23;
+
+  void remember_reach(Kind& k, NodeId n, const std::vector<Hop>& hops) {
+    if (kept_far_ends_ + hops.size() + 1 > kKeptFarEnds) {
+      for (Kind& each : kinds_) each.reaches.clear();
+      kept_far_ends_ = 0;
+    }
+    auto [it, added] = k.reaches.try_emplace(n.value);
+    if (!added) return;
+    it->second.far.reserve(hops.size());
+    for (const Hop& h : hops) it->second.far.push_back(h.node.value);
+    std::sort(it->second.far.begin(), it->second.far.end());
+    kept_far_ends_ += hops.size() + 1;
+  }
+
+  const std::string* intern(const std::string& type) {
+    return &*type_names_.insert(type).first;  // a set's elements stay where they are
+  }
+
+  std::vector<Kind> kinds_;
+  std::unordered_set<std::string> type_names_;
+  std::size_t kept_hops_ = 0;
+  std::size_t kept_neighbours_ = 0;
+  std::size_t kept_far_ends_ = 0;
+  std::vector<HopCandidate> candidates_;
+  std::vector<std::string> types_read_;
+  std::vector<HopEdge> stored_;
+  std::vector<Hop> scratch_;
+  Reach scratch_reach_;
+};
+
+// The other end of a relationship whose key touches `n`.
+NodeId other_end(const EdgeKey& key, NodeId n) {
+  return NodeId(static_cast<std::uint64_t>(
+      key.low == static_cast<std::int64_t>(n.value) ? key.high : key.low));
+}
+
+bool touches(const EdgeKey& key, NodeId n) {
+  const auto id = static_cast<std::int64_t>(n.value);
+  return key.low == id || key.high == id;
+}
+
+bool same_pair(const EdgeKey& key, const std::string& type, NodeId a, NodeId b) {
+  auto x = static_cast<std::int64_t>(a.value);
+  auto y = static_cast<std::int64_t>(b.value);
+  if (y < x) std::swap(x, y);
+  return key.low == x && key.high == y && key.type == type;
+}
+
+// The count of one Aggregate over a chain of expansions, input row by input row. The relationships
+// a row's other variables bind and those the lower hops took are never taken again, exactly as
+// the general expansion's uniqueness test refuses them.
+class ChainCounter {
+ public:
+  ChainCounter(const CountedChain& chain, sqlite::Connection& conn, std::uint64_t work_budget)
+      : conn_(conn), work_budget_(work_budget), distinct_(chain.distinct) {
+    hops_.assign(chain.hops.rbegin(), chain.hops.rend());
+    for (const ExpandOp* hop : hops_) kinds_.push_back(reads_.kind_of(*hop));
+    bound_.resize(hops_.size());
+    lists_.resize(hops_.size());
+    neighbour_lists_.resize(hops_.size());
+  }
+
+  // Adds the rows the chain makes of `input` (or, counting distinct far nodes, the nodes they
+  // reach). `filter` is the top hop's relationship filter, when it has one.
+  Result<void> add(const Row& input, const std::optional<PropertyMap>& filter) {
+    input_ = &input;
+    filter_ = &filter;
+    for (std::size_t k = 0; k < hops_.size(); ++k) {
+      const ExpandOp& hop = *hops_[k];
+      bound_[k] =
+          hop.rel_variable || hop.var_length
+              ? collect_edge_keys(input, hop.rel_variable ? std::string_view(*hop.rel_variable)
+                                                          : std::string_view())
+              : std::vector<EdgeKey>();
+    }
+    if (distinct_) return walk_distinct(0);
+    TRY_ASSIGN(std::uint64_t rows, walk(0));
+    rows_ += rows;
+    return {};
+  }
+
+  std::int64_t result() const {
+    return static_cast<std::int64_t>(distinct_ ? far_nodes_.size() : rows_);
+  }
+
+ private:
+  // The node `name` stands for: bound by a lower hop of the chain, or by the input row.
+  std::optional<NodeId> lookup(std::string_view name) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    return node_id_of(input_->get(name));
+  }
+
+  // Whether hop `level` may not take the relationship (type, a, b, seq).
+  bool refused(std::size_t level, const std::string& type, NodeId a, NodeId b,
+               std::uint64_t seq) const {
+    auto is = [&](const EdgeKey& key) { return key.is(type, a, b, seq); };
+    return std::any_of(bound_[level].begin(), bound_[level].end(), is) ||
+           std::any_of(prefix_.begin(), prefix_.end(), is);
+  }
+
+  // The rows hops `level` and above make with the lower hops' bindings.
+  Result<std::uint64_t> walk(std::size_t level) {
+    const ExpandOp& hop = *hops_[level];
+    const std::optional<NodeId> source = lookup(hop.src);
+    if (!source) return 0;
+    const std::optional<NodeId> target = lookup(hop.dst);
+    if (level + 1 == hops_.size()) return count_top(hop, *source, target);
+    std::vector<Hop>& list = lists_[level];
+    TRY(reads_.hops(conn_, kinds_[level], *source, list));
+    std::uint64_t rows = 0;
+    for (const Hop& h : list) {
+      if (target && h.node != *target) continue;
+      if (refused(level, *h.type, *source, h.node, h.seq)) continue;
+      prefix_.push_back(EdgeKey::of(*h.type, *source, h.node, h.seq));
+      bindings_.emplace_back(hop.dst, h.node);
+      auto above = walk(level + 1);
+      bindings_.pop_back();
+      prefix_.pop_back();
+      if (!above) return tl::make_unexpected(std::move(above).error());
+      rows += *above;
+    }
+    return rows;
+  }
+
+  // The rows the top hop makes from `source`: relationship by relationship (neighbour by
+  // neighbour without a variable), counted from the number kept for the node when nothing bound
+  // could be among them.
+  Result<std::uint64_t> count_top(const ExpandOp& hop, NodeId source,
+                                  std::optional<NodeId> target) {
+    const std::size_t level = hops_.size() - 1;
+    if (hop.var_length) return count_var_length(hop, source, target);
+    if (!hop.rel_variable) {
+      TRY(reads_.neighbours(conn_, kinds_[level], source, neighbour_list_));
+      if (!target) return neighbour_list_.size();
+      return static_cast<std::uint64_t>(
+          std::count_if(neighbour_list_.begin(), neighbour_list_.end(),
+                        [&](const Neighbour& n) { return n.node == *target; }));
+    }
+    // A relationship bound or taken below can be among the source's only if it joins the source
+    // to a far end the source reaches; only then are the relationships themselves read.
+    TRY_ASSIGN(const Reach* reach, reads_.reach(conn_, kinds_[level], source));
+    auto reaches = [&](const EdgeKey& key) {
+      return touches(key, source) &&
+             std::binary_search(reach->far.begin(), reach->far.end(), other_end(key, source).value);
+    };
+    const bool free = std::none_of(bound_[level].begin(), bound_[level].end(), reaches) &&
+                      std::none_of(prefix_.begin(), prefix_.end(), reaches);
+    if (free) {
+      if (!target) return reach->far.size();
+      const auto [low, high] =
+          std::equal_range(reach->far.begin(), reach->far.end(), target->value);
+      return static_cast<std::uint64_t>(high - low);
+    }
+    std::vector<Hop>& list = lists_[level];
+    TRY(reads_.hops(conn_, kinds_[level], source, list));
+    std::uint64_t rows = 0;
+    for (const Hop& h : list) {
+      if (target && h.node != *target) continue;
+      rows += !refused(level, *h.type, source, h.node, h.seq);
+    }
+    return rows;
+  }
+
+  Result<std::uint64_t> count_var_length(const ExpandOp& hop, NodeId source,
+                                         std::optional<NodeId> target) {
+    static const PropertyMap kNoFilter;
+    const std::size_t level = hops_.size() - 1;
+    auto excluded = [&](const VarLengthStep& step) {
+      return refused(level, step.edge_type, step.src, step.dst, step.seq);
+    };
+    const std::optional<PropertyMap>& filter = *filter_;
+    return count_var_length_paths(conn_, source, hop.rel_types, hop.direction, hop.min_hops,
+                                  filter ? hop.max_hops : 0, filter ? *filter : kNoFilter,
+                                  work_budget_, target, excluded);
+  }
+
+  // Adds the far nodes hops `level` and above reach with the lower hops' bindings, over
+  // adjacency sets: a step is a (type, near, far) of at least one relationship. Only steps that
+  // could be one relationship twice (the same type between the same two nodes as another step
+  // or a bound relationship) are checked against the relationships themselves.
+  Result<void> walk_distinct(std::size_t level) {
+    const ExpandOp& hop = *hops_[level];
+    const std::optional<NodeId> source = lookup(hop.src);
+    if (!source) return {};
+    const std::optional<NodeId> target = lookup(hop.dst);
+    std::vector<Neighbour>& list = neighbour_lists_[level];
+    TRY(reads_.neighbours(conn_, kinds_[level], *source, list));
+    const bool top = level + 1 == hops_.size();
+    auto touching = [&](const EdgeKey& key) { return touches(key, *source); };
+    const bool free =
+        std::none_of(steps_.begin(), steps_.end(),
+                     [&](const Step& s) { return s.near == *source || s.far == *source; }) &&
+        std::none_of(bound_[level].begin(), bound_[level].end(), touching);
+    for (const Neighbour& n : list) {
+      if (target && n.node != *target) continue;
+      if (top && free) {
+        far_nodes_.insert(n.node.value);
+        continue;
+      }
+      steps_.push_back(Step{n.type, *source, n.node, level});
+      bindings_.emplace_back(hop.dst, n.node);
+      auto done = [&]() -> Result<void> {
+        if (!free && !TRY(steps_possible())) return {};
+        if (top) {
+          far_nodes_.insert(n.node.value);
+          return {};
+        }
+        return walk_distinct(level + 1);
+      }();
+      bindings_.pop_back();
+      steps_.pop_back();
+      if (!done) return done;
+    }
+    return {};
+  }
+
+  // One step of a distinct walk: a hop over some relationship of `type` from `near` to `far`.
+  struct Step {
+    const std::string* type;
+    NodeId near;
+    NodeId far;
+    std::size_t level;
+  };
+
+  // Whether the steps so far can take pairwise different relationships that none of their hops
+  // refuses. Only the steps that share their type and ends with another step or a bound
+  // relationship are tried, relationship by relationship.
+  Result<bool> steps_possible() {
+    const std::size_t last = steps_.size() - 1;
+    const Step& s = steps_[last];
+    auto shares = [&](const Step& t) {
+      return t.type == s.type &&
+             ((t.near == s.near && t.far == s.far) || (t.near == s.far && t.far == s.near));
+    };
+    bool shared =
+        std::any_of(bound_[s.level].begin(), bound_[s.level].end(),
+                    [&](const EdgeKey& key) { return same_pair(key, *s.type, s.near, s.far); });
+    for (std::size_t i = 0; i < last && !shared; ++i) shared = shares(steps_[i]);
+    if (!shared) return true;
+    // The steps tied to the last one, each with the relationships it can take.
+    std::vector<std::size_t> group;
+    for (std::size_t i = 0; i <= last; ++i) {
+      if (i == last || shares(steps_[i])) group.push_back(i);
+    }
+    std::vector<std::vector<EdgeKey>> choices(group.size());
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      const Step& t = steps_[group[g]];
+      const ExpandOp& hop = *hops_[t.level];
+      for (const HopEdge& e : TRY(edges_of_hop(conn_, t.near, t.far, *t.type, hop.direction))) {
+        EdgeKey key = EdgeKey::of(*t.type, e.src, e.dst, e.seq);
+        const std::vector<EdgeKey>& bound = bound_[t.level];
+        if (std::find(bound.begin(), bound.end(), key) == bound.end()) {
+          choices[g].push_back(std::move(key));
+        }
+      }
+    }
+    std::vector<const EdgeKey*> taken;
+    return assign(choices, 0, taken);
+  }
+
+  static bool assign(const std::vector<std::vector<EdgeKey>>& choices, std::size_t g,
+                     std::vector<const EdgeKey*>& taken) {
+    if (g == choices.size()) return true;
+    for (const EdgeKey& key : choices[g]) {
+      if (std::any_of(taken.begin(), taken.end(), [&](const EdgeKey* t) { return *t == key; })) {
+        continue;
+      }
+      taken.push_back(&key);
+      const bool found = assign(choices, g + 1, taken);
+      taken.pop_back();
+      if (found) return true;
+    }
+    return false;
+  }
+
+  sqlite::Connection& conn_;
+  std::uint64_t work_budget_;
+  bool distinct_;
+  std::vector<const ExpandOp*> hops_;  // bottom first
+  std::vector<std::size_t> kinds_;
+  HopReads reads_;
+  // Per input row: the row, the top hop's filter, and per hop the relationships the row binds.
+  const Row* input_ = nullptr;
+  const std::optional<PropertyMap>* filter_ = nullptr;
+  std::vector<std::vector<EdgeKey>> bound_;
+  // The current path of the walk: what its lower hops took and bound.
+  std::vector<EdgeKey> prefix_;
+  std::vector<std::pair<std::string_view, NodeId>> bindings_;
+  std::vector<Step> steps_;
+  // Per hop, room for the lists it walks.
+  std::vector<std::vector<Hop>> lists_;
+  std::vector<std::vector<Neighbour>> neighbour_lists_;
+  std::vector<Neighbour> neighbour_list_;
+  std::uint64_t rows_ = 0;
+  std::unordered_set<std::uint64_t> far_nodes_;
+};
+
+// The one row of an Aggregate that counts the rows of the chain of expansions below it (see
+// `counted_paths_input`). The top hop's relationship filter is made as the expansion makes it:
+// once, at the first input row, when it reads only literals and parameters.
+class PathCountRowIter final : public RowIter {
+ public:
+  PathCountRowIter(RowIterPtr child, CountedChain chain, const AggregateOp& aggregate,
+                   sqlite::Connection& conn, std::uint64_t work_budget)
+      : RowIter(std::move(child)),
+        top_(*chain.hops.front()),
+        aggregate_(aggregate),
+        conn_(conn),
+        filter_per_row_(rel_filter_reads_row(top_.rel_properties)),
+        counter_(chain, conn, work_budget) {}
+
+  Result<std::optional<Row>> next() override {
+    if (done_) return std::optional<Row>();
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> input, child_->next());
+      if (!input) break;
+      if (filter_per_row_) {
+        TRY_ASSIGN(filter_, rel_property_filter(conn_, top_.rel_properties, *input));
+      } else if (!filter_made_) {
+        TRY_ASSIGN(filter_, rel_property_filter(conn_, top_.rel_properties, Row()));
+        filter_made_ = true;
+      }
+      TRY(counter_.add(*input, filter_));
+    }
+    done_ = true;
+    Row row;
+    for (const AggregateItem& item : aggregate_.aggregates) {
+      row.insert(aggregate_column_name(item), Value(counter_.result()));
+    }
+    return std::optional<Row>(std::move(row));
+  }
+
+ private:
+  const ExpandOp& top_;
+  const AggregateOp& aggregate_;
+  sqlite::Connection& conn_;
+  bool filter_per_row_;
+  bool filter_made_ = false;
+  std::optional<PropertyMap> filter_;
+  ChainCounter counter_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+const PlanOp* counted_paths_input(const AggregateOp& op) {
+  const std::optional<CountedChain> chain = counted_chain(op);
+  if (!chain) return nullptr;
+  return chain->hops.back()->input.get();
+}
+
+RowIterPtr make_path_count_row_iter(RowIterPtr child, const AggregateOp& aggregate,
+                                    sqlite::Connection& conn, std::uint64_t work_budget) {
+  return std::make_unique<PathCountRowIter>(std::move(child), *counted_chain(aggregate), aggregate,
+                                            conn, work_budget);
+}
+
+}  // namespace tessaryn::cypher
