@@ -325,8 +325,10 @@ void hop_reads(Suite& suite, Graph graph) {
   auto count_of = [](const Rows& rows) {
     return Answer{rows.size(), rows.empty() ? 0 : int_of(rows[0], "c")};
   };
+  // Half the operations on the smaller graph, which adds to the suite's time.
+  auto ops = [&](std::size_t n) { return counted ? n / 2 : n; };
 
-  run_read(suite, {on(graph, "1 hop: names followed"), 1.5, 5'000,
+  run_read(suite, {on(graph, "1 hop: names followed"), 1.5, ops(5'000),
                    "MATCH (p:Person {name: $name})-[:FOLLOWS]->(f) RETURN f.name AS name", by_name,
                    [](const Rows& rows) {
                      Answer a{rows.size(), 0};
@@ -351,7 +353,7 @@ void hop_reads(Suite& suite, Graph graph) {
                    },
                    Limits::Suite, kRounds, graph});
 
-  run_read(suite, {on(graph, "2 hops: count(DISTINCT f)"), 3, 1'000,
+  run_read(suite, {on(graph, "2 hops: count(DISTINCT f)"), 3, ops(1'000),
                    "MATCH (p:Person {name: $name})-[:FOLLOWS]->()-[:FOLLOWS]->(f) "
                    "RETURN count(DISTINCT f) AS c",
                    by_name, count_of,
@@ -374,7 +376,7 @@ void hop_reads(Suite& suite, Graph graph) {
                    },
                    Limits::Suite, kRounds, graph});
 
-  run_read(suite, {on(graph, "*1..3: count(f)"), 4, 200,
+  run_read(suite, {on(graph, "*1..3: count(f)"), 4, ops(200),
                    "MATCH (p:Person {name: $name})-[:FOLLOWS*1..3]->(f) RETURN count(f) AS c",
                    by_name, count_of,
                    [&](std::size_t i) {

@@ -150,6 +150,9 @@ void print_table(const std::vector<Figure>& figures) {
   }
   std::printf("SQL/op: SQL statements run per operation, ours / floor (one untimed pass)\n");
   std::printf("target: the ratio to reach; met when the ratio is at or below it\n");
+  if (most_runs > 1)
+    std::printf("runs: the bulk loads run once, every other workload %llu times\n",
+                static_cast<unsigned long long>(most_runs));
   if (refused)
     std::printf("* the slot pipeline does not accept the plan: it runs on the row executor\n");
 }

@@ -31,8 +31,13 @@ constexpr const char* kGroupedSet = "100 x SET p.age per transaction";
 
 // The name of new person `i` of a side in run `run` (the first run's names have no suffix).
 std::string new_name(bool ours, std::uint64_t run, std::size_t i) {
-  return (ours ? "new_ours" : "new_floor") + std::to_string(i) +
-         (run == 0 ? std::string() : "_" + std::to_string(run));
+  std::string name = ours ? "new_ours" : "new_floor";
+  name += std::to_string(i);
+  if (run > 0) {
+    name.push_back('_');
+    name += std::to_string(run);
+  }
+  return name;
 }
 
 // A write workload's times over the runs, and its statements per operation.
