@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,11 +60,16 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// Whether the figure's ratio, as the table prints it (two decimals), is at or below its target.
+bool target_met(const Figure& f) {
+  return f.error.empty() && std::round(ratio(f) * 100) <= std::round(f.target * 100);
+}
+
 // "<=1.50 met" or "<=1.50 no" beside a figure with a target; blank without one.
 std::string target_text(const Figure& f) {
   if (f.target <= 0) return "";
   char buf[32];
-  std::snprintf(buf, sizeof buf, "<=%.2f %s", f.target, ratio(f) <= f.target ? "met" : "no");
+  std::snprintf(buf, sizeof buf, "<=%.2f %s", f.target, target_met(f) ? "met" : "no");
   return buf;
 }
 
@@ -121,7 +127,7 @@ void print_table(const std::vector<Figure>& figures) {
   for (const Figure& f : figures) most_runs = std::max(most_runs, f.runs);
   std::printf("\nCPU time per operation (best round of a run); ratio = ours / floor%s\n",
               most_runs > 1 ? ", the median of the runs' ratios, their range beside it" : "");
-  std::printf("%-40s %-5s %7s %4s %11s %11s %7s %11s %11s %9s %13s\n", "workload", "pipe", "ops",
+  std::printf("%-40s %-5s %7s %4s %11s %11s %7s %13s %11s %9s %13s\n", "workload", "pipe", "ops",
               "runs", "ours us", "floor us", "ratio", "range", "target", "rows/op", "SQL/op");
   bool refused = false;
   for (const Figure& f : figures) {
@@ -142,7 +148,7 @@ void print_table(const std::vector<Figure>& figures) {
     }
     char range[32] = "";
     if (f.runs > 1) std::snprintf(range, sizeof range, "%.2f-%.2f", f.ratio_low, f.ratio_high);
-    std::printf("%-40s %-5s %7llu %4llu %11.1f %11.1f %7.2f %11s %11s %9.1f %13s%s\n",
+    std::printf("%-40s %-5s %7llu %4llu %11.1f %11.1f %7.2f %13s %11s %9.1f %13s%s\n",
                 f.workload.c_str(), pipe.c_str(), static_cast<unsigned long long>(f.ops),
                 static_cast<unsigned long long>(f.runs), f.ours_us, f.floor_us, ratio(f), range,
                 target_text(f).c_str(), f.rows_per_op, statements,
@@ -194,7 +200,7 @@ void write_json(const std::string& path, const Machine& m, double scale, std::ui
         f.floor_wall_us, f.rows_per_op, f.ours_statements, f.floor_statements,
         f.answers_agree ? "true" : "false", f.slot_accepted ? "true" : "false",
         static_cast<unsigned long long>(f.runs), f.ratio_low, f.ratio_high, target,
-        f.target <= 0 ? "null" : (ratio(f) <= f.target && f.error.empty() ? "true" : "false"),
+        f.target <= 0 ? "null" : (target_met(f) ? "true" : "false"),
         f.error.empty() ? "null" : json_string(f.error).c_str(), i + 1 < figures.size() ? "," : "");
   }
   std::fprintf(out, "  ]\n}\n");
