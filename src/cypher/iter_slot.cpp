@@ -188,7 +188,7 @@ struct Builder {
     }
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates,
-                                    build_slot_layout(plan, accesses), conn);
+                                    build_slot_layout(plan, accesses), conn, &op);
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const DistinctOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));

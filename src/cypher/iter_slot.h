@@ -93,9 +93,11 @@ SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> ite
 // The first of every group of equal records (every slot compared by `Value ==`), in order.
 SlotIterPtr make_distinct_slot_iter(SlotIterPtr child);
 // One record per group of equal key values (`layout` names the keys, then the aggregates), in
-// order of first appearance; without keys exactly one, also over no input.
+// order of first appearance; without keys exactly one, also over no input. Given the plan's
+// operator whose keys and aggregates these are, a hop below it may be counted without its
+// records (see `group_counted_hops`).
 SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> group_keys,
                                      std::span<const AggregateItem> aggregates, SlotLayout layout,
-                                     sqlite::Connection& conn);
+                                     sqlite::Connection& conn, const AggregateOp* op = nullptr);
 
 }  // namespace tessaryn::cypher

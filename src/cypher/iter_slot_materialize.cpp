@@ -130,12 +130,13 @@ class AggregateSlotIter final : public SlotIter {
  public:
   AggregateSlotIter(SlotIterPtr child, std::span<const Expr> group_keys,
                     std::span<const AggregateItem> aggregates, SlotLayout layout,
-                    sqlite::Connection& conn)
+                    sqlite::Connection& conn, const AggregateOp* op)
       : child_(std::move(child)),
         group_keys_(group_keys),
         aggregates_(aggregates),
         layout_(std::move(layout)),
-        conn_(conn) {}
+        conn_(conn),
+        op_(op) {}
 
   Pulled next() override {
     if (!results_.ready()) TRY(aggregate());
@@ -147,7 +148,11 @@ class AggregateSlotIter final : public SlotIter {
   // Only the groups are held while the child's records stream past.
   Result<void> aggregate() {
     Grouper grouper(conn_, group_keys_, aggregates_);
-    while (true) {
+    bool counted = false;
+    if (op_ != nullptr) {
+      TRY_ASSIGN(counted, group_counted_hops(conn_, *op_, grouper));
+    }
+    while (!counted) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
       TRY(grouper.add(SlotRowView(child_->layout(), *record)));
@@ -163,6 +168,7 @@ class AggregateSlotIter final : public SlotIter {
   std::span<const AggregateItem> aggregates_;
   SlotLayout layout_;
   sqlite::Connection& conn_;
+  const AggregateOp* op_;
   KeptRecords results_;
 };
 
@@ -170,9 +176,9 @@ class AggregateSlotIter final : public SlotIter {
 
 SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> group_keys,
                                      std::span<const AggregateItem> aggregates, SlotLayout layout,
-                                     sqlite::Connection& conn) {
+                                     sqlite::Connection& conn, const AggregateOp* op) {
   return std::make_unique<AggregateSlotIter>(std::move(child), group_keys, aggregates,
-                                             std::move(layout), conn);
+                                             std::move(layout), conn, op);
 }
 
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,

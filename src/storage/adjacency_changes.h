@@ -36,6 +36,8 @@ class AdjacencyChanges {
                std::vector<std::pair<Bytes, std::vector<NodeId>>>& rows) const;
   // Writes every gathered set and forgets them.
   Result<void> flush(sqlite::Connection& conn);
+  // True when no set is gathered: the tables hold the statement's adjacency as it stands.
+  bool empty() const { return out_.empty() && in_.empty(); }
 
  private:
   struct ByteLess {

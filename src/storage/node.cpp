@@ -144,6 +144,25 @@ Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const 
   return Node{id, std::move(record.labels), std::move(record.properties)};
 }
 
+Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> ids,
+                            std::span<const std::string> keys,
+                            FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                            std::vector<std::pair<std::size_t, Error>>& unreadable) {
+  std::vector<std::array<std::uint8_t, 8>> stored_keys;
+  stored_keys.reserve(ids.size());
+  for (const NodeId id : ids) stored_keys.push_back(u64_to_be(id.value));
+  const std::vector<ByteView> views(stored_keys.begin(), stored_keys.end());
+  unreadable.clear();
+  return kv_get_many(conn, kNodes, views, [&](std::size_t i, ByteView value) -> Result<void> {
+    Result<NodeRecord> record = decode_node_record_keys(value, keys);
+    if (!record) {
+      unreadable.emplace_back(i, std::move(record).error());
+      return {};
+    }
+    return use(i, Node{ids[i], std::move(record->labels), std::move(record->properties)});
+  });
+}
+
 Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                          std::vector<bool>& stored,
                          std::vector<std::pair<std::size_t, Error>>& unreadable) {

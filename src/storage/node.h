@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
+#include "function_ref.h"
 #include "node_id.h"
 #include "storage/kv.h"
 #include "storage/sqlite.h"
@@ -28,6 +30,14 @@ Result<Node> get_node(sqlite::Connection& conn, NodeId id);
 // The node with only the properties whose keys are in `keys` (ascending by bytes, distinct); the
 // other values are stepped over, not decoded (see `decode_node_record_keys`).
 Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const std::string> keys);
+// Many nodes as get_node_keys reads each, read together in key order: `ids` ascending and
+// distinct; `use(i, node)` for each ids[i] that has a row. The error of a record that cannot be
+// decoded goes to `unreadable` under its index, and an id without a row is left out, so that the
+// caller can report the one that its own order meets first.
+Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> ids,
+                            std::span<const std::string> keys,
+                            FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                            std::vector<std::pair<std::size_t, Error>>& unreadable);
 // Which of many nodes are stored, for a writer probing many ids at once: `ids` ascending and
 // distinct; `stored[i]` tells for ids[i]. Each record is read as get_node reads it, and the
 // error of one that cannot be read goes to `unreadable` under its index, so that the caller can

@@ -254,6 +254,9 @@ class Accumulator {
     take(std::move(*value));
   }
 
+  // `rows` rows for a count that needs no argument value.
+  void add_rows(std::int64_t rows) { count_ += rows; }
+
   Result<Value> finish(sqlite::Connection& conn, const Params* params) {
     const AggregateItem& item = *item_;
     const AggregateFunction kind = item.kind;
@@ -421,6 +424,34 @@ Result<void> Grouper::add(const RowLookup& row) {
   }
   for (Accumulator& a : group->accumulators) a.add(row, conn_, params);
   return {};
+}
+
+std::size_t Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
+  const std::uint64_t hash = hasher_(keys);
+  std::size_t index = groups_.size();
+  for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
+    if (groups_[it->second].keys == keys) {
+      index = it->second;
+      break;
+    }
+  }
+  if (index == groups_.size()) {
+    by_hash_.emplace(hash, index);
+    open_group(std::move(keys), nullptr);
+  }
+  for (Accumulator& a : groups_[index].accumulators) a.add_rows(rows);
+  return index;
+}
+
+void Grouper::reorder_groups(std::span<const std::size_t> order) {
+  std::vector<Group> ordered;
+  ordered.reserve(groups_.size());
+  by_hash_.clear();
+  for (const std::size_t index : order) {
+    by_hash_.emplace(hasher_(groups_[index].keys), ordered.size());
+    ordered.push_back(std::move(groups_[index]));
+  }
+  groups_ = std::move(ordered);
 }
 
 std::size_t Grouper::group_count() const { return groups_.size(); }

@@ -64,6 +64,13 @@ class Grouper {
 
   // Adds one input row to its group. A key that fails to evaluate fails the call with its error.
   Result<void> add(const RowLookup& row);
+  // Adds `rows` input rows whose keys are `keys`, when every aggregate is a count of rows that
+  // needs no argument value (count(*), or count(v) of a variable bound in each of them) and no
+  // key is a bare variable; returns the group's index in first-seen order.
+  std::size_t add_counted(std::vector<Value>&& keys, std::int64_t rows);
+  // Puts the groups in the order of `order`, a permutation of their indexes, as if they had been
+  // first seen in that order.
+  void reorder_groups(std::span<const std::size_t> order);
   std::size_t group_count() const;
   // Computes every group's aggregates and hands each group on; the first failing aggregate
   // (groups in order, then aggregates in order) ends the call with its error.
@@ -93,6 +100,14 @@ Result<std::vector<SlotRecord>> finish_group_records(Grouper& grouper,
                                                      const SlotLayout& output_layout,
                                                      std::span<const Expr> group_keys,
                                                      std::span<const AggregateItem> aggregates);
+
+// Groups the rows of a hop from every node, `MATCH (a)-[:T]->(b)` with each key a property of b
+// and every aggregate a count of rows, without making them: each b's rows are counted from the
+// type's adjacency set at b, and each b is read once, for its keyed properties only. The groups
+// come in the order the rows would bring them. False, with nothing added, for any other plan and
+// while the statement's own adjacency changes are not stored yet: the grouper then takes the
+// rows.
+Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op, Grouper& grouper);
 
 // One output row per group: without keys exactly one, also over no rows. The first key that fails
 // to evaluate (rows in order) fails the whole call with its error, and so does the first failing

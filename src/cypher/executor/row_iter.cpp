@@ -231,7 +231,8 @@ class AggregateRowIter final : public DrainingRowIter {
  private:
   Result<std::vector<Row>> fill() override {
     Grouper grouper(conn_, op_.group_keys, op_.aggregates);
-    while (true) {
+    TRY_ASSIGN(const bool counted, group_counted_hops(conn_, op_, grouper));
+    while (!counted) {
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (!row) break;
       TRY(grouper.add(*row));

@@ -1,0 +1,142 @@
+// Grouped counts of a hop from every node, read from the type's adjacency sets (see
+// `group_counted_hops` in aggregate.h).
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cypher/executor/aggregate.h"
+#include "storage/edge_scan.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// The hop of `op` and the far node's property behind each key, when the plan has the shape
+// `group_counted_hops` answers: an Aggregate whose keys are all `b.key` and whose aggregates
+// are plain counts of rows, over an outgoing single hop of one type without a property test,
+// from a scan of every node to another variable.
+struct CountedHop {
+  const ExpandOp* expand = nullptr;
+  std::vector<std::string> key_properties;  // per group key
+  std::vector<std::string> read;            // ascending, each once
+};
+
+std::optional<CountedHop> counted_hop(const AggregateOp& op) {
+  const ExpandOp* expand = op.input->as<ExpandOp>();
+  if (expand == nullptr || op.group_keys.empty()) return std::nullopt;
+  if (expand->var_length || expand->row_limit || !expand->rel_properties.empty() ||
+      expand->rel_types.size() != 1 || expand->direction != Direction::Outgoing ||
+      expand->src == expand->dst) {
+    return std::nullopt;
+  }
+  const ScanOp* scan = expand->input->as<ScanOp>();
+  if (scan == nullptr || !scan->label.empty() || scan->variable != expand->src) return std::nullopt;
+  for (const AggregateItem& item : op.aggregates) {
+    if (item.kind != AggregateFunction::Count || item.distinct || item.second_arg) {
+      return std::nullopt;
+    }
+    // The nodes and the relationship are bound in every row.
+    const auto* variable = item.arg.as<VariableExpr>();
+    if (!item.arg.is<StarExpr>() &&
+        (variable == nullptr || (variable->name != expand->src && variable->name != expand->dst &&
+                                 variable->name != expand->rel_variable))) {
+      return std::nullopt;
+    }
+  }
+  CountedHop hop{expand, {}, {}};
+  for (const Expr& key : op.group_keys) {
+    const auto* property = key.as<PropertyExpr>();
+    if (property == nullptr || property->variable != expand->dst) return std::nullopt;
+    hop.key_properties.push_back(property->key);
+    hop.read.push_back(property->key);
+  }
+  std::sort(hop.read.begin(), hop.read.end());
+  hop.read.erase(std::unique(hop.read.begin(), hop.read.end()), hop.read.end());
+  return hop;
+}
+
+// Where a far node's first row comes in the hop's rows: the scan meets the sources in id order
+// and each source's targets come in id order, so b's first row is that of the lowest source.
+struct FirstRow {
+  std::uint64_t source;
+  std::uint64_t far;
+  auto operator<=>(const FirstRow&) const = default;
+};
+
+}  // namespace
+
+Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op, Grouper& grouper) {
+  const std::optional<CountedHop> hop = counted_hop(op);
+  if (!hop) return false;
+  // b's rows are one per stored relationship into b: one per source in b's incoming set, and
+  // one more for each further relationship from a source joined to b by several.
+  const std::string& type = hop->expand->rel_types.front();
+  TRY_ASSIGN(std::optional<std::vector<TypeAdjacency>> sets,
+             type_adjacency_sets(conn, type, Direction::Incoming));
+  if (!sets) return false;
+  std::unordered_map<std::uint64_t, std::uint64_t> further;  // by b
+  for (const ParallelEdges& pair : TRY(parallel_edges_of_type(conn, type))) {
+    further[pair.dst.value] += pair.rows - 1;
+  }
+
+  std::vector<NodeId> far_nodes;
+  far_nodes.reserve(sets->size());
+  for (TypeAdjacency& set : *sets) {
+    far_nodes.push_back(set.node);
+    if (auto it = further.find(set.node.value); it != further.end()) set.size += it->second;
+  }
+  auto first_row = [&](std::size_t i) {
+    return FirstRow{(*sets)[i].first.value, (*sets)[i].node.value};
+  };
+  std::vector<FirstRow> group_first;  // per group
+  std::vector<bool> read(far_nodes.size(), false);
+  std::vector<std::pair<std::size_t, Error>> unreadable;
+  TRY(get_nodes_keys(
+      conn, far_nodes, hop->read,
+      [&](std::size_t i, Node&& node) -> Result<void> {
+        read[i] = true;
+        std::vector<Value> keys;
+        keys.reserve(hop->key_properties.size());
+        for (const std::string& key : hop->key_properties) {
+          const Value* value = node.properties.get(key);
+          keys.push_back(value != nullptr ? *value : Value());
+        }
+        const std::size_t group =
+            grouper.add_counted(std::move(keys), static_cast<std::int64_t>((*sets)[i].size));
+        if (group == group_first.size()) {
+          group_first.push_back(first_row(i));
+        } else {
+          group_first[group] = std::min(group_first[group], first_row(i));
+        }
+        return {};
+      },
+      unreadable));
+
+  // A far node that is gone or cannot be read fails the rows at their first such node.
+  std::optional<std::pair<FirstRow, Error>> failure;
+  auto fail_at = [&](std::size_t i, Error error) {
+    if (!failure || first_row(i) < failure->first) failure.emplace(first_row(i), std::move(error));
+  };
+  for (auto& [i, error] : unreadable) {
+    read[i] = true;
+    fail_at(i, std::move(error));
+  }
+  for (std::size_t i = 0; i < far_nodes.size(); ++i) {
+    if (!read[i]) fail_at(i, Error::node_not_found(far_nodes[i]));
+  }
+  if (failure) return tl::make_unexpected(std::move(failure->second));
+
+  std::vector<std::size_t> order(group_first.size());
+  for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return group_first[a] < group_first[b]; });
+  grouper.reorder_groups(order);
+  return true;
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,90 @@
+// Type-wide adjacency reads (see edge_scan.h).
+#include "storage/edge_scan.h"
+
+#include <algorithm>
+
+#include "storage/adjacency_changes.h"
+#include "storage/connection_state.h"
+#include "storage/kv.h"
+
+namespace tessaryn {
+
+namespace {
+
+// The size and first id of an id set as `decode_id_set` reads it, without making the list: each
+// number ends at a byte below 0x80, and the first number is the first id.
+TypeAdjacency measure_id_set(NodeId node, ByteView bytes) {
+  TypeAdjacency set{node, NodeId(0), 0};
+  std::uint64_t first = 0;
+  unsigned shift = 0;
+  for (const std::uint8_t byte : bytes) {
+    if (set.size == 0) first |= static_cast<std::uint64_t>(byte & 0x7F) << (shift % 64);
+    shift += 7;
+    if ((byte & 0x80) == 0) {
+      ++set.size;
+      shift = 0;
+    }
+  }
+  set.first = NodeId(first);
+  return set;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<TypeAdjacency>>> type_adjacency_sets(sqlite::Connection& conn,
+                                                                      std::string_view edge_type,
+                                                                      Direction direction) {
+  if (direction == Direction::Undirected) return std::nullopt;
+  if (const AdjacencyChanges* changes = conn.state().adjacency;
+      changes != nullptr && !changes->empty()) {
+    return std::nullopt;
+  }
+  // The key is the node's 8 bytes and the type's, so the type cannot lead a range: the whole
+  // table is read, as each node's sets lie together under its id.
+  auto stmt = TRY(conn.prepare_cached(direction == Direction::Outgoing
+                                          ? "SELECT key, value FROM adj_out ORDER BY key"
+                                          : "SELECT key, value FROM adj_in ORDER BY key"));
+  std::vector<TypeAdjacency> sets;
+  while (TRY(stmt->step())) {
+    TRY_ASSIGN(const ByteView key, stmt->column_blob(0));
+    if (key.size() != 8 + edge_type.size() ||
+        !std::equal(edge_type.begin(), edge_type.end(), key.begin() + 8,
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; })) {
+      continue;
+    }
+    TRY_ASSIGN(const ByteView value, stmt->column_blob(1));
+    TypeAdjacency set = measure_id_set(NodeId(be_to_u64(key.first(8))), value);
+    if (set.size != 0) sets.push_back(set);
+  }
+  return sets;
+}
+
+Result<std::vector<ParallelEdges>> parallel_edges_of_type(sqlite::Connection& conn,
+                                                          std::string_view edge_type) {
+  auto stmt = TRY(conn.prepare_cached("SELECT key FROM edge_props ORDER BY key"));
+  std::vector<ParallelEdges> pairs;
+  ParallelEdges run{NodeId(0), NodeId(0), 0};
+  auto close_run = [&] {
+    if (run.rows > 1) pairs.push_back(run);
+  };
+  while (TRY(stmt->step())) {
+    TRY_ASSIGN(const ByteView key, stmt->column_blob(0));
+    if (key.size() != 25 + edge_type.size() || key[16 + edge_type.size()] != 0x00 ||
+        !std::equal(edge_type.begin(), edge_type.end(), key.begin() + 16,
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; })) {
+      continue;
+    }
+    const NodeId src(be_to_u64(key.first(8)));
+    const NodeId dst(be_to_u64(key.subspan(8, 8)));
+    if (run.rows != 0 && run.src == src && run.dst == dst) {
+      ++run.rows;
+      continue;
+    }
+    close_run();
+    run = ParallelEdges{src, dst, 1};
+  }
+  close_run();
+  return pairs;
+}
+
+}  // namespace tessaryn
