@@ -1,13 +1,19 @@
-// The slot pipeline's Expand: the row executor's streaming expansion reads the input records as
-// rows, one at a time (an Expand's rows as they are), and every row it makes is written back into
-// the Expand's layout when a record is pulled. An
-// Aggregate that only counts a chain of expansions' paths takes its count the same way.
+// The slot pipeline's Expand. A single hop reads each input record's source and bound target by
+// slot, takes the row executor's matches (`single_hop_matches`) and writes each far node and
+// relationship into the output record's slots as the row executor binds them into a row, so no
+// row is made. A variable-length expansion is the row executor's streaming one: it reads the
+// input records as rows, one at a time (an Expand's rows as they are), and every row it makes is
+// written back into the Expand's layout when a record is pulled. An Aggregate that only counts a
+// chain of expansions' paths takes its count the same way.
+#include <algorithm>
 #include <utility>
 
 #include "cypher/executor/mod.h"
+#include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/iter_slot.h"
 #include "stack_guard.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 
@@ -15,9 +21,9 @@ namespace {
 
 class ExpandSlotIter;
 
-// The input records, each handed out as a row of its layout's names; the rows of an Expand
-// below are handed on as that Expand makes them, never turned into records and back, as the row
-// executor chains its expansions.
+// The input records, each handed out as a row of its layout's names; the rows of a
+// variable-length Expand below are handed on as that Expand makes them, never turned into records
+// and back, as the row executor chains its expansions.
 class SlotRowSource final : public RowIter {
  public:
   explicit SlotRowSource(SlotIterPtr input);
@@ -26,9 +32,10 @@ class SlotRowSource final : public RowIter {
 
  private:
   SlotIterPtr input_;
-  ExpandSlotIter* expand_;  // the input, when it is an Expand
+  ExpandSlotIter* expand_;  // the input, when it is a variable-length Expand
 };
 
+// A variable-length expansion over records.
 class ExpandSlotIter final : public SlotIter {
  public:
   ExpandSlotIter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout, sqlite::Connection& conn,
@@ -53,6 +60,157 @@ class ExpandSlotIter final : public SlotIter {
  private:
   SlotLayout layout_;
   ExpandRowIter expansion_;
+};
+
+// The slots a single hop writes one bound entity into: those of the columns the row executor's
+// single hop writes (see expand.cpp), where the layout has them.
+struct EntitySlots {
+  std::optional<SlotId> own;
+  std::optional<SlotId> id;  // ".__id" of a node
+  std::optional<SlotId> label;
+  std::optional<SlotId> labels;
+  std::optional<SlotId> src;
+  std::optional<SlotId> dst;
+  std::optional<SlotId> type;
+  std::optional<SlotId> seq;
+  // The read properties' columns, in the order of the reads' keys; none for a key without one.
+  std::vector<std::optional<SlotId>> properties;
+};
+
+// A single hop over records.
+class SingleHopSlotIter final : public SlotIter {
+ public:
+  SingleHopSlotIter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
+                    sqlite::Connection& conn)
+      : child_(std::move(child)), op_(op), layout_(std::move(layout)), conn_(conn) {
+    const SlotLayout& in = child_->layout();
+    src_ = in.slot_of(op.src);
+    bound_dst_ = in.slot_of(op.dst);
+    node_ = entity_slots(op.dst, op.dst_reads);
+    ColumnName column(op.dst);
+    node_.id = layout_.slot_of(column.with(".__id"));
+    if (op.dst_reads.whole || op.dst_reads.labels) {
+      node_.label = layout_.slot_of(column.with(".__label"));
+      node_.labels = layout_.slot_of(column.with(".__labels"));
+    }
+    const BindingReads& rel = op.rel_reads;
+    writes_rel_ = op.rel_variable && (rel.whole || rel.identity || !rel.properties.empty());
+    if (writes_rel_) {
+      rel_ = entity_slots(*op.rel_variable, rel);
+      ColumnName r(*op.rel_variable);
+      rel_.src = layout_.slot_of(r.with(".__src"));
+      rel_.dst = layout_.slot_of(r.with(".__dst"));
+      rel_.type = layout_.slot_of(r.with(".__type"));
+      rel_.seq = layout_.slot_of(r.with(".__edge_seq"));
+    }
+  }
+
+  Result<std::optional<SlotRecord>> next() override {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    while (position_ == scratch_.matches.size()) {
+      position_ = 0;
+      scratch_.matches.clear();
+      TRY_ASSIGN(std::optional<SlotRecord> input, pull_slot(*child_));
+      if (!input) return std::nullopt;
+      const std::optional<NodeId> source = src_ ? node_id_of(&(*input)[*src_]) : std::nullopt;
+      if (!source) continue;
+      const std::optional<NodeId> target =
+          bound_dst_ ? node_id_of(&(*input)[*bound_dst_]) : std::nullopt;
+      input_ = std::move(*input);
+      Result<void> matched = single_hop_matches(conn_, SlotRowView(child_->layout(), input_), op_,
+                                                *source, target, &far_nodes_, scratch_);
+      if (!matched) {
+        scratch_.matches.clear();
+        return tl::make_unexpected(std::move(matched).error());
+      }
+    }
+    HopMatch& match = scratch_.matches[position_++];
+    SlotRecord record = position_ == scratch_.matches.size() ? std::move(input_) : input_;
+    record.resize(layout_.size());
+    write_node(record, std::move(match.target));
+    if (writes_rel_) write_relationship(record, match);
+    return record;
+  }
+  const SlotLayout& layout() const override { return layout_; }
+
+ private:
+  EntitySlots entity_slots(std::string_view variable, const BindingReads& reads) const {
+    EntitySlots slots;
+    slots.own = layout_.slot_of(variable);
+    ColumnName column(variable);
+    if (!reads.whole) {
+      for (const std::string& key : reads.properties) {
+        slots.properties.push_back(layout_.slot_of(column.with(".", key)));
+      }
+    }
+    return slots;
+  }
+
+  // The slot of the variable's property `key`, looked up by name (a whole entity's properties
+  // are not known before it is read).
+  std::optional<SlotId> property_slot(std::string_view variable, std::string_view key) const {
+    ColumnName column(variable);
+    return layout_.slot_of(column.with(".", key));
+  }
+
+  // The properties as the row executor binds them: every one the entity has when read whole,
+  // else each read key's value, Null for a key the entity lacks.
+  void write_properties(SlotRecord& record, std::string_view variable, const BindingReads& reads,
+                        const EntitySlots& slots, PropertyMap& properties) const {
+    if (reads.whole) {
+      for (const auto& [key, value] : properties) {
+        if (const std::optional<SlotId> slot = property_slot(variable, key)) {
+          // The map is ours to empty; it only offers const iteration.
+          record[*slot] = std::move(const_cast<Value&>(value));
+        }
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < reads.properties.size(); ++i) {
+      if (!slots.properties[i]) continue;
+      Value* value = properties.get(reads.properties[i]);
+      record[*slots.properties[i]] = value != nullptr ? std::move(*value) : Value();
+    }
+  }
+
+  void write_node(SlotRecord& record, Node&& node) const {
+    const auto id = Value(static_cast<std::int64_t>(node.id.value));
+    if (node_.own) record[*node_.own] = id;
+    if (node_.id) record[*node_.id] = id;
+    write_properties(record, op_.dst, op_.dst_reads, node_, node.properties);
+    if (node_.label) record[*node_.label] = Value(join_labels(node.labels));
+    if (node_.labels) {
+      ValueList labels;
+      labels.reserve(node.labels.size());
+      for (std::string& label : node.labels) labels.emplace_back(std::move(label));
+      record[*node_.labels] = Value(std::move(labels));
+    }
+  }
+
+  void write_relationship(SlotRecord& record, HopMatch& match) const {
+    if (rel_.own) record[*rel_.own] = Value(match.type);
+    if (rel_.src) record[*rel_.src] = Value(static_cast<std::int64_t>(match.edge.src.value));
+    if (rel_.dst) record[*rel_.dst] = Value(static_cast<std::int64_t>(match.edge.dst.value));
+    if (rel_.type) record[*rel_.type] = Value(match.type);
+    if (rel_.seq) record[*rel_.seq] = Value(static_cast<std::int64_t>(match.edge.seq));
+    write_properties(record, *op_.rel_variable, op_.rel_reads, rel_, match.edge.properties);
+  }
+
+  SlotIterPtr child_;
+  const ExpandOp& op_;
+  SlotLayout layout_;
+  sqlite::Connection& conn_;
+  std::optional<SlotId> src_;
+  std::optional<SlotId> bound_dst_;  // the target's slot when the input binds it
+  EntitySlots node_;
+  bool writes_rel_ = false;
+  EntitySlots rel_;
+  // The current input record and its matches, handed out from `position_`; the last match takes
+  // the record.
+  SlotRecord input_;
+  SingleHopScratch scratch_;
+  std::size_t position_ = 0;
+  FarNodeCache far_nodes_;
 };
 
 SlotRowSource::SlotRowSource(SlotIterPtr input)
@@ -98,6 +256,9 @@ SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggr
 
 SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
                                   sqlite::Connection& conn, std::uint64_t work_budget) {
+  if (!op.var_length) {
+    return std::make_unique<SingleHopSlotIter>(std::move(child), op, std::move(layout), conn);
+  }
   return std::make_unique<ExpandSlotIter>(std::move(child), op, std::move(layout), conn,
                                           work_budget);
 }

@@ -32,15 +32,6 @@ Result<T> unless_node_gone(Result<T> read, T fallback) {
   return read;
 }
 
-// One output row of a single hop, gathered before any row is made so that the last one can
-// take the input row itself.
-struct Pending {
-  Node target;
-  // The relationship, as stored.
-  std::string_view type;
-  HopEdge edge;
-};
-
 // The columns of `name` that `reads` asks for: the id columns, the labels when read, and each
 // read property (Null when the entity has none), so that no reader falls back to storage.
 void bind_read_properties(Row& row, ColumnName& column, PropertyMap& properties,
@@ -70,7 +61,7 @@ void bind_target(Row& row, Node&& node, std::string_view name, const BindingRead
   row.insert(column.with(".__id"), id);
 }
 
-void write_relationship(Row& row, std::string_view variable, Pending& p,
+void write_relationship(Row& row, std::string_view variable, HopMatch& p,
                         const BindingReads& reads) {
   // Nothing reads the relationship: its row stands for it by being there.
   if (!reads.whole && !reads.identity && reads.properties.empty()) return;
@@ -90,10 +81,10 @@ void write_relationship(Row& row, std::string_view variable, Pending& p,
   }
 }
 
-void emit(Row&& input, std::vector<Pending>& pending, const ExpandOp& op, std::vector<Row>& out) {
-  for (std::size_t k = 0; k < pending.size(); ++k) {
-    Row row = k + 1 == pending.size() ? std::move(input) : clone_row(input);
-    Pending& p = pending[k];
+void emit(Row&& input, std::span<HopMatch> matches, const ExpandOp& op, std::vector<Row>& out) {
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    Row row = k + 1 == matches.size() ? std::move(input) : clone_row(input);
+    HopMatch& p = matches[k];
     // Room for every new column at once: the node's, then the relationship's.
     std::size_t added =
         (op.dst_reads.whole ? p.target.properties.size() : op.dst_reads.properties.size()) + 4;
@@ -137,7 +128,7 @@ Result<Node> far_node(sqlite::Connection& conn, NodeId id, const BindingReads& r
 Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, NodeId source,
                                NodeId u, std::string_view type, std::span<HopEdge> edges,
                                std::span<const EdgeKey> bound, FarNodeCache* far_nodes,
-                               std::vector<Pending>& pending) {
+                               std::vector<HopMatch>& pending) {
   Node node = TRY(far_node(conn, u, op.dst_reads, far_nodes));
   const std::size_t first = pending.size();
   for (HopEdge& edge : edges) {
@@ -145,7 +136,7 @@ Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, Nod
                     [&](const EdgeKey& key) { return key.is(type, source, u, edge.seq); })) {
       continue;
     }
-    pending.push_back(Pending{Node(), type, std::move(edge)});
+    pending.push_back(HopMatch{Node(), type, std::move(edge)});
   }
   // Every relationship to u gets a copy of its node; the last takes it.
   for (std::size_t k = first; k < pending.size(); ++k) {
@@ -165,22 +156,26 @@ Result<const std::vector<std::string>*> hop_types(sqlite::Connection& conn, cons
   return &listed;
 }
 
-Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
-                               NodeId source, std::optional<NodeId> target, FarNodeCache* far_nodes,
-                               std::vector<Row>& out) {
-  std::vector<Pending> pending;
+}  // namespace
+
+Result<void> single_hop_matches(sqlite::Connection& conn, const RowLookup& input,
+                                const ExpandOp& op, NodeId source, std::optional<NodeId> target,
+                                FarNodeCache* far_nodes, SingleHopScratch& scratch) {
+  std::vector<HopMatch>& pending = scratch.matches;
+  pending.clear();
+  if (far_nodes != nullptr) far_nodes->next_source();
+  scratch.types.clear();
   if (op.rel_variable && !target) {
     // Every relationship the hop can take, read together (outgoing: one range of the source's
     // stored relationships), then grouped by the node each reaches.
-    std::vector<HopCandidate> candidates;
-    std::vector<std::string> types_read;
+    std::vector<HopCandidate>& candidates = scratch.candidates;
+    candidates.clear();
     const bool with_properties = op.rel_reads.whole || !op.rel_reads.properties.empty();
-    std::vector<HopEdge> stored;
     TRY(hop_candidates(conn, source, op.rel_types, op.direction, with_properties, candidates,
-                       types_read, stored));
+                       scratch.types, scratch.stored));
     // Relationships other variables of the row bind: a pattern matches each at most once.
     const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
-    std::vector<HopEdge> edges;
+    std::vector<HopEdge>& edges = scratch.edges;
     for (std::size_t i = 0; i < candidates.size();) {
       const NodeId u = candidates[i].node;
       const std::string* type = candidates[i].type;
@@ -190,33 +185,29 @@ Result<void> expand_single_hop(sqlite::Connection& conn, Row&& input, const Expa
       }
       TRY(add_relationships(conn, op, source, u, *type, edges, bound, far_nodes, pending));
     }
-    emit(std::move(input), pending, op, out);
     return {};
   }
 
-  std::vector<std::string> listed;
-  TRY_ASSIGN(const std::vector<std::string>* types, hop_types(conn, op, source, listed));
+  TRY_ASSIGN(const std::vector<std::string>* types, hop_types(conn, op, source, scratch.types));
   std::vector<EdgeKey> bound;
   if (op.rel_variable) bound = collect_edge_keys(input, *op.rel_variable);
   for (const std::string& type : *types) {
     for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
       if (target && u != *target) continue;
       if (!op.rel_variable) {
-        pending.push_back(Pending{TRY(far_node(conn, u, op.dst_reads, far_nodes)), {}, {}});
+        pending.push_back(HopMatch{TRY(far_node(conn, u, op.dst_reads, far_nodes)), {}, {}});
         continue;
       }
       std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
       TRY(add_relationships(conn, op, source, u, type, edges, bound, far_nodes, pending));
     }
   }
-  emit(std::move(input), pending, op, out);
   return {};
 }
 
-}  // namespace
-
 Result<Node> FarNodeCache::get(sqlite::Connection& conn, NodeId id, const BindingReads& reads) {
   if (!reads.whole && !reads.labels && reads.properties.empty()) return Node{id, {}, {}};
+  if (sources_ < 2) return read_far_node(conn, id, reads);
   if (auto it = nodes_.find(id.value); it != nodes_.end()) return it->second;
   TRY_ASSIGN(Node node, read_far_node(conn, id, reads));
   const std::size_t bytes = footprint(node);
@@ -351,7 +342,10 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
   const std::optional<NodeId> source = node_id_of(input.get(op.src));
   if (!source) return {};
   const std::optional<NodeId> target = node_id_of(input.get(op.dst));
-  return expand_single_hop(conn, std::move(input), op, *source, target, far_nodes, out);
+  SingleHopScratch scratch;
+  TRY(single_hop_matches(conn, input, op, *source, target, far_nodes, scratch));
+  emit(std::move(input), scratch.matches, op, out);
+  return {};
 }
 
 }  // namespace tessaryn::cypher

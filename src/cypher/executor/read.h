@@ -98,6 +98,9 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
 // stays as stored.
 class FarNodeCache {
  public:
+  // Called before each input row's hop. Nodes are kept from the second input row on: one row's
+  // hop reads each node it reaches once, so a hop from one source keeps nothing.
+  void next_source() { ++sources_; }
   // The node as `reads` asks for it; read from storage unless kept. Only the id is known of a
   // node of which only the id is read.
   Result<Node> get(sqlite::Connection& conn, NodeId id, const BindingReads& reads);
@@ -108,7 +111,33 @@ class FarNodeCache {
   static constexpr std::size_t kKeptBytes = 32u << 20;
   std::unordered_map<std::uint64_t, Node> nodes_;
   std::size_t kept_bytes_ = 0;
+  std::uint64_t sources_ = 0;
 };
+
+// One relationship a single hop takes, with its far node as the expansion binds it (`dst_reads`)
+// and its type as stored.
+struct HopMatch {
+  Node target;
+  std::string_view type;  // into the plan's types or the scratch's; empty without a variable
+  HopEdge edge;
+};
+
+// What a single hop reads into, kept across input rows so that its buffers are reused.
+struct SingleHopScratch {
+  std::vector<HopMatch> matches;
+  std::vector<HopCandidate> candidates;
+  std::vector<std::string> types;
+  std::vector<HopEdge> stored;
+  std::vector<HopEdge> edges;
+};
+
+// Into `scratch.matches`, the relationships one input row's single hop under `op` binds, in the
+// order of `expand_from_row`'s rows: from `source`, to `target` when bound, leaving out those
+// another variable of `input` binds. Without a relationship variable, one per neighbour (type
+// and edge empty). The matches' types stay valid until the next call with the scratch.
+Result<void> single_hop_matches(sqlite::Connection& conn, const RowLookup& input,
+                                const ExpandOp& op, NodeId source, std::optional<NodeId> target,
+                                FarNodeCache* far_nodes, SingleHopScratch& scratch);
 
 // The properties of stored relationships, each read once: the paths of one expansion share
 // their first steps.
