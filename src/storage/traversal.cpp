@@ -8,6 +8,7 @@
 
 #include "encoding/value_codec.h"
 #include "storage/adjacency.h"
+#include "storage/adjacency_changes.h"
 #include "storage/edge.h"
 #include "storage/kv.h"
 
@@ -172,6 +173,86 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
     }
   }
   return {};
+}
+
+Result<bool> scan_typed_edges(
+    sqlite::Connection& conn, const std::vector<std::string>& types,
+    FunctionRef<void(NodeId src, NodeId dst, std::size_t type, std::uint64_t seq)> use) {
+  if (const AdjacencyChanges* changes = conn.state().adjacency; changes && !changes->empty()) {
+    return false;
+  }
+  // The index into `types` of the type an adjacency key (source, type bytes) or a stored edge
+  // key (source, target, type, 0x00, seq) names; none for another type.
+  auto type_of = [&](ByteView rest) -> std::optional<std::size_t> {
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      if (rest.size() == types[t].size() &&
+          std::equal(rest.begin(), rest.end(), types[t].begin())) {
+        return t;
+      }
+    }
+    return std::nullopt;
+  };
+  auto adjacency = TRY(conn.prepare_cached("SELECT key, value FROM adj_out ORDER BY key"));
+  auto stored = TRY(conn.prepare_cached("SELECT key FROM edge_props ORDER BY key"));
+  // Both tables are keyed by source first: one source's adjacency rows and stored edges are
+  // gathered together, then matched.
+  struct StoredEdge {
+    std::uint64_t dst;
+    std::size_t type;
+    std::uint64_t seq;
+  };
+  std::vector<StoredEdge> edges;
+  std::vector<std::pair<std::size_t, std::vector<NodeId>>> sets;
+  bool more_adjacency = TRY(adjacency->step());
+  bool more_stored = TRY(stored->step());
+  while (more_adjacency) {
+    const ByteView first = TRY(adjacency->column_blob(0));
+    if (first.size() < 8) {
+      more_adjacency = TRY(adjacency->step());
+      continue;
+    }
+    const std::uint64_t src = be_to_u64(first.first(8));
+    sets.clear();
+    while (more_adjacency) {
+      const ByteView key = TRY(adjacency->column_blob(0));
+      if (key.size() < 8 || be_to_u64(key.first(8)) != src) break;
+      if (const auto t = type_of(key.subspan(8))) {
+        sets.emplace_back(*t, decode_id_set(TRY(adjacency->column_blob(1))));
+      }
+      more_adjacency = TRY(adjacency->step());
+    }
+    edges.clear();
+    while (more_stored) {
+      const ByteView key = TRY(stored->column_blob(0));
+      const std::uint64_t key_src = key.size() >= 8 ? be_to_u64(key.first(8)) : 0;
+      if (key.size() >= 8 && key_src > src) break;
+      // A key of type T is 25 + |T| bytes: source, target, T, 0x00, seq.
+      if (key_src == src && key.size() >= 25 && key[key.size() - 9] == 0x00) {
+        if (const auto t = type_of(key.subspan(16, key.size() - 25))) {
+          edges.push_back(
+              StoredEdge{be_to_u64(key.subspan(8, 8)), *t, be_to_u64(key.subspan(key.size() - 8))});
+        }
+      }
+      more_stored = TRY(stored->step());
+    }
+    if (sets.empty()) continue;
+    // Stored edges ascend by target, then type bytes, then seq.
+    for (const auto& [t, targets] : sets) {
+      auto next = edges.begin();
+      for (NodeId dst : targets) {
+        next = std::lower_bound(next, edges.end(), dst.value,
+                                [](const StoredEdge& e, std::uint64_t d) { return e.dst < d; });
+        bool any = false;
+        for (auto e = next; e != edges.end() && e->dst == dst.value; ++e) {
+          if (e->type != t) continue;
+          use(NodeId(src), dst, t, e->seq);
+          any = true;
+        }
+        if (!any) use(NodeId(src), dst, t, 0);
+      }
+    }
+  }
+  return true;
 }
 
 Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, NodeId m,

@@ -16,6 +16,7 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
+#include "stats.h"
 #include "storage/edge.h"
 #include "storage/traversal.h"
 
@@ -110,7 +111,9 @@ struct Reach {
 
 // What the walks read of each node, kept across the input rows of one count so that a node
 // reached again and again is read once while there is room: per hop kind (types and direction),
-// the relationships a hop can take from a node, their far ends, and its neighbours.
+// the relationships a hop can take from a node, their far ends, and its neighbours. A directed
+// kind of named types whose nodes are read one by one many times over is read whole instead, by
+// one pass over the tables, as a walk over most of the graph would read it.
 class HopReads {
  public:
   // The kind of hop `op` is; hops of one kind share what is read.
@@ -118,7 +121,7 @@ class HopReads {
     for (std::size_t k = 0; k < kinds_.size(); ++k) {
       if (kinds_[k].types == op.rel_types && kinds_[k].direction == op.direction) return k;
     }
-    kinds_.push_back(Kind{op.rel_types, op.direction, {}, {}, {}});
+    kinds_.push_back(Kind{op.rel_types, op.direction, {}, {}, {}, false, 0});
     return kinds_.size() - 1;
   }
 
@@ -127,6 +130,16 @@ class HopReads {
     Kind& k = kinds_[kind];
     if (auto it = k.hops.find(n.value); it != k.hops.end()) {
       out.assign(it->second.begin(), it->second.end());
+      return {};
+    }
+    TRY(read_whole(conn, k));
+    if (k.whole) {
+      auto it = k.hops.find(n.value);
+      if (it == k.hops.end()) {
+        out.clear();
+      } else {
+        out.assign(it->second.begin(), it->second.end());
+      }
       return {};
     }
     candidates_.clear();
@@ -138,7 +151,9 @@ class HopReads {
     }
     remember_reach(k, n, out);
     if (kept_hops_ + out.size() > kKeptHops) {
-      for (Kind& each : kinds_) each.hops.clear();
+      for (Kind& each : kinds_) {
+        if (!each.whole) each.hops.clear();
+      }
       kept_hops_ = 0;
     }
     kept_hops_ += out.size();
@@ -152,6 +167,7 @@ class HopReads {
     if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
       return &it->second;
     }
+    if (kinds_[kind].whole) return &no_reach_;
     TRY(hops(conn, kind, n, scratch_));
     if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
       return &it->second;
@@ -206,15 +222,65 @@ class HopReads {
     std::unordered_map<std::uint64_t, std::vector<Hop>> hops;
     std::unordered_map<std::uint64_t, Reach> reaches;
     std::unordered_map<std::uint64_t, std::vector<Neighbour>> neighbours;
+    // Read whole: `hops` and `reaches` hold every node with a relationship of the kind, for good.
+    bool whole = false;
+    std::size_t reads = 0;
   };
   // Relationships (and neighbours) kept at most in lists, over all nodes and kinds; far ends kept
   // at most.
   static constexpr std::size_t kKeptHops = 1 << 20;
   static constexpr std::size_t kKeptFarEnds = 1 << 23;
+  // A kind is read whole once the nodes read one by one would have cost about half as much as
+  // reading every relationship in one pass (some 30 relationships scanned for a node read), and
+  // only with room for all of its relationships.
+  static constexpr std::size_t kRelationshipsPerRead = 64;
+  static constexpr std::size_t kFewestReads = 1024;
+  static constexpr std::size_t kWholeHops = 1 << 23;
+
+  // Reads `k` whole when enough of its nodes have been read one by one, when it can be.
+  Result<void> read_whole(sqlite::Connection& conn, Kind& k) {
+    if (k.whole || k.types.empty() || k.direction == Direction::Undirected) return {};
+    if (!read_whole_after_) {
+      std::uint64_t relationships = 0;
+      for (const auto& [type, count] : TRY(list_counts_with_prefix(conn, kEdgeTypeCountPrefix))) {
+        relationships += count;
+      }
+      read_whole_after_ =
+          std::max<std::uint64_t>(kFewestReads, relationships / kRelationshipsPerRead);
+    }
+    if (++k.reads != *read_whole_after_) return {};
+    std::vector<const std::string*> types;
+    for (const std::string& t : k.types) types.push_back(intern(t));
+    std::unordered_map<std::uint64_t, std::vector<Hop>> all;
+    std::size_t count = 0;
+    const bool outgoing = k.direction == Direction::Outgoing;
+    const bool read = TRY(scan_typed_edges(
+        conn, k.types, [&](NodeId src, NodeId dst, std::size_t type, std::uint64_t seq) {
+          if (++count > kWholeHops) return;
+          if (outgoing) {
+            all[src.value].push_back(Hop{dst, types[type], seq});
+          } else {
+            all[dst.value].push_back(Hop{src, types[type], seq});
+          }
+        }));
+    if (!read || count > kWholeHops) return {};
+    k.reaches.clear();
+    for (const auto& [node, hops] : all) {
+      Reach& reach = k.reaches[node];
+      reach.far.reserve(hops.size());
+      for (const Hop& h : hops) reach.far.push_back(h.node.value);
+      std::sort(reach.far.begin(), reach.far.end());
+    }
+    k.hops = std::move(all);
+    k.whole = true;
+    return {};
+  }
 
   void remember_reach(Kind& k, NodeId n, const std::vector<Hop>& hops) {
     if (kept_far_ends_ + hops.size() + 1 > kKeptFarEnds) {
-      for (Kind& each : kinds_) each.reaches.clear();
+      for (Kind& each : kinds_) {
+        if (!each.whole) each.reaches.clear();
+      }
       kept_far_ends_ = 0;
     }
     auto [it, added] = k.reaches.try_emplace(n.value);
@@ -230,6 +296,7 @@ class HopReads {
   }
 
   std::vector<Kind> kinds_;
+  std::optional<std::uint64_t> read_whole_after_;
   std::unordered_set<std::string> type_names_;
   std::size_t kept_hops_ = 0;
   std::size_t kept_neighbours_ = 0;
@@ -239,6 +306,7 @@ class HopReads {
   std::vector<HopEdge> stored_;
   std::vector<Hop> scratch_;
   Reach scratch_reach_;
+  const Reach no_reach_;
 };
 
 // The other end of a relationship whose key touches `n`.
@@ -268,6 +336,21 @@ class ChainCounter {
       : conn_(conn), work_budget_(work_budget), distinct_(chain.distinct) {
     hops_.assign(chain.hops.rbegin(), chain.hops.rend());
     for (const ExpandOp* hop : hops_) kinds_.push_back(reads_.kind_of(*hop));
+    // Where each hop's ends are bound: by the nearest lower hop that binds the name, or else by
+    // the input row.
+    auto binder = [&](std::size_t level, std::string_view name) {
+      for (std::size_t k = level; k-- > 0;) {
+        if (hops_[k]->dst == name) return static_cast<int>(k);
+      }
+      return kByInput;
+    };
+    for (std::size_t k = 0; k < hops_.size(); ++k) {
+      src_binder_.push_back(binder(k, hops_[k]->src));
+      dst_binder_.push_back(binder(k, hops_[k]->dst));
+    }
+    input_src_.resize(hops_.size());
+    input_dst_.resize(hops_.size());
+    reached_.resize(hops_.size());
     bound_.resize(hops_.size());
     lists_.resize(hops_.size());
     neighbour_lists_.resize(hops_.size());
@@ -276,10 +359,11 @@ class ChainCounter {
   // Adds the rows the chain makes of `input` (or, counting distinct far nodes, the nodes they
   // reach). `filter` is the top hop's relationship filter, when it has one.
   Result<void> add(const Row& input, const std::optional<PropertyMap>& filter) {
-    input_ = &input;
     filter_ = &filter;
     for (std::size_t k = 0; k < hops_.size(); ++k) {
       const ExpandOp& hop = *hops_[k];
+      if (src_binder_[k] == kByInput) input_src_[k] = node_id_of(input.get(hop.src));
+      if (dst_binder_[k] == kByInput) input_dst_[k] = node_id_of(input.get(hop.dst));
       bound_[k] =
           hop.rel_variable || hop.var_length
               ? collect_edge_keys(input, hop.rel_variable ? std::string_view(*hop.rel_variable)
@@ -297,12 +381,16 @@ class ChainCounter {
   }
 
  private:
-  // The node `name` stands for: bound by a lower hop of the chain, or by the input row.
-  std::optional<NodeId> lookup(std::string_view name) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-      if (it->first == name) return it->second;
-    }
-    return node_id_of(input_->get(name));
+  // The node a hop's end stands for, by where it is bound.
+  std::optional<NodeId> end(int binder, const std::optional<NodeId>& by_input) const {
+    if (binder == kByInput) return by_input;
+    return reached_[static_cast<std::size_t>(binder)];
+  }
+  std::optional<NodeId> source_of(std::size_t level) const {
+    return end(src_binder_[level], input_src_[level]);
+  }
+  std::optional<NodeId> target_of(std::size_t level) const {
+    return end(dst_binder_[level], input_dst_[level]);
   }
 
   // Whether hop `level` may not take the relationship (type, a, b, seq).
@@ -316,9 +404,9 @@ class ChainCounter {
   // The rows hops `level` and above make with the lower hops' bindings.
   Result<std::uint64_t> walk(std::size_t level) {
     const ExpandOp& hop = *hops_[level];
-    const std::optional<NodeId> source = lookup(hop.src);
+    const std::optional<NodeId> source = source_of(level);
     if (!source) return 0;
-    const std::optional<NodeId> target = lookup(hop.dst);
+    const std::optional<NodeId> target = target_of(level);
     if (level + 1 == hops_.size()) return count_top(hop, *source, target);
     std::vector<Hop>& list = lists_[level];
     TRY(reads_.hops(conn_, kinds_[level], *source, list));
@@ -327,9 +415,8 @@ class ChainCounter {
       if (target && h.node != *target) continue;
       if (refused(level, *h.type, *source, h.node, h.seq)) continue;
       prefix_.push_back(EdgeKey::of(*h.type, *source, h.node, h.seq));
-      bindings_.emplace_back(hop.dst, h.node);
+      reached_[level] = h.node;
       auto above = walk(level + 1);
-      bindings_.pop_back();
       prefix_.pop_back();
       if (!above) return tl::make_unexpected(std::move(above).error());
       rows += *above;
@@ -394,10 +481,9 @@ class ChainCounter {
   // could be one relationship twice (the same type between the same two nodes as another step
   // or a bound relationship) are checked against the relationships themselves.
   Result<void> walk_distinct(std::size_t level) {
-    const ExpandOp& hop = *hops_[level];
-    const std::optional<NodeId> source = lookup(hop.src);
+    const std::optional<NodeId> source = source_of(level);
     if (!source) return {};
-    const std::optional<NodeId> target = lookup(hop.dst);
+    const std::optional<NodeId> target = target_of(level);
     std::vector<Neighbour>& list = neighbour_lists_[level];
     TRY(reads_.neighbours(conn_, kinds_[level], *source, list));
     const bool top = level + 1 == hops_.size();
@@ -413,7 +499,7 @@ class ChainCounter {
         continue;
       }
       steps_.push_back(Step{n.type, *source, n.node, level});
-      bindings_.emplace_back(hop.dst, n.node);
+      reached_[level] = n.node;
       auto done = [&]() -> Result<void> {
         if (!free && !TRY(steps_possible())) return {};
         if (top) {
@@ -422,7 +508,6 @@ class ChainCounter {
         }
         return walk_distinct(level + 1);
       }();
-      bindings_.pop_back();
       steps_.pop_back();
       if (!done) return done;
     }
@@ -491,16 +576,21 @@ class ChainCounter {
   sqlite::Connection& conn_;
   std::uint64_t work_budget_;
   bool distinct_;
+  static constexpr int kByInput = -1;
   std::vector<const ExpandOp*> hops_;  // bottom first
   std::vector<std::size_t> kinds_;
+  // Per hop, the lower hop that binds its source and its target, or kByInput.
+  std::vector<int> src_binder_;
+  std::vector<int> dst_binder_;
   HopReads reads_;
-  // Per input row: the row, the top hop's filter, and per hop the relationships the row binds.
-  const Row* input_ = nullptr;
+  // Per input row: the top hop's filter, and per hop the ends and relationships the row binds.
   const std::optional<PropertyMap>* filter_ = nullptr;
+  std::vector<std::optional<NodeId>> input_src_;
+  std::vector<std::optional<NodeId>> input_dst_;
   std::vector<std::vector<EdgeKey>> bound_;
   // The current path of the walk: what its lower hops took and bound.
   std::vector<EdgeKey> prefix_;
-  std::vector<std::pair<std::string_view, NodeId>> bindings_;
+  std::vector<NodeId> reached_;  // per hop, the node it reached
   std::vector<Step> steps_;
   // Per hop, room for the lists it walks.
   std::vector<std::vector<Hop>> lists_;

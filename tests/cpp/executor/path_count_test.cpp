@@ -19,21 +19,22 @@ namespace {
 class PathCountTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    write_graph(db_, false);
-    write_graph(older_, true);
+    write_graph(db_, false, 60, 150);
+    write_graph(older_, true, 60, 150);
+    write_graph(large_, true, 3000, 6000);
   }
 
-  static void write_graph(Database*& db, bool older_form) {
+  static void write_graph(Database*& db, bool older_form, std::int64_t nodes, int relationships) {
     auto opened = Database::open_memory();
     ASSERT_TRUE(opened) << opened.error().to_string();
     db = std::move(*opened).release();
     sqlite::Connection& conn = db->connection();
     ASSERT_TRUE(conn.execute_batch("BEGIN"));
-    // 60 nodes; relationships of the types X, Y and XY, one in eight a self-loop, every fifth
-    // doubled by a parallel one and every seventh answered by one stored the other way.
+    // Relationships of the types X, Y and XY, one in eight a self-loop, every fifth doubled by a
+    // parallel one and every seventh answered by one stored the other way.
     tessaryn::testing::RandomGraphShape shape;
-    shape.nodes = 60;
-    shape.relationships = 150;
+    shape.nodes = nodes;
+    shape.relationships = relationships;
     shape.seed = 11;
     shape.self_loop_one_in = 8;
     shape.parallel_every = 5;
@@ -57,6 +58,8 @@ class PathCountTest : public ::testing::Test {
     db_ = nullptr;
     delete older_;
     older_ = nullptr;
+    delete large_;
+    large_ = nullptr;
   }
 
   static std::string answer(const std::string& query) { return answer(db_, query); }
@@ -74,10 +77,12 @@ class PathCountTest : public ::testing::Test {
 
   static Database* db_;
   static Database* older_;
+  static Database* large_;  // walked over most of its nodes, a count reads a hop's tables whole
 };
 
 Database* PathCountTest::db_ = nullptr;
 Database* PathCountTest::older_ = nullptr;
+Database* PathCountTest::large_ = nullptr;
 
 TEST_F(PathCountTest, CountsEveryRowTheExpansionMakes) {
   const char* matches[] = {
@@ -145,6 +150,22 @@ TEST_F(PathCountTest, CountsTheDistinctFarNodesOfAChainOfHops) {
       EXPECT_EQ(counted, collected) << match << (db == older_ ? " (older form)" : "");
       EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
     }
+  }
+}
+
+TEST_F(PathCountTest, CountsTheChainsOfAWholeGraph) {
+  const char* matches[] = {
+      "MATCH (a)-[:X]->(m)-[:X]->(f)",
+      "MATCH (a)<-[:X|Y]-(m)<-[:Y]-(f)",
+      "MATCH (f)-[:XY]->(m)-[:XY]->(f)",
+      "MATCH (a)-[:X]->(m)<-[:X]-(f)",
+      "MATCH (a:A)-[:Y]->(m)-[:X|Y]->(x)<-[:Y]-(f)",
+  };
+  for (const std::string match : matches) {
+    const std::string counted = answer(large_, match + " RETURN count(*) AS n");
+    const std::string summed = answer(large_, match + " RETURN sum(1) AS n");
+    EXPECT_EQ(counted, summed) << match;
+    EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
   }
 }
 
