@@ -148,19 +148,40 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
                             std::span<const std::string> keys,
                             FunctionRef<Result<void>(std::size_t, Node&&)> use,
                             std::vector<std::pair<std::size_t, Error>>& unreadable) {
-  std::vector<std::array<std::uint8_t, 8>> stored_keys;
-  stored_keys.reserve(ids.size());
-  for (const NodeId id : ids) stored_keys.push_back(u64_to_be(id.value));
-  const std::vector<ByteView> views(stored_keys.begin(), stored_keys.end());
   unreadable.clear();
-  return kv_get_many(conn, kNodes, views, [&](std::size_t i, ByteView value) -> Result<void> {
+  if (ids.empty()) return {};
+  auto take = [&](std::size_t i, ByteView value) -> Result<void> {
     Result<NodeRecord> record = decode_node_record_keys(value, keys);
     if (!record) {
       unreadable.emplace_back(i, std::move(record).error());
       return {};
     }
     return use(i, Node{ids[i], std::move(record->labels), std::move(record->properties)});
-  });
+  };
+  // Ids are handed out in ascending order, so ids spanning few more numbers than they are stand
+  // for most rows of their range: one walk over the range reads them, where a probe per id would
+  // search the tree from its root.
+  if (ids.back().value - ids.front().value < 2 * ids.size()) {
+    auto stmt = TRY(conn.prepare_cached(
+        "SELECT key, value FROM nodes WHERE key >= ?1 AND key <= ?2 ORDER BY key"));
+    TRY(stmt->bind_blob(1, u64_to_be(ids.front().value)));
+    TRY(stmt->bind_blob(2, u64_to_be(ids.back().value)));
+    std::size_t next = 0;
+    while (TRY(stmt->step())) {
+      TRY_ASSIGN(const ByteView key, stmt->column_blob(0));
+      if (key.size() != 8) continue;
+      const std::uint64_t id = be_to_u64(key);
+      while (next < ids.size() && ids[next].value < id) ++next;
+      if (next == ids.size()) break;
+      if (ids[next].value == id) TRY(take(next++, TRY(stmt->column_blob(1))));
+    }
+    return {};
+  }
+  std::vector<std::array<std::uint8_t, 8>> stored_keys;
+  stored_keys.reserve(ids.size());
+  for (const NodeId id : ids) stored_keys.push_back(u64_to_be(id.value));
+  const std::vector<ByteView> views(stored_keys.begin(), stored_keys.end());
+  return kv_get_many(conn, kNodes, views, take);
 }
 
 Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,

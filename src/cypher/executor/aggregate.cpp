@@ -426,7 +426,7 @@ Result<void> Grouper::add(const RowLookup& row) {
   return {};
 }
 
-std::size_t Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
+void Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
   const std::uint64_t hash = hasher_(keys);
   std::size_t index = groups_.size();
   for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
@@ -440,18 +440,6 @@ std::size_t Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
     open_group(std::move(keys), nullptr);
   }
   for (Accumulator& a : groups_[index].accumulators) a.add_rows(rows);
-  return index;
-}
-
-void Grouper::reorder_groups(std::span<const std::size_t> order) {
-  std::vector<Group> ordered;
-  ordered.reserve(groups_.size());
-  by_hash_.clear();
-  for (const std::size_t index : order) {
-    by_hash_.emplace(hasher_(groups_[index].keys), ordered.size());
-    ordered.push_back(std::move(groups_[index]));
-  }
-  groups_ = std::move(ordered);
 }
 
 std::size_t Grouper::group_count() const { return groups_.size(); }

@@ -66,11 +66,8 @@ class Grouper {
   Result<void> add(const RowLookup& row);
   // Adds `rows` input rows whose keys are `keys`, when every aggregate is a count of rows that
   // needs no argument value (count(*), or count(v) of a variable bound in each of them) and no
-  // key is a bare variable; returns the group's index in first-seen order.
-  std::size_t add_counted(std::vector<Value>&& keys, std::int64_t rows);
-  // Puts the groups in the order of `order`, a permutation of their indexes, as if they had been
-  // first seen in that order.
-  void reorder_groups(std::span<const std::size_t> order);
+  // key is a bare variable.
+  void add_counted(std::vector<Value>&& keys, std::int64_t rows);
   std::size_t group_count() const;
   // Computes every group's aggregates and hands each group on; the first failing aggregate
   // (groups in order, then aggregates in order) ends the call with its error.

@@ -83,59 +83,50 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
   for (const ParallelEdges& pair : TRY(parallel_edges_of_type(conn, type))) {
     further[pair.dst.value] += pair.rows - 1;
   }
-
   std::vector<NodeId> far_nodes;
   far_nodes.reserve(sets->size());
   for (TypeAdjacency& set : *sets) {
     far_nodes.push_back(set.node);
     if (auto it = further.find(set.node.value); it != further.end()) set.size += it->second;
   }
-  auto first_row = [&](std::size_t i) {
-    return FirstRow{(*sets)[i].first.value, (*sets)[i].node.value};
-  };
-  std::vector<FirstRow> group_first;  // per group
-  std::vector<bool> read(far_nodes.size(), false);
+
+  // Each b's keys, read in id order.
+  const std::size_t width = hop->key_properties.size();
+  std::vector<Value> keys(far_nodes.size() * width);
+  std::vector<bool> found(far_nodes.size(), false);
   std::vector<std::pair<std::size_t, Error>> unreadable;
   TRY(get_nodes_keys(
       conn, far_nodes, hop->read,
       [&](std::size_t i, Node&& node) -> Result<void> {
-        read[i] = true;
-        std::vector<Value> keys;
-        keys.reserve(hop->key_properties.size());
-        for (const std::string& key : hop->key_properties) {
-          const Value* value = node.properties.get(key);
-          keys.push_back(value != nullptr ? *value : Value());
-        }
-        const std::size_t group =
-            grouper.add_counted(std::move(keys), static_cast<std::int64_t>((*sets)[i].size));
-        if (group == group_first.size()) {
-          group_first.push_back(first_row(i));
-        } else {
-          group_first[group] = std::min(group_first[group], first_row(i));
+        found[i] = true;
+        for (std::size_t k = 0; k < width; ++k) {
+          if (Value* value = node.properties.get(hop->key_properties[k])) {
+            keys[i * width + k] = *value;
+          }
         }
         return {};
       },
       unreadable));
 
-  // A far node that is gone or cannot be read fails the rows at their first such node.
-  std::optional<std::pair<FirstRow, Error>> failure;
-  auto fail_at = [&](std::size_t i, Error error) {
-    if (!failure || first_row(i) < failure->first) failure.emplace(first_row(i), std::move(error));
-  };
-  for (auto& [i, error] : unreadable) {
-    read[i] = true;
-    fail_at(i, std::move(error));
+  // The groups open in the order the rows would bring them, and the first b whose read fails
+  // fails them all.
+  std::vector<std::size_t> order(far_nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return FirstRow{(*sets)[a].first.value, far_nodes[a].value} <
+           FirstRow{(*sets)[b].first.value, far_nodes[b].value};
+  });
+  for (const std::size_t i : order) {
+    if (!found[i]) {
+      for (auto& [at, error] : unreadable) {
+        if (at == i) return tl::make_unexpected(std::move(error));
+      }
+      return tl::make_unexpected(Error::node_not_found(far_nodes[i]));
+    }
+    std::vector<Value> group_keys(std::make_move_iterator(keys.begin() + i * width),
+                                  std::make_move_iterator(keys.begin() + (i + 1) * width));
+    grouper.add_counted(std::move(group_keys), static_cast<std::int64_t>((*sets)[i].size));
   }
-  for (std::size_t i = 0; i < far_nodes.size(); ++i) {
-    if (!read[i]) fail_at(i, Error::node_not_found(far_nodes[i]));
-  }
-  if (failure) return tl::make_unexpected(std::move(failure->second));
-
-  std::vector<std::size_t> order(group_first.size());
-  for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return group_first[a] < group_first[b]; });
-  grouper.reorder_groups(order);
   return true;
 }
 

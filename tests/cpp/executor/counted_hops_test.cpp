@@ -2,7 +2,7 @@
 // rows, against the same grouping summed row by row, on both executors: a generated graph with
 // parallel relationships, self-loops, relationships stored both ways, types that begin with
 // another's name, links without edge rows (as older files hold them), nodes without the read
-// property and key values shared by many nodes.
+// property, key values shared by many nodes and a far node gone from the file.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,6 +12,7 @@
 #include "db.h"
 #include "executor/random_graph.h"
 #include "storage/adjacency.h"
+#include "storage/edge.h"
 #include "storage/kv.h"
 
 namespace tessaryn::cypher {
@@ -58,6 +59,11 @@ class CountedHopsTest : public ::testing::Test {
       add_to_stored_set(conn, "adj_out", adjacency_key(NodeId(a), "X"), NodeId(b));
       add_to_stored_set(conn, "adj_in", adjacency_key(NodeId(b), "X"), NodeId(a));
     }
+    // Z reaches two far nodes wide apart; V reaches one that the file no longer holds.
+    ASSERT_TRUE(create_edge(conn, NodeId(1), NodeId(2), "Z", {}));
+    ASSERT_TRUE(create_edge(conn, NodeId(5), NodeId(79), "Z", {}));
+    add_to_stored_set(conn, "adj_out", adjacency_key(NodeId(3), "V"), NodeId(999));
+    add_to_stored_set(conn, "adj_in", adjacency_key(NodeId(999), "V"), NodeId(3));
     ASSERT_TRUE(conn.execute_batch("COMMIT"));
   }
   static void TearDownTestSuite() {
@@ -92,6 +98,7 @@ TEST_F(CountedHopsTest, CountsAsTheRowsDo) {
     std::string counts;
     std::string sums;
     std::string tail;
+    bool fails = false;
   };
   const Case cases[] = {
       {"MATCH (a)-[:X]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", ""},
@@ -103,6 +110,8 @@ TEST_F(CountedHopsTest, CountsAsTheRowsDo) {
       {"MATCH (a)-[:X]->(b)", "b.g AS g, b.g AS same", "count(*) AS c", "sum(1) AS c",
        " ORDER BY c LIMIT 4"},
       {"MATCH (a)-[:Z]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", ""},
+      {"MATCH (a)-[:W]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", ""},
+      {"MATCH (a)-[:V]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", "", true},
   };
   for (const Case& c : cases) {
     const std::string counted = c.match + " RETURN " + c.keys + ", " + c.counts + c.tail;
@@ -110,7 +119,7 @@ TEST_F(CountedHopsTest, CountsAsTheRowsDo) {
     for (const bool row_executor : {false, true}) {
       const std::string expected = answer(summed, row_executor);
       EXPECT_EQ(answer(counted, row_executor), expected) << counted << " row " << row_executor;
-      EXPECT_EQ(expected.find("error"), std::string::npos) << summed << ": " << expected;
+      EXPECT_EQ(expected.find("error") == 0, c.fails) << summed << ": " << expected;
     }
   }
 }
