@@ -6,7 +6,7 @@
 # make crash-test: KILLS (100) SIGKILLs of a child writing to one database file, seeded by SEED,
 # each followed by the checks of tests/crash/crash_test.py and the consistency checker.
 # make bench: every benchmark built (Release) into build/bench, then the benchmark suite run at
-# SCALE (0.1 for a quick run): its table is printed and written to build/bench/suite.json.
+# SCALE (0.1 for a quick run), each workload RUNS times (medians): its table is printed and written to build/bench/suite.json.
 # make fuzz: seeded random and mutated queries through the module in worker processes.
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -106,10 +106,12 @@ fuzz: module
 # The suite's graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS), drawn from BENCH_SEED.
 SCALE ?= 1
 BENCH_SEED ?= 42
+# Each workload measured RUNS times on the same graph; the table gives the medians.
+RUNS ?= 1
 bench: bootstrap
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARYN_BENCH=ON
 	cmake --build build/bench
-	build/bench/bench_suite --scale $(SCALE) --seed $(BENCH_SEED) --json $(CURDIR)/build/bench/suite.json
+	build/bench/bench_suite --scale $(SCALE) --seed $(BENCH_SEED) --runs $(RUNS) --json $(CURDIR)/build/bench/suite.json
 
 # The C++ sources follow .clang-format; the formatter is pinned in .venv so every machine agrees.
 FORMAT_FILES = git ls-files '*.cpp' '*.h'
