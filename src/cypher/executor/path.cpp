@@ -72,6 +72,23 @@ Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const Nod
   return path;
 }
 
+namespace {
+
+// The path of `ids` as its ids and hops alone, for readers that take only its length: no node or
+// relationship is read, the hops carry neither type nor properties.
+PathValue path_of_ids(std::span<const NodeId> ids) {
+  PathValue path;
+  path.nodes.reserve(ids.size());
+  for (NodeId id : ids) path.nodes.push_back(Node{id, {}, {}});
+  if (ids.size() > 1) path.edges.reserve(ids.size() - 1);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    path.edges.push_back(Edge{ids[i - 1], ids[i], std::string(), {}});
+  }
+  return path;
+}
+
+}  // namespace
+
 Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
                                                ExecutionContext& ctx) {
   TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
@@ -106,8 +123,10 @@ Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const Shor
     }
     for (std::size_t k = 0; k < routes.size(); ++k) {
       Row extended = k + 1 == routes.size() ? std::move(row) : clone_row(row);
-      extended.insert(op.path_variable,
-                      Value(TRY(build_path_value(conn, routes[k], type, op.direction))));
+      extended.insert(
+          op.path_variable,
+          Value(op.length_only ? path_of_ids(routes[k])
+                               : TRY(build_path_value(conn, routes[k], type, op.direction))));
       out.push_back(std::move(extended));
     }
   }

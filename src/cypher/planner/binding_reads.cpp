@@ -1,6 +1,7 @@
 // What the operators above a single-hop expansion read of the node and relationship it binds, so
-// that the expansion reads and binds no more. The test errs towards the whole entity: a reader
-// it does not know, or a use of the variable as a value, keeps the binding whole.
+// that the expansion reads and binds no more, and whether the readers of a shortest path take
+// only its length. The test errs towards the whole entity: a reader it does not know, or a use
+// of the variable as a value, keeps the binding whole.
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace {
 
 struct Reads {
   bool relationship = false;
+  bool path = false;
   bool whole = false;
   bool labels = false;
   bool identity = false;
@@ -29,12 +31,15 @@ bool is_variable(const Expr& e, std::string_view variable) {
   return v != nullptr && v->name == variable;
 }
 
-// id(v) reads the hidden id column alone.
-bool is_id_of(const Expr& e, std::string_view variable) {
+// Whether `e` is `function(variable)`; `function` is in lower case.
+bool is_call_on(const Expr& e, std::string_view function, std::string_view variable) {
   const auto* call = e.as<FunctionCallExpr>();
-  return call != nullptr && call->args.size() == 1 && ascii_lower(call->name) == "id" &&
+  return call != nullptr && call->args.size() == 1 && ascii_lower(call->name) == function &&
          is_variable(call->args[0], variable);
 }
+
+// id(v) reads the hidden id column alone.
+bool is_id_of(const Expr& e, std::string_view variable) { return is_call_on(e, "id", variable); }
 
 // Adds what `root` reads of `variable`. Names are plain text: a comprehension's own variable of
 // the same name counts as a read, which only reads more.
@@ -63,6 +68,8 @@ void read_expr(const Expr& root, std::string_view variable, Reads& reads) {
       reads.identity = true;
       return true;
     }
+    // length(p) of a path reads the number of its hops alone.
+    if (reads.path && is_call_on(e, "length", variable)) return true;
     if (const auto* v = e.as<VariableExpr>()) {
       if (v->name == variable) reads.whole = true;
       return !reads.whole;
@@ -132,26 +139,51 @@ bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& en
   return true;
 }
 
-BindingReads binding_reads(std::string_view variable, bool relationship, const PlanOp* above,
-                           const std::unordered_map<const PlanOp*, const PlanOp*>& parent) {
-  Reads reads;
-  reads.relationship = relationship;
+using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
+
+// What the operators above `op`, which binds `variable`, read of it; false when the binding must
+// stay whole.
+bool gather_reads(std::string_view variable, const PlanOp* op, const Parents& parent,
+                  Reads& reads) {
   bool ends = false;
   bool last = false;
-  for (; above != nullptr && !reads.whole && !last; above = parent.at(above)) {
-    if (!read_op(*above, variable, reads, ends, last)) return BindingReads{};
+  for (const PlanOp* above = parent.at(op); above != nullptr && !reads.whole && !last;
+       op = above, above = parent.at(above)) {
+    // A path bound on a correlated join's right side only passes through the join: its
+    // relationship check reads relationship variables, not paths.
+    if (const auto* join = above->as<CorrelatedJoinOp>();
+        reads.path && join != nullptr && &*join->right == op) {
+      continue;
+    }
+    if (!read_op(*above, variable, reads, ends, last)) return false;
   }
-  if (reads.whole || !ends) return BindingReads{};
+  return !reads.whole && ends;
+}
+
+BindingReads binding_reads(std::string_view variable, bool relationship, const PlanOp* op,
+                           const Parents& parent) {
+  Reads reads;
+  reads.relationship = relationship;
+  if (!gather_reads(variable, op, parent, reads)) return BindingReads{};
   return BindingReads{false, reads.labels,
                       std::vector<std::string>(reads.properties.begin(), reads.properties.end()),
                       reads.identity};
 }
 
+// Whether the operators above `op` read nothing of the path `variable` it binds but its length.
+bool reads_only_length(std::string_view variable, const PlanOp* op, const Parents& parent) {
+  Reads reads;
+  reads.path = true;
+  return gather_reads(variable, op, parent, reads) && !reads.labels && !reads.identity &&
+         reads.properties.empty();
+}
+
 }  // namespace
 
 void mark_binding_reads(PlanOp& root) {
-  std::unordered_map<const PlanOp*, const PlanOp*> parent{{&root, nullptr}};
+  Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
+  std::vector<PlanOp*> shortest_paths;
   std::vector<PlanOp*> stack{&root};
   while (!stack.empty()) {
     PlanOp* op = stack.back();
@@ -159,6 +191,7 @@ void mark_binding_reads(PlanOp& root) {
     if (const auto* e = op->as<ExpandOp>(); e != nullptr && !e->var_length) {
       expansions.push_back(op);
     }
+    if (op->is<ShortestPathOp>()) shortest_paths.push_back(op);
     op->for_each_child([&](PlanOp& child) {
       parent.emplace(&child, op);
       stack.push_back(&child);
@@ -166,11 +199,13 @@ void mark_binding_reads(PlanOp& root) {
   }
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
-    const PlanOp* above = parent.at(op);
-    expand.dst_reads = binding_reads(expand.dst, false, above, parent);
-    expand.rel_reads = expand.rel_variable
-                           ? binding_reads(*expand.rel_variable, true, above, parent)
-                           : BindingReads{};
+    expand.dst_reads = binding_reads(expand.dst, false, op, parent);
+    expand.rel_reads = expand.rel_variable ? binding_reads(*expand.rel_variable, true, op, parent)
+                                           : BindingReads{};
+  }
+  for (PlanOp* op : shortest_paths) {
+    auto& shortest = *op->as<ShortestPathOp>();
+    shortest.length_only = reads_only_length(shortest.path_variable, op, parent);
   }
 }
 

@@ -112,7 +112,8 @@ Result<PlanOp> plan_shortest_path(sqlite::Connection& conn, const Pattern& patte
       rel->direction,
       rel->var_length ? rel->var_length->max : std::numeric_limits<std::uint32_t>::max(),
       pattern.shortest_path_mode == ShortestPathMode::All,
-      std::move(input)};
+      std::move(input),
+      false};
   bound.insert(op.src);
   bound.insert(op.dst);
   bound.insert(op.path_variable);

@@ -309,6 +309,9 @@ struct ShortestPathOp {
   std::uint32_t max_hops = 0;  // 4294967295: no bound
   bool all = false;
   PlanBox input;
+  // Set by `mark_binding_reads` when every reader of the path takes only its length: the path
+  // is then bound as its node ids and hops alone, without reading their labels and properties.
+  bool length_only = false;
   bool operator==(const ShortestPathOp&) const = default;
 };
 struct UnionOp {

@@ -171,5 +171,61 @@ TEST_F(BindingReadsTest, CountedSingleHopsAnswerAsTheirRows) {
   }
 }
 
+ShortestPathOp* shortest_path_of(PlanOp& root) {
+  std::vector<PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    if (auto* s = op->as<ShortestPathOp>()) return s;
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return nullptr;
+}
+
+// A shortest path whose readers take only its length is bound without reading its nodes and
+// relationships, and answers as the path read whole.
+TEST_F(BindingReadsTest, ShortestPathsReadForTheirLengthAlone) {
+  write_graph();
+  const std::string match =
+      "MATCH (a), (b) WHERE a.i < 12 AND b.i < 12 "
+      "MATCH p = shortestPath((a)-[:X*..4]-(b)) ";
+  const std::string all_match =
+      "MATCH (a), (b) WHERE a.i < 8 AND b.i < 8 "
+      "MATCH p = allShortestPaths((a)<-[:Y*..5]-(b)) ";
+  struct Case {
+    std::string query;
+    bool length_only;
+  };
+  const std::vector<Case> cases = {
+      {match + "RETURN a.i AS a, b.i AS b, length(p) AS l ORDER BY a, b", true},
+      {match + "WHERE length(p) > 1 RETURN count(*) AS c, sum(length(p)) AS s", true},
+      {all_match + "RETURN a.i AS a, b.i AS b, LENGTH(p) AS l ORDER BY a, b, l", true},
+      {match + "WITH a, length(p) AS l RETURN a.i AS a, max(l) AS l ORDER BY a", true},
+      {match + "RETURN a.i AS a, b.i AS b, p ORDER BY a, b", false},
+      {match + "RETURN a.i AS a, b.i AS b, [r IN relationships(p) | r.w] AS w ORDER BY a, b",
+       false},
+      {match + "RETURN a.i AS a, b.i AS b, [n IN nodes(p) | n.i] AS n ORDER BY a, b", false},
+      {match + "WITH a, b, p RETURN a.i AS a, b.i AS b, length(p) AS l ORDER BY a, b", false},
+      {all_match + "RETURN count(DISTINCT p) AS c", false},
+      {match + "RETURN count(p) AS c", false},
+  };
+  for (const Case& c : cases) {
+    PlanOp narrowed = planned(c.query);
+    ShortestPathOp* op = shortest_path_of(narrowed);
+    ASSERT_NE(op, nullptr) << c.query;
+    EXPECT_EQ(op->length_only, c.length_only) << c.query;
+    PlanOp whole = narrowed;
+    shortest_path_of(whole)->length_only = false;
+    for (const bool row_executor : {false, true}) {
+      auto expected = run(whole, row_executor);
+      auto rows = run(narrowed, row_executor);
+      ASSERT_TRUE(expected) << c.query << ": " << expected.error().to_string();
+      ASSERT_TRUE(rows) << c.query << ": " << rows.error().to_string();
+      EXPECT_FALSE(expected->empty()) << c.query;
+      EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << c.query;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher
