@@ -3,6 +3,7 @@
 // each input row, without making a row, reading a far node, or keeping a path.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,8 +106,30 @@ struct Neighbour {
 
 // The far ends of the relationships a hop can take from one node, ascending, one entry per
 // relationship: its size is their number, and a search tells whether one reaches a given node.
-struct Reach {
+using Reach = std::span<const std::uint64_t>;
+
+// Every relationship of one hop kind, by near node id: the node's relationships are
+// hops[first[id], first[id + 1]) and their far ends, ascending, far[...] over the same range;
+// the near ends of the relationships that reach a node, ascending, are near[near_first[id],
+// near_first[id + 1]).
+struct WholeKind {
+  std::vector<std::uint64_t> first;
+  std::vector<Hop> hops;
   std::vector<std::uint64_t> far;
+  std::vector<std::uint64_t> near_first;
+  std::vector<std::uint64_t> near;
+
+  std::pair<std::uint64_t, std::uint64_t> range(NodeId n) const {
+    if (n.value >= first.size() - 1) return {0, 0};
+    return {first[n.value], first[n.value + 1]};
+  }
+  // Whether a relationship of the kind goes from `from` to `to`. A walk that asks this of many
+  // `from` for one `to` reads one short list again and again.
+  bool joins(NodeId from, NodeId to) const {
+    if (to.value >= near_first.size() - 1) return false;
+    return std::binary_search(near.begin() + near_first[to.value],
+                              near.begin() + near_first[to.value + 1], from.value);
+  }
 };
 
 // What the walks read of each node, kept across the input rows of one count so that a node
@@ -121,25 +144,23 @@ class HopReads {
     for (std::size_t k = 0; k < kinds_.size(); ++k) {
       if (kinds_[k].types == op.rel_types && kinds_[k].direction == op.direction) return k;
     }
-    kinds_.push_back(Kind{op.rel_types, op.direction, {}, {}, {}, false, 0});
+    kinds_.push_back(Kind{op.rel_types, op.direction, {}, {}, {}, nullptr, 0});
     return kinds_.size() - 1;
   }
 
   // The relationships a hop of `kind` can take from `n`, copied into `out`.
   Result<void> hops(sqlite::Connection& conn, std::size_t kind, NodeId n, std::vector<Hop>& out) {
     Kind& k = kinds_[kind];
-    if (auto it = k.hops.find(n.value); it != k.hops.end()) {
-      out.assign(it->second.begin(), it->second.end());
-      return {};
-    }
-    TRY(read_whole(conn, k));
-    if (k.whole) {
-      auto it = k.hops.find(n.value);
-      if (it == k.hops.end()) {
-        out.clear();
-      } else {
+    if (!k.whole) {
+      if (auto it = k.hops.find(n.value); it != k.hops.end()) {
         out.assign(it->second.begin(), it->second.end());
+        return {};
       }
+      TRY(read_whole(conn, k));
+    }
+    if (k.whole) {
+      const auto [begin, end] = k.whole->range(n);
+      out.assign(k.whole->hops.begin() + begin, k.whole->hops.begin() + end);
       return {};
     }
     candidates_.clear();
@@ -151,9 +172,7 @@ class HopReads {
     }
     remember_reach(k, n, out);
     if (kept_hops_ + out.size() > kKeptHops) {
-      for (Kind& each : kinds_) {
-        if (!each.whole) each.hops.clear();
-      }
+      for (Kind& each : kinds_) each.hops.clear();
       kept_hops_ = 0;
     }
     kept_hops_ += out.size();
@@ -163,19 +182,33 @@ class HopReads {
 
   // The far ends of the relationships a hop of `kind` can take from `n`; good until the next
   // read.
-  Result<const Reach*> reach(sqlite::Connection& conn, std::size_t kind, NodeId n) {
-    if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
-      return &it->second;
+  // Makes every kind read whole at its first read when the walks will start from at least as many
+  // nodes as it takes reads one by one to make that pay.
+  void expect_sources(std::uint64_t sources) { expected_sources_ = sources; }
+
+  // The kind read whole, or null.
+  const WholeKind* whole(std::size_t kind) const { return kinds_[kind].whole.get(); }
+
+  Result<Reach> reach(sqlite::Connection& conn, std::size_t kind, NodeId n) {
+    if (const WholeKind* whole = kinds_[kind].whole.get()) {
+      const auto [begin, end] = whole->range(n);
+      return Reach(whole->far.data() + begin, end - begin);
     }
-    if (kinds_[kind].whole) return &no_reach_;
+    if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
+      return Reach(it->second);
+    }
     TRY(hops(conn, kind, n, scratch_));
-    if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
-      return &it->second;
+    if (const WholeKind* whole = kinds_[kind].whole.get()) {
+      const auto [begin, end] = whole->range(n);
+      return Reach(whole->far.data() + begin, end - begin);
     }
-    scratch_reach_.far.clear();
-    for (const Hop& h : scratch_) scratch_reach_.far.push_back(h.node.value);
-    std::sort(scratch_reach_.far.begin(), scratch_reach_.far.end());
-    return &scratch_reach_;
+    if (auto it = kinds_[kind].reaches.find(n.value); it != kinds_[kind].reaches.end()) {
+      return Reach(it->second);
+    }
+    scratch_far_.clear();
+    for (const Hop& h : scratch_) scratch_far_.push_back(h.node.value);
+    std::sort(scratch_far_.begin(), scratch_far_.end());
+    return Reach(scratch_far_);
   }
 
   // The neighbours a hop of `kind` reaches from `n`, type by type, copied into `out`.
@@ -220,10 +253,10 @@ class HopReads {
     std::vector<std::string> types;
     Direction direction;
     std::unordered_map<std::uint64_t, std::vector<Hop>> hops;
-    std::unordered_map<std::uint64_t, Reach> reaches;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> reaches;
     std::unordered_map<std::uint64_t, std::vector<Neighbour>> neighbours;
-    // Read whole: `hops` and `reaches` hold every node with a relationship of the kind, for good.
-    bool whole = false;
+    // Read whole, for good: then `hops` and `reaches` are not used.
+    std::unique_ptr<WholeKind> whole;
     std::size_t reads = 0;
   };
   // Relationships (and neighbours) kept at most in lists, over all nodes and kinds; far ends kept
@@ -232,10 +265,11 @@ class HopReads {
   static constexpr std::size_t kKeptFarEnds = 1 << 23;
   // A kind is read whole once the nodes read one by one would have cost about half as much as
   // reading every relationship in one pass (some 30 relationships scanned for a node read), and
-  // only with room for all of its relationships.
+  // only with room for all of its relationships, indexed by node ids not much sparser than them.
   static constexpr std::size_t kRelationshipsPerRead = 64;
   static constexpr std::size_t kFewestReads = 1024;
-  static constexpr std::size_t kWholeHops = 1 << 23;
+  static constexpr std::size_t kWholeHops = 1 << 22;
+  static constexpr std::size_t kIdsPerHop = 8;
 
   // Reads `k` whole when enough of its nodes have been read one by one, when it can be.
   Result<void> read_whole(sqlite::Connection& conn, Kind& k) {
@@ -248,46 +282,77 @@ class HopReads {
       read_whole_after_ =
           std::max<std::uint64_t>(kFewestReads, relationships / kRelationshipsPerRead);
     }
-    if (++k.reads != *read_whole_after_) return {};
+    ++k.reads;
+    const bool many = k.reads == 1 && expected_sources_ >= *read_whole_after_;
+    if (!many && k.reads != *read_whole_after_) return {};
     std::vector<const std::string*> types;
     for (const std::string& t : k.types) types.push_back(intern(t));
-    std::unordered_map<std::uint64_t, std::vector<Hop>> all;
-    std::size_t count = 0;
+    // The relationships as read, each with its near node, then placed by near node id.
+    struct Read {
+      std::uint64_t near;
+      Hop hop;
+    };
+    std::vector<Read> read;
+    std::uint64_t last_id = 0;
+    std::uint64_t last_far = 0;
+    bool too_many = false;
     const bool outgoing = k.direction == Direction::Outgoing;
-    const bool read = TRY(scan_typed_edges(
+    const bool scanned = TRY(scan_typed_edges(
         conn, k.types, [&](NodeId src, NodeId dst, std::size_t type, std::uint64_t seq) {
-          if (++count > kWholeHops) return;
-          if (outgoing) {
-            all[src.value].push_back(Hop{dst, types[type], seq});
-          } else {
-            all[dst.value].push_back(Hop{src, types[type], seq});
+          if (too_many || read.size() == kWholeHops) {
+            too_many = true;
+            return;
           }
+          const NodeId near = outgoing ? src : dst;
+          read.push_back(Read{near.value, Hop{outgoing ? dst : src, types[type], seq}});
+          last_id = std::max(last_id, near.value);
+          last_far = std::max(last_far, read.back().hop.node.value);
         }));
-    if (!read || count > kWholeHops) return {};
-    k.reaches.clear();
-    for (const auto& [node, hops] : all) {
-      Reach& reach = k.reaches[node];
-      reach.far.reserve(hops.size());
-      for (const Hop& h : hops) reach.far.push_back(h.node.value);
-      std::sort(reach.far.begin(), reach.far.end());
+    if (!scanned || too_many ||
+        std::max(last_id, last_far) / kIdsPerHop > read.size() + kFewestReads) {
+      return {};
     }
-    k.hops = std::move(all);
-    k.whole = true;
+    auto whole = std::make_unique<WholeKind>();
+    whole->first.assign(last_id + 2, 0);
+    for (const Read& r : read) ++whole->first[r.near + 1];
+    for (std::size_t i = 1; i < whole->first.size(); ++i) whole->first[i] += whole->first[i - 1];
+    whole->hops.resize(read.size());
+    std::vector<std::uint64_t> next(whole->first.begin(), whole->first.end() - 1);
+    for (const Read& r : read) whole->hops[next[r.near]++] = r.hop;
+    whole->far.reserve(read.size());
+    for (const Hop& h : whole->hops) whole->far.push_back(h.node.value);
+    for (std::size_t i = 0; i + 1 < whole->first.size(); ++i) {
+      std::sort(whole->far.begin() + whole->first[i], whole->far.begin() + whole->first[i + 1]);
+    }
+    // Placed by far node in ascending near node order, each list comes out ascending.
+    whole->near_first.assign(last_far + 2, 0);
+    for (const Hop& h : whole->hops) ++whole->near_first[h.node.value + 1];
+    for (std::size_t i = 1; i < whole->near_first.size(); ++i) {
+      whole->near_first[i] += whole->near_first[i - 1];
+    }
+    whole->near.resize(read.size());
+    next.assign(whole->near_first.begin(), whole->near_first.end() - 1);
+    for (std::uint64_t n = 0; n + 1 < whole->first.size(); ++n) {
+      for (std::uint64_t i = whole->first[n]; i < whole->first[n + 1]; ++i) {
+        whole->near[next[whole->hops[i].node.value]++] = n;
+      }
+    }
+    k.hops.clear();
+    k.reaches.clear();
+    k.whole = std::move(whole);
     return {};
   }
 
   void remember_reach(Kind& k, NodeId n, const std::vector<Hop>& hops) {
     if (kept_far_ends_ + hops.size() + 1 > kKeptFarEnds) {
-      for (Kind& each : kinds_) {
-        if (!each.whole) each.reaches.clear();
-      }
+      for (Kind& each : kinds_) each.reaches.clear();
       kept_far_ends_ = 0;
     }
     auto [it, added] = k.reaches.try_emplace(n.value);
     if (!added) return;
-    it->second.far.reserve(hops.size());
-    for (const Hop& h : hops) it->second.far.push_back(h.node.value);
-    std::sort(it->second.far.begin(), it->second.far.end());
+    it->second.reserve(hops.size());
+    for (const Hop& h : hops) it->second.push_back(h.node.value);
+    std::sort(it->second.begin(), it->second.end());
     kept_far_ends_ += hops.size() + 1;
   }
 
@@ -297,6 +362,7 @@ class HopReads {
 
   std::vector<Kind> kinds_;
   std::optional<std::uint64_t> read_whole_after_;
+  std::uint64_t expected_sources_ = 0;
   std::unordered_set<std::string> type_names_;
   std::size_t kept_hops_ = 0;
   std::size_t kept_neighbours_ = 0;
@@ -305,8 +371,7 @@ class HopReads {
   std::vector<std::string> types_read_;
   std::vector<HopEdge> stored_;
   std::vector<Hop> scratch_;
-  Reach scratch_reach_;
-  const Reach no_reach_;
+  std::vector<std::uint64_t> scratch_far_;
 };
 
 // The other end of a relationship whose key touches `n`.
@@ -332,8 +397,10 @@ bool same_pair(const EdgeKey& key, const std::string& type, NodeId a, NodeId b) 
 // the general expansion's uniqueness test refuses them.
 class ChainCounter {
  public:
-  ChainCounter(const CountedChain& chain, sqlite::Connection& conn, std::uint64_t work_budget)
+  ChainCounter(const CountedChain& chain, sqlite::Connection& conn, std::uint64_t work_budget,
+               std::uint64_t expected_sources)
       : conn_(conn), work_budget_(work_budget), distinct_(chain.distinct) {
+    reads_.expect_sources(expected_sources);
     hops_.assign(chain.hops.rbegin(), chain.hops.rend());
     for (const ExpandOp* hop : hops_) kinds_.push_back(reads_.kind_of(*hop));
     // Where each hop's ends are bound: by the nearest lower hop that binds the name, or else by
@@ -440,17 +507,19 @@ class ChainCounter {
     }
     // A relationship bound or taken below can be among the source's only if it joins the source
     // to a far end the source reaches; only then are the relationships themselves read.
-    TRY_ASSIGN(const Reach* reach, reads_.reach(conn_, kinds_[level], source));
+    TRY_ASSIGN(const Reach reach, reads_.reach(conn_, kinds_[level], source));
+    const WholeKind* whole = reads_.whole(kinds_[level]);
     auto reaches = [&](const EdgeKey& key) {
-      return touches(key, source) &&
-             std::binary_search(reach->far.begin(), reach->far.end(), other_end(key, source).value);
+      if (!touches(key, source)) return false;
+      const NodeId other = other_end(key, source);
+      if (whole != nullptr) return whole->joins(source, other);
+      return std::binary_search(reach.begin(), reach.end(), other.value);
     };
     const bool free = std::none_of(bound_[level].begin(), bound_[level].end(), reaches) &&
                       std::none_of(prefix_.begin(), prefix_.end(), reaches);
     if (free) {
-      if (!target) return reach->far.size();
-      const auto [low, high] =
-          std::equal_range(reach->far.begin(), reach->far.end(), target->value);
+      if (!target) return reach.size();
+      const auto [low, high] = std::equal_range(reach.begin(), reach.end(), target->value);
       return static_cast<std::uint64_t>(high - low);
     }
     std::vector<Hop>& list = lists_[level];
@@ -606,13 +675,14 @@ class ChainCounter {
 class PathCountRowIter final : public RowIter {
  public:
   PathCountRowIter(RowIterPtr child, CountedChain chain, const AggregateOp& aggregate,
-                   sqlite::Connection& conn, std::uint64_t work_budget)
+                   sqlite::Connection& conn, std::uint64_t work_budget,
+                   std::uint64_t expected_sources)
       : RowIter(std::move(child)),
         top_(*chain.hops.front()),
         aggregate_(aggregate),
         conn_(conn),
         filter_per_row_(rel_filter_reads_row(top_.rel_properties)),
-        counter_(chain, conn, work_budget) {}
+        counter_(chain, conn, work_budget, expected_sources) {}
 
   Result<std::optional<Row>> next() override {
     if (done_) return std::optional<Row>();
@@ -656,8 +726,19 @@ const PlanOp* counted_paths_input(const AggregateOp& op) {
 
 RowIterPtr make_path_count_row_iter(RowIterPtr child, const AggregateOp& aggregate,
                                     sqlite::Connection& conn, std::uint64_t work_budget) {
-  return std::make_unique<PathCountRowIter>(std::move(child), *counted_chain(aggregate), aggregate,
-                                            conn, work_budget);
+  CountedChain chain = *counted_chain(aggregate);
+  // A chain over a scan starts from every node of the label (or every node): as many as the
+  // counters hold. Only a guide to how the walks read, so a failed read of them counts none.
+  std::uint64_t expected_sources = 0;
+  if (const auto* scan = chain.hops.back()->input->as<ScanOp>()) {
+    if (!scan->label.empty()) {
+      expected_sources = get_label_count(conn, scan->label).value_or(0);
+    } else if (auto counts = list_counts_with_prefix(conn, kLabelCountPrefix)) {
+      for (const auto& [label, count] : *counts) expected_sources += count;
+    }
+  }
+  return std::make_unique<PathCountRowIter>(std::move(child), std::move(chain), aggregate, conn,
+                                            work_budget, expected_sources);
 }
 
 }  // namespace tessaryn::cypher
