@@ -101,6 +101,15 @@ Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::stri
   return id;
 }
 
+Result<NodeId> create_encoded_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
+                                   const std::vector<std::string>& sorted, ByteView record) {
+  for (const std::string& label : labels) TRY(check_name(label));
+  NodeId id = TRY(allocate_node_id(conn));
+  TRY(put_node_row(conn, u64_to_be(id.value), join_labels(sorted), record));
+  for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
+  return id;
+}
+
 Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
                             std::span<const PropertyMap> properties) {
   TRY(check_name(label));

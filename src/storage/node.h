@@ -21,6 +21,12 @@ namespace tessaryn {
 // labels sorted by bytes (duplicates kept) and counts each label occurrence.
 Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
                            const PropertyMap& properties);
+// A node whose record is encoded already: `record` holds `sorted` (`labels` sorted by bytes) and
+// properties whose keys are stored as given, as a property map written over a node is. Checks
+// every label as a name in the order of `labels`, allocates the id, stores the record and counts
+// each label occurrence, as `create_node` does.
+Result<NodeId> create_encoded_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
+                                   const std::vector<std::string>& sorted, ByteView record);
 // Many nodes of the one label `label` (checked as a name), one per property map, in order: the
 // ids come as one block, the label count rises once by their number. Keys are stored as given,
 // as a property map written over a node is. Returns the first id; nothing is written for none.

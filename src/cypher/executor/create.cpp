@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cypher/eval/errors.h"
@@ -13,6 +16,7 @@
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
+#include "encoding/value_codec.h"
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
 #include "storage/connection_state.h"
@@ -39,22 +43,107 @@ struct Endpoint {
   bool created = false;
 };
 
+// SET v = map or SET v += map folded into the CREATE that makes v (see `set_folds_into_create`):
+// the node is stored once, with the map's properties, where the CREATE alone would store it
+// empty and the SET then rewrite it. Per row, the map is evaluated and encoded before the steps
+// run; the node step of v then stores it. The first SET failure is kept, and from its row on the
+// steps run as the CREATE alone runs them: the CREATE runs for every row before the SET runs for
+// any, so a later CREATE failure is still the one reported.
+class SetFold {
+ public:
+  SetFold(sqlite::Connection& conn, const SetPropertiesOp& set, const CreateNodeOp& node)
+      : conn_(conn),
+        set_(set),
+        labels_(NodeUpkeep::distinct_labels(node.labels)),
+        sorted_(labels_),
+        params_(current_params_slot()) {
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+
+  // Before the steps of a row: the map, evaluated against `row` (which reads no created
+  // element), applied to no properties and encoded. A Null map writes nothing: v is created
+  // empty.
+  void next_row(const RowLookup& row) {
+    ready_ = false;
+    if (failure_) return;
+    if (auto prepared = prepare(row); !prepared) failure_ = std::move(prepared).error();
+  }
+
+  // Whether no row binds v already: the node step of v makes a node in every row.
+  bool makes_node_in(const std::vector<Row>& rows) const {
+    return std::none_of(rows.begin(), rows.end(),
+                        [&](const Row& row) { return row.get(set_.variable) != nullptr; });
+  }
+
+  // Whether the node step of `variable` stores the prepared node in this row.
+  bool stores(const std::optional<std::string>& variable) const {
+    return ready_ && variable && *variable == set_.variable;
+  }
+
+  // Stores the prepared node and binds it in `out` as the CREATE and the SET bind it: the node's
+  // columns without properties, then one column per property.
+  Result<NodeId> create(NodeUpkeep& upkeep, Row& out) {
+    ready_ = false;
+    TRY_ASSIGN(Node node,
+               upkeep.create_encoded_node(labels_, sorted_, std::move(properties_), record_));
+    const PropertyMap properties = std::exchange(node.properties, PropertyMap{});
+    const NodeId id = node.id;
+    bind_node(out, std::move(node), set_.variable);
+    // The keys passed `check_unreserved`: each has a column.
+    ColumnName column(set_.variable);
+    for (const auto& [key, value] : properties) {
+      // The map is ours to empty; it only offers const iteration.
+      out.insert(column.with(".", key), std::move(const_cast<Value&>(value)));
+    }
+    return id;
+  }
+
+  // The SET failure kept, after every row's steps ran.
+  Result<void> finish() {
+    if (failure_) return tl::make_unexpected(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  Result<void> prepare(const RowLookup& row) {
+    TRY_ASSIGN(Value value, eval_expr(set_.value, row, conn_, params_));
+    TRY_ASSIGN(ValueMap * map, property_map_value(value));
+    if (map == nullptr) return {};
+    TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *map, set_.merge, false));
+    TRY_ASSIGN(record_, node_record_to_bytes(sorted_, properties_));
+    ready_ = true;
+    return {};
+  }
+
+  sqlite::Connection& conn_;
+  const SetPropertiesOp& set_;
+  const std::vector<std::string> labels_;  // distinct, as written
+  std::vector<std::string> sorted_;        // as stored
+  const Params* params_;
+  PropertyMap properties_;
+  Bytes record_;
+  bool ready_ = false;
+  std::optional<Error> failure_;
+};
+
 // One run of a list of creation steps: one CreateSequence, or one input row of MatchCreate.
 // The binding map is the nodes created in this run, by name, in front of the nodes the input row
 // binds; `out` is the row being built.
 class StepRun {
  public:
   // `stored`, when given: nodes known to be stored (ascending), which need no probe.
+  // `fold`, when given: the SET whose node step stores the node it prepared.
   StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound,
-          const std::vector<NodeId>* stored = nullptr)
+          const std::vector<NodeId>* stored = nullptr, SetFold* fold = nullptr)
       : conn_(conn),
         upkeep_(upkeep),
         out_(out),
         pass_over_bound_(pass_over_bound),
-        stored_(stored) {}
+        stored_(stored),
+        fold_(fold) {}
 
   // Runs the steps in order, evaluating property expressions against `eval_row`.
-  Result<void> run(const std::vector<PlanOp>& steps, const RowLookup& eval_row) {
+  Result<void> run(std::span<const PlanOp> steps, const RowLookup& eval_row) {
     const Params* params = current_params_slot();
     for (const PlanOp& step : steps) {
       if (const auto* node = step.as<CreateNodeOp>()) {
@@ -90,6 +179,11 @@ class StepRun {
       TRY_ASSIGN(const Binding bound, lookup(*op.variable));
       if (bound.kind == Binding::Kind::Node) bind_held_node(out_, *op.variable);
       if (bound.kind != Binding::Kind::Unbound) return {};
+    }
+    if (fold_ != nullptr && fold_->stores(op.variable)) {
+      TRY_ASSIGN(const NodeId id, fold_->create(upkeep_, out_));
+      created_.emplace_back(*op.variable, id);
+      return {};
     }
     TRY_ASSIGN(PropertyMap properties, eval_properties(op.properties, eval_row, conn_, params));
     TRY_ASSIGN(Node node, upkeep_.create_node(op.labels, std::move(properties)));
@@ -149,6 +243,7 @@ class StepRun {
   // MatchCreate: a node step whose variable is bound already creates nothing.
   bool pass_over_bound_;
   const std::vector<NodeId>* stored_;
+  SetFold* fold_;
   // The names point into the plan, which outlives the run.
   std::vector<std::pair<std::string_view, NodeId>> created_;
 };
@@ -205,6 +300,109 @@ bool reads_properties(const std::vector<PlanOp>& steps) {
   return false;
 }
 
+// The steps of a CREATE operator: its node alone, a sequence, or the steps per input row.
+std::span<const PlanOp> create_steps(const PlanOp& op) {
+  if (const auto* match = op.as<MatchCreateOp>()) return match->creates;
+  if (const auto* sequence = op.as<CreateSequenceOp>()) return sequence->ops;
+  if (op.is<CreateNodeOp>()) return {&op, 1};
+  return {};
+}
+
+// Whether `e` reads nothing but the input row and the parameters: variables and their
+// properties that no step creates, parameters, literals, and maps and lists of them. Nothing
+// else: no function, no pattern, nothing that could read the graph the steps are writing.
+bool reads_input_only(const Expr& e, std::span<const std::string_view> created) {
+  auto is_created = [&](std::string_view name) {
+    return std::find(created.begin(), created.end(), name) != created.end();
+  };
+  std::vector<const Expr*> pending{&e};
+  while (!pending.empty()) {
+    const Expr* x = pending.back();
+    pending.pop_back();
+    if (x->is<LiteralExpr>() || x->is<ParameterExpr>()) continue;
+    if (const auto* v = x->as<VariableExpr>()) {
+      if (is_created(v->name)) return false;
+    } else if (const auto* p = x->as<PropertyExpr>()) {
+      if (is_created(p->variable)) return false;
+    } else if (const auto* map = x->as<MapLiteralExpr>()) {
+      for (const auto& [key, value] : map->entries) pending.push_back(&value);
+    } else if (const auto* list = x->as<ListExpr>()) {
+      for (const Expr& item : list->items) pending.push_back(&item);
+    } else if (const auto* dot = x->as<DotAccessExpr>()) {
+      pending.push_back(&*dot->expr);
+    } else if (const auto* index = x->as<IndexExpr>()) {
+      pending.push_back(&*index->expr);
+      pending.push_back(&*index->index);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The node step that makes the variable of `set`, when the SET may be folded into it (see
+// `set_folds_into_create`); none otherwise.
+const CreateNodeOp* folded_node(const SetPropertiesOp& set) {
+  const std::span<const PlanOp> steps = create_steps(*set.input);
+  const CreateNodeOp* target = nullptr;
+  std::vector<std::string_view> created;
+  for (const PlanOp& step : steps) {
+    if (const auto* node = step.as<CreateNodeOp>()) {
+      // A node step with properties of its own may write index entries and full-text rows,
+      // whose order among the SET's the fold would change.
+      if (!node->properties.empty()) return nullptr;
+      if (!node->variable) continue;
+      created.push_back(*node->variable);
+      if (*node->variable == set.variable) target = node;
+    } else if (const auto* edge = step.as<CreateEdgeOp>()) {
+      if (edge->variable) created.push_back(*edge->variable);
+    }
+  }
+  if (target == nullptr || !reads_input_only(set.value, created)) return nullptr;
+  for (const PlanOp& step : steps) {
+    const auto* edge = step.as<CreateEdgeOp>();
+    if (edge == nullptr) continue;
+    for (const auto& [key, value] : edge->properties.entries) {
+      if (!reads_input_only(value, created)) return nullptr;
+    }
+  }
+  return target;
+}
+
+// CREATE with input rows: the steps per input row, in order, with `fold` (when given) folded in
+// unless some row binds its variable already (that row's node step makes nothing); `folded`
+// says which.
+Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, ExecutionContext& ctx,
+                          SetFold* fold, bool& folded) {
+  KeptNodeReads kept(conn);
+  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  if (fold != nullptr && !fold->makes_node_in(rows)) fold = nullptr;
+  folded = fold != nullptr;
+  NodeUpkeep upkeep(conn);
+  std::optional<std::vector<NodeId>> stored;
+  if (has_relationship_step(op.creates)) {
+    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows));
+  }
+  const std::vector<NodeId>* known = stored ? &*stored : nullptr;
+  // Property expressions see the input row alone, not what earlier steps added for it; only then
+  // does the output row need to start as a copy.
+  const bool reads = reads_properties(op.creates);
+  for (Row& row : rows) {
+    if (fold != nullptr) fold->next_row(row);
+    if (reads) {
+      Row out = clone_row(row);
+      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold);
+      TRY(run.run(op.creates, row));
+      row = std::move(out);
+    } else {
+      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold);
+      TRY(run.run(op.creates, row));
+    }
+  }
+  if (fold != nullptr) TRY(fold->finish());
+  return rows;
+}
+
 }  // namespace
 
 Result<std::vector<Row>> execute_create_node(sqlite::Connection& conn, const CreateNodeOp& op,
@@ -231,29 +429,32 @@ Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
 
 Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
                                               ExecutionContext& ctx) {
-  KeptNodeReads kept(conn);
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  bool folded = false;
+  return match_create(conn, op, ctx, nullptr, folded);
+}
+
+bool set_folds_into_create(const SetPropertiesOp& set) { return folded_node(set) != nullptr; }
+
+Result<CreatedWithSet> execute_create_with_set(sqlite::Connection& conn, const SetPropertiesOp& set,
+                                               ExecutionContext& ctx) {
+  const CreateNodeOp* node = folded_node(set);
+  TESSARYN_CHECK(node != nullptr, "a SET folded into a CREATE that does not make its node");
+  SetFold fold(conn, set, *node);
+  CreatedWithSet out;
+  if (const auto* match = set.input->as<MatchCreateOp>()) {
+    TRY_ASSIGN(out.rows, match_create(conn, *match, ctx, &fold, out.set_done));
+    return out;
+  }
+  // One row, without input: as CreateNode and CreateSequence run.
   NodeUpkeep upkeep(conn);
-  std::optional<std::vector<NodeId>> stored;
-  if (has_relationship_step(op.creates)) {
-    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows));
-  }
-  const std::vector<NodeId>* known = stored ? &*stored : nullptr;
-  // Property expressions see the input row alone, not what earlier steps added for it; only then
-  // does the output row need to start as a copy.
-  const bool reads = reads_properties(op.creates);
-  for (Row& row : rows) {
-    if (reads) {
-      Row out = clone_row(row);
-      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known);
-      TRY(run.run(op.creates, row));
-      row = std::move(out);
-    } else {
-      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known);
-      TRY(run.run(op.creates, row));
-    }
-  }
-  return rows;
+  Row row;
+  StepRun run(conn, upkeep, row, /*pass_over_bound=*/false, nullptr, &fold);
+  fold.next_row(row);
+  TRY(run.run(create_steps(*set.input), row));
+  TRY(fold.finish());
+  out.rows = one_row(std::move(row));
+  out.set_done = true;
+  return out;
 }
 
 }  // namespace tessaryn::cypher

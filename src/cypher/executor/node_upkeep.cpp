@@ -35,7 +35,7 @@ Result<void> NodeUpkeep::index_upkeep(NodeId id, std::span<const std::string> la
   return {};
 }
 
-Result<Node> NodeUpkeep::create_node(std::vector<std::string> labels, PropertyMap properties) {
+std::vector<std::string> NodeUpkeep::distinct_labels(std::vector<std::string> labels) {
   // Later repeats go, the written order stays: storage names the first bad label as written.
   for (std::size_t i = 1; i < labels.size();) {
     if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(i), labels[i]) !=
@@ -45,14 +45,30 @@ Result<Node> NodeUpkeep::create_node(std::vector<std::string> labels, PropertyMa
       ++i;
     }
   }
+  return labels;
+}
+
+Result<Node> NodeUpkeep::create_node(std::vector<std::string> labels, PropertyMap properties) {
+  labels = distinct_labels(std::move(labels));
   TRY_ASSIGN(const NodeId id, tessaryn::create_node(conn_, labels, properties));
   std::sort(labels.begin(), labels.end());  // as stored
-  if (!labels.empty()) {
-    TRY(index_upkeep(id, labels, nullptr, properties));
+  return created(Node{id, std::move(labels), std::move(properties)});
+}
+
+Result<Node> NodeUpkeep::create_encoded_node(const std::vector<std::string>& labels,
+                                             std::vector<std::string> sorted,
+                                             PropertyMap properties, ByteView record) {
+  TRY_ASSIGN(const NodeId id, tessaryn::create_encoded_node(conn_, labels, sorted, record));
+  return created(Node{id, std::move(sorted), std::move(properties)});
+}
+
+Result<Node> NodeUpkeep::created(Node node) {
+  if (!node.labels.empty()) {
+    TRY(index_upkeep(node.id, node.labels, nullptr, node.properties));
     TRY_ASSIGN(auto fulltext, fulltext_indexes());
-    TRY(sync_fts_rows_in(conn_, fulltext, id, labels, nullptr, properties));
+    TRY(sync_fts_rows_in(conn_, fulltext, node.id, node.labels, nullptr, node.properties));
   }
-  return Node{id, std::move(labels), std::move(properties)};
+  return node;
 }
 
 Result<void> NodeUpkeep::delete_node(NodeId id) {

@@ -19,6 +19,7 @@
 #include "node_id.h"
 #include "storage/fts.h"
 #include "storage/index.h"
+#include "storage/kv.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
@@ -34,6 +35,14 @@ class NodeUpkeep {
   // node is stored, then its index entries and full-text rows are written under its labels.
   // Returns the node as stored: labels sorted by bytes, each once.
   Result<Node> create_node(std::vector<std::string> labels, PropertyMap properties);
+  // The labels `create_node` checks: a label given more than once kept once, in written order.
+  static std::vector<std::string> distinct_labels(std::vector<std::string> labels);
+  // Creates a node whose record is encoded already, as `create_node` does otherwise: `labels`
+  // distinct (see `distinct_labels`), `sorted` the same sorted by bytes, and `record` encoded
+  // from `sorted` and `properties`, whose keys are stored as given (a map written by SET).
+  Result<Node> create_encoded_node(const std::vector<std::string>& labels,
+                                   std::vector<std::string> sorted, PropertyMap properties,
+                                   ByteView record);
 
   // Deletes a node with its relationships: its index entries under each label, then its
   // full-text rows under each label, then storage. NodeNotFound when the node is gone.
@@ -57,6 +66,8 @@ class NodeUpkeep {
   Result<void> removing_label(NodeId id, std::string_view label, const PropertyMap& properties);
 
  private:
+  // The index entries and full-text rows of a node just stored; returns it.
+  Result<Node> created(Node node);
   Result<std::span<const IndexTable>> index_tables(std::string_view label);
   Result<std::span<const FulltextIndexInfo>> fulltext_indexes();
   Result<void> index_upkeep(NodeId id, std::span<const std::string> labels,

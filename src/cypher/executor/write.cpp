@@ -16,6 +16,7 @@
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/row_spool.h"
 #include "encoding/value_codec.h"
+#include "stack_guard.h"
 #include "stats.h"
 #include "storage/edge.h"
 #include "storage/kv.h"
@@ -167,33 +168,6 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
   return {};
 }
 
-// The map of SET v = map (replace) or SET v += map (merge) applied to `before`; Null entries
-// remove their key (merge) or are passed over (replace); a reserved key is refused. Relationships
-// store only what SET of one property may store; a node stores any value.
-Result<PropertyMap> apply_map(const PropertyMap& before, ValueMap& map, bool merge,
-                              bool check_values) {
-  PropertyMap after;
-  if (merge) after = before;
-  for (auto& [key, value] : map) {
-    TRY(check_unreserved(key));
-    if (value.is_null()) {
-      if (merge) after.remove(key);
-      continue;
-    }
-    if (check_values) TRY(check_storable_value(value));
-    after.insert(key, std::move(value));
-  }
-  return after;
-}
-
-// The value of SET v = / += must be a map, or Null (nothing is written). Raised while the
-// statement runs, but reported as the check it stands for.
-Result<ValueMap*> map_value(Value& value) {
-  if (value.is_null()) return static_cast<ValueMap*>(nullptr);
-  if (auto* map = value.get_if<ValueMap>()) return map;
-  return tl::make_unexpected(QueryError::semantic_error("SET properties requires a map value"));
-}
-
 // SET v = map or SET v += map, for one row.
 Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const SetPropertiesOp& op,
                             Row& row, const Params* params) {
@@ -202,9 +176,10 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
     if (!stored) return {};
     TRY_ASSIGN(Value value, eval_expr(op.value, row, conn, params));
-    TRY_ASSIGN(ValueMap * map, map_value(value));
+    TRY_ASSIGN(ValueMap * map, property_map_value(value));
     if (map == nullptr) return {};
-    TRY_ASSIGN(const PropertyMap after, apply_map(stored->properties, *map, op.merge, true));
+    TRY_ASSIGN(const PropertyMap after,
+               apply_property_map(stored->properties, *map, op.merge, true));
     // No properties over a stored record of none: the record stays as it is. Seq 0 may stand
     // for a relationship of the older form without a record, which the write would add.
     if (!(after.empty() && stored->properties.empty() && stored->seq != 0)) {
@@ -216,10 +191,11 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
   }
   if (const auto* node = std::get_if<NodeTarget>(&target)) {
     TRY_ASSIGN(Value value, eval_expr(op.value, row, conn, params));
-    TRY_ASSIGN(ValueMap * map, map_value(value));
+    TRY_ASSIGN(ValueMap * map, property_map_value(value));
     if (map == nullptr) return {};
     TRY_ASSIGN(const Node before, get_node(conn, node->id));
-    TRY_ASSIGN(const PropertyMap after, apply_map(before.properties, *map, op.merge, false));
+    TRY_ASSIGN(const PropertyMap after,
+               apply_property_map(before.properties, *map, op.merge, false));
     TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
     hold_properties(row, op.variable, after);
     replace_columns(row, op.variable, before.properties, after);
@@ -347,7 +323,19 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
 Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
                                                 ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
-  TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
+  RowSpool rows;
+  if (set_folds_into_create(op)) {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    log_operator_run(*op.input);
+    TRY_ASSIGN(CreatedWithSet created, execute_create_with_set(conn, op, ctx));
+    if (created.set_done) {
+      if (!hands_rows_on(ctx, op)) created.rows.clear();
+      return std::move(created.rows);
+    }
+    rows.push_whole(std::move(created.rows));
+  } else {
+    TRY_ASSIGN(rows, spool_input(conn, *op.input, ctx));
+  }
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   return write_rows(rows, hands_rows_on(ctx, op),

@@ -32,6 +32,24 @@ Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
 Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
                                               ExecutionContext& ctx);
 
+// SET v = map or SET v += map straight over the CREATE that makes v, the two run as one: v's
+// node is stored once, with the map's properties, where the CREATE alone would store it empty
+// and the SET then rewrite it. Rows, stored tables and errors are those of the two run one after
+// the other. Folded when the CREATE's input binds no v and nothing between the two could tell
+// the empty node from the written one: the SET's map and the relationships' properties read
+// only the input row and the parameters, never a created element or the graph, and no node
+// step has properties of its own (their index entries and full-text rows keep their order).
+bool set_folds_into_create(const SetPropertiesOp& set);
+// The CREATE under `set` run with the SET folded in (`set_folds_into_create` must hold), its rows
+// with the SET done; or, when an input row binds v already, the CREATE's rows alone, for the SET
+// to run over.
+struct CreatedWithSet {
+  std::vector<Row> rows;
+  bool set_done = false;
+};
+Result<CreatedWithSet> execute_create_with_set(sqlite::Connection& conn, const SetPropertiesOp& set,
+                                               ExecutionContext& ctx);
+
 // delete.cpp
 //
 // What DELETE gathers from its targets before it deletes anything. A relationship without a

@@ -7,6 +7,7 @@
 
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
+#include "storage/kv.h"
 
 namespace tessaryn::cypher {
 
@@ -105,6 +106,28 @@ Result<void> check_storable_value(const Value& value) {
     }
   }
   return {};
+}
+
+Result<PropertyMap> apply_property_map(const PropertyMap& before, ValueMap& map, bool merge,
+                                       bool check_values) {
+  PropertyMap after;
+  if (merge) after = before;
+  for (auto& [key, value] : map) {
+    TRY(check_unreserved(key));
+    if (value.is_null()) {
+      if (merge) after.remove(key);
+      continue;
+    }
+    if (check_values) TRY(check_storable_value(value));
+    after.insert(key, std::move(value));
+  }
+  return after;
+}
+
+Result<ValueMap*> property_map_value(Value& value) {
+  if (value.is_null()) return static_cast<ValueMap*>(nullptr);
+  if (auto* map = value.get_if<ValueMap>()) return map;
+  return tl::make_unexpected(QueryError::semantic_error("SET properties requires a map value"));
 }
 
 Result<PropertyMap> eval_properties(const PropertyExprMap& properties, const RowLookup& row,

@@ -69,6 +69,17 @@ Error write_target_type_error(std::string_view expected, std::string_view found,
 // properties". Walks without recursion, so any nesting is safe.
 Result<void> check_storable_value(const Value& value);
 
+// The map of SET v = map (replace) or SET v += map (merge) applied to `before`; Null entries
+// remove their key (merge) or are passed over (replace); a reserved key is refused. With
+// `check_values`, a value `check_storable_value` refuses fails (what a relationship may store);
+// a node stores any value.
+Result<PropertyMap> apply_property_map(const PropertyMap& before, ValueMap& map, bool merge,
+                                       bool check_values);
+
+// The value of SET v = / += must be a map, or Null (nothing is written: none is returned). Raised
+// while the statement runs, but reported as the check it stands for.
+Result<ValueMap*> property_map_value(Value& value);
+
 // The properties of a created element: each expression evaluated against `row` in the map's
 // order, a Null value leaving its key out. The first failing evaluation is returned.
 Result<PropertyMap> eval_properties(const PropertyExprMap& properties, const RowLookup& row,
