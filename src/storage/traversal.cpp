@@ -101,6 +101,63 @@ Result<void> append_stored_edges(sqlite::Connection& conn, NodeId src, NodeId ds
                         });
 }
 
+// Whether `outgoing_edges` may read n's edges: not while the statement holds gathered adjacency
+// changes (the sets are then theirs), nor for the largest id (no key range above it).
+bool reads_outgoing_together(sqlite::Connection& conn, NodeId n) {
+  const AdjacencyChanges* changes = conn.state().adjacency;
+  return (changes == nullptr || changes->empty()) && n.value != UINT64_MAX;
+}
+
+// One outgoing edge as a count of the last hop takes it: its target and seq.
+struct OutEdge {
+  NodeId dst;
+  std::uint64_t seq = 0;
+};
+
+// The outgoing edges of `type` out of `n` in the walk's order, as `hop_candidates` gives them
+// without properties: the targets of n's adjacency set ascending, each target's stored edges in
+// ascending seq, or one edge of seq 0 when it has none. One statement reads the set and the
+// stored edge keys together, which `reads_outgoing_together` must allow. `stored` is room for the
+// reads.
+Result<void> outgoing_edges(sqlite::Connection& conn, NodeId n, std::string_view type,
+                            std::vector<OutEdge>& out, std::vector<OutEdge>& stored) {
+  auto stmt =
+      TRY(conn.prepare_cached("SELECT 0, value FROM adj_out WHERE key = ?1 UNION ALL "
+                              "SELECT 1, key FROM edge_props WHERE key >= ?2 AND key < ?3"));
+  const Bytes set_key = adjacency_key(n, type);
+  const auto low = u64_to_be(n.value);
+  const auto high = u64_to_be(n.value + 1);
+  TRY(stmt->bind_blob(1, set_key));
+  TRY(stmt->bind_blob(2, low));
+  TRY(stmt->bind_blob(3, high));
+  std::vector<NodeId> targets;
+  stored.clear();
+  while (TRY(stmt->step())) {
+    const ByteView bytes = TRY(stmt->column_blob(1));
+    if (TRY(stmt->column_int64(0)) == 0) {
+      targets = decode_id_set(bytes);
+    } else if (const auto edge = edge_of_type(bytes, type)) {
+      stored.push_back(OutEdge{edge->first, edge->second});
+    }
+  }
+  // Keys come back in key order, target then seq; the sort only guards that.
+  auto by_key = [](const OutEdge& a, const OutEdge& b) {
+    return a.dst.value != b.dst.value ? a.dst.value < b.dst.value : a.seq < b.seq;
+  };
+  if (!std::is_sorted(stored.begin(), stored.end(), by_key)) {
+    std::sort(stored.begin(), stored.end(), by_key);
+  }
+  out.clear();
+  std::size_t next = 0;
+  for (NodeId m : targets) {
+    while (next < stored.size() && stored[next].dst.value < m.value) ++next;
+    const std::size_t first = next;
+    while (next < stored.size() && stored[next].dst == m) out.push_back(stored[next++]);
+    if (next == first) out.push_back(OutEdge{m, 0});
+  }
+  return {};
+}
+
 // `edges_of_hop`, the properties decoded only `with_properties`.
 Result<std::vector<HopEdge>> hop_edges(sqlite::Connection& conn, NodeId n, NodeId m,
                                        std::string_view type, Direction direction,
@@ -359,6 +416,43 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
   std::uint64_t budget = max_traversal_work;
   std::uint64_t count = min_hops == 0 && (!end || *end == start) ? 1 : 0;
   const bool with_properties = !rel_properties.empty();
+  // Takes one unit of the budget; false once it is spent.
+  auto spend = [&] {
+    if (max_traversal_work == 0) return true;
+    if (budget == 0) return false;
+    --budget;
+    return true;
+  };
+  // The last hop of an outgoing walk over named types without a property test is counted from
+  // the reads of its node alone: no frame, no candidate list. The same edges are tried in the
+  // same order as a frame would try them.
+  const bool count_last_hops =
+      direction == Direction::Outgoing && !rel_types.empty() && !with_properties;
+  std::vector<OutEdge> last_edges;
+  std::vector<OutEdge> last_stored;
+  VarLengthStep probe;
+  // The paths that end one hop past the current path, whose last node is `n`; false when `n`
+  // must be opened as a frame instead.
+  auto count_last_hop = [&](NodeId n) -> Result<bool> {
+    if (!reads_outgoing_together(conn, n)) return false;
+    const std::size_t h = steps.size() + 1;
+    for (const std::string& type : rel_types) {
+      TRY(outgoing_edges(conn, n, type, last_edges, last_stored));
+      probe.edge_type = type;
+      probe.src = n;
+      for (const OutEdge& e : last_edges) {
+        if (!spend()) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
+        if (uses_edge(steps, type, n, e.dst, e.seq)) continue;
+        probe.dst = e.dst;
+        probe.node = e.dst;
+        probe.seq = e.seq;
+        if (h >= min_hops && refusals == 0 && (!end || e.dst == *end) && !excluded(probe)) {
+          ++count;
+        }
+      }
+    }
+    return true;
+  };
   auto open = [&](NodeId n) -> Result<void> {
     if (depth == frames.size()) frames.emplace_back();
     Frame& frame = frames[depth++];
@@ -391,7 +485,7 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
     refusals += refused.back() ? 1 : 0;
     const std::size_t h = steps.size();
     if (h >= min_hops && refusals == 0 && (!end || c.node == *end)) ++count;
-    if (h < max_hops) {
+    if (h < max_hops && !(count_last_hops && h + 1 == max_hops && TRY(count_last_hop(c.node)))) {
       TRY(open(c.node));  // `frame` and `c` are not used past here
     } else {
       refusals -= refused.back() ? 1 : 0;

@@ -99,12 +99,20 @@ TEST_F(PathCountTest, CountsEveryRowTheExpansionMakes) {
       "MATCH (a {i: 4}) MATCH (a)-[:X|Y*1..4]-(b)",
       "MATCH (a {i: 7}), (b {i: 8}) MATCH (a)-[*1..3]-(b)",
       "MATCH (a {i: 999})-[*1..3]-(b)",
+      // Outgoing over named types: the last hop counted from its node's reads alone, with
+      // relationships bound before it, ends bound, and the older stored form.
+      "MATCH (a:B)-[:X|XY*2..3]->(b)",
+      "MATCH (a)-[r:Y]->(x) MATCH (x)-[:Y*1..3]->(b)",
+      "MATCH (a {i: 7}), (b {i: 8}) MATCH (a)-[:X|Y*1..3]->(b)",
+      "MATCH (a:C)-[:X*3..3]->(b)",
   };
-  for (const std::string match : matches) {
-    const std::string counted = answer(match + " RETURN count(b) AS c, count(*) AS n");
-    const std::string summed = answer(match + " RETURN sum(1) AS c, sum(1) AS n");
-    EXPECT_EQ(counted, summed) << match;
-    EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
+  for (Database* db : {db_, older_}) {
+    for (const std::string match : matches) {
+      const std::string counted = answer(db, match + " RETURN count(b) AS c, count(*) AS n");
+      const std::string summed = answer(db, match + " RETURN sum(1) AS c, sum(1) AS n");
+      EXPECT_EQ(counted, summed) << match;
+      EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
+    }
   }
 }
 
