@@ -117,6 +117,8 @@ class SingleHopSlotIter final : public SlotIter {
       const std::optional<NodeId> target =
           bound_dst_ ? node_id_of(&(*input)[*bound_dst_]) : std::nullopt;
       input_ = std::move(*input);
+      // Room for the far node's slots in the record the last match takes.
+      input_.reserve(layout_.size());
       Result<void> matched = single_hop_matches(conn_, SlotRowView(child_->layout(), input_), op_,
                                                 *source, target, &far_nodes_, scratch_);
       if (!matched) {
@@ -125,8 +127,14 @@ class SingleHopSlotIter final : public SlotIter {
       }
     }
     HopMatch& match = scratch_.matches[position_++];
-    SlotRecord record = position_ == scratch_.matches.size() ? std::move(input_) : input_;
-    record.resize(layout_.size());
+    SlotRecord record;
+    if (position_ == scratch_.matches.size()) {
+      record = std::move(input_);
+    } else {
+      record.reserve(layout_.size());
+      record.assign(input_.begin(), input_.end());
+    }
+    extend_slot_record(record, layout_.size());
     write_node(record, std::move(match.target));
     if (writes_rel_) write_relationship(record, match);
     return record;

@@ -86,8 +86,19 @@ class SlotLayout {
 // One value per slot of the layout it was made for.
 using SlotRecord = std::vector<Value>;
 
+// Appends Nulls to the record until it has `width` slots. Each is made by Value's Null
+// constructor: a value-initialized Value (as `resize` makes) is first zero-filled whole.
+inline void extend_slot_record(SlotRecord& record, std::size_t width) {
+  record.reserve(width);
+  while (record.size() < width) record.emplace_back(Null{});
+}
+
 // As many Nulls as the layout has names.
-inline SlotRecord new_slot_record(const SlotLayout& layout) { return SlotRecord(layout.size()); }
+inline SlotRecord new_slot_record(const SlotLayout& layout) {
+  SlotRecord record;
+  extend_slot_record(record, layout.size());
+  return record;
+}
 
 // Element `slot` of the record; past the end is a broken invariant.
 inline Value& record_at(SlotRecord& record, SlotId slot) {
