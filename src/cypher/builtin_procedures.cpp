@@ -80,8 +80,8 @@ struct FtsHitRow {
   double rank;
 };
 
-Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn,
-                                             std::span<const Value> args) {
+Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn, std::span<const Value> args,
+                                             const std::vector<std::string>* node_keys) {
   const std::string* label = string_arg(args, 0);
   if (label == nullptr)
     return tl::unexpected(
@@ -122,7 +122,8 @@ Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn,
   std::vector<ProcedureRow> rows;
   rows.reserve(hits.size());
   for (const FtsHitRow& hit : hits) {
-    auto node = get_node(conn, hit.node_id);
+    auto node = node_keys != nullptr ? get_node_keys(conn, hit.node_id, *node_keys)
+                                     : get_node(conn, hit.node_id);
     if (!node) {
       // A full-text row whose node is gone is left out.
       if (node.error().is<err::NodeNotFound>()) continue;
@@ -165,10 +166,11 @@ std::optional<ProcedureSignature> builtin_signature(std::string_view name) {
 }
 
 Result<std::vector<ProcedureRow>> execute_builtin(sqlite::Connection& conn, std::string_view name,
-                                                  std::span<const Value> args) {
+                                                  std::span<const Value> args,
+                                                  const std::vector<std::string>* node_keys) {
   if (name == kDbCounts) return db_counts(conn);
   if (name == kDbIndexes) return db_indexes(conn);
-  if (name == kFtsSearch) return fts_search(conn, args);
+  if (name == kFtsSearch) return fts_search(conn, args, node_keys);
   throw_internal_error(fmt::format("execute_builtin called with unknown name `{}`", name));
 }
 

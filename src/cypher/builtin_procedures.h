@@ -49,8 +49,11 @@ std::optional<ProcedureSignature> builtin_signature(std::string_view name);
 
 // Runs a built-in procedure inside the caller's transaction and returns its whole result; it
 // reads only. `name` must be one that builtin_signature knows: any other is a broken invariant.
-Result<std::vector<ProcedureRow>> execute_builtin(sqlite::Connection& conn, std::string_view name,
-                                                  std::span<const Value> args);
+// With `node_keys`, the nodes fts.search yields carry their labels and only these properties
+// (ascending), the others left unread.
+Result<std::vector<ProcedureRow>> execute_builtin(
+    sqlite::Connection& conn, std::string_view name, std::span<const Value> args,
+    const std::vector<std::string>* node_keys = nullptr);
 
 // {"kind", "name", "count"}; the unsigned counter keeps its bits as an I64.
 ProcedureRow make_count_row(std::string kind, std::string name, std::uint64_t count);

@@ -1,6 +1,7 @@
 // The Call operator: a procedure run once per input row, its records joined to that row.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -50,12 +51,25 @@ bool record_matches(const ProcedureRow& record, const RegisteredProcedure& proce
   return true;
 }
 
-// A copy of the input row with the record's yielded columns set into it.
+// A copy of the input row with the record's yielded columns set into it; the moving form takes
+// each value out of the record at the last item that yields it.
 Row yield_row(const Row& input, const ProcedureRow& record, const CallOp& op) {
   Row row = clone_row(input);
   for (const YieldItem& item : op.yield_items) {
     const Value* value = record.get(item.name);
     row.insert(item.alias.value_or(item.name), value != nullptr ? *value : Value());
+  }
+  return row;
+}
+Row yield_row(const Row& input, ProcedureRow&& record, const CallOp& op) {
+  Row row = clone_row(input);
+  const std::vector<YieldItem>& items = op.yield_items;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    Value* value = record.get(it->name);
+    const bool yielded_again = std::any_of(
+        it + 1, items.end(), [&](const YieldItem& later) { return later.name == it->name; });
+    Value taken = value == nullptr ? Value() : yielded_again ? *value : std::move(*value);
+    row.insert(it->alias.value_or(it->name), std::move(taken));
   }
   return row;
 }
@@ -98,12 +112,15 @@ Result<std::vector<Row>> call_rows(sqlite::Connection& conn, const CallOp& op,
       }
       continue;
     }
-    TRY_ASSIGN(const std::vector<ProcedureRow> records, execute_builtin(conn, op.procedure, args));
+    const std::vector<std::string>* node_keys =
+        op.node_reads.whole ? nullptr : &op.node_reads.properties;
+    TRY_ASSIGN(std::vector<ProcedureRow> records,
+               execute_builtin(conn, op.procedure, args, node_keys));
     if (op.yield_items.empty()) {
       if (!row.empty()) out.push_back(std::move(row));
       continue;
     }
-    for (const ProcedureRow& record : records) out.push_back(yield_row(row, record, op));
+    for (ProcedureRow& record : records) out.push_back(yield_row(row, std::move(record), op));
   }
   return out;
 }

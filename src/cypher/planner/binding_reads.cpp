@@ -1,7 +1,7 @@
-// What the operators above a single-hop expansion read of the node and relationship it binds, so
-// that the expansion reads and binds no more, and whether the readers of a shortest path take
-// only its length. The test errs towards the whole entity: a reader it does not know, or a use
-// of the variable as a value, keeps the binding whole.
+// What the operators above a single-hop expansion read of the node and relationship it binds, and
+// above fts.search of the node it yields, so that these read and bind no more, and whether the
+// readers of a shortest path take only its length. The test errs towards the whole entity: a
+// reader it does not know, or a use of the variable as a value, keeps the binding whole.
 #include <set>
 #include <string>
 #include <string_view>
@@ -184,6 +184,7 @@ void mark_binding_reads(PlanOp& root) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
   std::vector<PlanOp*> shortest_paths;
+  std::vector<PlanOp*> searches;
   std::vector<PlanOp*> stack{&root};
   while (!stack.empty()) {
     PlanOp* op = stack.back();
@@ -192,6 +193,9 @@ void mark_binding_reads(PlanOp& root) {
       expansions.push_back(op);
     }
     if (op->is<ShortestPathOp>()) shortest_paths.push_back(op);
+    if (const auto* c = op->as<CallOp>(); c != nullptr && c->procedure == "fts.search") {
+      searches.push_back(op);
+    }
     op->for_each_child([&](PlanOp& child) {
       parent.emplace(&child, op);
       stack.push_back(&child);
@@ -206,6 +210,14 @@ void mark_binding_reads(PlanOp& root) {
   for (PlanOp* op : shortest_paths) {
     auto& shortest = *op->as<ShortestPathOp>();
     shortest.length_only = reads_only_length(shortest.path_variable, op, parent);
+  }
+  // The search yields its node under the "node" column's output name.
+  for (PlanOp* op : searches) {
+    auto& call = *op->as<CallOp>();
+    for (const YieldItem& item : call.yield_items) {
+      if (item.name != "node") continue;
+      call.node_reads = binding_reads(item.alias.value_or(item.name), false, op, parent);
+    }
   }
 }
 

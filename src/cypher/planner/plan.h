@@ -293,11 +293,14 @@ struct UnwindOp {
   PlanBox input;
   bool operator==(const UnwindOp&) const = default;
 };
+// `node_reads`: what the operators above read of the node fts.search yields, which the search
+// then reads and decodes no more of.
 struct CallOp {
   std::string procedure;  // dotted, as written
   std::vector<Expr> args;
   std::vector<YieldItem> yield_items;  // output name, optional alias
   PlanBox input;
+  BindingReads node_reads = {};
   bool operator==(const CallOp&) const = default;
 };
 struct ShortestPathOp {
