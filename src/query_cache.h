@@ -224,12 +224,12 @@ struct QueryCaches {
 
 namespace cypher {
 struct Statement;
-struct PlanOp;
+struct PreparedPlan;
 }  // namespace cypher
 
 // The query text cache of parsed Cypher statements and the plan cache of a handle.
 using StatementCache = BasicStatementCache<Shared<cypher::Statement>>;
-using PlanCache = BasicPlanCache<Shared<cypher::PlanOp>>;
-using CypherCaches = QueryCaches<cypher::Statement, cypher::PlanOp>;
+using PlanCache = BasicPlanCache<Shared<cypher::PreparedPlan>>;
+using CypherCaches = QueryCaches<cypher::Statement, cypher::PreparedPlan>;
 
 }  // namespace tessaryn

@@ -81,11 +81,12 @@ class ScanSlotIter final : public SlotIter {
  public:
   static constexpr std::size_t kPart = 1024;
 
-  ScanSlotIter(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout)
+  ScanSlotIter(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout,
+               const NodeSlotSeeder* seeder)
       : conn_(conn),
         op_(op),
         layout_(std::move(layout)),
-        seeder_(op.variable, layout_),
+        seeder_(seeder != nullptr ? *seeder : NodeSlotSeeder(op.variable, layout_)),
         keys_(seeder_.property_keys()) {}
 
   Result<std::optional<SlotRecord>> next() override {
@@ -112,10 +113,12 @@ class ScanSlotIter final : public SlotIter {
 // them, each with only the properties the layout has columns for; an entry whose node is gone
 // fails the whole build.
 Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
-                                       SlotLayout layout) {
+                                       SlotLayout layout, const NodeSlotSeeder* prepared) {
   TRY_ASSIGN(const std::vector<NodeId> ids,
              lookup_index_node_ids(conn, op.label, op.index_properties, op.keys));
-  const NodeSlotSeeder seeder(op.variable, layout);
+  std::optional<NodeSlotSeeder> own;
+  if (prepared == nullptr) own.emplace(op.variable, layout);
+  const NodeSlotSeeder& seeder = prepared != nullptr ? *prepared : *own;
   const std::vector<std::string> keys = seeder.property_keys();
   std::vector<SlotRecord> records;
   records.reserve(ids.size());
@@ -136,6 +139,18 @@ struct Builder {
   sqlite::Connection& conn;
   ExecutionContext& ctx;
   const PropertyAccessMap& accesses;
+  const SlotProgram* program;
+
+  // The operator's layout, as `build_slot_layout` gives it.
+  SlotLayout layout_of(const PlanOp& op) const {
+    if (program != nullptr) {
+      if (const SlotLayout* layout = program->layout(op)) return *layout;
+    }
+    return build_slot_layout(op, accesses);
+  }
+  const NodeSlotSeeder* seeder_of(const PlanOp& op) const {
+    return program != nullptr ? program->seeder(op) : nullptr;
+  }
 
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   Result<SlotIterPtr> build(const PlanOp& op) const {
@@ -146,6 +161,9 @@ struct Builder {
 
   // The layout of an operator over its input's iterator.
   SlotLayout over(const PlanOp& op, const SlotIter& input) const {
+    if (program != nullptr) {
+      if (const SlotLayout* layout = program->layout(op)) return *layout;
+    }
     return slot_layout_over(op, std::span<const SlotLayout>(&input.layout(), 1), accesses);
   }
 
@@ -156,10 +174,10 @@ struct Builder {
     return make_single_row_slot_iter();
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ScanOp& op) const {
-    return SlotIterPtr(std::make_unique<ScanSlotIter>(conn, op, build_slot_layout(plan, accesses)));
+    return SlotIterPtr(std::make_unique<ScanSlotIter>(conn, op, layout_of(plan), seeder_of(plan)));
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
-    return build_index_lookup(conn, op, build_slot_layout(plan, accesses));
+    return build_index_lookup(conn, op, layout_of(plan), seeder_of(plan));
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ExpandOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
@@ -183,12 +201,12 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
     if (const PlanOp* below = counted_paths_input(op)) {
       TRY_ASSIGN(SlotIterPtr child, build(*below));
-      return make_path_count_slot_iter(std::move(child), op, build_slot_layout(plan, accesses),
-                                       conn, ctx.max_traversal_work);
+      return make_path_count_slot_iter(std::move(child), op, layout_of(plan), conn,
+                                       ctx.max_traversal_work);
     }
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
-    return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates,
-                                    build_slot_layout(plan, accesses), conn, &op);
+    return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates, layout_of(plan),
+                                    conn, &op);
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const DistinctOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
@@ -214,7 +232,7 @@ struct Builder {
   bool unwinds_entity(const UnwindOp& op) const {
     const std::vector<std::string_view> variables = bare_variables(op.expr);
     if (variables.empty()) return false;
-    const SlotLayout input = build_slot_layout(*op.input, accesses);
+    const SlotLayout input = layout_of(*op.input);
     for (const std::string_view variable : variables) {
       ColumnName column(variable);
       if (input.slot_of(column.with(".__id")) || input.slot_of(column.with(".__src"))) return true;
@@ -224,7 +242,7 @@ struct Builder {
 
   // The operator and its input subtree run whole by the row executor, here and now.
   Result<SlotIterPtr> on_row_executor(const PlanOp& plan) const {
-    SlotLayout layout = build_slot_layout(plan, accesses);
+    SlotLayout layout = layout_of(plan);
     TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, plan, ctx));
     return make_row_exec_slot_iter(std::move(layout), std::move(rows));
   }
@@ -267,9 +285,36 @@ SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows) {
   return std::make_unique<RowExecSlotIter>(std::move(layout), std::move(rows));
 }
 
+SlotProgram::SlotProgram(const PlanOp& root) {
+  collect_property_accesses(root, accesses_);
+  layouts_ = build_slot_layouts(root, accesses_);
+  for (const auto& [op, layout] : layouts_) {
+    std::string_view variable;
+    if (const auto* scan = op->as<ScanOp>()) {
+      variable = scan->variable;
+    } else if (const auto* lookup = op->as<IndexLookupOp>()) {
+      variable = lookup->variable;
+    } else {
+      continue;
+    }
+    seeders_.emplace(op, NodeSlotSeeder(variable, layout));
+  }
+}
+
+const SlotLayout* SlotProgram::layout(const PlanOp& op) const {
+  const auto found = layouts_.find(&op);
+  return found == layouts_.end() ? nullptr : &found->second;
+}
+
+const NodeSlotSeeder* SlotProgram::seeder(const PlanOp& op) const {
+  const auto found = seeders_.find(&op);
+  return found == seeders_.end() ? nullptr : &found->second;
+}
+
 Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,
-                                    ExecutionContext& ctx, const PropertyAccessMap& accesses) {
-  return Builder{conn, ctx, accesses}.build(op);
+                                    ExecutionContext& ctx, const PropertyAccessMap& accesses,
+                                    const SlotProgram* program) {
+  return Builder{conn, ctx, accesses, program}.build(op);
 }
 
 Result<std::vector<Row>> drain_slot_iter(SlotIter& iter) {
@@ -283,9 +328,11 @@ Result<std::vector<Row>> drain_slot_iter(SlotIter& iter) {
 }
 
 Result<std::vector<Row>> run_slot_pipeline(sqlite::Connection& conn, const PlanOp& plan,
-                                           ExecutionContext& ctx) {
+                                           ExecutionContext& ctx, const SlotProgram* program) {
   SlotIterPtr root;
-  {
+  if (program != nullptr) {
+    TRY_ASSIGN(root, build_slot_iter(conn, plan, ctx, program->accesses(), program));
+  } else {
     PropertyAccessMap accesses;
     collect_property_accesses(plan, accesses);
     TRY_ASSIGN(root, build_slot_iter(conn, plan, ctx, accesses));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cypher/planner/plan.h"
@@ -41,19 +42,42 @@ using SlotIterPtr = std::unique_ptr<SlotIter>;
 // the plan-depth error when the thread's stack runs low.
 Result<std::optional<SlotRecord>> pull_slot(SlotIter& input);
 
+// What every run of a supported plan in the pipeline computes alike from the plan alone: its
+// property accesses, each operator's layout and each node source's seeder. Made once with a plan
+// that is kept for many runs, and read-only after. Operators are known by address: the plan must
+// stay where it was when the program was made, and outlive it.
+class SlotProgram {
+ public:
+  explicit SlotProgram(const PlanOp& root);
+
+  const PropertyAccessMap& accesses() const { return accesses_; }
+  // The layout `build_slot_layout` gives the operator, or null for one not of the plan.
+  const SlotLayout* layout(const PlanOp& op) const;
+  // The seeder of a Scan or IndexLookup of the plan, or null.
+  const NodeSlotSeeder* seeder(const PlanOp& op) const;
+
+ private:
+  PropertyAccessMap accesses_;
+  SlotLayoutMap layouts_;
+  std::unordered_map<const PlanOp*, NodeSlotSeeder> seeders_;
+};
+
 // The iterator tree of a plan that `is_slot_supported` accepts, with the layouts
-// `build_slot_layout` gives. Operators the row executor runs, and IndexLookup's reads, happen
-// here, before the first pull. An operator without an iterator is a broken
-// invariant.
+// `build_slot_layout` gives (taken from `program` when given, which must be the plan's own).
+// Operators the row executor runs, and IndexLookup's reads, happen here, before the first pull.
+// An operator without an iterator is a broken invariant.
 Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,
-                                    ExecutionContext& ctx, const PropertyAccessMap& accesses);
+                                    ExecutionContext& ctx, const PropertyAccessMap& accesses,
+                                    const SlotProgram* program = nullptr);
 
 // Every record as a `Row` of the iterator's layout, or the first error (no rows then).
 Result<std::vector<Row>> drain_slot_iter(SlotIter& iter);
 
-// The whole run of a supported plan: accesses collected, tree built, drained.
+// The whole run of a supported plan: accesses collected (or taken from the plan's own
+// `program`), tree built, drained.
 Result<std::vector<Row>> run_slot_pipeline(sqlite::Connection& conn, const PlanOp& plan,
-                                           ExecutionContext& ctx);
+                                           ExecutionContext& ctx,
+                                           const SlotProgram* program = nullptr);
 
 // ---- the iterators, as `build_slot_iter` makes them
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,10 @@ void collect_set_item_property_accesses(const SetItem& item, PropertyAccessMap& 
 
 // The layout of the records that the operator's slot iterator yields, from the plan alone.
 SlotLayout build_slot_layout(const PlanOp& op, const PropertyAccessMap& accesses);
+// The layout of every operator of the plan (`build_slot_layout` of each) by address, each
+// computed once.
+using SlotLayoutMap = std::unordered_map<const PlanOp*, SlotLayout>;
+SlotLayoutMap build_slot_layouts(const PlanOp& root, const PropertyAccessMap& accesses);
 // The same for an operator whose input layouts (in the order `build_slot_layout` needs them:
 // `input`; `left`, `right`; the steps of a sequence; `input` then the creates of MatchCreate; the
 // first Union branch) are already known. A RETURN projection takes none.

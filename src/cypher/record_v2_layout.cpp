@@ -217,9 +217,13 @@ SlotLayout slot_layout_over(const PlanOp& op, std::span<const SlotLayout> inputs
   return std::visit(LayoutOf{inputs, accesses}, static_cast<const PlanOpVariant&>(op));
 }
 
+namespace {
+
 // Post-order over the operators whose layouts are needed, with explicit stacks, so that a plan of
-// any depth costs no native stack.
-SlotLayout build_slot_layout(const PlanOp& op, const PropertyAccessMap& accesses) {
+// any depth costs no native stack. With `known`, an operator found there is not walked again, and
+// each one computed is kept there.
+SlotLayout layout_in_post_order(const PlanOp& op, const PropertyAccessMap& accesses,
+                                SlotLayoutMap* known) {
   struct Frame {
     const PlanOp* op;
     std::vector<const PlanOp*> inputs;
@@ -232,6 +236,12 @@ SlotLayout build_slot_layout(const PlanOp& op, const PropertyAccessMap& accesses
     Frame& top = frames.back();
     if (top.next < top.inputs.size()) {
       const PlanOp* input = top.inputs[top.next++];
+      if (known != nullptr) {
+        if (auto found = known->find(input); found != known->end()) {
+          done.push_back(found->second);
+          continue;
+        }
+      }
       frames.push_back(Frame{input, layout_inputs(*input)});
       continue;
     }
@@ -240,10 +250,29 @@ SlotLayout build_slot_layout(const PlanOp& op, const PropertyAccessMap& accesses
                                              done.end());
     SlotLayout layout = slot_layout_over(*top.op, inputs, accesses);
     done.resize(done.size() - count);
+    if (known != nullptr) known->emplace(top.op, layout);
     frames.pop_back();
     if (frames.empty()) return layout;
     done.push_back(std::move(layout));
   }
+}
+
+}  // namespace
+
+SlotLayout build_slot_layout(const PlanOp& op, const PropertyAccessMap& accesses) {
+  return layout_in_post_order(op, accesses, nullptr);
+}
+
+SlotLayoutMap build_slot_layouts(const PlanOp& root, const PropertyAccessMap& accesses) {
+  SlotLayoutMap layouts;
+  std::vector<const PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    if (!layouts.contains(op)) layout_in_post_order(*op, accesses, &layouts);
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return layouts;
 }
 
 }  // namespace tessaryn::cypher

@@ -12,11 +12,15 @@
 
 namespace tessaryn::cypher {
 
+class SlotProgram;
+
 // Runs the plan inside whatever transaction the caller has open: the traversal-depth check
 // first (when the context sets a depth), then the slot pipeline when it accepts the plan, else
 // the row executor. A plan whose root operator writes or changes an index yields no rows.
+// `slot_program`, when given, is the plan's own, made because the pipeline accepts it.
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
-                                      ExecutionContext& ctx);
+                                      ExecutionContext& ctx,
+                                      const SlotProgram* slot_program = nullptr);
 
 // The row executor: every row of one operator's chain (`build_row_iter`), in order.
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,

@@ -63,7 +63,7 @@ Result<Rows> drain_limited(const PlanOp& root, RowIter& chain, const ExecutionCo
 }  // namespace
 
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
-                                      ExecutionContext& ctx) {
+                                      ExecutionContext& ctx, const SlotProgram* slot_program) {
   if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
   // The run's sub-plans live as long as the run; a run inside another keeps the outer cache.
   SubPlanCache sub_plans;
@@ -85,8 +85,8 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
   GatheredAdjacency adjacency(conn);
   GatheredCounters counters(conn);
   Rows rows;
-  if (!ctx.force_row_executor && is_slot_supported(root)) {
-    TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx));
+  if (!ctx.force_row_executor && (slot_program != nullptr || is_slot_supported(root))) {
+    TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx, slot_program));
   } else {
     TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, root, ctx));
     TRY_ASSIGN(rows, drain_limited(root, *chain, ctx));
