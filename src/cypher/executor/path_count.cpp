@@ -19,6 +19,7 @@
 #include "cypher/executor/row_iter.h"
 #include "stats.h"
 #include "storage/edge.h"
+#include "storage/node.h"
 #include "storage/traversal.h"
 
 namespace tessaryn::cypher {
@@ -682,12 +683,16 @@ class PathCountRowIter final : public RowIter {
         aggregate_(aggregate),
         conn_(conn),
         filter_per_row_(rel_filter_reads_row(top_.rel_properties)),
-        counter_(chain, conn, work_budget, expected_sources) {}
+        counter_(chain, conn, work_budget, expected_sources) {
+    // Over a scan, the walks read only the scanned node's id, unless the relationship filter
+    // reads the row.
+    scan_ = filter_per_row_ ? nullptr : chain.hops.back()->input->as<ScanOp>();
+  }
 
   Result<std::optional<Row>> next() override {
     if (done_) return std::optional<Row>();
     while (true) {
-      TRY_ASSIGN(std::optional<Row> input, child_->next());
+      TRY_ASSIGN(std::optional<Row> input, next_input());
       if (!input) break;
       if (filter_per_row_) {
         TRY_ASSIGN(filter_, rel_property_filter(conn_, top_.rel_properties, *input));
@@ -706,6 +711,23 @@ class PathCountRowIter final : public RowIter {
   }
 
  private:
+  static constexpr std::size_t kScanPart = 1024;
+
+  // The next input row: the child's, or over a scan a row of the scanned node's id alone, the
+  // nodes read a part at a time with their properties stepped over.
+  Result<std::optional<Row>> next_input() {
+    if (scan_ == nullptr) return child_->next();
+    while (position_ == part_.nodes.size()) {
+      if (part_.done) return std::optional<Row>();
+      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, scan_->label, part_.next, kScanPart, {}));
+      position_ = 0;
+    }
+    Row row;
+    row.insert(scan_->variable,
+               Value(static_cast<std::int64_t>(part_.nodes[position_++].id.value)));
+    return std::optional<Row>(std::move(row));
+  }
+
   const ExpandOp& top_;
   const AggregateOp& aggregate_;
   sqlite::Connection& conn_;
@@ -713,6 +735,9 @@ class PathCountRowIter final : public RowIter {
   bool filter_made_ = false;
   std::optional<PropertyMap> filter_;
   ChainCounter counter_;
+  const ScanOp* scan_ = nullptr;
+  NodeScanPart part_;
+  std::size_t position_ = 0;
   bool done_ = false;
 };
 
