@@ -756,6 +756,46 @@ auto every_type_neighbors(sqlite::Connection& conn) {
   };
 }
 
+// The length of a shortest path from both ends, stopping at the first contact. Every node a side
+// takes in was first looked up on the other side, so the two sides never share a node: while
+// they grew to radii r and R no path of r + R hops or fewer existed, and a node met at depth
+// r + 1 that the other side holds (at its radius R, else a shorter path would have met earlier)
+// ends a path of r + 1 + R hops, the least there is.
+template <class Neighbors>
+Result<std::optional<std::uint32_t>> meeting_length(NodeId source, NodeId target,
+                                                    Direction direction, std::uint32_t max_hops,
+                                                    Neighbors&& neighbors) {
+  if (source == target) return std::optional<std::uint32_t>(0);
+  struct End {
+    std::unordered_map<std::uint64_t, std::uint32_t> distance;
+    std::vector<NodeId> frontier;
+    std::uint32_t radius = 0;
+  };
+  End forward{{{source.value, 0}}, {source}};
+  End backward{{{target.value, 0}}, {target}};
+  std::vector<NodeId> next;
+  while (forward.radius + backward.radius < max_hops && !forward.frontier.empty() &&
+         !backward.frontier.empty()) {
+    const bool from_source = forward.frontier.size() <= backward.frontier.size();
+    End& side = from_source ? forward : backward;
+    const End& other = from_source ? backward : forward;
+    const Direction way = from_source ? direction : reversed(direction);
+    const std::uint32_t depth = side.radius + 1;
+    next.clear();
+    for (NodeId n : side.frontier) {
+      for (NodeId m : TRY(neighbors(n, way))) {
+        if (auto met = other.distance.find(m.value); met != other.distance.end()) {
+          return std::optional<std::uint32_t>(depth + met->second);
+        }
+        if (side.distance.emplace(m.value, depth).second) next.push_back(m);
+      }
+    }
+    std::swap(side.frontier, next);
+    side.radius = depth;
+  }
+  return std::optional<std::uint32_t>();
+}
+
 std::optional<Route> first_route(std::vector<Route> routes) {
   if (routes.empty()) return std::nullopt;
   return std::move(routes.front());
@@ -793,6 +833,17 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths_all_types(sqlite::Co
                                                                       Direction direction,
                                                                       std::uint32_t max_hops) {
   return TwoSidedSearch::run(source, target, direction, max_hops, true, every_type_neighbors(conn));
+}
+
+Result<std::optional<std::uint32_t>> shortest_path_length(sqlite::Connection& conn, NodeId source,
+                                                          NodeId target,
+                                                          std::optional<std::string_view> edge_type,
+                                                          Direction direction,
+                                                          std::uint32_t max_hops) {
+  if (edge_type) {
+    return meeting_length(source, target, direction, max_hops, typed_neighbors(conn, *edge_type));
+  }
+  return meeting_length(source, target, direction, max_hops, every_type_neighbors(conn));
 }
 
 }  // namespace tessaryn

@@ -154,6 +154,16 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths(sqlite::Connection& 
                                                             Direction direction,
                                                             std::uint32_t max_hops);
 
+// The number of hops of a shortest path from `source` to `target` within max_hops over
+// `edge_type` (every type when none), none when there is none: the length of the path
+// `shortest_path` finds. The two ends grow level by level, the smaller first, and the search ends
+// at the first node both reach, without choosing among the shortest paths.
+Result<std::optional<std::uint32_t>> shortest_path_length(sqlite::Connection& conn, NodeId source,
+                                                          NodeId target,
+                                                          std::optional<std::string_view> edge_type,
+                                                          Direction direction,
+                                                          std::uint32_t max_hops);
+
 // A node's neighbours of every type, type by type in `list_adjacency` order, each type's in
 // `get_neighbors` order (Undirected: its outgoing ids, then its incoming ids not among them).
 Result<std::vector<NodeId>> neighbors_of_every_type(sqlite::Connection& conn, NodeId n,

@@ -74,6 +74,16 @@ Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const Nod
 
 namespace {
 
+// A path of `hops` hops from `source` to `target` for readers that take only its length: its ends
+// are the path's own, the nodes between them and its hops stand in for ones not looked for.
+PathValue path_of_length(NodeId source, NodeId target, std::uint32_t hops) {
+  PathValue path;
+  path.nodes.assign(hops + 1, Node{source, {}, {}});
+  path.nodes.back().id = target;
+  path.edges.assign(hops, Edge{source, target, std::string(), {}});
+  return path;
+}
+
 // The path of `ids` as its ids and hops alone, for readers that take only its length: no node or
 // relationship is read, the hops carry neither type nor properties.
 PathValue path_of_ids(std::span<const NodeId> ids) {
@@ -104,6 +114,14 @@ Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const Shor
     const std::optional<NodeId> source = node_id_of(row.get(op.src));
     const std::optional<NodeId> target = node_id_of(row.get(op.dst));
     if (!source || !target) continue;
+    if (op.length_only && !op.all) {
+      // One row whatever the path: only its length is read.
+      const std::optional<std::uint32_t> hops =
+          TRY(shortest_path_length(conn, *source, *target, type, op.direction, op.max_hops));
+      row.insert(op.path_variable, hops ? Value(path_of_length(*source, *target, *hops)) : Value());
+      out.push_back(std::move(row));
+      continue;
+    }
     std::vector<std::vector<NodeId>> routes;
     if (op.all) {
       routes =

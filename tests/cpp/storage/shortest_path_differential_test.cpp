@@ -1,6 +1,7 @@
 // The shortest-path searches against a plain one-sided breadth-first search, on seeded layered
 // graphs where most pairs have many routes of equal length: the same path, and all paths in the
-// same order, for one type and every type, each direction and a range of hop bounds.
+// same order, and the same length from the search for the length alone, for one type and every
+// type, each direction and a range of hop bounds.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -134,6 +135,14 @@ TEST_F(ShortestPathDifferentialTest, SameRoutesAsOneSidedSearch) {
             EXPECT_EQ(show(*all), show(want_all));
             EXPECT_EQ(show(one->has_value() ? std::vector<Route>{**one} : std::vector<Route>{}),
                       show(want_one));
+            // The search for the length alone stops at the first contact of the two ends.
+            auto length = shortest_path_length(
+                conn(), source, target, typed ? std::optional<std::string_view>("A") : std::nullopt,
+                dir, max_hops);
+            ASSERT_TRUE(length);
+            EXPECT_EQ(*length, want_one.empty()
+                                   ? std::optional<std::uint32_t>()
+                                   : std::optional<std::uint32_t>(want_one.front().size() - 1));
             compared_with_ties += want_all.size() > 1;
           }
         }
