@@ -81,17 +81,25 @@ void write_relationship(Row& row, std::string_view variable, HopMatch& p,
   }
 }
 
+// The columns a match adds to its row: the node's, then the relationship's.
+std::size_t added_columns(const HopMatch& match, const ExpandOp& op) {
+  std::size_t added =
+      (op.dst_reads.whole ? match.target.properties.size() : op.dst_reads.properties.size()) + 4;
+  if (op.rel_variable) {
+    added +=
+        5 + (op.rel_reads.whole ? match.edge.properties.size() : op.rel_reads.properties.size());
+  }
+  return added;
+}
+
 void emit(Row&& input, std::span<HopMatch> matches, const ExpandOp& op, std::vector<Row>& out) {
+  if (matches.empty()) return;
+  // Room in the input first, so that every copy's name index is made at its final size.
+  input.reserve(input.size() + added_columns(matches.front(), op));
   for (std::size_t k = 0; k < matches.size(); ++k) {
     Row row = k + 1 == matches.size() ? std::move(input) : clone_row(input);
     HopMatch& p = matches[k];
-    // Room for every new column at once: the node's, then the relationship's.
-    std::size_t added =
-        (op.dst_reads.whole ? p.target.properties.size() : op.dst_reads.properties.size()) + 4;
-    if (op.rel_variable) {
-      added += 5 + (op.rel_reads.whole ? p.edge.properties.size() : op.rel_reads.properties.size());
-    }
-    row.reserve(row.size() + added);
+    row.reserve(row.size() + added_columns(p, op));
     bind_target(row, std::move(p.target), op.dst, op.dst_reads);
     if (op.rel_variable) write_relationship(row, *op.rel_variable, p, op.rel_reads);
     out.push_back(std::move(row));
