@@ -106,13 +106,33 @@ class SetFold {
 
  private:
   Result<void> prepare(const RowLookup& row) {
-    TRY_ASSIGN(Value value, eval_expr(set_.value, row, conn_, params_));
-    TRY_ASSIGN(ValueMap * map, property_map_value(value));
-    if (map == nullptr) return {};
-    TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *map, set_.merge, false));
+    if (const ValueMap* held = held_map(row)) {
+      TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *held, set_.merge, false));
+    } else {
+      TRY_ASSIGN(Value value, eval_expr(set_.value, row, conn_, params_));
+      TRY_ASSIGN(ValueMap * map, property_map_value(value));
+      if (map == nullptr) return {};
+      TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *map, set_.merge, false));
+    }
     TRY_ASSIGN(record_, node_record_to_bytes(sorted_, properties_));
     ready_ = true;
     return {};
+  }
+
+  // The map that a variable or parameter given to SET holds, read where it is rather than
+  // copied by evaluation; none for any other expression or value. A variable whose columns
+  // name a node or relationship evaluates to that entity instead of what it holds.
+  const ValueMap* held_map(const RowLookup& row) const {
+    const Value* value = nullptr;
+    if (const auto* variable = set_.value.as<VariableExpr>()) {
+      value = row.get(variable->name);
+      if (value != nullptr && value->is<ValueMap>() && entity_from_row(row, variable->name)) {
+        return nullptr;
+      }
+    } else if (const auto* parameter = set_.value.as<ParameterExpr>(); parameter && params_) {
+      if (auto it = params_->find(parameter->name); it != params_->end()) value = &it->second;
+    }
+    return value != nullptr ? value->get_if<ValueMap>() : nullptr;
   }
 
   sqlite::Connection& conn_;

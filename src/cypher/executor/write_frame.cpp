@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <vector>
 
 #include "cypher/eval/errors.h"
@@ -108,10 +109,18 @@ Result<void> check_storable_value(const Value& value) {
   return {};
 }
 
-Result<PropertyMap> apply_property_map(const PropertyMap& before, ValueMap& map, bool merge,
-                                       bool check_values) {
+namespace {
+
+// `Map` const: the values are copied; else moved out of the map.
+template <class Map>
+Result<PropertyMap> apply_entries(const PropertyMap& before, Map& map, bool merge,
+                                  bool check_values) {
   PropertyMap after;
-  if (merge) after = before;
+  if (merge) {
+    after = before;
+  } else {
+    after.reserve(map.size());
+  }
   for (auto& [key, value] : map) {
     TRY(check_unreserved(key));
     if (value.is_null()) {
@@ -119,9 +128,25 @@ Result<PropertyMap> apply_property_map(const PropertyMap& before, ValueMap& map,
       continue;
     }
     if (check_values) TRY(check_storable_value(value));
-    after.insert(key, std::move(value));
+    if constexpr (std::is_const_v<Map>) {
+      after.insert(key, value);
+    } else {
+      after.insert(key, std::move(value));
+    }
   }
   return after;
+}
+
+}  // namespace
+
+Result<PropertyMap> apply_property_map(const PropertyMap& before, ValueMap& map, bool merge,
+                                       bool check_values) {
+  return apply_entries(before, map, merge, check_values);
+}
+
+Result<PropertyMap> apply_property_map(const PropertyMap& before, const ValueMap& map, bool merge,
+                                       bool check_values) {
+  return apply_entries(before, map, merge, check_values);
 }
 
 Result<ValueMap*> property_map_value(Value& value) {

@@ -75,6 +75,9 @@ Result<void> check_storable_value(const Value& value);
 // a node stores any value.
 Result<PropertyMap> apply_property_map(const PropertyMap& before, ValueMap& map, bool merge,
                                        bool check_values);
+// The same, the map's values copied: for a map read in place.
+Result<PropertyMap> apply_property_map(const PropertyMap& before, const ValueMap& map, bool merge,
+                                       bool check_values);
 
 // The value of SET v = / += must be a map, or Null (nothing is written: none is returned). Raised
 // while the statement runs, but reported as the check it stands for.

@@ -53,27 +53,31 @@ StatementPair pair(std::string_view create, std::string_view set, std::string_vi
 }
 
 // The CREATE shapes: a lone node, a node beside others, a node at either end of relationships
-// to a node the row may not find (then the CREATE fails on that row), extra labels.
+// to a node the row may not find (then the CREATE fails on that row), extra labels. The map is
+// a variable, a property of one, or a parameter.
 StatementPair statement(Choices& c) {
-  const std::string set = c.chance(50) ? "SET n = p.props" : "SET n += p.props";
+  const std::string set = fmt::format(
+      "SET n {} {}", c.chance(50) ? "=" : "+=",
+      c.pick(std::vector<std::string>{"p.props", "q", "q", "$one", "{name: q.name, age: 1}"}));
   const std::string tail = c.pick(std::vector<std::string>{
       "RETURN id(n) AS id", "RETURN n, p.k AS k", "SET n.extra = p.k RETURN n.extra AS e, n",
       "SET n:Q RETURN labels(n) AS l, n.name AS name", ""});
+  constexpr std::string_view kRows = "UNWIND $rows AS p WITH p, p.props AS q";
   switch (c.below(5)) {
     case 0:
-      return pair("UNWIND $rows AS p CREATE (n:P)", set, "n, p", tail);
+      return pair(fmt::format("{} CREATE (n:P)", kRows), set, "n, p, q", tail);
     case 1:
-      return pair("UNWIND $rows AS p CREATE (n:P:Q)", set, "n, p", tail);
+      return pair(fmt::format("{} CREATE (n:P:Q)", kRows), set, "n, p, q", tail);
     case 2:
-      return pair("UNWIND $rows AS p CREATE (a:Q), (n:P)", set, "a, n, p", tail);
+      return pair(fmt::format("{} CREATE (a:Q), (n:P)", kRows), set, "a, n, p, q", tail);
     case 3:
-      return pair(
-          "UNWIND $rows AS p OPTIONAL MATCH (m:M {k: p.k}) "
-          "CREATE (n:P)-[r:R {w: p.k}]->(m)<-[:S]-(:Q)",
-          set, "n, p, r", tail);
+      return pair(fmt::format("{} OPTIONAL MATCH (m:M {{k: p.k}}) "
+                              "CREATE (n:P)-[r:R {{w: p.k}}]->(m)<-[:S]-(:Q)",
+                              kRows),
+                  set, "n, p, q, r", tail);
     default:
-      return pair("UNWIND $rows AS p MATCH (m:M {k: p.k}) CREATE (m)-[r:R]->(n:P)", set, "n, p, r",
-                  tail);
+      return pair(fmt::format("{} MATCH (m:M {{k: p.k}}) CREATE (m)-[r:R]->(n:P)", kRows), set,
+                  "n, p, q, r", tail);
   }
 }
 
@@ -127,7 +131,10 @@ TEST(SetOverCreateTest, FoldedSetWritesAndFailsAsTheSetAfterTheCreate) {
     // The rows are a parameter, as a load passes them; evaluated once, by the engine.
     const auto evaluated = execute(*dbs[0], fmt::format("RETURN {} AS rows", list));
     ASSERT_TRUE(evaluated) << list;
-    const cypher::Params params{{"rows", *evaluated->front().get("rows")}};
+    const Value& list_value = *evaluated->front().get("rows");
+    const cypher::Params params{
+        {"rows", list_value},
+        {"one", list_value.as<ValueList>().front().as<ValueMap>().at("props")}};
     for (auto& db : dbs) db->force_row_executor(i % 2 == 1);
     const auto folded = execute(*dbs[0], texts.folded, &params);
     const auto apart = execute(*dbs[1], texts.apart, &params);
