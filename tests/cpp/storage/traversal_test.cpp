@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/adjacency.h"
+#include "storage/adjacency_changes.h"
 #include "storage/edge.h"
 #include "storage/graph_db.h"
 
@@ -290,6 +291,65 @@ TEST_F(TraversalTest, ShortestPathsOverEveryType) {
   // One type alone does not cross to another.
   EXPECT_EQ(*shortest_path(conn(), NodeId(s), NodeId(t), "A", Direction::Outgoing, 5),
             std::nullopt);
+}
+
+// One pass over the tables gives every edge of the types that the hops out of each node give:
+// parallel edges, a self-loop, an edge back, an edge of another type, and an adjacency entry
+// without a stored edge (one edge of seq 0).
+TEST_F(TraversalTest, TypedEdgeScanGivesTheEdgesOfEveryHop) {
+  edge(1, 2);
+  edge(1, 2);
+  edge(2, 1);
+  edge(3, 3);
+  edge(1, 2, "U");
+  edge(4, 5);
+  edge(5, 1, "U");
+  exec(
+      "DELETE FROM edge_props WHERE key IN (SELECT key FROM edge_props ORDER BY key DESC LIMIT 1 "
+      "OFFSET 1)");  // the edge 4 -> 5
+  for (const std::vector<std::string>& types :
+       {std::vector<std::string>{"T"}, std::vector<std::string>{"T", "U"}}) {
+    std::vector<std::string> scanned;
+    auto read = scan_typed_edges(
+        conn(), types, [&](NodeId src, NodeId dst, std::size_t type, std::uint64_t seq) {
+          scanned.push_back(fmt::format("{}-{}#{}->{}", src.value, types[type], seq, dst.value));
+        });
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_TRUE(*read);
+    std::vector<std::string> hops;
+    for (std::uint64_t n = 1; n <= 5; ++n) {
+      std::vector<HopCandidate> candidates;
+      std::vector<std::string> types_read;
+      std::vector<HopEdge> stored;
+      ASSERT_TRUE(hop_candidates(conn(), NodeId(n), types, Direction::Outgoing, false, candidates,
+                                 types_read, stored));
+      for (const HopCandidate& c : candidates) {
+        hops.push_back(
+            fmt::format("{}-{}#{}->{}", c.edge.src.value, *c.type, c.edge.seq, c.edge.dst.value));
+      }
+    }
+    std::sort(scanned.begin(), scanned.end());
+    std::sort(hops.begin(), hops.end());
+    EXPECT_EQ(scanned, hops) << fmt::format("{}", types);
+    EXPECT_NE(std::find(hops.begin(), hops.end(), "4-T#0->5"), hops.end());
+  }
+}
+
+// While the statement holds adjacency changes the tables do not, the scan reads nothing.
+TEST_F(TraversalTest, TypedEdgeScanRefusesWhileAdjacencyChangesAreGathered) {
+  edge(1, 2);
+  GatheredAdjacency gathered(conn());
+  edge(2, 3);
+  std::size_t edges = 0;
+  auto count = [&](NodeId, NodeId, std::size_t, std::uint64_t) { ++edges; };
+  auto read = scan_typed_edges(conn(), {"T"}, count);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_FALSE(*read);
+  EXPECT_EQ(edges, 0u);
+  ASSERT_TRUE(gathered.finish());
+  read = scan_typed_edges(conn(), {"T"}, count);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(edges, 2u);
 }
 
 }  // namespace
