@@ -83,7 +83,7 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
   const Binding bound = binding_of(outer, op.variable);
   if (bound.kind == Binding::Kind::Null) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
-    return execute_id_lookup(conn, op.variable, op.id_expr, outer);
+    return execute_id_lookup(conn, op, outer);
   }
   TRY_ASSIGN(const Value id, eval_expr(op.id_expr, outer, conn, current_params_slot()));
   // As `=` answers: 1.0 names node 1 too.

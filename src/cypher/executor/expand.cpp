@@ -42,25 +42,6 @@ void bind_read_properties(Row& row, ColumnName& column, PropertyMap& properties,
   }
 }
 
-void bind_target(Row& row, Node&& node, std::string_view name, const BindingReads& reads) {
-  if (reads.whole) {
-    bind_node(row, std::move(node), name);
-    return;
-  }
-  const auto id = Value(static_cast<std::int64_t>(node.id.value));
-  ColumnName column(name);
-  row.insert(name, id);
-  bind_read_properties(row, column, node.properties, reads);
-  if (reads.labels) {
-    row.insert(column.with(".__label"), Value(join_labels(node.labels)));
-    ValueList labels;
-    labels.reserve(node.labels.size());
-    for (std::string& label : node.labels) labels.emplace_back(std::move(label));
-    row.insert(column.with(".__labels"), Value(std::move(labels)));
-  }
-  row.insert(column.with(".__id"), id);
-}
-
 void write_relationship(Row& row, std::string_view variable, HopMatch& p,
                         const BindingReads& reads) {
   // Nothing reads the relationship: its row stands for it by being there.
@@ -100,7 +81,7 @@ void emit(Row&& input, std::span<HopMatch> matches, const ExpandOp& op, std::vec
     Row row = k + 1 == matches.size() ? std::move(input) : clone_row(input);
     HopMatch& p = matches[k];
     row.reserve(row.size() + added_columns(p, op));
-    bind_target(row, std::move(p.target), op.dst, op.dst_reads);
+    bind_node_reads(row, std::move(p.target), op.dst, op.dst_reads);
     if (op.rel_variable) write_relationship(row, *op.rel_variable, p, op.rel_reads);
     out.push_back(std::move(row));
   }

@@ -49,7 +49,7 @@ struct Dispatch {
   }
 
   Result<Rows> operator()(const IdLookupOp& op) const {
-    return execute_id_lookup(conn, op.variable, op.id_expr, NoColumns());
+    return execute_id_lookup(conn, op, NoColumns());
   }
   Result<Rows> operator()(const IndexLookupOp& op) const { return execute_index_lookup(conn, op); }
   Result<Rows> operator()(const FullTextLookupOp& op) const {

@@ -248,9 +248,31 @@ Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view
   return rows;
 }
 
-Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string_view variable,
-                                           const Expr& id_expr, const RowLookup& row) {
-  TRY_ASSIGN(const Value id, eval_expr(id_expr, row, conn, current_params_slot()));
+void bind_node_reads(Row& row, Node&& node, std::string_view name, const BindingReads& reads) {
+  if (reads.whole) {
+    bind_node(row, std::move(node), name);
+    return;
+  }
+  const auto id = Value(static_cast<std::int64_t>(node.id.value));
+  ColumnName column(name);
+  row.insert(name, id);
+  for (const std::string& key : reads.properties) {
+    Value* value = node.properties.get(key);
+    row.insert(column.with(".", key), value != nullptr ? std::move(*value) : Value());
+  }
+  if (reads.labels) {
+    row.insert(column.with(".__label"), Value(join_labels(node.labels)));
+    ValueList labels;
+    labels.reserve(node.labels.size());
+    for (std::string& label : node.labels) labels.emplace_back(std::move(label));
+    row.insert(column.with(".__labels"), Value(std::move(labels)));
+  }
+  row.insert(column.with(".__id"), id);
+}
+
+Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
+                                           const RowLookup& row) {
+  TRY_ASSIGN(const Value id, eval_expr(op.id_expr, row, conn, current_params_slot()));
   std::optional<std::int64_t> number;
   if (const auto* i = id.get_if<std::int64_t>()) number = *i;
   if (const auto* d = id.get_if<double>()) number = exact_integer(*d);
@@ -261,7 +283,7 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string
     return tl::make_unexpected(std::move(node).error());
   }
   std::vector<Row> rows;
-  rows.push_back(new_row_with_node(std::move(*node), variable));
+  bind_node_reads(rows.emplace_back(), std::move(*node), op.variable, op.reads);
   return rows;
 }
 
@@ -323,7 +345,8 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
         std::find(node.labels.begin(), node.labels.end(), op.label) == node.labels.end()) {
       continue;
     }
-    Row row = new_row_with_node(std::move(node), op.variable);
+    Row row;
+    bind_node_reads(row, std::move(node), op.variable, op.reads);
     if (op.residual) {
       TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, row, conn, params));
       if (!keep) continue;

@@ -26,11 +26,17 @@ namespace tessaryn::cypher {
 Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view label,
                                       std::string_view variable);
 
-// The one node whose id `id_expr` gives when evaluated against `row`: an Integer of 0 or more,
+// The one node whose id `op.id_expr` gives when evaluated against `row`: an Integer of 0 or more,
 // or a Float with such an exact integer value. Any other value, or an id no node has, gives no
-// row.
-Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, std::string_view variable,
-                                           const Expr& id_expr, const RowLookup& row);
+// row. The record is read whole, so that one that cannot be read fails the lookup; of the node
+// only what `op.reads` asks for is bound.
+Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
+                                           const RowLookup& row);
+
+// Binds of `node` under `name` what `reads` asks for: every column (`bind_node`), or the id
+// columns, the labels when read, and each read property (Null when the node has none), so that
+// no reader falls back to storage.
+void bind_node_reads(Row& row, Node&& node, std::string_view name, const BindingReads& reads);
 
 // The value of an index key: a literal as the value of the same kind, a parameter looked up in
 // the running statement's parameter map ("missing parameter: ${name}" when it is not there).
@@ -50,8 +56,9 @@ Result<std::vector<NodeId>> lookup_index_node_ids(
     sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
     std::span<const std::pair<std::string, IndexKeyValue>> keys);
 
-// The nodes that the index finds, that still carry the label and pass the residual. An index
-// entry whose node is gone fails with NodeNotFound.
+// The nodes that the index finds, that still carry the label and pass the residual, each record
+// read whole and bound as `op.reads` asks. An index entry whose node is gone fails with
+// NodeNotFound.
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op);
 
 // The nodes whose text property matches the search text (`op.query` evaluated against `row`)

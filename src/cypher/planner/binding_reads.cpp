@@ -1,7 +1,8 @@
-// What the operators above a single-hop expansion read of the node and relationship it binds, and
-// above fts.search of the node it yields, so that these read and bind no more, and whether the
-// readers of a shortest path take only its length. The test errs towards the whole entity: a
-// reader it does not know, or a use of the variable as a value, keeps the binding whole.
+// What the operators above a single-hop expansion or a node lookup read of the node and
+// relationship it binds, and above fts.search of the node it yields, so that these read and bind
+// no more, and whether the readers of a shortest path take only its length. The test errs
+// towards the whole entity: a reader it does not know, or a use of the variable as a value,
+// keeps the binding whole.
 #include <set>
 #include <string>
 #include <string_view>
@@ -139,12 +140,132 @@ bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& en
   return true;
 }
 
+// Adds what a write operator reads of `variable`: the ends of the relationships it creates or
+// merges are read by their ids alone, the values it writes as expressions. A write that takes
+// the variable itself as its target (whose columns it changes) or binds it anew is not known,
+// nor is any other write.
+bool read_write_op(const PlanOp& op, std::string_view variable, Reads& reads) {
+  auto read_items = [&](const std::vector<SetItem>& items) {
+    for (const SetItem& item : items) {
+      const bool target = std::visit([&](const auto& i) { return i.variable == variable; },
+                                     static_cast<const SetItem::variant&>(item));
+      if (target) return false;
+      if (const auto* a = std::get_if<Assignment>(&item)) read_expr(a->value, variable, reads);
+      if (const auto* m = std::get_if<SetMapOverwrite>(&item)) read_expr(m->value, variable, reads);
+      if (const auto* m = std::get_if<SetMapMerge>(&item)) read_expr(m->value, variable, reads);
+    }
+    return true;
+  };
+  auto read_map = [&](const PropertyExprMap& properties) {
+    for (const auto& entry : properties.entries) read_expr(entry.second, variable, reads);
+  };
+  if (const auto* c = op.as<MatchCreateOp>()) {
+    for (const PlanOp& create : c->creates) {
+      if (const auto* node = create.as<CreateNodeOp>()) {
+        // A node the row binds is passed over, taken by its id.
+        if (node->variable == variable) reads.identity = true;
+        read_map(node->properties);
+      } else if (const auto* edge = create.as<CreateEdgeOp>()) {
+        if (edge->variable == variable) return false;
+        if (edge->src == variable || edge->dst == variable) reads.identity = true;
+        read_map(edge->properties);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (const auto* m = op.as<MatchMergeOp>()) {
+    if (m->pattern.path_variable || m->pattern.elements.size() != 3) return false;
+    for (const PatternElement& element : m->pattern.elements) {
+      if (const auto* node = std::get_if<NodePattern>(&element)) {
+        if (node->variable == variable) {
+          if (!node->labels.empty() || !node->properties.entries.empty()) return false;
+          reads.identity = true;
+        }
+        read_map(node->properties);
+      } else {
+        const auto& rel = std::get<RelPattern>(element);
+        if (rel.variable == variable) return false;
+        read_map(rel.properties);
+      }
+    }
+    return read_items(m->on_create) && read_items(m->on_match);
+  }
+  if (const auto* s = op.as<SetPropertyOp>()) {
+    for (const Assignment& a : s->assignments) {
+      if (a.variable == variable) return false;
+      read_expr(a.value, variable, reads);
+    }
+    return true;
+  }
+  if (const auto* s = op.as<SetPropertiesOp>()) {
+    if (s->variable == variable) return false;
+    read_expr(s->value, variable, reads);
+    return true;
+  }
+  return false;
+}
+
+// Adds what the operators of the plan below `root` read of `variable` through the outer row a
+// join hands its right side: every operator there sees the left row's columns.
+bool read_subtree(const PlanOp& root, std::string_view variable, Reads& reads) {
+  std::vector<const PlanOp*> pending{&root};
+  while (!pending.empty() && !reads.whole) {
+    const PlanOp& op = *pending.back();
+    pending.pop_back();
+    bool ends = false;
+    bool last = false;
+    if (const auto* scan = op.as<ScanOp>()) {
+      // A variable bound outside is taken by its id.
+      if (scan->variable == variable) reads.identity = true;
+    } else if (const auto* id = op.as<IdLookupOp>()) {
+      if (id->variable == variable) reads.identity = true;
+      read_expr(id->id_expr, variable, reads);
+    } else if (const auto* index = op.as<IndexLookupOp>()) {
+      if (index->variable == variable) reads.identity = true;
+      if (index->residual) read_expr(*index->residual, variable, reads);
+    } else if (const auto* outer = op.as<LeftOuterJoinOp>()) {
+      if (outer->predicate) read_expr(*outer->predicate, variable, reads);
+    } else if (!(op.is<SingleRowOp>() || op.is<EmptyRowOp>() || op.is<CrossProductOp>() ||
+                 op.is<CorrelatedJoinOp>() || read_op(op, variable, reads, ends, last))) {
+      return false;
+    }
+    op.for_each_child([&](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return true;
+}
+
+// Adds what a join reads of `variable` bound below it on the side `from`: a left side is seen
+// by the whole right side; combined rows are told apart by their relationships.
+bool read_join(const PlanOp& op, const PlanOp* from, std::string_view variable, Reads& reads) {
+  const PlanOp* left = nullptr;
+  const PlanOp* right = nullptr;
+  if (const auto* c = op.as<CorrelatedJoinOp>()) {
+    left = &*c->left;
+    right = &*c->right;
+    if (c->check_rel_uniqueness) reads.identity = true;
+  } else if (const auto* x = op.as<CrossProductOp>()) {
+    left = &*x->left;
+    right = &*x->right;
+    if (x->check_rel_uniqueness) reads.identity = true;
+  } else {
+    const auto& o = std::get<LeftOuterJoinOp>(op);
+    left = &*o.left;
+    right = &*o.right;
+    if (o.predicate) read_expr(*o.predicate, variable, reads);
+  }
+  return from != left || read_subtree(*right, variable, reads);
+}
+
 using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
 
-// What the operators above `op`, which binds `variable`, read of it; false when the binding must
-// stay whole.
-bool gather_reads(std::string_view variable, const PlanOp* op, const Parents& parent,
-                  Reads& reads) {
+// What the operators above `op`, which binds `variable`, read of it, added to `reads` (what `op`
+// itself reads); through joins only with `through_joins`. False when the binding must stay
+// whole: the rows leave the plan unless a projection or aggregation ends them, or the root is a
+// write, whose rows the statement drops.
+bool gather_reads(std::string_view variable, const PlanOp* op, const Parents& parent, Reads& reads,
+                  bool through_joins = false) {
   bool ends = false;
   bool last = false;
   for (const PlanOp* above = parent.at(op); above != nullptr && !reads.whole && !last;
@@ -155,16 +276,22 @@ bool gather_reads(std::string_view variable, const PlanOp* op, const Parents& pa
         reads.path && join != nullptr && &*join->right == op) {
       continue;
     }
-    if (!read_op(*above, variable, reads, ends, last)) return false;
+    if (above->is<CorrelatedJoinOp>() || above->is<CrossProductOp>() ||
+        above->is<LeftOuterJoinOp>()) {
+      if (through_joins && read_join(*above, op, variable, reads)) continue;
+      return false;
+    }
+    if (read_op(*above, variable, reads, ends, last)) continue;
+    if (!read_write_op(*above, variable, reads)) return false;
+    // A write's rows leave only through the operators above it.
+    if (parent.at(above) == nullptr) ends = true;
   }
   return !reads.whole && ends;
 }
 
-BindingReads binding_reads(std::string_view variable, bool relationship, const PlanOp* op,
-                           const Parents& parent) {
-  Reads reads;
-  reads.relationship = relationship;
-  if (!gather_reads(variable, op, parent, reads)) return BindingReads{};
+BindingReads binding_reads(std::string_view variable, Reads reads, const PlanOp* op,
+                           const Parents& parent, bool through_joins = false) {
+  if (!gather_reads(variable, op, parent, reads, through_joins)) return BindingReads{};
   return BindingReads{false, reads.labels,
                       std::vector<std::string>(reads.properties.begin(), reads.properties.end()),
                       reads.identity};
@@ -183,6 +310,7 @@ bool reads_only_length(std::string_view variable, const PlanOp* op, const Parent
 void mark_binding_reads(PlanOp& root) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
+  std::vector<PlanOp*> lookups;
   std::vector<PlanOp*> shortest_paths;
   std::vector<PlanOp*> searches;
   std::vector<PlanOp*> stack{&root};
@@ -192,6 +320,7 @@ void mark_binding_reads(PlanOp& root) {
     if (const auto* e = op->as<ExpandOp>(); e != nullptr && !e->var_length) {
       expansions.push_back(op);
     }
+    if (op->is<IdLookupOp>() || op->is<IndexLookupOp>()) lookups.push_back(op);
     if (op->is<ShortestPathOp>()) shortest_paths.push_back(op);
     if (const auto* c = op->as<CallOp>(); c != nullptr && c->procedure == "fts.search") {
       searches.push_back(op);
@@ -203,9 +332,23 @@ void mark_binding_reads(PlanOp& root) {
   }
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
-    expand.dst_reads = binding_reads(expand.dst, false, op, parent);
-    expand.rel_reads = expand.rel_variable ? binding_reads(*expand.rel_variable, true, op, parent)
-                                           : BindingReads{};
+    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, parent);
+    Reads rel;
+    rel.relationship = true;
+    expand.rel_reads =
+        expand.rel_variable ? binding_reads(*expand.rel_variable, rel, op, parent) : BindingReads{};
+  }
+  for (PlanOp* op : lookups) {
+    Reads own;
+    if (auto* id = op->as<IdLookupOp>()) {
+      read_expr(id->id_expr, id->variable, own);
+      id->reads = binding_reads(id->variable, std::move(own), op, parent, true);
+    } else {
+      // The residual is tested on the lookup's own row.
+      auto& index = *op->as<IndexLookupOp>();
+      if (index.residual) read_expr(*index.residual, index.variable, own);
+      index.reads = binding_reads(index.variable, std::move(own), op, parent, true);
+    }
   }
   for (PlanOp* op : shortest_paths) {
     auto& shortest = *op->as<ShortestPathOp>();
@@ -216,7 +359,7 @@ void mark_binding_reads(PlanOp& root) {
     auto& call = *op->as<CallOp>();
     for (const YieldItem& item : call.yield_items) {
       if (item.name != "node") continue;
-      call.node_reads = binding_reads(item.alias.value_or(item.name), false, op, parent);
+      call.node_reads = binding_reads(item.alias.value_or(item.name), Reads{}, op, parent);
     }
   }
 }

@@ -93,11 +93,25 @@ struct ScanOp {
   std::string variable;
   bool operator==(const ScanOp&) const = default;
 };
-// Binds the one node whose id `id_expr` gives (at most one row). On the right of a
-// CorrelatedJoin, `id_expr` is evaluated once per left row, with its bindings.
+// What the operators above an expansion or a node lookup read of a variable it binds, besides
+// the id (of a node): the whole entity, or its labels and the listed properties only, and
+// whether anything tells a relationship apart from its parallel siblings (a later hop's
+// uniqueness test, DISTINCT over whole rows). `mark_binding_reads` narrows it where it knows
+// every reader.
+struct BindingReads {
+  bool whole = true;
+  bool labels = false;
+  std::vector<std::string> properties;  // ascending, each once
+  bool identity = true;
+  bool operator==(const BindingReads&) const = default;
+};
+// Binds the one node whose id `id_expr` gives (at most one row), of it only what `reads` asks
+// for. On the right of a CorrelatedJoin, `id_expr` is evaluated once per left row, with its
+// bindings.
 struct IdLookupOp {
   std::string variable;
   Expr id_expr;
+  BindingReads reads = {};
   bool operator==(const IdLookupOp&) const = default;
 };
 // Keeps exactly the nodes the Filter it replaces would keep: a Null key finds nothing, and a
@@ -108,6 +122,7 @@ struct IndexLookupOp {
   std::vector<std::string> index_properties;                // the index, in index order
   std::vector<std::pair<std::string, IndexKeyValue>> keys;  // a prefix of index_properties
   std::optional<Expr> residual;                             // checked on each looked-up node
+  BindingReads reads = {};  // what is bound of each node found, the residual's reads among them
   bool operator==(const IndexLookupOp&) const = default;
 };
 struct FullTextLookupOp {
@@ -118,17 +133,6 @@ struct FullTextLookupOp {
   std::optional<Expr> residual;
   std::uint8_t mode = 0;  // 0 CONTAINS, 1 STARTS WITH, 2 ENDS WITH
   bool operator==(const FullTextLookupOp&) const = default;
-};
-// What the operators above an expansion read of a variable it binds, besides the id (of a
-// node): the whole entity, or its labels and the listed properties only, and whether anything
-// tells a relationship apart from its parallel siblings (a later hop's uniqueness test, DISTINCT
-// over whole rows). `mark_binding_reads` narrows it where it knows every reader.
-struct BindingReads {
-  bool whole = true;
-  bool labels = false;
-  std::vector<std::string> properties;  // ascending, each once
-  bool identity = true;
-  bool operator==(const BindingReads&) const = default;
 };
 // Follows relationships from `src`, binding the far node to `dst` and the relationship to
 // `rel_variable`. Fixed length: `var_length` false, hops 1..1, `rel_properties` empty (they

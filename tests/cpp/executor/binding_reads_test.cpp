@@ -1,7 +1,7 @@
-// Single-hop expansions that bind only what the plan reads of their nodes and relationships: which
-// expansions are narrowed, and that a narrowed plan answers as the same plan binding everything,
-// on a generated graph with parallel relationships, self-loops and relationships stored both
-// ways, in both executors.
+// Single-hop expansions and node lookups that bind only what the plan reads of their nodes and
+// relationships: which are narrowed, and that a narrowed plan answers (and writes) as the same
+// plan binding everything, on a generated graph with parallel relationships, self-loops and
+// relationships stored both ways, in both executors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "executor/random_graph.h"
 #include "planner/planner_test_util.h"
 #include "storage/edge.h"
+#include "storage/index.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -30,6 +31,20 @@ std::vector<ExpandOp*> expansions(PlanOp& root) {
   return found;
 }
 
+// The reads of each node lookup of the plan, by variable.
+std::vector<std::pair<std::string, BindingReads*>> lookups(PlanOp& root) {
+  std::vector<std::pair<std::string, BindingReads*>> found;
+  std::vector<PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    if (auto* id = op->as<IdLookupOp>()) found.emplace_back(id->variable, &id->reads);
+    if (auto* index = op->as<IndexLookupOp>()) found.emplace_back(index->variable, &index->reads);
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return found;
+}
+
 class BindingReadsTest : public PlannerTest {
  protected:
   void write_graph() {
@@ -44,6 +59,38 @@ class BindingReadsTest : public PlannerTest {
     };
     shape.relationship_properties = [](std::int64_t w) { return PropertyMap{{"w", Value(w)}}; };
     tessaryn::testing::write_random_graph(conn(), shape);
+  }
+
+  // The graph with an index on A.i and B.i, and one node deleted, so that a lookup meets an id
+  // that no node has any more.
+  void write_indexed_graph() {
+    write_graph();
+    for (const char* label : {"A", "B"}) {
+      const std::vector<std::string> properties{"i"};
+      ASSERT_TRUE(create_property_index(conn(), label, properties));
+    }
+    ASSERT_TRUE(run(planned("MATCH (n) WHERE n.i = 8 DETACH DELETE n"), true));
+  }
+
+  // Every row of every table, in key order: what a write left behind.
+  std::string dump() {
+    std::string out;
+    auto tables = conn().prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+        "ORDER BY name");
+    EXPECT_TRUE(tables);
+    std::vector<std::string> names;
+    while (*tables->step()) names.push_back(std::string(*tables->column_text(0)));
+    for (const std::string& name : names) {
+      auto rows =
+          conn().prepare("SELECT quote(key), quote(value) FROM \"" + name + "\" ORDER BY key");
+      if (!rows) continue;  // a table without those columns
+      out += name + "\n";
+      while (*rows->step()) {
+        out += std::string(*rows->column_text(0)) + " " + std::string(*rows->column_text(1)) + "\n";
+      }
+    }
+    return out;
   }
 
   Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor) {
@@ -223,6 +270,109 @@ TEST_F(BindingReadsTest, ShortestPathsReadForTheirLengthAlone) {
       ASSERT_TRUE(rows) << c.query << ": " << rows.error().to_string();
       EXPECT_FALSE(expected->empty()) << c.query;
       EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << c.query;
+    }
+  }
+}
+
+// What each node lookup binds of its node: the ends of relationships that a write creates or
+// merges by their ids alone, unless the write changes the node itself or the rows leave the plan.
+TEST_F(BindingReadsTest, NodeLookupsBindWhatTheirReadersRead) {
+  write_indexed_graph();
+  struct Case {
+    std::string query;
+    std::string variable;
+    bool whole;
+    std::vector<std::string> properties;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a) WHERE id(a) = 3 RETURN a.i AS i", "a", false, {"i"}},
+      {"UNWIND [1, 2] AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = x + 1 "
+       "CREATE (a)-[:Z]->(b)",
+       "a",
+       false,
+       {}},
+      {"UNWIND [1, 2] AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = x + 1 "
+       "CREATE (a)-[r:Z {w: b.k}]->(b) SET r = {v: a.i}",
+       "b",
+       false,
+       {"k"}},
+      {"UNWIND [1, 2] AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = x + 1 "
+       "CREATE (a)-[r:Z {w: b.k}]->(b) SET r = {v: a.i}",
+       "a",
+       false,
+       {"i"}},
+      {"MATCH (a:A {i: 3}), (b:B {i: 4}) MERGE (a)-[:X]->(b)", "b", false, {}},
+      {"MATCH (a:A {i: 3}), (b:B {i: 4}) MERGE (a)-[:X]->(b) ON CREATE SET a.k = b.k",
+       "a",
+       true,
+       {}},
+      {"MATCH (a:A {i: 3}), (b:B {i: 4}) MERGE (a)-[:X]->(b) ON CREATE SET a.k = b.k",
+       "b",
+       false,
+       {"k"}},
+      {"MATCH (a:A {i: 3}), (b:B {i: 4}) MERGE p = (a)-[:X]->(b)", "a", true, {}},
+      {"MATCH (a) WHERE id(a) = 3 SET a.k = 1", "a", true, {}},
+      {"MATCH (a) WHERE id(a) = 3 CREATE (a)-[:Z]->(b) RETURN a", "a", true, {}},
+      {"MATCH (a) WHERE id(a) = 3 CREATE (a)-[:Z]->(b)", "a", false, {}},
+      {"MATCH (a) WHERE id(a) = 3 MATCH (b) WHERE id(b) = a.k RETURN b.i AS i", "a", false, {"k"}},
+      {"MATCH (a) WHERE id(a) = 3 DETACH DELETE a", "a", true, {}},
+  };
+  for (const Case& c : cases) {
+    PlanOp plan = planned(c.query);
+    const BindingReads* reads = nullptr;
+    for (const auto& [variable, r] : lookups(plan)) {
+      if (variable == c.variable) reads = r;
+    }
+    ASSERT_NE(reads, nullptr) << c.query;
+    EXPECT_EQ(reads->whole, c.whole) << c.query;
+    if (!c.whole) {
+      EXPECT_EQ(reads->properties, c.properties) << c.query;
+    }
+  }
+}
+
+// Narrowed lookups read and write as whole ones, among ids of deleted nodes, of nodes of other
+// labels and of no node, in both executors.
+TEST_F(BindingReadsTest, NarrowedLookupsAnswerAndWriteAsWholeOnes) {
+  write_indexed_graph();
+  const std::vector<std::string> queries = {
+      "WITH range(0, 90) AS xs UNWIND xs AS x MATCH (a) WHERE id(a) = x "
+      "RETURN x AS x, a.i AS i, a.k AS k",
+      "WITH range(0, 90) AS xs UNWIND xs AS x MATCH (a) WHERE id(a) = x MATCH (a)-[:X]->(f) "
+      "RETURN x AS x, a.k AS k, f.i AS j ORDER BY x, j",
+      "MATCH (a:B {i: 7}), (b:A {i: 9}) RETURN a.k AS k, id(b) AS b",
+      "MATCH (a:B {i: 8}) RETURN a.k AS k",
+      "UNWIND range(0, 90) AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = (x * 7) % 95 "
+      "CREATE (a)-[:Z]->(b)",
+      "UNWIND range(0, 90) AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = (x * 7) % 95 "
+      "CREATE (a)-[r:Z {w: b.i}]->(b) SET r = {v: a.k}",
+      "UNWIND range(0, 90) AS x MATCH (a:B) WHERE id(a) = x MATCH (b) WHERE id(b) = x % 9 "
+      "MERGE (a)-[:X]->(b)",
+      "MATCH (a:A {i: 3}), (b:B {i: 7}) MERGE (a)<-[:Y]-(b) ON CREATE SET b.k = a.i",
+      "UNWIND range(0, 40) AS x MATCH (a:A {i: x}), (b:A {i: 3}) MERGE (a)-[:X]->(b)",
+  };
+  for (const std::string& query : queries) {
+    PlanOp narrowed = planned(query);
+    PlanOp whole = narrowed;
+    bool narrows = false;
+    for (auto& [variable, reads] : lookups(whole)) {
+      narrows = narrows || !reads->whole;
+      *reads = BindingReads{};
+    }
+    EXPECT_TRUE(narrows) << query;
+    for (const bool row_executor : {false, true}) {
+      std::string written[2];
+      std::vector<Columns> answered[2];
+      for (int i = 0; i < 2; ++i) {
+        exec("SAVEPOINT lookup");
+        auto rows = run(i == 0 ? whole : narrowed, row_executor);
+        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
+        answered[i] = columns_of(*rows);
+        written[i] = dump();
+        exec("ROLLBACK TO lookup; RELEASE lookup");
+      }
+      EXPECT_EQ(answered[1], answered[0]) << query;
+      EXPECT_EQ(written[1], written[0]) << query;
     }
   }
 }
