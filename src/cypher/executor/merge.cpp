@@ -605,11 +605,12 @@ Node* find_node_with_labels(std::span<Node> nodes, std::span<const std::string> 
 Result<std::vector<EdgeEntry>> find_matching_edges(sqlite::Connection& conn, std::string_view type,
                                                    const PropertyMap& props, NodeId src,
                                                    NodeId dst) {
+  // Every stored relationship of the triple is linked in its source's set (a file where one is
+  // not fails the consistency check): a pair not linked has no records to look for.
+  TRY_ASSIGN(const bool linked, has_edge(conn, src, dst, type));
+  if (!linked) return std::vector<EdgeEntry>();
   TRY_ASSIGN(std::vector<EdgeEntry> entries, get_edges_between(conn, src, dst, type));
-  if (entries.empty()) {
-    TRY_ASSIGN(const bool linked, has_edge(conn, src, dst, type));
-    if (linked) entries.push_back(EdgeEntry{0, PropertyMap()});
-  }
+  if (entries.empty()) entries.push_back(EdgeEntry{0, PropertyMap()});
   std::erase_if(entries, [&](const EdgeEntry& entry) {
     return !contains_properties(entry.properties, props);
   });

@@ -1,6 +1,7 @@
 // MERGE on hand-built plans: the shapes only a broken plan can hold, the shape checks made after
-// input rows, the columns of a node pattern without a variable, and the property map that an
-// item's value stands for. The behaviour through queries is covered from Python.
+// input rows, the columns of a node pattern without a variable, the property map that an item's
+// value stands for, and the relationships a pattern finds between two nodes in each stored form.
+// The behaviour through queries is covered from Python.
 #include "cypher/executor/merge.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "executor/write_fixture.h"
+#include "storage/adjacency.h"
+#include "storage/edge.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -111,6 +114,46 @@ TEST_F(MergeTest, PropertyMapOfAValue) {
     auto map = eval_property_map(c.expr, row, conn(), &params);
     ASSERT_TRUE(map) << c.name << ": " << error_text(map);
     EXPECT_EQ(*map, c.expected) << c.name;
+  }
+}
+
+// Records of parallel relationships, a link without a record (the older form of one relationship
+// of seq 0), a pair linked only the other way and a pair not linked at all.
+TEST_F(MergeTest, MatchingEdgesInEachStoredForm) {
+  const NodeId a = node({"L"}, PropertyMap{});
+  const NodeId b = node({"L"}, PropertyMap{});
+  const NodeId c = node({"L"}, PropertyMap{});
+  const std::uint64_t first = *create_edge(conn(), a, b, "T", PropertyMap{{"w", Value(1)}});
+  const std::uint64_t second = *create_edge(conn(), a, b, "T", PropertyMap{{"w", Value(2)}});
+  const std::uint64_t linked = *create_edge(conn(), b, c, "T", PropertyMap{});
+  {
+    auto erase = conn().prepare("DELETE FROM edge_props WHERE key = ?1");
+    ASSERT_TRUE(erase);
+    ASSERT_TRUE(erase->bind_blob(1, edge_props_key(b, c, "T", linked)));
+    ASSERT_TRUE(erase->execute());
+  }
+  struct Case {
+    const char* name;
+    NodeId src;
+    NodeId dst;
+    PropertyMap props;
+    std::vector<std::uint64_t> seqs;
+  } cases[] = {
+      {"records", a, b, {}, {first, second}},
+      {"records with a property", a, b, PropertyMap{{"w", Value(2)}}, {second}},
+      {"link without a record", b, c, {}, {0}},
+      {"link without a record, property wanted", b, c, PropertyMap{{"w", Value(1)}}, {}},
+      {"linked the other way", b, a, {}, {}},
+      {"not linked", a, c, {}, {}},
+      {"other type", a, b, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string type = std::string_view(c.name) == "other type" ? "U" : "T";
+    auto found = find_matching_edges(conn(), type, c.props, c.src, c.dst);
+    ASSERT_TRUE(found) << c.name << ": " << error_text(found);
+    std::vector<std::uint64_t> seqs;
+    for (const EdgeEntry& entry : *found) seqs.push_back(entry.seq);
+    EXPECT_EQ(seqs, c.seqs) << c.name;
   }
 }
 
