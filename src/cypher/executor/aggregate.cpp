@@ -442,6 +442,11 @@ void Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
   for (Accumulator& a : groups_[index].accumulators) a.add_rows(rows);
 }
 
+void Grouper::reserve(std::size_t groups) {
+  groups_.reserve(groups);
+  by_hash_.reserve(groups);
+}
+
 std::size_t Grouper::group_count() const { return groups_.size(); }
 
 Result<void> Grouper::finish(const GroupCallback& emit) {

@@ -68,6 +68,8 @@ class Grouper {
   // needs no argument value (count(*), or count(v) of a variable bound in each of them) and no
   // key is a bare variable.
   void add_counted(std::vector<Value>&& keys, std::int64_t rows);
+  // Room for `groups` groups in all.
+  void reserve(std::size_t groups);
   std::size_t group_count() const;
   // Computes every group's aggregates and hands each group on; the first failing aggregate
   // (groups in order, then aggregates in order) ends the call with its error.

@@ -65,7 +65,10 @@ std::optional<CountedHop> counted_hop(const AggregateOp& op) {
 struct FirstRow {
   std::uint64_t source;
   std::uint64_t far;
-  auto operator<=>(const FirstRow&) const = default;
+  std::size_t index;  // of the far node, which orders on its own
+  bool operator<(const FirstRow& other) const {
+    return source != other.source ? source < other.source : far < other.far;
+  }
 };
 
 }  // namespace
@@ -93,6 +96,13 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
   // Each b's keys, read in id order.
   const std::size_t width = hop->key_properties.size();
   std::vector<Value> keys(far_nodes.size() * width);
+  // A property that no later key reads again moves into its key.
+  std::vector<bool> read_again(width, false);
+  for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t later = k + 1; later < width; ++later) {
+      if (hop->key_properties[later] == hop->key_properties[k]) read_again[k] = true;
+    }
+  }
   std::vector<bool> found(far_nodes.size(), false);
   std::vector<std::pair<std::size_t, Error>> unreadable;
   TRY(get_nodes_keys(
@@ -101,7 +111,7 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
         found[i] = true;
         for (std::size_t k = 0; k < width; ++k) {
           if (Value* value = node.properties.get(hop->key_properties[k])) {
-            keys[i * width + k] = *value;
+            keys[i * width + k] = read_again[k] ? *value : std::move(*value);
           }
         }
         return {};
@@ -110,13 +120,15 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
 
   // The groups open in the order the rows would bring them, and the first b whose read fails
   // fails them all.
-  std::vector<std::size_t> order(far_nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return FirstRow{(*sets)[a].first.value, far_nodes[a].value} <
-           FirstRow{(*sets)[b].first.value, far_nodes[b].value};
-  });
-  for (const std::size_t i : order) {
+  std::vector<FirstRow> order;
+  order.reserve(far_nodes.size());
+  for (std::size_t i = 0; i < far_nodes.size(); ++i) {
+    order.push_back(FirstRow{(*sets)[i].first.value, far_nodes[i].value, i});
+  }
+  std::sort(order.begin(), order.end());
+  grouper.reserve(far_nodes.size());
+  for (const FirstRow& row : order) {
+    const std::size_t i = row.index;
     if (!found[i]) {
       for (auto& [at, error] : unreadable) {
         if (at == i) return tl::make_unexpected(std::move(error));
