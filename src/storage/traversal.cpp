@@ -619,6 +619,7 @@ class TwoSidedSearch {
       } else {
         TRY(s.grow(s.backward_, reversed(direction), false, neighbors));
       }
+      if (!s.meeting_.empty()) break;  // the target side found the first meeting node itself
       for (NodeId m : s.forward_.frontier) {
         if (s.backward_.at(m) == s.backward_.radius) s.meeting_.push_back(m);
       }
@@ -678,12 +679,53 @@ class TwoSidedSearch {
       }
       return true;
     };
-    for (NodeId n : side.frontier) {
-      if (!TRY(visit(n))) break;
+    const bool settle_early = !from_source && !every_route_;
+    std::size_t first = forward_.frontier.size();  // of the source side's nodes met so far
+    for (std::size_t i = 0; i < side.frontier.size(); ++i) {
+      const std::size_t before = next.size();
+      if (!TRY(visit(side.frontier[i]))) break;
+      if (!settle_early) continue;
+      const bool met = std::any_of(next.begin() + static_cast<std::ptrdiff_t>(before), next.end(),
+                                   [&](NodeId m) { return forward_.at(m) == forward_.radius; });
+      if (met &&
+          TRY(settle_meeting(depth, side.frontier.size() - i - 1, first, direction, neighbors))) {
+        break;
+      }
     }
     side.frontier = std::move(next);
     side.radius = depth;
     return {};
+  }
+
+  // One route needs only the first node of the source side's frontier at distance `depth` from
+  // the target. Once the target side's growing level has reached one, the first is either it or
+  // one before it in the frontier, and each of those is at `depth` exactly when one of its
+  // neighbours is at depth - 1, a level the target side holds whole. When fewer such nodes are
+  // left to test than target-side nodes to visit, they are tested instead, and the meeting node
+  // is settled; false when the level must go on (testing costs more). `first` is the position of
+  // the first frontier node met before this call, the frontier's size when none; it is updated.
+  template <class Neighbors>
+  Result<bool> settle_meeting(std::uint32_t depth, std::size_t unvisited, std::size_t& first,
+                              Direction backward, Neighbors& neighbors) {
+    const std::vector<NodeId>& frontier = forward_.frontier;
+    for (std::size_t k = 0; k < first; ++k) {
+      if (backward_.at(frontier[k]) == depth) {
+        first = k;
+        break;
+      }
+    }
+    if (first > unvisited) return false;
+    const Direction forward = reversed(backward);
+    for (std::size_t k = 0; k < first; ++k) {
+      for (NodeId m : TRY(neighbors(frontier[k], forward))) {
+        if (backward_.at(m) == depth - 1) {
+          meeting_.push_back(frontier[k]);
+          return true;
+        }
+      }
+    }
+    meeting_.push_back(frontier[first]);
+    return true;
   }
 
   // From the meeting level to the target over nodes on shortest routes only (see above).

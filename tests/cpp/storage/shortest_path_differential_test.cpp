@@ -107,9 +107,18 @@ class ShortestPathDifferentialTest : public testing::GraphDbTest {
 
 TEST_F(ShortestPathDifferentialTest, SameRoutesAsOneSidedSearch) {
   int compared_with_ties = 0;
-  for (const std::uint64_t seed : {1, 2, 3}) {
+  // Narrow graphs, then wider ones whose frontiers grow large enough that the target side meets
+  // the source side's frontier well before the end of a level.
+  struct Shape {
+    std::uint64_t seed;
+    std::uint32_t layers;
+    std::uint32_t width;
+  };
+  for (const Shape shape :
+       {Shape{1, 6, 7}, Shape{2, 6, 7}, Shape{3, 6, 7}, Shape{4, 5, 24}, Shape{5, 5, 24}}) {
+    const std::uint64_t seed = shape.seed;
     exec("DELETE FROM adj_out; DELETE FROM adj_in; DELETE FROM edge_props");
-    generate(seed, 6, 7);
+    generate(seed, shape.layers, shape.width);
     std::mt19937_64 rng(seed * 7919);
     for (int pair = 0; pair < 25; ++pair) {
       const NodeId source(rng() % nodes_ + 1), target(rng() % nodes_ + 1);
