@@ -116,6 +116,18 @@ Result<Shared<typename P::Plan>> plan_under(P& pipeline, sqlite::Connection& con
   return caches.plans->get_or_plan(text, caches.generation->load(), cookie, plan_now);
 }
 
+// The plan cached under `cookie`, or null.
+template <class P>
+Shared<typename P::Plan> cached_plan(P& pipeline, const typename P::Statement& statement,
+                                     std::string_view text, const QueryCachesOf<P>& caches,
+                                     std::int64_t cookie) {
+  if (caches.plans == nullptr || caches.generation == nullptr ||
+      !pipeline.is_cacheable(statement)) {
+    return nullptr;
+  }
+  return caches.plans->find(text, caches.generation->load(), cookie).value_or(nullptr);
+}
+
 // Inside a transaction, which holds the schema still while the plan is made and run. The cookie,
 // a key of the plan cache, vouches for the connection's catalogue cache through `vouch`.
 template <class P>
@@ -145,6 +157,22 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
                                            ctx.regex_cache.get());
   std::optional<CatalogueVouch> vouch;
+  // A transaction that has read nothing yet has no snapshot to read the schema cookie from: a
+  // read-only plan cached under the cookie read last runs first, and the check after, in the
+  // snapshot its reads opened, finds out whether the schema moved since. Its answer, rows or
+  // error, stands when it did not; otherwise it is dropped, having written nothing, and the plan
+  // of the schema now is made and run.
+  if (const std::optional<std::int64_t> guess = unopened_snapshot_cookie(conn);
+      guess && !pipeline.is_explain(*statement)) {
+    const auto found = detail::cached_plan(pipeline, *statement, text, caches, *guess);
+    if (found != nullptr && pipeline.is_read_only(*found)) {
+      vouch.emplace(conn, *guess);
+      auto rows = pipeline.execute(conn, *found, ctx);
+      vouch.reset();
+      TRY_ASSIGN(const bool unmoved, schema_still_at(conn, *guess));
+      if (unmoved) return rows;
+    }
+  }
   TRY_ASSIGN(const auto plan,
              detail::plan_step(pipeline, conn, *statement, text, ctx, params, caches, vouch));
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);

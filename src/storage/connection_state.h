@@ -109,6 +109,14 @@ Result<std::int64_t> read_schema_cookie(sqlite::Connection& conn);
 // still the one it was read under (no connection committed since, and this connection's own
 // schema changes forget it); else read now.
 Result<std::int64_t> transaction_schema_cookie(sqlite::Connection& conn);
+// The schema cookie this connection read last, when its transaction has no snapshot open yet to
+// read the current one from (begun deferred, nothing read): a guess, which `schema_still_at`
+// checks once a snapshot is open. None when there is a snapshot or no cookie to guess.
+std::optional<std::int64_t> unopened_snapshot_cookie(sqlite::Connection& conn);
+// Whether the snapshot now open has the schema at `cookie`: no connection committed since the
+// last cookie read (which was `cookie`), else the cookie read now is `cookie`. True with no
+// snapshot open yet, where nothing was read.
+Result<bool> schema_still_at(sqlite::Connection& conn, std::int64_t cookie);
 // The connection's catalogue cache, emptied first when the schema cookie moved since it was
 // filled.
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn);

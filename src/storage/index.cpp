@@ -252,6 +252,22 @@ Result<std::int64_t> transaction_schema_cookie(sqlite::Connection& conn) {
   return read_schema_cookie(conn);
 }
 
+std::optional<std::int64_t> unopened_snapshot_cookie(sqlite::Connection& conn) {
+  const ConnectionState& state = conn.state();
+  if (state.last_cookie == CatalogueCache::kNone || !state.last_cookie_version) return std::nullopt;
+  if (conn.is_autocommit() || conn.data_version()) return std::nullopt;
+  return state.last_cookie;
+}
+
+Result<bool> schema_still_at(sqlite::Connection& conn, std::int64_t cookie) {
+  const std::optional<std::uint32_t> version = conn.data_version();
+  if (!version) return true;
+  const ConnectionState& state = conn.state();
+  if (state.last_cookie == cookie && state.last_cookie_version == version) return true;
+  TRY_ASSIGN(const std::int64_t now, read_schema_cookie(conn));
+  return now == cookie;
+}
+
 Result<CatalogueCache*> current_catalogue(sqlite::Connection& conn) {
   CatalogueCache& cache = conn.state().catalogue;
   if (cache.vouched) return &cache;

@@ -57,6 +57,38 @@ class StatementCount {
   bool (*accept_)(std::string_view);
 };
 
+// The first statement of a read transaction runs the plan cached under the cookie read last
+// before reading any, and checks the cookie in the snapshot its reads opened: none is read while
+// no connection committed, and when another connection dropped the index that plan reads, its
+// failure is dropped and the plan of the schema now answers.
+TEST(CatalogueCacheTest, AReadTransactionChecksItsFirstCachedPlanAfterRunningIt) {
+  TempDir dir;
+  auto db = open_db(dir.file("g.db"));
+  auto other = open_db(dir.file("g.db"));
+  ASSERT_TRUE(db->begin_write() && db->create_index("P", "k") && db->commit());
+  run(*db, "UNWIND range(1, 20) AS i CREATE (:P {k: i % 5})");
+  auto cookie_read = [](std::string_view sql) {
+    return sql.find("schema_version") != std::string_view::npos;
+  };
+  auto count_in_read_transaction = [&](int cookie_reads_expected, const char* when) {
+    ASSERT_TRUE(db->begin_read()) << when;
+    StatementCount cookie_reads(db->connection(), cookie_read);
+    auto rows = db->run_query("MATCH (n:P {k: 3}) RETURN count(*) AS c", nullptr);
+    ASSERT_TRUE(rows) << when << ": " << rows.error().to_string();
+    EXPECT_EQ(rows->at(0).get("c")->to_string(), "4") << when;
+    EXPECT_EQ(cookie_reads.count, cookie_reads_expected) << when;
+    ASSERT_TRUE(db->commit()) << when;
+  };
+  count_in_read_transaction(1, "first");
+  count_in_read_transaction(0, "cached");
+  count_in_read_transaction(0, "cached again");
+  ASSERT_TRUE(other->begin_write() && other->drop_index("P", "k") && other->commit());
+  count_in_read_transaction(1, "index dropped");
+  count_in_read_transaction(0, "scan cached");
+  ASSERT_TRUE(other->begin_write() && other->create_index("P", "k") && other->commit());
+  count_in_read_transaction(1, "index created");
+}
+
 TEST(CatalogueCacheTest, WritesReadTheSchemaOnlyWhenItChanged) {
   TempDir dir;
   auto db = open_db(dir.file("g.db"));
