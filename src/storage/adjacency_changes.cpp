@@ -16,6 +16,11 @@ bool has_prefix(ByteView key, ByteView prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
+// The table's name as a constant, to key the unchanged sets by.
+std::string_view sets_table(std::string_view table) {
+  return table == "adj_out" ? std::string_view("adj_out") : std::string_view("adj_in");
+}
+
 }  // namespace
 
 AdjacencyChanges::Sets& AdjacencyChanges::sets_of(std::string_view table) {
@@ -36,11 +41,26 @@ Result<std::vector<NodeId>*> AdjacencyChanges::change(sqlite::Connection& conn,
                                                       std::string_view table, ByteView key) {
   Sets& sets = sets_of(table);
   auto it = sets.find(key);
-  if (it != sets.end()) return &it->second;
+  if (it != sets.end()) {
+    if (!unchanged_.empty()) unchanged_.erase({sets_table(table), Bytes(key.begin(), key.end())});
+    return &it->second;
+  }
   if (out_.size() + in_.size() >= kMaxSets) TRY(flush(conn));
   std::vector<NodeId> ids;
   if (auto value = TRY(kv_get(conn, table, key))) ids = decode_id_set(*value);
   return &sets.emplace(Bytes(key.begin(), key.end()), std::move(ids)).first->second;
+}
+
+Result<const std::vector<NodeId>*> AdjacencyChanges::read(sqlite::Connection& conn,
+                                                          std::string_view table, ByteView key) {
+  Sets& sets = sets_of(table);
+  if (auto it = sets.find(key); it != sets.end()) return &it->second;
+  if (out_.size() + in_.size() >= kMaxSets) TRY(flush(conn));
+  std::vector<NodeId> ids;
+  if (auto value = TRY(kv_get(conn, table, key))) ids = decode_id_set(*value);
+  Bytes owned(key.begin(), key.end());
+  unchanged_.emplace(sets_table(table), owned);
+  return &sets.emplace(std::move(owned), std::move(ids)).first->second;
 }
 
 Result<void> AdjacencyChanges::prefetch(sqlite::Connection& conn, std::string_view table,
@@ -97,6 +117,7 @@ Result<void> AdjacencyChanges::flush(sqlite::Connection& conn) {
     values.reserve(sets->size());
     rows.reserve(sets->size());
     for (const auto& [key, ids] : *sets) {
+      if (!unchanged_.empty() && unchanged_.contains({table, key})) continue;
       if (ids.empty()) {
         TRY(kv_delete(conn, table, key));
       } else {
@@ -107,6 +128,7 @@ Result<void> AdjacencyChanges::flush(sqlite::Connection& conn) {
     TRY(kv_put_many(conn, table, rows));
     sets->clear();
   }
+  unchanged_.clear();
   return {};
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ class AdjacencyChanges {
   // call of `change`.
   Result<std::vector<NodeId>*> change(sqlite::Connection& conn, std::string_view table,
                                       ByteView key);
+  // The set under `key` as the statement has left it, read from storage and held, unchanged, when
+  // not gathered yet, so that a change after the read reads it no more; a set held unchanged is
+  // not written. The pointer is valid until the next call of `change` or `read`.
+  Result<const std::vector<NodeId>*> read(sqlite::Connection& conn, std::string_view table,
+                                          ByteView key);
   // Gathers the stored sets under `keys` (in any order, repeats allowed) ahead of their changes,
   // read together in key order instead of one at a time: as many as the bound leaves room for.
   Result<void> prefetch(sqlite::Connection& conn, std::string_view table, std::vector<Bytes> keys);
@@ -36,8 +42,8 @@ class AdjacencyChanges {
                std::vector<std::pair<Bytes, std::vector<NodeId>>>& rows) const;
   // Writes every gathered set and forgets them.
   Result<void> flush(sqlite::Connection& conn);
-  // True when no set is gathered: the tables hold the statement's adjacency as it stands.
-  bool empty() const { return out_.empty() && in_.empty(); }
+  // True when no set is changed: the tables hold the statement's adjacency as it stands.
+  bool empty() const { return out_.size() + in_.size() == unchanged_.size(); }
 
  private:
   struct ByteLess {
@@ -52,6 +58,8 @@ class AdjacencyChanges {
 
   Sets out_;
   Sets in_;
+  // The sets held as `read` found them, by table and key: not written unless changed.
+  std::set<std::pair<std::string_view, Bytes>> unchanged_;
 };
 
 // Gathers the connection's adjacency changes while it lives; `finish` writes them.

@@ -234,6 +234,14 @@ Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
   return std::binary_search(ids.begin(), ids.end(), dst);
 }
 
+Result<bool> has_edge_before_link(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                  std::string_view edge_type) {
+  AdjacencyChanges* changes = gathered(conn);
+  if (changes == nullptr) return has_edge(conn, src, dst, edge_type);
+  const std::vector<NodeId>* ids = TRY(changes->read(conn, kAdjOut, adjacency_key(src, edge_type)));
+  return std::binary_search(ids->begin(), ids->end(), dst);
+}
+
 Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
                                           std::string_view edge_type, Direction direction) {
   Bytes key = adjacency_key(node, edge_type);

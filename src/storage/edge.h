@@ -55,6 +55,10 @@ Result<void> delete_edges_between(sqlite::Connection& conn, NodeId src, NodeId d
 
 // True when dst is in the outgoing set of (src, type).
 Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst, std::string_view edge_type);
+// The same for a writer that may link the pair next: while the statement gathers adjacency
+// changes, the set read is held with them, unchanged, so that linking reads it no more.
+Result<bool> has_edge_before_link(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                  std::string_view edge_type);
 // Ascending ids; for Undirected the outgoing ones, then the incoming-only ones.
 Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
                                           std::string_view edge_type, Direction direction);

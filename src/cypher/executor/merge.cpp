@@ -607,7 +607,7 @@ Result<std::vector<EdgeEntry>> find_matching_edges(sqlite::Connection& conn, std
                                                    NodeId dst) {
   // Every stored relationship of the triple is linked in its source's set (a file where one is
   // not fails the consistency check): a pair not linked has no records to look for.
-  TRY_ASSIGN(const bool linked, has_edge(conn, src, dst, type));
+  TRY_ASSIGN(const bool linked, has_edge_before_link(conn, src, dst, type));
   if (!linked) return std::vector<EdgeEntry>();
   TRY_ASSIGN(std::vector<EdgeEntry> entries, get_edges_between(conn, src, dst, type));
   if (entries.empty()) entries.push_back(EdgeEntry{0, PropertyMap()});

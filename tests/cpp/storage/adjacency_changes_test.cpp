@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db.h"
+#include "storage/adjacency.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 #include "storage/table_dump.h"
@@ -39,6 +40,9 @@ const Case kCases[] = {
      "MATCH (a:H {k: 1}), (b:H {k: 2}) UNWIND range(1, $n) AS i "
      "CREATE (a)-[:R {w: 1}]->(:L)<-[:S]-(b), (b)-[:R]->(a)",
      "MATCH (a:H {k: 1}), (b:H {k: 2}) CREATE (a)-[:R {w: 1}]->(:L)<-[:S]-(b), (b)-[:R]->(a)"},
+    // The first MERGE links the loop it looked for; the later ones find it.
+    {"merged loop", "CREATE (:H)", "MATCH (h:H) UNWIND range(1, $n) AS i MERGE (h)-[:R]->(h)",
+     "MATCH (h:H) MERGE (h)-[:R]->(h)"},
     // Each set filled and emptied again within the statement: no row is left.
     {"created and deleted", "CREATE (:H)",
      "MATCH (h:H) UNWIND range(1, $n) AS i CREATE (h)-[r:R]->(:L) DELETE r",
@@ -103,6 +107,38 @@ TEST(AdjacencyChangesTest, StorageCallsReadTheirOwnGatheredWrites) {
     dumps.push_back(dump_tables(conn));
   }
   EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+// A set read ahead of a link is held unchanged: written at the end only when the link came, so
+// that a row the statement read but did not change is left as it is.
+TEST(AdjacencyChangesTest, SetsReadAheadOfALinkAreWrittenOnlyWhenChanged) {
+  TempDir dir;
+  auto db = Database::open(dir.file("read.db"), Config{});
+  ASSERT_TRUE(db);
+  sqlite::Connection& conn = (*db)->connection();
+  ASSERT_TRUE(conn.execute_batch("BEGIN IMMEDIATE"));
+  std::vector<NodeId> n;
+  for (int i = 0; i < 3; ++i) n.push_back(*create_node(conn, {"N"}, PropertyMap{}));
+  ASSERT_TRUE(create_edge(conn, n[0], n[1], "R", PropertyMap{}));
+  ASSERT_TRUE(create_edge(conn, n[1], n[0], "R", PropertyMap{}));
+  {
+    GatheredAdjacency gathered(conn);
+    EXPECT_TRUE(*has_edge_before_link(conn, n[0], n[1], "R"));
+    EXPECT_FALSE(*has_edge_before_link(conn, n[1], n[2], "R"));
+    EXPECT_FALSE(*has_edge_before_link(conn, n[2], n[0], "R"));
+    ASSERT_TRUE(create_edge(conn, n[1], n[2], "R", PropertyMap{}));
+    // Behind the gathered sets' back: the row of a set read but not changed.
+    auto erase = conn.prepare("DELETE FROM adj_out WHERE key = ?1");
+    ASSERT_TRUE(erase);
+    ASSERT_TRUE(erase->bind_blob(1, adjacency_key(n[0], "R")));
+    ASSERT_TRUE(erase->execute());
+    ASSERT_TRUE(gathered.finish());
+  }
+  EXPECT_FALSE(*has_edge(conn, n[0], n[1], "R"));
+  EXPECT_TRUE(*has_edge(conn, n[1], n[0], "R"));
+  EXPECT_TRUE(*has_edge(conn, n[1], n[2], "R"));
+  EXPECT_FALSE(*has_edge(conn, n[2], n[0], "R"));
+  ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
 }
 
 }  // namespace
