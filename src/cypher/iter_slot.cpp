@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "cypher/executor/mod.h"
@@ -198,6 +199,27 @@ struct Builder {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_sort_slot_iter(std::move(child), op.items, conn);
   }
+  // The chain for `op` of which only the first `keep` records are read: ORDER BY ... [SKIP s]
+  // LIMIT k, through the projections between them, sorts keeping only the first s + k records
+  // of its order.
+  Result<SlotIterPtr> first_records(const PlanOp& op, std::uint64_t keep) const {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    if (const auto* sort = op.as<SortOp>()) {
+      TRY_ASSIGN(SlotIterPtr child, build(*sort->input));
+      return make_sort_slot_iter(std::move(child), sort->items, conn, keep);
+    }
+    if (const auto* project = op.as<ProjectOp>()) {
+      TRY_ASSIGN(SlotIterPtr child, first_records(*project->input, keep));
+      SlotLayout layout = over(op, *child);
+      return make_project_slot_iter(std::move(child), project->items, std::move(layout), conn);
+    }
+    const auto* skip = op.as<SkipOp>();
+    if (skip == nullptr || skip->count > std::numeric_limits<std::uint64_t>::max() - keep) {
+      return build(op);
+    }
+    TRY_ASSIGN(SlotIterPtr child, first_records(*skip->input, keep + skip->count));
+    return make_skip_slot_iter(std::move(child), skip->count);
+  }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
     if (const PlanOp* below = counted_paths_input(op)) {
       TRY_ASSIGN(SlotIterPtr child, build(*below));
@@ -217,7 +239,7 @@ struct Builder {
     return make_skip_slot_iter(std::move(child), op.count);
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const LimitOp& op) const {
-    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    TRY_ASSIGN(SlotIterPtr child, first_records(*op.input, op.count));
     return make_limit_slot_iter(std::move(child), op.count);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const UnwindOp& op) const {

@@ -111,9 +111,11 @@ SlotIterPtr make_limit_slot_iter(SlotIterPtr child, std::uint64_t count);
 SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::string alias,
                                   SlotLayout layout, sqlite::Connection& conn);
 // The child's records ordered by the items, each key evaluated once per record (a failing
-// evaluation fails the pull); equal keys keep the child's order.
+// evaluation fails the pull); equal keys keep the child's order. With `keep`, only the first
+// `keep` records of that order come out, and only a few more than that are held at a time.
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
-                                sqlite::Connection& conn);
+                                sqlite::Connection& conn,
+                                std::optional<std::uint64_t> keep = std::nullopt);
 // The first of every group of equal records (every slot compared by `Value ==`), in order.
 SlotIterPtr make_distinct_slot_iter(SlotIterPtr child);
 // One record per group of equal key values (`layout` names the keys, then the aggregates), in

@@ -36,8 +36,9 @@ class KeptRecords {
 
 class SortSlotIter final : public SlotIter {
  public:
-  SortSlotIter(SlotIterPtr child, std::span<const SortItem> items, sqlite::Connection& conn)
-      : child_(std::move(child)), items_(items), conn_(conn) {}
+  SortSlotIter(SlotIterPtr child, std::span<const SortItem> items, sqlite::Connection& conn,
+               std::optional<std::uint64_t> keep)
+      : child_(std::move(child)), items_(items), conn_(conn), keep_(keep) {}
 
   Pulled next() override {
     if (!sorted_.ready()) TRY(sort());
@@ -47,10 +48,13 @@ class SortSlotIter final : public SlotIter {
 
  private:
   // Every key once per record, the first failing evaluation failing the sort; then a stable sort
-  // of the key lists, the row executor's ORDER BY.
+  // of the key lists, the row executor's ORDER BY, keeping the first `keep` records.
   Result<void> sort() {
-    std::vector<SlotRecord> records;
-    std::vector<Value> keys;
+    if (keep_ && *keep_ == 0) {
+      sorted_.keep({});
+      return {};
+    }
+    SortedPrefix<SlotRecord> sorted(items_, keep_);
     while (true) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
@@ -58,22 +62,18 @@ class SortSlotIter final : public SlotIter {
       const Params* params = current_params_slot();
       for (const SortItem& item : items_) {
         TRY_ASSIGN(Value key, eval_expr(item.expr, view, conn_, params));
-        keys.push_back(std::move(key));
+        sorted.keys().push_back(std::move(key));
       }
-      records.push_back(std::move(*record));
+      sorted.add(std::move(*record));
     }
-    const std::vector<std::size_t> order = sorted_order(items_, keys, records.size());
-    keys = {};
-    std::vector<SlotRecord> sorted;
-    sorted.reserve(records.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(records[i]));
-    sorted_.keep(std::move(sorted));
+    sorted_.keep(std::move(sorted).take());
     return {};
   }
 
   SlotIterPtr child_;
   std::span<const SortItem> items_;
   sqlite::Connection& conn_;
+  std::optional<std::uint64_t> keep_;
   KeptRecords sorted_;
 };
 
@@ -182,8 +182,8 @@ SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> gr
 }
 
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
-                                sqlite::Connection& conn) {
-  return std::make_unique<SortSlotIter>(std::move(child), items, conn);
+                                sqlite::Connection& conn, std::optional<std::uint64_t> keep) {
+  return std::make_unique<SortSlotIter>(std::move(child), items, conn, keep);
 }
 
 SlotIterPtr make_distinct_slot_iter(SlotIterPtr child) {

@@ -255,42 +255,18 @@ class SortRowIter final : public DrainingRowIter {
  private:
   Result<std::vector<Row>> fill() override {
     if (keep_ && *keep_ == 0) return std::vector<Row>();
-    const std::size_t width = op_.items.size();
-    // Rows and their keys in arrival order, cut back to the best `keep` now and then; a stable
-    // sort keeps earlier rows first among equals, and kept rows are always the earlier ones.
-    std::vector<Row> rows;
-    std::vector<Value> keys;
-    auto cut = [&](std::size_t to) {
-      const std::vector<std::size_t> order = sorted_order(op_.items, keys, rows.size());
-      std::vector<Row> kept_rows;
-      std::vector<Value> kept_keys;
-      const std::size_t n = std::min(to, order.size());
-      kept_rows.reserve(n);
-      kept_keys.reserve(n * width);
-      for (std::size_t i = 0; i < n; ++i) {
-        kept_rows.push_back(std::move(rows[order[i]]));
-        for (std::size_t j = 0; j < width; ++j) {
-          kept_keys.push_back(std::move(keys[order[i] * width + j]));
-        }
-      }
-      rows = std::move(kept_rows);
-      keys = std::move(kept_keys);
-    };
-    const std::size_t bound =
-        keep_ && *keep_ < std::numeric_limits<std::size_t>::max() / 2 ? 2 * *keep_ + 16 : 0;
+    SortedPrefix<Row> sorted(op_.items, keep_);
     while (true) {
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (!row) break;
       TRY_ASSIGN(std::vector<Value> row_keys,
                  evaluate_sort_keys(op_.items, std::span<const Row>(&*row, 1), conn_));
+      std::vector<Value>& keys = sorted.keys();
       keys.insert(keys.end(), std::make_move_iterator(row_keys.begin()),
                   std::make_move_iterator(row_keys.end()));
-      rows.push_back(std::move(*row));
-      if (bound != 0 && rows.size() >= bound) cut(*keep_);
+      sorted.add(std::move(*row));
     }
-    cut(keep_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*keep_, rows.size()))
-              : rows.size());
-    return rows;
+    return std::move(sorted).take();
   }
 
   const SortOp& op_;

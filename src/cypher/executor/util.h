@@ -2,8 +2,11 @@
 // the removal of duplicate rows for DISTINCT and UNION.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +38,61 @@ Result<std::vector<Value>> evaluate_sort_keys(std::span<const SortItem> items,
 // and yields every index once whatever the comparisons answer.
 std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span<const Value> keys,
                                       std::size_t row_count);
+
+// The items taken in arrival order, each with its sort keys, handed back ordered by the sort
+// items (equal keys in arrival order). With `keep`, only the first `keep` of that order come
+// back, and at most about 2 * keep + 16 items are held at any time: they are cut back to the best
+// `keep` now and then, and since the sort is stable and kept items always arrived earlier, the
+// answer is the stable sort's prefix.
+template <class Item>
+class SortedPrefix {
+ public:
+  SortedPrefix(std::span<const SortItem> items, std::optional<std::uint64_t> keep)
+      : items_(items),
+        keep_(keep),
+        bound_(keep && *keep < std::numeric_limits<std::size_t>::max() / 2
+                   ? static_cast<std::size_t>(2 * *keep + 16)
+                   : 0) {}
+
+  // The keys of the next item, one per sort item, are appended here before `add` takes it.
+  std::vector<Value>& keys() { return keys_; }
+  void add(Item item) {
+    held_.push_back(std::move(item));
+    if (bound_ != 0 && held_.size() >= bound_) cut(static_cast<std::size_t>(*keep_));
+  }
+  // The first `keep` items of the order, or all of them.
+  std::vector<Item> take() && {
+    cut(keep_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*keep_, held_.size()))
+              : held_.size());
+    keys_ = {};
+    return std::move(held_);
+  }
+
+ private:
+  void cut(std::size_t to) {
+    const std::size_t width = items_.size();
+    const std::vector<std::size_t> order = sorted_order(items_, keys_, held_.size());
+    const std::size_t n = std::min(to, order.size());
+    std::vector<Item> kept;
+    std::vector<Value> kept_keys;
+    kept.reserve(n);
+    kept_keys.reserve(n * width);
+    for (std::size_t i = 0; i < n; ++i) {
+      kept.push_back(std::move(held_[order[i]]));
+      for (std::size_t j = 0; j < width; ++j) {
+        kept_keys.push_back(std::move(keys_[order[i] * width + j]));
+      }
+    }
+    held_ = std::move(kept);
+    keys_ = std::move(kept_keys);
+  }
+
+  std::span<const SortItem> items_;
+  std::optional<std::uint64_t> keep_;
+  std::size_t bound_;
+  std::vector<Item> held_;
+  std::vector<Value> keys_;
+};
 
 // The rows ordered by the items, rows that compare equal in input order.
 Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,

@@ -379,5 +379,49 @@ TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {
   EXPECT_LT(stopped_early, supported / 10);
 }
 
+// ORDER BY with SKIP and LIMIT, the limit written or given as a parameter, over keys with ties,
+// nulls and values of every kind: both pipelines give the first rows of the whole sort, which
+// the row executor makes once the limits are taken out of the plan.
+TEST_F(SlotDifferentialTest, OrderedPrefixesAreTheWholeSortsFirstRows) {
+  Choices c(0x0dde'5e1f);
+  write_graph(c);
+  static const std::vector<std::string> keys{"x",      "y DESC", "s",         "l DESC",
+                                             "b, x",   "f",      "x DESC, y", "coalesce(x, s) DESC",
+                                             "n.y, s", "o.x"};
+  static const std::vector<std::string> sources{"MATCH (n)", "MATCH (n:A)", "MATCH (n)-[]-(o)",
+                                                "MATCH (n)-[:T]->(o)<-[:U]-(m)"};
+  Params params;
+  const Params*& slot = current_params_slot();
+  const Params* const outer = slot;
+  slot = &params;
+  int mismatches = 0;
+  int supported = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint64_t limit = c.pick(std::vector<std::uint64_t>{0, 1, 2, 3, 7, 20, 100});
+    const std::uint64_t skip = c.pick(std::vector<std::uint64_t>{0, 0, 1, 5, 40, 100000});
+    params["k"] = Value(static_cast<std::int64_t>(limit));
+    const std::string text =
+        c.pick(sources) + " RETURN n.x AS x, n.y AS y, n.s AS s, n.l AS l, n.b AS b, n.f AS f" +
+        " ORDER BY " + c.pick(keys) + (skip > 0 ? " SKIP " + std::to_string(skip) : "") +
+        " LIMIT " + (c.chance(30) ? "$k" : std::to_string(limit));
+    auto plan = plan_text(text);
+    if (!plan || !is_slot_supported(*plan)) continue;
+    ++supported;
+    const auto slot_rows = run(*plan, false);
+    const auto rows = run(*plan, true);
+    auto whole = run(without_limits(*plan), true);
+    if (whole && whole->size() > limit) whole->resize(limit);
+    const bool same = slot_rows && rows && whole && columns_of(*slot_rows) == columns_of(*whole) &&
+                      columns_of(*rows) == columns_of(*whole);
+    if (!same && ++mismatches <= 10) {
+      ADD_FAILURE() << text << "\nslot pipeline: " << describe(slot_rows)
+                    << "\nrow executor: " << describe(rows) << "\nwhole sort: " << describe(whole);
+    }
+  }
+  slot = outer;
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(supported, 250);
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher
