@@ -2,7 +2,9 @@
 // (source, target, type, 0x00, seq) and the delta-coded LEB128 id sets held by adjacency rows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,29 @@ Bytes adjacency_key(NodeId node, std::string_view edge_type);
 Bytes edge_props_key(NodeId src, NodeId dst, std::string_view edge_type, std::uint64_t seq);
 // The first 17 + L bytes of edge_props_key: common to all parallel edges of one triple.
 Bytes edge_props_prefix(NodeId src, NodeId dst, std::string_view edge_type);
+
+// The parts of an edge_props key, the type's bytes pointing into the key.
+struct EdgePropsKey {
+  NodeId src;
+  NodeId dst;
+  ByteView type;
+  std::uint64_t seq = 0;
+};
+
+// `key` read as edge_props_key lays it out; none for a key too short to be one or without the
+// 0x00 that ends the type.
+inline std::optional<EdgePropsKey> read_edge_props_key(ByteView key) {
+  if (key.size() < 25 || key[key.size() - 9] != 0x00) return std::nullopt;
+  return EdgePropsKey{NodeId(be_to_u64(key.first(8))), NodeId(be_to_u64(key.subspan(8, 8))),
+                      key.subspan(16, key.size() - 25), be_to_u64(key.subspan(key.size() - 8))};
+}
+
+// Whether the stored type bytes are those of `edge_type`, byte for byte.
+inline bool is_edge_type(ByteView bytes, std::string_view edge_type) {
+  return bytes.size() == edge_type.size() &&
+         std::equal(edge_type.begin(), edge_type.end(), bytes.begin(),
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
 
 // Ids (expected ascending) as LEB128 differences from the previous id.
 Bytes encode_id_set(const std::vector<NodeId>& ids);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
 #include "storage/connection_state.h"
 #include "storage/kv.h"
@@ -47,11 +48,7 @@ Result<std::optional<std::vector<TypeAdjacency>>> type_adjacency_sets(sqlite::Co
   std::vector<TypeAdjacency> sets;
   while (TRY(stmt->step())) {
     TRY_ASSIGN(const ByteView key, stmt->column_blob(0));
-    if (key.size() != 8 + edge_type.size() ||
-        !std::equal(edge_type.begin(), edge_type.end(), key.begin() + 8,
-                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; })) {
-      continue;
-    }
+    if (key.size() < 8 || !is_edge_type(key.subspan(8), edge_type)) continue;
     TRY_ASSIGN(const ByteView value, stmt->column_blob(1));
     TypeAdjacency set = measure_id_set(NodeId(be_to_u64(key.first(8))), value);
     if (set.size != 0) sets.push_back(set);
@@ -69,13 +66,10 @@ Result<std::vector<ParallelEdges>> parallel_edges_of_type(sqlite::Connection& co
   };
   while (TRY(stmt->step())) {
     TRY_ASSIGN(const ByteView key, stmt->column_blob(0));
-    if (key.size() != 25 + edge_type.size() || key[16 + edge_type.size()] != 0x00 ||
-        !std::equal(edge_type.begin(), edge_type.end(), key.begin() + 16,
-                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; })) {
-      continue;
-    }
-    const NodeId src(be_to_u64(key.first(8)));
-    const NodeId dst(be_to_u64(key.subspan(8, 8)));
+    const std::optional<EdgePropsKey> edge = read_edge_props_key(key);
+    if (!edge || !is_edge_type(edge->type, edge_type)) continue;
+    const NodeId src = edge->src;
+    const NodeId dst = edge->dst;
     if (run.rows != 0 && run.src == src && run.dst == dst) {
       ++run.rows;
       continue;

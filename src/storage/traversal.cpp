@@ -56,9 +56,9 @@ Result<void> scan_edge_rows(sqlite::Connection& conn, ByteView low, ByteView hig
 // The (target, seq) of a stored edge key of `type` whose source is the key's first 8 bytes; none
 // for a key of another type. Keys are source, target, type, 0x00, seq.
 std::optional<std::pair<NodeId, std::uint64_t>> edge_of_type(ByteView key, std::string_view type) {
-  if (key.size() != 25 + type.size() || key[16 + type.size()] != 0x00) return std::nullopt;
-  if (!std::equal(type.begin(), type.end(), key.begin() + 16)) return std::nullopt;
-  return std::pair{NodeId(be_to_u64(key.subspan(8, 8))), be_to_u64(key.subspan(17 + type.size()))};
+  const std::optional<EdgePropsKey> edge = read_edge_props_key(key);
+  if (!edge || !is_edge_type(edge->type, type)) return std::nullopt;
+  return std::pair{edge->dst, edge->seq};
 }
 
 // The stored edges of `type` out of `n`, ascending by target then seq, read by one range scan
@@ -242,10 +242,7 @@ Result<bool> scan_typed_edges(
   // key (source, target, type, 0x00, seq) names; none for another type.
   auto type_of = [&](ByteView rest) -> std::optional<std::size_t> {
     for (std::size_t t = 0; t < types.size(); ++t) {
-      if (rest.size() == types[t].size() &&
-          std::equal(rest.begin(), rest.end(), types[t].begin())) {
-        return t;
-      }
+      if (is_edge_type(rest, types[t])) return t;
     }
     return std::nullopt;
   };
@@ -283,11 +280,9 @@ Result<bool> scan_typed_edges(
       const ByteView key = TRY(stored->column_blob(0));
       const std::uint64_t key_src = key.size() >= 8 ? be_to_u64(key.first(8)) : 0;
       if (key.size() >= 8 && key_src > src) break;
-      // A key of type T is 25 + |T| bytes: source, target, T, 0x00, seq.
-      if (key_src == src && key.size() >= 25 && key[key.size() - 9] == 0x00) {
-        if (const auto t = type_of(key.subspan(16, key.size() - 25))) {
-          edges.push_back(
-              StoredEdge{be_to_u64(key.subspan(8, 8)), *t, be_to_u64(key.subspan(key.size() - 8))});
+      if (const auto edge = read_edge_props_key(key); edge && key_src == src) {
+        if (const auto t = type_of(edge->type)) {
+          edges.push_back(StoredEdge{edge->dst.value, *t, edge->seq});
         }
       }
       more_stored = TRY(stored->step());
