@@ -12,6 +12,7 @@
 #include "config.h"
 #include "cypher/iter_slot.h"
 #include "executor/plan_builders.h"
+#include "executor/query_text.h"
 #include "planner/planner_test_util.h"
 #include "seeded_choices.h"
 #include "storage/edge.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace tessaryn::cypher::testing;
 
 using tessaryn::testing::Choices;
+using tessaryn::testing::describe;
 
 // ---- the graph
 
@@ -327,16 +329,6 @@ PlanOp without_limits(PlanOp plan) {
     op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
   }
   return plan;
-}
-
-std::string describe(const Result<std::vector<Row>>& rows) {
-  if (!rows) return "error: " + rows.error().to_string();
-  std::string text = std::to_string(rows->size()) + " rows:";
-  for (const Row& row : *rows) {
-    text += "\n  ";
-    for (const auto& [name, value] : row.columns()) text += name + "=" + value.debug_string() + " ";
-  }
-  return text;
 }
 
 TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {

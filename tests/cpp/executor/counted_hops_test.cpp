@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/query_text.h"
 #include "executor/random_graph.h"
 #include "storage/adjacency.h"
 #include "storage/edge.h"
@@ -75,13 +76,7 @@ class CountedHopsTest : public ::testing::Test {
     db_->force_row_executor(row_executor);
     auto rows = db_->run_query(query, nullptr);
     db_->force_row_executor(false);
-    if (!rows) return "error: " + rows.error().to_string();
-    std::string text;
-    for (const Row& row : *rows) {
-      for (const auto& [name, value] : row.columns()) text += name + "=" + value.to_string() + " ";
-      text += "; ";
-    }
-    return text;
+    return tessaryn::testing::rows_text(rows);
   }
 
   static Database* db_;

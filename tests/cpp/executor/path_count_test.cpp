@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/query_text.h"
 #include "executor/random_graph.h"
 #include "storage/edge.h"
 #include "storage/node.h"
@@ -65,14 +66,7 @@ class PathCountTest : public ::testing::Test {
   static std::string answer(const std::string& query) { return answer(db_, query); }
   static std::string answer(Database* db, const std::string& query) {
     const Params params{{"k", Value(1)}};
-    auto rows = db->run_query(query, &params);
-    if (!rows) return "error: " + rows.error().to_string();
-    std::string text;
-    for (const Row& row : *rows) {
-      for (const auto& [name, value] : row.columns()) text += name + "=" + value.to_string() + " ";
-      text += "; ";
-    }
-    return text;
+    return tessaryn::testing::rows_text(db->run_query(query, &params));
   }
 
   static Database* db_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/query_text.h"
 #include "seeded_choices.h"
 #include "storage/table_dump.h"
 
@@ -20,24 +21,8 @@ namespace tessaryn {
 namespace {
 
 using tessaryn::testing::Choices;
-
-Result<std::vector<cypher::Row>> execute(Database& db, std::string_view text,
-                                         const cypher::Params* params = nullptr) {
-  TRY_ASSIGN(auto guard, db.write_tx());
-  TRY_ASSIGN(auto rows, guard.query(text, params));
-  TRY(guard.commit());
-  return rows;
-}
-
-std::string describe(const Result<std::vector<cypher::Row>>& rows) {
-  if (!rows) return "error: " + rows.error().to_string();
-  std::string text = std::to_string(rows->size()) + " rows:";
-  for (const cypher::Row& row : *rows) {
-    text += "\n  ";
-    for (const auto& [name, value] : row.columns()) text += name + "=" + value.debug_string() + " ";
-  }
-  return text;
-}
+using tessaryn::testing::describe;
+using tessaryn::testing::execute;
 
 // A statement in its two forms: the SET right over the CREATE, and with a WITH between them.
 struct StatementPair {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/query_text.h"
 #include "executor/random_graph.h"
 #include "storage/edge.h"
 #include "storage/node.h"
@@ -54,11 +55,7 @@ class SplitMatchTest : public ::testing::Test {
     EXPECT_TRUE(rows) << query << ": " << rows.error().to_string();
     std::vector<std::string> out;
     if (!rows) return out;
-    for (const Row& row : *rows) {
-      std::string text;
-      for (const auto& [name, value] : row.columns()) text += name + "=" + value.to_string() + " ";
-      out.push_back(std::move(text));
-    }
+    for (const Row& row : *rows) out.push_back(tessaryn::testing::row_text(row));
     std::sort(out.begin(), out.end());
     return out;
   }

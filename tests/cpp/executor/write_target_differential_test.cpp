@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db.h"
+#include "executor/query_text.h"
 #include "seeded_choices.h"
 #include "storage/table_dump.h"
 
@@ -22,27 +23,10 @@ namespace tessaryn {
 namespace {
 
 using tessaryn::testing::Choices;
+using tessaryn::testing::describe;
+using tessaryn::testing::execute;
 
 const std::vector<std::string> kValues{"1", "2.5", "'a'", "[1, 2]", "null", "true", "-0.0"};
-
-// Runs one statement as Database.execute does: in a write transaction of its own, committed
-// when the statement succeeds.
-Result<std::vector<cypher::Row>> execute(Database& db, std::string_view text) {
-  TRY_ASSIGN(auto guard, db.write_tx());
-  TRY_ASSIGN(auto rows, guard.query(text, nullptr));
-  TRY(guard.commit());
-  return rows;
-}
-
-std::string describe(const Result<std::vector<cypher::Row>>& rows) {
-  if (!rows) return "error: " + rows.error().to_string();
-  std::string text = std::to_string(rows->size()) + " rows:";
-  for (const cypher::Row& row : *rows) {
-    text += "\n  ";
-    for (const auto& [name, value] : row.columns()) text += name + "=" + value.debug_string() + " ";
-  }
-  return text;
-}
 
 // A relationship of the graph as the generator names it.
 struct Link {
