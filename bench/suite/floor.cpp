@@ -81,6 +81,26 @@ int compare_bytes(ByteView a, ByteView b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+// Each node with both a FOLLOWS in-set and out-set: its key and the two stored sets, by one merge
+// of adj_in and adj_out in key order.
+template <class F>
+void each_follows_node_with_both_sets(sqlite::Connection& conn, F&& f) {
+  auto ins = check(conn.prepare_cached("SELECT key, value FROM adj_in ORDER BY key"), "in");
+  auto outs = check(conn.prepare_cached("SELECT key, value FROM adj_out ORDER BY key"), "out");
+  bool more_in = check(ins->step(), "step");
+  bool more_out = check(outs->step(), "step");
+  while (more_in && more_out) {
+    const ByteView in_key = check(ins->column_blob(0), "key");
+    const ByteView out_key = check(outs->column_blob(0), "key");
+    const int order = compare_bytes(in_key, out_key);
+    if (order == 0 && is_follows_key(in_key)) {
+      f(in_key, check(ins->column_blob(1), "in"), check(outs->column_blob(1), "out"));
+    }
+    if (order <= 0) more_in = check(ins->step(), "step");
+    if (order >= 0) more_out = check(outs->step(), "step");
+  }
+}
+
 // Rows whose key starts with the node's 8 bytes lie in [id, id + 1).
 std::pair<Bytes, Bytes> node_range(NodeId id) {
   const auto lo = u64_to_be(id.value);
@@ -211,22 +231,11 @@ std::vector<std::pair<NodeId, std::int64_t>> Floor::top_in_degree(std::size_t k)
 }
 
 std::int64_t Floor::two_step_paths() {
-  auto ins = check(conn_.prepare_cached("SELECT key, value FROM adj_in ORDER BY key"), "in");
-  auto outs = check(conn_.prepare_cached("SELECT key, value FROM adj_out ORDER BY key"), "out");
   std::int64_t paths = 0;
-  bool more_in = check(ins->step(), "step");
-  bool more_out = check(outs->step(), "step");
-  while (more_in && more_out) {
-    const ByteView in_key = check(ins->column_blob(0), "key");
-    const ByteView out_key = check(outs->column_blob(0), "key");
-    const int order = compare_bytes(in_key, out_key);
-    if (order == 0 && is_follows_key(in_key)) {
-      paths += static_cast<std::int64_t>(decode_id_set(check(ins->column_blob(1), "in")).size()) *
-               static_cast<std::int64_t>(decode_id_set(check(outs->column_blob(1), "out")).size());
-    }
-    if (order <= 0) more_in = check(ins->step(), "step");
-    if (order >= 0) more_out = check(outs->step(), "step");
-  }
+  each_follows_node_with_both_sets(conn_, [&](ByteView, ByteView in_set, ByteView out_set) {
+    paths += static_cast<std::int64_t>(decode_id_set(in_set).size()) *
+             static_cast<std::int64_t>(decode_id_set(out_set).size());
+  });
   return paths;
 }
 
@@ -299,30 +308,18 @@ std::int64_t Floor::two_step_paths_counted() {
     const auto e = map.find(node);
     return e == map.end() ? 0 : e->second;
   };
-  auto ins = check(conn_.prepare_cached("SELECT key, value FROM adj_in ORDER BY key"), "in");
-  auto outs = check(conn_.prepare_cached("SELECT key, value FROM adj_out ORDER BY key"), "out");
   std::int64_t paths = 0;
-  bool more_in = check(ins->step(), "step");
-  bool more_out = check(outs->step(), "step");
-  while (more_in && more_out) {
-    const ByteView in_key = check(ins->column_blob(0), "key");
-    const ByteView out_key = check(outs->column_blob(0), "key");
-    const int order = compare_bytes(in_key, out_key);
-    if (order == 0 && is_follows_key(in_key)) {
-      const std::uint64_t b = be_to_u64(in_key.first(8));
-      const std::vector<NodeId> targets = decode_id_set(check(outs->column_blob(1), "out"));
-      const auto in_count =
-          static_cast<std::int64_t>(decode_id_set(check(ins->column_blob(1), "in")).size()) +
-          extra(extra_in, b);
-      const auto out_count = static_cast<std::int64_t>(targets.size()) + extra(extra_out, b);
-      const std::int64_t self = std::binary_search(targets.begin(), targets.end(), NodeId(b))
-                                    ? 1 + extra(extra_self, b)
-                                    : 0;
-      paths += in_count * out_count - self;
-    }
-    if (order <= 0) more_in = check(ins->step(), "step");
-    if (order >= 0) more_out = check(outs->step(), "step");
-  }
+  each_follows_node_with_both_sets(conn_, [&](ByteView key, ByteView in_set, ByteView out_set) {
+    const std::uint64_t b = be_to_u64(key.first(8));
+    const std::vector<NodeId> targets = decode_id_set(out_set);
+    const auto in_count =
+        static_cast<std::int64_t>(decode_id_set(in_set).size()) + extra(extra_in, b);
+    const auto out_count = static_cast<std::int64_t>(targets.size()) + extra(extra_out, b);
+    const std::int64_t self = std::binary_search(targets.begin(), targets.end(), NodeId(b))
+                                  ? 1 + extra(extra_self, b)
+                                  : 0;
+    paths += in_count * out_count - self;
+  });
   return paths;
 }
 
