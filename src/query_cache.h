@@ -22,6 +22,10 @@
 namespace tessaryn {
 
 inline constexpr std::size_t kQueryCacheCapacity = 128;
+// Texts longer than this are parsed and planned anew on each call and never kept: a statement's
+// tree grows with its text (a megabyte of list literal makes a tree of some 170 MB), so keeping
+// the last `kQueryCacheCapacity` of them would let a handle hold gigabytes.
+inline constexpr std::size_t kMaxCachedQueryBytes = 8 * 1024;
 
 // Key of a cached plan: the exact query text, the handle's `schema_generation` and SQLite's
 // schema cookie (PRAGMA schema_version), so that an index created or dropped through another
@@ -188,6 +192,7 @@ class BasicStatementCache : public FifoCache<std::string, std::string_view, Stat
  public:
   template <class Parse>
   auto get_or_parse(std::string_view text, const Parse& parse) {
+    if (text.size() > kMaxCachedQueryBytes) return parse(text);
     return this->get_or_compute(text, [&] { return parse(text); });
   }
 };
@@ -199,6 +204,7 @@ class BasicPlanCache : public FifoCache<PlanKey, PlanKeyView, Plan> {
   template <class Planner>
   auto get_or_plan(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie,
                    const Planner& planner) {
+    if (text.size() > kMaxCachedQueryBytes) return planner();
     return this->get_or_compute(PlanKeyView{text, generation, schema_cookie}, planner);
   }
   auto find(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie) {

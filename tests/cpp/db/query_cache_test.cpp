@@ -58,6 +58,26 @@ TEST(QueryCache, PlanKeysIncludeGenerationAndCookie) {
   EXPECT_EQ(cache.size(), 3u);
 }
 
+TEST(QueryCache, TextsPastTheBoundAreNeverKept) {
+  Cache statements;
+  BasicPlanCache<int> plans;
+  int calls = 0;
+  auto plan = [&] { return Result<int>(++calls); };
+  for (const std::size_t size : {kMaxCachedQueryBytes, kMaxCachedQueryBytes + 1}) {
+    const std::string text(size, 'x');
+    calls = 0;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(statements.get_or_parse(
+          text, [&](std::string_view t) { return parse_counting(t, calls); }));
+      ASSERT_TRUE(plans.get_or_plan(text, 0, 0, plan));
+    }
+    const bool kept = size <= kMaxCachedQueryBytes;
+    EXPECT_EQ(calls, kept ? 2 : 4) << size;
+    EXPECT_EQ(statements.contains(text), kept) << size;
+  }
+  EXPECT_EQ(plans.size(), 1u);
+}
+
 // A value whose copy can be made to throw, to interrupt the cache while it holds its lock.
 struct Fragile {
   static inline bool explode = false;
