@@ -156,6 +156,14 @@ class Pool:
                                           "error": f"exit status {code}", "detail": stderr})
                 else:
                     w.current = None
+                    if (outcome.get("error") == "builtins.MemoryError"
+                            or "out of memory" in outcome.get("detail", "")):
+                        # The worker's allocator keeps the address space the input took, so a
+                        # later input could fail for want of it (even to grow the stack): a
+                        # fresh worker keeps findings those of their own inputs, as it is under
+                        # the sanitizers.
+                        self.retire(w)
+                        self.start_worker()
                     on_outcome(item, outcome)
             now = time.monotonic()
             for w in list(self.workers):
