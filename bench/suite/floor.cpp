@@ -101,6 +101,29 @@ void each_follows_node_with_both_sets(sqlite::Connection& conn, F&& f) {
   }
 }
 
+// The k nodes with the most incoming FOLLOWS, each counted as the size of its adj_in set plus
+// `extra(node)`, from one pass over adj_in; earlier keys first among equal counts.
+template <class Extra>
+std::vector<std::pair<NodeId, std::int64_t>> top_by_in_set(sqlite::Connection& conn, std::size_t k,
+                                                           Extra&& extra) {
+  std::vector<std::pair<NodeId, std::int64_t>> top;
+  auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
+  auto stmt = check(conn.prepare_cached("SELECT key, value FROM adj_in"), "adjacency");
+  while (check(stmt->step(), "step")) {
+    const ByteView key = check(stmt->column_blob(0), "key");
+    if (!is_follows_key(key)) continue;
+    const std::uint64_t node = be_to_u64(key.first(8));
+    const std::int64_t count =
+        static_cast<std::int64_t>(decode_id_set(check(stmt->column_blob(1), "value")).size()) +
+        extra(node);
+    if (top.size() == k && count <= top.back().second) continue;
+    if (top.size() == k) top.pop_back();
+    top.emplace_back(NodeId(node), count);
+    std::stable_sort(top.begin(), top.end(), by_count);
+  }
+  return top;
+}
+
 // Rows whose key starts with the node's 8 bytes lie in [id, id + 1).
 std::pair<Bytes, Bytes> node_range(NodeId id) {
   const auto lo = u64_to_be(id.value);
@@ -214,20 +237,7 @@ std::vector<std::pair<NodeId, double>> Floor::search(std::string_view query) {
 }
 
 std::vector<std::pair<NodeId, std::int64_t>> Floor::top_in_degree(std::size_t k) {
-  std::vector<std::pair<NodeId, std::int64_t>> top;
-  auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
-  auto stmt = check(conn_.prepare_cached("SELECT key, value FROM adj_in"), "adjacency");
-  while (check(stmt->step(), "step")) {
-    const ByteView key = check(stmt->column_blob(0), "key");
-    if (!is_follows_key(key)) continue;
-    const auto count =
-        static_cast<std::int64_t>(decode_id_set(check(stmt->column_blob(1), "value")).size());
-    if (top.size() == k && count <= top.back().second) continue;
-    if (top.size() == k) top.pop_back();
-    top.emplace_back(NodeId(be_to_u64(key.first(8))), count);
-    std::stable_sort(top.begin(), top.end(), by_count);
-  }
-  return top;
+  return top_by_in_set(conn_, k, [](std::uint64_t) -> std::int64_t { return 0; });
 }
 
 std::int64_t Floor::two_step_paths() {
@@ -279,22 +289,10 @@ std::vector<std::pair<NodeId, std::int64_t>> Floor::top_in_degree_counted(std::s
   std::unordered_map<std::uint64_t, std::int64_t> extra;
   each_extra_follows(conn_,
                      [&](std::uint64_t, std::uint64_t dst, std::int64_t n) { extra[dst] += n; });
-  std::vector<std::pair<NodeId, std::int64_t>> top;
-  auto by_count = [](const auto& a, const auto& b) { return a.second > b.second; };
-  auto stmt = check(conn_.prepare_cached("SELECT key, value FROM adj_in"), "adjacency");
-  while (check(stmt->step(), "step")) {
-    const ByteView key = check(stmt->column_blob(0), "key");
-    if (!is_follows_key(key)) continue;
-    const std::uint64_t node = be_to_u64(key.first(8));
-    auto count =
-        static_cast<std::int64_t>(decode_id_set(check(stmt->column_blob(1), "value")).size());
-    if (const auto e = extra.find(node); e != extra.end()) count += e->second;
-    if (top.size() == k && count <= top.back().second) continue;
-    if (top.size() == k) top.pop_back();
-    top.emplace_back(NodeId(node), count);
-    std::stable_sort(top.begin(), top.end(), by_count);
-  }
-  return top;
+  return top_by_in_set(conn_, k, [&](std::uint64_t node) -> std::int64_t {
+    const auto e = extra.find(node);
+    return e == extra.end() ? 0 : e->second;
+  });
 }
 
 std::int64_t Floor::two_step_paths_counted() {
