@@ -31,6 +31,9 @@ namespace {
 
 using Rows = std::vector<Row>;
 
+// A label is scanned this many rows at a time.
+constexpr std::size_t kScanPart = 1024;
+
 // The variable a node pattern without one is bound under.
 constexpr std::string_view kAnonymous = "_merge";
 
@@ -192,8 +195,16 @@ class MergeRun {
       }
       return nodes;
     }
-    TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn_, label));
-    return retain_nodes_with_props(std::move(nodes), props);
+    // Read a part at a time, so that only the nodes kept are held whatever the label's size.
+    std::vector<Node> nodes;
+    NodeScanPart part;
+    do {
+      TRY_ASSIGN(part, scan_nodes_from(conn_, label, part.next, kScanPart));
+      for (Node& node : part.nodes) {
+        if (contains_properties(node.properties, props)) nodes.push_back(std::move(node));
+      }
+    } while (!part.done);
+    return nodes;
   }
 
   // A node with every label of the pattern (each once) and `props`, indexed.
@@ -586,13 +597,6 @@ bool contains_properties(const PropertyMap& properties, const PropertyMap& wante
     if (stored == nullptr || !(cypher_eq(*stored, value) == Value(true))) return false;
   }
   return true;
-}
-
-std::vector<Node> retain_nodes_with_props(std::vector<Node> nodes, const PropertyMap& props) {
-  if (props.empty()) return nodes;
-  std::erase_if(nodes,
-                [&](const Node& node) { return !contains_properties(node.properties, props); });
-  return nodes;
 }
 
 Node* find_node_with_labels(std::span<Node> nodes, std::span<const std::string> labels) {

@@ -24,9 +24,6 @@ namespace tessaryn::cypher {
 // Every map contains the empty map.
 bool contains_properties(const PropertyMap& properties, const PropertyMap& wanted);
 
-// The nodes, in their order, whose properties contain `props`.
-std::vector<Node> retain_nodes_with_props(std::vector<Node> nodes, const PropertyMap& props);
-
 // The first node carrying every one of `labels` (compared byte for byte); with no labels the
 // first node; nullptr when there is none.
 Node* find_node_with_labels(std::span<Node> nodes, std::span<const std::string> labels);
