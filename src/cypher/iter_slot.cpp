@@ -186,7 +186,9 @@ struct Builder {
     return make_expand_slot_iter(std::move(child), op, std::move(layout), conn,
                                  ctx.max_traversal_work);
   }
-  Result<SlotIterPtr> build_op(const PlanOp&, const FilterOp& op) const {
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const FilterOp& op) const {
+    // The row executor runs the join whole; with its Filter, it holds only the rows kept.
+    if (op.input->is<CorrelatedJoinOp>()) return on_row_executor(plan);
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_filter_slot_iter(std::move(child), op.predicate, conn);
   }

@@ -66,6 +66,63 @@ Rows one_row(Row row) {
 
 // ---- leaves ---------------------------------------------------------------------------------
 
+// A label (every node when empty) is read this many rows at a time where its rows are tested as
+// they are made.
+constexpr std::size_t kScanPart = 1024;
+
+// The test of a Filter run inside the operator below it, so that only the rows it keeps are
+// held. Alone, a Filter runs once its input has made every row: an error of the input comes
+// before any error of the test. After the test's first error, the rows are still made (and
+// dropped) to find an error of the input, and the test's error counts only without one.
+class FusedFilter {
+ public:
+  FusedFilter(const Expr* predicate, sqlite::Connection& conn)
+      : predicate_(predicate), conn_(conn), params_(current_params_slot()) {}
+
+  // Whether the row stays; no row stays after an error.
+  bool keeps(const RowLookup& row) {
+    if (error_) return false;
+    if (predicate_ == nullptr) return true;
+    Result<bool> keep = eval_predicate(*predicate_, row, conn_, params_);
+    if (keep) return *keep;
+    error_.emplace(std::move(keep).error());
+    return false;
+  }
+  bool failed() const { return error_.has_value(); }
+  // The test's error once the input has ended without one of its own.
+  Result<void> finish() {
+    if (error_) return tl::make_unexpected(std::move(*error_));
+    return {};
+  }
+
+ private:
+  const Expr* predicate_;
+  sqlite::Connection& conn_;
+  const Params* params_;
+  std::optional<Error> error_;
+};
+
+// Passes each node of the scan to `take` as its row, in ascending id order, a part at a time:
+// the rows `take` drops are never all held at once.
+template <class Take>
+Result<void> stream_scan(sqlite::Connection& conn, const ScanOp& op, Take take) {
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kScanPart));
+    for (Node& node : part.nodes) TRY(take(new_row_with_node(std::move(node), op.variable)));
+  } while (!part.done);
+  return {};
+}
+
+// Whether `op` is a scan whose variable the outer row leaves free: one that reads its label.
+const ScanOp* free_scan(const PlanOp& op, const RowLookup& outer) {
+  const auto* scan = op.as<ScanOp>();
+  if (scan == nullptr || binding_of(outer, scan->variable).kind != Binding::Kind::Unbound) {
+    return nullptr;
+  }
+  return scan;
+}
+
 Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer) {
   const Binding bound = binding_of(outer, op.variable);
   if (bound.kind == Binding::Kind::Null) return Rows();
@@ -135,6 +192,9 @@ struct JoinSpec {
   bool check_rel_uniqueness = false;
   // OPTIONAL MATCH: its predicate, and the variables a left row without a match binds to Null.
   const LeftOuterJoinOp* optional = nullptr;
+  // The predicate of a Filter right above a join without an optional side: only the joined rows
+  // it keeps are built.
+  const Expr* filter = nullptr;
 };
 
 // The right row's columns moved into a copy of the left row.
@@ -158,57 +218,94 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
   return row;
 }
 
+// Passes each row that `op` gives for the outer row to `take`. A scan the outer row leaves
+// free streams its nodes, so that the rows `take` drops are never all held.
+template <class Take>
+Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
+                          ExecutionContext& ctx, Take take) {
+  if (const ScanOp* scan = free_scan(op, outer)) {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    return stream_scan(conn, *scan, take);
+  }
+  TRY_ASSIGN(Rows rows, execute_correlated(conn, op, outer, ctx));
+  for (Row& row : rows) TRY(take(std::move(row)));
+  return {};
+}
+
 // Runs `right` once per left row, with that row (in front of `outer` inside a sub-plan) as its
 // outer row, and joins each right row that stays to its left row. Which rows stay is decided on
-// a view of the joined row, so only the rows kept are built, and the last of them takes the left
-// row itself.
+// a view of the joined row as each right row comes, so only the rows kept are held and built,
+// and the last of them takes the left row itself.
 Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
                        const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
-  const Params* params = current_params_slot();
   const Expr* predicate =
       spec.optional != nullptr && spec.optional->predicate ? &*spec.optional->predicate : nullptr;
+  FusedFilter filter(spec.filter, conn);
   Rows out;
-  std::vector<bool> keep;
+  Rows kept;
   for (Row& l : left) {
-    Rows rights = outer != nullptr
-                      ? TRY(execute_correlated(conn, right, OverlayRow(l, *outer), ctx))
-                      : TRY(execute_correlated(conn, right, l, ctx));
-    keep.assign(rights.size(), false);
-    std::size_t kept = 0;
-    for (std::size_t j = 0; j < rights.size(); ++j) {
-      const OverlayRow joined =
-          spec.wins == Wins::Left ? OverlayRow(l, rights[j]) : OverlayRow(rights[j], l);
-      if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) continue;
-      if (predicate != nullptr) {
-        const bool pass =
-            outer != nullptr
-                ? TRY(eval_predicate(*predicate, OverlayRow(joined, *outer), conn, params))
-                : TRY(eval_predicate(*predicate, joined, conn, params));
-        if (!pass) continue;
-      }
-      keep[j] = true;
-      ++kept;
+    kept.clear();
+    // The optional side's predicate tests the right rows of one left row once they are all made.
+    FusedFilter optional(predicate, conn);
+    auto keeps = [&](FusedFilter& test, const RowLookup& joined) {
+      return outer != nullptr ? test.keeps(OverlayRow(joined, *outer)) : test.keeps(joined);
+    };
+    auto take = [&](Row&& r) -> Result<void> {
+      const OverlayRow joined = spec.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
+      if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) return {};
+      if (!keeps(optional, joined) || !keeps(filter, joined)) return {};
+      kept.push_back(std::move(r));
+      return {};
+    };
+    if (outer != nullptr) {
+      TRY(for_each_row(conn, right, OverlayRow(l, *outer), ctx, take));
+    } else {
+      TRY(for_each_row(conn, right, l, ctx, take));
     }
-    if (kept == 0) {
+    TRY(optional.finish());
+    if (kept.empty()) {
       if (spec.optional != nullptr) {
         out.push_back(null_filled(std::move(l), spec.optional->optional_variables));
       }
       continue;
     }
-    for (std::size_t j = 0; j < rights.size(); ++j) {
-      if (!keep[j]) continue;
-      Row joined = --kept == 0 ? std::move(l) : clone_row(l);
-      merge_into(joined, std::move(rights[j]), spec.wins);
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      Row joined = j + 1 == kept.size() ? std::move(l) : clone_row(l);
+      merge_into(joined, std::move(kept[j]), spec.wins);
       out.push_back(std::move(joined));
     }
   }
+  TRY(filter.finish());
   return out;
 }
 
 // ---- operators with inputs ------------------------------------------------------------------
 
+// The joined rows of a correlated join that a Filter right above it keeps, made as the join
+// goes: the rows it drops are never held.
+Result<Rows> filtered_join(sqlite::Connection& conn, Rows left, const CorrelatedJoinOp& op,
+                           const Expr& predicate, const RowLookup* outer, ExecutionContext& ctx) {
+  return join_rows(conn, std::move(left), *op.right, outer,
+                   JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr, &predicate}, ctx);
+}
+
 Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, const RowLookup& outer,
                                ExecutionContext& ctx) {
+  if (const auto* join = op.input->as<CorrelatedJoinOp>()) {
+    TRY_ASSIGN(Rows left, execute_correlated(conn, *join->left, outer, ctx));
+    return filtered_join(conn, std::move(left), *join, op.predicate, &outer, ctx);
+  }
+  if (const ScanOp* scan = free_scan(*op.input, outer)) {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    FusedFilter filter(&op.predicate, conn);
+    Rows rows;
+    TRY(stream_scan(conn, *scan, [&](Row&& row) -> Result<void> {
+      if (filter.keeps(OverlayRow(row, outer))) rows.push_back(std::move(row));
+      return {};
+    }));
+    TRY(filter.finish());
+    return rows;
+  }
   TRY_ASSIGN(Rows rows, execute_correlated(conn, *op.input, outer, ctx));
   const Params* params = current_params_slot();
   std::size_t kept = 0;
@@ -392,6 +489,14 @@ Result<std::vector<Row>> execute_correlated_join(sqlite::Connection& conn,
   TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
   return join_rows(conn, std::move(left), *op.right, nullptr,
                    JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr}, ctx);
+}
+
+Result<std::vector<Row>> execute_filtered_correlated_join(sqlite::Connection& conn,
+                                                          const CorrelatedJoinOp& op,
+                                                          const Expr& predicate,
+                                                          ExecutionContext& ctx) {
+  TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
+  return filtered_join(conn, std::move(left), op, predicate, nullptr, ctx);
 }
 
 Result<std::vector<Row>> execute_left_outer_join(sqlite::Connection& conn,

@@ -53,6 +53,15 @@ Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, con
 Result<std::vector<Row>> execute_correlated_join(sqlite::Connection& conn,
                                                  const CorrelatedJoinOp& op, ExecutionContext& ctx);
 
+// The rows of a Filter with `predicate` over the correlated join: the same rows, in the same
+// order, with the same first error, but a joined row the predicate drops is never built and a
+// label scan on the right side is read a part at a time, so what is held stays within the rows
+// kept.
+Result<std::vector<Row>> execute_filtered_correlated_join(sqlite::Connection& conn,
+                                                          const CorrelatedJoinOp& op,
+                                                          const Expr& predicate,
+                                                          ExecutionContext& ctx);
+
 // As the correlated join, keeping only joined rows for which the predicate is true; a left row
 // that keeps none stays once, its optional variables (and their .__id, .__labels, .__src,
 // .__dst and .__type columns) set to Null.

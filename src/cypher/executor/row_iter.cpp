@@ -10,6 +10,7 @@
 
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
@@ -354,6 +355,11 @@ struct Builder {
                                                       ctx.max_traversal_work, op.row_limit));
   }
   Result<RowIterPtr> operator()(const FilterOp& op) const {
+    if (const auto* join = op.input->as<CorrelatedJoinOp>()) {
+      if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+      log_operator_run(*op.input);
+      return materialized(execute_filtered_correlated_join(conn, *join, op.predicate, ctx));
+    }
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return make_filter_row_iter(std::move(child), op.predicate, conn);
   }

@@ -1,0 +1,139 @@
+// A label scanned once per input row, against the same test run once per key: a MATCH after
+// UNWIND tests each node of the label against its row's key as the join goes, and MERGE after
+// UNWIND reads the label a part at a time. Seeded over a label where some nodes lack the
+// property and values are Null inside lists, of mixed types, NaN and both zeros; the rows, their
+// order and the first error must be those of the statements run key by key, on either pipeline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "executor/query_text.h"
+#include "seeded_choices.h"
+
+namespace tessaryn {
+namespace {
+
+using tessaryn::testing::Choices;
+using tessaryn::testing::execute;
+using tessaryn::testing::rows_text;
+
+// Values as Cypher literals: each kind `=` compares across, and those it never finds.
+const std::vector<std::string> kValues{
+    "1",          "1.0",    "2",      "-0.0",      "0",     "0.0 / 0.0", "'a'",
+    "'1'",        "[1, 2]", "[1.0, 2]", "[null]", "[1, null]", "true", "2.5",
+    "[[1], 'b']", "null"};
+
+// The statement's answer as text, or its error.
+std::string answer(Database& db, const std::string& text) { return rows_text(execute(db, text)); }
+
+// The graph: nodes of :L with a value from the table or without the property, a few :M with
+// values too, the labels interleaved so that a scan of :L steps over the others.
+void seed(Database& db, Choices& c) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string label = c.chance(20) ? "M" : "L";
+    const std::string value = c.pick(kValues);
+    const std::string text = c.chance(15) || value == "null"
+                                 ? "CREATE (:" + label + " {q: " + std::to_string(i) + "})"
+                                 : "CREATE (:" + label + " {p: " + value + ", q: " +
+                                       std::to_string(i) + "})";
+    ASSERT_TRUE(execute(db, text).has_value()) << text;
+  }
+}
+
+class CorrelatedScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open_memory();
+    ASSERT_TRUE(opened.has_value());
+    db_ = std::move(*opened);
+  }
+  std::unique_ptr<Database> db_;
+};
+
+// The tests of a node against the key `k`: equality, an order that mixed types leave Null, and
+// one that fails on a property that is not a map.
+const std::vector<std::string> kTests{"n.p = {k}", "n.p >= {k} AND n.q % 3 <> 0",
+                                      "NOT n.p = {k}", "n.p.x = {k}"};
+
+std::string with_key(std::string test, const std::string& key) {
+  const std::size_t at = test.find("{k}");
+  return test.replace(at, 3, key);
+}
+
+TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
+  Choices c(0xc022'5ca1);
+  seed(*db_, c);
+  for (int round = 0; round < 24; ++round) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 1 + c.below(6); i > 0; --i) keys.push_back(c.pick(kValues));
+    std::string list;
+    for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+    const std::string& test = c.pick(kTests);
+    const std::string joined = "UNWIND [" + list + "] AS key WITH key MATCH (n:L) WHERE " +
+                               with_key(test, "key") + " RETURN id(n) AS id, n.p AS p, n.q AS q";
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      std::string expected;
+      for (const std::string& key : keys) {
+        const std::string alone = "MATCH (n:L) WHERE " + with_key(test, key) +
+                                  " RETURN id(n) AS id, n.p AS p, n.q AS q";
+        const std::string part = answer(*db_, alone);
+        if (part.starts_with("error: ")) {
+          expected = part;
+          break;
+        }
+        expected += part;
+      }
+      EXPECT_EQ(answer(*db_, joined), expected)
+          << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
+      const std::string counted = "UNWIND [" + list + "] AS key WITH key MATCH (n:L) WHERE " +
+                                  with_key(test, "key") + " RETURN count(*) AS c";
+      const auto count = execute(*db_, counted);
+      if (!expected.starts_with("error: ")) {
+        ASSERT_TRUE(count.has_value()) << counted;
+        EXPECT_EQ(rows_text(count), "c=" + std::to_string(std::count(expected.begin(),
+                                                                      expected.end(), ';')) +
+                                        " ; ")
+            << counted;
+      }
+    }
+  }
+}
+
+TEST_F(CorrelatedScanTest, MergeAfterUnwindMatchesAndCreatesAsOneMergePerKey) {
+  Choices c(0x3e26'e5ca);
+  auto other = Database::open_memory();
+  ASSERT_TRUE(other.has_value());
+  Choices same = c;
+  seed(*db_, c);
+  seed(**other, same);
+  for (int round = 0; round < 16; ++round) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 1 + c.below(5); i > 0; --i) {
+      const std::string& key = c.pick(kValues);
+      if (key != "null") keys.push_back(key);
+    }
+    std::string list;
+    for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+    const bool row_executor = round % 2 == 1;
+    db_->force_row_executor(row_executor);
+    (*other)->force_row_executor(row_executor);
+    const std::string merged =
+        "UNWIND [" + list + "] AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q";
+    std::string expected;
+    for (const std::string& key : keys) {
+      expected += answer(**other, "WITH " + key + " AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q");
+    }
+    EXPECT_EQ(answer(*db_, merged), expected) << merged;
+  }
+  const std::string all = "MATCH (n) RETURN id(n) AS id, n.p AS p, labels(n) AS l";
+  EXPECT_EQ(answer(*db_, all), answer(**other, all));
+}
+
+}  // namespace
+}  // namespace tessaryn
