@@ -14,6 +14,7 @@
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
+#include "cypher/executor/equal_value_table.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
@@ -89,6 +90,10 @@ class FusedFilter {
     return false;
   }
   bool failed() const { return error_.has_value(); }
+  // The test's error, met without running it: the error its first row would have given.
+  void fail(Error error) {
+    if (!error_) error_.emplace(std::move(error));
+  }
   // The test's error once the input has ended without one of its own.
   Result<void> finish() {
     if (error_) return tl::make_unexpected(std::move(*error_));
@@ -232,6 +237,86 @@ Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowL
   return {};
 }
 
+// A Filter `n.key = value` (either way round) over a join whose right side scans n, where
+// `value` reads nothing of n: a variable, a property of another variable, a parameter or a
+// literal. Its value is the same for every node of one left row.
+struct EqualityProbe {
+  const ScanOp* scan = nullptr;
+  std::string_view key;
+  const Expr* value = nullptr;
+};
+
+bool reads_no_column_of(const Expr& e, std::string_view variable) {
+  auto other = [&](std::string_view name) {
+    return name != variable && !(name.starts_with(variable) && name.size() > variable.size() &&
+                                 name[variable.size()] == '.');
+  };
+  if (const auto* v = e.as<VariableExpr>()) return other(v->name);
+  if (const auto* p = e.as<PropertyExpr>()) return other(p->variable);
+  return e.is<ParameterExpr>() || e.is<LiteralExpr>();
+}
+
+std::optional<EqualityProbe> equality_probe(const PlanOp& right, const Expr* filter) {
+  const auto* scan = right.as<ScanOp>();
+  const auto* eq = filter != nullptr ? filter->as<BinaryOpExpr>() : nullptr;
+  if (scan == nullptr || eq == nullptr || eq->op != BinaryOperator::Eq) return std::nullopt;
+  for (const auto& [own, value] :
+       {std::pair(&*eq->left, &*eq->right), std::pair(&*eq->right, &*eq->left)}) {
+    const auto* property = own->as<PropertyExpr>();
+    if (property == nullptr || property->variable != scan->variable) continue;
+    if (!reads_no_column_of(*value, scan->variable)) continue;
+    return EqualityProbe{scan, property->key, value};
+  }
+  return std::nullopt;
+}
+
+// The nodes of the probe's label read once for a whole join (when the left rows are many)
+// and found by value for each left row, in place of a scan per left row.
+class ProbedScan {
+ public:
+  ProbedScan(sqlite::Connection& conn, const EqualityProbe& probe) : conn_(conn), probe_(probe) {}
+
+  // Passes to `take`, for the left row `l` (read with the outer row behind it as `lookup`), the
+  // node rows whose value may equal the probe's, in ascending id order: a superset of those the
+  // filter keeps, which `take` tests. Errors of the value go to `filter`, as the filter's own
+  // test of the first node would report them. False when the scan must run instead: the row
+  // binds the variable, the value is of a kind the table does not group, or the label is too
+  // large to hold.
+  template <class Take>
+  Result<bool> run(const Row& l, const RowLookup& lookup, bool check_rel_uniqueness,
+                   FusedFilter& filter, Take take) {
+    if (binding_of(lookup, probe_.scan->variable).kind != Binding::Kind::Unbound) return false;
+    if (!read_) {
+      TRY_ASSIGN(table_, EqualValueTable::read(conn_, probe_.scan->label, probe_.key));
+      read_ = true;
+    }
+    if (!table_) return false;
+    // The label has been read without an error: a scan now would give the same nodes, so after
+    // an error of the filter nothing more is to be found.
+    if (filter.failed() || table_->label_empty()) return true;
+    // A node row binds no relationship: the joined row binds one twice if the left row does.
+    if (check_rel_uniqueness && has_duplicate_edge(l)) return true;
+    Result<Value> value = eval_expr(*probe_.value, lookup, conn_, current_params_slot());
+    if (!value) {
+      filter.fail(std::move(value).error());
+      return true;
+    }
+    if (!table_->candidates(*value, ids_)) return false;
+    for (const NodeId id : ids_) {
+      TRY_ASSIGN(Node node, get_node(conn_, id));
+      TRY(take(new_row_with_node(std::move(node), probe_.scan->variable)));
+    }
+    return true;
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  const EqualityProbe& probe_;
+  bool read_ = false;
+  std::optional<EqualValueTable> table_;
+  std::vector<NodeId> ids_;
+};
+
 // Runs `right` once per left row, with that row (in front of `outer` inside a sub-plan) as its
 // outer row, and joins each right row that stays to its left row. Which rows stay is decided on
 // a view of the joined row as each right row comes, so only the rows kept are held and built,
@@ -241,6 +326,11 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
   const Expr* predicate =
       spec.optional != nullptr && spec.optional->predicate ? &*spec.optional->predicate : nullptr;
   FusedFilter filter(spec.filter, conn);
+  // One read of the label serves many left rows; for one, the scan costs the same.
+  const std::optional<EqualityProbe> probe =
+      left.size() > 1 ? equality_probe(right, spec.filter) : std::nullopt;
+  std::optional<ProbedScan> probed;
+  if (probe) probed.emplace(conn, *probe);
   Rows out;
   Rows kept;
   for (Row& l : left) {
@@ -257,10 +347,18 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
       kept.push_back(std::move(r));
       return {};
     };
+    auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
+      if (probed) {
+        TRY_ASSIGN(const bool done,
+                   probed->run(l, lookup, spec.check_rel_uniqueness, filter, take));
+        if (done) return {};
+      }
+      return for_each_row(conn, right, lookup, ctx, take);
+    };
     if (outer != nullptr) {
-      TRY(for_each_row(conn, right, OverlayRow(l, *outer), ctx, take));
+      TRY(right_rows(OverlayRow(l, *outer)));
     } else {
-      TRY(for_each_row(conn, right, l, ctx, take));
+      TRY(right_rows(l));
     }
     TRY(optional.finish());
     if (kept.empty()) {

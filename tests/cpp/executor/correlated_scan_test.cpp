@@ -23,10 +23,26 @@ using tessaryn::testing::execute;
 using tessaryn::testing::rows_text;
 
 // Values as Cypher literals: each kind `=` compares across, and those it never finds.
-const std::vector<std::string> kValues{
-    "1",          "1.0",    "2",      "-0.0",      "0",     "0.0 / 0.0", "'a'",
-    "'1'",        "[1, 2]", "[1.0, 2]", "[null]", "[1, null]", "true", "2.5",
-    "[[1], 'b']", "null"};
+const std::vector<std::string> kValues{"1",
+                                       "1.0",
+                                       "2",
+                                       "-0.0",
+                                       "0",
+                                       "0.0 / 0.0",
+                                       "'a'",
+                                       "'1'",
+                                       "[1, 2]",
+                                       "[1.0, 2]",
+                                       "[null]",
+                                       "[1, null]",
+                                       "true",
+                                       "2.5",
+                                       "[[1], 'b']",
+                                       "null",
+                                       "9007199254740993",
+                                       "9007199254740992.0",
+                                       "date('2020-01-01')",
+                                       "[date('2020-01-01')]"};
 
 // The statement's answer as text, or its error.
 std::string answer(Database& db, const std::string& text) { return rows_text(execute(db, text)); }
@@ -37,10 +53,10 @@ void seed(Database& db, Choices& c) {
   for (int i = 0; i < 40; ++i) {
     const std::string label = c.chance(20) ? "M" : "L";
     const std::string value = c.pick(kValues);
-    const std::string text = c.chance(15) || value == "null"
-                                 ? "CREATE (:" + label + " {q: " + std::to_string(i) + "})"
-                                 : "CREATE (:" + label + " {p: " + value + ", q: " +
-                                       std::to_string(i) + "})";
+    const std::string text =
+        c.chance(15) || value == "null"
+            ? "CREATE (:" + label + " {q: " + std::to_string(i) + "})"
+            : "CREATE (:" + label + " {p: " + value + ", q: " + std::to_string(i) + "})";
     ASSERT_TRUE(execute(db, text).has_value()) << text;
   }
 }
@@ -57,8 +73,8 @@ class CorrelatedScanTest : public ::testing::Test {
 
 // The tests of a node against the key `k`: equality, an order that mixed types leave Null, and
 // one that fails on a property that is not a map.
-const std::vector<std::string> kTests{"n.p = {k}", "n.p >= {k} AND n.q % 3 <> 0",
-                                      "NOT n.p = {k}", "n.p.x = {k}"};
+const std::vector<std::string> kTests{"n.p = {k}", "n.p >= {k} AND n.q % 3 <> 0", "NOT n.p = {k}",
+                                      "n.p.x = {k}"};
 
 std::string with_key(std::string test, const std::string& key) {
   const std::size_t at = test.find("{k}");
@@ -80,8 +96,8 @@ TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
       db_->force_row_executor(row_executor);
       std::string expected;
       for (const std::string& key : keys) {
-        const std::string alone = "MATCH (n:L) WHERE " + with_key(test, key) +
-                                  " RETURN id(n) AS id, n.p AS p, n.q AS q";
+        const std::string alone =
+            "MATCH (n:L) WHERE " + with_key(test, key) + " RETURN id(n) AS id, n.p AS p, n.q AS q";
         const std::string part = answer(*db_, alone);
         if (part.starts_with("error: ")) {
           expected = part;
@@ -96,10 +112,37 @@ TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
       const auto count = execute(*db_, counted);
       if (!expected.starts_with("error: ")) {
         ASSERT_TRUE(count.has_value()) << counted;
-        EXPECT_EQ(rows_text(count), "c=" + std::to_string(std::count(expected.begin(),
-                                                                      expected.end(), ';')) +
-                                        " ; ")
+        EXPECT_EQ(rows_text(count),
+                  "c=" + std::to_string(std::count(expected.begin(), expected.end(), ';')) + " ; ")
             << counted;
+      }
+    }
+  }
+}
+
+TEST_F(CorrelatedScanTest, AKeyThatFailsFailsAsForItsRowAlone) {
+  ASSERT_TRUE(execute(*db_, "CREATE (:L {p: 1}), (:L {p: 2}), (:M {p: 1})").has_value());
+  struct Case {
+    std::string label;
+    std::string rows;  // the UNWIND list; its third row is the one of `alone`
+    std::string alone;
+  };
+  const std::vector<Case> cases{
+      {"L", "[{v: 1}, {v: 2}, 5, {v: 1}]", "5"},
+      {"L", "[{v: 1}, {v: 3}, 'x', 5]", "'x'"},
+      {"Empty", "[{v: 1}, {v: 2}, 5, 6]", "5"},
+  };
+  for (const Case& k : cases) {
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      const std::string match = " MATCH (n:" + k.label + ") WHERE n.p = row.v RETURN id(n) AS id";
+      const std::string joined = "UNWIND " + k.rows + " AS row WITH row" + match;
+      const std::string alone = "WITH " + k.alone + " AS row" + match;
+      const std::string answer_alone = answer(*db_, alone);
+      if (answer_alone.starts_with("error: ")) {
+        EXPECT_EQ(answer(*db_, joined), answer_alone) << joined;
+      } else {
+        EXPECT_FALSE(answer(*db_, joined).starts_with("error: ")) << joined;
       }
     }
   }
@@ -127,7 +170,8 @@ TEST_F(CorrelatedScanTest, MergeAfterUnwindMatchesAndCreatesAsOneMergePerKey) {
         "UNWIND [" + list + "] AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q";
     std::string expected;
     for (const std::string& key : keys) {
-      expected += answer(**other, "WITH " + key + " AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q");
+      expected += answer(
+          **other, "WITH " + key + " AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q");
     }
     EXPECT_EQ(answer(*db_, merged), expected) << merged;
   }

@@ -1,0 +1,44 @@
+// The nodes of one label found by the value of one property as `=` compares it, read once: a
+// statement that tests many values against a label reads the label once instead of once per value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "node_id.h"
+#include "storage/sqlite.h"
+#include "types.h"
+
+namespace tessaryn::cypher {
+
+class EqualValueTable {
+ public:
+  // At most this many nodes are held, 16 bytes each.
+  static constexpr std::size_t kMaxNodes = std::size_t{4} << 20;
+
+  // Reads every node of `label` (every node when empty) whole, in ascending id order, so that a
+  // record that cannot be read fails here as a scan of the label fails. None when more than
+  // kMaxNodes of them hold a value that can equal a key.
+  static Result<std::optional<EqualValueTable>> read(sqlite::Connection& conn,
+                                                     std::string_view label, std::string_view key);
+
+  // Whether the label holds no node at all.
+  bool label_empty() const { return label_empty_; }
+
+  // Into `ids`, in ascending order, the nodes whose value may equal `value` under `=`: every node
+  // whose value does, and perhaps others (numbers are grouped as the Float they convert to), so
+  // the caller tests each. Nothing for a value that equals nothing (Null, NaN, or a list or map
+  // holding one). False for a value whose kind is not grouped (a temporal value, an entity):
+  // the caller tests every node of the label.
+  bool candidates(const Value& value, std::vector<NodeId>& ids) const;
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;  // (group, id), sorted
+  bool label_empty_ = true;
+};
+
+}  // namespace tessaryn::cypher
