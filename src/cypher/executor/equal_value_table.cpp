@@ -82,8 +82,8 @@ Hash hash_value(const Value& value, int depth) {
 }  // namespace
 
 Result<std::optional<EqualValueTable>> EqualValueTable::read(sqlite::Connection& conn,
-                                                              std::string_view label,
-                                                              std::string_view key) {
+                                                             std::string_view label,
+                                                             std::string_view key) {
   constexpr std::size_t kPart = 1024;
   EqualValueTable table;
   NodeScanPart part;
@@ -110,9 +110,20 @@ bool EqualValueTable::candidates(const Value& value, std::vector<NodeId>& ids) c
   const Hash h = hash_value(value, 0);
   if (h.group == Group::Unhashed) return false;
   if (h.group == Group::Never) return true;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(h.value, std::uint64_t{0}));
+  auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(h.value, std::uint64_t{0}));
   for (; it != entries_.end() && it->first == h.value; ++it) ids.emplace_back(it->second);
+  const auto [first, last] = added_.equal_range(h.value);
+  if (first == last) return true;
+  for (auto a = first; a != last; ++a) ids.emplace_back(a->second);
+  std::sort(ids.begin(), ids.end());
   return true;
+}
+
+void EqualValueTable::add(const Value& value, NodeId id) {
+  label_empty_ = false;
+  const Hash h = hash_value(value, 0);
+  if (h.group == Group::Hashed) added_.emplace(h.value, id.value);
 }
 
 }  // namespace tessaryn::cypher

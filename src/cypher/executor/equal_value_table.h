@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,12 @@ class EqualValueTable {
   // the caller tests every node of the label.
   bool candidates(const Value& value, std::vector<NodeId>& ids) const;
 
+  // A node given the label after the table was read, with `value` under the key.
+  void add(const Value& value, NodeId id);
+
  private:
   std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;  // (group, id), sorted
+  std::multimap<std::uint64_t, std::uint64_t> added_;             // group -> id
   bool label_empty_ = true;
 };
 

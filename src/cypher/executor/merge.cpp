@@ -7,6 +7,7 @@
 #include "cypher/executor/merge.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/mod.h"
+#include "cypher/executor/equal_value_table.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/read.h"
@@ -195,6 +197,21 @@ class MergeRun {
       }
       return nodes;
     }
+    if (read_labels_once_ && !props.empty()) {
+      const auto& [key, value] = *props.begin();
+      auto [table, first] = tables_.try_emplace(std::pair(label, key));
+      if (first) {
+        TRY_ASSIGN(table->second, EqualValueTable::read(conn_, label, key));
+      }
+      if (table->second && table->second->candidates(value, ids_)) {
+        std::vector<Node> nodes;
+        for (const NodeId id : ids_) {
+          TRY_ASSIGN(Node node, get_node(conn_, id));
+          if (contains_properties(node.properties, props)) nodes.push_back(std::move(node));
+        }
+        return nodes;
+      }
+    }
     // Read a part at a time, so that only the nodes kept are held whatever the label's size.
     std::vector<Node> nodes;
     NodeScanPart part;
@@ -209,8 +226,22 @@ class MergeRun {
 
   // A node with every label of the pattern (each once) and `props`, indexed.
   Result<Node> create_node(const NodePattern& pattern, PropertyMap props) {
-    return upkeep_.create_node(pattern.labels, std::move(props));
+    TRY_ASSIGN(Node node, upkeep_.create_node(pattern.labels, std::move(props)));
+    for (auto& [label_key, table] : tables_) {
+      const auto& [label, key] = label_key;
+      if (!table || !(label.empty() || std::find(node.labels.begin(), node.labels.end(), label) !=
+                                           node.labels.end())) {
+        continue;
+      }
+      if (const Value* value = node.properties.get(key)) table->add(*value, node.id);
+    }
+    return node;
   }
+
+  // Many input rows, and no items that change a node: each label that a search scans is read
+  // once, into a table of its nodes by the value of the pattern's first property, and the nodes
+  // this run creates join the tables. A search then reads the nodes of its value's group alone.
+  void read_labels_once() { read_labels_once_ = true; }
 
   // An end node of a relationship MERGE that the row does not bind: the first stored node that
   // carries every label of the pattern and contains its properties, evaluated against `row`, else
@@ -434,6 +465,9 @@ class MergeRun {
 
   sqlite::Connection& conn_;
   NodeUpkeep upkeep_;
+  bool read_labels_once_ = false;
+  std::map<std::pair<std::string, std::string>, std::optional<EqualValueTable>> tables_;
+  std::vector<NodeId> ids_;
   const Params* params_;
   std::vector<std::pair<std::string, std::vector<std::string>>> indexed_;
 };
@@ -671,6 +705,7 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
     shape.emplace(checked);
   }
   MergeRun run(conn);
+  if (input.size() > 1 && op.on_create.empty() && op.on_match.empty()) run.read_labels_once();
   Rows out;
   out.reserve(input.size());
   for (Row& row : input) {

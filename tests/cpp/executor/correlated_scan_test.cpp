@@ -166,12 +166,13 @@ TEST_F(CorrelatedScanTest, MergeAfterUnwindMatchesAndCreatesAsOneMergePerKey) {
     const bool row_executor = round % 2 == 1;
     db_->force_row_executor(row_executor);
     (*other)->force_row_executor(row_executor);
+    const std::string pattern = c.chance(30) ? "(n:L {p: key, q: 5})" : "(n:L {p: key})";
     const std::string merged =
-        "UNWIND [" + list + "] AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q";
+        "UNWIND [" + list + "] AS key MERGE " + pattern + " RETURN id(n) AS id, n.q AS q";
     std::string expected;
     for (const std::string& key : keys) {
       expected += answer(
-          **other, "WITH " + key + " AS key MERGE (n:L {p: key}) RETURN id(n) AS id, n.q AS q");
+          **other, "WITH " + key + " AS key MERGE " + pattern + " RETURN id(n) AS id, n.q AS q");
     }
     EXPECT_EQ(answer(*db_, merged), expected) << merged;
   }
