@@ -14,6 +14,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
+#include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
 #include "encoding/value_codec.h"
@@ -391,13 +392,17 @@ const CreateNodeOp* folded_node(const SetPropertiesOp& set) {
 
 // CREATE with input rows: the steps per input row, in order, with `fold` (when given) folded in
 // unless some row binds its variable already (that row's node step makes nothing); `folded`
-// says which.
+// says which. The rows are the output when `hand_on` or when a SET that did not fold reads
+// them; else each goes once its steps ran, so that a statement ending in the CREATE holds no
+// created element beyond its row.
 Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, ExecutionContext& ctx,
-                          SetFold* fold, bool& folded) {
+                          SetFold* fold, bool& folded, bool hand_on) {
   KeptNodeReads kept(conn);
   TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
+  const bool set_after = fold != nullptr;
   if (fold != nullptr && !fold->makes_node_in(rows)) fold = nullptr;
   folded = fold != nullptr;
+  const bool keep = hand_on || (set_after && !folded);
   NodeUpkeep upkeep(conn);
   std::optional<std::vector<NodeId>> stored;
   if (has_relationship_step(op.creates)) {
@@ -413,13 +418,15 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
       Row out = clone_row(row);
       StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold);
       TRY(run.run(op.creates, row));
-      row = std::move(out);
+      row = keep ? std::move(out) : Row();
     } else {
       StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold);
       TRY(run.run(op.creates, row));
+      if (!keep) row = Row();
     }
   }
   if (fold != nullptr) TRY(fold->finish());
+  if (!keep) rows.clear();
   return rows;
 }
 
@@ -450,7 +457,7 @@ Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
 Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
                                               ExecutionContext& ctx) {
   bool folded = false;
-  return match_create(conn, op, ctx, nullptr, folded);
+  return match_create(conn, op, ctx, nullptr, folded, hands_rows_on(ctx, op));
 }
 
 bool set_folds_into_create(const SetPropertiesOp& set) { return folded_node(set) != nullptr; }
@@ -462,7 +469,8 @@ Result<CreatedWithSet> execute_create_with_set(sqlite::Connection& conn, const S
   SetFold fold(conn, set, *node);
   CreatedWithSet out;
   if (const auto* match = set.input->as<MatchCreateOp>()) {
-    TRY_ASSIGN(out.rows, match_create(conn, *match, ctx, &fold, out.set_done));
+    TRY_ASSIGN(out.rows,
+               match_create(conn, *match, ctx, &fold, out.set_done, hands_rows_on(ctx, set)));
     return out;
   }
   // One row, without input: as CreateNode and CreateSequence run.

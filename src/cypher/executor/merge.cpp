@@ -19,6 +19,7 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
 #include "storage/edge.h"
@@ -706,14 +707,17 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   }
   MergeRun run(conn);
   if (input.size() > 1 && op.on_create.empty() && op.on_match.empty()) run.read_labels_once();
+  // At the statement's root nothing reads the rows: each goes once merged.
+  const bool keep = hands_rows_on(ctx, op);
   Rows out;
-  out.reserve(input.size());
+  if (keep) out.reserve(input.size());
   for (Row& row : input) {
     if (shape) {
       TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, row, out));
     } else {
       TRY(match_merge_node(run, op, row, out));
     }
+    if (!keep) out.clear();
   }
   return out;
 }
