@@ -2,7 +2,8 @@
 // against the same pattern in one MATCH: OPTIONAL MATCH and a second MATCH from one person
 // looked up by id, and a shortest path between two persons bound by the first MATCH. The right
 // side of a join runs once per left row, so its start must cost one node read: the ratios show
-// what the join adds.
+// what the join adds. Persons found by a property without an index, many values per statement,
+// show that the join reads the label once, not once per value.
 #include <time.h>
 
 #include <cstdint>
@@ -112,5 +113,21 @@ int main(int argc, char** argv) {
             "MATCH (a:Person {id: $a}), (b:Person {id: $b}) "
             "MATCH p = shortestPath((a)-[:FOLLOWS*..6]->(b)) RETURN length(p) AS n"}},
           pairs, 3);
+
+  // A label without an index on the property, tested against many values of one statement:
+  // one read of the label serves every row, as one scan with IN does.
+  std::vector<cypher::Params> names;
+  for (int i = 0; i < 10; ++i) {
+    ValueList list;
+    for (int k = 0; k < 50; ++k)
+      list.emplace_back(bench::person_name(rng.next() % bench::kPersons));
+    names.push_back(cypher::Params{{"names", Value(std::move(list))}});
+  }
+  compare(*db, "50 persons by name, no index",
+          {{"one scan, IN", "MATCH (p:Person) WHERE p.name IN $names RETURN count(*) AS n"},
+           {"UNWIND ... MATCH",
+            "UNWIND $names AS name WITH name MATCH (p:Person) WHERE p.name = name "
+            "RETURN count(*) AS n"}},
+          names, 2);
   return 0;
 }
