@@ -237,13 +237,21 @@ Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowL
   return {};
 }
 
-// A Filter `n.key = value` (either way round) over a join whose right side scans n, where
-// `value` reads nothing of n: a variable, a property of another variable, a parameter or a
-// literal. Its value is the same for every node of one left row.
+// A test of the nodes that a join's right side scans, made only of equalities `n.key = value`
+// (either way round, joined by AND), where each value reads nothing of n: a variable, a
+// property of another variable, a parameter or a literal. The values are the same for every node
+// of one left row, and a node can pass only if its value under the first key equals the first.
 struct EqualityProbe {
+  enum class Test : std::uint8_t {
+    JoinFilter,   // a Filter right above the join
+    RightFilter,  // a Filter over the scan, the join's right side
+    Optional,     // the predicate of OPTIONAL MATCH
+  };
   const ScanOp* scan = nullptr;
+  const Expr* predicate = nullptr;
+  Test test = Test::JoinFilter;
   std::string_view key;
-  const Expr* value = nullptr;
+  std::vector<const Expr*> values;  // in the order the test evaluates them
 };
 
 bool reads_no_column_of(const Expr& e, std::string_view variable) {
@@ -256,18 +264,46 @@ bool reads_no_column_of(const Expr& e, std::string_view variable) {
   return e.is<ParameterExpr>() || e.is<LiteralExpr>();
 }
 
-std::optional<EqualityProbe> equality_probe(const PlanOp& right, const Expr* filter) {
-  const auto* scan = right.as<ScanOp>();
-  const auto* eq = filter != nullptr ? filter->as<BinaryOpExpr>() : nullptr;
-  if (scan == nullptr || eq == nullptr || eq->op != BinaryOperator::Eq) return std::nullopt;
-  for (const auto& [own, value] :
-       {std::pair(&*eq->left, &*eq->right), std::pair(&*eq->right, &*eq->left)}) {
-    const auto* property = own->as<PropertyExpr>();
-    if (property == nullptr || property->variable != scan->variable) continue;
-    if (!reads_no_column_of(*value, scan->variable)) continue;
-    return EqualityProbe{scan, property->key, value};
+// Adds the equalities of `e` to the probe, left operand first as AND evaluates them; false for a
+// test of another form.
+bool add_equalities(const Expr& e, EqualityProbe& probe) {
+  const auto* binary = e.as<BinaryOpExpr>();
+  if (binary == nullptr) return false;
+  if (binary->op == BinaryOperator::And) {
+    return add_equalities(*binary->left, probe) && add_equalities(*binary->right, probe);
   }
-  return std::nullopt;
+  if (binary->op != BinaryOperator::Eq) return false;
+  const std::string_view variable = probe.scan->variable;
+  for (const auto& [own, value] :
+       {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
+    const auto* property = own->as<PropertyExpr>();
+    if (property == nullptr || property->variable != variable) continue;
+    if (!reads_no_column_of(*value, variable)) continue;
+    if (probe.values.empty()) probe.key = property->key;
+    probe.values.push_back(value);
+    return true;
+  }
+  return false;
+}
+
+// The probe for a join's right side `right` under the join's own tests, if one fits.
+std::optional<EqualityProbe> equality_probe(const PlanOp& right, const JoinSpec& spec) {
+  EqualityProbe probe;
+  if (const auto* filter = right.as<FilterOp>()) {
+    probe.scan = filter->input->as<ScanOp>();
+    probe.predicate = &filter->predicate;
+    probe.test = EqualityProbe::Test::RightFilter;
+  } else if (spec.optional != nullptr && spec.optional->predicate) {
+    probe.scan = right.as<ScanOp>();
+    probe.predicate = &*spec.optional->predicate;
+    probe.test = EqualityProbe::Test::Optional;
+  } else if (spec.filter != nullptr) {
+    probe.scan = right.as<ScanOp>();
+    probe.predicate = spec.filter;
+  }
+  if (probe.scan == nullptr || probe.predicate == nullptr) return std::nullopt;
+  if (!add_equalities(*probe.predicate, probe)) return std::nullopt;
+  return probe;
 }
 
 // The nodes of the probe's label read once for a whole join (when the left rows are many)
@@ -277,34 +313,50 @@ class ProbedScan {
   ProbedScan(sqlite::Connection& conn, const EqualityProbe& probe) : conn_(conn), probe_(probe) {}
 
   // Passes to `take`, for the left row `l` (read with the outer row behind it as `lookup`), the
-  // node rows whose value may equal the probe's, in ascending id order: a superset of those the
-  // filter keeps, which `take` tests. Errors of the value go to `filter`, as the filter's own
-  // test of the first node would report them. False when the scan must run instead: the row
-  // binds the variable, the value is of a kind the table does not group, or the label is too
-  // large to hold.
+  // rows the right side gives, in ascending id order. Under a test of the join, a superset of
+  // those it keeps, which `take` tests. The values' errors are those the test of the first node
+  // would report: a join's Filter keeps its own in `filter`. False when the scan must run
+  // instead: the row binds the variable, the first value is of a kind the table does not group,
+  // or the label is too large to hold.
   template <class Take>
   Result<bool> run(const Row& l, const RowLookup& lookup, bool check_rel_uniqueness,
                    FusedFilter& filter, Take take) {
+    using Test = EqualityProbe::Test;
     if (binding_of(lookup, probe_.scan->variable).kind != Binding::Kind::Unbound) return false;
     if (!read_) {
       TRY_ASSIGN(table_, EqualValueTable::read(conn_, probe_.scan->label, probe_.key));
       read_ = true;
     }
     if (!table_) return false;
-    // The label has been read without an error: a scan now would give the same nodes, so after
-    // an error of the filter nothing more is to be found.
-    if (filter.failed() || table_->label_empty()) return true;
-    // A node row binds no relationship: the joined row binds one twice if the left row does.
-    if (check_rel_uniqueness && has_duplicate_edge(l)) return true;
-    Result<Value> value = eval_expr(*probe_.value, lookup, conn_, current_params_slot());
-    if (!value) {
-      filter.fail(std::move(value).error());
+    // The label has been read without an error, and a scan now would give the same nodes.
+    if (table_->label_empty()) return true;
+    if (probe_.test == Test::JoinFilter && filter.failed()) return true;
+    // A node row binds no relationship: the joined row binds one twice if the left row does,
+    // and is dropped before a test of the join sees it.
+    if (probe_.test != Test::RightFilter && check_rel_uniqueness && has_duplicate_edge(l)) {
       return true;
     }
-    if (!table_->candidates(*value, ids_)) return false;
+    const Params* params = current_params_slot();
+    Value first;
+    for (const Expr* expr : probe_.values) {
+      Result<Value> value = eval_expr(*expr, lookup, conn_, params);
+      if (!value) {
+        if (probe_.test != Test::JoinFilter) return tl::make_unexpected(std::move(value).error());
+        filter.fail(std::move(value).error());
+        return true;
+      }
+      if (expr == probe_.values.front()) first = std::move(*value);
+    }
+    if (!table_->candidates(first, ids_)) return false;
     for (const NodeId id : ids_) {
       TRY_ASSIGN(Node node, get_node(conn_, id));
-      TRY(take(new_row_with_node(std::move(node), probe_.scan->variable)));
+      Row row = new_row_with_node(std::move(node), probe_.scan->variable);
+      if (probe_.test == Test::RightFilter) {
+        TRY_ASSIGN(const bool keep,
+                   eval_predicate(*probe_.predicate, OverlayRow(row, lookup), conn_, params));
+        if (!keep) continue;
+      }
+      TRY(take(std::move(row)));
     }
     return true;
   }
@@ -328,7 +380,7 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
   FusedFilter filter(spec.filter, conn);
   // One read of the label serves many left rows; for one, the scan costs the same.
   const std::optional<EqualityProbe> probe =
-      left.size() > 1 ? equality_probe(right, spec.filter) : std::nullopt;
+      left.size() > 1 ? equality_probe(right, spec) : std::nullopt;
   std::optional<ProbedScan> probed;
   if (probe) probed.emplace(conn, *probe);
   Rows out;

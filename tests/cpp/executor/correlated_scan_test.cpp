@@ -77,8 +77,11 @@ const std::vector<std::string> kTests{"n.p = {k}", "n.p >= {k} AND n.q % 3 <> 0"
                                       "n.p.x = {k}"};
 
 std::string with_key(std::string test, const std::string& key) {
-  const std::size_t at = test.find("{k}");
-  return test.replace(at, 3, key);
+  for (std::size_t at = test.find("{k}"); at != std::string::npos; at = test.find("{k}", at)) {
+    test.replace(at, 3, key);
+    at += key.size();
+  }
+  return test;
 }
 
 TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
@@ -116,6 +119,43 @@ TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
                   "c=" + std::to_string(std::count(expected.begin(), expected.end(), ';')) + " ; ")
             << counted;
       }
+    }
+  }
+}
+
+TEST_F(CorrelatedScanTest, EachShapeOfTheJoinFindsWhatItsRowFindsAlone) {
+  Choices c(0x5ea2'c40e);
+  seed(*db_, c);
+  // `{t}`: a test from the table, over the key.
+  const std::vector<std::string> shapes{"MATCH (n:L) WHERE {t}", "OPTIONAL MATCH (n:L) WHERE {t}",
+                                        "MATCH (n:L {p: key})", "OPTIONAL MATCH (n:L {p: key})",
+                                        "MATCH (n:L {p: key, q: 7})"};
+  std::vector<std::string> tests = kTests;
+  tests.push_back("{k} = n.p AND n.p = {k}");
+  for (int round = 0; round < 32; ++round) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 2 + c.below(5); i > 0; --i) keys.push_back(c.pick(kValues));
+    std::string list;
+    for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+    std::string shape = c.pick(shapes);
+    if (const std::size_t at = shape.find("{t}"); at != std::string::npos) {
+      shape.replace(at, 3, with_key(c.pick(tests), "key"));
+    }
+    const std::string tail = " " + shape + " RETURN id(n) AS id, n.p AS p, n.q AS q";
+    const std::string joined = "UNWIND [" + list + "] AS key WITH key" + tail;
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      std::string expected;
+      for (const std::string& key : keys) {
+        const std::string part = answer(*db_, "WITH " + key + " AS key" + tail);
+        if (part.starts_with("error: ")) {
+          expected = part;
+          break;
+        }
+        expected += part;
+      }
+      EXPECT_EQ(answer(*db_, joined), expected)
+          << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
     }
   }
 }
