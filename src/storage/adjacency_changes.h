@@ -4,6 +4,8 @@
 // goes through storage/edge.cpp, which looks here first, so the statement sees its own changes.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string_view>
@@ -46,9 +48,18 @@ class AdjacencyChanges {
   bool empty() const { return out_.size() + in_.size() == unchanged_.size(); }
 
  private:
+  // Byte order. A key is a node id's 8 big-endian bytes and then the type's, so two keys of
+  // different nodes compare as the two numbers, without a byte-by-byte compare.
   struct ByteLess {
     using is_transparent = void;
     bool operator()(ByteView a, ByteView b) const {
+      if (a.size() >= 8 && b.size() >= 8) {
+        const std::uint64_t x = be_to_u64(a);
+        const std::uint64_t y = be_to_u64(b);
+        if (x != y) return x < y;
+        a = a.subspan(8);
+        b = b.subspan(8);
+      }
       return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
     }
   };
