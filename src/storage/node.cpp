@@ -153,14 +153,18 @@ Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const 
   return Node{id, std::move(record.labels), std::move(record.properties)};
 }
 
-Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> ids,
-                            std::span<const std::string> keys,
-                            FunctionRef<Result<void>(std::size_t, Node&&)> use,
-                            std::vector<std::pair<std::size_t, Error>>& unreadable) {
+namespace {
+
+// The reads of get_nodes_keys and get_nodes: `keys` null decodes whole records.
+Result<void> read_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
+                        const std::span<const std::string>* keys,
+                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                        std::vector<std::pair<std::size_t, Error>>& unreadable) {
   unreadable.clear();
   if (ids.empty()) return {};
   auto take = [&](std::size_t i, ByteView value) -> Result<void> {
-    Result<NodeRecord> record = decode_node_record_keys(value, keys);
+    Result<NodeRecord> record =
+        keys != nullptr ? decode_node_record_keys(value, *keys) : decode_node_record(value);
     if (!record) {
       unreadable.emplace_back(i, std::move(record).error());
       return {};
@@ -191,6 +195,21 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
   for (const NodeId id : ids) stored_keys.push_back(u64_to_be(id.value));
   const std::vector<ByteView> views(stored_keys.begin(), stored_keys.end());
   return kv_get_many(conn, kNodes, views, take);
+}
+
+}  // namespace
+
+Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> ids,
+                            std::span<const std::string> keys,
+                            FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                            std::vector<std::pair<std::size_t, Error>>& unreadable) {
+  return read_nodes(conn, ids, &keys, use, unreadable);
+}
+
+Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
+                       FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                       std::vector<std::pair<std::size_t, Error>>& unreadable) {
+  return read_nodes(conn, ids, nullptr, use, unreadable);
 }
 
 Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,

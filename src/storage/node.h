@@ -44,6 +44,11 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
                             std::span<const std::string> keys,
                             FunctionRef<Result<void>(std::size_t, Node&&)> use,
                             std::vector<std::pair<std::size_t, Error>>& unreadable);
+// Many nodes as get_node reads each (whole records; the memo is not consulted), read together in
+// key order, under the same terms as get_nodes_keys.
+Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
+                       FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                       std::vector<std::pair<std::size_t, Error>>& unreadable);
 // Which of many nodes are stored, for a writer probing many ids at once: `ids` ascending and
 // distinct; `stored[i]` tells for ids[i]. Each record is read as get_node reads it, and the
 // error of one that cannot be read goes to `unreadable` under its index, so that the caller can

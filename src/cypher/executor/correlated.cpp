@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/mod.h"
@@ -369,12 +370,102 @@ class ProbedScan {
   std::vector<NodeId> ids_;
 };
 
+// Left rows joined in chunks of this many when their nodes are read together (`join_id_lookup`):
+// the nodes of one chunk are held at once.
+constexpr std::size_t kLookupChunk = 4096;
+
+// Whether `join_rows` may join `right` by `join_id_lookup`: an id lookup of a variable that no
+// left row holds (then each row's run of it is `execute_id_lookup` alone), at the top of the plan,
+// in a join that tests nothing of the joined rows.
+const IdLookupOp* batched_id_lookup(const Rows& left, const PlanOp& right, const RowLookup* outer,
+                                    const JoinSpec& spec) {
+  const auto* lookup = right.as<IdLookupOp>();
+  if (lookup == nullptr || outer != nullptr || spec.wins != Wins::Left ||
+      spec.check_rel_uniqueness || spec.optional != nullptr || spec.filter != nullptr ||
+      left.size() < 2) {
+    return nullptr;
+  }
+  for (const Row& l : left) {
+    if (l.get(lookup->variable) != nullptr) return nullptr;
+  }
+  return lookup;
+}
+
+// The rows `join_rows` makes of `left` and the id lookup `op`, with the nodes of a chunk of rows
+// read together in key order instead of one probe per row. A chunk's ids are evaluated first; a
+// failure there ends the chunk's reads at its row, and the rows before it are joined first, so
+// that the failure reported is the one a row-by-row run meets first.
+Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupOp& op) {
+  const Params* params = current_params_slot();
+  Rows out;
+  out.reserve(left.size());
+  std::vector<std::optional<NodeId>> named;
+  std::vector<NodeId> ids;
+  std::vector<std::optional<Node>> nodes;
+  std::vector<std::size_t> uses;
+  std::vector<std::pair<std::size_t, Error>> unreadable;
+  for (std::size_t start = 0; start < left.size(); start += kLookupChunk) {
+    const std::size_t end = std::min(left.size(), start + kLookupChunk);
+    named.clear();
+    std::optional<Error> failed;
+    for (std::size_t i = start; i < end; ++i) {
+      Result<Value> id = eval_expr(op.id_expr, left[i], conn, params);
+      if (!id) {
+        failed = std::move(id).error();
+        break;
+      }
+      named.push_back(looked_up_node_id(*id));
+    }
+    ids.clear();
+    for (const std::optional<NodeId>& id : named) {
+      if (id) ids.push_back(*id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    nodes.assign(ids.size(), std::nullopt);
+    TRY(get_nodes(
+        conn, ids,
+        [&](std::size_t k, Node&& node) -> Result<void> {
+          nodes[k] = std::move(node);
+          return {};
+        },
+        unreadable));
+    // How many rows of the chunk each node joins: the last takes it, the others a copy.
+    uses.assign(ids.size(), 0);
+    auto index_of = [&](NodeId id) {
+      return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+    };
+    for (const std::optional<NodeId>& id : named) {
+      if (id) ++uses[index_of(*id)];
+    }
+    for (std::size_t j = 0; j < named.size(); ++j) {
+      if (!named[j]) continue;
+      const std::size_t k = index_of(*named[j]);
+      for (const auto& [at, error] : unreadable) {
+        if (at == k) return tl::make_unexpected(error);
+      }
+      if (!nodes[k]) continue;  // no such node: the row has no match
+      Node node = --uses[k] == 0 ? std::move(*nodes[k]) : Node(*nodes[k]);
+      Row right;
+      bind_node_reads(right, std::move(node), op.variable, op.reads);
+      Row& joined = left[start + j];
+      merge_into(joined, std::move(right), Wins::Left);
+      out.push_back(std::move(joined));
+    }
+    if (failed) return tl::make_unexpected(std::move(*failed));
+  }
+  return out;
+}
+
 // Runs `right` once per left row, with that row (in front of `outer` inside a sub-plan) as its
 // outer row, and joins each right row that stays to its left row. Which rows stay is decided on
 // a view of the joined row as each right row comes, so only the rows kept are held and built,
 // and the last of them takes the left row itself.
 Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
                        const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
+  if (const IdLookupOp* lookup = batched_id_lookup(left, right, outer, spec)) {
+    return join_id_lookup(conn, std::move(left), *lookup);
+  }
   const Expr* predicate =
       spec.optional != nullptr && spec.optional->predicate ? &*spec.optional->predicate : nullptr;
   FusedFilter filter(spec.filter, conn);

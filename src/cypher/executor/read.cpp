@@ -270,14 +270,20 @@ void bind_node_reads(Row& row, Node&& node, std::string_view name, const Binding
   row.insert(column.with(".__id"), id);
 }
 
-Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
-                                           const RowLookup& row) {
-  TRY_ASSIGN(const Value id, eval_expr(op.id_expr, row, conn, current_params_slot()));
+std::optional<NodeId> looked_up_node_id(const Value& id) {
   std::optional<std::int64_t> number;
   if (const auto* i = id.get_if<std::int64_t>()) number = *i;
   if (const auto* d = id.get_if<double>()) number = exact_integer(*d);
-  if (!number || *number < 0) return std::vector<Row>();
-  Result<Node> node = get_node(conn, NodeId(static_cast<std::uint64_t>(*number)));
+  if (!number || *number < 0) return std::nullopt;
+  return NodeId(static_cast<std::uint64_t>(*number));
+}
+
+Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
+                                           const RowLookup& row) {
+  TRY_ASSIGN(const Value id, eval_expr(op.id_expr, row, conn, current_params_slot()));
+  const std::optional<NodeId> named = looked_up_node_id(id);
+  if (!named) return std::vector<Row>();
+  Result<Node> node = get_node(conn, *named);
   if (!node) {
     if (node.error().is<err::NodeNotFound>()) return std::vector<Row>();
     return tl::make_unexpected(std::move(node).error());

@@ -32,6 +32,8 @@ Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view
 // only what `op.reads` asks for is bound.
 Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                            const RowLookup& row);
+// The node an id lookup's value names, by the terms above; none for a value that names none.
+std::optional<NodeId> looked_up_node_id(const Value& id);
 
 // Binds of `node` under `name` what `reads` asks for: every column (`bind_node`), or the id
 // columns, the labels when read, and each read property (Null when the node has none), so that

@@ -1,0 +1,76 @@
+// A join of many left rows to an id lookup, which reads the nodes of all rows together, against
+// the lookup run for one left row at a time: each generated list of ids is unwound in one
+// statement and, element by element, given to the same statement with one row. The rows, in
+// order, or the first error the element-by-element runs meet must agree; the ids name nodes,
+// repeat, name none, are no ids at all, fail to evaluate, or name a node whose record is damaged.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "executor/query_text.h"
+#include "seeded_choices.h"
+
+namespace tessaryn {
+namespace {
+
+using tessaryn::testing::Choices;
+using tessaryn::testing::describe;
+using tessaryn::testing::execute;
+
+// An id lookup joined to the rows of x, with what a reader of the node then reads. Only the lookup
+// of x can fail: what the operators above read is readable, so that the first failure of the
+// element-by-element runs is the first the one statement meets.
+constexpr const char* kShapes[] = {
+    "MATCH (a) WHERE id(a) = x * 1 RETURN x, a",
+    "MATCH (a) WHERE id(a) = x * 1 RETURN x, a.k AS k, labels(a) AS l",
+    "MATCH (a) WHERE id(a) = x * 1 MATCH (b) WHERE id(b) = (id(a) + 2) % 5 RETURN x, id(a) AS a, "
+    "b.k",
+    "MATCH (a) WHERE id(a) = x * 1 MATCH (a)-[:R]->(b) RETURN x, b.k AS k",
+};
+
+// Mostly ids of stored nodes (0 to 5), else one no node has, a negative number, a Float, a text
+// (whose `* 1` fails) or Null; the record of node 6, which no relationship reaches, is damaged.
+std::string id(Choices& c) {
+  if (c.chance(60)) return std::to_string(c.below(6));
+  return c.pick(std::vector<std::string>{"6", "40", "-3", "2.0", "2.5", "'x'", "null"});
+}
+
+TEST(IdLookupJoinTest, ManyRowsJoinAsOneRowAtATime) {
+  auto opened = Database::open_memory();
+  ASSERT_TRUE(opened);
+  Database& db = **opened;
+  ASSERT_TRUE(execute(db, "UNWIND range(0, 6) AS k CREATE (:N {k: k})"));
+  ASSERT_TRUE(execute(db,
+                      "MATCH (a:N), (b:N) WHERE a.k < 5 AND b.k = (a.k + 1) % 5 "
+                      "CREATE (a)-[:R]->(b), (a)-[:R]->(a)"));
+  ASSERT_TRUE(db.connection().execute_batch(
+      "UPDATE nodes SET value = x'c1' WHERE key = x'0000000000000006'"));
+  Choices c(0x1d'70'0c);
+  for (int i = 0; i < 200; ++i) {
+    const std::string shape = kShapes[c.below(std::size(kShapes))];
+    std::vector<std::string> ids;
+    const std::size_t count = 2 + c.below(c.chance(20) ? 30 : 6);
+    for (std::size_t k = 0; k < count; ++k) ids.push_back(id(c));
+    const std::string list = fmt::format("[{}]", fmt::join(ids, ", "));
+    db.force_row_executor(i % 2 == 1);
+    const auto together = execute(db, fmt::format("WITH {} AS xs UNWIND xs AS x {}", list, shape));
+    Result<std::vector<cypher::Row>> apart = std::vector<cypher::Row>();
+    for (const std::string& x : ids) {
+      auto one = execute(db, fmt::format("WITH {} AS x {}", x, shape));
+      if (!one) {
+        apart = std::move(one);
+        break;
+      }
+      for (cypher::Row& row : *one) apart->push_back(std::move(row));
+    }
+    ASSERT_EQ(describe(together), describe(apart)) << shape << "\nids: " << list;
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn
