@@ -22,6 +22,7 @@
 #include "storage/adjacency_changes.h"
 #include "storage/connection_state.h"
 #include "storage/edge.h"
+#include "storage/kv.h"
 #include "storage/node.h"
 #include "storage/node_memo.h"
 
@@ -45,33 +46,37 @@ struct Endpoint {
 };
 
 // SET v = map or SET v += map folded into the CREATE that makes v (see `set_folds_into_create`):
-// the node is stored once, with the map's properties, where the CREATE alone would store it
-// empty and the SET then rewrite it. Per row, the map is evaluated and encoded before the steps
-// run; the node step of v then stores it. The first SET failure is kept, and from its row on the
-// steps run as the CREATE alone runs them: the CREATE runs for every row before the SET runs for
-// any, so a later CREATE failure is still the one reported.
+// a node is stored once, with the map's properties, where the CREATE alone would store it empty
+// and the SET then rewrite it; a relationship takes the properties right after its creation,
+// without the SET finding it again. Per row, the map is evaluated (for a node, also encoded)
+// before the steps run; the step of v then stores it. The first SET failure is kept, and from its
+// row on the steps run as the CREATE alone runs them: the CREATE runs for every row before the SET
+// runs for any, so a later CREATE failure is still the one reported.
 class SetFold {
  public:
-  SetFold(sqlite::Connection& conn, const SetPropertiesOp& set, const CreateNodeOp& node)
+  // `node` null: v is a relationship.
+  SetFold(sqlite::Connection& conn, const SetPropertiesOp& set, const CreateNodeOp* node)
       : conn_(conn),
         set_(set),
-        labels_(NodeUpkeep::distinct_labels(node.labels)),
+        node_(node != nullptr),
+        labels_(node != nullptr ? NodeUpkeep::distinct_labels(node->labels)
+                                : std::vector<std::string>{}),
         sorted_(labels_),
         params_(current_params_slot()) {
     std::sort(sorted_.begin(), sorted_.end());
   }
 
   // Before the steps of a row: the map, evaluated against `row` (which reads no created
-  // element), applied to no properties and encoded. A Null map writes nothing: v is created
-  // empty.
+  // element), applied to no properties and, for a node, encoded. A Null map writes nothing: v is
+  // created empty.
   void next_row(const RowLookup& row) {
     ready_ = false;
     if (failure_) return;
     if (auto prepared = prepare(row); !prepared) failure_ = std::move(prepared).error();
   }
 
-  // Whether no row binds v already: the node step of v makes a node in every row.
-  bool makes_node_in(const std::vector<Row>& rows) const {
+  // Whether no row binds v already: the step of v makes its element in every row.
+  bool makes_element_in(const std::vector<Row>& rows) const {
     return std::none_of(rows.begin(), rows.end(),
                         [&](const Row& row) { return row.get(set_.variable) != nullptr; });
   }
@@ -99,6 +104,23 @@ class SetFold {
     return id;
   }
 
+  // Writes the prepared properties over the relationship just created without any, as the SET
+  // writes them (an empty map writes nothing), and binds them in `out` as the SET binds them: one
+  // column per property after the relationship's columns.
+  Result<void> set_edge(NodeId src, NodeId dst, std::string_view type, std::uint64_t seq,
+                        Row& out) {
+    ready_ = false;
+    if (properties_.empty()) return {};
+    TRY(put_edge_properties(conn_, src, dst, type, seq, properties_));
+    ColumnName column(set_.variable);
+    for (const auto& [key, value] : properties_) {
+      // A reserved key has no column: its name is a hidden column's.
+      if (is_reserved_property_name(key)) continue;
+      out.insert(column.with(".", key), std::move(const_cast<Value&>(value)));
+    }
+    return {};
+  }
+
   // The SET failure kept, after every row's steps ran.
   Result<void> finish() {
     if (failure_) return tl::make_unexpected(std::move(*failure_));
@@ -107,15 +129,19 @@ class SetFold {
 
  private:
   Result<void> prepare(const RowLookup& row) {
+    // A relationship's values are checked as the SET checks them.
+    const bool check_values = !node_;
     if (const ValueMap* held = held_map(row)) {
-      TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *held, set_.merge, false));
+      TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *held, set_.merge, check_values));
     } else {
       TRY_ASSIGN(Value value, eval_expr(set_.value, row, conn_, params_));
       TRY_ASSIGN(ValueMap * map, property_map_value(value));
       if (map == nullptr) return {};
-      TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *map, set_.merge, false));
+      TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *map, set_.merge, check_values));
     }
-    TRY_ASSIGN(record_, node_record_to_bytes(sorted_, properties_));
+    if (node_) {
+      TRY_ASSIGN(record_, node_record_to_bytes(sorted_, properties_));
+    }
     ready_ = true;
     return {};
   }
@@ -138,6 +164,7 @@ class SetFold {
 
   sqlite::Connection& conn_;
   const SetPropertiesOp& set_;
+  const bool node_;
   const std::vector<std::string> labels_;  // distinct, as written
   std::vector<std::string> sorted_;        // as stored
   const Params* params_;
@@ -255,6 +282,9 @@ class StepRun {
     TRY_ASSIGN(const std::uint64_t seq,
                tessaryn::create_edge(conn_, src.id, dst.id, op.rel_type, properties));
     if (op.variable) bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, properties);
+    if (fold_ != nullptr && fold_->stores(op.variable)) {
+      TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, out_));
+    }
     return {};
   }
 
@@ -361,11 +391,11 @@ bool reads_input_only(const Expr& e, std::span<const std::string_view> created) 
   return true;
 }
 
-// The node step that makes the variable of `set`, when the SET may be folded into it (see
+// The step that makes the variable of `set`, when the SET may be folded into it (see
 // `set_folds_into_create`); none otherwise.
-const CreateNodeOp* folded_node(const SetPropertiesOp& set) {
+const PlanOp* folded_step(const SetPropertiesOp& set) {
   const std::span<const PlanOp> steps = create_steps(*set.input);
-  const CreateNodeOp* target = nullptr;
+  const PlanOp* target = nullptr;
   std::vector<std::string_view> created;
   for (const PlanOp& step : steps) {
     if (const auto* node = step.as<CreateNodeOp>()) {
@@ -374,9 +404,12 @@ const CreateNodeOp* folded_node(const SetPropertiesOp& set) {
       if (!node->properties.empty()) return nullptr;
       if (!node->variable) continue;
       created.push_back(*node->variable);
-      if (*node->variable == set.variable) target = node;
+      if (*node->variable == set.variable) target = &step;
     } else if (const auto* edge = step.as<CreateEdgeOp>()) {
-      if (edge->variable) created.push_back(*edge->variable);
+      if (!edge->variable) continue;
+      created.push_back(*edge->variable);
+      // A relationship with properties of its own would need them merged under the map.
+      if (*edge->variable == set.variable && edge->properties.empty()) target = &step;
     }
   }
   if (target == nullptr || !reads_input_only(set.value, created)) return nullptr;
@@ -400,7 +433,7 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
   KeptNodeReads kept(conn);
   TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
   const bool set_after = fold != nullptr;
-  if (fold != nullptr && !fold->makes_node_in(rows)) fold = nullptr;
+  if (fold != nullptr && !fold->makes_element_in(rows)) fold = nullptr;
   folded = fold != nullptr;
   const bool keep = hand_on || (set_after && !folded);
   NodeUpkeep upkeep(conn);
@@ -460,13 +493,13 @@ Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const Ma
   return match_create(conn, op, ctx, nullptr, folded, hands_rows_on(ctx, op));
 }
 
-bool set_folds_into_create(const SetPropertiesOp& set) { return folded_node(set) != nullptr; }
+bool set_folds_into_create(const SetPropertiesOp& set) { return folded_step(set) != nullptr; }
 
 Result<CreatedWithSet> execute_create_with_set(sqlite::Connection& conn, const SetPropertiesOp& set,
                                                ExecutionContext& ctx) {
-  const CreateNodeOp* node = folded_node(set);
-  TESSARYN_CHECK(node != nullptr, "a SET folded into a CREATE that does not make its node");
-  SetFold fold(conn, set, *node);
+  const PlanOp* step = folded_step(set);
+  TESSARYN_CHECK(step != nullptr, "a SET folded into a CREATE that does not make its element");
+  SetFold fold(conn, set, step->as<CreateNodeOp>());
   CreatedWithSet out;
   if (const auto* match = set.input->as<MatchCreateOp>()) {
     TRY_ASSIGN(out.rows,

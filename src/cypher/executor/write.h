@@ -34,11 +34,13 @@ Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const Ma
 
 // SET v = map or SET v += map straight over the CREATE that makes v, the two run as one: v's
 // node is stored once, with the map's properties, where the CREATE alone would store it empty
-// and the SET then rewrite it. Rows, stored tables and errors are those of the two run one after
+// and the SET then rewrite it; v's relationship takes the properties as it is made, without the
+// SET finding it again. Rows, stored tables and errors are those of the two run one after
 // the other. Folded when the CREATE's input binds no v and nothing between the two could tell
-// the empty node from the written one: the SET's map and the relationships' properties read
-// only the input row and the parameters, never a created element or the graph, and no node
-// step has properties of its own (their index entries and full-text rows keep their order).
+// the empty element from the written one: the SET's map and the relationships' properties read
+// only the input row and the parameters, never a created element or the graph, no node step
+// has properties of its own (their index entries and full-text rows keep their order), and a
+// relationship v has none of its own.
 bool set_folds_into_create(const SetPropertiesOp& set);
 // The CREATE under `set` run with the SET folded in (`set_folds_into_create` must hold), its rows
 // with the SET done; or, when an input row binds v already, the CREATE's rows alone, for the SET

@@ -134,5 +134,85 @@ TEST(SetOverCreateTest, FoldedSetWritesAndFailsAsTheSetAfterTheCreate) {
   EXPECT_GT(succeeded, kStatements / 3);
 }
 
+// The same for a relationship: SET r = map and SET r += map over the CREATE that makes r, between
+// nodes found by id (ids that name no node, or no id at all, among them), by property, or
+// created alongside; a self-loop; an end that is Null, so that the CREATE fails on that row.
+StatementPair edge_statement(Choices& c) {
+  const std::string set = fmt::format(
+      "SET r {} {}", c.chance(50) ? "=" : "+=",
+      c.pick(std::vector<std::string>{"p.props", "q", "q", "$one", "{name: q.name, age: 1}"}));
+  const std::string tail = c.pick(std::vector<std::string>{
+      "RETURN r, p.k AS k", "RETURN r.name AS name, type(r) AS t, id(startNode(r)) AS s",
+      "SET r.extra = p.k RETURN r.extra AS e, r", "RETURN properties(r) AS props", ""});
+  constexpr std::string_view kRows = "UNWIND $rows AS p WITH p, p.props AS q";
+  switch (c.below(5)) {
+    case 0:
+      return pair(fmt::format("{} MATCH (a) WHERE id(a) = p.s MATCH (b) WHERE id(b) = p.d "
+                              "CREATE (a)-[r:R]->(b)",
+                              kRows),
+                  set, "r, p, q", tail);
+    case 1:
+      return pair(fmt::format("{} MATCH (m:M {{k: p.k}}) CREATE (m)-[r:R]->(m)", kRows), set,
+                  "r, p, q", tail);
+    case 2:
+      return pair(fmt::format("{} MATCH (m:M {{k: p.k}}) CREATE (m)<-[r:R]-(n:P)", kRows), set,
+                  "n, r, p, q", tail);
+    case 3:
+      return pair(fmt::format("{} CREATE (n:P)-[r:R]->(:Q)-[:S]->(n)", kRows), set, "n, r, p, q",
+                  tail);
+    default:
+      return pair(fmt::format("{} OPTIONAL MATCH (m:M {{k: p.k}}) CREATE (m)-[r:R]->(n:P)", kRows),
+                  set, "n, r, p, q", tail);
+  }
+}
+
+// A node id as a row gives it: mostly one of the M nodes', else one no node has, a negative
+// number, a Float, a text or Null.
+std::string end_id(Choices& c) {
+  if (c.chance(70)) return std::to_string(c.below(5));
+  return c.pick(std::vector<std::string>{"99", "-1", "1.0", "'x'", "null"});
+}
+
+TEST(SetOverCreateTest, FoldedRelationshipSetWritesAndFailsAsTheSetAfterTheCreate) {
+  std::unique_ptr<Database> dbs[2];
+  for (auto& db : dbs) {
+    auto opened = Database::open_memory();
+    ASSERT_TRUE(opened);
+    db = std::move(*opened);
+    ASSERT_TRUE(execute(*db, "UNWIND range(0, 4) AS k CREATE (:M {k: k})"));
+  }
+  Choices c(0x5e7c'0f02);
+  constexpr int kStatements = 300;
+  int succeeded = 0;
+  for (int i = 0; i < kStatements; ++i) {
+    const StatementPair texts = edge_statement(c);
+    std::string list = rows(c);
+    // Each row gains two ends; a row of rows() is a map literal `{k: ..., props: ...}`.
+    std::string with_ends;
+    for (std::size_t at = 0; at < list.size(); ++at) {
+      with_ends.push_back(list[at]);
+      if (list[at] == '{' && list.compare(at + 1, 3, "k: ") == 0) {
+        with_ends += fmt::format("s: {}, d: {}, ", end_id(c), end_id(c));
+      }
+    }
+    const auto evaluated = execute(*dbs[0], fmt::format("RETURN {} AS rows", with_ends));
+    ASSERT_TRUE(evaluated) << with_ends;
+    const Value& list_value = *evaluated->front().get("rows");
+    const cypher::Params params{
+        {"rows", list_value},
+        {"one", list_value.as<ValueList>().front().as<ValueMap>().at("props")}};
+    for (auto& db : dbs) db->force_row_executor(i % 2 == 1);
+    const auto folded = execute(*dbs[0], texts.folded, &params);
+    const auto apart = execute(*dbs[1], texts.apart, &params);
+    succeeded += folded.has_value();
+    ASSERT_EQ(describe(folded), describe(apart))
+        << "statement " << i << ": " << texts.folded << "\nrows: " << with_ends;
+    ASSERT_EQ(testing::dump_tables(dbs[0]->connection()),
+              testing::dump_tables(dbs[1]->connection()))
+        << "statement " << i << ": " << texts.folded << "\nrows: " << with_ends;
+  }
+  EXPECT_GT(succeeded, kStatements / 3);
+}
+
 }  // namespace
 }  // namespace tessaryn
