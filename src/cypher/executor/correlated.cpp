@@ -108,14 +108,85 @@ class FusedFilter {
   std::optional<Error> error_;
 };
 
-// Passes each node of the scan to `take` as its row, in ascending id order, a part at a time:
-// the rows `take` drops are never all held at once.
-template <class Take>
-Result<void> stream_scan(sqlite::Connection& conn, const ScanOp& op, Take take) {
+// The columns that `bind_node` writes for a node, read from the node itself: a scan tests a
+// node through them and builds its row only when the node stays. Borrows the node.
+class NodeColumns final : public RowLookup {
+ public:
+  NodeColumns(const Node& node, std::string_view name)
+      : node_(node), name_(name), id_(static_cast<std::int64_t>(node.id.value)) {}
+
+  const Value* get(std::string_view column) const override {
+    if (!column.starts_with(name_)) return nullptr;
+    if (column.size() == name_.size()) return &id_;
+    if (column[name_.size()] != '.') return nullptr;
+    const std::string_view rest = column.substr(name_.size() + 1);
+    // These are written after the properties and replace a stored property of the name.
+    if (rest == "__id") return &id_;
+    if (rest == "__label") return &label();
+    if (rest == "__labels") return &labels();
+    return node_.properties.get(rest);
+  }
+
+  void for_each(ColumnCallback callback) const override {
+    callback(name_, id_);
+    ColumnName column(name_);
+    bool label_seen = false;
+    bool labels_seen = false;
+    bool id_seen = false;
+    // A column keeps the place its first write gave it and the value of its last.
+    for (const auto& [key, value] : node_.properties) {
+      if (key == "__label") {
+        label_seen = true;
+        callback(column.with(".", key), label());
+      } else if (key == "__labels") {
+        labels_seen = true;
+        callback(column.with(".", key), labels());
+      } else if (key == "__id") {
+        id_seen = true;
+        callback(column.with(".", key), id_);
+      } else {
+        callback(column.with(".", key), value);
+      }
+    }
+    if (!label_seen) callback(column.with(".__label"), label());
+    if (!labels_seen) callback(column.with(".__labels"), labels());
+    if (!id_seen) callback(column.with(".__id"), id_);
+  }
+
+ private:
+  const Value& label() const {
+    if (!label_) label_.emplace(join_labels(node_.labels));
+    return *label_;
+  }
+  const Value& labels() const {
+    if (!labels_) {
+      ValueList list;
+      list.reserve(node_.labels.size());
+      for (const std::string& label : node_.labels) list.emplace_back(label);
+      labels_.emplace(std::move(list));
+    }
+    return *labels_;
+  }
+
+  const Node& node_;
+  std::string_view name_;
+  Value id_;
+  mutable std::optional<Value> label_;
+  mutable std::optional<Value> labels_;
+};
+
+// Passes each node of the scan that `test` keeps, tested through its columns, to `take` as its
+// row, in ascending id order, a part at a time: the nodes dropped never become rows, and are
+// never all held at once.
+template <class Test, class Take>
+Result<void> stream_scan(sqlite::Connection& conn, const ScanOp& op, Test test, Take take) {
   NodeScanPart part;
   do {
     TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kScanPart));
-    for (Node& node : part.nodes) TRY(take(new_row_with_node(std::move(node), op.variable)));
+    for (Node& node : part.nodes) {
+      if (!test(static_cast<const RowLookup&>(NodeColumns(node, op.variable)))) continue;
+      TRY(take(new_row_with_node(std::move(node), op.variable)));
+    }
   } while (!part.done);
   return {};
 }
@@ -224,17 +295,19 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
   return row;
 }
 
-// Passes each row that `op` gives for the outer row to `take`. A scan the outer row leaves
-// free streams its nodes, so that the rows `take` drops are never all held.
-template <class Take>
+// Passes each row that `op` gives for the outer row and `test` keeps to `keep`. A scan the
+// outer row leaves free streams its nodes, so that the rows `test` drops are never all held.
+template <class Test, class Keep>
 Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
-                          ExecutionContext& ctx, Take take) {
+                          ExecutionContext& ctx, Test test, Keep keep) {
   if (const ScanOp* scan = free_scan(op, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-    return stream_scan(conn, *scan, take);
+    return stream_scan(conn, *scan, test, keep);
   }
   TRY_ASSIGN(Rows rows, execute_correlated(conn, op, outer, ctx));
-  for (Row& row : rows) TRY(take(std::move(row)));
+  for (Row& row : rows) {
+    if (test(static_cast<const RowLookup&>(row))) TRY(keep(std::move(row)));
+  }
   return {};
 }
 
@@ -483,11 +556,17 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
     auto keeps = [&](FusedFilter& test, const RowLookup& joined) {
       return outer != nullptr ? test.keeps(OverlayRow(joined, *outer)) : test.keeps(joined);
     };
-    auto take = [&](Row&& r) -> Result<void> {
+    auto test = [&](const RowLookup& r) {
       const OverlayRow joined = spec.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
-      if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) return {};
-      if (!keeps(optional, joined) || !keeps(filter, joined)) return {};
+      if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
+      return keeps(optional, joined) && keeps(filter, joined);
+    };
+    auto keep = [&](Row&& r) -> Result<void> {
       kept.push_back(std::move(r));
+      return {};
+    };
+    auto take = [&](Row&& r) -> Result<void> {
+      if (test(static_cast<const RowLookup&>(r))) kept.push_back(std::move(r));
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
@@ -496,7 +575,7 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
                    probed->run(l, lookup, spec.check_rel_uniqueness, filter, take));
         if (done) return {};
       }
-      return for_each_row(conn, right, lookup, ctx, take);
+      return for_each_row(conn, right, lookup, ctx, test, keep);
     };
     if (outer != nullptr) {
       TRY(right_rows(OverlayRow(l, *outer)));
@@ -540,10 +619,12 @@ Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, con
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     FusedFilter filter(&op.predicate, conn);
     Rows rows;
-    TRY(stream_scan(conn, *scan, [&](Row&& row) -> Result<void> {
-      if (filter.keeps(OverlayRow(row, outer))) rows.push_back(std::move(row));
-      return {};
-    }));
+    TRY(stream_scan(
+        conn, *scan, [&](const RowLookup& row) { return filter.keeps(OverlayRow(row, outer)); },
+        [&](Row&& row) -> Result<void> {
+          rows.push_back(std::move(row));
+          return {};
+        }));
     TRY(filter.finish());
     return rows;
   }
