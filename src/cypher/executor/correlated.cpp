@@ -447,9 +447,22 @@ class ProbedScan {
 // the nodes of one chunk are held at once.
 constexpr std::size_t kLookupChunk = 4096;
 
+// Whether `row` holds the variable or a column named after it (`variable.` and more): then the
+// columns a lookup binds would not all be new to it.
+bool holds_columns_of(const Row& row, std::string_view variable) {
+  for (const auto& [name, value] : row.columns()) {
+    if (name.starts_with(variable) &&
+        (name.size() == variable.size() || name[variable.size()] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether `join_rows` may join `right` by `join_id_lookup`: an id lookup of a variable that no
-// left row holds (then each row's run of it is `execute_id_lookup` alone), at the top of the plan,
-// in a join that tests nothing of the joined rows.
+// left row holds, nor any column named after it (then each row's run of it is
+// `execute_id_lookup` alone, and its columns join the row as they are bound), at the top of the
+// plan, in a join that tests nothing of the joined rows.
 const IdLookupOp* batched_id_lookup(const Rows& left, const PlanOp& right, const RowLookup* outer,
                                     const JoinSpec& spec) {
   const auto* lookup = right.as<IdLookupOp>();
@@ -459,7 +472,7 @@ const IdLookupOp* batched_id_lookup(const Rows& left, const PlanOp& right, const
     return nullptr;
   }
   for (const Row& l : left) {
-    if (l.get(lookup->variable) != nullptr) return nullptr;
+    if (holds_columns_of(l, lookup->variable)) return nullptr;
   }
   return lookup;
 }
@@ -519,10 +532,10 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
       }
       if (!nodes[k]) continue;  // no such node: the row has no match
       Node node = --uses[k] == 0 ? std::move(*nodes[k]) : Node(*nodes[k]);
-      Row right;
-      bind_node_reads(right, std::move(node), op.variable, op.reads);
+      // Every column bound is new to the row: bound in place, in the order the right row would
+      // give them.
       Row& joined = left[start + j];
-      merge_into(joined, std::move(right), Wins::Left);
+      bind_node_reads(joined, std::move(node), op.variable, op.reads);
       out.push_back(std::move(joined));
     }
     if (failed) return tl::make_unexpected(std::move(*failed));

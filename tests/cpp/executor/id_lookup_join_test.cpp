@@ -31,6 +31,8 @@ constexpr const char* kShapes[] = {
     "MATCH (a) WHERE id(a) = x * 1 MATCH (b) WHERE id(b) = (id(a) + 2) % 5 RETURN x, id(a) AS a, "
     "b.k",
     "MATCH (a) WHERE id(a) = x * 1 MATCH (a)-[:R]->(b) RETURN x, b.k AS k",
+    // A left column named after the lookup's variable stays as the row has it.
+    "WITH x, -1 AS `a.k` MATCH (a) WHERE id(a) = x * 1 RETURN x, a.k AS k, a",
 };
 
 // Mostly ids of stored nodes (0 to 5), else one no node has, a negative number, a Float, a text
