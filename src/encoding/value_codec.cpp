@@ -519,14 +519,15 @@ Decoded<NodeRecord> decode_node_record(Reader& r) {
 
 namespace {
 
-// The properties whose keys `keys` holds (ascending, distinct), the others stepped over. A key
-// is compared as stored; only a text or bin can be one, as `decode_msgpack_string` requires.
-Decoded<PropertyMap> decode_properties_keys(Reader& r, std::span<const std::string> keys) {
+// Hands `put` the index in `keys` (ascending, distinct) and the value of each property whose key
+// `keys` holds, in stored order; the others are stepped over. A key is compared as stored; only a
+// text or bin can be one, as `decode_msgpack_string` requires.
+template <class Put>
+Decoded<void> read_properties_keys(Reader& r, std::span<const std::string> keys, Put&& put) {
   const uint8_t m = TRY(r.take_marker());
   if (marker_class(m) != MarkerClass::Map) return refuse(r, m, "a map");
   const uint64_t n = TRY(read_length_after(r, m));
   TRY(r.enter());
-  PropertyMap out;
   for (uint64_t i = 0; i < n; ++i) {
     const uint8_t k = TRY(r.take_marker());
     if (marker_class(k) != MarkerClass::Str && marker_class(k) != MarkerClass::Bin) {
@@ -540,10 +541,17 @@ Decoded<PropertyMap> decode_properties_keys(Reader& r, std::span<const std::stri
       TRY(skip_msgpack_value(r));
       continue;
     }
-    Value value = TRY(decode_value(r));
-    out.insert(*wanted, std::move(value));  // a repeated key: the last one wins
+    put(static_cast<size_t>(wanted - keys.begin()), TRY(decode_value(r)));
   }
   r.leave();
+  return {};
+}
+
+Decoded<PropertyMap> decode_properties_keys(Reader& r, std::span<const std::string> keys) {
+  PropertyMap out;
+  TRY(read_properties_keys(r, keys, [&](size_t k, Value&& value) {
+    out.insert(keys[k], std::move(value));  // a repeated key: the last one wins
+  }));
   return out;
 }
 
@@ -560,6 +568,20 @@ Decoded<NodeRecord> decode_node_record_keys(Reader& r, std::span<const std::stri
     return {};
   }));
   return rec;
+}
+
+Decoded<void> decode_node_record_values(Reader& r, std::span<const std::string> keys,
+                                        std::span<Value> values) {
+  std::fill(values.begin(), values.end(), Value());
+  return read_record(r, kRecordShape, [&](size_t i) -> Decoded<void> {
+    if (i == 0) {
+      TRY(decode_labels(r));  // read as a whole record's are, so that a fault fails alike
+      return {};
+    }
+    return read_properties_keys(r, keys, [&](size_t k, Value&& value) {
+      values[k] = std::move(value);  // a repeated key: the last one wins
+    });
+  });
 }
 
 namespace {
@@ -682,6 +704,11 @@ Result<T> to_result(Decoded<T>&& d) {
   return std::move(*d);
 }
 
+Result<void> to_result(Decoded<void>&& d) {
+  if (!d) return tl::make_unexpected(decode_error_to_error(std::move(d).error()));
+  return {};
+}
+
 }  // namespace
 
 Result<NodeRecord> decode_node_record(ByteView bytes) {
@@ -692,6 +719,12 @@ Result<NodeRecord> decode_node_record(ByteView bytes) {
 Result<NodeRecord> decode_node_record_keys(ByteView bytes, std::span<const std::string> keys) {
   Reader r(bytes);
   return to_result(msgpack::decode_node_record_keys(r, keys));
+}
+
+Result<void> decode_node_record_values(ByteView bytes, std::span<const std::string> keys,
+                                       std::span<Value> values) {
+  Reader r(bytes);
+  return to_result(msgpack::decode_node_record_values(r, keys, values));
 }
 
 Result<PropertyMap> decode_properties(ByteView bytes) {

@@ -67,6 +67,11 @@ Result<NodeRecord> decode_node_record(std::span<const uint8_t> bytes);
 // that is not read goes unseen. Labels are decoded in full.
 Result<NodeRecord> decode_node_record_keys(std::span<const uint8_t> bytes,
                                            std::span<const std::string> keys);
+// The values of the properties whose keys are in `keys` (ascending by bytes, distinct), each in
+// its key's place and Null where the record has none; read as `decode_node_record_keys` reads
+// them, so the same records fail, without keeping the labels or making a property map.
+Result<void> decode_node_record_values(std::span<const uint8_t> bytes,
+                                       std::span<const std::string> keys, std::span<Value> values);
 Result<PropertyMap> decode_properties(std::span<const uint8_t> bytes);
 Result<Value> decode_value(std::span<const uint8_t> bytes);
 
@@ -79,6 +84,8 @@ Decoded<Value> decode_bare_variant(Reader& r);
 Decoded<ValueKind> decode_value_variant_name(Reader& r);
 Decoded<NodeRecord> decode_node_record(Reader& r);
 Decoded<NodeRecord> decode_node_record_keys(Reader& r, std::span<const std::string> keys);
+Decoded<void> decode_node_record_values(Reader& r, std::span<const std::string> keys,
+                                        std::span<Value> values);
 Decoded<PropertyMap> decode_properties(Reader& r);
 Decoded<std::vector<std::string>> decode_labels(Reader& r);
 Decoded<Node> decode_node(Reader& r);

@@ -155,25 +155,13 @@ Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const 
 
 namespace {
 
-// The reads of get_nodes_keys and get_nodes: `keys` null decodes whole records.
-Result<void> read_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
-                        const std::span<const std::string>* keys,
-                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
-                        std::vector<std::pair<std::size_t, Error>>& unreadable) {
-  unreadable.clear();
+// `take(i, record)` for each ids[i] (ascending, distinct) that has a row, in key order. Ids are
+// handed out in ascending order, so ids spanning few more numbers than they are stand for most
+// rows of their range: one walk over the range reads them, where a probe per id would search the
+// tree from its root.
+Result<void> read_node_rows(sqlite::Connection& conn, std::span<const NodeId> ids,
+                            FunctionRef<Result<void>(std::size_t, ByteView)> take) {
   if (ids.empty()) return {};
-  auto take = [&](std::size_t i, ByteView value) -> Result<void> {
-    Result<NodeRecord> record =
-        keys != nullptr ? decode_node_record_keys(value, *keys) : decode_node_record(value);
-    if (!record) {
-      unreadable.emplace_back(i, std::move(record).error());
-      return {};
-    }
-    return use(i, Node{ids[i], std::move(record->labels), std::move(record->properties)});
-  };
-  // Ids are handed out in ascending order, so ids spanning few more numbers than they are stand
-  // for most rows of their range: one walk over the range reads them, where a probe per id would
-  // search the tree from its root.
   if (ids.back().value - ids.front().value < 2 * ids.size()) {
     auto stmt = TRY(conn.prepare_cached(
         "SELECT key, value FROM nodes WHERE key >= ?1 AND key <= ?2 ORDER BY key"));
@@ -197,6 +185,23 @@ Result<void> read_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
   return kv_get_many(conn, kNodes, views, take);
 }
 
+// The reads of get_nodes_keys and get_nodes: `keys` null decodes whole records.
+Result<void> read_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
+                        const std::span<const std::string>* keys,
+                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
+                        std::vector<std::pair<std::size_t, Error>>& unreadable) {
+  unreadable.clear();
+  return read_node_rows(conn, ids, [&](std::size_t i, ByteView value) -> Result<void> {
+    Result<NodeRecord> record =
+        keys != nullptr ? decode_node_record_keys(value, *keys) : decode_node_record(value);
+    if (!record) {
+      unreadable.emplace_back(i, std::move(record).error());
+      return {};
+    }
+    return use(i, Node{ids[i], std::move(record->labels), std::move(record->properties)});
+  });
+}
+
 }  // namespace
 
 Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> ids,
@@ -210,6 +215,21 @@ Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
                        std::vector<std::pair<std::size_t, Error>>& unreadable) {
   return read_nodes(conn, ids, nullptr, use, unreadable);
+}
+
+Result<void> get_nodes_values(sqlite::Connection& conn, std::span<const NodeId> ids,
+                              std::span<const std::string> keys,
+                              FunctionRef<Result<void>(std::size_t, std::span<Value>)> use,
+                              std::vector<std::pair<std::size_t, Error>>& unreadable) {
+  unreadable.clear();
+  std::vector<Value> values(keys.size());
+  return read_node_rows(conn, ids, [&](std::size_t i, ByteView value) -> Result<void> {
+    if (Result<void> read = decode_node_record_values(value, keys, values); !read) {
+      unreadable.emplace_back(i, std::move(read).error());
+      return {};
+    }
+    return use(i, values);
+  });
 }
 
 Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,

@@ -49,6 +49,13 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
 Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
                        std::vector<std::pair<std::size_t, Error>>& unreadable);
+// Many nodes read as get_nodes_keys reads them, handing on only the values of `keys`, each in
+// its key's place and Null where the node has none (see `decode_node_record_values`); `use` may
+// take them.
+Result<void> get_nodes_values(sqlite::Connection& conn, std::span<const NodeId> ids,
+                              std::span<const std::string> keys,
+                              FunctionRef<Result<void>(std::size_t, std::span<Value>)> use,
+                              std::vector<std::pair<std::size_t, Error>>& unreadable);
 // Which of many nodes are stored, for a writer probing many ids at once: `ids` ascending and
 // distinct; `stored[i]` tells for ids[i]. Each record is read as get_node reads it, and the
 // error of one that cannot be read goes to `unreadable` under its index, so that the caller can

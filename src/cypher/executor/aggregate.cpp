@@ -402,6 +402,36 @@ Grouper::Group& Grouper::open_group(std::vector<Value> keys, const RowLookup* fi
   return group;
 }
 
+std::optional<std::size_t> Grouper::find_group(std::uint64_t hash, std::span<const Value> keys,
+                                               std::size_t& at) const {
+  const std::size_t mask = index_.size() - 1;
+  for (at = hash & mask; index_[at].group != 0; at = (at + 1) & mask) {
+    const IndexEntry& entry = index_[at];
+    if (entry.hash == hash && std::ranges::equal(groups_[entry.group - 1].keys, keys)) {
+      return entry.group - 1;
+    }
+  }
+  return std::nullopt;
+}
+
+void Grouper::index_group(std::size_t at, std::uint64_t hash) {
+  index_[at] = IndexEntry{hash, groups_.size()};
+}
+
+void Grouper::grow_index(std::size_t groups) {
+  std::size_t size = 16;
+  while (size < 2 * groups) size *= 2;
+  if (size <= index_.size()) return;
+  std::vector<IndexEntry> old = std::exchange(index_, std::vector<IndexEntry>(size));
+  const std::size_t mask = size - 1;
+  for (const IndexEntry& entry : old) {
+    if (entry.group == 0) continue;
+    std::size_t at = entry.hash & mask;
+    while (index_[at].group != 0) at = (at + 1) & mask;
+    index_[at] = entry;
+  }
+}
+
 Result<void> Grouper::add(const RowLookup& row) {
   const Params* params = current_params_slot();
   Group* group = nullptr;
@@ -412,13 +442,14 @@ Result<void> Grouper::add(const RowLookup& row) {
     for (std::size_t k = 0; k < group_keys_.size(); ++k) {
       TRY_ASSIGN(key_[k], eval_expr(group_keys_[k], row, conn_, params));
     }
+    grow_index(groups_.size() + 1);
     const std::uint64_t hash = hasher_(key_);
-    for (auto [it, end] = by_hash_.equal_range(hash); it != end && group == nullptr; ++it) {
-      if (groups_[it->second].keys == key_) group = &groups_[it->second];
-    }
-    if (group == nullptr) {
-      by_hash_.emplace(hash, groups_.size());
+    std::size_t at = 0;
+    if (const std::optional<std::size_t> found = find_group(hash, key_, at)) {
+      group = &groups_[*found];
+    } else {
       group = &open_group(std::move(key_), &row);
+      index_group(at, hash);
       key_.clear();
     }
   }
@@ -427,24 +458,18 @@ Result<void> Grouper::add(const RowLookup& row) {
 }
 
 void Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
+  grow_index(groups_.size() + 1);
   const std::uint64_t hash = hasher_(keys);
-  std::size_t index = groups_.size();
-  for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
-    if (groups_[it->second].keys == keys) {
-      index = it->second;
-      break;
-    }
-  }
-  if (index == groups_.size()) {
-    by_hash_.emplace(hash, index);
-    open_group(std::move(keys), nullptr);
-  }
-  for (Accumulator& a : groups_[index].accumulators) a.add_rows(rows);
+  std::size_t at = 0;
+  const std::optional<std::size_t> found = find_group(hash, keys, at);
+  Group& group = found ? groups_[*found] : open_group(std::move(keys), nullptr);
+  if (!found) index_group(at, hash);
+  for (Accumulator& a : group.accumulators) a.add_rows(rows);
 }
 
 void Grouper::reserve(std::size_t groups) {
   groups_.reserve(groups);
-  by_hash_.reserve(groups);
+  grow_index(groups);
 }
 
 std::size_t Grouper::group_count() const { return groups_.size(); }
@@ -531,13 +556,28 @@ Result<std::vector<SlotRecord>> finish_group_records(Grouper& grouper,
                                                      std::span<const Expr> group_keys,
                                                      std::span<const AggregateItem> aggregates) {
   const OutputNames names(group_keys, aggregates);
+  // The slots of the keys and aggregates, found once; a companion's name is looked up per group.
+  std::vector<std::optional<SlotId>> key_slots;
+  std::vector<std::optional<SlotId>> aggregate_slots;
+  for (const std::string& name : names.key_columns)
+    key_slots.push_back(output_layout.slot_of(name));
+  for (const std::string& name : names.aggregate_columns) {
+    aggregate_slots.push_back(output_layout.slot_of(name));
+  }
   std::vector<SlotRecord> out;
   out.reserve(grouper.group_count());
   TRY(grouper.finish([&](std::vector<Value>& keys, auto& companions, std::vector<Value>& values) {
     SlotRecord record = repeat_value(Value(), output_layout.size());
-    put_group_columns(names, keys, companions, values, [&](std::string_view name, Value& value) {
-      if (auto slot = output_layout.slot_of(name)) record[*slot] = std::move(value);
-    });
+    auto put = [&](std::optional<SlotId> slot, Value& value) {
+      if (slot) record[*slot] = std::move(value);
+    };
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      put(key_slots[k], keys[k]);
+      if (k < companions.size()) {
+        for (auto& [name, value] : companions[k]) put(output_layout.slot_of(name), value);
+      }
+    }
+    for (std::size_t a = 0; a < values.size(); ++a) put(aggregate_slots[a], values[a]);
     out.push_back(std::move(record));
   }));
   return out;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -83,8 +84,20 @@ class Grouper {
   std::span<const Expr> group_keys_;
   std::span<const AggregateItem> aggregates_;
   std::vector<std::string> key_prefixes_;  // "v." for a bare variable v, else empty
+  // The group of `keys` under `hash`, else none: the index where it would go.
+  std::optional<std::size_t> find_group(std::uint64_t hash, std::span<const Value> keys,
+                                        std::size_t& at) const;
+  void index_group(std::size_t at, std::uint64_t hash);
+  void grow_index(std::size_t groups);
+
   std::vector<Group> groups_;
-  std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
+  // Open addressing over the groups: each entry holds a group's key hash and its index + 1 (0 is
+  // an empty entry); a power of two in size, at most half full.
+  struct IndexEntry {
+    std::uint64_t hash = 0;
+    std::size_t group = 0;
+  };
+  std::vector<IndexEntry> index_;
   std::vector<Value> key_;
   ValueListHasher hasher_;
 };

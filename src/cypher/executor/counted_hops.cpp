@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,37 +82,45 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
   TRY_ASSIGN(std::optional<std::vector<TypeAdjacency>> sets,
              type_adjacency_sets(conn, type, Direction::Incoming));
   if (!sets) return false;
-  std::unordered_map<std::uint64_t, std::uint64_t> further;  // by b
+  // The further relationships into each b, ascending by b, walked beside the sets.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> further;
   for (const ParallelEdges& pair : TRY(parallel_edges_of_type(conn, type))) {
-    further[pair.dst.value] += pair.rows - 1;
+    further.emplace_back(pair.dst.value, pair.rows - 1);
   }
+  std::sort(further.begin(), further.end());
   std::vector<NodeId> far_nodes;
   far_nodes.reserve(sets->size());
+  auto more = further.begin();
   for (TypeAdjacency& set : *sets) {
     far_nodes.push_back(set.node);
-    if (auto it = further.find(set.node.value); it != further.end()) set.size += it->second;
+    while (more != further.end() && more->first < set.node.value) ++more;
+    for (; more != further.end() && more->first == set.node.value; ++more) set.size += more->second;
   }
 
   // Each b's keys, read in id order.
   const std::size_t width = hop->key_properties.size();
   std::vector<Value> keys(far_nodes.size() * width);
-  // A property that no later key reads again moves into its key.
+  // Where each key's property lies among those read, and whether a later key reads it again
+  // (else it moves into its key).
+  std::vector<std::size_t> read_at(width);
   std::vector<bool> read_again(width, false);
   for (std::size_t k = 0; k < width; ++k) {
+    read_at[k] = static_cast<std::size_t>(
+        std::lower_bound(hop->read.begin(), hop->read.end(), hop->key_properties[k]) -
+        hop->read.begin());
     for (std::size_t later = k + 1; later < width; ++later) {
       if (hop->key_properties[later] == hop->key_properties[k]) read_again[k] = true;
     }
   }
   std::vector<bool> found(far_nodes.size(), false);
   std::vector<std::pair<std::size_t, Error>> unreadable;
-  TRY(get_nodes_keys(
+  TRY(get_nodes_values(
       conn, far_nodes, hop->read,
-      [&](std::size_t i, Node&& node) -> Result<void> {
+      [&](std::size_t i, std::span<Value> values) -> Result<void> {
         found[i] = true;
         for (std::size_t k = 0; k < width; ++k) {
-          if (Value* value = node.properties.get(hop->key_properties[k])) {
-            keys[i * width + k] = read_again[k] ? *value : std::move(*value);
-          }
+          Value& value = values[read_at[k]];
+          keys[i * width + k] = read_again[k] ? value : std::move(value);
         }
         return {};
       },

@@ -748,22 +748,41 @@ TEST(NodeRecordDecodingTest, KeysFailOnlyOnWhatTheyRead) {
       {{"a", "b"}, {}, date_error},
   };
   ASSERT_EQ(decode_node_record(record.b).error().to_string(), date_error);
+  // The values alone are read alike: each in its key's place, Null where the record has none.
+  std::vector<Value> values;
   for (const Case& c : cases) {
     auto rec = decode_node_record_keys(record.b, c.keys);
+    values.assign(c.keys.size(), Value(std::int64_t{-1}));
+    auto read = decode_node_record_values(record.b, c.keys, values);
     if (c.error.empty()) {
       ASSERT_TRUE(rec) << rec.error();
       EXPECT_EQ(rec->properties, c.props) << c.keys.size() << " keys";
+      ASSERT_TRUE(read) << read.error();
+      for (std::size_t k = 0; k < c.keys.size(); ++k) {
+        const Value* value = c.props.get(c.keys[k]);
+        EXPECT_EQ(values[k], value != nullptr ? *value : Value()) << c.keys[k];
+      }
     } else {
       ASSERT_FALSE(rec);
       EXPECT_EQ(rec.error().to_string(), c.error) << c.keys.size() << " keys";
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().to_string(), c.error) << c.keys.size() << " keys";
     }
   }
-  // A key that is no text fails whichever keys are read.
+  // A key that is no text, or a label that is none, fails whichever keys are read.
   const Bytes number_key = Mp().arr(2).arr(0).map(1).fix(5).i64(1).b;
-  for (const std::vector<std::string>& keys : {std::vector<std::string>{}, {"a"}}) {
-    auto rec = decode_node_record_keys(number_key, keys);
-    ASSERT_FALSE(rec);
-    EXPECT_EQ(rec.error().to_string(), decode_node_record(number_key).error().to_string());
+  const Bytes number_label = Mp().arr(2).arr(1).fix(5).map(1).str("a").i64(1).b;
+  for (const Bytes& broken : {number_key, number_label}) {
+    for (const std::vector<std::string>& keys : {std::vector<std::string>{}, {"a"}}) {
+      const std::string error = decode_node_record(broken).error().to_string();
+      auto rec = decode_node_record_keys(broken, keys);
+      ASSERT_FALSE(rec);
+      EXPECT_EQ(rec.error().to_string(), error);
+      values.assign(keys.size(), Value());
+      auto read = decode_node_record_values(broken, keys, values);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().to_string(), error);
+    }
   }
 }
 
