@@ -234,7 +234,7 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
 
 Result<bool> scan_typed_edges(
     sqlite::Connection& conn, const std::vector<std::string>& types,
-    FunctionRef<void(NodeId src, NodeId dst, std::size_t type, std::uint64_t seq)> use) {
+    FunctionRef<bool(NodeId src, NodeId dst, std::size_t type, std::uint64_t seq)> use) {
   if (const AdjacencyChanges* changes = conn.state().adjacency; changes && !changes->empty()) {
     return false;
   }
@@ -297,10 +297,10 @@ Result<bool> scan_typed_edges(
         bool any = false;
         for (auto e = next; e != edges.end() && e->dst == dst.value; ++e) {
           if (e->type != t) continue;
-          use(NodeId(src), dst, t, e->seq);
+          if (!use(NodeId(src), dst, t, e->seq)) return true;
           any = true;
         }
-        if (!any) use(NodeId(src), dst, t, 0);
+        if (!any && !use(NodeId(src), dst, t, 0)) return true;
       }
     }
   }

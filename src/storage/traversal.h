@@ -58,11 +58,12 @@ struct HopCandidate {
 // Every stored edge of the `types` (at least one) as `use(src, dst, type, seq)`, `type` indexing
 // `types`: the edges `hop_candidates` gives over them (an adjacency entry without stored edges
 // is one edge of seq 0), in no set order, read by one pass over the outgoing adjacency beside
-// one over the stored edge keys. False, with nothing read, while the statement holds gathered
-// adjacency changes: the tables then lag behind them.
+// one over the stored edge keys. `use` returns false to end the scan there, so that a reader
+// with a bound reads no further than it. False, with nothing read, while the statement holds
+// gathered adjacency changes: the tables then lag behind them.
 Result<bool> scan_typed_edges(
     sqlite::Connection& conn, const std::vector<std::string>& types,
-    FunctionRef<void(NodeId src, NodeId dst, std::size_t type, std::uint64_t seq)> use);
+    FunctionRef<bool(NodeId src, NodeId dst, std::size_t type, std::uint64_t seq)> use);
 
 // Every edge a hop from `n` can take in `direction`, in the walk's order: type by type (those of
 // n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in

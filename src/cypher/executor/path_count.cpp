@@ -300,14 +300,15 @@ class HopReads {
     const bool outgoing = k.direction == Direction::Outgoing;
     const bool scanned = TRY(scan_typed_edges(
         conn, k.types, [&](NodeId src, NodeId dst, std::size_t type, std::uint64_t seq) {
-          if (too_many || read.size() == kWholeHops) {
+          if (read.size() == kWholeHops) {
             too_many = true;
-            return;
+            return false;
           }
           const NodeId near = outgoing ? src : dst;
           read.push_back(Read{near.value, Hop{outgoing ? dst : src, types[type], seq}});
           last_id = std::max(last_id, near.value);
           last_far = std::max(last_far, read.back().hop.node.value);
+          return true;
         }));
     if (!scanned || too_many ||
         std::max(last_id, last_far) / kIdsPerHop > read.size() + kFewestReads) {

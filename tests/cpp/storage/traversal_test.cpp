@@ -313,6 +313,7 @@ TEST_F(TraversalTest, TypedEdgeScanGivesTheEdgesOfEveryHop) {
     auto read = scan_typed_edges(
         conn(), types, [&](NodeId src, NodeId dst, std::size_t type, std::uint64_t seq) {
           scanned.push_back(fmt::format("{}-{}#{}->{}", src.value, types[type], seq, dst.value));
+          return true;
         });
     ASSERT_TRUE(read) << read.error().to_string();
     EXPECT_TRUE(*read);
@@ -341,7 +342,10 @@ TEST_F(TraversalTest, TypedEdgeScanRefusesWhileAdjacencyChangesAreGathered) {
   GatheredAdjacency gathered(conn());
   edge(2, 3);
   std::size_t edges = 0;
-  auto count = [&](NodeId, NodeId, std::size_t, std::uint64_t) { ++edges; };
+  auto count = [&](NodeId, NodeId, std::size_t, std::uint64_t) {
+    ++edges;
+    return true;
+  };
   auto read = scan_typed_edges(conn(), {"T"}, count);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_FALSE(*read);
@@ -350,6 +354,31 @@ TEST_F(TraversalTest, TypedEdgeScanRefusesWhileAdjacencyChangesAreGathered) {
   read = scan_typed_edges(conn(), {"T"}, count);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(edges, 2u);
+}
+
+// A reader that says stop is handed nothing more: the edges before it are those of a whole scan.
+TEST_F(TraversalTest, TypedEdgeScanStopsWhenTheReaderSaysSo) {
+  for (std::uint64_t n = 1; n <= 6; ++n) edge(n, n % 6 + 1);
+  edge(2, 3);
+  edge(4, 4);
+  std::vector<std::string> whole;
+  auto all =
+      scan_typed_edges(conn(), {"T"}, [&](NodeId src, NodeId dst, std::size_t, std::uint64_t seq) {
+        whole.push_back(fmt::format("{}#{}->{}", src.value, seq, dst.value));
+        return true;
+      });
+  ASSERT_TRUE(all && *all);
+  ASSERT_EQ(whole.size(), 8u);
+  for (const std::size_t bound : {1u, 3u, 4u, 7u}) {
+    std::vector<std::string> seen;
+    auto read = scan_typed_edges(
+        conn(), {"T"}, [&](NodeId src, NodeId dst, std::size_t, std::uint64_t seq) {
+          seen.push_back(fmt::format("{}#{}->{}", src.value, seq, dst.value));
+          return seen.size() < bound;
+        });
+    ASSERT_TRUE(read && *read) << bound;
+    EXPECT_EQ(seen, std::vector<std::string>(whole.begin(), whole.begin() + bound)) << bound;
+  }
 }
 
 }  // namespace
