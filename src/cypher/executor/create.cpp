@@ -14,6 +14,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
+#include "cypher/executor/read.h"
 #include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
@@ -190,14 +191,18 @@ class StepRun {
         stored_(stored),
         fold_(fold) {}
 
-  // Runs the steps in order, evaluating property expressions against `eval_row`.
-  Result<void> run(std::span<const PlanOp> steps, const RowLookup& eval_row) {
+  // Runs the steps in order, evaluating property expressions against `eval_row`. Of the
+  // element a step creates, `reads` (by step; empty: every element whole) says what is bound.
+  Result<void> run(std::span<const PlanOp> steps, const RowLookup& eval_row,
+                   std::span<const BindingReads> reads = {}) {
+    static const BindingReads kWhole;
     const Params* params = current_params_slot();
-    for (const PlanOp& step : steps) {
-      if (const auto* node = step.as<CreateNodeOp>()) {
-        TRY(create_node(*node, eval_row, params));
-      } else if (const auto* edge = step.as<CreateEdgeOp>()) {
-        TRY(create_edge(*edge, eval_row, params));
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const BindingReads& bound = i < reads.size() ? reads[i] : kWhole;
+      if (const auto* node = steps[i].as<CreateNodeOp>()) {
+        TRY(create_node(*node, eval_row, params, bound));
+      } else if (const auto* edge = steps[i].as<CreateEdgeOp>()) {
+        TRY(create_edge(*edge, eval_row, params, bound));
       }
     }
     return {};
@@ -221,8 +226,8 @@ class StepRun {
     return Binding{Binding::Kind::Node, Endpoint{*id}};
   }
 
-  Result<void> create_node(const CreateNodeOp& op, const RowLookup& eval_row,
-                           const Params* params) {
+  Result<void> create_node(const CreateNodeOp& op, const RowLookup& eval_row, const Params* params,
+                           const BindingReads& reads) {
     if (pass_over_bound_ && op.variable) {
       TRY_ASSIGN(const Binding bound, lookup(*op.variable));
       if (bound.kind == Binding::Kind::Node) bind_held_node(out_, *op.variable);
@@ -237,7 +242,7 @@ class StepRun {
     TRY_ASSIGN(Node node, upkeep_.create_node(op.labels, std::move(properties)));
     if (op.variable) {
       created_.emplace_back(*op.variable, node.id);
-      bind_node(out_, std::move(node), *op.variable);
+      bind_node_reads(out_, std::move(node), *op.variable, reads);
     }
     return {};
   }
@@ -271,8 +276,8 @@ class StepRun {
     return {};
   }
 
-  Result<void> create_edge(const CreateEdgeOp& op, const RowLookup& eval_row,
-                           const Params* params) {
+  Result<void> create_edge(const CreateEdgeOp& op, const RowLookup& eval_row, const Params* params,
+                           const BindingReads& reads) {
     TRY_ASSIGN(const Endpoint src, endpoint(op.src));
     TRY_ASSIGN(const Endpoint dst, endpoint(op.dst));
     TRY_ASSIGN(const PropertyMap properties,
@@ -281,7 +286,19 @@ class StepRun {
     if (dst.id != src.id) TRY(check_exists(dst));
     TRY_ASSIGN(const std::uint64_t seq,
                tessaryn::create_edge(conn_, src.id, dst.id, op.rel_type, properties));
-    if (op.variable) bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, properties);
+    if (!op.variable) return {};
+    if (reads.whole) {
+      bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, properties);
+    } else {
+      // The read properties alone, Null where the relationship has none, so that no reader
+      // falls back to storage; the columns that tell it apart are always there.
+      PropertyMap shown;
+      for (const std::string& key : reads.properties) {
+        const Value* value = properties.get(key);
+        shown.insert(key, value != nullptr ? *value : Value());
+      }
+      bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, shown);
+    }
     if (fold_ != nullptr && fold_->stores(op.variable)) {
       TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, out_));
     }
@@ -450,11 +467,11 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
     if (reads) {
       Row out = clone_row(row);
       StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold);
-      TRY(run.run(op.creates, row));
+      TRY(run.run(op.creates, row, op.reads));
       row = keep ? std::move(out) : Row();
     } else {
       StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold);
-      TRY(run.run(op.creates, row));
+      TRY(run.run(op.creates, row, op.reads));
       if (!keep) row = Row();
     }
   }

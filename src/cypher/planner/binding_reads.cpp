@@ -1,8 +1,8 @@
 // What the operators above a single-hop expansion or a node lookup read of the node and
-// relationship it binds, and above fts.search of the node it yields, so that these read and bind
-// no more, and whether the readers of a shortest path take only its length. The test errs
-// towards the whole entity: a reader it does not know, or a use of the variable as a value,
-// keeps the binding whole.
+// relationship it binds, above fts.search of the node it yields and above CREATE of the nodes and
+// relationships it creates, so that these read and bind no more, and whether the readers of a
+// shortest path take only its length. The test errs towards the whole entity: a reader it does not
+// know, or a use of the variable as a value, keeps the binding whole.
 #include <set>
 #include <string>
 #include <string_view>
@@ -313,6 +313,7 @@ void mark_binding_reads(PlanOp& root) {
   std::vector<PlanOp*> lookups;
   std::vector<PlanOp*> shortest_paths;
   std::vector<PlanOp*> searches;
+  std::vector<PlanOp*> creates;
   std::vector<PlanOp*> stack{&root};
   while (!stack.empty()) {
     PlanOp* op = stack.back();
@@ -325,6 +326,7 @@ void mark_binding_reads(PlanOp& root) {
     if (const auto* c = op->as<CallOp>(); c != nullptr && c->procedure == "fts.search") {
       searches.push_back(op);
     }
+    if (op->is<MatchCreateOp>()) creates.push_back(op);
     op->for_each_child([&](PlanOp& child) {
       parent.emplace(&child, op);
       stack.push_back(&child);
@@ -360,6 +362,30 @@ void mark_binding_reads(PlanOp& root) {
     for (const YieldItem& item : call.yield_items) {
       if (item.name != "node") continue;
       call.node_reads = binding_reads(item.alias.value_or(item.name), Reads{}, op, parent);
+    }
+  }
+  // The steps' property maps read the input row alone, never what a step created. At the root
+  // the rows are dropped, so only the ids are bound.
+  for (PlanOp* op : creates) {
+    auto& create = *op->as<MatchCreateOp>();
+    const bool root = parent.at(op) == nullptr;
+    create.reads.clear();
+    for (const PlanOp& step : create.creates) {
+      const std::optional<std::string>* variable = nullptr;
+      Reads own;
+      if (const auto* node = step.as<CreateNodeOp>()) {
+        variable = &node->variable;
+      } else if (const auto* edge = step.as<CreateEdgeOp>()) {
+        variable = &edge->variable;
+        own.relationship = true;
+      }
+      if (variable == nullptr || !*variable) {
+        create.reads.emplace_back();
+      } else if (root) {
+        create.reads.push_back(BindingReads{false, false, {}, false});
+      } else {
+        create.reads.push_back(binding_reads(**variable, std::move(own), op, parent, true));
+      }
     }
   }
 }

@@ -220,10 +220,13 @@ struct CreateSequenceOp {  // CreateNode and CreateEdge operators in creation or
   std::vector<PlanOp> ops;
   bool operator==(const CreateSequenceOp&) const;
 };
-// `creates` (CreateNode and CreateEdge) run per input row; they are not children.
+// `creates` (CreateNode and CreateEdge) run per input row; they are not children. `reads`, one
+// per step when not empty, is what is bound of the element the step creates under its variable:
+// `mark_binding_reads` narrows it to what the operators above read. Empty: every element whole.
 struct MatchCreateOp {
   std::vector<PlanOp> creates;
   PlanBox input;
+  std::vector<BindingReads> reads = {};
   bool operator==(const MatchCreateOp&) const;
 };
 struct DeleteOp {

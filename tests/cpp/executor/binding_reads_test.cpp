@@ -4,9 +4,11 @@
 // relationships stored both ways, in both executors.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cypher/executor/mod.h"
 #include "executor/plan_builders.h"
 #include "executor/random_graph.h"
 #include "planner/planner_test_util.h"
@@ -374,6 +376,137 @@ TEST_F(BindingReadsTest, NarrowedLookupsAnswerAndWriteAsWholeOnes) {
       EXPECT_EQ(answered[1], answered[0]) << query;
       EXPECT_EQ(written[1], written[0]) << query;
     }
+  }
+}
+
+// The reads of each step of each CREATE with input rows, by the variable the step binds.
+std::vector<std::pair<std::string, BindingReads*>> created(PlanOp& root) {
+  std::vector<std::pair<std::string, BindingReads*>> found;
+  std::vector<PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    if (auto* create = op->as<MatchCreateOp>()) {
+      for (std::size_t i = 0; i < create->reads.size(); ++i) {
+        const PlanOp& step = create->creates[i];
+        std::optional<std::string> variable;
+        if (const auto* node = step.as<CreateNodeOp>()) variable = node->variable;
+        if (const auto* edge = step.as<CreateEdgeOp>()) variable = edge->variable;
+        if (variable) found.emplace_back(*variable, &create->reads[i]);
+      }
+    }
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return found;
+}
+
+// What a CREATE binds of the nodes and relationships it creates: what the clauses after it read,
+// only the ids at the statement's root, everything where a reader is not known.
+TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
+  struct Case {
+    std::string query;
+    std::string variable;
+    bool whole;
+    std::vector<std::string> properties;
+  };
+  const std::string unwind = "UNWIND range(1, 3) AS x ";
+  const std::vector<Case> cases = {
+      {unwind + "CREATE (n:L {p: x, q: x})", "n", false, {}},
+      {unwind + "CREATE (n:L {p: x, q: x}) RETURN id(n) AS i", "n", false, {}},
+      {unwind + "CREATE (n:L {p: x, q: x}) RETURN n.p AS p", "n", false, {"p"}},
+      {unwind + "CREATE (n:L {p: x}) WITH n.p AS p WHERE p > 1 RETURN p", "n", false, {"p"}},
+      {unwind + "CREATE (n:L {p: x}) CREATE (m:M {q: n.p})", "n", false, {"p"}},
+      {unwind + "CREATE (n:L {p: x}) CREATE (m:M {q: n.p})", "m", false, {}},
+      {unwind + "CREATE (n:L {p: x}) RETURN n", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) RETURN labels(n) AS l", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) WITH n MATCH (n)-->(m) RETURN m", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) SET n.q = 1", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) DELETE n", "n", true, {}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: 1})", "r", false, {}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: 1}) RETURN r.w AS w, b.i AS i",
+       "r",
+       false,
+       {"w"}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: 1}) RETURN r.w AS w, b.i AS i",
+       "b",
+       false,
+       {"i"}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) RETURN r", "r", true, {}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r.w = 2", "r", true, {}},
+  };
+  for (const Case& c : cases) {
+    PlanOp plan = planned(c.query);
+    const BindingReads* reads = nullptr;
+    for (const auto& [variable, r] : created(plan)) {
+      if (variable == c.variable) reads = r;
+    }
+    ASSERT_NE(reads, nullptr) << c.query;
+    EXPECT_EQ(reads->whole, c.whole) << c.query;
+    if (!c.whole) {
+      EXPECT_EQ(reads->properties, c.properties) << c.query;
+    }
+  }
+}
+
+// A narrowed CREATE reads and writes as a whole one, its rows read by RETURN, WITH, a later MATCH,
+// SET and DELETE, among nodes without the read property and relationships to the node itself,
+// in both executors. Of a node nothing reads, the CREATE's row holds the id alone.
+TEST_F(BindingReadsTest, NarrowedCreatesAnswerAndWriteAsWholeOnes) {
+  write_graph();
+  const std::string unwind = "UNWIND range(1, 6) AS x ";
+  const std::vector<std::string> queries = {
+      unwind + "CREATE (n:L {p: x, q: [x, x]})",
+      unwind + "CREATE (n:L {p: x, q: [x, x]}) RETURN id(n) - x AS i ORDER BY i",
+      unwind + "CREATE (n:L {p: x, q: [x, x]}) RETURN n.p AS p, n.missing AS m ORDER BY p",
+      unwind + "CREATE (n:L {p: x}) RETURN n ORDER BY n.p",
+      unwind + "CREATE (n:L {p: x}) WITH n, x MATCH (n)-[:Z]->(m) RETURN m.p AS p",
+      unwind +
+          "CREATE (n:L {p: x})-[:Z]->(m:L {p: x * 2}) WITH n MATCH (n)-[:Z]->(m) "
+          "RETURN m.p AS p ORDER BY p",
+      unwind + "CREATE (n:L {p: x}) CREATE (m:M {q: n.p, r: n.missing}) RETURN m.q AS q, m.r AS r",
+      unwind + "CREATE (n:L {p: x}) SET n.q = n.p * 2 RETURN n.q AS q ORDER BY q",
+      unwind + "CREATE (n:L {p: x}) WITH n WHERE n.p > 3 DELETE n",
+      "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(a) RETURN r.w AS w, r.missing AS m ORDER BY w",
+      "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: a.k}) RETURN id(b) - id(a) AS d, b.i AS i "
+      "ORDER BY i, d",
+      "MATCH (a:B) CREATE (a)-[r:Z {w: a.i}]->(b) RETURN r ORDER BY r.w",
+      "MATCH (a:C) CREATE (a)-[r:Z {w: a.i}]->(b) WITH r, b MATCH (b)<-[s]-() "
+      "RETURN count(DISTINCT s) AS c, sum(r.w) AS w",
+  };
+  for (const std::string& query : queries) {
+    PlanOp narrowed = planned(query);
+    PlanOp whole = narrowed;
+    for (auto& [variable, reads] : created(whole)) *reads = BindingReads{};
+    for (const bool row_executor : {false, true}) {
+      std::string written[2];
+      std::vector<Columns> answered[2];
+      for (int i = 0; i < 2; ++i) {
+        exec("SAVEPOINT created");
+        auto rows = run(i == 0 ? whole : narrowed, row_executor);
+        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
+        answered[i] = columns_of(*rows);
+        written[i] = dump();
+        exec("ROLLBACK TO created; RELEASE created");
+      }
+      EXPECT_EQ(answered[1], answered[0]) << query;
+      EXPECT_EQ(written[1], written[0]) << query;
+    }
+  }
+
+  // The CREATE's own rows, as the RETURN above it takes them.
+  PlanOp plan = planned(unwind + "CREATE (n:L {p: x, q: [x, x]}) RETURN id(n) AS i");
+  const PlanOp& create = *plan.as<ProjectOp>()->input;
+  ASSERT_TRUE(create.is<MatchCreateOp>());
+  exec("SAVEPOINT created");
+  ExecutionContext ctx;
+  auto rows = execute_operator(conn(), create, ctx);
+  exec("ROLLBACK TO created; RELEASE created");
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 6u);
+  for (const Row& row : *rows) {
+    EXPECT_NE(row.get("n.__id"), nullptr);
+    EXPECT_EQ(row.get("n.p"), nullptr);
+    EXPECT_EQ(row.get("n.q"), nullptr);
   }
 }
 
