@@ -24,6 +24,11 @@ struct Reads {
   bool whole = false;
   bool labels = false;
   bool identity = false;
+  // A write whose target is the variable is a known reader: it finds the element by its id and
+  // changes the columns of what it writes, a reader of a column left out reading storage (a
+  // node) or nothing (a relationship), which then agree with the row. Only for elements created
+  // in the statement, whose columns are all as stored.
+  bool written_by_id = false;
   std::set<std::string, std::less<>> properties;
 };
 
@@ -140,11 +145,45 @@ bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& en
   return true;
 }
 
+// Adds what SET, REMOVE or DELETE reads of `variable` when one of its items writes the element
+// the variable stands for (see `Reads::written_by_id`); false for any other operator or when no
+// item targets it.
+bool read_targeting_write(const PlanOp& op, std::string_view variable, Reads& reads) {
+  bool target = false;
+  if (const auto* s = op.as<SetPropertyOp>()) {
+    for (const Assignment& a : s->assignments) {
+      target = target || a.variable == variable;
+      read_expr(a.value, variable, reads);
+    }
+  } else if (const auto* m = op.as<SetPropertiesOp>()) {
+    target = m->variable == variable;
+    read_expr(m->value, variable, reads);
+  } else if (const auto* l = op.as<SetLabelOp>()) {
+    target = l->variable == variable;
+  } else if (const auto* r = op.as<RemoveOp>()) {
+    for (const RemoveItem& item : r->items) {
+      target = target || std::visit([&](const auto& i) { return i.variable == variable; },
+                                    static_cast<const RemoveItem::variant&>(item));
+    }
+  } else if (const auto* d = op.as<DeleteOp>()) {
+    for (const Expr& e : d->exprs) {
+      if (is_variable(e, variable)) {
+        target = true;
+      } else {
+        read_expr(e, variable, reads);
+      }
+    }
+  }
+  if (target) reads.identity = true;
+  return target;
+}
+
 // Adds what a write operator reads of `variable`: the ends of the relationships it creates or
 // merges are read by their ids alone, the values it writes as expressions. A write that takes
 // the variable itself as its target (whose columns it changes) or binds it anew is not known,
 // nor is any other write.
 bool read_write_op(const PlanOp& op, std::string_view variable, Reads& reads) {
+  if (reads.written_by_id && read_targeting_write(op, variable, reads)) return true;
   auto read_items = [&](const std::vector<SetItem>& items) {
     for (const SetItem& item : items) {
       const bool target = std::visit([&](const auto& i) { return i.variable == variable; },
@@ -373,6 +412,7 @@ void mark_binding_reads(PlanOp& root) {
     for (const PlanOp& step : create.creates) {
       const std::optional<std::string>* variable = nullptr;
       Reads own;
+      own.written_by_id = true;
       if (const auto* node = step.as<CreateNodeOp>()) {
         variable = &node->variable;
       } else if (const auto* edge = step.as<CreateEdgeOp>()) {

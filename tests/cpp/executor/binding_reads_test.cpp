@@ -420,8 +420,15 @@ TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
       {unwind + "CREATE (n:L {p: x}) RETURN n", "n", true, {}},
       {unwind + "CREATE (n:L {p: x}) RETURN labels(n) AS l", "n", true, {}},
       {unwind + "CREATE (n:L {p: x}) WITH n MATCH (n)-->(m) RETURN m", "n", true, {}},
-      {unwind + "CREATE (n:L {p: x}) SET n.q = 1", "n", true, {}},
-      {unwind + "CREATE (n:L {p: x}) DELETE n", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) SET n.q = 1", "n", false, {}},
+      {unwind + "CREATE (n:L {p: x}) SET n.q = n.p + 1, n:M RETURN n.q AS q",
+       "n",
+       false,
+       {"p", "q"}},
+      {unwind + "CREATE (n:L {p: x}) REMOVE n.p RETURN n:M AS m", "n", false, {}},
+      {unwind + "CREATE (n:L {p: x}) SET n.q = 1 RETURN n", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) CREATE (m:M) SET m = n", "n", true, {}},
+      {unwind + "CREATE (n:L {p: x}) DELETE n", "n", false, {}},
       {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: 1})", "r", false, {}},
       {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: 1}) RETURN r.w AS w, b.i AS i",
        "r",
@@ -432,7 +439,8 @@ TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
        false,
        {"i"}},
       {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) RETURN r", "r", true, {}},
-      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r.w = 2", "r", true, {}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r.w = 2", "r", false, {}},
+      {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r.w = 2 RETURN r.w AS w", "r", false, {"w"}},
   };
   for (const Case& c : cases) {
     PlanOp plan = planned(c.query);
@@ -465,7 +473,18 @@ TEST_F(BindingReadsTest, NarrowedCreatesAnswerAndWriteAsWholeOnes) {
           "RETURN m.p AS p ORDER BY p",
       unwind + "CREATE (n:L {p: x}) CREATE (m:M {q: n.p, r: n.missing}) RETURN m.q AS q, m.r AS r",
       unwind + "CREATE (n:L {p: x}) SET n.q = n.p * 2 RETURN n.q AS q ORDER BY q",
+      unwind +
+          "CREATE (n:L {p: x, q: x}) SET n.q = null, n.r = n.p RETURN n.p AS p, n.q AS q, "
+          "n.r AS r ORDER BY p",
+      unwind + "CREATE (n:L {p: x}) SET n = {q: x} RETURN n.p AS p, n.q AS q ORDER BY q",
+      unwind + "CREATE (n:L {p: x}) SET n:M REMOVE n.p RETURN n:M AS m, n.p AS p, id(n) - x AS i",
+      unwind + "CREATE (n:L {p: x}) SET n += {q: n.p} REMOVE n:L RETURN n:L AS l, n.q AS q",
       unwind + "CREATE (n:L {p: x}) WITH n WHERE n.p > 3 DELETE n",
+      unwind + "CREATE (n:L {p: x}) DELETE n RETURN x",
+      "MATCH (a:A) CREATE (a)-[r:Z {w: a.i, v: 1}]->(a) SET r.v = null, r.u = r.w "
+      "RETURN r.w AS w, r.v AS v, r.u AS u ORDER BY w",
+      "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r = {v: a.k} RETURN r.w AS w, r.v AS v",
+      "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) DELETE r RETURN count(*) AS c",
       "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(a) RETURN r.w AS w, r.missing AS m ORDER BY w",
       "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: a.k}) RETURN id(b) - id(a) AS d, b.i AS i "
       "ORDER BY i, d",
