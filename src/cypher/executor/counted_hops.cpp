@@ -60,16 +60,28 @@ std::optional<CountedHop> counted_hop(const AggregateOp& op) {
   return hop;
 }
 
-// Where a far node's first row comes in the hop's rows: the scan meets the sources in id order
-// and each source's targets come in id order, so b's first row is that of the lowest source.
-struct FirstRow {
-  std::uint64_t source;
-  std::uint64_t far;
-  std::size_t index;  // of the far node, which orders on its own
-  bool operator<(const FirstRow& other) const {
-    return source != other.source ? source < other.source : far < other.far;
+// The far nodes' indexes in the order of their first rows: the scan meets the sources in id order
+// and each source's targets come in id order, so b's first row is that of the lowest source in its
+// set, and b's of one source come in id order, as the sets (ascending by b) hold them. Ids are
+// dense, so one count per source id places them, unless the sources spread far wider than the
+// sets.
+std::vector<std::size_t> first_row_order(std::span<const TypeAdjacency> sets) {
+  std::vector<std::size_t> order(sets.size());
+  std::uint64_t last = 0;
+  for (const TypeAdjacency& set : sets) last = std::max(last, set.first.value);
+  if (last / 4 > sets.size()) {
+    for (std::size_t i = 0; i < sets.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return sets[x].first.value < sets[y].first.value;
+    });
+    return order;
   }
-};
+  std::vector<std::size_t> start(last + 2, 0);
+  for (const TypeAdjacency& set : sets) ++start[set.first.value + 1];
+  for (std::size_t id = 1; id < start.size(); ++id) start[id] += start[id - 1];
+  for (std::size_t i = 0; i < sets.size(); ++i) order[start[sets[i].first.value]++] = i;
+  return order;
+}
 
 }  // namespace
 
@@ -128,15 +140,8 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
 
   // The groups open in the order the rows would bring them, and the first b whose read fails
   // fails them all.
-  std::vector<FirstRow> order;
-  order.reserve(far_nodes.size());
-  for (std::size_t i = 0; i < far_nodes.size(); ++i) {
-    order.push_back(FirstRow{(*sets)[i].first.value, far_nodes[i].value, i});
-  }
-  std::sort(order.begin(), order.end());
   grouper.reserve(far_nodes.size());
-  for (const FirstRow& row : order) {
-    const std::size_t i = row.index;
+  for (const std::size_t i : first_row_order(*sets)) {
     if (!found[i]) {
       for (auto& [at, error] : unreadable) {
         if (at == i) return tl::make_unexpected(std::move(error));

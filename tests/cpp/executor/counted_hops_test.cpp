@@ -63,6 +63,9 @@ class CountedHopsTest : public ::testing::Test {
     // Z reaches two far nodes wide apart; V reaches one that the file no longer holds.
     ASSERT_TRUE(create_edge(conn, NodeId(1), NodeId(2), "Z", {}));
     ASSERT_TRUE(create_edge(conn, NodeId(5), NodeId(79), "Z", {}));
+    // S comes from few sources of high ids, its far nodes first met in another order than theirs.
+    ASSERT_TRUE(create_edge(conn, NodeId(79), NodeId(3), "S", {}));
+    ASSERT_TRUE(create_edge(conn, NodeId(77), NodeId(5), "S", {}));
     add_to_stored_set(conn, "adj_out", adjacency_key(NodeId(3), "V"), NodeId(999));
     add_to_stored_set(conn, "adj_in", adjacency_key(NodeId(999), "V"), NodeId(3));
     ASSERT_TRUE(conn.execute_batch("COMMIT"));
@@ -105,6 +108,7 @@ TEST_F(CountedHopsTest, CountsAsTheRowsDo) {
       {"MATCH (a)-[:X]->(b)", "b.g AS g, b.g AS same", "count(*) AS c", "sum(1) AS c",
        " ORDER BY c LIMIT 4"},
       {"MATCH (a)-[:Z]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", ""},
+      {"MATCH (a)-[:S]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", ""},
       {"MATCH (a)-[:W]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", ""},
       {"MATCH (a)-[:V]->(b)", "b.g AS g", "count(*) AS c", "sum(1) AS c", "", true},
   };
