@@ -57,6 +57,12 @@ class SortedPrefix {
   // The keys of the next item, one per sort item, are appended here before `add` takes it.
   std::vector<Value>& keys() { return keys_; }
   void add(Item item) {
+    // Once `keep` items are kept, an item that does not come before the last of them never will
+    // be kept: they all arrived earlier and none comes after it.
+    if (!last_kept_.empty() && !before_last_kept(held_.size())) {
+      keys_.resize(held_.size() * items_.size());
+      return;
+    }
     held_.push_back(std::move(item));
     if (bound_ != 0 && held_.size() >= bound_) cut(static_cast<std::size_t>(*keep_));
   }
@@ -85,6 +91,18 @@ class SortedPrefix {
     }
     held_ = std::move(kept);
     keys_ = std::move(kept_keys);
+    if (keep_ && n == *keep_ && n != 0) {
+      last_kept_.assign(keys_.end() - static_cast<std::ptrdiff_t>(width), keys_.end());
+    }
+  }
+  // Whether the keys of item `at` order strictly before those of the last kept item.
+  bool before_last_kept(std::size_t at) const {
+    const std::size_t width = items_.size();
+    for (std::size_t k = 0; k < width; ++k) {
+      const auto c = compare_values(keys_[at * width + k], last_kept_[k]);
+      if (c != 0) return items_[k].descending ? c > 0 : c < 0;
+    }
+    return false;
   }
 
   std::span<const SortItem> items_;
@@ -92,6 +110,8 @@ class SortedPrefix {
   std::size_t bound_;
   std::vector<Item> held_;
   std::vector<Value> keys_;
+  std::vector<Value>
+      last_kept_;  // the keys of the last of `keep` kept items, once there are so many
 };
 
 // The rows ordered by the items, rows that compare equal in input order.
