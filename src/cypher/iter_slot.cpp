@@ -34,17 +34,17 @@ class SingleRowSlotIter final : public SlotIter {
 
 class MaterializedSlotIter final : public SlotIter {
  public:
-  MaterializedSlotIter(SlotLayout layout, std::vector<SlotRecord> records)
+  MaterializedSlotIter(HeldLayout layout, std::vector<SlotRecord> records)
       : layout_(std::move(layout)), records_(std::move(records)) {}
 
   Result<std::optional<SlotRecord>> next() override {
     if (position_ == records_.size()) return std::nullopt;
     return std::move(records_[position_++]);
   }
-  const SlotLayout& layout() const override { return layout_; }
+  const SlotLayout& layout() const override { return layout_.get(); }
 
  private:
-  SlotLayout layout_;
+  HeldLayout layout_;
   std::vector<SlotRecord> records_;
   std::size_t position_ = 0;
 };
@@ -87,13 +87,13 @@ class ScanSlotIter final : public SlotIter {
       : conn_(conn),
         op_(op),
         layout_(std::move(layout)),
-        seeder_(seeder != nullptr ? *seeder : NodeSlotSeeder(op.variable, layout_)),
-        keys_(seeder_.property_keys()) {}
+        seeder_(seeder != nullptr ? *seeder : NodeSlotSeeder(op.variable, layout_)) {}
 
   Result<std::optional<SlotRecord>> next() override {
     while (position_ == part_.nodes.size()) {
       if (part_.done) return std::nullopt;
-      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kPart, keys_));
+      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kPart,
+                                             seeder_.property_keys()));
       position_ = 0;
     }
     return seeder_.seed(std::move(part_.nodes[position_++]));
@@ -105,7 +105,6 @@ class ScanSlotIter final : public SlotIter {
   const ScanOp& op_;
   SlotLayout layout_;
   NodeSlotSeeder seeder_;
-  std::vector<std::string> keys_;
   NodeScanPart part_;
   std::size_t position_ = 0;
 };
@@ -114,13 +113,12 @@ class ScanSlotIter final : public SlotIter {
 // them, each with only the properties the layout has columns for; an entry whose node is gone
 // fails the whole build.
 Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
-                                       SlotLayout layout, const NodeSlotSeeder* prepared) {
-  TRY_ASSIGN(const std::vector<NodeId> ids,
-             lookup_index_node_ids(conn, op.label, op.index_properties, op.keys));
+                                       HeldLayout layout, const NodeSlotSeeder* prepared) {
+  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op));
   std::optional<NodeSlotSeeder> own;
-  if (prepared == nullptr) own.emplace(op.variable, layout);
+  if (prepared == nullptr) own.emplace(op.variable, layout.get());
   const NodeSlotSeeder& seeder = prepared != nullptr ? *prepared : *own;
-  const std::vector<std::string> keys = seeder.property_keys();
+  const std::vector<std::string>& keys = seeder.property_keys();
   std::vector<SlotRecord> records;
   records.reserve(ids.size());
   for (NodeId id : ids) {
@@ -149,8 +147,18 @@ struct Builder {
     }
     return build_slot_layout(op, accesses);
   }
+  // The same, borrowed from the program where it has it.
+  HeldLayout held_layout_of(const PlanOp& op) const {
+    if (program != nullptr) {
+      if (const SlotLayout* layout = program->layout(op)) return HeldLayout::borrowed(*layout);
+    }
+    return build_slot_layout(op, accesses);
+  }
   const NodeSlotSeeder* seeder_of(const PlanOp& op) const {
     return program != nullptr ? program->seeder(op) : nullptr;
+  }
+  const SlotProjection* projection_of(const PlanOp& op) const {
+    return program != nullptr ? program->projection(op) : nullptr;
   }
 
   // One level of recursion per plan level: stop cleanly before the stack runs out.
@@ -167,6 +175,13 @@ struct Builder {
     }
     return slot_layout_over(op, std::span<const SlotLayout>(&input.layout(), 1), accesses);
   }
+  // The same, borrowed from the program where it has it.
+  HeldLayout held_over(const PlanOp& op, const SlotIter& input) const {
+    if (program != nullptr) {
+      if (const SlotLayout* layout = program->layout(op)) return HeldLayout::borrowed(*layout);
+    }
+    return slot_layout_over(op, std::span<const SlotLayout>(&input.layout(), 1), accesses);
+  }
 
   Result<SlotIterPtr> build_op(const PlanOp&, const SingleRowOp&) const {
     return make_single_row_slot_iter();
@@ -178,7 +193,7 @@ struct Builder {
     return SlotIterPtr(std::make_unique<ScanSlotIter>(conn, op, layout_of(plan), seeder_of(plan)));
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
-    return build_index_lookup(conn, op, layout_of(plan), seeder_of(plan));
+    return build_index_lookup(conn, op, held_layout_of(plan), seeder_of(plan));
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ExpandOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
@@ -194,8 +209,9 @@ struct Builder {
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ProjectOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
-    SlotLayout layout = over(plan, *child);
-    return make_project_slot_iter(std::move(child), op.items, std::move(layout), conn);
+    HeldLayout layout = held_over(plan, *child);
+    return make_project_slot_iter(std::move(child), op.items, std::move(layout), conn,
+                                  projection_of(plan));
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const SortOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
@@ -212,8 +228,9 @@ struct Builder {
     }
     if (const auto* project = op.as<ProjectOp>()) {
       TRY_ASSIGN(SlotIterPtr child, first_records(*project->input, keep));
-      SlotLayout layout = over(op, *child);
-      return make_project_slot_iter(std::move(child), project->items, std::move(layout), conn);
+      HeldLayout layout = held_over(op, *child);
+      return make_project_slot_iter(std::move(child), project->items, std::move(layout), conn,
+                                    projection_of(op));
     }
     const auto* skip = op.as<SkipOp>();
     if (skip == nullptr || skip->count > std::numeric_limits<std::uint64_t>::max() - keep) {
@@ -301,7 +318,7 @@ Result<std::optional<SlotRecord>> pull_slot(SlotIter& input) {
 
 SlotIterPtr make_single_row_slot_iter() { return std::make_unique<SingleRowSlotIter>(); }
 
-SlotIterPtr make_materialized_slot_iter(SlotLayout layout, std::vector<SlotRecord> records) {
+SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecord> records) {
   return std::make_unique<MaterializedSlotIter>(std::move(layout), std::move(records));
 }
 
@@ -313,6 +330,13 @@ SlotProgram::SlotProgram(const PlanOp& root) {
   collect_property_accesses(root, accesses_);
   layouts_ = build_slot_layouts(root, accesses_);
   for (const auto& [op, layout] : layouts_) {
+    if (const auto* project = op->as<ProjectOp>()) {
+      const auto input = layouts_.find(&*project->input);
+      if (input != layouts_.end()) {
+        projections_.emplace(op, SlotProjection(project->items, input->second, layout));
+      }
+      continue;
+    }
     std::string_view variable;
     if (const auto* scan = op->as<ScanOp>()) {
       variable = scan->variable;
@@ -333,6 +357,11 @@ const SlotLayout* SlotProgram::layout(const PlanOp& op) const {
 const NodeSlotSeeder* SlotProgram::seeder(const PlanOp& op) const {
   const auto found = seeders_.find(&op);
   return found == seeders_.end() ? nullptr : &found->second;
+}
+
+const SlotProjection* SlotProgram::projection(const PlanOp& op) const {
+  const auto found = projections_.find(&op);
+  return found == projections_.end() ? nullptr : &found->second;
 }
 
 Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,

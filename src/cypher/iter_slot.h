@@ -42,8 +42,48 @@ using SlotIterPtr = std::unique_ptr<SlotIter>;
 // the plan-depth error when the thread's stack runs low.
 Result<std::optional<SlotRecord>> pull_slot(SlotIter& input);
 
+// A layout an iterator keeps for as long as it lives: its own, or one that a slot program, which
+// outlives the run, holds.
+class HeldLayout {
+ public:
+  HeldLayout(SlotLayout own) : own_(std::move(own)) {}  // NOLINT(google-explicit-constructor)
+  static HeldLayout borrowed(const SlotLayout& layout) { return HeldLayout(&layout); }
+
+  const SlotLayout& get() const { return borrowed_ != nullptr ? *borrowed_ : *own_; }
+
+ private:
+  explicit HeldLayout(const SlotLayout* borrowed) : borrowed_(borrowed) {}
+  std::optional<SlotLayout> own_;
+  const SlotLayout* borrowed_ = nullptr;
+};
+
+// The items of a Project as the pipeline runs them, worked out once for the layouts of its input
+// and output: each item's output slot and where its value comes from. Borrows the items.
+class SlotProjection {
+ public:
+  SlotProjection(std::span<const ReturnItem> items, const SlotLayout& in, const SlotLayout& out);
+
+  enum class Source : std::uint8_t { Evaluate, Copy, Literal };
+  struct Item {
+    const Expr* expr = nullptr;
+    SlotId out = 0;
+    Source source = Source::Evaluate;
+    SlotId slot = 0;                // Copy: the input's slot
+    std::optional<SlotId> deleted;  // v.p: the input's "v.__deleted"
+    Value literal;
+    bool last_read = false;  // Copy: nothing reads the slot after this item, so it may move
+  };
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  void mark_last_reads(std::size_t in_width);
+
+  std::vector<Item> items_;
+};
+
 // What every run of a supported plan in the pipeline computes alike from the plan alone: its
-// property accesses, each operator's layout and each node source's seeder. Made once with a plan
+// property accesses, each operator's layout, each node source's seeder and each projection's
+// items. Made once with a plan
 // that is kept for many runs, and read-only after. Operators are known by address: the plan must
 // stay where it was when the program was made, and outlive it.
 class SlotProgram {
@@ -55,11 +95,14 @@ class SlotProgram {
   const SlotLayout* layout(const PlanOp& op) const;
   // The seeder of a Scan or IndexLookup of the plan, or null.
   const NodeSlotSeeder* seeder(const PlanOp& op) const;
+  // The items of a Project of the plan over its input's layout, or null.
+  const SlotProjection* projection(const PlanOp& op) const;
 
  private:
   PropertyAccessMap accesses_;
   SlotLayoutMap layouts_;
   std::unordered_map<const PlanOp*, NodeSlotSeeder> seeders_;
+  std::unordered_map<const PlanOp*, SlotProjection> projections_;
 };
 
 // The iterator tree of a plan that `is_slot_supported` accepts, with the layouts
@@ -84,7 +127,7 @@ Result<std::vector<Row>> run_slot_pipeline(sqlite::Connection& conn, const PlanO
 // One empty record, then the end.
 SlotIterPtr make_single_row_slot_iter();
 // The records in order.
-SlotIterPtr make_materialized_slot_iter(SlotLayout layout, std::vector<SlotRecord> records);
+SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecord> records);
 // The rows in order, each converted into the layout when it is pulled.
 SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows);
 // Every record expanded as the row executor's streaming expansion does, one input record at a
@@ -100,9 +143,11 @@ SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggr
 SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
                                   sqlite::Connection& conn);
 // Each record projected into `layout` (WITH and RETURN alike): a value the child already holds
-// under the item's text is copied, a literal converted, anything else evaluated.
+// under the item's text is copied, a literal converted, anything else evaluated. `prepared`, when
+// given, is the projection of the items over the child's layout and `layout`.
 SlotIterPtr make_project_slot_iter(SlotIterPtr child, std::span<const ReturnItem> items,
-                                   SlotLayout layout, sqlite::Connection& conn);
+                                   HeldLayout layout, sqlite::Connection& conn,
+                                   const SlotProjection* prepared = nullptr);
 // The records after the first `count`.
 SlotIterPtr make_skip_slot_iter(SlotIterPtr child, std::uint64_t count);
 // The first `count` records; the child is not pulled again once they are out.

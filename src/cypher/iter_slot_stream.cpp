@@ -44,49 +44,18 @@ class FilterSlotIter final : public SlotIter {
 
 class ProjectSlotIter final : public SlotIter {
  public:
-  ProjectSlotIter(SlotIterPtr child, std::span<const ReturnItem> items, SlotLayout layout,
-                  sqlite::Connection& conn)
+  ProjectSlotIter(SlotIterPtr child, std::span<const ReturnItem> items, HeldLayout layout,
+                  sqlite::Connection& conn, const SlotProjection* prepared)
       : child_(std::move(child)), layout_(std::move(layout)), conn_(conn) {
-    const SlotLayout& in = child_->layout();
-    for (const ReturnItem& ri : items) {
-      const std::string text = expr_to_text(ri.expr);
-      const std::string& column = ri.alias ? *ri.alias : text;
-      const std::optional<SlotId> out = layout_.slot_of(column);
-      if (!out) continue;  // no column: nothing is evaluated
-      Item item;
-      item.expr = &ri.expr;
-      item.out = *out;
-      const auto* property = ri.expr.as<PropertyExpr>();
-      if (property != nullptr) {
-        item.deleted = in.slot_of(property->variable + ".__deleted");
-      }
-      if (const std::optional<SlotId> same = in.slot_of(text)) {
-        item.source = Source::Copy;
-        item.slot = *same;
-      } else if (column != text && is_aggregate_call(ri.expr) && in.slot_of(column)) {
-        // The aggregate's result, stored under the alias by the Aggregate below.
-        item.source = Source::Copy;
-        item.slot = *in.slot_of(column);
-      } else if (const auto* literal = ri.expr.as<LiteralExpr>()) {
-        item.source = Source::Literal;
-        item.literal = literal_value(literal->value);
-      } else if (property != nullptr) {
-        if (const std::optional<SlotId> read =
-                in.slot_of(property->variable + "." + property->key)) {
-          item.source = Source::Copy;
-          item.slot = *read;
-        }
-      }
-      items_.push_back(std::move(item));
-    }
-    mark_last_reads();
+    if (prepared == nullptr) own_.emplace(items, child_->layout(), layout_.get());
+    projection_ = prepared != nullptr ? prepared : &*own_;
   }
 
   Pulled next() override {
     TRY_ASSIGN(std::optional<SlotRecord> in, pull_slot(*child_));
     if (!in) return std::nullopt;
-    SlotRecord out = new_slot_record(layout_);
-    for (const Item& item : items_) {
+    SlotRecord out = new_slot_record(layout_.get());
+    for (const Item& item : projection_->items()) {
       Value& target = record_at(out, item.out);
       if (item.deleted && is_true(record_at(*in, *item.deleted))) {
         // The evaluator reports the read of a deleted entity.
@@ -111,19 +80,11 @@ class ProjectSlotIter final : public SlotIter {
     }
     return out;
   }
-  const SlotLayout& layout() const override { return layout_; }
+  const SlotLayout& layout() const override { return layout_.get(); }
 
  private:
-  enum class Source : std::uint8_t { Evaluate, Copy, Literal };
-  struct Item {
-    const Expr* expr = nullptr;
-    SlotId out = 0;
-    Source source = Source::Evaluate;
-    SlotId slot = 0;                // Copy: the child's slot
-    std::optional<SlotId> deleted;  // v.p: the child's "v.__deleted"
-    Value literal;
-    bool last_read = false;  // Copy: nothing reads the slot after this item, so it may move
-  };
+  using Item = SlotProjection::Item;
+  using Source = SlotProjection::Source;
 
   static bool is_true(const Value& v) { return v.is<bool>() && v.as<bool>(); }
 
@@ -131,28 +92,11 @@ class ProjectSlotIter final : public SlotIter {
     return eval_expr(*item.expr, SlotRowView(child_->layout(), in), conn_, current_params_slot());
   }
 
-  // A copy may take the child's value instead of copying it when no later item copies the same
-  // slot, reads a deletion mark there, or evaluates (an evaluation may read any slot).
-  void mark_last_reads() {
-    std::vector<bool> read_later(child_->layout().size(), false);
-    bool evaluation_later = false;
-    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
-      if (it->source == Source::Copy) {
-        it->last_read = !evaluation_later && !read_later[it->slot];
-        read_later[it->slot] = true;
-      }
-      if (it->deleted) {
-        read_later[*it->deleted] = true;
-        evaluation_later = true;  // a set mark evaluates this item
-      }
-      if (it->source == Source::Evaluate) evaluation_later = true;
-    }
-  }
-
   SlotIterPtr child_;
-  SlotLayout layout_;
+  HeldLayout layout_;
   sqlite::Connection& conn_;
-  std::vector<Item> items_;
+  std::optional<SlotProjection> own_;
+  const SlotProjection* projection_ = nullptr;
 };
 
 // ---- Skip and Limit
@@ -350,9 +294,64 @@ SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
   return std::make_unique<FilterSlotIter>(std::move(child), predicate, conn);
 }
 
+SlotProjection::SlotProjection(std::span<const ReturnItem> items, const SlotLayout& in,
+                               const SlotLayout& out) {
+  for (const ReturnItem& ri : items) {
+    const std::string text = expr_to_text(ri.expr);
+    const std::string& column = ri.alias ? *ri.alias : text;
+    const std::optional<SlotId> target = out.slot_of(column);
+    if (!target) continue;  // no column: nothing is evaluated
+    Item item;
+    item.expr = &ri.expr;
+    item.out = *target;
+    const auto* property = ri.expr.as<PropertyExpr>();
+    if (property != nullptr) {
+      item.deleted = in.slot_of(property->variable + ".__deleted");
+    }
+    if (const std::optional<SlotId> same = in.slot_of(text)) {
+      item.source = Source::Copy;
+      item.slot = *same;
+    } else if (column != text && is_aggregate_call(ri.expr) && in.slot_of(column)) {
+      // The aggregate's result, stored under the alias by the Aggregate below.
+      item.source = Source::Copy;
+      item.slot = *in.slot_of(column);
+    } else if (const auto* literal = ri.expr.as<LiteralExpr>()) {
+      item.source = Source::Literal;
+      item.literal = literal_value(literal->value);
+    } else if (property != nullptr) {
+      if (const std::optional<SlotId> read = in.slot_of(property->variable + "." + property->key)) {
+        item.source = Source::Copy;
+        item.slot = *read;
+      }
+    }
+    items_.push_back(std::move(item));
+  }
+  mark_last_reads(in.size());
+}
+
+// A copy may take the input's value instead of copying it when no later item copies the same
+// slot, reads a deletion mark there, or evaluates (an evaluation may read any slot).
+void SlotProjection::mark_last_reads(std::size_t in_width) {
+  std::vector<bool> read_later(in_width, false);
+  bool evaluation_later = false;
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (it->source == Source::Copy) {
+      it->last_read = !evaluation_later && !read_later[it->slot];
+      read_later[it->slot] = true;
+    }
+    if (it->deleted) {
+      read_later[*it->deleted] = true;
+      evaluation_later = true;  // a set mark evaluates this item
+    }
+    if (it->source == Source::Evaluate) evaluation_later = true;
+  }
+}
+
 SlotIterPtr make_project_slot_iter(SlotIterPtr child, std::span<const ReturnItem> items,
-                                   SlotLayout layout, sqlite::Connection& conn) {
-  return std::make_unique<ProjectSlotIter>(std::move(child), items, std::move(layout), conn);
+                                   HeldLayout layout, sqlite::Connection& conn,
+                                   const SlotProjection* prepared) {
+  return std::make_unique<ProjectSlotIter>(std::move(child), items, std::move(layout), conn,
+                                           prepared);
 }
 
 SlotIterPtr make_skip_slot_iter(SlotIterPtr child, std::uint64_t count) {

@@ -228,6 +228,8 @@ NodeSlotSeeder::NodeSlotSeeder(std::string_view variable, const SlotLayout& layo
     }
   }
   std::sort(properties_.begin(), properties_.end());
+  keys_.reserve(properties_.size());
+  for (const auto& [key, slot] : properties_) keys_.push_back(key);
 }
 
 // Properties first and the hidden columns after them, as `bind_node` writes a row: a property
@@ -270,13 +272,6 @@ SlotRecord NodeSlotSeeder::seed_node(N&& node) const {
 }
 
 SlotRecord NodeSlotSeeder::seed(const Node& node) const { return seed_node(node); }
-
-std::vector<std::string> NodeSlotSeeder::property_keys() const {
-  std::vector<std::string> keys;
-  keys.reserve(properties_.size());
-  for (const auto& [key, slot] : properties_) keys.push_back(key);
-  return keys;
-}
 
 SlotRecord NodeSlotSeeder::seed(Node&& node) const { return seed_node(std::move(node)); }
 

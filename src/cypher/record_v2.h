@@ -195,7 +195,7 @@ class NodeSlotSeeder {
   SlotRecord seed(const Node& node) const;
   SlotRecord seed(Node&& node) const;
   // The keys of the "v.{key}" columns, ascending: the only properties a seed reads.
-  std::vector<std::string> property_keys() const;
+  const std::vector<std::string>& property_keys() const { return keys_; }
 
  private:
   template <class N>
@@ -208,6 +208,8 @@ class NodeSlotSeeder {
   std::optional<SlotId> labels_;
   // The "v.{key}" columns of the layout by key, ascending, as a node's properties are kept.
   std::vector<std::pair<std::string, SlotId>> properties_;
+  // The keys of `properties_`, in their order.
+  std::vector<std::string> keys_;
 };
 
 // One record for one node (a seeder made for the call).

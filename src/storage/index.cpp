@@ -419,24 +419,30 @@ Result<void> remove_table_entries(sqlite::Connection& conn, std::span<const Inde
   return {};
 }
 
+namespace {
+
+// The range read of `table`, bounded above or not.
+std::string range_read_sql(std::string_view table, bool bounded) {
+  return fmt::format("SELECT key FROM {} WHERE key >= ?1{}", quote_identifier(table),
+                     bounded ? " AND key < ?2" : "");
+}
+
+}  // namespace
+
+Result<std::string> index_range_sql(std::string_view label,
+                                    std::span<const std::string> properties) {
+  return range_read_sql(TRY(composite_index_table_name(label, properties)), true);
+}
+
 Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,
                                                std::span<const std::string> index_properties,
-                                               std::span<const Value> values) {
+                                               std::span<const Value> values,
+                                               std::string_view range_sql) {
   TESSARYN_CHECK(values.size() <= index_properties.size(), "prefix length exceeds index width");
-  const std::string current = TRY(composite_index_table_name(label, index_properties));
   Bytes prefix;
   for (const Value& v : values) TRY(append_encoded(prefix, v));
   std::optional<Bytes> bound = prefix_successor(prefix);
 
-  // The current-form table is tried first: when it exists, it is the one that resolving would
-  // pick, and the statement cache answers without reading the schema. Only when it is missing
-  // is the table resolved, for an older single-property table that may serve instead.
-  auto prepare_range = [&](const std::string& table) {
-    fmt::basic_memory_buffer<char, 128> sql;
-    fmt::format_to(std::back_inserter(sql), "SELECT key FROM {} WHERE key >= ?1{}",
-                   quote_identifier(table), bound ? " AND key < ?2" : "");
-    return conn.prepare_cached(std::string_view(sql.data(), sql.size()));
-  };
   auto read_ids = [&](sqlite::CachedStatement& stmt) -> Result<std::vector<NodeId>> {
     TRY(stmt->bind_blob(1, prefix));
     if (bound) TRY(stmt->bind_blob(2, *bound));
@@ -447,9 +453,17 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
     }
     return ids;
   };
+  // The current-form table is tried first: when it exists, it is the one that resolving would
+  // pick, and the statement cache answers without reading the schema. Only when it is missing
+  // is the table resolved, for an older single-property table that may serve instead. A caller's
+  // `range_sql` names the current-form table, its label and properties checked when it was made.
+  std::optional<std::string> current;
+  if (range_sql.empty() || !bound)
+    current = TRY(composite_index_table_name(label, index_properties));
   std::optional<Error> failure;
   {
-    auto prepared = prepare_range(current);
+    auto prepared = current ? conn.prepare_cached(range_read_sql(*current, bound.has_value()))
+                            : conn.prepare_cached(range_sql);
     if (!prepared) {
       failure.emplace(std::move(prepared).error());
     } else if (auto ids = read_ids(*prepared)) {
@@ -459,9 +473,10 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
       failure.emplace(std::move(ids).error());
     }
   }
+  if (!current) current = TRY(composite_index_table_name(label, index_properties));
   const std::string table = TRY(resolve_index_table_name(conn, label, index_properties));
-  if (table == current) return tl::unexpected(std::move(*failure));
-  auto older = TRY(prepare_range(table));
+  if (table == *current) return tl::unexpected(std::move(*failure));
+  auto older = TRY(conn.prepare_cached(range_read_sql(table, bound.has_value())));
   return read_ids(older);
 }
 

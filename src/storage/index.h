@@ -88,10 +88,16 @@ Result<void> update_table_entries(sqlite::Connection& conn, std::span<const Inde
 Result<void> remove_table_entries(sqlite::Connection& conn, std::span<const IndexTable> tables,
                                   NodeId node_id, const PropertyMap& properties);
 
+// The statement text of `lookup_index_range` for the index of (label, properties), for a caller
+// that looks the index up many times: made once, it spares each lookup the making.
+Result<std::string> index_range_sql(std::string_view label,
+                                    std::span<const std::string> properties);
 // Nodes whose first values.size() indexed values equal `values` (a prefix of the index).
+// `range_sql` is empty or `index_range_sql` of the label and properties.
 Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::string_view label,
                                                std::span<const std::string> index_properties,
-                                               std::span<const Value> values);
+                                               std::span<const Value> values,
+                                               std::string_view range_sql = {});
 // Nodes whose value of `property` equals `value`, through the single-property index.
 Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,
                                                          std::string_view label,

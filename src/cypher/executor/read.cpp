@@ -296,10 +296,11 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
-                                                      std::span<const Value> keys) {
+                                                      std::span<const Value> keys,
+                                                      std::string_view range_sql) {
   // Keys that are each their only form (a name, a date) are looked up as they are.
   if (std::all_of(keys.begin(), keys.end(), sole_key_form)) {
-    return lookup_index_range(conn, label, index_properties, keys);
+    return lookup_index_range(conn, label, index_properties, keys, range_sql);
   }
   std::vector<const Value*> elements;
   elements.reserve(keys.size());
@@ -314,7 +315,7 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
   for (std::size_t c = 0; c < *combinations; ++c) {
     pick_combination(forms, c, [&](std::size_t k, const Value& form) { values[k] = form; });
     TRY_ASSIGN(std::vector<NodeId> found,
-               lookup_index_range(conn, label, index_properties, values));
+               lookup_index_range(conn, label, index_properties, values, range_sql));
     if (ids.empty()) {
       ids = std::move(found);
     } else if (!found.empty()) {
@@ -327,21 +328,19 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
   return ids;
 }
 
-Result<std::vector<NodeId>> lookup_index_node_ids(
-    sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
-    std::span<const std::pair<std::string, IndexKeyValue>> keys) {
+Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
+                                                  const IndexLookupOp& op) {
   std::vector<Value> values;
-  values.reserve(keys.size());
-  for (const auto& [property, key] : keys) {
+  values.reserve(op.keys.size());
+  for (const auto& [property, key] : op.keys) {
     TRY_ASSIGN(Value value, resolve_literal_or_param(key));
     values.push_back(std::move(value));
   }
-  return lookup_equal_index_values(conn, label, index_properties, values);
+  return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op) {
-  TRY_ASSIGN(const std::vector<NodeId> ids,
-             lookup_index_node_ids(conn, op.label, op.index_properties, op.keys));
+  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op));
   const Params* params = current_params_slot();
   std::vector<Row> rows;
   rows.reserve(ids.size());

@@ -52,11 +52,11 @@ Result<Value> resolve_literal_or_param(const IndexKeyValue& operand);
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
-                                                      std::span<const Value> keys);
-// The same for keys that are literals or parameters of the running statement.
-Result<std::vector<NodeId>> lookup_index_node_ids(
-    sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
-    std::span<const std::pair<std::string, IndexKeyValue>> keys);
+                                                      std::span<const Value> keys,
+                                                      std::string_view range_sql = {});
+// The same for the keys of the lookup, literals or parameters of the running statement.
+Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
+                                                  const IndexLookupOp& op);
 
 // The nodes that the index finds, that still carry the label and pass the residual, each record
 // read whole and bound as `op.reads` asks. An index entry whose node is gone fails with

@@ -96,6 +96,8 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       if (!choice) continue;
       IndexLookupOp lookup{
           scan->label, scan->variable, choice->index->properties, {}, std::nullopt};
+      lookup.range_sql =
+          index_range_sql(lookup.label, lookup.index_properties).value_or(std::string());
       std::vector<std::string> covered;
       for (std::size_t i = 0; i < choice->prefix; ++i) {
         const std::string& property = choice->index->properties[i];

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cypher/planner/estimate.h"
+#include "storage/index.h"
 
 namespace tessaryn::cypher {
 
@@ -193,6 +194,7 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
     if (indexes) choice = pick_index_for_equality_preds(*indexes, keys);
     if (choice) {
       IndexLookupOp lookup{label, variable, choice->index->properties, {}, std::nullopt};
+      lookup.range_sql = index_range_sql(label, lookup.index_properties).value_or(std::string());
       for (std::size_t i = 0; i < choice->prefix; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);

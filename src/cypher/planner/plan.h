@@ -123,6 +123,8 @@ struct IndexLookupOp {
   std::vector<std::pair<std::string, IndexKeyValue>> keys;  // a prefix of index_properties
   std::optional<Expr> residual;                             // checked on each looked-up node
   BindingReads reads = {};  // what is bound of each node found, the residual's reads among them
+  // `index_range_sql` of the label and index, made with the plan; empty: made on each lookup.
+  std::string range_sql = {};
   bool operator==(const IndexLookupOp&) const = default;
 };
 struct FullTextLookupOp {

@@ -49,6 +49,7 @@ TEST_F(SlotProgramTest, RunsWithTheProgramAnswerAsRunsWithout) {
       "MATCH (a:A) RETURN a.k AS k, count(*) AS c, sum(a.i) AS s ORDER BY k",
       "MATCH (a:A) RETURN DISTINCT a.i % 4 AS k ORDER BY k SKIP 1",
       "MATCH (a:A), (b:B) WHERE a.i + 1 = b.i RETURN a.i AS a, b.i AS b ORDER BY a",
+      "MATCH (a:A) WHERE a.i > 2 RETURN a.i AS i, a.k, 'x' AS t, a.i + 1 AS j ORDER BY i",
   };
   for (const std::string& query : queries) {
     const PreparedPlan prepared = prepare_plan(planned(query));
@@ -65,6 +66,8 @@ TEST_F(SlotProgramTest, RunsWithTheProgramAnswerAsRunsWithout) {
       const SlotLayout* layout = prepared.slot->layout(*op);
       ASSERT_NE(layout, nullptr) << query << ": " << op->name();
       EXPECT_EQ(layout->names(), build_slot_layout(*op, accesses).names())
+          << query << ": " << op->name();
+      EXPECT_EQ(prepared.slot->projection(*op) != nullptr, op->is<ProjectOp>())
           << query << ": " << op->name();
       op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
     }

@@ -129,10 +129,12 @@ TEST_F(IndexPlanTest, WhereEqualitiesAnsweredByAnIndexLeaveTheFilter) {
       continue;
     }
     ASSERT_TRUE(access->is<IndexLookupOp>()) << c.where;
+    const auto& lookup = *access->as<IndexLookupOp>();
     std::vector<std::string> keys;
-    for (const auto& [property, value] : access->as<IndexLookupOp>()->keys)
-      keys.push_back(property);
+    for (const auto& [property, value] : lookup.keys) keys.push_back(property);
     EXPECT_EQ(keys, c.lookup_keys) << c.where;
+    // The statement text of the lookup is made with the plan, for the index it reads.
+    EXPECT_EQ(lookup.range_sql, *index_range_sql("Person", lookup.index_properties)) << c.where;
   }
 }
 
@@ -173,6 +175,7 @@ TEST_F(IndexPlanTest, InlinePropertiesUseTheIndexOfTheFirstLabel) {
   PlanOp both = planned("MATCH (n:Person {name: 'Ann', age: $a}) RETURN n");
   const auto& composite = *below_project(both).as<IndexLookupOp>();
   EXPECT_EQ(composite.index_properties, (std::vector<std::string>{"name", "age"}));
+  EXPECT_EQ(composite.range_sql, *index_range_sql("Person", composite.index_properties));
   EXPECT_EQ(composite.keys.size(), 2u);
   EXPECT_FALSE(composite.residual.has_value());
   // An index of the second label is not considered.

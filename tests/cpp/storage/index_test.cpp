@@ -225,10 +225,18 @@ class IndexEntryTest : public IndexTest {
     ASSERT_TRUE(r) << r.error().to_string();
   }
 
+  // Each lookup runs twice, making its statement text and given the text `index_range_sql`
+  // makes, as a plan keeps it: both find the same nodes.
   std::vector<std::uint64_t> range(std::string_view label, const Names& props,
                                    std::vector<Value> values) {
     auto r = lookup_index_range(conn(), label, props, values);
     EXPECT_TRUE(r) << r.error().to_string();
+    const std::string sql = *index_range_sql(label, props);
+    auto given = lookup_index_range(conn(), label, props, values, sql);
+    EXPECT_TRUE(given) << given.error().to_string();
+    if (r && given) {
+      EXPECT_EQ(*r, *given) << sql;
+    }
     std::vector<std::uint64_t> ids;
     if (r)
       for (NodeId id : *r) ids.push_back(id.value);
@@ -335,6 +343,10 @@ TEST_F(IndexEntryTest, LookupsOnMissingIndexes) {
   auto range_missing = lookup_index_range(conn(), "Person", age, std::vector<Value>{Value(1)});
   ASSERT_FALSE(range_missing);
   EXPECT_EQ(range_missing.error().kind(), ErrorKind::Storage);
+  auto given_missing = lookup_index_range(conn(), "Person", age, std::vector<Value>{Value(1)},
+                                          *index_range_sql("Person", age));
+  ASSERT_FALSE(given_missing);
+  EXPECT_EQ(given_missing.error().to_string(), range_missing.error().to_string());
   auto bad = lookup_single_property_index(conn(), "Per son", "age", Value(1));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidName);
