@@ -214,7 +214,15 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
 Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
                        std::vector<std::pair<std::size_t, Error>>& unreadable) {
-  return read_nodes(conn, ids, nullptr, use, unreadable);
+  NodeMemo* kept = memo(conn);
+  if (kept == nullptr) return read_nodes(conn, ids, nullptr, use, unreadable);
+  return read_nodes(
+      conn, ids, nullptr,
+      [&](std::size_t i, Node&& node) -> Result<void> {
+        kept->note_stored(ids[i]);
+        return use(i, std::move(node));
+      },
+      unreadable);
 }
 
 Result<void> get_nodes_values(sqlite::Connection& conn, std::span<const NodeId> ids,

@@ -45,7 +45,8 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
                             FunctionRef<Result<void>(std::size_t, Node&&)> use,
                             std::vector<std::pair<std::size_t, Error>>& unreadable);
 // Many nodes as get_node reads each (whole records; the memo is not consulted), read together in
-// key order, under the same terms as get_nodes_keys.
+// key order, under the same terms as get_nodes_keys. Each node found is noted in the memo, when
+// one is open, as stored.
 Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
                        std::vector<std::pair<std::size_t, Error>>& unreadable);

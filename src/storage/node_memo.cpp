@@ -29,7 +29,12 @@ void NodeMemo::keep(const Node& node) {
   next_ = (next_ + 1) % kCapacity;
 }
 
+void NodeMemo::note_stored(NodeId id) {
+  if (stored_.size() < kStoredCapacity) stored_.insert(id.value);
+}
+
 void NodeMemo::drop(NodeId id) {
+  stored_.erase(id.value);
   std::erase_if(entries_, [&](const Node& entry) { return entry.id == id; });
   if (next_ >= entries_.size()) next_ = 0;
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/sqlite.h"
@@ -19,12 +21,20 @@ class NodeMemo {
   // when it writes a few rows; a longer input only cycles through the entries.
   static constexpr std::size_t kCapacity = 8;
 
+  // At most this many nodes are noted as stored; later ones are not.
+  static constexpr std::size_t kStoredCapacity = 1 << 18;
+
   const Node* find(NodeId id) const;
   void keep(const Node& node);
   void drop(NodeId id);
+  // Notes a node that a read found stored, so that a writer need not probe it again; `drop`
+  // forgets it, as it does a kept record.
+  void note_stored(NodeId id);
+  bool known_stored(NodeId id) const { return stored_.contains(id.value); }
 
  private:
   std::vector<Node> entries_;
+  std::unordered_set<std::uint64_t> stored_;
   std::size_t next_ = 0;  // the entry the next `keep` replaces once full
 };
 

@@ -347,7 +347,23 @@ Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vect
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // A node the input's reads found stored is stored still: a node's row goes only through
+  // delete_node, which forgets it. Only the others are probed.
+  std::vector<NodeId> known;
+  if (const NodeMemo* memo = conn.state().node_memo) {
+    std::erase_if(ids, [&](NodeId id) {
+      if (!memo->known_stored(id)) return false;
+      known.push_back(id);
+      return true;
+    });
+  }
   TRY_ASSIGN(std::vector<NodeId> stored, stored_nodes(conn, ids));
+  if (!known.empty()) {
+    const std::size_t probed = stored.size();
+    stored.insert(stored.end(), known.begin(), known.end());
+    std::inplace_merge(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(probed),
+                       stored.end());
+  }
   if (adjacency != nullptr) {
     TRY(adjacency->prefetch(conn, "adj_out", std::move(out_keys)));
     TRY(adjacency->prefetch(conn, "adj_in", std::move(in_keys)));

@@ -74,5 +74,30 @@ TEST(IdLookupJoinTest, ManyRowsJoinAsOneRowAtATime) {
   }
 }
 
+// The nodes the join found are known stored to the CREATE above it, which then probes them no
+// more; one that a clause between deletes is not, and the CREATE fails on it as before.
+TEST(IdLookupJoinTest, ANodeFoundAndThenDeletedIsNoEndOfACreatedRelationship) {
+  auto opened = Database::open_memory();
+  ASSERT_TRUE(opened);
+  Database& db = **opened;
+  ASSERT_TRUE(execute(db, "UNWIND range(0, 3) AS k CREATE (:N {k: k})"));
+  const auto ids = execute(db, "MATCH (n:N) RETURN collect(id(n)) AS ids");
+  ASSERT_TRUE(ids);
+  const cypher::Params params{{"ids", *ids->front().get("ids")}};
+  const auto deleted =
+      execute(db,
+              "UNWIND $ids AS x MATCH (a) WHERE id(a) = x MATCH (c) WHERE id(c) = x "
+              "DETACH DELETE c CREATE (a)-[:R]->(:X)",
+              &params);
+  ASSERT_FALSE(deleted);
+  EXPECT_TRUE(deleted.error().is<err::NodeNotFound>()) << deleted.error().to_string();
+  const auto kept = execute(db,
+                            "UNWIND $ids AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = "
+                            "$ids[0] CREATE (a)-[:R]->(b) RETURN count(*) AS c",
+                            &params);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(describe(kept), "1 rows:\n  c=I64(4) ");
+}
+
 }  // namespace
 }  // namespace tessaryn
