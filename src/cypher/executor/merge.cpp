@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -323,15 +324,17 @@ class MergeRun {
     return MergedEdge{src, dst, seq, std::move(props)};
   }
 
-  // The row columns of a merged node under `variable`, and the one-node path.
+  // The row columns of a merged node under `variable` (of them what `reads` asks for), and the
+  // one-node path.
   void bind_merged_node(Row& row, Node node, std::string_view variable,
-                        const std::optional<std::string>& path_variable) {
+                        const std::optional<std::string>& path_variable,
+                        const BindingReads& reads) {
     if (path_variable) {
       PathValue path;
       path.nodes.push_back(node);
       row.insert(*path_variable, Value(std::move(path)));
     }
-    bind_node(row, std::move(node), variable);
+    bind_node_reads(row, std::move(node), variable, reads);
   }
 
   // The node as the row shows it: as found or created when no item ran, else read back.
@@ -343,10 +346,19 @@ class MergeRun {
   // The relationship's columns under its variable, and the path through it.
   Result<void> bind_merged_edge(Row& row, const RelShape& shape, const MergedEdge& edge,
                                 const std::optional<std::string>& path_variable,
-                                const Node* src_node, const Node* dst_node) {
-    if (shape.rel.variable) {
+                                const Node* src_node, const Node* dst_node,
+                                const BindingReads& reads) {
+    if (shape.rel.variable && reads.whole) {
       bind_edge(row, *shape.rel.variable, edge.src, edge.dst, shape.type(), edge.seq,
                 edge.properties);
+    } else if (shape.rel.variable) {
+      // The read properties alone, Null where the relationship has none.
+      PropertyMap shown;
+      for (const std::string& key : reads.properties) {
+        const Value* value = edge.properties.get(key);
+        shown.insert(key, value != nullptr ? *value : Value());
+      }
+      bind_edge(row, *shape.rel.variable, edge.src, edge.dst, shape.type(), edge.seq, shown);
     }
     if (!path_variable) return {};
     PathValue path;
@@ -473,6 +485,12 @@ class MergeRun {
   std::vector<std::pair<std::string, std::vector<std::string>>> indexed_;
 };
 
+// What is bound of the element of pattern position `i` (see MatchMergeOp): whole when unmarked.
+const BindingReads& merged_reads(std::span<const BindingReads> reads, std::size_t i) {
+  static const BindingReads kWhole;
+  return i < reads.size() ? reads[i] : kWhole;
+}
+
 const std::string& variable_or_anonymous(const NodePattern& pattern) {
   static const std::string kName(kAnonymous);
   return pattern.variable ? *pattern.variable : kName;
@@ -497,7 +515,7 @@ Result<Rows> merge_node(MergeRun& run, const MergeOp& op, const NodePattern& pat
   TRY_ASSIGN(node, run.node_after_items(std::move(node), items_ran));
   Rows rows(1);
   run.bind_merged_node(rows[0], std::move(node), variable_or_anonymous(pattern),
-                       op.pattern.path_variable);
+                       op.pattern.path_variable, BindingReads{});
   return rows;
 }
 
@@ -515,7 +533,8 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
     TRY_ASSIGN(Node node, run.create_node(*pattern, std::move(props)));
     TRY(run.apply_merge_set_items(op.on_create, node.id, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_create.empty()));
-    run.bind_merged_node(input, std::move(node), variable, op.pattern.path_variable);
+    run.bind_merged_node(input, std::move(node), variable, op.pattern.path_variable,
+                         merged_reads(op.reads, 0));
     out.push_back(std::move(input));
     return {};
   }
@@ -525,7 +544,8 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_match.empty()));
     // The last row takes the input row itself; the others copy it.
     Row row = i + 1 == candidates.size() ? std::move(input) : clone_row(input);
-    run.bind_merged_node(row, std::move(node), variable, op.pattern.path_variable);
+    run.bind_merged_node(row, std::move(node), variable, op.pattern.path_variable,
+                         merged_reads(op.reads, 0));
     out.push_back(std::move(row));
   }
   return {};
@@ -551,7 +571,8 @@ bool row_binds(const Row& row, const std::optional<std::string>& variable) {
 // unbound variable are found or created each on its own, as they are without input rows.
 Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const Pattern& pattern,
                                     const std::vector<SetItem>& on_create,
-                                    const std::vector<SetItem>& on_match, Row& row, Rows& out) {
+                                    const std::vector<SetItem>& on_match,
+                                    std::span<const BindingReads> reads, Row& row, Rows& out) {
   const bool first_bound = row_binds(row, shape.first.variable);
   const bool last_bound = row_binds(row, shape.last.variable);
   std::optional<NodeId> first;
@@ -583,12 +604,12 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
   if (first_bound) {
     bind_held_node(row, *shape.first.variable);
   } else if (shape.first.variable) {
-    bind_node(row, *first_node, *shape.first.variable);
+    bind_node_reads(row, Node(*first_node), *shape.first.variable, merged_reads(reads, 0));
   }
   if (last_bound) {
     bind_held_node(row, *shape.last.variable);
   } else if (shape.last.variable) {
-    bind_node(row, *last_node, *shape.last.variable);
+    bind_node_reads(row, Node(*last_node), *shape.last.variable, merged_reads(reads, 2));
   }
   TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
   if (!(first_bound && last_bound) && matches.size() > 1) matches.resize(1);
@@ -618,7 +639,8 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
     // An undirected match may run the other way.
     const bool reversed = edge_src != nullptr && edge.src != edge_src->id;
     TRY(run.bind_merged_edge(out_row, shape, edge, pattern.path_variable,
-                             reversed ? edge_dst : edge_src, reversed ? edge_src : edge_dst));
+                             reversed ? edge_dst : edge_src, reversed ? edge_src : edge_dst,
+                             merged_reads(reads, 1)));
     out.push_back(std::move(out_row));
   }
   return {};
@@ -687,7 +709,7 @@ Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& 
   Rows rows;
   Row row;
   TRY(merge_relationship_row(run, planned_rel_shape(op.pattern), op.pattern, op.on_create,
-                             op.on_match, row, rows));
+                             op.on_match, {}, row, rows));
   return rows;
 }
 
@@ -713,7 +735,8 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   if (keep) out.reserve(input.size());
   for (Row& row : input) {
     if (shape) {
-      TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, row, out));
+      TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, op.reads, row,
+                                 out));
     } else {
       TRY(match_merge_node(run, op, row, out));
     }

@@ -344,6 +344,44 @@ bool reads_only_length(std::string_view variable, const PlanOp* op, const Parent
          reads.properties.empty();
 }
 
+// MERGE binds the nodes and relationship it finds or creates as stored, as CREATE binds what it
+// creates; its ON CREATE and ON MATCH items read the row with the elements bound. A path keeps
+// them whole.
+void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, const Parents& parent) {
+  merge.reads.clear();
+  if (merge.pattern.path_variable) return;
+  const bool root = parent.at(op) == nullptr;
+  for (const PatternElement& element : merge.pattern.elements) {
+    const std::optional<std::string>* variable = nullptr;
+    Reads own;
+    own.written_by_id = true;
+    if (const auto* node = std::get_if<NodePattern>(&element)) {
+      variable = &node->variable;
+    } else {
+      variable = &std::get<RelPattern>(element).variable;
+      own.relationship = true;
+    }
+    if (!*variable) {
+      merge.reads.emplace_back();
+      continue;
+    }
+    if (root) {
+      merge.reads.push_back(BindingReads{false, false, {}, false});
+      continue;
+    }
+    for (const std::vector<SetItem>* items : {&merge.on_create, &merge.on_match}) {
+      for (const SetItem& item : *items) {
+        if (const auto* a = std::get_if<Assignment>(&item)) read_expr(a->value, **variable, own);
+        if (const auto* m = std::get_if<SetMapOverwrite>(&item)) {
+          read_expr(m->value, **variable, own);
+        }
+        if (const auto* m = std::get_if<SetMapMerge>(&item)) read_expr(m->value, **variable, own);
+      }
+    }
+    merge.reads.push_back(binding_reads(**variable, std::move(own), op, parent, true));
+  }
+}
+
 }  // namespace
 
 void mark_binding_reads(PlanOp& root) {
@@ -365,7 +403,7 @@ void mark_binding_reads(PlanOp& root) {
     if (const auto* c = op->as<CallOp>(); c != nullptr && c->procedure == "fts.search") {
       searches.push_back(op);
     }
-    if (op->is<MatchCreateOp>()) creates.push_back(op);
+    if (op->is<MatchCreateOp>() || op->is<MatchMergeOp>()) creates.push_back(op);
     op->for_each_child([&](PlanOp& child) {
       parent.emplace(&child, op);
       stack.push_back(&child);
@@ -406,6 +444,10 @@ void mark_binding_reads(PlanOp& root) {
   // The steps' property maps read the input row alone, never what a step created. At the root
   // the rows are dropped, so only the ids are bound.
   for (PlanOp* op : creates) {
+    if (auto* merge = op->as<MatchMergeOp>()) {
+      mark_merged_reads(*merge, op, parent);
+      continue;
+    }
     auto& create = *op->as<MatchCreateOp>();
     const bool root = parent.at(op) == nullptr;
     create.reads.clear();

@@ -266,11 +266,14 @@ struct MergeOp {
   std::vector<SetItem> on_match;
   bool operator==(const MergeOp&) const = default;
 };
+// `reads`, one per pattern element when not empty, is what is bound of the node or relationship
+// merged under the element's variable (see MatchCreate); empty: every element whole.
 struct MatchMergeOp {
   Pattern pattern;
   std::vector<SetItem> on_create;
   std::vector<SetItem> on_match;
   PlanBox input;
+  std::vector<BindingReads> reads = {};
   bool operator==(const MatchMergeOp&) const = default;
 };
 struct MaterializePathOp {  // the variables in the pattern's element order

@@ -379,7 +379,8 @@ TEST_F(BindingReadsTest, NarrowedLookupsAnswerAndWriteAsWholeOnes) {
   }
 }
 
-// The reads of each step of each CREATE with input rows, by the variable the step binds.
+// The reads of each step of each CREATE with input rows and of each element of each MERGE with
+// input rows, by the variable the step or element binds.
 std::vector<std::pair<std::string, BindingReads*>> created(PlanOp& root) {
   std::vector<std::pair<std::string, BindingReads*>> found;
   std::vector<PlanOp*> pending{&root};
@@ -393,6 +394,15 @@ std::vector<std::pair<std::string, BindingReads*>> created(PlanOp& root) {
         if (const auto* node = step.as<CreateNodeOp>()) variable = node->variable;
         if (const auto* edge = step.as<CreateEdgeOp>()) variable = edge->variable;
         if (variable) found.emplace_back(*variable, &create->reads[i]);
+      }
+    }
+    if (auto* merge = op->as<MatchMergeOp>()) {
+      for (std::size_t i = 0; i < merge->reads.size(); ++i) {
+        std::optional<std::string> variable;
+        const PatternElement& element = merge->pattern.elements[i];
+        if (const auto* node = std::get_if<NodePattern>(&element)) variable = node->variable;
+        if (const auto* rel = std::get_if<RelPattern>(&element)) variable = rel->variable;
+        if (variable) found.emplace_back(*variable, &merge->reads[i]);
       }
     }
     op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
@@ -441,6 +451,20 @@ TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
       {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) RETURN r", "r", true, {}},
       {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r.w = 2", "r", false, {}},
       {"MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r.w = 2 RETURN r.w AS w", "r", false, {"w"}},
+      {unwind + "MERGE (n:L {p: x}) RETURN id(n) AS i", "n", false, {}},
+      {unwind + "MERGE (n:L {p: x}) ON MATCH SET n.q = n.p RETURN n.q AS q",
+       "n",
+       false,
+       {"p", "q"}},
+      {unwind + "MERGE (n:L {p: x}) RETURN n", "n", true, {}},
+      {"MATCH (a:A) MERGE (a)-[r:Z {w: a.i}]->(b:B {i: 1}) RETURN r.w AS w, b.k AS k",
+       "r",
+       false,
+       {"w"}},
+      {"MATCH (a:A) MERGE (a)-[r:Z {w: a.i}]->(b:B {i: 1}) RETURN r.w AS w, b.k AS k",
+       "b",
+       false,
+       {"k"}},
   };
   for (const Case& c : cases) {
     PlanOp plan = planned(c.query);
@@ -485,6 +509,15 @@ TEST_F(BindingReadsTest, NarrowedCreatesAnswerAndWriteAsWholeOnes) {
       "RETURN r.w AS w, r.v AS v, r.u AS u ORDER BY w",
       "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) SET r = {v: a.k} RETURN r.w AS w, r.v AS v",
       "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b) DELETE r RETURN count(*) AS c",
+      unwind + "MERGE (n:A {k: x % 4}) RETURN id(n) AS i, n.i AS j, n.missing AS m ORDER BY i",
+      unwind +
+          "MERGE (n:A {k: x % 4}) ON MATCH SET n.q = n.i ON CREATE SET n.q = -1 "
+          "RETURN n.q AS q, n.k AS k ORDER BY q",
+      unwind + "MERGE (n:L {p: x % 3}) SET n.q = x RETURN n.p AS p, n.q AS q ORDER BY p, q",
+      "MATCH (a:A) MERGE (a)-[r:X]->(b:B {k: 1}) ON CREATE SET r.c = 1 "
+      "RETURN id(a) AS a, r.w AS w, r.c AS c, b.i AS i ORDER BY a, i, w",
+      "MATCH (a:C) MERGE (a)-[r:Y]-(b:C {k: a.k}) ON MATCH SET r.m = b.i "
+      "RETURN id(a) AS a, r.m AS m, b.k AS k ORDER BY a, m",
       "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(a) RETURN r.w AS w, r.missing AS m ORDER BY w",
       "MATCH (a:A) CREATE (a)-[r:Z {w: a.i}]->(b:B {i: a.k}) RETURN id(b) - id(a) AS d, b.i AS i "
       "ORDER BY i, d",
