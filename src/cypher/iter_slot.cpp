@@ -51,19 +51,26 @@ class MaterializedSlotIter final : public SlotIter {
 
 class RowExecSlotIter final : public SlotIter {
  public:
-  RowExecSlotIter(SlotLayout layout, std::vector<Row> rows)
-      : layout_(std::move(layout)), rows_(std::move(rows)) {}
+  RowExecSlotIter(SlotLayout layout, std::vector<Row> rows, const PropertyAccessMap& accesses)
+      : layout_(std::move(layout)), members_(layout_, accesses), rows_(std::move(rows)) {}
 
-  // Converted at the pull, not all at once; the row goes with the conversion.
+  // Converted at the pull, not all at once; the row goes with the conversion. The row executor
+  // binds no property columns for an alias of a map or a temporal value, which it reads from the
+  // value itself: the record gets them from the value, since a column of the layout would
+  // otherwise read as Null.
   Result<std::optional<SlotRecord>> next() override {
     if (position_ == rows_.size()) return std::nullopt;
     Row row = std::move(rows_[position_++]);
-    return row_to_slot_record(layout_.names(), std::move(row));
+    // The moved-out row keeps its column names, which `fill` asks for.
+    SlotRecord record = row_to_slot_record(layout_.names(), std::move(row));
+    members_.fill(row, record);
+    return record;
   }
   const SlotLayout& layout() const override { return layout_; }
 
  private:
   SlotLayout layout_;
+  MemberColumns members_;
   std::vector<Row> rows_;
   std::size_t position_ = 0;
 };
@@ -285,7 +292,7 @@ struct Builder {
   Result<SlotIterPtr> on_row_executor(const PlanOp& plan) const {
     SlotLayout layout = layout_of(plan);
     TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, plan, ctx));
-    return make_row_exec_slot_iter(std::move(layout), std::move(rows));
+    return make_row_exec_slot_iter(std::move(layout), std::move(rows), accesses);
   }
 
   // Run whole by the row executor, with their input subtrees, here and now: their effects
@@ -322,8 +329,9 @@ SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecor
   return std::make_unique<MaterializedSlotIter>(std::move(layout), std::move(records));
 }
 
-SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows) {
-  return std::make_unique<RowExecSlotIter>(std::move(layout), std::move(rows));
+SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows,
+                                    const PropertyAccessMap& accesses) {
+  return std::make_unique<RowExecSlotIter>(std::move(layout), std::move(rows), accesses);
 }
 
 SlotProgram::SlotProgram(const PlanOp& root) {

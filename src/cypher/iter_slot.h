@@ -128,8 +128,10 @@ Result<std::vector<Row>> run_slot_pipeline(sqlite::Connection& conn, const PlanO
 SlotIterPtr make_single_row_slot_iter();
 // The records in order.
 SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecord> records);
-// The rows in order, each converted into the layout when it is pulled.
-SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows);
+// The rows in order, each converted into the layout when it is pulled; the property columns of
+// `accesses` that a row lacks are taken from their variable's value (`MemberColumns`).
+SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows,
+                                    const PropertyAccessMap& accesses);
 // Every record expanded as the row executor's streaming expansion does, one input record at a
 // time; `work_budget` bounds each variable-length traversal, and no row limit applies.
 SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,

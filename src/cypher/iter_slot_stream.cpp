@@ -240,7 +240,8 @@ class UnwindSlotIter final : public SlotIter {
   // The element under the alias: a node as a scan binds it (properties, then the hidden
   // columns over them); a relationship as itself with its endpoints, type and sequence number
   // (when it carries one), then its properties (as the row executor's UNWIND writes them); a
-  // map with one column per entry; anything else as it is.
+  // map with one column per entry; anything else as it is, with the columns of its members (a
+  // temporal value's components).
   void bind(Value element, SlotRecord& out) const {
     const AliasSlots& a = alias_;
     const auto copy = [](const Value& value) { return value; };
@@ -273,7 +274,15 @@ class UnwindSlotIter final : public SlotIter {
       AliasSlots::set(a.own, out, std::move(element));
       return;
     }
-    if (const auto* map = element.get_if<ValueMap>()) a.write_entries(*map, out, copy);
+    if (const auto* map = element.get_if<ValueMap>()) {
+      a.write_entries(*map, out, copy);
+    } else {
+      for (const auto& [key, slot] : a.keys) {
+        if (std::optional<Value> member = member_column(element, key)) {
+          record_at(out, slot) = std::move(*member);
+        }
+      }
+    }
     AliasSlots::set(a.own, out, std::move(element));
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cypher/eval/temporal_ops.h"
 #include "hash_keys.h"
 #include "name_hash.h"
 #include "storage/node.h"
@@ -174,6 +175,46 @@ const Value* column_of(std::span<const std::string> names, std::size_t i, const 
 }
 
 }  // namespace
+
+std::optional<Value> member_column(const Value& own, std::string_view key) {
+  if (const auto* map = own.get_if<ValueMap>()) {
+    const auto it = map->find(key);
+    return it == map->end() ? Value() : it->second;
+  }
+  const PropertyMap* properties = nullptr;
+  if (const auto* node = own.get_if<Node>()) properties = &node->properties;
+  if (const auto* edge = own.get_if<Edge>()) properties = &edge->properties;
+  if (properties != nullptr) {
+    const Value* value = properties->get(key);
+    return value != nullptr ? *value : Value();
+  }
+  Result<std::optional<Value>> component = temporal_component(own, key);
+  if (!component) return std::nullopt;
+  return std::move(*component);
+}
+
+MemberColumns::MemberColumns(const SlotLayout& layout, const PropertyAccessMap& accesses) {
+  for (const auto& [variable, keys] : accesses) {
+    const std::optional<SlotId> own = layout.slot_of(variable);
+    if (!own) continue;
+    ColumnName column(variable);
+    for (const std::string& key : keys) {
+      const std::string_view name = column.with(".", key);
+      if (const std::optional<SlotId> slot = layout.slot_of(name)) {
+        columns_.push_back(Column{std::string(name), key, *own, *slot});
+      }
+    }
+  }
+}
+
+void MemberColumns::fill(const Row& row, SlotRecord& record) const {
+  for (const Column& column : columns_) {
+    if (row.get(column.name) != nullptr) continue;
+    if (std::optional<Value> member = member_column(record_at(record, column.own), column.key)) {
+      record_at(record, column.slot) = std::move(*member);
+    }
+  }
+}
 
 SlotRecord row_to_slot_record(std::span<const std::string> names, const Row& row) {
   SlotRecord record(names.size());

@@ -175,6 +175,36 @@ std::vector<std::string_view> bare_variables(const Expr& expr);
 
 // ---- conversions
 
+// What the column "v.{key}" holds when no binding wrote it and v's own value is `own`, as the
+// evaluator reads `v.key` from the value: a map's entry, a node's or relationship's property
+// (Null when there is none), a temporal value's component. Nothing for any other value, and for a
+// component whose read fails: the evaluator answers those from the value itself.
+std::optional<Value> member_column(const Value& own, std::string_view key);
+
+// The columns "v.{key}" of a layout for each (v, key) of the accesses where the layout also has
+// v's own column. A row that the row executor made may lack such a column where its v holds a
+// map or another value with members (an UNWIND or WITH alias): a record converted from that row
+// takes the column from v's value, so that reading it gives what reading `v.key` on the row
+// would.
+class MemberColumns {
+ public:
+  MemberColumns(const SlotLayout& layout, const PropertyAccessMap& accesses);
+
+  // `record` is the row converted to the layout; each of the columns that the row lacks is
+  // taken from the record's v.
+  void fill(const Row& row, SlotRecord& record) const;
+  bool empty() const { return columns_.empty(); }
+
+ private:
+  struct Column {
+    std::string name;
+    std::string key;
+    SlotId own;
+    SlotId slot;
+  };
+  std::vector<Column> columns_;
+};
+
 // A record of the names, each slot taking the row's column of that name (Null when absent);
 // other columns of the row are left behind. The moving form takes the values out of the row.
 SlotRecord row_to_slot_record(std::span<const std::string> names, const Row& row);

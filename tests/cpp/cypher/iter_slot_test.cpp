@@ -460,7 +460,7 @@ TEST_F(SlotIterTest, DrainingGivesRowsOrTheFirstError) {
   row.insert("b", Value(2));
   std::vector<Row> from_rows;
   from_rows.push_back(std::move(row));
-  auto converted = make_row_exec_slot_iter(layout_of({"a", "b"}), std::move(from_rows));
+  auto converted = make_row_exec_slot_iter(layout_of({"a", "b"}), std::move(from_rows), {});
   EXPECT_EQ(columns_of(*drain_slot_iter(*converted)),
             (std::vector<Columns>{{{"a", Value()}, {"b", Value(2)}}}));
 }

@@ -221,11 +221,15 @@ std::string mixed_lengths(Choices& c) {
 }
 
 const char* const kMaps = "[{k: 1, v: 'a'}, {k: 2}, {k: null, v: 'c'}, {k: 1, v: 'a'}, {k: 1.0}]";
+// Maps of the graph's keys, one nested, and a date, whose members the aliases' reads find.
+const char* const kMembers =
+    "[{x: 1, s: 'a', l: [1, 2]}, {x: 2, y: {x: 3}}, {y: null, b: true}, {x: 1, s: 'a'}, null, "
+    "{f: 1.5, x: -1}, date('2020-01-02')]";
 
 std::string statement(Choices& c) {
   // Which clause may fail: the WHERE (true) or what follows it (false).
   const bool w = c.chance(50);
-  switch (c.below(24)) {
+  switch (c.below(27)) {
     case 0:
     case 1:
       // Expansions.
@@ -273,6 +277,21 @@ std::string statement(Choices& c) {
              " RETURN " + property(c, "b") + " AS k, " + c.pick(counts) +
              " AS n ORDER BY n DESC, k" + (c.chance(50) ? " LIMIT 3" : "");
     }
+    case 18:
+    case 19: {
+      // An alias of a map (or a date) read only by its members after a join that the row
+      // executor runs.
+      const std::string alias = c.chance(70) ? std::string("UNWIND ") + kMembers + " AS m"
+                                             : "WITH {x: 1, s: 'ab', y: {x: 2}} AS m";
+      const std::string match = c.chance(30) ? " OPTIONAL MATCH " : " MATCH ";
+      const std::string head =
+          alias + " WITH m" + match + node_pattern(c, "n") + where(c, c.chance(50) ? "m" : "n", w);
+      if (c.chance(30)) return head + aggregate_tail(c, "m", !w);
+      return head + return_tail(c, {"m", "n"}, !w);
+    }
+    case 20:
+      return std::string("UNWIND ") + kMembers + " AS m" + where(c, "m", w) +
+             return_tail(c, {"m"}, !w);
     default:
       return "MATCH " + node_pattern(c, "n") + where(c, "n", w) + return_tail(c, {"n"}, !w);
   }
