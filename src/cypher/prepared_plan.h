@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "cypher/executor/project.h"
 #include "cypher/iter_slot.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
@@ -21,6 +22,8 @@ struct PreparedPlan {
   std::unique_ptr<const PlanOp> root;
   // Set exactly when the slot pipeline accepts the plan.
   std::unique_ptr<const SlotProgram> slot;
+  // Each Project's projection, for the row executor's runs.
+  std::unique_ptr<const PlanProjections> projections;
 };
 
 PreparedPlan prepare_plan(PlanOp plan);

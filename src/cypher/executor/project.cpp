@@ -193,6 +193,23 @@ Result<void> Projection::project_expression(const Item& item, sqlite::Connection
   return {};
 }
 
+PlanProjections::PlanProjections(const PlanOp& root) {
+  std::vector<const PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    if (const auto* project = op->as<ProjectOp>()) {
+      projections_.emplace(project, Projection(project->items, project->is_return));
+    }
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+}
+
+const Projection* PlanProjections::find(const ProjectOp& op) const {
+  const auto found = projections_.find(&op);
+  return found == projections_.end() ? nullptr : &found->second;
+}
+
 Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp& op,
                                       std::vector<Row> rows) {
   const Projection projection(op.items, op.is_return);

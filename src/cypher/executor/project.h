@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/ast.h"
@@ -48,6 +49,19 @@ class Projection {
 
   std::vector<Item> items_;
   bool is_return_;
+};
+
+// The Projection of each Project of a plan, made once with a plan kept for many runs. Borrows the
+// plan, which must stay where it is and outlive it.
+class PlanProjections {
+ public:
+  explicit PlanProjections(const PlanOp& root);
+
+  // The projection of `op`, or null for a Project not of the plan.
+  const Projection* find(const ProjectOp& op) const;
+
+ private:
+  std::unordered_map<const ProjectOp*, Projection> projections_;
 };
 
 // The operator's projection of each row, in order; the first failing row fails the call.

@@ -117,18 +117,23 @@ class FilterRowIter final : public RowIter {
 // Each row projected by the one projection routine that every pipeline uses.
 class ProjectRowIter final : public RowIter {
  public:
-  ProjectRowIter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn)
-      : RowIter(std::move(child)), projection_(op.items, op.is_return), conn_(conn) {}
+  ProjectRowIter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
+                 const Projection* prepared)
+      : RowIter(std::move(child)), conn_(conn) {
+    if (prepared == nullptr) own_.emplace(op.items, op.is_return);
+    projection_ = prepared != nullptr ? prepared : &*own_;
+  }
   Next next() override {
     if (stack_low()) return too_deep();
     TRY_ASSIGN(std::optional<Row> row, child_->next());
     if (!row) return end_of_rows();
-    TRY_ASSIGN(Row out, projection_.project(conn_, *row, current_params_slot()));
+    TRY_ASSIGN(Row out, projection_->project(conn_, *row, current_params_slot()));
     return std::optional<Row>(std::move(out));
   }
 
  private:
-  Projection projection_;
+  std::optional<Projection> own_;
+  const Projection* projection_ = nullptr;
   sqlite::Connection& conn_;
 };
 
@@ -332,6 +337,10 @@ struct Builder {
   ExecutionContext& ctx;
 
   Result<RowIterPtr> input(const PlanOp& child) const { return build_row_iter(conn, child, ctx); }
+  // The projection the run's cached plan made for `op`, or null.
+  const Projection* prepared(const ProjectOp& op) const {
+    return ctx.projections != nullptr ? ctx.projections->find(op) : nullptr;
+  }
 
   Result<RowIterPtr> operator()(const ScanOp& op) const {
     return RowIterPtr(std::make_unique<ScanRowIter>(conn, op));
@@ -365,7 +374,7 @@ struct Builder {
   }
   Result<RowIterPtr> operator()(const ProjectOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
-    return make_project_row_iter(std::move(child), op, conn);
+    return make_project_row_iter(std::move(child), op, conn, prepared(op));
   }
   Result<RowIterPtr> operator()(const UnwindOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
@@ -414,7 +423,7 @@ struct Builder {
     log_operator_run(op);
     if (project != nullptr) {
       TRY_ASSIGN(RowIterPtr child, first_rows(*project->input, keep));
-      return make_project_row_iter(std::move(child), *project, conn);
+      return make_project_row_iter(std::move(child), *project, conn, prepared(*project));
     }
     TRY_ASSIGN(RowIterPtr child, first_rows(*skip->input, keep + skip->count));
     return make_skip_row_iter(std::move(child), skip->count);
@@ -506,8 +515,9 @@ RowIterPtr make_limit_row_iter(RowIterPtr child, std::uint64_t count) {
 RowIterPtr make_filter_row_iter(RowIterPtr child, const Expr& predicate, sqlite::Connection& conn) {
   return std::make_unique<FilterRowIter>(std::move(child), predicate, conn);
 }
-RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn) {
-  return std::make_unique<ProjectRowIter>(std::move(child), op, conn);
+RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
+                                 const Projection* prepared) {
+  return std::make_unique<ProjectRowIter>(std::move(child), op, conn, prepared);
 }
 
 Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,

@@ -106,7 +106,10 @@ RowIterPtr make_skip_row_iter(RowIterPtr child, std::uint64_t count);
 RowIterPtr make_limit_row_iter(RowIterPtr child, std::uint64_t count);
 // The rows for which the predicate is Boolean true; Null and other values drop the row.
 RowIterPtr make_filter_row_iter(RowIterPtr child, const Expr& predicate, sqlite::Connection& conn);
-// Each row through the projection of WITH or RETURN that every pipeline uses.
-RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn);
+class Projection;
+// Each row through the projection of WITH or RETURN that every pipeline uses; `prepared`, when
+// given, is the operator's projection made once.
+RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
+                                 const Projection* prepared = nullptr);
 
 }  // namespace tessaryn::cypher

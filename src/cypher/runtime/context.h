@@ -19,6 +19,7 @@ namespace tessaryn::cypher {
 
 struct RegisteredProcedure;
 class SubPlanCache;
+class PlanProjections;
 
 struct ExecutionContext {
   // Looked up by the Call operator before the built-in procedures; nothing in the system
@@ -42,6 +43,9 @@ struct ExecutionContext {
   // The operator whose rows the run drops, a write at the statement's root (set by
   // `execute_plan`): it writes each row and keeps none.
   const void* dropped_output = nullptr;
+  // The projections of the plan being run, made with a cached plan (null: each Project makes its
+  // own); set by `execute_plan` for the length of the run.
+  const PlanProjections* projections = nullptr;
 };
 
 // The parameter map of the statement being run on this thread, or nullptr.

@@ -78,6 +78,12 @@ TEST_F(SlotProgramTest, RunsWithTheProgramAnswerAsRunsWithout) {
     ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
     EXPECT_FALSE(expected->empty()) << query;
     EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << query;
+    // The row executor's run of the prepared plan, with the projections made with it.
+    ExecutionContext on_rows;
+    on_rows.force_row_executor = true;
+    auto row_run = execute_plan(conn(), prepared, on_rows);
+    ASSERT_TRUE(row_run) << query << ": " << row_run.error().to_string();
+    EXPECT_EQ(columns_of(*row_run), columns_of(*expected)) << query;
   }
 }
 
