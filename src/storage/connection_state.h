@@ -62,6 +62,8 @@ struct ConnectionState {
   // schema cookie, and a rollback can bring back a cookie that another connection's change then
   // reaches with other tables, so no plan made before a rollback may be taken after it.
   std::atomic<std::uint64_t>* generation = nullptr;
+  // Whether the SQL functions of edge_key_sql.h are made known to the connection.
+  bool edge_key_functions = false;
 };
 
 // Puts `changes_` in the connection state's slot `Slot` while it lives, so that the storage

@@ -58,6 +58,9 @@ class Statement {
   Result<void> bind_double(int index, double value);
   Result<void> bind_text(int index, std::string_view value);
   Result<void> bind_blob(int index, ByteView value);
+  // Binds `value` without copying it: its bytes must stay alive and unchanged until the statement
+  // is reset (a cached statement is reset when it goes back to the cache).
+  Result<void> bind_blob_static(int index, ByteView value);
   Result<void> bind_null(int index);
 
   // Advances to the next row: true when a row is available, false when the statement is done.

@@ -10,6 +10,7 @@
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
 #include "storage/edge.h"
+#include "storage/edge_key_sql.h"
 #include "storage/kv.h"
 
 namespace tessaryn {
@@ -117,27 +118,62 @@ struct OutEdge {
 // The outgoing edges of `type` out of `n` in the walk's order, as `hop_candidates` gives them
 // without properties: the targets of n's adjacency set ascending, each target's stored edges in
 // ascending seq, or one edge of seq 0 when it has none. One statement reads the set and the
-// stored edge keys together, which `reads_outgoing_together` must allow. `stored` is room for the
-// reads.
-Result<void> outgoing_edges(sqlite::Connection& conn, NodeId n, std::string_view type,
-                            std::vector<OutEdge>& out, std::vector<OutEdge>& stored) {
-  auto stmt =
-      TRY(conn.prepare_cached("SELECT 0, value FROM adj_out WHERE key = ?1 UNION ALL "
-                              "SELECT 1, key FROM edge_props WHERE key >= ?2 AND key < ?3"));
+// stored edges' targets and seqs together, the keys folded inside SQLite by `typed_edges`. When
+// a value is not what the tables hold (a set or key not a blob), the set and keys are read row by
+// row `or_row_by_row`, which reports it; otherwise false is returned, `out` undefined, for the
+// caller to read them its own way. `reads_outgoing_together` must allow the read. `stored` and
+// `pairs` are room for the reads.
+Result<bool> outgoing_edges(sqlite::Connection& conn, NodeId n, std::string_view type,
+                            std::vector<OutEdge>& out, std::vector<OutEdge>& stored,
+                            std::vector<std::uint64_t>& pairs, bool or_row_by_row) {
+  TRY(ensure_edge_key_functions(conn));
   const Bytes set_key = adjacency_key(n, type);
   const auto low = u64_to_be(n.value);
   const auto high = u64_to_be(n.value + 1);
-  TRY(stmt->bind_blob(1, set_key));
-  TRY(stmt->bind_blob(2, low));
-  TRY(stmt->bind_blob(3, high));
+  const ByteView type_bytes(reinterpret_cast<const std::uint8_t*>(type.data()), type.size());
   std::vector<NodeId> targets;
   stored.clear();
-  while (TRY(stmt->step())) {
-    const ByteView bytes = TRY(stmt->column_blob(1));
-    if (TRY(stmt->column_int64(0)) == 0) {
-      targets = decode_id_set(bytes);
-    } else if (const auto edge = edge_of_type(bytes, type)) {
-      stored.push_back(OutEdge{edge->first, edge->second});
+  bool read = false;
+  {
+    // The bound keys outlive the statement's use: it is reset at the end of this block.
+    auto folded = TRY(conn.prepare_cached(
+        "SELECT (SELECT value FROM adj_out WHERE key = ?1), "
+        "(SELECT typed_edges(key, ?4) FROM edge_props WHERE key >= ?2 AND key < ?3)"));
+    TRY(folded->bind_blob_static(1, set_key));
+    TRY(folded->bind_blob_static(2, low));
+    TRY(folded->bind_blob_static(3, high));
+    TRY(folded->bind_blob_static(4, type_bytes));
+    if (TRY(folded->step())) {
+      const sqlite::StorageClass set = folded->column_type(0);
+      if (folded->column_type(1) == sqlite::StorageClass::Blob &&
+          (set == sqlite::StorageClass::Null || set == sqlite::StorageClass::Blob)) {
+        if (set == sqlite::StorageClass::Blob) targets = decode_id_set(TRY(folded->column_blob(0)));
+        pairs.clear();
+        append_typed_edge_pairs(TRY(folded->column_blob(1)), pairs);
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+          stored.push_back(OutEdge{NodeId(pairs[i]), pairs[i + 1]});
+        }
+        read = true;
+      }
+    }
+  }
+  if (!read && !or_row_by_row) return false;
+  if (!read) {
+    auto stmt =
+        TRY(conn.prepare_cached("SELECT 0, value FROM adj_out WHERE key = ?1 UNION ALL "
+                                "SELECT 1, key FROM edge_props WHERE key >= ?2 AND key < ?3"));
+    TRY(stmt->bind_blob(1, set_key));
+    TRY(stmt->bind_blob(2, low));
+    TRY(stmt->bind_blob(3, high));
+    targets.clear();
+    stored.clear();
+    while (TRY(stmt->step())) {
+      const ByteView bytes = TRY(stmt->column_blob(1));
+      if (TRY(stmt->column_int64(0)) == 0) {
+        targets = decode_id_set(bytes);
+      } else if (const auto edge = edge_of_type(bytes, type)) {
+        stored.push_back(OutEdge{edge->first, edge->second});
+      }
     }
   }
   // Keys come back in key order, target then seq; the sort only guards that.
@@ -155,7 +191,7 @@ Result<void> outgoing_edges(sqlite::Connection& conn, NodeId n, std::string_view
     while (next < stored.size() && stored[next].dst == m) out.push_back(stored[next++]);
     if (next == first) out.push_back(OutEdge{m, 0});
   }
-  return {};
+  return true;
 }
 
 // `edges_of_hop`, the properties decoded only `with_properties`.
@@ -393,7 +429,7 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
                                              std::uint32_t max_hops,
                                              const PropertyMap& rel_properties,
                                              std::uint64_t max_traversal_work,
-                                             std::optional<NodeId> end, const StepTest& excluded) {
+                                             std::optional<NodeId> end, const StepTest* excluded) {
   // One frame per node on the current path (the first `depth`; deeper ones are kept for reuse):
   // the candidate edges out of it and the next to try. The steps of the path, each marked when
   // `excluded` refuses it.
@@ -425,14 +461,31 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
       direction == Direction::Outgoing && !rel_types.empty() && !with_properties;
   std::vector<OutEdge> last_edges;
   std::vector<OutEdge> last_stored;
+  std::vector<std::uint64_t> last_pairs;
   VarLengthStep probe;
   // The paths that end one hop past the current path, whose last node is `n`; false when `n`
   // must be opened as a frame instead.
   auto count_last_hop = [&](NodeId n) -> Result<bool> {
     if (!reads_outgoing_together(conn, n)) return false;
     const std::size_t h = steps.size() + 1;
+    // Every edge out of n is a path of its own when none can be refused: the path never left n
+    // (so none of its steps is one of them), nothing is excluded, and any end will do.
+    const bool each_counts = h >= min_hops && refusals == 0 && excluded == nullptr && !end &&
+                             std::none_of(steps.begin(), steps.end(),
+                                          [&](const VarLengthStep& s) { return s.src == n; });
     for (const std::string& type : rel_types) {
-      TRY(outgoing_edges(conn, n, type, last_edges, last_stored));
+      TRY(outgoing_edges(conn, n, type, last_edges, last_stored, last_pairs, true));
+      if (each_counts) {
+        // The budget runs out exactly when it would edge by edge.
+        if (max_traversal_work != 0) {
+          if (budget < last_edges.size()) {
+            return tl::unexpected(traversal_work_exceeded(max_traversal_work));
+          }
+          budget -= last_edges.size();
+        }
+        count += last_edges.size();
+        continue;
+      }
       probe.edge_type = type;
       probe.src = n;
       for (const OutEdge& e : last_edges) {
@@ -441,18 +494,33 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
         probe.dst = e.dst;
         probe.node = e.dst;
         probe.seq = e.seq;
-        if (h >= min_hops && refusals == 0 && (!end || e.dst == *end) && !excluded(probe)) {
+        if (h >= min_hops && refusals == 0 && (!end || e.dst == *end) &&
+            (excluded == nullptr || !(*excluded)(probe))) {
           ++count;
         }
       }
     }
     return true;
   };
+  // A frame of such a walk reads its node's edges the same way, one statement per type, unless
+  // a value read is not what the tables hold: `hop_candidates` then reads them, and reports it.
   auto open = [&](NodeId n) -> Result<void> {
     if (depth == frames.size()) frames.emplace_back();
     Frame& frame = frames[depth++];
     frame.candidates.clear();
     frame.next = 0;
+    if (count_last_hops && reads_outgoing_together(conn, n)) {
+      bool read = true;
+      for (const std::string& type : rel_types) {
+        read = TRY(outgoing_edges(conn, n, type, last_edges, last_stored, last_pairs, false));
+        if (!read) break;
+        for (const OutEdge& e : last_edges) {
+          frame.candidates.push_back(HopCandidate{e.dst, &type, HopEdge{n, e.dst, e.seq, {}}});
+        }
+      }
+      if (read) return {};
+      frame.candidates.clear();
+    }
     return hop_candidates(conn, n, rel_types, direction, with_properties, frame.candidates,
                           frame.types, stored);
   };
@@ -476,7 +544,7 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
     if (uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
     if (!matches(c.edge.properties, rel_properties)) continue;
     steps.push_back(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node});
-    refused.push_back(excluded(steps.back()));
+    refused.push_back(excluded != nullptr && (*excluded)(steps.back()));
     refusals += refused.back() ? 1 : 0;
     const std::size_t h = steps.size();
     if (h >= min_hops && refusals == 0 && (!end || c.node == *end)) ++count;

@@ -126,14 +126,14 @@ using StepTest = FunctionRef<bool(const VarLengthStep&)>;
 // The number of paths `expand_var_length` gives without a row limit that end at `end` (anywhere
 // when none) and have no step that `excluded` refuses, walked depth first over one path at a
 // time without keeping the paths: the same candidate edges are tried, so the work budget runs
-// out exactly when that walk's does.
+// out exactly when that walk's does. A null `excluded` refuses no step.
 Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId start,
                                              const std::vector<std::string>& rel_types,
                                              Direction direction, std::uint32_t min_hops,
                                              std::uint32_t max_hops,
                                              const PropertyMap& rel_properties,
                                              std::uint64_t max_traversal_work,
-                                             std::optional<NodeId> end, const StepTest& excluded);
+                                             std::optional<NodeId> end, const StepTest* excluded);
 
 // Distinct nodes (never `start`) reached within the hop range, breadth first.
 Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,

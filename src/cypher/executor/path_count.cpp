@@ -542,9 +542,11 @@ class ChainCounter {
       return refused(level, step.edge_type, step.src, step.dst, step.seq);
     };
     const std::optional<PropertyMap>& filter = *filter_;
+    const StepTest refusing(excluded);
+    const bool none_refused = bound_[level].empty() && prefix_.empty();
     return count_var_length_paths(conn_, source, hop.rel_types, hop.direction, hop.min_hops,
                                   filter ? hop.max_hops : 0, filter ? *filter : kNoFilter,
-                                  work_budget_, target, excluded);
+                                  work_budget_, target, none_refused ? nullptr : &refusing);
   }
 
   // Adds the far nodes hops `level` and above reach with the lower hops' bindings, over

@@ -137,6 +137,36 @@ TEST_F(TraversalTest, OutgoingEdgesOfSeveralTypesAtOneNode) {
   for (const Case& c : cases) {
     EXPECT_EQ(expand(1, Direction::Outgoing, 1, c.max_hops, c.types, c.filter), c.paths)
         << fmt::format("{}", fmt::join(c.types, ","));
+    // The count reads a node's edges of a type in one statement, and its last hop whole.
+    auto counted = count_var_length_paths(conn(), NodeId(1), c.types, Direction::Outgoing, 1,
+                                          c.max_hops, c.filter, 0, std::nullopt, nullptr);
+    ASSERT_TRUE(counted) << counted.error().to_string();
+    EXPECT_EQ(*counted, c.paths.size()) << fmt::format("{}", fmt::join(c.types, ","));
+  }
+}
+
+// An adjacency set that is not a blob fails the count as the set's reads report it: the first
+// and middle hops read it as the walk does, the last hop with the stored edge keys.
+TEST_F(TraversalTest, CountReportsAnUnreadableAdjacencySet) {
+  edge(1, 2);
+  edge(2, 3);
+  exec("UPDATE adj_out SET value = 7 WHERE key = x'000000000000000254'");
+  struct Case {
+    std::uint64_t start;
+    std::uint32_t max_hops;  // node 2 read by the first, last or a middle hop
+    const char* message;
+  };
+  const Case cases[] = {
+      {2, 1, "Invalid column type Integer at index: 0, name: value (expected Blob)"},
+      {1, 2, "Invalid column type Integer at index: 1, name: value (expected Blob)"},
+      {1, 3, "Invalid column type Integer at index: 0, name: value (expected Blob)"},
+  };
+  for (const Case& c : cases) {
+    auto counted = count_var_length_paths(conn(), NodeId(c.start), {"T"}, Direction::Outgoing, 1,
+                                          c.max_hops, {}, 0, std::nullopt, nullptr);
+    ASSERT_FALSE(counted) << c.max_hops;
+    EXPECT_NE(counted.error().to_string().find(c.message), std::string::npos)
+        << c.max_hops << ": " << counted.error().to_string();
   }
 }
 
@@ -170,19 +200,25 @@ TEST_F(TraversalTest, CountedPathsAreThoseTheWalkGives) {
           without_odd += std::none_of(p.steps.begin(), p.steps.end(),
                                       [](const VarLengthStep& s) { return s.seq % 2 == 1; });
         }
-        auto count = [&](std::uint64_t work, std::optional<NodeId> end, const StepTest& refuse) {
+        auto count = [&](std::uint64_t work, std::optional<NodeId> end, const StepTest* refuse) {
           return count_var_length_paths(conn(), NodeId(1), types, dir, 0, 3, filter, work, end,
                                         refuse);
         };
-        EXPECT_EQ(count(0, std::nullopt, no_step), paths->size()) << context;
-        EXPECT_EQ(count(0, NodeId(2), no_step), to_two) << context;
-        EXPECT_EQ(count(0, std::nullopt, odd_seq), without_odd) << context;
-        for (std::uint64_t work = 1; work < 200; work += 7) {
-          auto walked =
-              expand_var_length(conn(), NodeId(1), types, dir, 0, 3, filter, std::nullopt, work);
-          EXPECT_EQ(count(work, std::nullopt, no_step).has_value(), walked.has_value())
-              << context << " work " << work;
+        // A walk told that nothing is refused counts its last hops whole.
+        const StepTest none(no_step);
+        const StepTest odd(odd_seq);
+        for (const StepTest* refuse : {&none, static_cast<const StepTest*>(nullptr)}) {
+          const std::string which = refuse == nullptr ? " (none refused)" : "";
+          EXPECT_EQ(count(0, std::nullopt, refuse), paths->size()) << context << which;
+          EXPECT_EQ(count(0, NodeId(2), refuse), to_two) << context << which;
+          for (std::uint64_t work = 1; work < 200; work += 7) {
+            auto walked =
+                expand_var_length(conn(), NodeId(1), types, dir, 0, 3, filter, std::nullopt, work);
+            EXPECT_EQ(count(work, std::nullopt, refuse).has_value(), walked.has_value())
+                << context << which << " work " << work;
+          }
         }
+        EXPECT_EQ(count(0, std::nullopt, &odd), without_odd) << context;
       }
     }
   }

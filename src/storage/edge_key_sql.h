@@ -1,0 +1,25 @@
+// SQL functions over stored edge keys, run inside SQLite so that a scan over many keys hands
+// back one value instead of a row per key.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn {
+
+// The aggregate `typed_edges(key, type)`: over edge_props keys, the (target, seq) of those whose
+// type bytes are `type`'s, in the order the keys come, as pairs of native 64-bit numbers in one
+// blob (empty over no keys); Null when a key is not a blob, which a caller reading the keys one
+// by one reports. Other keys (another type, too short to be an edge key) are passed over.
+inline constexpr const char* kTypedEdgesFunction = "typed_edges";
+
+// Makes `typed_edges` known to the connection, once per connection.
+Result<void> ensure_edge_key_functions(sqlite::Connection& conn);
+
+// The pairs of a `typed_edges` value, appended to `out`: target, seq, target, seq, ...
+void append_typed_edge_pairs(sqlite::ByteView value, std::vector<std::uint64_t>& out);
+
+}  // namespace tessaryn
