@@ -207,10 +207,32 @@ MemberColumns::MemberColumns(const SlotLayout& layout, const PropertyAccessMap& 
   }
 }
 
+namespace {
+
+// Whether `member_column` may find anything in the value: a node's id, a scalar, a list or a path
+// has no members, and the row is then not asked for the column.
+bool may_have_members(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::I64:
+    case ValueKind::F64:
+    case ValueKind::String:
+    case ValueKind::List:
+    case ValueKind::Path:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 void MemberColumns::fill(const Row& row, SlotRecord& record) const {
   for (const Column& column : columns_) {
-    if (row.get(column.name) != nullptr) continue;
-    if (std::optional<Value> member = member_column(record_at(record, column.own), column.key)) {
+    const Value& own = record_at(record, column.own);
+    if (!may_have_members(own) || row.get(column.name) != nullptr) continue;
+    if (std::optional<Value> member = member_column(own, column.key)) {
       record_at(record, column.slot) = std::move(*member);
     }
   }
