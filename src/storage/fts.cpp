@@ -453,6 +453,30 @@ Result<void> remove_fts_rows_in(sqlite::Connection& conn,
   return {};
 }
 
+FtsRowWriter::FtsRowWriter(sqlite::Connection& conn, std::span<const FulltextIndexInfo> catalogue,
+                           std::string_view label)
+    : conn_(&conn) {
+  for (const FulltextIndexInfo& index : catalogue) {
+    if (index.label == label) targets_.push_back(Target{index, std::nullopt});
+  }
+}
+
+Result<void> FtsRowWriter::add(NodeId node_id, const PropertyMap& properties) {
+  for (Target& target : targets_) {
+    gather_texts(&properties, target.index.properties, texts_);
+    if (!any_text(texts_)) continue;
+    if (!target.insert) {
+      const std::string sql = is_multi_table(target.index.table)
+                                  ? multi_insert_sql(target.index.table, target.index.properties)
+                                  : single_insert_sql(target.index.table);
+      TRY_ASSIGN(auto insert, conn_->prepare_cached(sql));
+      target.insert.emplace(std::move(insert));
+    }
+    TRY(insert_row(**target.insert, node_id, texts_));
+  }
+  return {};
+}
+
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::string_view property,

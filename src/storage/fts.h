@@ -81,6 +81,25 @@ Result<void> remove_fts_rows_in(sqlite::Connection& conn,
                                 std::span<const FulltextIndexInfo> catalogue, NodeId node_id,
                                 std::string_view label, const PropertyMap& properties);
 
+// The full-text rows of new nodes of one label, as sync_fts_rows_in writes them for a node that
+// had none, for a writer of many such nodes: each index's insert is prepared on first use and
+// held until the writer ends.
+class FtsRowWriter {
+ public:
+  FtsRowWriter(sqlite::Connection& conn, std::span<const FulltextIndexInfo> catalogue,
+               std::string_view label);
+  Result<void> add(NodeId node_id, const PropertyMap& properties);
+
+ private:
+  struct Target {
+    FulltextIndexInfo index;
+    std::optional<sqlite::CachedStatement> insert;
+  };
+  sqlite::Connection* conn_;
+  std::vector<Target> targets_;
+  std::vector<const std::string*> texts_;
+};
+
 // The nodes whose indexed text contains `term` as one phrase, with their ranks, in the order
 // FTS5 yields them; none when the term is shorter than three characters.
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,

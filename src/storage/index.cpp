@@ -419,6 +419,28 @@ Result<void> remove_table_entries(sqlite::Connection& conn, std::span<const Inde
   return {};
 }
 
+IndexEntryWriter::IndexEntryWriter(sqlite::Connection& conn, std::vector<IndexTable> tables)
+    : conn_(&conn), tables_(std::move(tables)), puts_(tables_.size()) {}
+
+Result<void> IndexEntryWriter::add(NodeId node_id, const PropertyMap& properties) {
+  for (std::size_t i = 0; i < tables_.size(); ++i) {
+    if (!gather_values(properties, tables_[i].info.properties, values_)) continue;
+    key_.clear();
+    TRY(append_entry_key(key_, values_, node_id));
+    if (!puts_[i]) {
+      TRY_ASSIGN(auto put, kv_put_statement(*conn_, tables_[i].table));
+      puts_[i].emplace(std::move(put));
+    }
+    sqlite::Statement& put = **puts_[i];
+    TRY(put.bind_blob(1, key_));
+    TRY(put.bind_blob(2, ByteView()));
+    const auto done = put.execute();
+    put.reset();
+    TRY(done);
+  }
+  return {};
+}
+
 namespace {
 
 // The range read of `table`, bounded above or not.

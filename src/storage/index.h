@@ -11,6 +11,7 @@
 
 #include "error.h"
 #include "node_id.h"
+#include "storage/kv.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
@@ -87,6 +88,22 @@ Result<void> update_table_entries(sqlite::Connection& conn, std::span<const Inde
                                   const PropertyMap& new_properties);
 Result<void> remove_table_entries(sqlite::Connection& conn, std::span<const IndexTable> tables,
                                   NodeId node_id, const PropertyMap& properties);
+
+// The entries of new nodes in the tables of one label, as update_table_entries writes them for a
+// node that had none, for a writer of many such nodes: each table's insert is prepared on first
+// use and held until the writer ends.
+class IndexEntryWriter {
+ public:
+  IndexEntryWriter(sqlite::Connection& conn, std::vector<IndexTable> tables);
+  Result<void> add(NodeId node_id, const PropertyMap& properties);
+
+ private:
+  sqlite::Connection* conn_;
+  std::vector<IndexTable> tables_;
+  std::vector<std::optional<sqlite::CachedStatement>> puts_;  // one per table
+  std::vector<const Value*> values_;
+  Bytes key_;
+};
 
 // The statement text of `lookup_index_range` for the index of (label, properties), for a caller
 // that looks the index up many times: made once, it spares each lookup the making.

@@ -99,11 +99,15 @@ Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view t
   return out;
 }
 
+Result<sqlite::CachedStatement> kv_put_statement(sqlite::Connection& conn, std::string_view table) {
+  TRY(check_table_name(table));
+  return prepare_for_table(conn, "INSERT OR REPLACE INTO \"{}\" (key, value) VALUES (?1, ?2)",
+                           table);
+}
+
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key,
                     ByteView value) {
-  TRY(check_table_name(table));
-  auto stmt = TRY(
-      prepare_for_table(conn, "INSERT OR REPLACE INTO \"{}\" (key, value) VALUES (?1, ?2)", table));
+  auto stmt = TRY(kv_put_statement(conn, table));
   TRY(stmt->bind_blob(1, key));
   TRY(stmt->bind_blob(2, value));
   TRY(stmt->execute());

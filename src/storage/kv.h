@@ -44,6 +44,8 @@ Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view t
 Result<bool> kv_read(sqlite::Connection& conn, std::string_view table, ByteView key,
                      FunctionRef<Result<void>(ByteView)> use);
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key, ByteView value);
+// The statement kv_put runs, for a writer that holds it over many rows: ?1 the key, ?2 the value.
+Result<sqlite::CachedStatement> kv_put_statement(sqlite::Connection& conn, std::string_view table);
 // True when a row was deleted.
 Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteView key);
 // Every row whose key begins with `prefix`, in ascending key order.

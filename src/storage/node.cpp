@@ -112,23 +112,53 @@ Result<NodeId> create_encoded_node(sqlite::Connection& conn, const std::vector<s
 
 Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
                             std::span<const PropertyMap> properties) {
-  TRY(check_name(label));
-  if (properties.empty()) return NodeId(0);
-  const NodeId first = TRY(allocate_node_ids(conn, properties.size()));
-  const std::vector<std::string> labels{std::string(label)};
-  auto insert = TRY(conn.prepare_cached(kPutNodeRow));
+  TRY_ASSIGN(NodeBlockWriter writer, NodeBlockWriter::begin(conn, label, properties.size()));
+  NodeId first(0);
   for (std::size_t i = 0; i < properties.size(); ++i) {
-    const Bytes bytes = TRY(node_record_to_bytes(labels, properties[i]));
-    TRY(insert->bind_blob(1, u64_to_be(first.value + i)));
-    TRY(insert->bind_text(2, label));
-    TRY(insert->bind_blob(3, bytes));
-    const auto done = insert->execute();
-    insert->reset();
-    TRY(done);
+    TRY_ASSIGN(const NodeId id, writer.add(properties[i]));
+    if (i == 0) first = id;
   }
-  const std::uint64_t count = TRY(get_label_count(conn, label));
-  TRY(set_label_count(conn, label, count + properties.size()));
+  TRY(writer.finish());
   return first;
+}
+
+NodeBlockWriter::NodeBlockWriter(sqlite::Connection& conn, std::string_view label, NodeId first,
+                                 std::size_t count, sqlite::CachedStatement insert)
+    : conn_(&conn),
+      labels_{std::string(label)},
+      next_(first),
+      count_(count),
+      insert_(std::move(insert)) {
+  record_.reserve(256);
+}
+
+Result<NodeBlockWriter> NodeBlockWriter::begin(sqlite::Connection& conn, std::string_view label,
+                                               std::size_t count) {
+  TRY(check_name(label));
+  const NodeId first = count == 0 ? NodeId(0) : TRY(allocate_node_ids(conn, count));
+  TRY_ASSIGN(auto insert, conn.prepare_cached(kPutNodeRow));
+  return NodeBlockWriter(conn, label, first, count, std::move(insert));
+}
+
+Result<NodeId> NodeBlockWriter::add(const PropertyMap& properties) {
+  record_.clear();
+  Encoder enc(record_);
+  TRY(encode_node_record(labels_, properties, enc));
+  const NodeId id = next_;
+  TRY(insert_->bind_blob(1, u64_to_be(id.value)));
+  TRY(insert_->bind_text(2, labels_.front()));
+  TRY(insert_->bind_blob(3, record_));
+  const auto done = insert_->execute();
+  insert_->reset();
+  TRY(done);
+  next_ = NodeId(id.value + 1);
+  return id;
+}
+
+Result<void> NodeBlockWriter::finish() {
+  if (count_ == 0) return {};
+  const std::uint64_t count = TRY(get_label_count(*conn_, labels_.front()));
+  return set_label_count(*conn_, labels_.front(), count + count_);
 }
 
 Result<Node> get_node(sqlite::Connection& conn, NodeId id) {

@@ -32,6 +32,31 @@ Result<NodeId> create_encoded_node(sqlite::Connection& conn, const std::vector<s
 // as a property map written over a node is. Returns the first id; nothing is written for none.
 Result<NodeId> create_nodes(sqlite::Connection& conn, std::string_view label,
                             std::span<const PropertyMap> properties);
+
+// What `create_nodes` writes, one node at a time, for a writer that brings each node's index
+// entries and full-text rows in step before it encodes the next, while the node's values are
+// still in cache. The row insert is prepared once and held until the writer ends.
+class NodeBlockWriter {
+ public:
+  // Checks `label` as a name and takes `count` ids as one block (none for none).
+  static Result<NodeBlockWriter> begin(sqlite::Connection& conn, std::string_view label,
+                                       std::size_t count);
+  // Encodes and stores the next node of the block; returns its id.
+  Result<NodeId> add(const PropertyMap& properties);
+  // Raises the label count by the number of ids taken, once all are stored.
+  Result<void> finish();
+
+ private:
+  NodeBlockWriter(sqlite::Connection& conn, std::string_view label, NodeId first, std::size_t count,
+                  sqlite::CachedStatement insert);
+
+  sqlite::Connection* conn_;
+  std::vector<std::string> labels_;  // the one label, as records hold it
+  NodeId next_;
+  std::size_t count_;
+  sqlite::CachedStatement insert_;
+  Bytes record_;  // one buffer for every record
+};
 Result<Node> get_node(sqlite::Connection& conn, NodeId id);
 // The node with only the properties whose keys are in `keys` (ascending by bytes, distinct); the
 // other values are stepped over, not decoded (see `decode_node_record_keys`).

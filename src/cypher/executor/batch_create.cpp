@@ -67,23 +67,26 @@ class NodeProbe {
 
 Result<std::vector<NodeId>> batch_create_nodes(sqlite::Connection& conn, std::string_view label,
                                                std::vector<ValueMap> rows) {
-  std::vector<PropertyMap> properties;
-  properties.reserve(rows.size());
-  for (ValueMap& row : rows) {
-    TRY_ASSIGN(PropertyMap map, properties_of(row, false));
-    properties.push_back(std::move(map));
+  // Every key is checked before anything is written, so that a reserved key fails the call
+  // before the label is checked and before any record is encoded.
+  for (const ValueMap& row : rows) {
+    for (const auto& [key, value] : row) TRY(check_unreserved(key));
   }
-  TRY_ASSIGN(const NodeId first, create_nodes(conn, label, properties));
+  TRY_ASSIGN(NodeBlockWriter writer, NodeBlockWriter::begin(conn, label, rows.size()));
   std::vector<NodeId> ids;
-  ids.reserve(properties.size());
-  NodeUpkeep upkeep(conn);
-  const std::string labels[] = {std::string(label)};
-  const PropertyMap none;
-  for (std::size_t i = 0; i < properties.size(); ++i) {
-    const NodeId id(first.value + i);
-    TRY(upkeep.properties_written(id, labels, none, properties[i]));
+  if (rows.empty()) return ids;
+  ids.reserve(rows.size());
+  TRY_ASSIGN(LabelBlockUpkeep upkeep, LabelBlockUpkeep::make(conn, label));
+  // One node at a time, from its row to its full-text rows: its values are read while in cache,
+  // and each row's memory is given back as soon as it is used.
+  for (ValueMap& row : rows) {
+    TRY_ASSIGN(const PropertyMap properties, properties_of(row, false));
+    ValueMap().swap(row);
+    TRY_ASSIGN(const NodeId id, writer.add(properties));
+    TRY(upkeep.created(id, properties));
     ids.push_back(id);
   }
+  TRY(writer.finish());
   return ids;
 }
 

@@ -115,4 +115,16 @@ Result<void> NodeUpkeep::removing_label(NodeId id, std::string_view label,
   return remove_fts_rows_in(conn_, fulltext, id, label, properties);
 }
 
+Result<LabelBlockUpkeep> LabelBlockUpkeep::make(sqlite::Connection& conn, std::string_view label) {
+  TRY_ASSIGN(std::vector<IndexTable> tables, label_index_tables(conn, label));
+  TRY_ASSIGN(const std::vector<FulltextIndexInfo> fulltext, list_fts_indexes(conn));
+  return LabelBlockUpkeep(IndexEntryWriter(conn, std::move(tables)),
+                          FtsRowWriter(conn, fulltext, label));
+}
+
+Result<void> LabelBlockUpkeep::created(NodeId id, const PropertyMap& properties) {
+  TRY(entries_.add(id, properties));
+  return rows_.add(id, properties);
+}
+
 }  // namespace tessaryn::cypher

@@ -1,8 +1,9 @@
 // Node writes with their secondary structures kept in step: every writer of nodes (CREATE,
-// DELETE, SET, REMOVE, MERGE, batch creation) goes through one `NodeUpkeep`, which keeps the
-// one order of upkeep: after a node is created or written, storage first, then its
-// property-index entries, then its full-text rows; before a node loses a label or is deleted,
-// its index entries and full-text rows under that label (or each label) first, then storage.
+// DELETE, SET, REMOVE, MERGE) goes through one `NodeUpkeep`, batch creation through one
+// `LabelBlockUpkeep`, and both keep the one order of upkeep: after a node is created or written,
+// storage first, then its property-index entries, then its full-text rows; before a node loses a
+// label or is deleted, its index entries and full-text rows under that label (or each label) first,
+// then storage.
 //
 // No index can be created or dropped inside a write statement, so the catalogues of property
 // and full-text indexes are read once per `NodeUpkeep`, on first need, and not again: make one
@@ -78,6 +79,22 @@ class NodeUpkeep {
   std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables_;
   std::vector<FulltextIndexInfo> fulltext_;
   bool fulltext_read_ = false;
+};
+
+// The upkeep of many new nodes of one label (batch creation): after each node is stored, its
+// index entries, then its full-text rows, as `NodeUpkeep::create_node` writes them, with both
+// catalogues read once and each insert prepared once and held for the run.
+class LabelBlockUpkeep {
+ public:
+  static Result<LabelBlockUpkeep> make(sqlite::Connection& conn, std::string_view label);
+  Result<void> created(NodeId id, const PropertyMap& properties);
+
+ private:
+  LabelBlockUpkeep(IndexEntryWriter entries, FtsRowWriter rows)
+      : entries_(std::move(entries)), rows_(std::move(rows)) {}
+
+  IndexEntryWriter entries_;
+  FtsRowWriter rows_;
 };
 
 }  // namespace tessaryn::cypher
