@@ -185,6 +185,16 @@ Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const 
 
 namespace {
 
+// `take(i, record)` for each ids[i] that has a row, one probe per id.
+Result<void> get_node_rows(sqlite::Connection& conn, std::span<const NodeId> ids,
+                           FunctionRef<Result<void>(std::size_t, ByteView)> take) {
+  std::vector<std::array<std::uint8_t, 8>> keys;
+  keys.reserve(ids.size());
+  for (const NodeId id : ids) keys.push_back(u64_to_be(id.value));
+  const std::vector<ByteView> views(keys.begin(), keys.end());
+  return kv_get_many(conn, kNodes, views, take);
+}
+
 // `take(i, record)` for each ids[i] (ascending, distinct) that has a row, in key order. Ids are
 // handed out in ascending order, so ids spanning few more numbers than they are stand for most
 // rows of their range: one walk over the range reads them, where a probe per id would search the
@@ -208,11 +218,7 @@ Result<void> read_node_rows(sqlite::Connection& conn, std::span<const NodeId> id
     }
     return {};
   }
-  std::vector<std::array<std::uint8_t, 8>> stored_keys;
-  stored_keys.reserve(ids.size());
-  for (const NodeId id : ids) stored_keys.push_back(u64_to_be(id.value));
-  const std::vector<ByteView> views(stored_keys.begin(), stored_keys.end());
-  return kv_get_many(conn, kNodes, views, take);
+  return get_node_rows(conn, ids, take);
 }
 
 // The reads of get_nodes_keys and get_nodes: `keys` null decodes whole records.
@@ -273,13 +279,9 @@ Result<void> get_nodes_values(sqlite::Connection& conn, std::span<const NodeId> 
 Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                          std::vector<bool>& stored,
                          std::vector<std::pair<std::size_t, Error>>& unreadable) {
-  std::vector<std::array<std::uint8_t, 8>> keys;
-  keys.reserve(ids.size());
-  for (const NodeId id : ids) keys.push_back(u64_to_be(id.value));
-  const std::vector<ByteView> views(keys.begin(), keys.end());
   stored.assign(ids.size(), false);
   unreadable.clear();
-  return kv_get_many(conn, kNodes, views, [&](std::size_t i, ByteView record) -> Result<void> {
+  return get_node_rows(conn, ids, [&](std::size_t i, ByteView record) -> Result<void> {
     if (auto decoded = decode_node_record(record); !decoded) {
       unreadable.emplace_back(i, std::move(decoded).error());
     } else {
@@ -298,12 +300,8 @@ Result<bool> node_exists(sqlite::Connection& conn, NodeId id) {
 }
 
 Result<std::vector<NodeId>> stored_nodes(sqlite::Connection& conn, std::span<const NodeId> ids) {
-  std::vector<std::array<std::uint8_t, 8>> keys;
-  keys.reserve(ids.size());
-  for (const NodeId id : ids) keys.push_back(u64_to_be(id.value));
-  const std::vector<ByteView> views(keys.begin(), keys.end());
   std::vector<NodeId> stored;
-  TRY(kv_get_many(conn, kNodes, views, [&](std::size_t i, ByteView) -> Result<void> {
+  TRY(get_node_rows(conn, ids, [&](std::size_t i, ByteView) -> Result<void> {
     stored.push_back(ids[i]);
     return {};
   }));
