@@ -113,17 +113,24 @@ bool EqualValueTable::candidates(const Value& value, std::vector<NodeId>& ids) c
   auto it =
       std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(h.value, std::uint64_t{0}));
   for (; it != entries_.end() && it->first == h.value; ++it) ids.emplace_back(it->second);
-  const auto [first, last] = added_.equal_range(h.value);
-  if (first == last) return true;
-  for (auto a = first; a != last; ++a) ids.emplace_back(a->second);
-  std::sort(ids.begin(), ids.end());
+  const std::size_t read = ids.size();
+  for (auto a = added_.lower_bound(std::make_pair(h.value, std::uint64_t{0}));
+       a != added_.end() && a->first == h.value; ++a) {
+    ids.emplace_back(a->second);
+  }
+  // Each part is in id order already, and no id is in both.
+  std::inplace_merge(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(read), ids.end());
   return true;
 }
 
 void EqualValueTable::add(const Value& value, NodeId id) {
   label_empty_ = false;
   const Hash h = hash_value(value, 0);
-  if (h.group == Group::Hashed) added_.emplace(h.value, id.value);
+  if (h.group != Group::Hashed) return;
+  // Held twice under one group, a node would be a candidate twice.
+  const std::pair entry(h.value, id.value);
+  if (std::binary_search(entries_.begin(), entries_.end(), entry)) return;
+  added_.insert(entry);
 }
 
 }  // namespace tessaryn::cypher

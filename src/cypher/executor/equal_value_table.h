@@ -2,9 +2,10 @@
 // statement that tests many values against a label reads the label once instead of once per value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -37,12 +38,14 @@ class EqualValueTable {
   // the caller tests every node of the label.
   bool candidates(const Value& value, std::vector<NodeId>& ids) const;
 
-  // A node given the label after the table was read, with `value` under the key.
+  // A node given the label after the table was read, or one whose value under the key may have
+  // changed, with `value` under the key now. A node is held once under each group it is added
+  // to: its entry under an earlier value stays, and the caller's test refuses it there.
   void add(const Value& value, NodeId id);
 
  private:
   std::vector<std::pair<std::uint64_t, std::uint64_t>> entries_;  // (group, id), sorted
-  std::multimap<std::uint64_t, std::uint64_t> added_;             // group -> id
+  std::set<std::pair<std::uint64_t, std::uint64_t>> added_;       // (group, id)
   bool label_empty_ = true;
 };
 

@@ -229,20 +229,16 @@ class MergeRun {
   // A node with every label of the pattern (each once) and `props`, indexed.
   Result<Node> create_node(const NodePattern& pattern, PropertyMap props) {
     TRY_ASSIGN(Node node, upkeep_.create_node(pattern.labels, std::move(props)));
-    for (auto& [label_key, table] : tables_) {
-      const auto& [label, key] = label_key;
-      if (!table || !(label.empty() || std::find(node.labels.begin(), node.labels.end(), label) !=
-                                           node.labels.end())) {
-        continue;
-      }
-      if (const Value* value = node.properties.get(key)) table->add(*value, node.id);
-    }
+    hold_in_tables(node);
     return node;
   }
 
-  // Many input rows, and no items that change a node: each label that a search scans is read
-  // once, into a table of its nodes by the value of the pattern's first property, and the nodes
-  // this run creates join the tables. A search then reads the nodes of its value's group alone.
+  // Many input rows: each label that a search scans is read once, into a table of its nodes by
+  // the value of the pattern's first property. The nodes this run creates join the tables, and a
+  // node that items change joins them again as it is after them, so that a search that reads the
+  // nodes of its value's group alone finds every node that a scan of the label would: nothing
+  // else changes a node between two searches (an item writes to the merged node alone, and
+  // takes no label away).
   void read_labels_once() { read_labels_once_ = true; }
 
   // An end node of a relationship MERGE that the row does not bind: the first stored node that
@@ -337,10 +333,13 @@ class MergeRun {
     bind_node_reads(row, std::move(node), variable, reads);
   }
 
-  // The node as the row shows it: as found or created when no item ran, else read back.
+  // The node as the row shows it: as found or created when no item ran, else read back, and
+  // held in the tables as it is now.
   Result<Node> node_after_items(Node node, bool items_ran) {
     if (!items_ran) return node;
-    return get_node(conn_, node.id);
+    TRY_ASSIGN(Node after, get_node(conn_, node.id));
+    hold_in_tables(after);
+    return after;
   }
 
   // The relationship's columns under its variable, and the path through it.
@@ -395,6 +394,18 @@ class MergeRun {
     }
     indexed_.emplace_back(label, std::move(properties));
     return &indexed_.back().second;
+  }
+
+  // Into every table of a label that `node` carries, under its value of the table's key.
+  void hold_in_tables(const Node& node) {
+    for (auto& [label_key, table] : tables_) {
+      const auto& [label, key] = label_key;
+      if (!table || !(label.empty() || std::find(node.labels.begin(), node.labels.end(), label) !=
+                                           node.labels.end())) {
+        continue;
+      }
+      if (const Value* value = node.properties.get(key)) table->add(*value, node.id);
+    }
   }
 
   Result<void> require_node(NodeId id) {
@@ -728,7 +739,7 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
     shape.emplace(checked);
   }
   MergeRun run(conn);
-  if (input.size() > 1 && op.on_create.empty() && op.on_match.empty()) run.read_labels_once();
+  if (input.size() > 1) run.read_labels_once();
   // At the statement's root nothing reads the rows: each goes once merged.
   const bool keep = hands_rows_on(ctx, op);
   Rows out;

@@ -2,7 +2,8 @@
 // UNWIND tests each node of the label against its row's key as the join goes, and MERGE after
 // UNWIND reads the label a part at a time. Seeded over a label where some nodes lack the
 // property and values are Null inside lists, of mixed types, NaN and both zeros; the rows, their
-// order and the first error must be those of the statements run key by key, on either pipeline.
+// order and the first error must be those of the statements run key by key, on either pipeline,
+// and a MERGE must leave the same bytes stored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "db.h"
 #include "executor/query_text.h"
 #include "seeded_choices.h"
+#include "storage/table_dump.h"
 
 namespace tessaryn {
 namespace {
@@ -218,6 +220,78 @@ TEST_F(CorrelatedScanTest, MergeAfterUnwindMatchesAndCreatesAsOneMergePerKey) {
   }
   const std::string all = "MATCH (n) RETURN id(n) AS id, n.p AS p, labels(n) AS l";
   EXPECT_EQ(answer(*db_, all), answer(**other, all));
+}
+
+// ON CREATE and ON MATCH items rewrite the key, other properties and labels of the merged node:
+// each later row must find the nodes as the items left them, as if it ran alone after them. The
+// keys and written values come from a small pool, so that rows meet what earlier rows wrote. A
+// row returns the node's id alone: an item of a later row may change what it reads of the node.
+TEST_F(CorrelatedScanTest, MergeWithItemsAfterUnwindActsAsOneMergePerKey) {
+  Choices c(0x0e1d'e5e7);
+  // The items of a relationship MERGE write to the relationship: its ends are found as nodes.
+  const std::vector<std::string> patterns{"(n:L {p: key})", "(n:L {p: key, q: 5})", "(n {p: key})",
+                                          "(n:L:M {p: key})", "(n:L {p: key})-[:T]->(:M {p: key})"};
+  // `{v}`: a value from the round's pool.
+  const std::vector<std::string> items{"n.p = {v}",
+                                       "n.p = null",
+                                       "n.q = 5",
+                                       "n.p = n.p",
+                                       "n.p = n.p + 1",
+                                       "n += {p: {v}, c: 1}",
+                                       "n = {p: {v}, q: 5}",
+                                       "n = {c: 2}",
+                                       "n:M",
+                                       "n:K",
+                                       "n.c = coalesce(n.c, 0) + 1"};
+  for (int round = 0; round < 48; ++round) {
+    std::vector<std::unique_ptr<Database>> dbs;
+    const Choices at_seed = c;
+    for (int i = 0; i < 2; ++i) {
+      auto opened = Database::open_memory();
+      ASSERT_TRUE(opened.has_value());
+      dbs.push_back(std::move(*opened));
+      c = at_seed;
+      seed(*dbs.back(), c);
+    }
+    std::vector<std::string> pool;
+    for (int i = 0; i < 4; ++i) pool.push_back(c.pick(kValues));
+    auto set_clause = [&](const std::string& on) -> std::string {
+      if (c.chance(25)) return "";
+      std::string clause = " ON " + on + " SET ";
+      for (std::size_t i = 1 + c.below(2); i > 0; --i) {
+        std::string item = c.pick(items);
+        if (const std::size_t at = item.find("{v}"); at != std::string::npos) {
+          item.replace(at, 3, c.pick(pool));
+        }
+        clause += item + (i > 1 ? ", " : "");
+      }
+      return clause;
+    };
+    const std::string tail = " MERGE " + c.pick(patterns) + set_clause("CREATE") +
+                             set_clause("MATCH") + " RETURN id(n) AS id";
+    std::vector<std::string> keys;
+    for (std::size_t i = 2 + c.below(6); i > 0; --i) keys.push_back(c.pick(pool));
+    std::string list;
+    for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+    const bool row_executor = round % 2 == 1;
+    for (const auto& db : dbs) db->force_row_executor(row_executor);
+    std::string expected;
+    for (const std::string& key : keys) {
+      const std::string part = answer(*dbs[1], "WITH " + key + " AS key" + tail);
+      if (part.starts_with("error: ")) {
+        expected = part;
+        break;
+      }
+      expected += part;
+    }
+    const std::string merged = "UNWIND [" + list + "] AS key" + tail;
+    EXPECT_EQ(answer(*dbs[0], merged), expected) << merged;
+    if (!expected.starts_with("error: ")) {
+      EXPECT_EQ(testing::dump_tables(dbs[0]->connection()),
+                testing::dump_tables(dbs[1]->connection()))
+          << merged;
+    }
+  }
 }
 
 }  // namespace
