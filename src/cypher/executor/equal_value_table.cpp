@@ -105,6 +105,10 @@ Result<std::optional<EqualValueTable>> EqualValueTable::read(sqlite::Connection&
   return std::optional<EqualValueTable>(std::move(table));
 }
 
+bool EqualValueTable::groups(const Value& value) {
+  return hash_value(value, 0).group != Group::Unhashed;
+}
+
 bool EqualValueTable::candidates(const Value& value, std::vector<NodeId>& ids) const {
   ids.clear();
   const Hash h = hash_value(value, 0);

@@ -38,6 +38,9 @@ class EqualValueTable {
   // the caller tests every node of the label.
   bool candidates(const Value& value, std::vector<NodeId>& ids) const;
 
+  // Whether `candidates` answers for `value`: false for a value whose kind is not grouped.
+  static bool groups(const Value& value);
+
   // A node given the label after the table was read, or one whose value under the key may have
   // changed, with `value` under the key now. A node is held once under each group it is added
   // to: its entry under an earlier value stays, and the caller's test refuses it there.

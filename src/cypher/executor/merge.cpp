@@ -181,8 +181,9 @@ class MergeRun {
 
   // The stored nodes that contain `props`, searched under the pattern's first label (every node
   // without one), in ascending id: through the single-property index of the first key of `props`
-  // that has one (looking up every stored form equal to the value), else by scanning the label.
-  // The lookup gives its nodes in id order, so both paths give the same nodes in the same order.
+  // that has one (looking up every stored form equal to the value), else through the tables
+  // (see read_labels_once) or by scanning the label. The lookup and the tables give their nodes
+  // in id order, so every path gives the same nodes in the same order.
   // The other labels of the pattern are left to the caller.
   Result<std::vector<Node>> find_candidates(const NodePattern& pattern, const PropertyMap& props) {
     static const std::string kNoLabel;
@@ -199,20 +200,9 @@ class MergeRun {
       }
       return nodes;
     }
-    if (read_labels_once_ && !props.empty()) {
-      const auto& [key, value] = *props.begin();
-      auto [table, first] = tables_.try_emplace(std::pair(label, key));
-      if (first) {
-        TRY_ASSIGN(table->second, EqualValueTable::read(conn_, label, key));
-      }
-      if (table->second && table->second->candidates(value, ids_)) {
-        std::vector<Node> nodes;
-        for (const NodeId id : ids_) {
-          TRY_ASSIGN(Node node, get_node(conn_, id));
-          if (contains_properties(node.properties, props)) nodes.push_back(std::move(node));
-        }
-        return nodes;
-      }
+    if (read_labels_once_) {
+      TRY_ASSIGN(std::optional<std::vector<Node>> nodes, find_in_tables(label, props));
+      if (nodes) return std::move(*nodes);
     }
     // Read a part at a time, so that only the nodes kept are held whatever the label's size.
     std::vector<Node> nodes;
@@ -234,7 +224,7 @@ class MergeRun {
   }
 
   // Many input rows: each label that a search scans is read once, into a table of its nodes by
-  // the value of the pattern's first property. The nodes this run creates join the tables, and a
+  // the value of a property of the pattern. The nodes this run creates join the tables, and a
   // node that items change joins them again as it is after them, so that a search that reads the
   // nodes of its value's group alone finds every node that a scan of the label would: nothing
   // else changes a node between two searches (an item writes to the merged node alone, and
@@ -394,6 +384,29 @@ class MergeRun {
     }
     indexed_.emplace_back(label, std::move(properties));
     return &indexed_.back().second;
+  }
+
+  // The nodes of `label` that contain `props`, in ascending id, through the table of the first
+  // key whose value the tables group (a key of another kind, a temporal value, leaves the search
+  // to the next key); none when no key's table serves.
+  Result<std::optional<std::vector<Node>>> find_in_tables(const std::string& label,
+                                                          const PropertyMap& props) {
+    for (const auto& [key, value] : props) {
+      if (!EqualValueTable::groups(value)) continue;
+      auto [table, first] = tables_.try_emplace(std::pair(label, key));
+      if (first) {
+        TRY_ASSIGN(table->second, EqualValueTable::read(conn_, label, key));
+      }
+      if (!table->second) return std::optional<std::vector<Node>>();
+      table->second->candidates(value, ids_);
+      std::vector<Node> nodes;
+      for (const NodeId id : ids_) {
+        TRY_ASSIGN(Node node, get_node(conn_, id));
+        if (contains_properties(node.properties, props)) nodes.push_back(std::move(node));
+      }
+      return std::optional(std::move(nodes));
+    }
+    return std::optional<std::vector<Node>>();
   }
 
   // Into every table of a label that `node` carries, under its value of the table's key.

@@ -228,9 +228,14 @@ TEST_F(CorrelatedScanTest, MergeAfterUnwindMatchesAndCreatesAsOneMergePerKey) {
 // row returns the node's id alone: an item of a later row may change what it reads of the node.
 TEST_F(CorrelatedScanTest, MergeWithItemsAfterUnwindActsAsOneMergePerKey) {
   Choices c(0x0e1d'e5e7);
-  // The items of a relationship MERGE write to the relationship: its ends are found as nodes.
-  const std::vector<std::string> patterns{"(n:L {p: key})", "(n:L {p: key, q: 5})", "(n {p: key})",
-                                          "(n:L:M {p: key})", "(n:L {p: key})-[:T]->(:M {p: key})"};
+  // The items of a relationship MERGE write to the relationship: its ends are found as nodes. A
+  // date is a kind the tables do not group: its key leaves the search to the next.
+  const std::vector<std::string> patterns{"(n:L {p: key})",
+                                          "(n:L {p: key, q: 5})",
+                                          "(n {p: key})",
+                                          "(n:L:M {p: key})",
+                                          "(n:L {a: date('2020-01-01'), p: key})",
+                                          "(n:L {p: key})-[:T]->(:M {p: key})"};
   // `{v}`: a value from the round's pool.
   const std::vector<std::string> items{"n.p = {v}",
                                        "n.p = null",
