@@ -2,8 +2,8 @@
 // and apply the ON MATCH or ON CREATE items to it. Merge runs the clause once without input rows
 // and returns one row; MatchMerge runs it for every input row, in order, and returns a row per
 // match (a relationship pattern with an end that the row does not bind returns the one row that
-// Merge would). Every search reads storage afresh, so a later input row finds what an earlier one
-// made.
+// Merge would). Every search finds the nodes as the earlier input rows left them, so a later input
+// row finds what an earlier one made or changed.
 #include "cypher/executor/merge.h"
 
 #include <algorithm>
