@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cypher/eval/comparison.h"
+#include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/equal_value_table.h"
@@ -21,6 +22,7 @@
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
+#include "cypher/planner/expr_walk.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 
@@ -312,9 +314,9 @@ Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowL
 }
 
 // A test of the nodes that a join's right side scans, made only of equalities `n.key = value`
-// (either way round, joined by AND), where each value reads nothing of n: a variable, a
-// property of another variable, a parameter or a literal. The values are the same for every node
-// of one left row, and a node can pass only if its value under the first key equals the first.
+// (either way round, joined by AND), where each value is the same for every node of one left row
+// (`same_for_every_node`). A node can pass only if its value under the first key equals the
+// first value.
 struct EqualityProbe {
   enum class Test : std::uint8_t {
     JoinFilter,   // a Filter right above the join
@@ -328,14 +330,37 @@ struct EqualityProbe {
   std::vector<const Expr*> values;  // in the order the test evaluates them
 };
 
-bool reads_no_column_of(const Expr& e, std::string_view variable) {
-  auto other = [&](std::string_view name) {
-    return name != variable && !(name.starts_with(variable) && name.size() > variable.size() &&
-                                 name[variable.size()] == '.');
-  };
-  if (const auto* v = e.as<VariableExpr>()) return other(v->name);
-  if (const auto* p = e.as<PropertyExpr>()) return other(p->variable);
-  return e.is<ParameterExpr>() || e.is<LiteralExpr>();
+// Whether `name` is the variable or one of its columns (`variable.` and more): a backquoted
+// name such as `n.k` reads a column of n.
+bool names_column_of(std::string_view name, std::string_view variable) {
+  return name.starts_with(variable) &&
+         (name.size() == variable.size() || name[variable.size()] == '.');
+}
+
+// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
+// every node: it reads no column of the scanned `variable`, runs no pattern or subquery (they
+// see the node's columns), and calls no function whose result may differ between calls (rand)
+// or that reads an aggregate's column back. Its errors are then the same for every node too.
+bool same_for_every_node(const Expr& value, std::string_view variable) {
+  return walk_expr(value, [&](const Expr& e, ExprChildren& children) {
+    if (const auto* v = e.as<VariableExpr>()) return !names_column_of(v->name, variable);
+    if (const auto* p = e.as<PropertyExpr>()) return !names_column_of(p->variable, variable);
+    if (const auto* l = e.as<HasLabelExpr>()) return !names_column_of(l->variable, variable);
+    if (e.is<LiteralExpr>() || e.is<ParameterExpr>()) return true;
+    if (const auto* call = e.as<FunctionCallExpr>()) {
+      const std::optional<FunctionId> id = find_function(call->name);
+      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
+    }
+    // The inner parts of a comprehension or quantifier are walked too: a name of the scanned
+    // variable there is refused even where the element variable hides it, which is only cautious.
+    if (const auto* lc = e.as<ListComprehensionExpr>()) {
+      children.push_back(&*lc->list_expr);
+      if (lc->filter) children.push_back(&**lc->filter);
+      if (lc->map_expr) children.push_back(&**lc->map_expr);
+      return true;
+    }
+    return push_operands(e, children, ScopedParts::QuantifierPredicate);
+  });
 }
 
 // Adds the equalities of `e` to the probe, left operand first as AND evaluates them; false for a
@@ -352,7 +377,7 @@ bool add_equalities(const Expr& e, EqualityProbe& probe) {
        {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
     const auto* property = own->as<PropertyExpr>();
     if (property == nullptr || property->variable != variable) continue;
-    if (!reads_no_column_of(*value, variable)) continue;
+    if (!same_for_every_node(*value, variable)) continue;
     if (probe.values.empty()) probe.key = property->key;
     probe.values.push_back(value);
     return true;
