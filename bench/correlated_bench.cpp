@@ -3,7 +3,8 @@
 // looked up by id, and a shortest path between two persons bound by the first MATCH. The right
 // side of a join runs once per left row, so its start must cost one node read: the ratios show
 // what the join adds. Persons found by a property without an index, many values per statement,
-// show that the join reads the label once, not once per value.
+// show that the join reads the label once, not once per value, a value computed from the row
+// too.
 #include <time.h>
 
 #include <cstdint>
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
           {{"one scan, IN", "MATCH (p:Person) WHERE p.name IN $names RETURN count(*) AS n"},
            {"UNWIND ... MATCH",
             "UNWIND $names AS name WITH name MATCH (p:Person) WHERE p.name = name "
+            "RETURN count(*) AS n"},
+           {"computed value",
+            "UNWIND $names AS name WITH name MATCH (p:Person) WHERE p.name = name + '' "
             "RETURN count(*) AS n"}},
           names, 2);
   return 0;

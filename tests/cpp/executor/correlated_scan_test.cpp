@@ -5,11 +5,13 @@
 // order and the first error must be those of the statements run key by key, on either pipeline,
 // and a MERGE must leave the same bytes stored.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db.h"
@@ -78,9 +80,9 @@ class CorrelatedScanTest : public ::testing::Test {
 const std::vector<std::string> kTests{"n.p = {k}", "n.p >= {k} AND n.q % 3 <> 0", "NOT n.p = {k}",
                                       "n.p.x = {k}"};
 
-std::string with_key(std::string test, const std::string& key) {
-  for (std::size_t at = test.find("{k}"); at != std::string::npos; at = test.find("{k}", at)) {
-    test.replace(at, 3, key);
+std::string with_key(std::string test, const std::string& key, std::string_view mark = "{k}") {
+  for (std::size_t at = test.find(mark); at != std::string::npos; at = test.find(mark, at)) {
+    test.replace(at, mark.size(), key);
     at += key.size();
   }
   return test;
@@ -185,6 +187,197 @@ TEST_F(CorrelatedScanTest, AKeyThatFailsFailsAsForItsRowAlone) {
         EXPECT_EQ(answer(*db_, joined), answer_alone) << joined;
       } else {
         EXPECT_FALSE(answer(*db_, joined).starts_with("error: ")) << joined;
+      }
+    }
+  }
+}
+
+// The answer of `"UNWIND [keys] AS key WITH key" + tail` as its rows run alone would give it:
+// each key's rows in turn, or the first key's error.
+std::string key_by_key(Database& db, const std::vector<std::string>& keys,
+                       const std::string& tail) {
+  std::string expected;
+  for (const std::string& key : keys) {
+    const std::string part = answer(db, "WITH " + key + " AS key" + tail);
+    if (part.starts_with("error: ")) return part;
+    expected += part;
+  }
+  return expected;
+}
+
+std::string list_of(const std::vector<std::string>& keys) {
+  std::string list;
+  for (const std::string& key : keys) list += (list.empty() ? "" : ", ") + key;
+  return "[" + list + "]";
+}
+
+// Values computed from the key `{k}`: arithmetic, functions, CASE, comprehensions and map and
+// list access, some failing for keys of some kinds; and one that reads the scanned node, which
+// finds every node with a value of its own whatever the key.
+const std::vector<std::string> kComputed{"{k} + 0",
+                                         "{k} * 1",
+                                         "coalesce({k}, 2)",
+                                         "toInteger({k})",
+                                         "toString({k})",
+                                         "toString({k}) + 'x'",
+                                         "{m: [{k}, 1]}.m[0]",
+                                         "[{k}, 0][1 - 1]",
+                                         "CASE WHEN {k} IS NULL THEN 1 ELSE {k} END",
+                                         "head([x IN [{k}] | x])",
+                                         "coalesce(n.p, {k})"};
+
+TEST_F(CorrelatedScanTest, ComputedValuesFindWhatTheirKeysFindAlone) {
+  Choices c(0xc0a9'7e0d);
+  seed(*db_, c);
+  // `{v}`: a computed value over the key.
+  const std::vector<std::string> shapes{
+      "MATCH (n:L) WHERE n.p = {v}",          "MATCH (n:L) WHERE {v} = n.p",
+      "OPTIONAL MATCH (n:L) WHERE n.p = {v}", "MATCH (n:L {p: {v}})",
+      "OPTIONAL MATCH (n:L {p: {v}})",        "MATCH (n:L) WHERE n.p = {v} AND n.p = {v}"};
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 2 + c.below(5); i > 0; --i) keys.push_back(c.pick(kValues));
+    const std::string value = with_key(c.pick(kComputed), "key");
+    const std::string tail =
+        " " + with_key(c.pick(shapes), value, "{v}") + " RETURN id(n) AS id, n.p AS p, n.q AS q";
+    const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      EXPECT_EQ(answer(*db_, joined), key_by_key(*db_, keys, tail))
+          << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
+    }
+  }
+}
+
+// Counts the statements that read a part of a label, while it lives.
+class LabelReads {
+ public:
+  explicit LabelReads(Database& db) : db_(db) {
+    sqlite3_trace_v2(
+        db_.connection().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void* stmt, void*) {
+          const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql.starts_with("SELECT key, value FROM nodes") && sql.ends_with("LIMIT ?3")) {
+            ++*static_cast<int*>(count);
+          }
+          return 0;
+        },
+        &count_);
+  }
+  ~LabelReads() { sqlite3_trace_v2(db_.connection().raw(), 0, nullptr, nullptr); }
+  int count() const { return count_; }
+
+ private:
+  Database& db_;
+  int count_ = 0;
+};
+
+TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
+  ASSERT_TRUE(execute(*db_,
+                      "CREATE (a:L {p: 1, q: 3}), (:L {p: 2, q: 0}), (:L {p: '3', q: 1}), "
+                      "(:L {p: [4], q: 2}), (:M {p: 1}), (a)-[:R]->(:L {p: 5, q: 4})")
+                  .has_value());
+  const std::vector<std::string> keys{"1", "2", "3", "4"};
+  struct Case {
+    std::string value;  // over the key
+    bool once;          // the label read once for every key, else once per key
+  };
+  const std::vector<Case> cases{
+      {"key", true},
+      {"key * 1", true},
+      {"toString(key)", true},
+      {"toInteger(toString(key)) + 0", true},
+      {"coalesce(null, key)", true},
+      {"{m: [[key]]}.m[0]", true},
+      {"CASE key WHEN 3 THEN '3' ELSE key END", true},
+      {"[x IN range(1, key) WHERE x = key][0]", true},
+      {"CASE WHEN all(x IN [key] WHERE x > 0) THEN key END", true},
+      {"$p + key", true},
+      // Reads n, or may differ between calls: the label is scanned per key.
+      {"key + n.q - n.q", false},
+      {"coalesce(n.x, key)", false},
+      {"key + size(labels(n)) - 1", false},
+      {"CASE WHEN n:L THEN key END", false},
+      {"[x IN [key] | x + n.q - n.q][0]", false},
+      {"head([x IN [key] WHERE n.q >= 0])", false},
+      {"CASE WHEN any(x IN [1] WHERE n.q = x) THEN 0 ELSE key END", false},
+      {"key + size([(n)-->() | 1]) - size([(n)-->() | 1])", false},
+      {"CASE WHEN EXISTS { (n)-->() } THEN 0 ELSE key END", false},
+      {"key + toInteger(rand())", false},
+  };
+  // A Filter above the join, one over the scan, and OPTIONAL MATCH's predicate.
+  const std::vector<std::string> shapes{"MATCH (n:L) WHERE n.p = {v}", "MATCH (n:L {p: {v}})",
+                                        "OPTIONAL MATCH (n:L) WHERE n.p = {v}"};
+  cypher::Params params;
+  params.emplace("p", Value(std::int64_t{0}));
+  for (const Case& k : cases) {
+    for (const std::string& shape : shapes) {
+      const std::string tail =
+          " " + with_key(shape, k.value, "{v}") + " RETURN id(n) AS id, n.p AS p";
+      const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+      for (const bool row_executor : {false, true}) {
+        db_->force_row_executor(row_executor);
+        std::string expected;
+        for (const std::string& key : keys) {
+          expected += rows_text(execute(*db_, "WITH " + key + " AS key" + tail, &params));
+        }
+        int reads = 0;
+        std::string got;
+        {
+          LabelReads counted(*db_);
+          got = rows_text(execute(*db_, joined, &params));
+          reads = counted.count();
+        }
+        const std::string where = joined + (row_executor ? " (row executor)" : " (slot pipeline)");
+        EXPECT_FALSE(got.starts_with("error: ")) << where << ": " << got;
+        // The rows of a random value are not comparable; it must still answer.
+        if (k.value.find("rand()") == std::string::npos) {
+          EXPECT_EQ(got, expected) << where;
+        }
+        EXPECT_EQ(reads, k.once ? 1 : static_cast<int>(keys.size())) << where;
+      }
+    }
+  }
+}
+
+// A computed value that fails for a row fails the statement with the error its row alone gives,
+// the first one's when several rows or values fail; over an empty label nothing is evaluated.
+TEST_F(CorrelatedScanTest, AComputedValueThatFailsFailsAsForItsRowAlone) {
+  ASSERT_TRUE(
+      execute(*db_, "CREATE (:L {p: 1, q: 0}), (:L {p: 2, q: 1}), (:M {p: 1})").has_value());
+  struct Case {
+    std::vector<std::string> keys;
+    std::string match;  // over n and the key; `{L}` for the label
+  };
+  const std::vector<Case> cases{
+      {{"1", "{v: 2}", "3"}, "(n:{L}) WHERE n.p = key.v"},
+      {{"{v: 1}", "{v: 2}", "5", "{v: 1}"}, "(n:{L} {p: key.v + 0})"},
+      {{"1", "2", "'x'"}, "(n:{L}) WHERE n.p = 1 + key"},
+      {{"'1'", "'2'", "[1]"}, "(n:{L}) WHERE n.p = toInteger(key)"},
+      {{"1", "[2]", "2"}, "(n:{L}) WHERE toString(key) = n.p"},
+      {{"[1]", "[2]", "3", "[1]"}, "(n:{L} {p: key[0]})"},
+      {{"1", "9223372036854775807"}, "(n:{L}) WHERE n.p = key + 1"},
+      // Two values that fail, for different rows and for one row: the first in AND's order.
+      {{"1", "'x'", "2"}, "(n:{L}) WHERE n.p = 1 + key AND n.q = key.v"},
+      {{"1", "'x'", "2"}, "(n:{L}) WHERE n.q = key.v AND n.p = 1 + key"},
+      {{"'x'", "1"}, "(n:{L}) WHERE key.v = n.p AND 1 + key = n.q"},
+      {{"'x'", "1"}, "(n:{L} {p: 1 + key, q: key.v})"},
+      // AND evaluates both operands, so a first operand false for every node stops nothing.
+      {{"1", "'x'"}, "(n:{L}) WHERE n.q = -1 AND n.p = 1 + key"},
+      // No node holds the key: the nodes are tested all the same.
+      {{"1", "'x'"}, "(n:{L}) WHERE n.x = 1 + key"},
+  };
+  for (const Case& k : cases) {
+    for (const std::string label : {"L", "M", "Empty"}) {
+      for (const std::string optional : {"", "OPTIONAL "}) {
+        const std::string tail =
+            " " + optional + "MATCH " + with_key(k.match, label, "{L}") + " RETURN id(n) AS id";
+        const std::string joined = "UNWIND " + list_of(k.keys) + " AS key WITH key" + tail;
+        for (const bool row_executor : {false, true}) {
+          db_->force_row_executor(row_executor);
+          EXPECT_EQ(answer(*db_, joined), key_by_key(*db_, k.keys, tail))
+              << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
+        }
       }
     }
   }
