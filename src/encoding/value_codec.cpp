@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "encoding/temporal_codec.h"
+#include "encoding/utf8.h"
 #include "stack_guard.h"
 
 namespace tessaryn {
@@ -694,6 +696,115 @@ Decoded<Value> decode_value(Reader& r) {
 
 }  // namespace msgpack
 
+namespace {
+
+// A walk over one record in the writer's own shape that reads what `decode_node_record` would
+// read and decides whether that decode surely succeeds, without building anything. It knows
+// only the shapes the writer makes of labels and scalar properties (Null, Bool, I64, F64,
+// String); anything else, well formed or not, is "unsure", for the full decode to judge.
+class PlainRecord {
+ public:
+  explicit PlainRecord(ByteView in) : in_(in) {}
+
+  bool check() {
+    // The record, its labels and its property map each take a depth unit: far from the
+    // budget, but a thread short of stack fails any decode.
+    if (stack_low()) return false;
+    if (!take(0x92)) return false;
+    uint64_t labels = 0;
+    if (!length(0x90, 0xDC, 0xDD, labels)) return false;
+    for (uint64_t i = 0; i < labels; ++i) {
+      if (!text()) return false;
+    }
+    uint64_t properties = 0;
+    if (!length(0x80, 0xDE, 0xDF, properties)) return false;
+    for (uint64_t i = 0; i < properties; ++i) {
+      if (!text() || !scalar()) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool take(uint8_t byte) {
+    if (pos_ >= in_.size() || in_[pos_] != byte) return false;
+    ++pos_;
+    return true;
+  }
+  // `n` big-endian bytes, when the input holds them.
+  bool be(size_t n, uint64_t& out) {
+    if (in_.size() - pos_ < n) return false;
+    out = 0;
+    for (size_t i = 0; i < n; ++i) out = (out << 8) | in_[pos_ + i];
+    pos_ += n;
+    return true;
+  }
+  // An array's or map's count: the fix form (`fix` with up to 15), or the 16- or 32-bit form.
+  bool length(uint8_t fix, uint8_t m16, uint8_t m32, uint64_t& n) {
+    if (pos_ >= in_.size()) return false;
+    const uint8_t m = in_[pos_++];
+    if ((m & 0xF0) == fix) {
+      n = m & 0x0F;
+      return true;
+    }
+    if (m == m16) return be(2, n);
+    if (m == m32) return be(4, n);
+    return false;
+  }
+  // A text (never a bin) whose bytes are there and valid UTF-8; `out` borrows them.
+  bool text(std::string_view* out = nullptr) {
+    if (pos_ >= in_.size()) return false;
+    const uint8_t m = in_[pos_++];
+    uint64_t n = 0;
+    if (m >= 0xA0 && m <= 0xBF) {
+      n = m & 0x1F;
+    } else if (m >= 0xD9 && m <= 0xDB) {
+      if (!be(size_t{1} << (m - 0xD9), n)) return false;
+    } else {
+      return false;
+    }
+    if (in_.size() - pos_ < n) return false;
+    const std::string_view bytes = as_text(in_.subspan(pos_, static_cast<size_t>(n)));
+    pos_ += static_cast<size_t>(n);
+    if (find_utf8_fault(bytes)) return false;
+    if (out != nullptr) *out = bytes;
+    return true;
+  }
+  // A property value: the text "Null", or a one-entry map tagging a Bool, I64, F64 or String.
+  bool scalar() {
+    if (pos_ >= in_.size()) return false;
+    if (in_[pos_] != 0x81) {
+      std::string_view name;
+      return text(&name) && name == "Null";
+    }
+    ++pos_;
+    std::string_view name;
+    if (!text(&name) || pos_ >= in_.size()) return false;
+    const uint8_t m = in_[pos_++];
+    uint64_t raw = 0;
+    if (name == "Bool") return m == 0xC2 || m == 0xC3;
+    if (name == "I64") {
+      if (m <= 0x7F || m >= 0xE0) return true;
+      if (m >= 0xCC && m <= 0xCE) return be(size_t{1} << (m - 0xCC), raw);
+      // A u64 beyond the i64 range fails the decode.
+      if (m == 0xCF)
+        return be(8, raw) && raw <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+      if (m >= 0xD0 && m <= 0xD3) return be(size_t{1} << (m - 0xD0), raw);
+      return false;
+    }
+    if (name == "F64") return m == 0xCB && be(8, raw);
+    if (name == "String") {
+      --pos_;
+      return text();
+    }
+    return false;
+  }
+
+  ByteView in_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
 // ---- entry points over stored bytes ----
 
 namespace {
@@ -714,6 +825,14 @@ Result<void> to_result(Decoded<void>&& d) {
 Result<NodeRecord> decode_node_record(ByteView bytes) {
   Reader r(bytes);
   return to_result(msgpack::decode_node_record(r));
+}
+
+bool node_record_is_plain(ByteView bytes) { return PlainRecord(bytes).check(); }
+
+Result<void> check_node_record(ByteView bytes) {
+  if (node_record_is_plain(bytes)) return {};
+  TRY(decode_node_record(bytes));
+  return {};
 }
 
 Result<NodeRecord> decode_node_record_keys(ByteView bytes, std::span<const std::string> keys) {

@@ -62,6 +62,13 @@ Result<std::vector<uint8_t>> node_record_to_bytes(const std::vector<std::string>
 // failure becomes `Error::Serialization` with an empty context.
 
 Result<NodeRecord> decode_node_record(std::span<const uint8_t> bytes);
+// True only when `decode_node_record` surely decodes `bytes`, told without building anything:
+// the record is in the writer's own shape, with labels and scalar properties (Null, Bool, I64,
+// F64, String) only, all well formed. False says nothing: the full decode must judge.
+bool node_record_is_plain(std::span<const uint8_t> bytes);
+// Fails exactly as `decode_node_record` fails on `bytes`, building the record only when it is not
+// plain (see `node_record_is_plain`).
+Result<void> check_node_record(std::span<const uint8_t> bytes);
 // The record with only the properties whose keys are in `keys` (ascending by bytes, distinct):
 // every other value is stepped over by its structure, not decoded, so a fault inside a value
 // that is not read goes unseen. Labels are decoded in full.

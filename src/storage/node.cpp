@@ -221,15 +221,26 @@ Result<void> read_node_rows(sqlite::Connection& conn, std::span<const NodeId> id
   return get_node_rows(conn, ids, take);
 }
 
-// The reads of get_nodes_keys and get_nodes: `keys` null decodes whole records.
+// What a whole read of `value` gives, with at most `parts` of it when the record is in the
+// writer's own shape: only then may the rest go undecoded, since such a record decodes whole.
+Result<NodeRecord> decode_parts(ByteView value, const NodeParts& parts) {
+  if (!node_record_is_plain(value)) return decode_node_record(value);
+  if (!parts.labels && parts.keys.empty()) return NodeRecord{};
+  return decode_node_record_keys(value, parts.keys);
+}
+
+// The reads of get_nodes_keys and get_nodes: `keys` null decodes whole records, or `parts` of
+// them when given.
 Result<void> read_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                         const std::span<const std::string>* keys,
                         FunctionRef<Result<void>(std::size_t, Node&&)> use,
-                        std::vector<std::pair<std::size_t, Error>>& unreadable) {
+                        std::vector<std::pair<std::size_t, Error>>& unreadable,
+                        const NodeParts* parts = nullptr) {
   unreadable.clear();
   return read_node_rows(conn, ids, [&](std::size_t i, ByteView value) -> Result<void> {
-    Result<NodeRecord> record =
-        keys != nullptr ? decode_node_record_keys(value, *keys) : decode_node_record(value);
+    Result<NodeRecord> record = keys != nullptr    ? decode_node_record_keys(value, *keys)
+                                : parts != nullptr ? decode_parts(value, *parts)
+                                                   : decode_node_record(value);
     if (!record) {
       unreadable.emplace_back(i, std::move(record).error());
       return {};
@@ -249,16 +260,17 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
 
 Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
-                       std::vector<std::pair<std::size_t, Error>>& unreadable) {
+                       std::vector<std::pair<std::size_t, Error>>& unreadable,
+                       const NodeParts* parts) {
   NodeMemo* kept = memo(conn);
-  if (kept == nullptr) return read_nodes(conn, ids, nullptr, use, unreadable);
+  if (kept == nullptr) return read_nodes(conn, ids, nullptr, use, unreadable, parts);
   return read_nodes(
       conn, ids, nullptr,
       [&](std::size_t i, Node&& node) -> Result<void> {
         kept->note_stored(ids[i]);
         return use(i, std::move(node));
       },
-      unreadable);
+      unreadable, parts);
 }
 
 Result<void> get_nodes_values(sqlite::Connection& conn, std::span<const NodeId> ids,
@@ -282,7 +294,7 @@ Result<void> probe_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
   stored.assign(ids.size(), false);
   unreadable.clear();
   return get_node_rows(conn, ids, [&](std::size_t i, ByteView record) -> Result<void> {
-    if (auto decoded = decode_node_record(record); !decoded) {
+    if (auto decoded = check_node_record(record); !decoded) {
       unreadable.emplace_back(i, std::move(decoded).error());
     } else {
       stored[i] = true;

@@ -69,12 +69,21 @@ Result<void> get_nodes_keys(sqlite::Connection& conn, std::span<const NodeId> id
                             std::span<const std::string> keys,
                             FunctionRef<Result<void>(std::size_t, Node&&)> use,
                             std::vector<std::pair<std::size_t, Error>>& unreadable);
+// What a reader takes of a node besides its id: its labels, and the properties of `keys`
+// (ascending by bytes, distinct).
+struct NodeParts {
+  bool labels = false;
+  std::span<const std::string> keys;
+};
 // Many nodes as get_node reads each (whole records; the memo is not consulted), read together in
 // key order, under the same terms as get_nodes_keys. Each node found is noted in the memo, when
-// one is open, as stored.
+// one is open, as stored. With `parts`, a node may hold no more than they name: a record is still
+// read through, so that one that get_node refuses is refused alike, but what is not taken is not
+// built.
 Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
-                       std::vector<std::pair<std::size_t, Error>>& unreadable);
+                       std::vector<std::pair<std::size_t, Error>>& unreadable,
+                       const NodeParts* parts = nullptr);
 // Many nodes read as get_nodes_keys reads them, handing on only the values of `keys`, each in
 // its key's place and Null where the node has none (see `decode_node_record_values`); `use` may
 // take them.

@@ -515,6 +515,9 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   std::vector<std::optional<Node>> nodes;
   std::vector<std::size_t> uses;
   std::vector<std::pair<std::size_t, Error>> unreadable;
+  // Of each node, what the row binds of it; a record is read through all the same.
+  const NodeParts parts{op.reads.labels, op.reads.properties};
+  const NodeParts* taken = op.reads.whole ? nullptr : &parts;
   for (std::size_t start = 0; start < left.size(); start += kLookupChunk) {
     const std::size_t end = std::min(left.size(), start + kLookupChunk);
     named.clear();
@@ -540,7 +543,7 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
           nodes[k] = std::move(node);
           return {};
         },
-        unreadable));
+        unreadable, taken));
     // How many rows of the chunk each node joins: the last takes it, the others a copy.
     uses.assign(ids.size(), 0);
     auto index_of = [&](NodeId id) {

@@ -1,5 +1,6 @@
 #include "encoding/value_codec.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -784,6 +785,90 @@ TEST(NodeRecordDecodingTest, KeysFailOnlyOnWhatTheyRead) {
       EXPECT_EQ(read.error().to_string(), error);
     }
   }
+}
+
+// The check of a record fails exactly as the full read fails, and finds plain every record the
+// writer makes of scalar properties: seeded records in array and map form and a few made by
+// hand at the edges of the plain shape, each also cut short at every length and with each byte
+// replaced by a few telling others. Only a plain record is passed without its full read, so a
+// plain record must read.
+TEST(NodeRecordCheckTest, FailsExactlyAsTheFullRead) {
+  auto outcome = [](const Result<void>& r) {
+    return r ? std::string("ok") : r.error().to_string();
+  };
+  auto full = [&](const Bytes& b) {
+    auto rec = decode_node_record(b);
+    return rec ? std::string("ok") : rec.error().to_string();
+  };
+  std::vector<Bytes> records = {
+      // i64 at its bound, and just past it in the unsigned form
+      Mp().arr(2)
+          .arr(0)
+          .map(1)
+          .str("a")
+          .tag("I64")
+          .raw({0xCF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+          .b,
+      Mp().arr(2).arr(0).map(1).str("a").tag("I64").raw({0xCF, 0x80, 0, 0, 0, 0, 0, 0, 0}).b,
+      // readable, but not in the writer's shape: F32, a tagged Null, a bin key, a text label
+      Mp().arr(2).arr(0).map(1).str("a").tag("F64").raw({0xCA, 0x3F, 0x80, 0, 0}).b,
+      Mp().arr(2).arr(0).map(1).str("a").tag("Null").nil().b,
+      Mp().arr(2).arr(0).map(1).bin("a").tag("Bool").raw({0xC3}).b,
+      Mp().arr(2).str("A").map(0).b,
+      // a bare variant name other than Null, an unknown one, a 16-bit one-entry map
+      Mp().arr(2).arr(0).map(1).str("a").str("Bool").b,
+      Mp().arr(2).arr(0).map(1).str("a").tag("Int").fix(1).b,
+      Mp().arr(2).arr(0).map(1).str("a").raw({0xDE, 0, 1}).str("I64").fix(1).b,
+      // labels and keys in 8-bit text forms, counts in 16-bit forms
+      Mp().arr(2).raw({0xDC, 0, 1, 0xD9, 1, 0x41}).raw({0xDE, 0, 1, 0xD9, 1, 0x6B}).str("Null").b,
+  };
+  ValueGenerator gen(11);
+  for (int i = 0; i < 24; ++i) {
+    std::vector<std::string> labels;
+    for (int n = gen.pick(0, 2); n > 0; --n) labels.push_back(gen.text());
+    const bool scalar = i % 3 != 0;
+    const PropertyMap props = gen.props(scalar ? 1 : 2);
+    for (const bool as_map : {false, true}) {
+      Bytes bytes;
+      Encoder enc(bytes, EncodeOptions{.struct_as_map = as_map});
+      ASSERT_TRUE(encode_node_record(labels, props, enc));
+      if (scalar && !as_map) {
+        EXPECT_TRUE(node_record_is_plain(bytes)) << to_hex(bytes);
+      }
+      records.push_back(std::move(bytes));
+    }
+  }
+  const uint8_t replacements[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0x92, 0xA0, 0xA1,
+                                  0xA4, 0xC0, 0xC1, 0xC2, 0xCA, 0xCB, 0xCF, 0xD3,
+                                  0xD9, 0xDC, 0xDE, 0xE0, 0xED, 0xF4, 0xFF};
+  std::size_t plain = 0;
+  std::size_t failed = 0;
+  // The first record on which the two disagree, with both outcomes.
+  auto compare = [&](const Bytes& b) -> std::string {
+    const std::string expected = full(b);
+    const bool is_plain = node_record_is_plain(b);
+    plain += is_plain;
+    failed += expected != "ok";
+    const std::string checked = outcome(check_node_record(b));
+    if (checked == expected && (!is_plain || expected == "ok")) return "";
+    return fmt::format("{}: plain {}, checked {}, read {}", to_hex(b), is_plain, checked, expected);
+  };
+  for (const Bytes& record : records) {
+    for (std::size_t n = 0; n <= record.size(); ++n) {
+      ASSERT_EQ(compare(Bytes(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n))),
+                "");
+    }
+    for (std::size_t at = 0; at < record.size(); ++at) {
+      Bytes changed = record;
+      for (const uint8_t byte : replacements) {
+        changed[at] = byte;
+        ASSERT_EQ(compare(changed), "");
+      }
+    }
+  }
+  // Both ways are exercised: many plain records, many failures.
+  EXPECT_GT(plain, records.size());
+  EXPECT_GT(failed, records.size());
 }
 
 }  // namespace

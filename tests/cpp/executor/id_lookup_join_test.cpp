@@ -2,7 +2,8 @@
 // the lookup run for one left row at a time: each generated list of ids is unwound in one
 // statement and, element by element, given to the same statement with one row. The rows, in
 // order, or the first error the element-by-element runs meet must agree; the ids name nodes,
-// repeat, name none, are no ids at all, fail to evaluate, or name a node whose record is damaged.
+// repeat, name none, are no ids at all, fail to evaluate, or name a node whose record is damaged,
+// at its start or inside a value that no reader takes.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -31,15 +32,20 @@ constexpr const char* kShapes[] = {
     "MATCH (a) WHERE id(a) = x * 1 MATCH (b) WHERE id(b) = (id(a) + 2) % 5 RETURN x, id(a) AS a, "
     "b.k",
     "MATCH (a) WHERE id(a) = x * 1 MATCH (a)-[:R]->(b) RETURN x, b.k AS k",
+    // Of the node, its id alone or one property is read, or its id by a relationship made to it.
+    "MATCH (a) WHERE id(a) = x * 1 RETURN x, id(a) AS a",
+    "MATCH (a) WHERE id(a) = x * 1 RETURN x, a.k AS k",
+    "MATCH (a) WHERE id(a) = x * 1 MATCH (b) WHERE id(b) = 0 CREATE (b)-[:S]->(a) RETURN x",
     // A left column named after the lookup's variable stays as the row has it.
     "WITH x, -1 AS `a.k` MATCH (a) WHERE id(a) = x * 1 RETURN x, a.k AS k, a",
 };
 
 // Mostly ids of stored nodes (0 to 5), else one no node has, a negative number, a Float, a text
-// (whose `* 1` fails) or Null; the record of node 6, which no relationship reaches, is damaged.
+// (whose `* 1` fails) or Null; the records of nodes 6 and 7, which no relationship reaches, are
+// damaged.
 std::string id(Choices& c) {
   if (c.chance(60)) return std::to_string(c.below(6));
-  return c.pick(std::vector<std::string>{"6", "40", "-3", "2.0", "2.5", "'x'", "null"});
+  return c.pick(std::vector<std::string>{"6", "7", "40", "-3", "2.0", "2.5", "'x'", "null"});
 }
 
 TEST(IdLookupJoinTest, ManyRowsJoinAsOneRowAtATime) {
@@ -47,11 +53,16 @@ TEST(IdLookupJoinTest, ManyRowsJoinAsOneRowAtATime) {
   ASSERT_TRUE(opened);
   Database& db = **opened;
   ASSERT_TRUE(execute(db, "UNWIND range(0, 6) AS k CREATE (:N {k: k})"));
+  ASSERT_TRUE(execute(db, "CREATE (:N {k: 7, s: 'abc'})"));
   ASSERT_TRUE(execute(db,
                       "MATCH (a:N), (b:N) WHERE a.k < 5 AND b.k = (a.k + 1) % 5 "
                       "CREATE (a)-[:R]->(b), (a)-[:R]->(a)"));
   ASSERT_TRUE(db.connection().execute_batch(
       "UPDATE nodes SET value = x'c1' WHERE key = x'0000000000000006'"));
+  // Node 7's text 'abc' made invalid UTF-8, its other bytes as they are.
+  ASSERT_TRUE(db.connection().execute_batch(
+      "UPDATE nodes SET value = CAST(replace(value, CAST('abc' AS BLOB), x'61ff63') AS BLOB) "
+      "WHERE key = x'0000000000000007'"));
   Choices c(0x1d'70'0c);
   for (int i = 0; i < 200; ++i) {
     const std::string shape = kShapes[c.below(std::size(kShapes))];
