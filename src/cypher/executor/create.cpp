@@ -106,18 +106,19 @@ class SetFold {
   }
 
   // Writes the prepared properties over the relationship just created without any, as the SET
-  // writes them (an empty map writes nothing), and binds them in `out` as the SET binds them: one
-  // column per property after the relationship's columns.
+  // writes them (an empty map writes nothing), and binds them in `out` (when given) as the SET
+  // binds them: one column per property after the relationship's columns.
   Result<void> set_edge(NodeId src, NodeId dst, std::string_view type, std::uint64_t seq,
-                        Row& out) {
+                        Row* out) {
     ready_ = false;
     if (properties_.empty()) return {};
     TRY(put_edge_properties(conn_, src, dst, type, seq, properties_));
+    if (out == nullptr) return {};
     ColumnName column(set_.variable);
     for (const auto& [key, value] : properties_) {
       // A reserved key has no column: its name is a hidden column's.
       if (is_reserved_property_name(key)) continue;
-      out.insert(column.with(".", key), std::move(const_cast<Value&>(value)));
+      out->insert(column.with(".", key), std::move(const_cast<Value&>(value)));
     }
     return {};
   }
@@ -182,12 +183,16 @@ class StepRun {
  public:
   // `stored`, when given: nodes known to be stored (ascending), which need no probe.
   // `fold`, when given: the SET whose node step stores the node it prepared.
+  // `dropped`: `out` goes once the steps ran, read by no one, so the relationships they create
+  // are not bound in it (no later step reads a relationship from the row).
   StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound,
-          const std::vector<NodeId>* stored = nullptr, SetFold* fold = nullptr)
+          const std::vector<NodeId>* stored = nullptr, SetFold* fold = nullptr,
+          bool dropped = false)
       : conn_(conn),
         upkeep_(upkeep),
         out_(out),
         pass_over_bound_(pass_over_bound),
+        dropped_(dropped),
         stored_(stored),
         fold_(fold) {}
 
@@ -287,6 +292,12 @@ class StepRun {
     TRY_ASSIGN(const std::uint64_t seq,
                tessaryn::create_edge(conn_, src.id, dst.id, op.rel_type, properties));
     if (!op.variable) return {};
+    if (dropped_) {
+      if (fold_ != nullptr && fold_->stores(op.variable)) {
+        TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, nullptr));
+      }
+      return {};
+    }
     if (reads.whole) {
       bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, properties);
     } else {
@@ -300,7 +311,7 @@ class StepRun {
       bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, shown);
     }
     if (fold_ != nullptr && fold_->stores(op.variable)) {
-      TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, out_));
+      TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, &out_));
     }
     return {};
   }
@@ -310,6 +321,7 @@ class StepRun {
   Row& out_;
   // MatchCreate: a node step whose variable is bound already creates nothing.
   bool pass_over_bound_;
+  bool dropped_;
   const std::vector<NodeId>* stored_;
   SetFold* fold_;
   // The names point into the plan, which outlives the run.
@@ -482,11 +494,11 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
     if (fold != nullptr) fold->next_row(row);
     if (reads) {
       Row out = clone_row(row);
-      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold);
+      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep);
       TRY(run.run(op.creates, row, op.reads));
       row = keep ? std::move(out) : Row();
     } else {
-      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold);
+      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep);
       TRY(run.run(op.creates, row, op.reads));
       if (!keep) row = Row();
     }
