@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,38 @@ TEST(AdjacencyChangesTest, SetsReadAheadOfALinkAreWrittenOnlyWhenChanged) {
   EXPECT_TRUE(*has_edge(conn, n[1], n[0], "R"));
   EXPECT_TRUE(*has_edge(conn, n[1], n[2], "R"));
   EXPECT_FALSE(*has_edge(conn, n[2], n[0], "R"));
+  ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
+}
+
+// More sets than the statement holds at once: they are all written midway and gathered anew, so
+// that a set changed both before and after the write keeps both changes.
+TEST(AdjacencyChangesTest, SetsChangedAcrossAMidwayWriteKeepEveryChange) {
+  constexpr std::size_t kNodes = 33'000;  // two sets each: past the bound within the first round
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  sqlite::Connection& conn = (*db)->connection();
+  ASSERT_TRUE(conn.execute_batch("BEGIN IMMEDIATE"));
+  const std::vector<PropertyMap> empty(kNodes);
+  const auto first = create_nodes(conn, "N", empty);
+  ASSERT_TRUE(first);
+  auto node = [&](std::size_t i) { return NodeId(first->value + i % kNodes); };
+  {
+    GatheredAdjacency gathered(conn);
+    for (std::size_t step = 1; step <= 2; ++step) {
+      for (std::size_t i = 0; i < kNodes; ++i) {
+        ASSERT_TRUE(create_edge(conn, node(i), node(i + step), "R", PropertyMap{}));
+      }
+    }
+    ASSERT_TRUE(gathered.finish());
+  }
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    std::vector<NodeId> out{node(i + 1), node(i + 2)};
+    std::vector<NodeId> in{node(i + kNodes - 2), node(i + kNodes - 1)};
+    std::sort(out.begin(), out.end());
+    std::sort(in.begin(), in.end());
+    ASSERT_EQ(*get_neighbors(conn, node(i), "R", Direction::Outgoing), out) << i;
+    ASSERT_EQ(*get_neighbors(conn, node(i), "R", Direction::Incoming), in) << i;
+  }
   ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
 }
 
