@@ -185,14 +185,18 @@ class StepRun {
   // `fold`, when given: the SET whose node step stores the node it prepared.
   // `dropped`: `out` goes once the steps ran, read by no one, so the relationships they create
   // are not bound in it (no later step reads a relationship from the row).
+  // `ends`, when not empty: the nodes the row names as the ends of each relationship step (source
+  // and target, step by step), as `lookup` would find them, or none where it would find no node;
+  // given only where no step changes the row's columns.
   StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound,
           const std::vector<NodeId>* stored = nullptr, SetFold* fold = nullptr,
-          bool dropped = false)
+          bool dropped = false, std::span<const std::optional<NodeId>> ends = {})
       : conn_(conn),
         upkeep_(upkeep),
         out_(out),
         pass_over_bound_(pass_over_bound),
         dropped_(dropped),
+        ends_(ends),
         stored_(stored),
         fold_(fold) {}
 
@@ -202,12 +206,13 @@ class StepRun {
                    std::span<const BindingReads> reads = {}) {
     static const BindingReads kWhole;
     const Params* params = current_params_slot();
+    std::size_t edges = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const BindingReads& bound = i < reads.size() ? reads[i] : kWhole;
       if (const auto* node = steps[i].as<CreateNodeOp>()) {
         TRY(create_node(*node, eval_row, params, bound));
       } else if (const auto* edge = steps[i].as<CreateEdgeOp>()) {
-        TRY(create_edge(*edge, eval_row, params, bound));
+        TRY(create_edge(*edge, eval_row, params, bound, edges++));
       }
     }
     return {};
@@ -253,8 +258,10 @@ class StepRun {
   }
 
   // A relationship needs both its ends: a name bound to Null (an OPTIONAL MATCH that found
-  // nothing) is refused, as no relationship may hang from nothing.
-  Result<Endpoint> endpoint(const std::string& name) const {
+  // nothing) is refused, as no relationship may hang from nothing. `at`: the end's place in
+  // `ends_`.
+  Result<Endpoint> endpoint(const std::string& name, std::size_t at) const {
+    if (at < ends_.size() && ends_[at]) return Endpoint{*ends_[at]};
     TRY_ASSIGN(const Binding bound, lookup(name));
     switch (bound.kind) {
       case Binding::Kind::Node:
@@ -281,10 +288,11 @@ class StepRun {
     return {};
   }
 
+  // `step`: the relationship step's place among the relationship steps.
   Result<void> create_edge(const CreateEdgeOp& op, const RowLookup& eval_row, const Params* params,
-                           const BindingReads& reads) {
-    TRY_ASSIGN(const Endpoint src, endpoint(op.src));
-    TRY_ASSIGN(const Endpoint dst, endpoint(op.dst));
+                           const BindingReads& reads, std::size_t step) {
+    TRY_ASSIGN(const Endpoint src, endpoint(op.src, 2 * step));
+    TRY_ASSIGN(const Endpoint dst, endpoint(op.dst, 2 * step + 1));
     TRY_ASSIGN(const PropertyMap properties,
                eval_properties(op.properties, eval_row, conn_, params));
     TRY(check_exists(src));
@@ -322,6 +330,7 @@ class StepRun {
   // MatchCreate: a node step whose variable is bound already creates nothing.
   bool pass_over_bound_;
   bool dropped_;
+  std::span<const std::optional<NodeId>> ends_;
   const std::vector<NodeId>* stored_;
   SetFold* fold_;
   // The names point into the plan, which outlives the run.
@@ -333,28 +342,76 @@ class StepRun {
 // (no step creates a node under a taken id or deletes one, so a stored node stays stored for
 // the whole run) and, while the statement gathers adjacency changes, the sets the relationships
 // join. A name the row does not hold names a node the run creates, which needs neither.
+//
+// With `ends_of`, the nodes each row names as the relationships' ends go there, two per
+// relationship step, row by row, for the run to take instead of looking them up again (see
+// `StepRun`): only for a row whose every node step passes over an end the row holds as other
+// than a whole node, so that no step changes the row before an end is read. Other rows get none.
 Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vector<PlanOp>& steps,
-                                       const Rows& rows) {
+                                       const Rows& rows,
+                                       std::vector<std::optional<NodeId>>* ends_of) {
+  // For each node step, the place of the end it names among the ends of a row; a node step that
+  // names no end leaves every row without ends.
+  std::vector<std::size_t> node_ends;
+  std::size_t per_row = 0;
+  bool any_ends = ends_of != nullptr;
+  for (const PlanOp& step : steps) {
+    if (step.is<CreateEdgeOp>()) {
+      per_row += 2;
+      continue;
+    }
+    const auto* node = step.as<CreateNodeOp>();
+    std::optional<std::size_t> at;
+    std::size_t place = 0;
+    for (const PlanOp& other : steps) {
+      const auto* edge = other.as<CreateEdgeOp>();
+      if (edge == nullptr) continue;
+      if (node != nullptr && node->variable && !at) {
+        if (edge->src == *node->variable) at = place;
+        if (!at && edge->dst == *node->variable) at = place + 1;
+      }
+      place += 2;
+    }
+    if (!at) any_ends = false;
+    node_ends.push_back(at.value_or(0));
+  }
+  if (ends_of != nullptr) ends_of->clear();
+  std::vector<const Value*> held(per_row);
   std::vector<NodeId> ids;
   std::vector<Bytes> out_keys;
   std::vector<Bytes> in_keys;
   AdjacencyChanges* adjacency = conn.state().adjacency;
   for (const Row& row : rows) {
+    std::size_t place = 0;
     for (const PlanOp& step : steps) {
       const auto* edge = step.as<CreateEdgeOp>();
       if (edge == nullptr) continue;
       std::optional<NodeId> ends[2];
-      for (int i = 0; i < 2; ++i) {
+      for (std::size_t i = 0; i < 2; ++i) {
         const std::string& name = i == 0 ? edge->src : edge->dst;
-        if (row.get(name) == nullptr) continue;
+        held[place + i] = row.get(name);
+        if (held[place + i] == nullptr) continue;
         // A name that does not resolve fails in the run itself, in its place.
         if (auto id = resolve_node_target(row, name); id && *id) ends[i] = **id;
+      }
+      place += 2;
+      if (any_ends) {
+        ends_of->push_back(ends[0]);
+        ends_of->push_back(ends[1]);
       }
       if (ends[0]) ids.push_back(*ends[0]);
       if (ends[1]) ids.push_back(*ends[1]);
       if (adjacency == nullptr) continue;
       if (ends[0]) out_keys.push_back(adjacency_key(*ends[0], edge->rel_type));
       if (ends[1]) in_keys.push_back(adjacency_key(*ends[1], edge->rel_type));
+    }
+    if (!any_ends) continue;
+    const bool unchanged = std::all_of(node_ends.begin(), node_ends.end(), [&](std::size_t at) {
+      return held[at] != nullptr && !held[at]->is<Node>();
+    });
+    if (!unchanged) {
+      std::fill(ends_of->end() - static_cast<std::ptrdiff_t>(per_row), ends_of->end(),
+                std::nullopt);
     }
   }
   std::sort(ids.begin(), ids.end());
@@ -483,22 +540,31 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
   const bool keep = hand_on || (set_after && !folded);
   NodeUpkeep upkeep(conn);
   std::optional<std::vector<NodeId>> stored;
+  // The ends found ahead stand for the run's own lookups where no step changes the row: a row
+  // that is dropped binds no relationship (see `read_ahead` for the nodes).
+  std::vector<std::optional<NodeId>> ends;
   if (has_relationship_step(op.creates)) {
-    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows));
+    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows, keep ? nullptr : &ends));
   }
   const std::vector<NodeId>* known = stored ? &*stored : nullptr;
+  const bool ends_hold = !ends.empty();
+  const std::size_t per_row = ends.size() / std::max<std::size_t>(rows.size(), 1);
+  std::size_t at = 0;
   // Property expressions see the input row alone, not what earlier steps added for it; only then
   // does the output row need to start as a copy.
   const bool reads = reads_properties(op.creates);
   for (Row& row : rows) {
     if (fold != nullptr) fold->next_row(row);
+    std::span<const std::optional<NodeId>> row_ends;
+    if (ends_hold) row_ends = std::span(ends).subspan(at, per_row);
+    at += per_row;
     if (reads) {
       Row out = clone_row(row);
-      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep);
+      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep, row_ends);
       TRY(run.run(op.creates, row, op.reads));
       row = keep ? std::move(out) : Row();
     } else {
-      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep);
+      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep, row_ends);
       TRY(run.run(op.creates, row, op.reads));
       if (!keep) row = Row();
     }
