@@ -16,10 +16,19 @@ namespace tessaryn {
 // by one reports. Other keys (another type, too short to be an edge key) are passed over.
 inline constexpr const char* kTypedEdgesFunction = "typed_edges";
 
-// Makes `typed_edges` known to the connection, once per connection.
+// The aggregate `parallel_edges(key, type)`: over edge_props keys in key order, each pair of
+// nodes joined by more than one key of `type`'s bytes, as triples (source, target, keys) of native
+// 64-bit numbers in one blob (empty when none is); Null when a key is not a blob, which a caller
+// reading the keys one by one reports. Other keys are passed over as by `typed_edges`.
+inline constexpr const char* kParallelEdgesFunction = "parallel_edges";
+
+// Makes `typed_edges` and `parallel_edges` known to the connection, once per connection.
 Result<void> ensure_edge_key_functions(sqlite::Connection& conn);
 
 // The pairs of a `typed_edges` value, appended to `out`: target, seq, target, seq, ...
 void append_typed_edge_pairs(sqlite::ByteView value, std::vector<std::uint64_t>& out);
+
+// The triples of a `parallel_edges` value, appended to `out`: source, target, keys, ...
+void append_parallel_edge_triples(sqlite::ByteView value, std::vector<std::uint64_t>& out);
 
 }  // namespace tessaryn

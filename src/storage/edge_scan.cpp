@@ -6,6 +6,7 @@
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
 #include "storage/connection_state.h"
+#include "storage/edge_key_sql.h"
 #include "storage/kv.h"
 
 namespace tessaryn {
@@ -58,8 +59,28 @@ Result<std::optional<std::vector<TypeAdjacency>>> type_adjacency_sets(sqlite::Co
 
 Result<std::vector<ParallelEdges>> parallel_edges_of_type(sqlite::Connection& conn,
                                                           std::string_view edge_type) {
-  auto stmt = TRY(conn.prepare_cached("SELECT key FROM edge_props ORDER BY key"));
+  TRY(ensure_edge_key_functions(conn));
   std::vector<ParallelEdges> pairs;
+  {
+    // The runs of equal pairs are found inside SQLite, so that the scan hands back the few
+    // pairs that have them rather than a row per key. The table has no other tree than its key's,
+    // so the scan meets the keys in key order. The type outlives the statement's use: it is
+    // reset at the end of this block.
+    auto folded = TRY(conn.prepare_cached("SELECT parallel_edges(key, ?1) FROM edge_props"));
+    TRY(folded->bind_blob_static(
+        1, ByteView(reinterpret_cast<const std::uint8_t*>(edge_type.data()), edge_type.size())));
+    if (TRY(folded->step()) && folded->column_type(0) == sqlite::StorageClass::Blob) {
+      std::vector<std::uint64_t> triples;
+      append_parallel_edge_triples(TRY(folded->column_blob(0)), triples);
+      pairs.reserve(triples.size() / 3);
+      for (std::size_t i = 0; i + 2 < triples.size(); i += 3) {
+        pairs.push_back(ParallelEdges{NodeId(triples[i]), NodeId(triples[i + 1]), triples[i + 2]});
+      }
+      return pairs;
+    }
+  }
+  // A key that is not a blob: read row by row, which reports it.
+  auto stmt = TRY(conn.prepare_cached("SELECT key FROM edge_props ORDER BY key"));
   ParallelEdges run{NodeId(0), NodeId(0), 0};
   auto close_run = [&] {
     if (run.rows > 1) pairs.push_back(run);
