@@ -405,17 +405,21 @@ Grouper::Group& Grouper::open_group(std::vector<Value> keys, const RowLookup* fi
 std::optional<std::size_t> Grouper::find_group(std::uint64_t hash, std::span<const Value> keys,
                                                std::size_t& at) const {
   const std::size_t mask = index_.size() - 1;
+  const std::size_t width = keys.size();
   for (at = hash & mask; index_[at].group != 0; at = (at + 1) & mask) {
     const IndexEntry& entry = index_[at];
-    if (entry.hash == hash && std::ranges::equal(groups_[entry.group - 1].keys, keys)) {
-      return entry.group - 1;
-    }
+    if (entry.hash != hash) continue;
+    const std::size_t g = entry.group - 1;
+    const bool same = counted_rows_.empty()
+                          ? std::ranges::equal(groups_[g].keys, keys)
+                          : std::equal(keys.begin(), keys.end(), counted_keys_.begin() + g * width);
+    if (same) return g;
   }
   return std::nullopt;
 }
 
 void Grouper::index_group(std::size_t at, std::uint64_t hash) {
-  index_[at] = IndexEntry{hash, groups_.size()};
+  index_[at] = IndexEntry{hash, counted_rows_.empty() ? groups_.size() : counted_rows_.size()};
 }
 
 void Grouper::grow_index(std::size_t groups) {
@@ -457,26 +461,48 @@ Result<void> Grouper::add(const RowLookup& row) {
   return {};
 }
 
-void Grouper::add_counted(std::vector<Value>&& keys, std::int64_t rows) {
-  grow_index(groups_.size() + 1);
+void Grouper::add_counted(std::span<Value> keys, std::int64_t rows) {
+  TESSARYN_CHECK(groups_.empty() && keys.size() == group_keys_.size() && !keys.empty(),
+                 "counted groups are keyed and not mixed with others");
+  grow_index(counted_rows_.size() + 1);
   const std::uint64_t hash = hasher_(keys);
   std::size_t at = 0;
-  const std::optional<std::size_t> found = find_group(hash, keys, at);
-  Group& group = found ? groups_[*found] : open_group(std::move(keys), nullptr);
-  if (!found) index_group(at, hash);
-  for (Accumulator& a : group.accumulators) a.add_rows(rows);
+  if (const std::optional<std::size_t> found = find_group(hash, keys, at)) {
+    counted_rows_[*found] += rows;
+    return;
+  }
+  counted_keys_.insert(counted_keys_.end(), std::make_move_iterator(keys.begin()),
+                       std::make_move_iterator(keys.end()));
+  counted_rows_.push_back(rows);
+  index_group(at, hash);
 }
 
-void Grouper::reserve(std::size_t groups) {
-  groups_.reserve(groups);
+void Grouper::reserve_counted(std::size_t groups) {
+  counted_keys_.reserve(groups * group_keys_.size());
+  counted_rows_.reserve(groups);
   grow_index(groups);
 }
 
-std::size_t Grouper::group_count() const { return groups_.size(); }
+std::size_t Grouper::group_count() const { return groups_.size() + counted_rows_.size(); }
 
 Result<void> Grouper::finish(const GroupCallback& emit) {
   const Params* params = current_params_slot();
   std::vector<Value> values(aggregates_.size());
+  if (!counted_rows_.empty()) {
+    // Every aggregate counts the group's rows.
+    const std::size_t width = group_keys_.size();
+    std::vector<Value> keys(width);
+    Companions companions;
+    for (std::size_t g = 0; g < counted_rows_.size(); ++g) {
+      std::move(counted_keys_.begin() + g * width, counted_keys_.begin() + (g + 1) * width,
+                keys.begin());
+      for (Value& value : values) value = Value(counted_rows_[g]);
+      emit(keys, companions, values);
+    }
+    counted_keys_ = {};
+    counted_rows_ = {};
+    return {};
+  }
   for (Group& group : groups_) {
     for (std::size_t a = 0; a < aggregates_.size(); ++a) {
       TRY_ASSIGN(values[a], group.accumulators[a].finish(conn_, params));

@@ -65,12 +65,13 @@ class Grouper {
 
   // Adds one input row to its group. A key that fails to evaluate fails the call with its error.
   Result<void> add(const RowLookup& row);
-  // Adds `rows` input rows whose keys are `keys`, when every aggregate is a count of rows that
-  // needs no argument value (count(*), or count(v) of a variable bound in each of them) and no
-  // key is a bare variable.
-  void add_counted(std::vector<Value>&& keys, std::int64_t rows);
-  // Room for `groups` groups in all.
-  void reserve(std::size_t groups);
+  // Adds `rows` input rows whose keys are `keys` (moved from when they open a group), when every
+  // aggregate is a count of rows that needs no argument value (count(*), or count(v) of a
+  // variable bound in each of them), there are keys and none is a bare variable. A grouper fed
+  // this way keeps only each group's keys and count, in flat arrays; `add` is not called on it.
+  void add_counted(std::span<Value> keys, std::int64_t rows);
+  // Room for `groups` groups of `add_counted` in all.
+  void reserve_counted(std::size_t groups);
   std::size_t group_count() const;
   // Computes every group's aggregates and hands each group on; the first failing aggregate
   // (groups in order, then aggregates in order) ends the call with its error.
@@ -91,6 +92,9 @@ class Grouper {
   void grow_index(std::size_t groups);
 
   std::vector<Group> groups_;
+  // The groups of `add_counted`: each one's keys (group_keys_.size() per group) and rows.
+  std::vector<Value> counted_keys_;
+  std::vector<std::int64_t> counted_rows_;
   // Open addressing over the groups: each entry holds a group's key hash and its index + 1 (0 is
   // an empty entry); a power of two in size, at most half full.
   struct IndexEntry {

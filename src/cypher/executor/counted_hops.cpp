@@ -140,7 +140,7 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
 
   // The groups open in the order the rows would bring them, and the first b whose read fails
   // fails them all.
-  grouper.reserve(far_nodes.size());
+  grouper.reserve_counted(far_nodes.size());
   for (const std::size_t i : first_row_order(*sets)) {
     if (!found[i]) {
       for (auto& [at, error] : unreadable) {
@@ -148,9 +148,8 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
       }
       return tl::make_unexpected(Error::node_not_found(far_nodes[i]));
     }
-    std::vector<Value> group_keys(std::make_move_iterator(keys.begin() + i * width),
-                                  std::make_move_iterator(keys.begin() + (i + 1) * width));
-    grouper.add_counted(std::move(group_keys), static_cast<std::int64_t>((*sets)[i].size));
+    grouper.add_counted(std::span<Value>(keys).subspan(i * width, width),
+                        static_cast<std::int64_t>((*sets)[i].size));
   }
   return true;
 }
