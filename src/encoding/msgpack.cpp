@@ -448,22 +448,26 @@ Decoded<bool> decode_msgpack_bool(Reader& r) {
   }
 }
 
-Decoded<std::string> decode_msgpack_string(Reader& r) {
+Decoded<std::string_view> read_msgpack_text(Reader& r) {
   const uint8_t m = TRY(r.take_marker());
   switch (marker_class(m)) {
     case MarkerClass::Str: {
       const ByteView b = TRY(read_blob_after(r, m));
       if (auto e = utf8_error(b)) return bad_utf8(*e);
-      return std::string(as_text(b));
+      return as_text(b);
     }
     case MarkerClass::Bin: {
       const ByteView b = TRY(read_blob_after(r, m));
       if (utf8_error(b)) return fail("invalid value: byte array, expected a string");
-      return std::string(as_text(b));
+      return as_text(b);
     }
     default:
       return refuse(r, m, "a string");
   }
+}
+
+Decoded<std::string> decode_msgpack_string(Reader& r) {
+  return std::string(TRY(read_msgpack_text(r)));
 }
 
 Decoded<void> skip_msgpack_value(Reader& r) {

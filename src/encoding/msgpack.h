@@ -170,6 +170,8 @@ Decoded<double> decode_msgpack_f64(Reader& r);
 Decoded<bool> decode_msgpack_bool(Reader& r);
 // A text, or a bin whose bytes are valid UTF-8.
 Decoded<std::string> decode_msgpack_string(Reader& r);
+// The same, borrowed from the reader's bytes.
+Decoded<std::string_view> read_msgpack_text(Reader& r);
 // Reads and drops one whole value.
 Decoded<void> skip_msgpack_value(Reader& r);
 

@@ -387,27 +387,33 @@ Decoded<std::vector<Elem>> read_list(Reader& r, std::string_view elem_expected,
 
 Decoded<NodeId> decode_node_id(Reader& r) { return NodeId(TRY(decode_msgpack_u64(r))); }
 
-Decoded<std::vector<std::string>> decode_labels(Reader& r) {
+// Hands each label of a record to `put`, borrowed from the reader's bytes.
+template <class Put>
+Decoded<void> read_labels(Reader& r, Put&& put) {
   const uint8_t m = TRY(r.take_marker());
   switch (marker_class(m)) {
     case MarkerClass::Str: {
       const ByteView b = TRY(read_blob_after(r, m));
       if (auto e = utf8_error(b)) return bad_utf8(*e);
-      std::vector<std::string> out;
-      if (!b.empty()) out.emplace_back(as_text(b));  // one label, never split
-      return out;
+      if (!b.empty()) put(as_text(b));  // one label, never split
+      return {};
     }
     case MarkerClass::Array: {
       const uint64_t n = TRY(read_length_after(r, m));
       TRY(r.enter());
-      std::vector<std::string> out;  // grows as labels arrive; the count is not trusted
-      for (uint64_t i = 0; i < n; ++i) out.push_back(TRY(decode_msgpack_string(r)));
+      for (uint64_t i = 0; i < n; ++i) put(TRY(read_msgpack_text(r)));
       r.leave();
-      return out;
+      return {};
     }
     default:
       return refuse(r, m, "a string or list of strings");
   }
+}
+
+Decoded<std::vector<std::string>> decode_labels(Reader& r) {
+  std::vector<std::string> out;  // grows as labels arrive; a list's count is not trusted
+  TRY(read_labels(r, [&](std::string_view label) { out.emplace_back(label); }));
+  return out;
 }
 
 Decoded<PropertyMap> decode_properties(Reader& r) {
@@ -577,7 +583,8 @@ Decoded<void> decode_node_record_values(Reader& r, std::span<const std::string> 
   std::fill(values.begin(), values.end(), Value());
   return read_record(r, kRecordShape, [&](size_t i) -> Decoded<void> {
     if (i == 0) {
-      TRY(decode_labels(r));  // read as a whole record's are, so that a fault fails alike
+      // Read as a whole record's are, so that a fault fails alike, but not kept.
+      TRY(read_labels(r, [](std::string_view) {}));
       return {};
     }
     return read_properties_keys(r, keys, [&](size_t k, Value&& value) {
