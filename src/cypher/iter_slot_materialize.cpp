@@ -55,19 +55,43 @@ class SortSlotIter final : public SlotIter {
       return {};
     }
     SortedPrefix<SlotRecord> sorted(items_, keep_);
+    const std::vector<KeyRead> reads = key_reads(child_->layout());
     while (true) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
       const SlotRowView view(child_->layout(), *record);
       const Params* params = current_params_slot();
-      for (const SortItem& item : items_) {
-        TRY_ASSIGN(Value key, eval_expr(item.expr, view, conn_, params));
+      for (std::size_t k = 0; k < items_.size(); ++k) {
+        if (reads[k].direct) {
+          sorted.keys().push_back(reads[k].slot ? record_at(*record, *reads[k].slot) : Value());
+          continue;
+        }
+        TRY_ASSIGN(Value key, eval_expr(items_[k].expr, view, conn_, params));
         sorted.keys().push_back(std::move(key));
       }
       sorted.add(std::move(*record));
     }
     sorted_.keep(std::move(sorted).take());
     return {};
+  }
+
+  // How a sort key is read: `direct`, a variable without the columns of a node or relationship,
+  // whose value is its slot's (Null without one) as the evaluator would give it; else evaluated.
+  struct KeyRead {
+    bool direct = false;
+    std::optional<SlotId> slot;
+  };
+  std::vector<KeyRead> key_reads(const SlotLayout& layout) const {
+    std::vector<KeyRead> reads(items_.size());
+    for (std::size_t k = 0; k < items_.size(); ++k) {
+      const auto* variable = items_[k].expr.as<VariableExpr>();
+      if (variable == nullptr || layout.slot_of(variable->name + ".__src") ||
+          layout.slot_of(variable->name + ".__id")) {
+        continue;
+      }
+      reads[k] = KeyRead{true, layout.slot_of(variable->name)};
+    }
+    return reads;
   }
 
   SlotIterPtr child_;
