@@ -106,58 +106,6 @@ Error decode_error_to_error(DecodeError e) {
   return Error::serialization("", std::move(e).take_message());
 }
 
-MarkerClass marker_class(uint8_t m) {
-  if (m <= 0x7F) return MarkerClass::UInt;
-  if (m <= 0x8F) return MarkerClass::Map;
-  if (m <= 0x9F) return MarkerClass::Array;
-  if (m <= 0xBF) return MarkerClass::Str;
-  if (m >= 0xE0) return MarkerClass::Int;
-  switch (m) {
-    case 0xC0:
-      return MarkerClass::Nil;
-    case 0xC1:
-      return MarkerClass::Reserved;
-    case 0xC2:
-    case 0xC3:
-      return MarkerClass::Bool;
-    case 0xC4:
-    case 0xC5:
-    case 0xC6:
-      return MarkerClass::Bin;
-    case 0xC7:
-    case 0xC8:
-    case 0xC9:
-    case 0xD4:
-    case 0xD5:
-    case 0xD6:
-    case 0xD7:
-    case 0xD8:
-      return MarkerClass::Ext;
-    case 0xCA:
-    case 0xCB:
-      return MarkerClass::Float;
-    case 0xCC:
-    case 0xCD:
-    case 0xCE:
-    case 0xCF:
-      return MarkerClass::UInt;
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3:
-      return MarkerClass::Int;
-    case 0xD9:
-    case 0xDA:
-    case 0xDB:
-      return MarkerClass::Str;
-    case 0xDC:
-    case 0xDD:
-      return MarkerClass::Array;
-    default:  // 0xDE, 0xDF
-      return MarkerClass::Map;
-  }
-}
-
 std::string marker_name(uint8_t m) {
   if (m <= 0x7F) return "FixPos(" + std::to_string(m) + ")";
   if (m <= 0x8F) return "FixMap(" + std::to_string(m & 0x0F) + ")";
@@ -186,33 +134,6 @@ tl::unexpected<DecodeError> bad_utf8(const std::string& description) {
 }
 
 // ---- reader state ----
-
-Decoded<uint8_t> Reader::take_marker() {
-  if (pending_) {
-    uint8_t m = *pending_;
-    pending_.reset();
-    return m;
-  }
-  if (pos_ >= in_.size()) return fail("IO error while reading marker: failed to fill whole buffer");
-  return in_[pos_++];
-}
-
-Decoded<uint64_t> Reader::read_be(size_t n) {
-  if (in_.size() - pos_ < n)
-    return fail("IO error while reading data: failed to fill whole buffer");
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | in_[pos_ + i];
-  pos_ += n;
-  return v;
-}
-
-Decoded<ByteView> Reader::read_payload(uint64_t n) {
-  // Checked before anything is allocated for the bytes.
-  if (in_.size() - pos_ < n) return fail("IO error while reading data: unexpected end of file");
-  ByteView out = in_.subspan(pos_, static_cast<size_t>(n));
-  pos_ += static_cast<size_t>(n);
-  return out;
-}
 
 Decoded<void> Reader::enter() {
   // Reading recurses once per level: a thread whose stack runs low stops at a smaller depth.
@@ -266,30 +187,6 @@ Decoded<double> read_float_after(Reader& r, uint8_t m) {
     return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
   }
   return std::bit_cast<double>(TRY(r.read_be(8)));
-}
-
-Decoded<uint64_t> read_length_after(Reader& r, uint8_t m) {
-  switch (marker_class(m)) {
-    case MarkerClass::Map:
-    case MarkerClass::Array:
-      if (m < 0xA0) return uint64_t{m & 0x0Fu};
-      return r.read_be(m == 0xDC || m == 0xDE ? 2 : 4);
-    case MarkerClass::Str:
-      if (m < 0xC0) return uint64_t{m & 0x1Fu};
-      return r.read_be(size_t{1} << (m - 0xD9));
-    case MarkerClass::Bin:
-      return r.read_be(size_t{1} << (m - 0xC4));
-    case MarkerClass::Ext:
-      if (m >= 0xD4) return uint64_t{1} << (m - 0xD4);  // fixext: the size is in the marker
-      return r.read_be(size_t{1} << (m - 0xC7));
-    default:
-      return uint64_t{0};
-  }
-}
-
-Decoded<ByteView> read_blob_after(Reader& r, uint8_t m) {
-  const uint64_t len = TRY(read_length_after(r, m));
-  return r.read_payload(len);
 }
 
 // ---- UTF-8 ----

@@ -4,6 +4,7 @@
 // budget and no trust in declared counts are ours to keep stable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,7 +80,67 @@ enum class MarkerClass : uint8_t {
   Array,
   Map
 };
-MarkerClass marker_class(uint8_t marker);
+// The class of each marker byte, looked up from a table made at compile time: the readers below
+// are defined here so that a decoder inlines them, as they run for every marker of every value.
+constexpr MarkerClass classify_marker(uint8_t m) {
+  if (m <= 0x7F) return MarkerClass::UInt;
+  if (m <= 0x8F) return MarkerClass::Map;
+  if (m <= 0x9F) return MarkerClass::Array;
+  if (m <= 0xBF) return MarkerClass::Str;
+  if (m >= 0xE0) return MarkerClass::Int;
+  switch (m) {
+    case 0xC0:
+      return MarkerClass::Nil;
+    case 0xC1:
+      return MarkerClass::Reserved;
+    case 0xC2:
+    case 0xC3:
+      return MarkerClass::Bool;
+    case 0xC4:
+    case 0xC5:
+    case 0xC6:
+      return MarkerClass::Bin;
+    case 0xC7:
+    case 0xC8:
+    case 0xC9:
+    case 0xD4:
+    case 0xD5:
+    case 0xD6:
+    case 0xD7:
+    case 0xD8:
+      return MarkerClass::Ext;
+    case 0xCA:
+    case 0xCB:
+      return MarkerClass::Float;
+    case 0xCC:
+    case 0xCD:
+    case 0xCE:
+    case 0xCF:
+      return MarkerClass::UInt;
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+      return MarkerClass::Int;
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+      return MarkerClass::Str;
+    case 0xDC:
+    case 0xDD:
+      return MarkerClass::Array;
+    default:  // 0xDE, 0xDF
+      return MarkerClass::Map;
+  }
+}
+
+inline constexpr std::array<MarkerClass, 256> kMarkerClasses = [] {
+  std::array<MarkerClass, 256> classes{};
+  for (unsigned m = 0; m < 256; ++m) classes[m] = classify_marker(static_cast<uint8_t>(m));
+  return classes;
+}();
+
+inline MarkerClass marker_class(uint8_t m) { return kMarkerClasses[m]; }
 // The marker's name in "wrong msgpack marker {}": FixPos(5), FixMap(1), Str8, Reserved, ...
 std::string marker_name(uint8_t marker);
 tl::unexpected<DecodeError> wrong_marker(uint8_t marker);
@@ -91,12 +152,34 @@ class Reader {
   explicit Reader(ByteView input) : in_(input) {}
 
   // The pending marker, or the next input byte.
-  Decoded<uint8_t> take_marker();
+  Decoded<uint8_t> take_marker() {
+    if (pending_) {
+      uint8_t m = *pending_;
+      pending_.reset();
+      return m;
+    }
+    if (pos_ >= in_.size())
+      return fail("IO error while reading marker: failed to fill whole buffer");
+    return in_[pos_++];
+  }
   void set_pending(uint8_t marker) { pending_ = marker; }
   // A big-endian number of n bytes (1..8) after a marker.
-  Decoded<uint64_t> read_be(size_t n);
+  Decoded<uint64_t> read_be(size_t n) {
+    if (in_.size() - pos_ < n)
+      return fail("IO error while reading data: failed to fill whole buffer");
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | in_[pos_ + i];
+    pos_ += n;
+    return v;
+  }
   // n bytes of a text or bin, borrowed from the input.
-  Decoded<ByteView> read_payload(uint64_t n);
+  Decoded<ByteView> read_payload(uint64_t n) {
+    // Checked before anything is allocated for the bytes.
+    if (in_.size() - pos_ < n) return fail("IO error while reading data: unexpected end of file");
+    ByteView out = in_.subspan(pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return out;
+  }
 
   // Input bytes not yet consumed: an upper bound for how many items can still follow, used to
   // cap reservations so that a declared count never sizes an allocation.
@@ -136,9 +219,29 @@ struct Integer {
 Decoded<Integer> read_integer_after(Reader& r, uint8_t marker);  // UInt, Int
 Decoded<double> read_float_after(Reader& r, uint8_t marker);     // Float
 // The length of a Str or Bin, or the count of an Array or Map, or the data length of an Ext.
-Decoded<uint64_t> read_length_after(Reader& r, uint8_t marker);
+inline Decoded<uint64_t> read_length_after(Reader& r, uint8_t m) {
+  switch (marker_class(m)) {
+    case MarkerClass::Map:
+    case MarkerClass::Array:
+      if (m < 0xA0) return uint64_t{m & 0x0Fu};
+      return r.read_be(m == 0xDC || m == 0xDE ? 2 : 4);
+    case MarkerClass::Str:
+      if (m < 0xC0) return uint64_t{m & 0x1Fu};
+      return r.read_be(size_t{1} << (m - 0xD9));
+    case MarkerClass::Bin:
+      return r.read_be(size_t{1} << (m - 0xC4));
+    case MarkerClass::Ext:
+      if (m >= 0xD4) return uint64_t{1} << (m - 0xD4);  // fixext: the size is in the marker
+      return r.read_be(size_t{1} << (m - 0xC7));
+    default:
+      return uint64_t{0};
+  }
+}
 // A Str or Bin's bytes.
-Decoded<ByteView> read_blob_after(Reader& r, uint8_t marker);
+inline Decoded<ByteView> read_blob_after(Reader& r, uint8_t m) {
+  const uint64_t len = TRY(read_length_after(r, m));
+  return r.read_payload(len);
+}
 
 // Describes the item whose marker was just taken, as "invalid type: {}, expected {}" shows it,
 // reading what the description needs. Fails as reading fails (truncated input, a text that is
