@@ -230,7 +230,12 @@ struct Builder {
   Result<SlotIterPtr> first_records(const PlanOp& op, std::uint64_t keep) const {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     if (const auto* sort = op.as<SortOp>()) {
-      TRY_ASSIGN(SlotIterPtr child, build(*sort->input));
+      const auto* aggregate = sort->input->as<AggregateOp>();
+      TRY_ASSIGN(SlotIterPtr child,
+                 aggregate != nullptr
+                     ? build_aggregate(*sort->input, *aggregate,
+                                       top_counts_of(*aggregate, sort->items, keep))
+                     : build(*sort->input));
       return make_sort_slot_iter(std::move(child), sort->items, conn, keep);
     }
     if (const auto* project = op.as<ProjectOp>()) {
@@ -247,6 +252,12 @@ struct Builder {
     return make_skip_slot_iter(std::move(child), skip->count);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const AggregateOp& op) const {
+    return build_aggregate(plan, op, std::nullopt);
+  }
+  // The Aggregate `plan`; `top` as a sort above asks it (see `make_aggregate_slot_iter`).
+  Result<SlotIterPtr> build_aggregate(const PlanOp& plan, const AggregateOp& op,
+                                      std::optional<TopCounts> top) const {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     if (const PlanOp* below = counted_paths_input(op)) {
       TRY_ASSIGN(SlotIterPtr child, build(*below));
       return make_path_count_slot_iter(std::move(child), op, layout_of(plan), conn,
@@ -254,7 +265,7 @@ struct Builder {
     }
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates, layout_of(plan),
-                                    conn, &op);
+                                    conn, &op, top);
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const DistinctOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));

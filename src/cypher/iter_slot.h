@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cypher/executor/aggregate.h"
 #include "cypher/planner/plan.h"
 #include "cypher/record_v2.h"
 #include "cypher/runtime/context.h"
@@ -168,9 +169,11 @@ SlotIterPtr make_distinct_slot_iter(SlotIterPtr child);
 // One record per group of equal key values (`layout` names the keys, then the aggregates), in
 // order of first appearance; without keys exactly one, also over no input. Given the plan's
 // operator whose keys and aggregates these are, a hop below it may be counted without its
-// records (see `group_counted_hops`).
+// records (see `group_counted_hops`); of groups so counted, only those `top` keeps come out, for
+// a sort above that keeps no others.
 SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> group_keys,
                                      std::span<const AggregateItem> aggregates, SlotLayout layout,
-                                     sqlite::Connection& conn, const AggregateOp* op = nullptr);
+                                     sqlite::Connection& conn, const AggregateOp* op = nullptr,
+                                     std::optional<TopCounts> top = std::nullopt);
 
 }  // namespace tessaryn::cypher

@@ -154,13 +154,14 @@ class AggregateSlotIter final : public SlotIter {
  public:
   AggregateSlotIter(SlotIterPtr child, std::span<const Expr> group_keys,
                     std::span<const AggregateItem> aggregates, SlotLayout layout,
-                    sqlite::Connection& conn, const AggregateOp* op)
+                    sqlite::Connection& conn, const AggregateOp* op, std::optional<TopCounts> top)
       : child_(std::move(child)),
         group_keys_(group_keys),
         aggregates_(aggregates),
         layout_(std::move(layout)),
         conn_(conn),
-        op_(op) {}
+        op_(op),
+        top_(top) {}
 
   Pulled next() override {
     if (!results_.ready()) TRY(aggregate());
@@ -176,6 +177,7 @@ class AggregateSlotIter final : public SlotIter {
     if (op_ != nullptr) {
       TRY_ASSIGN(counted, group_counted_hops(conn_, *op_, grouper));
     }
+    if (counted && top_) grouper.keep_top_counts(*top_);
     while (!counted) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
@@ -193,6 +195,7 @@ class AggregateSlotIter final : public SlotIter {
   SlotLayout layout_;
   sqlite::Connection& conn_;
   const AggregateOp* op_;
+  std::optional<TopCounts> top_;
   KeptRecords results_;
 };
 
@@ -200,9 +203,10 @@ class AggregateSlotIter final : public SlotIter {
 
 SlotIterPtr make_aggregate_slot_iter(SlotIterPtr child, std::span<const Expr> group_keys,
                                      std::span<const AggregateItem> aggregates, SlotLayout layout,
-                                     sqlite::Connection& conn, const AggregateOp* op) {
+                                     sqlite::Connection& conn, const AggregateOp* op,
+                                     std::optional<TopCounts> top) {
   return std::make_unique<AggregateSlotIter>(std::move(child), group_keys, aggregates,
-                                             std::move(layout), conn, op);
+                                             std::move(layout), conn, op, top);
 }
 
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,

@@ -483,6 +483,34 @@ void Grouper::reserve_counted(std::size_t groups) {
   grow_index(groups);
 }
 
+void Grouper::keep_top_counts(const TopCounts& top) {
+  const std::size_t groups = counted_rows_.size();
+  if (top.keep >= groups) return;
+  // Every aggregate counts the group's rows.
+  std::vector<std::size_t> order(groups);
+  for (std::size_t g = 0; g < groups; ++g) order[g] = g;
+  const auto first = [&](std::size_t a, std::size_t b) {
+    const std::int64_t x = counted_rows_[a];
+    const std::int64_t y = counted_rows_[b];
+    if (x != y) return top.descending ? x > y : x < y;
+    return a < b;
+  };
+  const auto kept = order.begin() + static_cast<std::ptrdiff_t>(top.keep);
+  std::partial_sort(order.begin(), kept, order.end(), first);
+  order.erase(kept, order.end());
+  std::sort(order.begin(), order.end());
+  const std::size_t width = group_keys_.size();
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const std::size_t g = order[at];  // never below `at`
+    if (g == at) continue;            // in place already: a value moved onto itself is lost
+    std::move(counted_keys_.begin() + g * width, counted_keys_.begin() + (g + 1) * width,
+              counted_keys_.begin() + at * width);
+    counted_rows_[at] = counted_rows_[g];
+  }
+  counted_keys_.resize(order.size() * width);
+  counted_rows_.resize(order.size());
+}
+
 std::size_t Grouper::group_count() const { return groups_.size() + counted_rows_.size(); }
 
 Result<void> Grouper::finish(const GroupCallback& emit) {
@@ -515,6 +543,23 @@ Result<void> Grouper::finish(const GroupCallback& emit) {
 
 std::vector<Value> repeat_value(const Value& value, std::size_t n) {
   return std::vector<Value>(n, value);
+}
+
+std::optional<TopCounts> top_counts_of(const AggregateOp& op, std::span<const SortItem> items,
+                                       std::optional<std::uint64_t> keep) {
+  if (!keep || items.size() != 1) return std::nullopt;
+  const auto* variable = items.front().expr.as<VariableExpr>();
+  if (variable == nullptr) return std::nullopt;
+  for (const Expr& key : op.group_keys) {
+    if (expr_to_text(key) == variable->name) return std::nullopt;
+  }
+  std::optional<TopCounts> top;
+  for (std::size_t a = 0; a < op.aggregates.size(); ++a) {
+    if (aggregate_column_name(op.aggregates[a]) != variable->name) continue;
+    if (top || op.aggregates[a].kind != AggregateFunction::Count) return std::nullopt;
+    top = TopCounts{a, items.front().descending, *keep};
+  }
+  return top;
 }
 
 std::string aggregate_column_name(const AggregateItem& item) {

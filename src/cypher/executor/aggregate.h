@@ -29,6 +29,20 @@ namespace tessaryn::cypher {
 
 class Accumulator;
 
+// What a sort of an Aggregate's output keeps when it orders by one count alone: the first `keep`
+// groups of the order by the count of `aggregate` (an index into the aggregates), ties in the
+// order the groups opened, as the stable sort leaves them.
+struct TopCounts {
+  std::size_t aggregate = 0;
+  bool descending = false;
+  std::uint64_t keep = 0;
+};
+
+// The TopCounts of a sort by `items` that keeps its first `keep` records over `op`'s output: when
+// it sorts by one variable that names a count of `op` and no key. None otherwise.
+std::optional<TopCounts> top_counts_of(const AggregateOp& op, std::span<const SortItem> items,
+                                       std::optional<std::uint64_t> keep);
+
 // A hash of a list of values under keys drawn afresh for each hasher.
 class ValueListHasher {
  public:
@@ -72,6 +86,9 @@ class Grouper {
   void add_counted(std::span<Value> keys, std::int64_t rows);
   // Room for `groups` groups of `add_counted` in all.
   void reserve_counted(std::size_t groups);
+  // Before `finish`: of the groups of `add_counted`, only those `top` keeps are handed on, in
+  // their order. Groups added by `add` are all handed on.
+  void keep_top_counts(const TopCounts& top);
   std::size_t group_count() const;
   // Computes every group's aggregates and hands each group on; the first failing aggregate
   // (groups in order, then aggregates in order) ends the call with its error.

@@ -231,13 +231,16 @@ class DrainingRowIter : public RowIter {
 // One row per group; only the groups are held while the input streams past.
 class AggregateRowIter final : public DrainingRowIter {
  public:
-  AggregateRowIter(RowIterPtr child, const AggregateOp& op, sqlite::Connection& conn)
-      : DrainingRowIter(std::move(child)), op_(op), conn_(conn) {}
+  // Of groups counted without the input's rows, only those `top` keeps are handed on.
+  AggregateRowIter(RowIterPtr child, const AggregateOp& op, sqlite::Connection& conn,
+                   std::optional<TopCounts> top)
+      : DrainingRowIter(std::move(child)), op_(op), conn_(conn), top_(top) {}
 
  private:
   Result<std::vector<Row>> fill() override {
     Grouper grouper(conn_, op_.group_keys, op_.aggregates);
     TRY_ASSIGN(const bool counted, group_counted_hops(conn_, op_, grouper));
+    if (counted && top_) grouper.keep_top_counts(*top_);
     while (!counted) {
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (!row) break;
@@ -248,6 +251,7 @@ class AggregateRowIter final : public DrainingRowIter {
 
   const AggregateOp& op_;
   sqlite::Connection& conn_;
+  std::optional<TopCounts> top_;
 };
 
 // The input ordered by the items; with `keep`, only the first `keep` rows of that order are
@@ -350,13 +354,15 @@ struct Builder {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(child), RowEquality::Distinct));
   }
-  Result<RowIterPtr> operator()(const AggregateOp& op) const {
+  Result<RowIterPtr> operator()(const AggregateOp& op) const { return aggregate(op, std::nullopt); }
+  // `top` as a sort above asks it (see AggregateRowIter).
+  Result<RowIterPtr> aggregate(const AggregateOp& op, std::optional<TopCounts> top) const {
     if (const PlanOp* below = counted_paths_input(op)) {
       TRY_ASSIGN(RowIterPtr child, input(*below));
       return make_path_count_row_iter(std::move(child), op, conn, ctx.max_traversal_work);
     }
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
-    return RowIterPtr(std::make_unique<AggregateRowIter>(std::move(child), op, conn));
+    return RowIterPtr(std::make_unique<AggregateRowIter>(std::move(child), op, conn, top));
   }
   Result<RowIterPtr> operator()(const ExpandOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
@@ -430,7 +436,15 @@ struct Builder {
   }
 
   Result<RowIterPtr> sort(const SortOp& op, std::optional<std::uint64_t> keep) const {
-    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    RowIterPtr child;
+    if (const auto* below = op.input->as<AggregateOp>()) {
+      // As `input` builds it, asked for only the groups the sort keeps.
+      if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+      log_operator_run(*op.input);
+      TRY_ASSIGN(child, aggregate(*below, top_counts_of(*below, op.items, keep)));
+    } else {
+      TRY_ASSIGN(child, input(*op.input));
+    }
     return RowIterPtr(std::make_unique<SortRowIter>(std::move(child), op, keep, conn));
   }
 };
