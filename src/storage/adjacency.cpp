@@ -82,6 +82,11 @@ std::vector<NodeId> decode_id_set(ByteView bytes) {
   return ids;
 }
 
+std::size_t id_set_size(ByteView bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return (b & 0x80) == 0; }));
+}
+
 void insert_sorted_id(std::vector<NodeId>& ids, NodeId id) {
   auto it = std::lower_bound(ids.begin(), ids.end(), id);
   if (it != ids.end() && *it == id) return;

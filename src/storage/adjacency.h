@@ -47,6 +47,9 @@ inline bool is_edge_type(ByteView bytes, std::string_view edge_type) {
 Bytes encode_id_set(const std::vector<NodeId>& ids);
 // Never fails: a truncated last number is dropped, over-long numbers fold into 64 bits.
 std::vector<NodeId> decode_id_set(ByteView bytes);
+// The number of ids `decode_id_set` gives: each ends in the one byte of its number without the
+// continuation bit.
+std::size_t id_set_size(ByteView bytes);
 
 // Inserts `id` into the ascending list unless it is already there.
 void insert_sorted_id(std::vector<NodeId>& ids, NodeId id);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -162,6 +163,226 @@ void parallel_edges_final(sqlite3_context* ctx) {
 
 void delete_buffer(void* buffer) { delete static_cast<TypedEdgesBuffer*>(buffer); }
 
+// The running `further_edges`' set, decoded at its first row, and which of its targets a key of
+// the type reached; per connection, as `typed_edges`' pairs are.
+struct FurtherEdgesBuffer {
+  std::vector<NodeId> targets;
+  std::vector<unsigned char> reached;
+};
+
+struct FurtherEdgesRun {
+  unsigned char state;  // kFresh, kReading or kUnreadable
+  std::int64_t further;
+};
+
+void further_edges_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* run =
+      static_cast<FurtherEdgesRun*>(sqlite3_aggregate_context(ctx, sizeof(FurtherEdgesRun)));
+  if (run == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  auto* buffer = static_cast<FurtherEdgesBuffer*>(sqlite3_user_data(ctx));
+  if (run->state == kFresh) {
+    run->state = kReading;
+    buffer->targets.clear();
+    const int set = sqlite3_value_type(argv[2]);
+    if (set == SQLITE_BLOB) {
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[2]));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[2]));
+      buffer->targets = decode_id_set(ByteView(bytes, bytes == nullptr ? 0 : size));
+      // Ids that do not ascend (differences folded past 64 bits) are left to a reader that
+      // walks the set in its order.
+      if (!std::is_sorted(buffer->targets.begin(), buffer->targets.end())) {
+        run->state = kUnreadable;
+      }
+    } else if (set != SQLITE_NULL) {
+      run->state = kUnreadable;
+    }
+    buffer->reached.assign(buffer->targets.size(), 0);
+  }
+  if (run->state == kUnreadable) return;
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
+    run->state = kUnreadable;
+    return;
+  }
+  const auto* key = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  const auto edge = read_edge_props_key(ByteView(key, key == nullptr ? 0 : size));
+  if (!edge) return;
+  const auto* type = static_cast<const char*>(sqlite3_value_blob(argv[1]));
+  const auto type_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+  if (!is_edge_type(edge->type, std::string_view(type == nullptr ? "" : type, type_size))) return;
+  const auto it = std::lower_bound(buffer->targets.begin(), buffer->targets.end(), edge->dst);
+  if (it == buffer->targets.end() || *it != edge->dst) return;
+  unsigned char& reached = buffer->reached[static_cast<std::size_t>(it - buffer->targets.begin())];
+  run->further += reached;
+  reached = 1;
+}
+
+void further_edges_final(sqlite3_context* ctx) {
+  const auto* run = static_cast<FurtherEdgesRun*>(sqlite3_aggregate_context(ctx, 0));
+  if (run == nullptr) {  // no row
+    sqlite3_result_int64(ctx, 0);
+  } else if (run->state == kUnreadable) {
+    sqlite3_result_null(ctx);
+  } else {
+    sqlite3_result_int64(ctx, run->further);
+  }
+}
+
+void delete_further_buffer(void* buffer) { delete static_cast<FurtherEdgesBuffer*>(buffer); }
+
+// `node_key_ranges`: an eponymous virtual table over its two arguments, which SQLite hands to
+// xFilter as equality constraints on the hidden columns `ids` and `type`.
+enum NodeKeyRangesColumn : int { kNode = 0, kSetKey, kLow, kHigh, kIds, kType };
+
+struct NodeKeyRangesCursor : sqlite3_vtab_cursor {
+  std::vector<std::uint64_t> ids;  // copied: an argument's bytes live only as long as its register
+  std::vector<std::uint8_t> type;
+  std::size_t at = 0;
+  std::vector<std::uint8_t> key;  // room for a column's key
+};
+
+int node_key_ranges_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out,
+                            char**) {
+  const int rc = sqlite3_declare_vtab(
+      db,
+      "CREATE TABLE x(node INTEGER, set_key BLOB, low BLOB, high BLOB, ids HIDDEN, type HIDDEN)");
+  if (rc != SQLITE_OK) return rc;
+  auto* table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (table == nullptr) return SQLITE_NOMEM;
+  std::memset(table, 0, sizeof(*table));
+  *out = table;
+  return SQLITE_OK;
+}
+
+int node_key_ranges_disconnect(sqlite3_vtab* table) {
+  sqlite3_free(table);
+  return SQLITE_OK;
+}
+
+// Usable only with both arguments given: they become xFilter's argv[0] (ids) and argv[1] (type).
+int node_key_ranges_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+  int ids = -1;
+  int type = -1;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& c = info->aConstraint[i];
+    if (c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+    if (!c.usable) return SQLITE_CONSTRAINT;
+    if (c.iColumn == kIds) ids = i;
+    if (c.iColumn == kType) type = i;
+  }
+  if (ids < 0 || type < 0) return SQLITE_CONSTRAINT;
+  info->aConstraintUsage[ids].argvIndex = 1;
+  info->aConstraintUsage[ids].omit = 1;
+  info->aConstraintUsage[type].argvIndex = 2;
+  info->aConstraintUsage[type].omit = 1;
+  info->estimatedCost = 1;
+  info->estimatedRows = 64;
+  return SQLITE_OK;
+}
+
+int node_key_ranges_open(sqlite3_vtab*, sqlite3_vtab_cursor** out) {
+  *out = new (std::nothrow) NodeKeyRangesCursor();
+  return *out == nullptr ? SQLITE_NOMEM : SQLITE_OK;
+}
+
+int node_key_ranges_close(sqlite3_vtab_cursor* cursor) {
+  delete static_cast<NodeKeyRangesCursor*>(cursor);
+  return SQLITE_OK;
+}
+
+int node_key_ranges_filter(sqlite3_vtab_cursor* base, int, const char*, int argc,
+                           sqlite3_value** argv) {
+  auto* cursor = static_cast<NodeKeyRangesCursor*>(base);
+  cursor->at = 0;
+  cursor->ids.clear();
+  cursor->type.clear();
+  if (argc != 2) return SQLITE_OK;
+  // SQLite gives no alignment for a blob's bytes: they are copied.
+  const auto* ids = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+  cursor->ids.resize(size / sizeof(std::uint64_t));
+  if (!cursor->ids.empty()) {
+    std::memcpy(cursor->ids.data(), ids, cursor->ids.size() * sizeof(std::uint64_t));
+  }
+  const auto* type = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[1]));
+  cursor->type.assign(type, type + sqlite3_value_bytes(argv[1]));
+  for (std::uint64_t id : cursor->ids) {
+    if (id == UINT64_MAX) {  // no key range lies above it
+      base->pVtab->zErrMsg = sqlite3_mprintf("node_key_ranges: the largest node id");
+      return SQLITE_ERROR;
+    }
+  }
+  return SQLITE_OK;
+}
+
+int node_key_ranges_next(sqlite3_vtab_cursor* base) {
+  ++static_cast<NodeKeyRangesCursor*>(base)->at;
+  return SQLITE_OK;
+}
+
+int node_key_ranges_eof(sqlite3_vtab_cursor* base) {
+  const auto* cursor = static_cast<NodeKeyRangesCursor*>(base);
+  return cursor->at >= cursor->ids.size() ? 1 : 0;
+}
+
+int node_key_ranges_column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int column) {
+  auto* cursor = static_cast<NodeKeyRangesCursor*>(base);
+  const std::uint64_t id = cursor->ids[cursor->at];
+  auto key = [&](std::uint64_t value, bool with_type) {
+    const auto be = u64_to_be(value);
+    cursor->key.assign(be.begin(), be.end());
+    if (with_type) cursor->key.insert(cursor->key.end(), cursor->type.begin(), cursor->type.end());
+    sqlite3_result_blob(ctx, cursor->key.data(), static_cast<int>(cursor->key.size()),
+                        SQLITE_TRANSIENT);
+  };
+  switch (column) {
+    case kNode:
+      sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(id));
+      break;
+    case kSetKey:
+      key(id, true);
+      break;
+    case kLow:
+      key(id, false);
+      break;
+    case kHigh:
+      key(id + 1, false);
+      break;
+    default:
+      sqlite3_result_null(ctx);
+      break;
+  }
+  return SQLITE_OK;
+}
+
+int node_key_ranges_rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
+  *rowid = static_cast<sqlite3_int64>(static_cast<NodeKeyRangesCursor*>(base)->at);
+  return SQLITE_OK;
+}
+
+sqlite3_module node_key_ranges_module() {
+  sqlite3_module m{};
+  m.iVersion = 0;
+  m.xCreate = nullptr;  // eponymous only: no CREATE VIRTUAL TABLE makes one
+  m.xConnect = node_key_ranges_connect;
+  m.xBestIndex = node_key_ranges_best_index;
+  m.xDisconnect = node_key_ranges_disconnect;
+  m.xDestroy = node_key_ranges_disconnect;
+  m.xOpen = node_key_ranges_open;
+  m.xClose = node_key_ranges_close;
+  m.xFilter = node_key_ranges_filter;
+  m.xNext = node_key_ranges_next;
+  m.xEof = node_key_ranges_eof;
+  m.xColumn = node_key_ranges_column;
+  m.xRowid = node_key_ranges_rowid;
+  return m;
+}
+
+const sqlite3_module kNodeKeyRangesModule = node_key_ranges_module();
+
 Result<void> create_edge_key_function(sqlite::Connection& conn, const char* name,
                                       void (*step)(sqlite3_context*, int, sqlite3_value**),
                                       void (*final)(sqlite3_context*)) {
@@ -190,6 +411,14 @@ Result<void> ensure_edge_key_functions(sqlite::Connection& conn) {
   TRY(create_edge_key_function(conn, kTypedEdgesFunction, typed_edges_step, typed_edges_final));
   TRY(create_edge_key_function(conn, kParallelEdgesFunction, parallel_edges_step,
                                parallel_edges_final));
+  const int further = sqlite3_create_function_v2(
+      conn.raw(), kFurtherEdgesFunction, 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+      new FurtherEdgesBuffer, nullptr, further_edges_step, further_edges_final,
+      delete_further_buffer);
+  if (further != SQLITE_OK) return tl::unexpected(sqlite::sqlite_failure(conn.raw(), further));
+  const int made = sqlite3_create_module_v2(conn.raw(), kNodeKeyRangesTable, &kNodeKeyRangesModule,
+                                            nullptr, nullptr);
+  if (made != SQLITE_OK) return tl::unexpected(sqlite::sqlite_failure(conn.raw(), made));
   state.edge_key_functions = true;
   return {};
 }

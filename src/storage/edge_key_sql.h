@@ -1,5 +1,6 @@
 // SQL functions over stored edge keys, run inside SQLite so that a scan over many keys hands
-// back one value instead of a row per key.
+// back one value instead of a row per key, and a table of key ranges so that one statement reads
+// those of many nodes.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,21 @@ inline constexpr const char* kTypedEdgesFunction = "typed_edges";
 // reading the keys one by one reports. Other keys are passed over as by `typed_edges`.
 inline constexpr const char* kParallelEdgesFunction = "parallel_edges";
 
-// Makes `typed_edges` and `parallel_edges` known to the connection, once per connection.
+// The aggregate `further_edges(key, type, set)`: over the edge_props keys of one source, with
+// `set` its adjacency set of `type` (Null for none), the keys of `type` to a target in the set
+// beyond the first to each: the hop over `type` from the source takes as many edges as the set
+// has targets, plus these. Null when a key or the set is neither a blob nor, for the set, Null,
+// and when the set's ids do not ascend; 0 over no keys. Other keys are passed over.
+inline constexpr const char* kFurtherEdgesFunction = "further_edges";
+
+// The table-valued function `node_key_ranges(ids, type)`: a row per node id of `ids` (native
+// 64-bit numbers in one blob, each below the largest id), in their order, with the columns `node`,
+// `set_key` (the node's adjacency key of `type`) and `low`, `high`: its stored edge keys are
+// those with low <= key < high.
+inline constexpr const char* kNodeKeyRangesTable = "node_key_ranges";
+
+// Makes `typed_edges`, `parallel_edges`, `further_edges` and `node_key_ranges` known to the
+// connection, once per connection.
 Result<void> ensure_edge_key_functions(sqlite::Connection& conn);
 
 // The pairs of a `typed_edges` value, appended to `out`: target, seq, target, seq, ...

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -192,6 +193,52 @@ Result<bool> outgoing_edges(sqlite::Connection& conn, NodeId n, std::string_view
     if (next == first) out.push_back(OutEdge{m, 0});
   }
   return true;
+}
+
+// A count of `outgoing_edge_counts` for a node whose values were not what the tables hold.
+constexpr std::uint64_t kUnread = UINT64_MAX;
+
+// The number of edges `outgoing_edges` gives for each of `ids` (node ids, each allowed by
+// `reads_outgoing_together`) and `type`, read by one statement for all of them: counts[i] is that
+// of ids[i], or kUnread where a value read is not what the tables hold or the statement failed
+// before its row. The reads of those nodes one by one then meet the failure, and report it, where
+// the walk does. The count is the set's targets and, folded inside SQLite by `further_edges`, the
+// stored edges to them past the first to each.
+void outgoing_edge_counts(sqlite::Connection& conn, std::span<const std::uint64_t> ids,
+                          std::string_view type, std::vector<std::uint64_t>& counts) {
+  counts.assign(ids.size(), kUnread);
+  if (!ensure_edge_key_functions(conn)) return;
+  auto stmt = conn.prepare_cached(
+      "SELECT r.node, a.value, (SELECT further_edges(key, ?2, a.value) FROM edge_props "
+      "WHERE key >= r.low AND key < r.high) "
+      "FROM node_key_ranges(?1, ?2) AS r LEFT JOIN adj_out AS a ON a.key = r.set_key");
+  if (!stmt) return;
+  // The bound bytes outlive the statement's use: it is reset when `stmt` goes.
+  const ByteView id_bytes(reinterpret_cast<const std::uint8_t*>(ids.data()),
+                          ids.size() * sizeof(std::uint64_t));
+  const ByteView type_bytes(reinterpret_cast<const std::uint8_t*>(type.data()), type.size());
+  if (!(*stmt)->bind_blob_static(1, id_bytes) || !(*stmt)->bind_blob_static(2, type_bytes)) return;
+  // Rows come one per id, in the order of `ids`.
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Result<bool> row = (*stmt)->step();
+    if (!row || !*row) return;
+    const auto node = (*stmt)->column_int64(0);
+    if (!node || static_cast<std::uint64_t>(*node) != ids[i]) return;
+    const sqlite::StorageClass set = (*stmt)->column_type(1);
+    if ((*stmt)->column_type(2) != sqlite::StorageClass::Integer ||
+        (set != sqlite::StorageClass::Null && set != sqlite::StorageClass::Blob)) {
+      continue;
+    }
+    const auto further = (*stmt)->column_int64(2);
+    if (!further) continue;
+    std::uint64_t targets = 0;
+    if (set == sqlite::StorageClass::Blob) {
+      const auto set_bytes = (*stmt)->column_blob(1);
+      if (!set_bytes) continue;
+      targets = id_set_size(*set_bytes);
+    }
+    counts[i] = targets + static_cast<std::uint64_t>(*further);
+  }
 }
 
 // `edges_of_hop`, the properties decoded only `with_properties`.
@@ -463,6 +510,38 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
   std::vector<OutEdge> last_stored;
   std::vector<std::uint64_t> last_pairs;
   VarLengthStep probe;
+  // When no path can be refused and any end will do, the last hops out of the nodes the frame at
+  // depth max_hops - 1 reaches are counted whole, one statement reading those of all its nodes as
+  // the frame opens: per type, the count out of each of `batched` (ascending, distinct) at
+  // batched_counts[type * batched.size() + i], or kUnread. Only that frame's nodes are asked for,
+  // while it is the top one. A node that is not read here is read by itself, as are the nodes
+  // of a frame of one.
+  const bool batch_last_hops = count_last_hops && excluded == nullptr && !end && max_hops >= 2;
+  std::vector<std::uint64_t> batched;
+  std::vector<std::uint64_t> batched_counts;
+  std::vector<std::uint64_t> type_counts;
+  auto batched_count = [&](std::size_t type, NodeId n) -> std::uint64_t {
+    const auto it = std::lower_bound(batched.begin(), batched.end(), n.value);
+    if (it == batched.end() || *it != n.value) return kUnread;
+    return batched_counts[type * batched.size() + static_cast<std::size_t>(it - batched.begin())];
+  };
+  auto batch = [&](const std::vector<HopCandidate>& candidates) {
+    batched.clear();
+    batched_counts.clear();
+    for (const HopCandidate& c : candidates) {
+      if (reads_outgoing_together(conn, c.node)) batched.push_back(c.node.value);
+    }
+    std::sort(batched.begin(), batched.end());
+    batched.erase(std::unique(batched.begin(), batched.end()), batched.end());
+    if (batched.size() < 2) {
+      batched.clear();
+      return;
+    }
+    for (const std::string& type : rel_types) {
+      outgoing_edge_counts(conn, batched, type, type_counts);
+      batched_counts.insert(batched_counts.end(), type_counts.begin(), type_counts.end());
+    }
+  };
   // The paths that end one hop past the current path, whose last node is `n`; false when `n`
   // must be opened as a frame instead.
   auto count_last_hop = [&](NodeId n) -> Result<bool> {
@@ -473,19 +552,23 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
     const bool each_counts = h >= min_hops && refusals == 0 && excluded == nullptr && !end &&
                              std::none_of(steps.begin(), steps.end(),
                                           [&](const VarLengthStep& s) { return s.src == n; });
-    for (const std::string& type : rel_types) {
-      TRY(outgoing_edges(conn, n, type, last_edges, last_stored, last_pairs, true));
+    for (std::size_t t = 0; t < rel_types.size(); ++t) {
+      const std::string& type = rel_types[t];
       if (each_counts) {
+        std::uint64_t edges = batched_count(t, n);
+        if (edges == kUnread) {
+          TRY(outgoing_edges(conn, n, type, last_edges, last_stored, last_pairs, true));
+          edges = last_edges.size();
+        }
         // The budget runs out exactly when it would edge by edge.
         if (max_traversal_work != 0) {
-          if (budget < last_edges.size()) {
-            return tl::unexpected(traversal_work_exceeded(max_traversal_work));
-          }
-          budget -= last_edges.size();
+          if (budget < edges) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
+          budget -= edges;
         }
-        count += last_edges.size();
+        count += edges;
         continue;
       }
+      TRY(outgoing_edges(conn, n, type, last_edges, last_stored, last_pairs, true));
       probe.edge_type = type;
       probe.src = n;
       for (const OutEdge& e : last_edges) {
@@ -504,9 +587,7 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
   };
   // A frame of such a walk reads its node's edges the same way, one statement per type, unless
   // a value read is not what the tables hold: `hop_candidates` then reads them, and reports it.
-  auto open = [&](NodeId n) -> Result<void> {
-    if (depth == frames.size()) frames.emplace_back();
-    Frame& frame = frames[depth++];
+  auto read_frame = [&](NodeId n, Frame& frame) -> Result<void> {
     frame.candidates.clear();
     frame.next = 0;
     if (count_last_hops && reads_outgoing_together(conn, n)) {
@@ -523,6 +604,13 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
     }
     return hop_candidates(conn, n, rel_types, direction, with_properties, frame.candidates,
                           frame.types, stored);
+  };
+  auto open = [&](NodeId n) -> Result<void> {
+    if (depth == frames.size()) frames.emplace_back();
+    Frame& frame = frames[depth++];
+    TRY(read_frame(n, frame));
+    if (batch_last_hops && depth + 1 == max_hops) batch(frame.candidates);
+    return {};
   };
   if (max_hops > 0) TRY(open(start));
   while (depth > 0) {

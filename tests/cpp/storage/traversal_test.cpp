@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
@@ -220,6 +221,112 @@ TEST_F(TraversalTest, CountedPathsAreThoseTheWalkGives) {
         }
         EXPECT_EQ(count(0, std::nullopt, &odd), without_odd) << context;
       }
+    }
+  }
+}
+
+// The last hops out of a frame's nodes, read together, count what the walk gives on generated
+// graphs: parallel edges, self-loops, a type that begins another (T, TT), adjacency links without
+// stored edges (one edge each), stored edges without a link (none) and a set whose ids do not
+// ascend.
+TEST_F(TraversalTest, LastHopsReadTogetherCountThePathsOfTheWalk) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    exec("DELETE FROM adj_out; DELETE FROM adj_in; DELETE FROM edge_props");
+    std::uint64_t state = seed;
+    auto next = [&state](std::uint64_t n) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      return (state >> 33) % n;
+    };
+    constexpr std::uint64_t kNodes = 10;
+    // Rewrites the T link a -> b in a's adjacency set: added or removed.
+    auto link = [&](std::uint64_t a, std::uint64_t b, bool add) {
+      auto targets = get_neighbors(conn(), NodeId(a), "T", Direction::Outgoing);
+      ASSERT_TRUE(targets) << targets.error().to_string();
+      if (add) {
+        insert_sorted_id(*targets, NodeId(b));
+      } else {
+        remove_sorted_id(*targets, NodeId(b));
+      }
+      ASSERT_TRUE(
+          kv_put(conn(), "adj_out", adjacency_key(NodeId(a), "T"), encode_id_set(*targets)));
+    };
+    std::uint64_t a = 0, b = 0;
+    for (int e = 0; e < 45; ++e) {
+      if (e == 0 || next(4) != 0) {  // else a parallel edge
+        a = next(kNodes);
+        b = next(6) == 0 ? a : next(kNodes);
+      }
+      edge(a, b, next(3) == 0 ? "TT" : "T");
+    }
+    for (int i = 0; i < 4; ++i) link(next(kNodes), next(kNodes), true);
+    for (int i = 0; i < 3; ++i) link(next(kNodes), next(kNodes), false);
+    // One set whose second difference folds past 64 bits: its ids come 7, then 2.
+    Bytes folded{7, 0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+    ASSERT_TRUE(kv_put(conn(), "adj_out", adjacency_key(NodeId(next(kNodes)), "T"), folded));
+    for (const auto& types : {std::vector<std::string>{"T"}, std::vector<std::string>{"T", "TT"}}) {
+      for (const auto& [min_hops, max_hops] : {std::pair{1u, 2u}, {0u, 3u}, {2u, 3u}, {3u, 3u}}) {
+        for (std::uint64_t start = 0; start < kNodes; ++start) {
+          auto paths = expand_var_length(conn(), NodeId(start), types, Direction::Outgoing,
+                                         min_hops, max_hops, {}, std::nullopt, 0);
+          ASSERT_TRUE(paths) << paths.error().to_string();
+          auto counted = count_var_length_paths(conn(), NodeId(start), types, Direction::Outgoing,
+                                                min_hops, max_hops, {}, 0, std::nullopt, nullptr);
+          ASSERT_TRUE(counted) << counted.error().to_string();
+          EXPECT_EQ(*counted, paths->size()) << fmt::format("seed {} types {} hops {}..{} from {}",
+                                                            seed, types, min_hops, max_hops, start);
+        }
+      }
+    }
+  }
+}
+
+// The last hops of a frame's nodes are read by one statement, not one per node; a node whose
+// adjacency set is not a blob still fails the count only where the walk reaches it: a budget
+// spent before then is reported instead.
+TEST_F(TraversalTest, LastHopsOfAFrameAreReadInOneStatement) {
+  for (std::uint64_t m : {2, 3, 4, 5}) {
+    edge(1, m);
+    edge(m, 6);
+    edge(m, 7);
+  }
+  edge(6, 1);
+  edge(7, 1);
+  std::uint64_t statements = 0;
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counter, void*, void*) {
+        ++*static_cast<std::uint64_t*>(counter);
+        return 0;
+      },
+      &statements);
+  struct Case {
+    std::uint32_t max_hops;
+    std::uint64_t paths;
+    std::uint64_t statements;  // frames read one by one, and one for each frame's last hops
+  };
+  const Case cases[] = {{2, 12, 2}, {3, 20, 9}};
+  for (const Case& c : cases) {
+    statements = 0;
+    auto counted = count_var_length_paths(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1,
+                                          c.max_hops, {}, 0, std::nullopt, nullptr);
+    ASSERT_TRUE(counted) << counted.error().to_string();
+    EXPECT_EQ(*counted, c.paths) << c.max_hops;
+    EXPECT_EQ(statements, c.statements) << c.max_hops;
+  }
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+
+  // Node 3 unreadable: its hop costs one unit after the three of node 2 and its two edges.
+  exec("UPDATE adj_out SET value = 7 WHERE key = x'000000000000000354'");
+  for (std::uint64_t budget = 0; budget < 8; ++budget) {
+    auto counted = count_var_length_paths(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 2, {},
+                                          budget, std::nullopt, nullptr);
+    ASSERT_FALSE(counted) << budget;
+    if (budget >= 1 && budget <= 3) {
+      EXPECT_EQ(counted.error(), traversal_work_exceeded(budget)) << budget;
+    } else {
+      EXPECT_NE(counted.error().to_string().find("Invalid column type Integer at index: 1"),
+                std::string::npos)
+          << budget << ": " << counted.error().to_string();
     }
   }
 }
