@@ -73,7 +73,15 @@ class SlotProjection {
     std::optional<SlotId> deleted;  // v.p: the input's "v.__deleted"
     Value literal;
     bool last_read = false;  // Copy: nothing reads the slot after this item, so it may move
+    // Copy of v.p's column: the input's "v" and the columns that bind v as an entity
+    // ("v.__id", "v.__src", "v.__type"). A Null copied there may stand for a value without
+    // members, whose read the evaluator reports.
+    std::optional<SlotId> owner;
+    std::optional<SlotId> identity[3];
   };
+  // Whether the item's copied Null must be evaluated instead: the owner is a value that has no
+  // members and no column binds it as an entity.
+  static bool owner_lacks_members(const Item& item, const SlotRecord& in);
   const std::vector<Item>& items() const { return items_; }
 
  private:

@@ -69,6 +69,9 @@ class ProjectSlotIter final : public SlotIter {
           } else {
             target = record_at(*in, item.slot);
           }
+          if (item.owner && target.is_null() && SlotProjection::owner_lacks_members(item, *in)) {
+            TRY_ASSIGN(target, evaluate(item, *in));
+          }
           break;
         case Source::Literal:
           target = item.literal;
@@ -333,13 +336,38 @@ SlotProjection::SlotProjection(std::span<const ReturnItem> items, const SlotLayo
         item.slot = *read;
       }
     }
+    if (property != nullptr && item.source == Source::Copy) {
+      ColumnName column(property->variable);
+      item.owner = in.slot_of(property->variable);
+      item.identity[0] = in.slot_of(column.with(".__id"));
+      item.identity[1] = in.slot_of(column.with(".__src"));
+      item.identity[2] = in.slot_of(column.with(".__type"));
+    }
     items_.push_back(std::move(item));
   }
   mark_last_reads(in.size());
 }
 
+bool SlotProjection::owner_lacks_members(const Item& item, const SlotRecord& in) {
+  switch (record_at(in, *item.owner).kind()) {
+    case ValueKind::Bool:
+    case ValueKind::F64:
+    case ValueKind::List:
+      return true;
+    case ValueKind::I64:
+    case ValueKind::String:
+      for (const std::optional<SlotId>& slot : item.identity) {
+        if (slot && !record_at(in, *slot).is_null()) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A copy may take the input's value instead of copying it when no later item copies the same
-// slot, reads a deletion mark there, or evaluates (an evaluation may read any slot).
+// slot, reads a deletion mark or an owner's columns there, or evaluates (an evaluation may read
+// any slot).
 void SlotProjection::mark_last_reads(std::size_t in_width) {
   std::vector<bool> read_later(in_width, false);
   bool evaluation_later = false;
@@ -347,6 +375,11 @@ void SlotProjection::mark_last_reads(std::size_t in_width) {
     if (it->source == Source::Copy) {
       it->last_read = !evaluation_later && !read_later[it->slot];
       read_later[it->slot] = true;
+      // A property read that is evaluated reads only the variable's own and hidden columns.
+      if (it->owner) read_later[*it->owner] = true;
+      for (const std::optional<SlotId>& slot : it->identity) {
+        if (slot) read_later[*slot] = true;
+      }
     }
     if (it->deleted) {
       read_later[*it->deleted] = true;

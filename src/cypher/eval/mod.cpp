@@ -159,6 +159,35 @@ std::optional<Value> member_of(V& value, std::string_view key, bool node_labels)
   return std::nullopt;
 }
 
+// Whether the row binds the variable as a node (an id under "v.__id") or a relationship ("v.__src",
+// "v.__type"). Only a value counts: a slot record has every column of its layout, Null where
+// nothing was bound.
+bool binds_entity(const RowLookup& row, ColumnName& column) {
+  for (const std::string_view suffix : {".__id", ".__src", ".__type"}) {
+    const Value* value = row.get(column.with(suffix));
+    if (value != nullptr && !value->is_null()) return true;
+  }
+  return false;
+}
+
+// Whether reading a member of the variable, whose value is `own`, is a type error: a Boolean,
+// number, text or list has no members unless the row binds the variable as an entity (whose own
+// column is its id or type). A member column of such a variable holds Null and stands for nothing:
+// a slot record carries the columns of every variable whose members the plan reads.
+bool lacks_members(const Value& own, const RowLookup& row, ColumnName& column) {
+  switch (own.kind()) {
+    case ValueKind::Bool:
+    case ValueKind::F64:
+    case ValueKind::List:
+      return true;
+    case ValueKind::I64:
+    case ValueKind::String:
+      return !binds_entity(row, column);
+    default:
+      return false;
+  }
+}
+
 // Whether the simple CASE's subject equals a WHEN value (unknown counts as not equal).
 EVAL_NOINLINE bool case_matches(const Value& subject, const Value& candidate) {
   const Value eq = cypher_eq(subject, candidate);
@@ -187,8 +216,11 @@ EVAL_NOINLINE bool eval_property(const PropertyExpr& e, Walk& w, Value& out) {
     return true;
   }
   if (const Value* bound = w.row.get(column.with(".", e.key)); bound != nullptr) {
-    out = *bound;
-    return true;
+    if (!bound->is_null() || own == nullptr || !lacks_members(*own, w.row, column)) {
+      out = *bound;
+      return true;
+    }
+    return fail_property_access(w, *own);
   }
   if (const std::int64_t* id = integer_column(w.row, column.with(".__id")); id != nullptr) {
     std::optional<Node> node;
@@ -212,20 +244,7 @@ EVAL_NOINLINE bool eval_property(const PropertyExpr& e, Walk& w, Value& out) {
     out = std::move(*component);
     return true;
   }
-  const bool entity_columns = w.row.get(column.with(".__id")) != nullptr ||
-                              w.row.get(column.with(".__src")) != nullptr ||
-                              w.row.get(column.with(".__type")) != nullptr;
-  switch (own->kind()) {
-    case ValueKind::Bool:
-    case ValueKind::I64:
-    case ValueKind::F64:
-    case ValueKind::String:
-    case ValueKind::List:
-      if (!entity_columns) return fail_property_access(w, *own);
-      break;
-    default:
-      break;
-  }
+  if (lacks_members(*own, w.row, column)) return fail_property_access(w, *own);
   out = Value();
   return true;
 }
@@ -291,11 +310,16 @@ EVAL_NOINLINE bool index_variable_fast(const std::string& variable, const std::s
                                        Value& out, bool& done) {
   done = true;
   ColumnName column(variable);
-  if (const Value* bound = w.row.get(column.with(".", key)); bound != nullptr) {
+  const Value* bound = w.row.get(column.with(".", key));
+  if (bound != nullptr && !bound->is_null()) {
     out = *bound;
     return true;
   }
   const Value* own = w.row.get(variable);
+  if (bound != nullptr && (own == nullptr || !lacks_members(*own, w.row, column))) {
+    out = Value();
+    return true;
+  }
   if (own != nullptr && own->is_null()) {
     out = Value();
     return true;

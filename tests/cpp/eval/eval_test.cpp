@@ -199,6 +199,40 @@ TEST_F(EvalTest, ErrorsCarryKindCodeAndText) {
   for (const ErrorCase& c : cases) expect_error(c);
 }
 
+// A row as the slot pipeline's records show it: every column of the layout is there, Null where
+// nothing was bound. The member column of a value that has none stands for nothing; an entity's
+// stands for its missing property.
+TEST_F(EvalTest, NullMemberColumnsOfAValueWithoutMembersStandForNothing) {
+  const std::pair<std::string, Value> plain[] = {
+      {"xi", Value(5)},    {"xf", Value(1.5)},       {"xt", Value("abc")},
+      {"xb", Value(true)}, {"xl", list({Value(1)})}, {"xn", Value()},
+  };
+  for (const auto& [variable, value] : plain) {
+    row_.insert(variable, value);
+    for (const char* suffix : {".k", ".__id", ".__src", ".__type", ".__label", ".__labels"}) {
+      row_.insert(variable + suffix, Value());
+    }
+  }
+  row_.insert("n.k", Value());
+  row_.insert("r.k", Value());
+  using K = QueryErrorKind;
+  using C = QueryErrorCode;
+  const ErrorCase errors[] = {
+      {"xi.k", K::TypeError, C::InvalidArgumentType, "property access on Integer"},
+      {"xf.k", K::TypeError, C::InvalidArgumentType, "property access on Float"},
+      {"xt.k", K::TypeError, C::InvalidArgumentType, "property access on String"},
+      {"xb.k", K::TypeError, C::InvalidArgumentType, "property access on Boolean"},
+      {"xl.k", K::TypeError, C::InvalidArgumentType, "property access on List"},
+      {"xl['k']", K::TypeError, C::InvalidArgumentType, "list index must be an integer"},
+  };
+  for (const ErrorCase& c : errors) expect_error(c);
+  const std::pair<std::string, Value> values[] = {
+      {"xn.k", Value()}, {"xn['k']", Value()}, {"xi['k']", Value()},
+      {"n.k", Value()},  {"n['k']", Value()},  {"r.k", Value()},
+  };
+  for (const auto& [text, expected] : values) expect_value(text, expected);
+}
+
 TEST_F(EvalTest, AnUnsuppliedParameterNamesItselfInTheHint) {
   for (const Params* params :
        {static_cast<const Params*>(nullptr), static_cast<const Params*>(&params_)}) {
