@@ -297,6 +297,48 @@ std::string statement(Choices& c) {
   }
 }
 
+// Aliases whose lists mix maps and Null with values that have no members (a number, a text, a
+// list, a Boolean), read by their members directly, after WITH and after a join: a read that a
+// row reaches fails alike in both, one that no row reaches does not. Only property reads fail.
+std::string alias_statement(Choices& c) {
+  static const std::vector<std::string> lists{
+      "[{x: 1, s: 'a'}, null, 1]", "[null, 'ab', {x: 2}]",     "[[1, 2], {s: 'a', x: 0}]",
+      "[{x: 1}, true, {x: 2}]",    "[1.5, {x: -1}]",           "[{x: 2, l: [1]}, null]",
+      "[date('2020-01-02'), 0]",   "[{y: {x: 3}}, {y: 4}, 2]", "[{x: 1}, {x: 2}]"};
+  const std::string alias = c.chance(75)
+                                ? "UNWIND " + c.pick(lists) + " AS m"
+                                : "WITH " +
+                                      c.pick(std::vector<std::string>{"1", "'a'", "[1]", "{x: 1}",
+                                                                      "null", "2.5", "false"}) +
+                                      " AS m";
+  switch (c.below(5)) {
+    case 0:
+      return alias + where(c, "m", false) + return_tail(c, {"m"}, false);
+    case 1:
+      return alias + computed_key_tail(c, "m", false, false);
+    case 2:
+      return alias + " RETURN m.y.x AS c0, m.x AS c1";
+    default: {
+      const std::string match = c.chance(30) ? " OPTIONAL MATCH " : " MATCH ";
+      const std::string head = alias + " WITH m" + match + node_pattern(c, "n") +
+                               where(c, c.chance(50) ? "m" : "n", false);
+      if (c.chance(30)) return head + aggregate_tail(c, "m", false);
+      return head + return_tail(c, {"m", "n"}, false);
+    }
+  }
+}
+
+// Counts of one corpus run through both pipelines.
+struct Tally {
+  int supported = 0;
+  int planned = 0;
+  int mismatches = 0;
+  int stopped_early = 0;
+  int failed = 0;  // statements that fail alike in both
+};
+
+PlanOp without_limits(PlanOp plan);
+
 class SlotDifferentialTest : public PlannerTest {
  protected:
   void write_graph(Choices& c) {
@@ -333,6 +375,40 @@ class SlotDifferentialTest : public PlannerTest {
     ctx.force_row_executor = row_executor;
     return run_plan(conn(), plan, ctx);
   }
+
+  // Runs each statement of the generator in both pipelines; a mismatch is a test failure (the
+  // first ten are reported).
+  template <class Generate>
+  Tally run_corpus(Choices& c, int statements, Generate generate) {
+    Tally tally;
+    for (int i = 0; i < statements; ++i) {
+      const std::string text = generate(c);
+      auto plan = plan_text(text);
+      if (!plan) continue;
+      ++tally.planned;
+      if (!is_slot_supported(*plan)) continue;
+      ++tally.supported;
+      const auto slot = run(*plan, false);
+      const auto rows = run(*plan, true);
+      bool same = slot && rows
+                      ? columns_of(*slot) == columns_of(*rows)
+                      : !slot && !rows && slot.error().to_string() == rows.error().to_string();
+      tally.failed += same && !rows;
+      if (!same && slot && !rows) {
+        // A LIMIT stops pulling once its rows are out, so the slot pipeline never evaluates the
+        // record that fails on the row executor, which computes every row first. Without the
+        // limits it must meet the same failure.
+        const auto unlimited = run(without_limits(*plan), false);
+        same = !unlimited && unlimited.error().to_string() == rows.error().to_string();
+        tally.stopped_early += same;
+      }
+      if (!same && ++tally.mismatches <= 10) {
+        ADD_FAILURE() << text << "\nslot pipeline: " << describe(slot)
+                      << "\nrow executor: " << describe(rows);
+      }
+    }
+    return tally;
+  }
 };
 
 // The plan without its Limit operators.
@@ -354,40 +430,26 @@ TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {
   Choices c(0x5107'd1ff);
   write_graph(c);
   constexpr int kStatements = 3000;
-  int supported = 0;
-  int planned = 0;
-  int mismatches = 0;
-  int stopped_early = 0;
-  for (int i = 0; i < kStatements; ++i) {
-    const std::string text = statement(c);
-    auto plan = plan_text(text);
-    if (!plan) continue;
-    ++planned;
-    if (!is_slot_supported(*plan)) continue;
-    ++supported;
-    const auto slot = run(*plan, false);
-    const auto rows = run(*plan, true);
-    bool same = slot && rows
-                    ? columns_of(*slot) == columns_of(*rows)
-                    : !slot && !rows && slot.error().to_string() == rows.error().to_string();
-    if (!same && slot && !rows) {
-      // A LIMIT stops pulling once its rows are out, so the slot pipeline never evaluates the
-      // record that fails on the row executor, which computes every row first. Without the
-      // limits it must meet the same failure.
-      const auto unlimited = run(without_limits(*plan), false);
-      same = !unlimited && unlimited.error().to_string() == rows.error().to_string();
-      stopped_early += same;
-    }
-    if (!same && ++mismatches <= 10) {
-      ADD_FAILURE() << text << "\nslot pipeline: " << describe(slot)
-                    << "\nrow executor: " << describe(rows);
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  const Tally tally = run_corpus(c, kStatements, statement);
+  EXPECT_EQ(tally.mismatches, 0);
   // Most of the corpus plans, and most of what plans takes the slot pipeline.
-  EXPECT_GT(planned, kStatements * 9 / 10);
-  EXPECT_GT(supported, planned / 2) << supported << " of " << planned << " supported";
-  EXPECT_LT(stopped_early, supported / 10);
+  EXPECT_GT(tally.planned, kStatements * 9 / 10);
+  EXPECT_GT(tally.supported, tally.planned / 2)
+      << tally.supported << " of " << tally.planned << " supported";
+  EXPECT_LT(tally.stopped_early, tally.supported / 10);
+}
+
+TEST_F(SlotDifferentialTest, MemberReadsOfAliasesWithoutMembersFailAlike) {
+  Choices c(0xa11a'5e5);
+  write_graph(c);
+  constexpr int kStatements = 600;
+  const Tally tally = run_corpus(c, kStatements, alias_statement);
+  EXPECT_EQ(tally.mismatches, 0);
+  EXPECT_GT(tally.supported, tally.planned / 2)
+      << tally.supported << " of " << tally.planned << " supported";
+  // Both outcomes are common: reads that fail, and reads that no failing row reaches.
+  EXPECT_GT(tally.failed, tally.supported / 5);
+  EXPECT_LT(tally.failed, tally.supported * 4 / 5);
 }
 
 // ORDER BY with SKIP and LIMIT, the limit written or given as a parameter, over keys with ties,
