@@ -215,7 +215,7 @@ struct Builder {
     return make_filter_slot_iter(std::move(child), op.predicate, conn);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ProjectOp& op) const {
-    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    TRY_ASSIGN(SlotIterPtr child, build_input(op));
     HeldLayout layout = held_over(plan, *child);
     return make_project_slot_iter(std::move(child), op.items, std::move(layout), conn,
                                   projection_of(plan));
@@ -263,7 +263,7 @@ struct Builder {
       return make_path_count_slot_iter(std::move(child), op, layout_of(plan), conn,
                                        ctx.max_traversal_work);
     }
-    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    TRY_ASSIGN(SlotIterPtr child, build_input(op));
     return make_aggregate_slot_iter(std::move(child), op.group_keys, op.aggregates, layout_of(plan),
                                     conn, &op, top);
   }
@@ -284,6 +284,32 @@ struct Builder {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     SlotLayout layout = over(plan, *child);
     return make_unwind_slot_iter(std::move(child), op.expr, op.alias, std::move(layout), conn);
+  }
+  // The input of a projection or aggregation: an UNWIND below it, through filters, of a list
+  // that nothing between them reads takes the list out of each input record.
+  template <class Op>
+  Result<SlotIterPtr> build_input(const Op& op) const {
+    const UnwindOp* unwind = unwind_of_unread_list(op);
+    if (unwind == nullptr) return build(*op.input);
+    return taking_list(*op.input, *unwind);
+  }
+  Result<SlotIterPtr> taking_list(const PlanOp& plan, const UnwindOp& unwind) const {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    if (const auto* filter = plan.as<FilterOp>()) {
+      TRY_ASSIGN(SlotIterPtr child, taking_list(*filter->input, unwind));
+      return make_filter_slot_iter(std::move(child), filter->predicate, conn);
+    }
+    if (unwinds_entity(unwind)) {
+      // As `on_row_executor`, with the row executor's UNWIND taking the list.
+      SlotLayout layout = layout_of(plan);
+      TRY_ASSIGN(RowIterPtr chain, cypher::taking_list(conn, plan, unwind, ctx));
+      TRY_ASSIGN(std::vector<Row> rows, collect_row_iter(*chain));
+      return make_row_exec_slot_iter(std::move(layout), std::move(rows), accesses);
+    }
+    TRY_ASSIGN(SlotIterPtr child, build(*unwind.input));
+    SlotLayout layout = over(plan, *child);
+    return make_unwind_slot_iter(std::move(child), unwind.expr, unwind.alias, std::move(layout),
+                                 conn, true);
   }
   // Whether the list names a node or relationship variable of the input. Its value would be
   // rebuilt from the record, which holds only the properties the plan reads; the row executor's

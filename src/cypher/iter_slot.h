@@ -163,9 +163,12 @@ SlotIterPtr make_project_slot_iter(SlotIterPtr child, std::span<const ReturnItem
 SlotIterPtr make_skip_slot_iter(SlotIterPtr child, std::uint64_t count);
 // The first `count` records; the child is not pulled again once they are out.
 SlotIterPtr make_limit_slot_iter(SlotIterPtr child, std::uint64_t count);
-// One record per element of the list each record gives, the element bound under `alias`.
+// One record per element of the list each record gives, the element bound under `alias`. With
+// `take_list`, a list that is a bare variable's column is moved out of the input record: the
+// caller promises that nothing reads that column of the records made.
 SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::string alias,
-                                  SlotLayout layout, sqlite::Connection& conn);
+                                  SlotLayout layout, sqlite::Connection& conn,
+                                  bool take_list = false);
 // The child's records ordered by the items, each key evaluated once per record (a failing
 // evaluation fails the pull); equal keys keep the child's order. With `keep`, only the first
 // `keep` records of that order come out, and only a few more than that are held at a time.

@@ -1,5 +1,5 @@
 // The streaming iterators of the slot pipeline: Filter, Project, Skip, Limit and Unwind. Each
-// pulls its input one record at a time; Unwind holds only the records of one input record.
+// pulls its input one record at a time; Unwind holds only one input record and its list.
 // Columns are read and written by slot; the slots are looked up once, when an iterator is made.
 #include <fmt/format.h>
 
@@ -195,7 +195,7 @@ struct AliasSlots {
 class UnwindSlotIter final : public SlotIter {
  public:
   UnwindSlotIter(SlotIterPtr child, const Expr& list, std::string alias, SlotLayout layout,
-                 sqlite::Connection& conn)
+                 sqlite::Connection& conn, bool take_list)
       : child_(std::move(child)),
         list_(list),
         layout_(std::move(layout)),
@@ -207,39 +207,48 @@ class UnwindSlotIter final : public SlotIter {
         carry_.emplace_back(to_slot_id(i), *slot);
       }
     }
+    if (const auto* variable = list.as<VariableExpr>(); variable != nullptr && take_list) {
+      taken_ = child_->layout().slot_of(variable->name);
+    }
   }
 
+  // One output record per pull: the input record and its list are held until the last element,
+  // which takes the input record itself.
   Pulled next() override {
-    while (true) {
-      if (position_ < pending_.size()) return std::move(pending_[position_++]);
-      pending_.clear();
-      position_ = 0;
+    while (position_ == elements_.size()) {
       TRY_ASSIGN(std::optional<SlotRecord> in, pull_slot(*child_));
       if (!in) return std::nullopt;
-      TRY_ASSIGN(Value list, eval_expr(list_, SlotRowView(child_->layout(), *in), conn_,
-                                       current_params_slot()));
+      TRY_ASSIGN(Value list, list_of(*in));
       if (list.is_null()) continue;
       auto* elements = list.get_if<ValueList>();
       if (elements == nullptr) return tl::make_unexpected(unwind_requires_list(list));
-      pending_.reserve(elements->size());
-      for (std::size_t i = 0; i < elements->size(); ++i) {
-        const bool last = i + 1 == elements->size();
-        SlotRecord out = new_slot_record(layout_);
-        for (const auto& [from, to] : carry_) {
-          if (last) {
-            record_at(out, to) = std::move(record_at(*in, from));
-          } else {
-            record_at(out, to) = record_at(*in, from);
-          }
-        }
-        bind(std::move((*elements)[i]), out);
-        pending_.push_back(std::move(out));
+      elements_ = std::move(*elements);
+      input_ = std::move(*in);
+      position_ = 0;
+    }
+    const bool last = position_ + 1 == elements_.size();
+    SlotRecord out = new_slot_record(layout_);
+    for (const auto& [from, to] : carry_) {
+      if (last) {
+        record_at(out, to) = std::move(record_at(input_, from));
+      } else {
+        record_at(out, to) = record_at(input_, from);
       }
     }
+    bind(std::move(elements_[position_++]), out);
+    return out;
   }
   const SlotLayout& layout() const override { return layout_; }
 
  private:
+  Result<Value> list_of(SlotRecord& in) const {
+    if (taken_) {
+      Value& held = record_at(in, *taken_);
+      if (held.get_if<ValueList>() != nullptr) return std::move(held);
+    }
+    return eval_expr(list_, SlotRowView(child_->layout(), in), conn_, current_params_slot());
+  }
+
   // The element under the alias: a node as a scan binds it (properties, then the hidden
   // columns over them); a relationship as itself with its endpoints, type and sequence number
   // (when it carries one), then its properties (as the row executor's UNWIND writes them); a
@@ -295,7 +304,12 @@ class UnwindSlotIter final : public SlotIter {
   sqlite::Connection& conn_;
   AliasSlots alias_;
   std::vector<std::pair<SlotId, SlotId>> carry_;  // child slot, own slot
-  std::vector<SlotRecord> pending_;
+  // The list's column, when it is a bare variable that nothing above reads: its list is moved
+  // out of the input record rather than copied, so the records made from it do not each carry a
+  // copy of the whole list (which made UNWIND of a collected list quadratic in its length).
+  std::optional<SlotId> taken_;
+  SlotRecord input_;
+  ValueList elements_;
   std::size_t position_ = 0;
 };
 
@@ -405,9 +419,9 @@ SlotIterPtr make_limit_slot_iter(SlotIterPtr child, std::uint64_t count) {
 }
 
 SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::string alias,
-                                  SlotLayout layout, sqlite::Connection& conn) {
+                                  SlotLayout layout, sqlite::Connection& conn, bool take_list) {
   return std::make_unique<UnwindSlotIter>(std::move(child), list, std::move(alias),
-                                          std::move(layout), conn);
+                                          std::move(layout), conn, take_list);
 }
 
 }  // namespace tessaryn::cypher

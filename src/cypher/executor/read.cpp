@@ -17,6 +17,7 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
+#include "cypher/planner/mod.h"
 #include "storage/index.h"
 #include "storage/node.h"
 
@@ -375,6 +376,55 @@ Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& o
     }
   }
   return out;
+}
+
+namespace {
+
+// The UNWIND below `input`, through filters, of a bare variable that no filter and no expression
+// for which `reads` says so reads.
+template <class Reads>
+const UnwindOp* unwind_of_unread_list(const PlanOp& input, const Reads& reads) {
+  const PlanOp* below = &input;
+  std::vector<const Expr*> predicates;
+  while (const auto* filter = below->as<FilterOp>()) {
+    predicates.push_back(&filter->predicate);
+    below = &*filter->input;
+  }
+  const auto* unwind = below->as<UnwindOp>();
+  const auto* list = unwind != nullptr ? unwind->expr.as<VariableExpr>() : nullptr;
+  if (list == nullptr || reads(list->name)) return nullptr;
+  for (const Expr* predicate : predicates) {
+    if (expr_uses_variable(*predicate, list->name)) return nullptr;
+  }
+  return unwind;
+}
+
+}  // namespace
+
+const UnwindOp* unwind_of_unread_list(const ProjectOp& project) {
+  return unwind_of_unread_list(*project.input, [&project](std::string_view list) {
+    return std::ranges::any_of(project.items, [list](const ReturnItem& item) {
+      return item.expr.is<StarExpr>() || expr_uses_variable(item.expr, list);
+    });
+  });
+}
+
+const UnwindOp* unwind_of_unread_list(const AggregateOp& aggregate) {
+  return unwind_of_unread_list(*aggregate.input, [&aggregate](std::string_view list) {
+    const auto uses = [list](const Expr& e) { return expr_uses_variable(e, list); };
+    // count(*) holds `*` as its argument, which reads no column.
+    return std::ranges::any_of(aggregate.group_keys, uses) ||
+           std::ranges::any_of(aggregate.aggregates, [&uses](const AggregateItem& item) {
+             return uses(item.arg) || (item.second_arg && uses(*item.second_arg));
+           });
+  });
+}
+
+std::optional<Value> take_list(Value& column) {
+  if (column.get_if<ValueList>() == nullptr) return std::nullopt;
+  Value list = std::move(column);
+  column = Value();
+  return list;
 }
 
 Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const Row& row,

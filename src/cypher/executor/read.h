@@ -262,6 +262,16 @@ class VarLengthExpansion {
 Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const Row& row,
                               const Params* params);
 
+// The UNWIND below a projection or an aggregation (whose rows hold only what its items make),
+// directly or through filters, when the list it unwinds is a bare variable that neither the
+// filters nor the items read (a `*` item reads every column). Such an UNWIND may take the list
+// out of each input row instead of copying it into every row it makes (a copy per element made
+// UNWIND of a collected list quadratic in the list's length); null otherwise.
+const UnwindOp* unwind_of_unread_list(const ProjectOp& project);
+const UnwindOp* unwind_of_unread_list(const AggregateOp& aggregate);
+// The list held in `column` moved out, the column left Null; null when it holds no list.
+std::optional<Value> take_list(Value& column);
+
 // Binds one UNWIND element under `alias`: a node as MATCH binds it, a relationship with its
 // endpoint, type and property columns, anything else as it is.
 void bind_element(Row& row, Value element, std::string_view alias);

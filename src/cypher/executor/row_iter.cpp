@@ -180,14 +180,16 @@ class ScanRowIter final : public RowIter {
 // handed out one at a time, so a long list never becomes rows all at once.
 class UnwindRowIter final : public RowIter {
  public:
-  UnwindRowIter(RowIterPtr child, const UnwindOp& op, sqlite::Connection& conn)
-      : RowIter(std::move(child)), op_(op), conn_(conn) {}
+  // With `take_list`, the list is a bare variable whose column nothing above reads: it is moved
+  // out of the input row, so the rows made from it do not each carry a copy of it.
+  UnwindRowIter(RowIterPtr child, const UnwindOp& op, sqlite::Connection& conn, bool take_list)
+      : RowIter(std::move(child)), op_(op), conn_(conn), take_list_(take_list) {}
   Next next() override {
     if (stack_low()) return too_deep();
     while (position_ == elements_.size()) {
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (!row) return end_of_rows();
-      TRY_ASSIGN(elements_, unwind_list(conn_, op_, *row, current_params_slot()));
+      TRY_ASSIGN(elements_, list_of(*row));
       input_ = std::move(*row);
       position_ = 0;
     }
@@ -198,8 +200,21 @@ class UnwindRowIter final : public RowIter {
   }
 
  private:
+  Result<ValueList> list_of(Row& row) const {
+    if (take_list_) {
+      Value* column = row.get_mut(op_.expr.as<VariableExpr>()->name);
+      if (column != nullptr) {
+        if (std::optional<Value> list = take_list(*column)) {
+          return std::move(*list->get_if<ValueList>());
+        }
+      }
+    }
+    return unwind_list(conn_, op_, row, current_params_slot());
+  }
+
   const UnwindOp& op_;
   sqlite::Connection& conn_;
+  bool take_list_;
   Row input_;
   ValueList elements_;
   std::size_t position_ = 0;
@@ -361,7 +376,7 @@ struct Builder {
       TRY_ASSIGN(RowIterPtr child, input(*below));
       return make_path_count_row_iter(std::move(child), op, conn, ctx.max_traversal_work);
     }
-    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    TRY_ASSIGN(RowIterPtr child, input_of(op));
     return RowIterPtr(std::make_unique<AggregateRowIter>(std::move(child), op, conn, top));
   }
   Result<RowIterPtr> operator()(const ExpandOp& op) const {
@@ -379,12 +394,20 @@ struct Builder {
     return make_filter_row_iter(std::move(child), op.predicate, conn);
   }
   Result<RowIterPtr> operator()(const ProjectOp& op) const {
-    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    TRY_ASSIGN(RowIterPtr child, input_of(op));
     return make_project_row_iter(std::move(child), op, conn, prepared(op));
   }
   Result<RowIterPtr> operator()(const UnwindOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
-    return RowIterPtr(std::make_unique<UnwindRowIter>(std::move(child), op, conn));
+    return RowIterPtr(std::make_unique<UnwindRowIter>(std::move(child), op, conn, false));
+  }
+  // The input of this projection or aggregation: an UNWIND below it of a list that nothing
+  // between them reads takes the list out of each input row.
+  template <class Op>
+  Result<RowIterPtr> input_of(const Op& op) const {
+    const UnwindOp* unwind = unwind_of_unread_list(op);
+    if (unwind == nullptr) return input(*op.input);
+    return taking_list(conn, *op.input, *unwind, ctx);
   }
   Result<RowIterPtr> operator()(const SkipOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
@@ -532,6 +555,18 @@ RowIterPtr make_filter_row_iter(RowIterPtr child, const Expr& predicate, sqlite:
 RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
                                  const Projection* prepared) {
   return std::make_unique<ProjectRowIter>(std::move(child), op, conn, prepared);
+}
+
+Result<RowIterPtr> taking_list(sqlite::Connection& conn, const PlanOp& op, const UnwindOp& unwind,
+                               ExecutionContext& ctx) {
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  log_operator_run(op);
+  if (const auto* filter = op.as<FilterOp>()) {
+    TRY_ASSIGN(RowIterPtr child, taking_list(conn, *filter->input, unwind, ctx));
+    return make_filter_row_iter(std::move(child), filter->predicate, conn);
+  }
+  TRY_ASSIGN(RowIterPtr child, build_row_iter(conn, *unwind.input, ctx));
+  return RowIterPtr(std::make_unique<UnwindRowIter>(std::move(child), unwind, conn, true));
 }
 
 Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,

@@ -93,6 +93,10 @@ Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,
 
 // Every row until the end, in order, or only the first error.
 Result<std::vector<Row>> collect_row_iter(RowIter& iter);
+// The chain for `op`, filters over `unwind` (as `unwind_of_unread_list` finds it, or `unwind`
+// itself), as `build_row_iter` makes it but with the UNWIND taking its list out of each input row.
+Result<RowIterPtr> taking_list(sqlite::Connection& conn, const PlanOp& op, const UnwindOp& unwind,
+                               ExecutionContext& ctx);
 
 // ---- the other iterators, as `build_row_iter` makes them
 

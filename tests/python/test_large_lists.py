@@ -1,0 +1,51 @@
+"""UNWIND of a list held in a variable, at the lengths a collected label reaches: an element's row
+does not carry a copy of the whole list when nothing after the UNWIND reads it, so the work and
+memory grow with the list, not with its square (200,000 elements made 4 * 10^10 copies: hours,
+or tens of gigabytes). Each statement runs in a child process under a memory bound and a time
+bound far above what it needs, so that a regression fails instead of stalling the suite."""
+
+import subprocess
+import sys
+
+import pytest
+
+LENGTH = 200_000
+HALF = LENGTH // 2
+
+CHILD = """
+import resource, sys
+import _tessaryn
+db = _tessaryn.Database.open_memory()
+with db.begin_write() as tx:
+    tx.batch_create_nodes("P", [{"i": i} for i in range(int(sys.argv[2]))])
+# A gigabyte above what the loaded database holds.
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+print(repr([dict(row) for row in db.query(sys.argv[1])]))
+"""
+
+# Both pipelines: the first statement runs on the slot pipeline, those that read the element as
+# a bare variable on the row executor; the filters sit between the UNWIND and what reads it.
+CASES = [
+    ("MATCH (n:P) WITH collect(n.i) AS xs UNWIND xs AS x RETURN count(*) AS c",
+     [{"c": LENGTH}]),
+    ("MATCH (n:P) WITH collect(n.i) AS xs UNWIND xs AS x RETURN count(*) AS c, sum(x) AS s",
+     [{"c": LENGTH, "s": LENGTH * (LENGTH - 1) // 2}]),
+    ("MATCH (n:P) WITH collect(n.i) AS xs, count(*) AS k UNWIND xs AS x "
+     "WITH x, k WHERE x % 2 = 0 RETURN k, count(*) AS c, max(x) AS m",
+     [{"k": LENGTH, "c": HALF, "m": LENGTH - 2}]),
+    # The alias of an outer UNWIND, which the row executor unwinds.
+    ("UNWIND [range(1, $n)] AS xs UNWIND xs AS x RETURN count(*) AS c",
+     [{"c": LENGTH}]),
+]
+
+
+@pytest.mark.parametrize("text,expected", CASES, ids=[text for text, _ in CASES])
+def test_unwind_of_a_long_list_grows_with_the_list(text, expected):
+    text = text.replace("$n", str(LENGTH))
+    done = subprocess.run([sys.executable, "-c", CHILD, text, str(LENGTH)], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip() == repr(expected)
