@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "encoding/utf8.h"
 #include "encoding/value_codec.h"
 #include "id.h"
+#include "stack_guard.h"
 #include "stats.h"
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
@@ -40,13 +42,38 @@ Result<std::vector<NodeId>> read_id_set(sqlite::Connection& conn, std::string_vi
   return ids;
 }
 
+// A key of `adjacency_key`'s form made in place, without an allocation for a type of usual
+// length.
+class AdjacencyKey {
+ public:
+  AdjacencyKey(NodeId node, std::string_view edge_type) {
+    if (8 + edge_type.size() > kInline) {
+      spill_ = adjacency_key(node, edge_type);
+      view_ = spill_;
+      return;
+    }
+    const auto id = u64_to_be(node.value);
+    std::copy(id.begin(), id.end(), inline_.begin());
+    std::copy(edge_type.begin(), edge_type.end(), inline_.begin() + 8);
+    view_ = ByteView(inline_.data(), 8 + edge_type.size());
+  }
+  ByteView view() const { return view_; }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  std::array<std::uint8_t, kInline> inline_;
+  Bytes spill_;
+  ByteView view_;
+};
+
 Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId node,
                         std::string_view edge_type, NodeId id) {
-  Bytes key = adjacency_key(node, edge_type);
   if (AdjacencyChanges* changes = gathered(conn)) {
-    insert_sorted_id(*TRY(changes->change(conn, table, key)), id);
+    const AdjacencyKey key(node, edge_type);
+    insert_sorted_id(*TRY(changes->change(conn, table, key.view())), id);
     return {};
   }
+  Bytes key = adjacency_key(node, edge_type);
   std::vector<NodeId> ids = TRY(read_id_set(conn, table, key));
   insert_sorted_id(ids, id);
   return kv_put(conn, table, key, encode_id_set(ids));
@@ -156,7 +183,14 @@ Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId d
   TRY(add_to_set(conn, kAdjOut, src, edge_type, dst));
   TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
   std::uint64_t seq = TRY(allocate_edge_seq(conn));
-  Bytes value = TRY(properties_to_bytes(properties));
+  // No properties: the empty map's one byte, as the encoder writes it unless the stack runs low.
+  static constexpr std::uint8_t kNoProperties[] = {0x80};
+  Bytes encoded;
+  ByteView value = kNoProperties;
+  if (!properties.empty() || stack_low()) {
+    encoded = TRY(properties_to_bytes(properties));
+    value = encoded;
+  }
   TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
   TRY(increment_edge_type_count(conn, edge_type));
   return seq;
