@@ -187,16 +187,20 @@ class StepRun {
   // are not bound in it (no later step reads a relationship from the row).
   // `ends`, when not empty: the nodes the row names as the ends of each relationship step (source
   // and target, step by step), as `lookup` would find them, or none where it would find no node;
-  // given only where no step changes the row's columns.
+  // given only where no step changes the row's columns. `node_ends`: for each node step, the
+  // place in `ends` of the end it names; a node step whose end is found passes over a node the
+  // row holds by its columns, which changes nothing.
   StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound,
           const std::vector<NodeId>* stored = nullptr, SetFold* fold = nullptr,
-          bool dropped = false, std::span<const std::optional<NodeId>> ends = {})
+          bool dropped = false, std::span<const std::optional<NodeId>> ends = {},
+          std::span<const std::size_t> node_ends = {})
       : conn_(conn),
         upkeep_(upkeep),
         out_(out),
         pass_over_bound_(pass_over_bound),
         dropped_(dropped),
         ends_(ends),
+        node_ends_(node_ends),
         stored_(stored),
         fold_(fold) {}
 
@@ -207,9 +211,14 @@ class StepRun {
     static const BindingReads kWhole;
     const Params* params = current_params_slot();
     std::size_t edges = 0;
+    std::size_t nodes = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const BindingReads& bound = i < reads.size() ? reads[i] : kWhole;
       if (const auto* node = steps[i].as<CreateNodeOp>()) {
+        const std::size_t at = nodes++;
+        if (at < node_ends_.size() && node_ends_[at] < ends_.size() && ends_[node_ends_[at]]) {
+          continue;
+        }
         TRY(create_node(*node, eval_row, params, bound));
       } else if (const auto* edge = steps[i].as<CreateEdgeOp>()) {
         TRY(create_edge(*edge, eval_row, params, bound, edges++));
@@ -331,6 +340,7 @@ class StepRun {
   bool pass_over_bound_;
   bool dropped_;
   std::span<const std::optional<NodeId>> ends_;
+  std::span<const std::size_t> node_ends_;
   const std::vector<NodeId>* stored_;
   SetFold* fold_;
   // The names point into the plan, which outlives the run.
@@ -349,10 +359,11 @@ class StepRun {
 // than a whole node, so that no step changes the row before an end is read. Other rows get none.
 Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vector<PlanOp>& steps,
                                        const Rows& rows,
-                                       std::vector<std::optional<NodeId>>* ends_of) {
+                                       std::vector<std::optional<NodeId>>* ends_of,
+                                       std::vector<std::size_t>& node_ends) {
   // For each node step, the place of the end it names among the ends of a row; a node step that
   // names no end leaves every row without ends.
-  std::vector<std::size_t> node_ends;
+  node_ends.clear();
   std::size_t per_row = 0;
   bool any_ends = ends_of != nullptr;
   for (const PlanOp& step : steps) {
@@ -543,8 +554,9 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
   // The ends found ahead stand for the run's own lookups where no step changes the row: a row
   // that is dropped binds no relationship (see `read_ahead` for the nodes).
   std::vector<std::optional<NodeId>> ends;
+  std::vector<std::size_t> node_ends;
   if (has_relationship_step(op.creates)) {
-    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows, keep ? nullptr : &ends));
+    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows, keep ? nullptr : &ends, node_ends));
   }
   const std::vector<NodeId>* known = stored ? &*stored : nullptr;
   const bool ends_hold = !ends.empty();
@@ -560,11 +572,13 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
     at += per_row;
     if (reads) {
       Row out = clone_row(row);
-      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep, row_ends);
+      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep, row_ends,
+                  node_ends);
       TRY(run.run(op.creates, row, op.reads));
       row = keep ? std::move(out) : Row();
     } else {
-      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep, row_ends);
+      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep, row_ends,
+                  node_ends);
       TRY(run.run(op.creates, row, op.reads));
       if (!keep) row = Row();
     }
