@@ -264,6 +264,29 @@ Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        const NodeParts* parts) {
   NodeMemo* kept = memo(conn);
   if (kept == nullptr) return read_nodes(conn, ids, nullptr, use, unreadable, parts);
+  // Of a node taken by its id alone, one that the memo knows stored was read whole or checked in
+  // full since its row last changed: read again, it would read alike.
+  if (parts != nullptr && !parts->labels && parts->keys.empty()) {
+    std::vector<NodeId> unknown;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (kept->known_stored(ids[i])) {
+        TRY(use(i, Node{ids[i], {}, {}}));
+      } else {
+        unknown.push_back(ids[i]);
+        at.push_back(i);
+      }
+    }
+    TRY(read_nodes(
+        conn, unknown, nullptr,
+        [&](std::size_t k, Node&& node) -> Result<void> {
+          kept->note_stored(unknown[k]);
+          return use(at[k], std::move(node));
+        },
+        unreadable, parts));
+    for (auto& [k, error] : unreadable) k = at[k];
+    return {};
+  }
   return read_nodes(
       conn, ids, nullptr,
       [&](std::size_t i, Node&& node) -> Result<void> {

@@ -79,7 +79,8 @@ struct NodeParts {
 // key order, under the same terms as get_nodes_keys. Each node found is noted in the memo, when
 // one is open, as stored. With `parts`, a node may hold no more than they name: a record is still
 // read through, so that one that get_node refuses is refused alike, but what is not taken is not
-// built.
+// built; when they name nothing, a node the memo knows stored (read since its row last changed)
+// is not read again.
 Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
                        std::vector<std::pair<std::size_t, Error>>& unreadable,
