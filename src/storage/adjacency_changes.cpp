@@ -12,10 +12,6 @@ namespace {
 // Sets held before they are all written: some 8 MB of small sets.
 constexpr std::size_t kMaxSets = 1 << 16;
 
-std::string_view text_of(ByteView key) {
-  return std::string_view(reinterpret_cast<const char*>(key.data()), key.size());
-}
-
 bool has_prefix(ByteView key, ByteView prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
@@ -35,59 +31,44 @@ const AdjacencyChanges::Sets& AdjacencyChanges::sets_of(std::string_view table) 
   return table == "adj_out" ? out_ : in_;
 }
 
-AdjacencyChanges::Index& AdjacencyChanges::index_of(std::string_view table) {
-  return table == "adj_out" ? out_index_ : in_index_;
-}
-
-const AdjacencyChanges::Index& AdjacencyChanges::index_of(std::string_view table) const {
-  return table == "adj_out" ? out_index_ : in_index_;
-}
-
-std::vector<NodeId>* AdjacencyChanges::held(std::string_view table, ByteView key) const {
-  const Index& index = index_of(table);
-  auto it = index.find(text_of(key));
-  return it == index.end() ? nullptr : it->second;
-}
-
-std::vector<NodeId>* AdjacencyChanges::hold(std::string_view table, Bytes key,
-                                            std::vector<NodeId> ids) {
-  auto& entry = *sets_of(table).emplace(std::move(key), std::move(ids)).first;
-  index_of(table).emplace(text_of(entry.first), &entry.second);
-  return &entry.second;
-}
-
 const std::vector<NodeId>* AdjacencyChanges::find(std::string_view table, ByteView key) const {
-  return held(table, key);
+  const Sets& sets = sets_of(table);
+  auto it = sets.find(key);
+  return it == sets.end() ? nullptr : &it->second;
 }
 
 Result<std::vector<NodeId>*> AdjacencyChanges::change(sqlite::Connection& conn,
                                                       std::string_view table, ByteView key) {
-  if (std::vector<NodeId>* ids = held(table, key)) {
+  Sets& sets = sets_of(table);
+  auto it = sets.find(key);
+  if (it != sets.end()) {
     if (!unchanged_.empty()) unchanged_.erase({sets_table(table), Bytes(key.begin(), key.end())});
-    return ids;
+    return &it->second;
   }
   if (out_.size() + in_.size() >= kMaxSets) TRY(flush(conn));
   std::vector<NodeId> ids;
   if (auto value = TRY(kv_get(conn, table, key))) ids = decode_id_set(*value);
-  return hold(table, Bytes(key.begin(), key.end()), std::move(ids));
+  return &sets.emplace(Bytes(key.begin(), key.end()), std::move(ids)).first->second;
 }
 
 Result<const std::vector<NodeId>*> AdjacencyChanges::read(sqlite::Connection& conn,
                                                           std::string_view table, ByteView key) {
-  if (const std::vector<NodeId>* ids = held(table, key)) return ids;
+  Sets& sets = sets_of(table);
+  if (auto it = sets.find(key); it != sets.end()) return &it->second;
   if (out_.size() + in_.size() >= kMaxSets) TRY(flush(conn));
   std::vector<NodeId> ids;
   if (auto value = TRY(kv_get(conn, table, key))) ids = decode_id_set(*value);
   Bytes owned(key.begin(), key.end());
   unchanged_.emplace(sets_table(table), owned);
-  return hold(table, std::move(owned), std::move(ids));
+  return &sets.emplace(std::move(owned), std::move(ids)).first->second;
 }
 
 Result<void> AdjacencyChanges::prefetch(sqlite::Connection& conn, std::string_view table,
                                         std::vector<Bytes> keys) {
+  Sets& sets = sets_of(table);
   std::sort(keys.begin(), keys.end(), ByteLess());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::erase_if(keys, [&](const Bytes& key) { return held(table, key) != nullptr; });
+  std::erase_if(keys, [&](const Bytes& key) { return sets.contains(key); });
   const std::size_t held = out_.size() + in_.size();
   if (held >= kMaxSets) return {};
   if (keys.size() > kMaxSets - held) keys.resize(kMaxSets - held);
@@ -97,8 +78,9 @@ Result<void> AdjacencyChanges::prefetch(sqlite::Connection& conn, std::string_vi
     found[i] = decode_id_set(value);
     return {};
   }));
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    hold(table, std::move(keys[i]), std::move(found[i]));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sets.emplace(std::move(keys[i]), std::move(found[i]));
+  }
   return {};
 }
 
@@ -144,7 +126,6 @@ Result<void> AdjacencyChanges::flush(sqlite::Connection& conn) {
       }
     }
     TRY(kv_put_many(conn, table, rows));
-    index_of(table).clear();
     sets->clear();
   }
   unchanged_.clear();

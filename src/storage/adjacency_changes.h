@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,23 +64,11 @@ class AdjacencyChanges {
     }
   };
   using Sets = std::map<Bytes, std::vector<NodeId>, ByteLess>;
-  // The sets of a table by key, for the lookups of one key: a hash probe, where the ordered map
-  // (which the writes and the per-node overlay walk in key order) compares keys down its depth.
-  // The names view the map's own keys, whose storage stays put while their entries do.
-  using Index = std::unordered_map<std::string_view, std::vector<NodeId>*>;
   Sets& sets_of(std::string_view table);
   const Sets& sets_of(std::string_view table) const;
-  Index& index_of(std::string_view table);
-  const Index& index_of(std::string_view table) const;
-  // The set under `key` in `table`, when gathered; else null.
-  std::vector<NodeId>* held(std::string_view table, ByteView key) const;
-  // Gathers `ids` under `key`, which is not gathered yet.
-  std::vector<NodeId>* hold(std::string_view table, Bytes key, std::vector<NodeId> ids);
 
   Sets out_;
   Sets in_;
-  Index out_index_;
-  Index in_index_;
   // The sets held as `read` found them, by table and key: not written unless changed.
   std::set<std::pair<std::string_view, Bytes>> unchanged_;
 };
