@@ -8,6 +8,7 @@
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/eval/mod.h"
+#include "cypher/executor/list_membership.h"
 #include "cypher/iter_slot.h"
 #include "cypher/planner/helpers.h"
 #include "storage/node.h"
@@ -27,8 +28,8 @@ class FilterSlotIter final : public SlotIter {
     while (true) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) return std::nullopt;
-      TRY_ASSIGN(const bool keep, eval_predicate(predicate_, SlotRowView(child_->layout(), *record),
-                                                 conn_, current_params_slot()));
+      TRY_ASSIGN(const bool keep, predicate_.holds(SlotRowView(child_->layout(), *record), conn_,
+                                                   current_params_slot()));
       if (keep) return record;
     }
   }
@@ -36,7 +37,7 @@ class FilterSlotIter final : public SlotIter {
 
  private:
   SlotIterPtr child_;
-  const Expr& predicate_;
+  FilterPredicate predicate_;
   sqlite::Connection& conn_;
 };
 

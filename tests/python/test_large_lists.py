@@ -1,9 +1,13 @@
-"""UNWIND of a list held in a variable, at the lengths a collected label reaches: an element's row
-does not carry a copy of the whole list when nothing after the UNWIND reads it, so the work and
-memory grow with the list, not with its square (200,000 elements made 4 * 10^10 copies: hours,
-or tens of gigabytes). Each statement runs in a child process under a memory bound and a time
-bound far above what it needs, so that a regression fails instead of stalling the suite."""
+"""Long lists over a large label, where work that grows with the product of two sizes shows.
+UNWIND of a list held in a variable: an element's row does not carry a copy of the whole list
+when nothing after the UNWIND reads it, so the work and memory grow with the list, not with its
+square (200,000 elements made 4 * 10^10 copies: hours, or tens of gigabytes). A filter
+`x IN $list`: each row looks x up instead of copying and passing over the list (200,000 rows
+against 100,000 elements: minutes). Each statement runs in a child process under a memory bound
+and a time bound far above what it needs, so that a regression fails instead of stalling the
+suite."""
 
+import json
 import subprocess
 import sys
 
@@ -13,7 +17,7 @@ LENGTH = 200_000
 HALF = LENGTH // 2
 
 CHILD = """
-import resource, sys
+import json, resource, sys
 import _tessaryn
 db = _tessaryn.Database.open_memory()
 with db.begin_write() as tx:
@@ -23,7 +27,7 @@ soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 with open("/proc/self/statm") as statm:
     size = int(statm.read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
-print(repr([dict(row) for row in db.query(sys.argv[1])]))
+print(repr([dict(row) for row in db.query(sys.argv[1], json.load(sys.stdin))]))
 """
 
 # Both pipelines: the first statement runs on the slot pipeline, those that read the element as
@@ -39,13 +43,16 @@ CASES = [
     # The alias of an outer UNWIND, which the row executor unwinds.
     ("UNWIND [range(1, $n)] AS xs UNWIND xs AS x RETURN count(*) AS c",
      [{"c": LENGTH}]),
+    # The second filter runs on the row executor, which `WITH n` asks for.
+    ("MATCH (n:P) WHERE n.i IN $evens RETURN count(*) AS c", [{"c": HALF}]),
+    ("MATCH (n:P) WITH n WHERE n.i + 1 IN $evens RETURN count(*) AS c", [{"c": HALF - 1}]),
 ]
+PARAMS = {"n": LENGTH, "evens": list(range(0, LENGTH, 2))}
 
 
 @pytest.mark.parametrize("text,expected", CASES, ids=[text for text, _ in CASES])
-def test_unwind_of_a_long_list_grows_with_the_list(text, expected):
-    text = text.replace("$n", str(LENGTH))
-    done = subprocess.run([sys.executable, "-c", CHILD, text, str(LENGTH)], capture_output=True,
-                          text=True, timeout=120)
+def test_long_lists_cost_what_they_hold(text, expected):
+    done = subprocess.run([sys.executable, "-c", CHILD, text, str(LENGTH)],
+                          input=json.dumps(PARAMS), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == repr(expected)

@@ -11,6 +11,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/correlated.h"
+#include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
@@ -104,13 +105,13 @@ class FilterRowIter final : public RowIter {
     while (true) {
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (!row) return end_of_rows();
-      TRY_ASSIGN(const bool keep, eval_predicate(predicate_, *row, conn_, params));
+      TRY_ASSIGN(const bool keep, predicate_.holds(*row, conn_, params));
       if (keep) return row;
     }
   }
 
  private:
-  const Expr& predicate_;
+  FilterPredicate predicate_;
   sqlite::Connection& conn_;
 };
 
