@@ -334,6 +334,35 @@ Result<bool> node_exists(sqlite::Connection& conn, NodeId id) {
   return stmt->step();
 }
 
+Result<std::vector<NodeId>> node_ids_besides(sqlite::Connection& conn,
+                                             std::span<const NodeId> ids) {
+  // When every node is among `ids`, the count of the rows tells so.
+  {
+    auto count = TRY(conn.prepare_cached("SELECT count(*) FROM nodes"));
+    if (TRY(count->step()) &&
+        static_cast<std::uint64_t>(TRY(count->column_int64(0))) == ids.size()) {
+      return std::vector<NodeId>();
+    }
+  }
+  // In no set order, so that SQLite may read the keys from the label index, which holds them
+  // without the records; those of one label come ascending.
+  auto stmt = TRY(conn.prepare_cached("SELECT key FROM nodes"));
+  std::vector<NodeId> others;
+  auto next = ids.begin();
+  while (TRY(stmt->step())) {
+    const ByteView key = TRY(stmt->column_blob(0));
+    if (key.size() < 8) continue;
+    const NodeId id(be_to_u64(key));
+    if (next != ids.begin() && (next - 1)->value >= id.value) {
+      next = std::lower_bound(ids.begin(), ids.end(), id);
+    }
+    while (next != ids.end() && next->value < id.value) ++next;
+    if (next == ids.end() || *next != id) others.push_back(id);
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
 Result<std::vector<NodeId>> stored_nodes(sqlite::Connection& conn, std::span<const NodeId> ids) {
   std::vector<NodeId> stored;
   TRY(get_node_rows(conn, ids, [&](std::size_t i, ByteView) -> Result<void> {

@@ -85,6 +85,9 @@ Result<void> get_nodes(sqlite::Connection& conn, std::span<const NodeId> ids,
                        FunctionRef<Result<void>(std::size_t, Node&&)> use,
                        std::vector<std::pair<std::size_t, Error>>& unreadable,
                        const NodeParts* parts = nullptr);
+// The ids of the stored nodes not among `ids` (stored nodes, ascending and distinct), ascending:
+// one pass over the nodes' keys, no record read, or none when the rows are as many as `ids`.
+Result<std::vector<NodeId>> node_ids_besides(sqlite::Connection& conn, std::span<const NodeId> ids);
 // Many nodes read as get_nodes_keys reads them, handing on only the values of `keys`, each in
 // its key's place and Null where the node has none (see `decode_node_record_values`); `use` may
 // take them.

@@ -83,6 +83,39 @@ std::vector<std::size_t> first_row_order(std::span<const TypeAdjacency> sets) {
   return order;
 }
 
+// The first node whose record the scan of every node fails to read, and its error.
+struct Unscanned {
+  NodeId node;
+  Error error;
+};
+
+// The node at which the scan of every node fails, if any. The scan steps over each record's
+// properties; a far node's keyed values were read from its record, which only a record the scan
+// reads too can give. So only the other nodes' records, and those of far nodes whose read failed
+// (perhaps in a value the scan steps over), are read here as the scan reads them.
+Result<std::optional<Unscanned>> first_unscanned(
+    sqlite::Connection& conn, std::span<const NodeId> far_nodes, const std::vector<bool>& found,
+    const std::vector<std::pair<std::size_t, Error>>& far_unreadable) {
+  std::vector<bool> stored = found;
+  for (const auto& [at, error] : far_unreadable) stored[at] = true;
+  std::vector<NodeId> stored_far;
+  stored_far.reserve(far_nodes.size());
+  for (std::size_t i = 0; i < far_nodes.size(); ++i) {
+    if (stored[i]) stored_far.push_back(far_nodes[i]);
+  }
+  TRY_ASSIGN(std::vector<NodeId> others, node_ids_besides(conn, stored_far));
+  for (const auto& [at, error] : far_unreadable) others.push_back(far_nodes[at]);
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  std::vector<std::pair<std::size_t, Error>> unreadable;
+  TRY(get_nodes_keys(
+      conn, others, {}, [](std::size_t, Node&&) -> Result<void> { return {}; }, unreadable));
+  if (unreadable.empty()) return std::optional<Unscanned>();
+  auto first = std::min_element(unreadable.begin(), unreadable.end(),
+                                [](const auto& x, const auto& y) { return x.first < y.first; });
+  return std::optional<Unscanned>(Unscanned{others[first->first], std::move(first->second)});
+}
+
 }  // namespace
 
 Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op, Grouper& grouper) {
@@ -138,10 +171,17 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
       },
       unreadable));
 
+  // The rows come from a scan that reads every node's record, also those the counts never need.
+  TRY_ASSIGN(std::optional<Unscanned> unscanned,
+             first_unscanned(conn, far_nodes, found, unreadable));
+
   // The groups open in the order the rows would bring them, and the first b whose read fails
-  // fails them all.
+  // fails them all, unless the scan failed at a node before its first row.
   grouper.reserve_counted(far_nodes.size());
   for (const std::size_t i : first_row_order(*sets)) {
+    if (unscanned && (*sets)[i].first.value >= unscanned->node.value) {
+      return tl::make_unexpected(std::move(unscanned->error));
+    }
     if (!found[i]) {
       for (auto& [at, error] : unreadable) {
         if (at == i) return tl::make_unexpected(std::move(error));
@@ -151,6 +191,7 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
     grouper.add_counted(std::span<Value>(keys).subspan(i * width, width),
                         static_cast<std::int64_t>((*sets)[i].size));
   }
+  if (unscanned) return tl::make_unexpected(std::move(unscanned->error));
   return true;
 }
 

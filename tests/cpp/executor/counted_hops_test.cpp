@@ -15,6 +15,7 @@
 #include "storage/adjacency.h"
 #include "storage/edge.h"
 #include "storage/kv.h"
+#include "storage/node.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -133,6 +134,54 @@ TEST_F(CountedHopsTest, CountsAsTheRowsDo) {
       const std::string expected = answer(summed, row_executor);
       EXPECT_EQ(answer(counted, row_executor), expected) << counted << " row " << row_executor;
       EXPECT_EQ(expected.find("error") == 0, c.fails) << summed << ": " << expected;
+    }
+  }
+}
+
+// The general grouping reads every node of the scan, so a damaged record fails it, also one the
+// counts never need (a source, a node without relationships); the counts fail with the same
+// error: the first met in the order of the rows, told apart by records damaged each its own way
+// (an unknown marker, a record cut short).
+TEST(CountedHopsDamageTest, FailsAsTheRowsDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> damaged;
+  };
+  // X: 1 -> 4, 2 -> 4, 2 -> 6, 5 -> 3, 6 -> 4; node 7 has no relationship.
+  const Case cases[] = {
+      {"a source", {2}},
+      {"a node without relationships", {7}},
+      {"a far node whose first source comes before it", {6}},
+      {"a far node read as a source before its rows", {3}},
+      {"a far node's rows before a later source", {4, 5}},
+      {"a source before a far node's rows", {1, 6}},
+  };
+  for (const Case& c : cases) {
+    auto opened = Database::open_memory();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    Database& db = **opened;
+    sqlite::Connection& conn = db.connection();
+    ASSERT_TRUE(conn.execute_batch("BEGIN"));
+    for (std::int64_t i = 1; i <= 7; ++i) {
+      ASSERT_TRUE(create_node(conn, {"N"}, PropertyMap{{"g", Value(i % 2)}}));
+    }
+    for (const auto& [a, b] :
+         {std::pair<std::uint64_t, std::uint64_t>{1, 4}, {2, 4}, {2, 6}, {5, 3}, {6, 4}}) {
+      ASSERT_TRUE(create_edge(conn, NodeId(a), NodeId(b), "X", {}));
+    }
+    const std::vector<std::uint8_t> damage[] = {{0xC1}, {0x92, 0x91}};
+    for (std::size_t i = 0; i < c.damaged.size(); ++i) {
+      ASSERT_TRUE(put_node_row(conn, u64_to_be(c.damaged[i]), "N", damage[i]));
+    }
+    ASSERT_TRUE(conn.execute_batch("COMMIT"));
+    for (const bool row_executor : {false, true}) {
+      db.force_row_executor(row_executor);
+      const std::string counted = tessaryn::testing::rows_text(
+          db.run_query("MATCH (a)-[:X]->(b) RETURN b.g AS g, count(*) AS c", nullptr));
+      const std::string summed = tessaryn::testing::rows_text(
+          db.run_query("MATCH (a)-[:X]->(b) RETURN b.g AS g, sum(1) AS c", nullptr));
+      EXPECT_EQ(counted, summed) << c.name << ", row executor " << row_executor;
+      EXPECT_EQ(summed.find("error"), 0u) << c.name << ": " << summed;
     }
   }
 }
