@@ -155,7 +155,8 @@ class Pending {
 };
 
 // A label (or every node) read a part at a time in id order, each node bound in a row of its
-// own when it is pulled; only one part is held.
+// own when it is pulled, as the operator's reads ask; only one part is held. Of a node not bound
+// whole only the properties read are decoded.
 class ScanRowIter final : public RowIter {
  public:
   static constexpr std::size_t kPart = 1024;
@@ -164,10 +165,17 @@ class ScanRowIter final : public RowIter {
   Next next() override {
     while (position_ == part_.nodes.size()) {
       if (part_.done) return end_of_rows();
-      TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kPart));
+      if (op_.reads.whole) {
+        TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kPart));
+      } else {
+        TRY_ASSIGN(part_,
+                   scan_nodes_from_keys(conn_, op_.label, part_.next, kPart, op_.reads.properties));
+      }
       position_ = 0;
     }
-    return std::optional<Row>(new_row_with_node(std::move(part_.nodes[position_++]), op_.variable));
+    Row row;
+    bind_node_reads(row, std::move(part_.nodes[position_++]), op_.variable, op_.reads);
+    return std::optional<Row>(std::move(row));
   }
 
  private:

@@ -1,6 +1,6 @@
-// What the operators above a single-hop expansion or a node lookup read of the node and
-// relationship it binds, above fts.search of the node it yields and above CREATE of the nodes and
-// relationships it creates, so that these read and bind no more, and whether the readers of a
+// What the operators above a single-hop expansion, a node scan or a node lookup read of the node
+// and relationship it binds, above fts.search of the node it yields and above CREATE of the nodes
+// and relationships it creates, so that these read and bind no more, and whether the readers of a
 // shortest path take only its length. The test errs towards the whole entity: a reader it does not
 // know, or a use of the variable as a value, keeps the binding whole.
 #include <set>
@@ -388,6 +388,7 @@ void mark_binding_reads(PlanOp& root) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
   std::vector<PlanOp*> lookups;
+  std::vector<PlanOp*> scans;
   std::vector<PlanOp*> shortest_paths;
   std::vector<PlanOp*> searches;
   std::vector<PlanOp*> creates;
@@ -398,6 +399,7 @@ void mark_binding_reads(PlanOp& root) {
     if (const auto* e = op->as<ExpandOp>(); e != nullptr && !e->var_length) {
       expansions.push_back(op);
     }
+    if (op->is<ScanOp>()) scans.push_back(op);
     if (op->is<IdLookupOp>() || op->is<IndexLookupOp>()) lookups.push_back(op);
     if (op->is<ShortestPathOp>()) shortest_paths.push_back(op);
     if (const auto* c = op->as<CallOp>(); c != nullptr && c->procedure == "fts.search") {
@@ -416,6 +418,10 @@ void mark_binding_reads(PlanOp& root) {
     rel.relationship = true;
     expand.rel_reads =
         expand.rel_variable ? binding_reads(*expand.rel_variable, rel, op, parent) : BindingReads{};
+  }
+  for (PlanOp* op : scans) {
+    auto& scan = *op->as<ScanOp>();
+    scan.reads = binding_reads(scan.variable, Reads{}, op, parent);
   }
   for (PlanOp* op : lookups) {
     Reads own;

@@ -88,13 +88,8 @@ using PlanBox = Box<PlanOp>;
 struct SingleRowOp {  // one row without columns
   bool operator==(const SingleRowOp&) const = default;
 };
-struct ScanOp {
-  std::string label;  // the first label of the node pattern; empty: every node
-  std::string variable;
-  bool operator==(const ScanOp&) const = default;
-};
-// What the operators above an expansion or a node lookup read of a variable it binds, besides
-// the id (of a node): the whole entity, or its labels and the listed properties only, and
+// What the operators above an expansion, a scan or a node lookup read of a variable it binds,
+// besides the id (of a node): the whole entity, or its labels and the listed properties only, and
 // whether anything tells a relationship apart from its parallel siblings (a later hop's
 // uniqueness test, DISTINCT over whole rows). `mark_binding_reads` narrows it where it knows
 // every reader.
@@ -104,6 +99,12 @@ struct BindingReads {
   std::vector<std::string> properties;  // ascending, each once
   bool identity = true;
   bool operator==(const BindingReads&) const = default;
+};
+struct ScanOp {
+  std::string label;  // the first label of the node pattern; empty: every node
+  std::string variable;
+  BindingReads reads = {};  // what the row executor binds of each node scanned
+  bool operator==(const ScanOp&) const = default;
 };
 // Binds the one node whose id `id_expr` gives (at most one row), of it only what `reads` asks
 // for. On the right of a CorrelatedJoin, `id_expr` is evaluated once per left row, with its
