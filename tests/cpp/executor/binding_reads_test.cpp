@@ -1,7 +1,7 @@
-// Single-hop expansions and node lookups that bind only what the plan reads of their nodes and
-// relationships: which are narrowed, and that a narrowed plan answers (and writes) as the same
-// plan binding everything, on a generated graph with parallel relationships, self-loops and
-// relationships stored both ways, in both executors.
+// Single-hop expansions, node scans and node lookups that bind only what the plan reads of their
+// nodes and relationships: which are narrowed, and that a narrowed plan answers (and writes) as
+// the same plan binding everything, on a generated graph with parallel relationships, self-loops
+// and relationships stored both ways, in both executors.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -42,6 +42,19 @@ std::vector<std::pair<std::string, BindingReads*>> lookups(PlanOp& root) {
     pending.pop_back();
     if (auto* id = op->as<IdLookupOp>()) found.emplace_back(id->variable, &id->reads);
     if (auto* index = op->as<IndexLookupOp>()) found.emplace_back(index->variable, &index->reads);
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return found;
+}
+
+// The reads of each node scan of the plan, by variable.
+std::vector<std::pair<std::string, BindingReads*>> scans(PlanOp& root) {
+  std::vector<std::pair<std::string, BindingReads*>> found;
+  std::vector<PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    if (auto* scan = op->as<ScanOp>()) found.emplace_back(scan->variable, &scan->reads);
     op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
   }
   return found;
@@ -373,6 +386,88 @@ TEST_F(BindingReadsTest, NarrowedLookupsAnswerAndWriteAsWholeOnes) {
         written[i] = dump();
         exec("ROLLBACK TO lookup; RELEASE lookup");
       }
+      EXPECT_EQ(answered[1], answered[0]) << query;
+      EXPECT_EQ(written[1], written[0]) << query;
+    }
+  }
+}
+
+// What a node scan binds of each node: what the operators above read, the whole node where the
+// node is a value, is written, or is read across a join.
+TEST_F(BindingReadsTest, ScansBindWhatTheirReadersRead) {
+  struct Case {
+    std::string query;
+    bool whole;
+    bool labels;
+    std::vector<std::string> properties;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (n:A) RETURN n.k AS k, count(*) AS c, avg(n.i) AS m", false, false, {"i", "k"}},
+      {"MATCH (n) WHERE n:B RETURN n.i AS i", false, true, {"i"}},
+      {"MATCH (n) RETURN count(*) AS c", false, false, {}},
+      {"MATCH (n:A)-[:X]->(f) RETURN n.i AS a, f.k AS b", false, false, {"i"}},
+      {"MATCH (n:A) CREATE (n)-[:Z]->(:D {v: n.k}) RETURN count(*) AS c", false, false, {"k"}},
+      {"MATCH (n) RETURN DISTINCT n.k AS k ORDER BY k", false, false, {"k"}},
+      {"MATCH (n) RETURN n", true, false, {}},
+      {"MATCH (n) RETURN keys(n) AS k", true, false, {}},
+      {"MATCH (n) WITH n RETURN n.i AS i", true, false, {}},
+      {"MATCH (n) SET n.k = 1", true, false, {}},
+      {"MATCH (n) DETACH DELETE n", true, false, {}},
+      {"MATCH (n) WHERE exists((n)-->()) RETURN n.i AS i", true, false, {}},
+      {"MATCH (n:A), (m:B) RETURN n.i AS i, m.i AS j", true, false, {}},
+      {"MATCH (n:A) OPTIONAL MATCH (n)-[:Y]->(g) RETURN n.i AS i, g.i AS j", true, false, {}},
+  };
+  for (const Case& c : cases) {
+    PlanOp plan = planned(c.query);
+    const std::vector<std::pair<std::string, BindingReads*>> found = scans(plan);
+    ASSERT_FALSE(found.empty()) << c.query;
+    for (const auto& [variable, reads] : found) {
+      EXPECT_EQ(reads->whole, c.whole) << c.query << " " << variable;
+      if (c.whole) continue;
+      EXPECT_EQ(reads->labels, c.labels) << c.query;
+      EXPECT_EQ(reads->properties, c.properties) << c.query;
+    }
+  }
+}
+
+// Narrowed scans read and write as whole ones, over nodes that lack a read property, in both
+// executors.
+TEST_F(BindingReadsTest, NarrowedScansAnswerAndWriteAsWholeOnes) {
+  write_graph();
+  ASSERT_TRUE(run(planned("MATCH (n:B) WHERE n.i % 5 = 0 REMOVE n.k"), true));
+  const std::vector<std::string> queries = {
+      "MATCH (n:A) RETURN n.k AS k, count(*) AS c, avg(n.i) AS m ORDER BY k",
+      "MATCH (n) RETURN n.k AS k, count(*) AS c, collect(n.i) AS is ORDER BY k",
+      "MATCH (n) WHERE n:B RETURN n.i AS i, n.k AS k ORDER BY i",
+      "MATCH (n) WHERE n.k IS NULL RETURN count(*) AS c, min(n.i) AS i",
+      "MATCH (n) RETURN count(*) AS c, count(n) AS d",
+      "MATCH (n:C)-[:X]->(f) RETURN n.i AS a, f.i AS b ORDER BY a, b",
+      "MATCH (n) RETURN DISTINCT n.k AS k ORDER BY k",
+      "MATCH (n:B) RETURN id(n) AS i ORDER BY i DESC LIMIT 5",
+      "MATCH (n:A) UNWIND [n.i, n.k] AS x RETURN sum(x) AS s",
+      "MATCH (n:A) WHERE n.i < 20 CREATE (n)-[:Z]->(:D {v: n.k}) RETURN count(*) AS c",
+  };
+  for (const std::string& query : queries) {
+    PlanOp narrowed = planned(query);
+    PlanOp whole = narrowed;
+    bool narrows = false;
+    for (auto& [variable, reads] : scans(whole)) {
+      narrows = narrows || !reads->whole;
+      *reads = BindingReads{};
+    }
+    EXPECT_TRUE(narrows) << query;
+    for (const bool row_executor : {false, true}) {
+      std::string written[2];
+      std::vector<Columns> answered[2];
+      for (int i = 0; i < 2; ++i) {
+        exec("SAVEPOINT scan");
+        auto rows = run(i == 0 ? whole : narrowed, row_executor);
+        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
+        answered[i] = columns_of(*rows);
+        written[i] = dump();
+        exec("ROLLBACK TO scan; RELEASE scan");
+      }
+      EXPECT_FALSE(answered[0].empty()) << query;
       EXPECT_EQ(answered[1], answered[0]) << query;
       EXPECT_EQ(written[1], written[0]) << query;
     }
