@@ -319,7 +319,8 @@ Result<const Node*> VarLengthExpansion::end_node(NodeId id) {
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                              const std::optional<PropertyMap>& filter,
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
-                             std::vector<Row>& out, FarNodeCache* far_nodes) {
+                             std::vector<Row>& out, FarNodeCache* far_nodes,
+                             SingleHopScratch* scratch) {
   if (op.var_length) {
     VarLengthExpansion expansion(conn, std::move(input), op, filter, row_budget, work_budget);
     while (true) {
@@ -331,9 +332,10 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
   const std::optional<NodeId> source = node_id_of(input.get(op.src));
   if (!source) return {};
   const std::optional<NodeId> target = node_id_of(input.get(op.dst));
-  SingleHopScratch scratch;
-  TRY(single_hop_matches(conn, input, op, *source, target, far_nodes, scratch));
-  emit(std::move(input), scratch.matches, op, out);
+  std::optional<SingleHopScratch> own;
+  SingleHopScratch& matches = scratch != nullptr ? *scratch : own.emplace();
+  TRY(single_hop_matches(conn, input, op, *source, target, far_nodes, matches));
+  emit(std::move(input), matches.matches, op, out);
   return {};
 }
 

@@ -94,12 +94,15 @@ bool rel_filter_reads_row(const PropertyExprMap& rel_properties);
 // one row per path of the traversal (`filter` nothing: only the zero-hop path can match), at
 // most `row_budget` paths, each relationship at most once per path, within `work_budget` units.
 // Every output row copies the input row; the last takes it.
-// A single hop reads each far node it binds through `far_nodes` when given.
+// A single hop reads each far node it binds through `far_nodes` when given, and its matches into
+// `scratch` when given (a caller expanding many rows keeps one, so its buffers are reused).
 class FarNodeCache;
+struct SingleHopScratch;
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,
                              const std::optional<PropertyMap>& filter,
                              std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
-                             std::vector<Row>& out, FarNodeCache* far_nodes = nullptr);
+                             std::vector<Row>& out, FarNodeCache* far_nodes = nullptr,
+                             SingleHopScratch* scratch = nullptr);
 
 // The far nodes of one single-hop expansion, read as it binds them (whole, or labels and the read
 // properties), kept across its input rows: a node reached from many sources is read once while

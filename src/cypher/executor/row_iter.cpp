@@ -163,8 +163,27 @@ class ScanRowIter final : public RowIter {
 
   ScanRowIter(sqlite::Connection& conn, const ScanOp& op) : conn_(conn), op_(op) {}
   Next next() override {
+    TRY_ASSIGN(Node * node, next_node());
+    if (node == nullptr) return end_of_rows();
+    Row row;
+    bind_node_reads(row, std::move(*node), op_.variable, op_.reads);
+    return std::optional<Row>(std::move(row));
+  }
+  // A node not bound whole is bound as the same columns whatever it holds (a property it lacks
+  // as Null), so each node's values replace the last one's in one kept row.
+  Result<const Row*> next_borrowed(Row& held) override {
+    if (op_.reads.whole) return RowIter::next_borrowed(held);
+    TRY_ASSIGN(Node * node, next_node());
+    if (node == nullptr) return nullptr;
+    bind_node_reads(bound_, std::move(*node), op_.variable, op_.reads);
+    return &bound_;
+  }
+
+ private:
+  // The next node of the scan, the iterator's to empty; null at the end.
+  Result<Node*> next_node() {
     while (position_ == part_.nodes.size()) {
-      if (part_.done) return end_of_rows();
+      if (part_.done) return nullptr;
       if (op_.reads.whole) {
         TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kPart));
       } else {
@@ -173,16 +192,14 @@ class ScanRowIter final : public RowIter {
       }
       position_ = 0;
     }
-    Row row;
-    bind_node_reads(row, std::move(part_.nodes[position_++]), op_.variable, op_.reads);
-    return std::optional<Row>(std::move(row));
+    return &part_.nodes[position_++];
   }
 
- private:
   sqlite::Connection& conn_;
   const ScanOp& op_;
   NodeScanPart part_;
   std::size_t position_ = 0;
+  Row bound_;
 };
 
 // One row per element of the list each input row gives, as UNWIND makes them: the elements are
@@ -265,9 +282,10 @@ class AggregateRowIter final : public DrainingRowIter {
     Grouper grouper(conn_, op_.group_keys, op_.aggregates);
     TRY_ASSIGN(const bool counted, group_counted_hops(conn_, op_, grouper));
     if (counted && top_) grouper.keep_top_counts(*top_);
+    Row held;
     while (!counted) {
-      TRY_ASSIGN(std::optional<Row> row, child_->next());
-      if (!row) break;
+      TRY_ASSIGN(const Row* row, child_->next_borrowed(held));
+      if (row == nullptr) break;
       TRY(grouper.add(*row));
     }
     return finish_group_rows(grouper, op_.group_keys, op_.aggregates);
@@ -483,6 +501,13 @@ struct Builder {
 
 }  // namespace
 
+Result<const Row*> RowIter::next_borrowed(Row& held) {
+  TRY_ASSIGN(std::optional<Row> row, next());
+  if (!row) return nullptr;
+  held = std::move(*row);
+  return &held;
+}
+
 RowIter::~RowIter() {
   RowIterPtr below = std::move(child_);
   while (below) {
@@ -538,7 +563,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       continue;
     }
     Result<void> expanded = expand_from_row(conn_, std::move(*input), op_, filter_, budget,
-                                            work_budget_, pending_, &far_nodes_);
+                                            work_budget_, pending_, &far_nodes_, &scratch_);
     if (!expanded) {
       pending_.clear();
       return tl::make_unexpected(std::move(expanded).error());

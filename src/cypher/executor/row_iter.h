@@ -39,6 +39,10 @@ class RowIter {
   // The next row (the caller's), none at the end, or the error of this call. An error poisons
   // nothing: the next call goes on with the next input row. After the end, the end again.
   virtual Result<std::optional<Row>> next() = 0;
+  // The next row, borrowed until the next pull: `held`, or a row the iterator keeps; null at the
+  // end. For a reader that only looks at each row, so that a kind which binds every row alike
+  // can bind each into the same row.
+  virtual Result<const Row*> next_borrowed(Row& held);
 
  protected:
   // The input iterator, for the kinds that have one.
@@ -72,6 +76,7 @@ class ExpandRowIter final : public RowIter {
   std::optional<VarLengthExpansion> walk_;
   std::size_t position_ = 0;
   FarNodeCache far_nodes_;
+  SingleHopScratch scratch_;
 };
 
 // The input of the chain of Expands below an Aggregate that only counts the chain's rows, or

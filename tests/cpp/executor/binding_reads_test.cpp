@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,63 @@ TEST_F(BindingReadsTest, NarrowedScansAnswerAndWriteAsWholeOnes) {
       EXPECT_EQ(answered[1], answered[0]) << query;
       EXPECT_EQ(written[1], written[0]) << query;
     }
+  }
+}
+
+// An Aggregate straight over a narrowed scan groups each node bound into one kept row; over
+// seeded nodes whose read properties are each missing, Null-free values of mixed kinds or shared,
+// it answers as the same plan binding every node whole, row by row (and as the slot pipeline).
+TEST_F(BindingReadsTest, AggregatesOverNarrowedScansAnswerAsOverWholeOnes) {
+  for (const std::uint32_t seed : {3u, 17u, 2024u}) {
+    exec("SAVEPOINT nodes");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    for (int i = 0; i < 300; ++i) {
+      std::vector<std::string> labels;
+      if (pick(3) != 0) labels.emplace_back("A");
+      if (pick(2) == 0) labels.emplace_back("B");
+      PropertyMap properties;
+      switch (pick(5)) {
+        case 0:
+          break;  // no k
+        case 1:
+          properties.insert("k", Value(std::int64_t{pick(4)}));
+          break;
+        case 2:
+          properties.insert("k", Value(static_cast<double>(pick(4))));
+          break;
+        default:
+          properties.insert("k", Value(std::string(1, static_cast<char>('a' + pick(3)))));
+      }
+      if (pick(4) != 0) properties.insert("v", Value(std::int64_t{pick(100)}));
+      properties.insert("other", Value(std::string(static_cast<std::size_t>(pick(40)), 'x')));
+      ASSERT_TRUE(create_node(conn(), labels, properties));
+    }
+    const std::vector<std::string> queries = {
+        "MATCH (n) RETURN n.k AS k, count(*) AS c, sum(n.v) AS s, collect(n.v) AS vs",
+        "MATCH (n:A) RETURN n.k AS k, min(n.v) AS lo, max(n.v) AS hi, avg(n.v) AS a",
+        "MATCH (n:B) RETURN count(n.k) AS c, count(DISTINCT n.k) AS d, collect(n.k) AS ks",
+        "MATCH (n) RETURN n.v % 3 AS r, n.k IS NULL AS missing, count(n) AS c",
+        "MATCH (n:A) WHERE n:B RETURN n.k AS k, collect(n.v) AS vs",
+        "MATCH (n) RETURN n.k AS k, n.v AS v, count(*) AS c",
+    };
+    for (const std::string& query : queries) {
+      PlanOp narrowed = planned(query);
+      PlanOp whole = narrowed;
+      for (auto& [variable, reads] : scans(whole)) {
+        EXPECT_FALSE(reads->whole) << query;
+        *reads = BindingReads{};
+      }
+      auto expected = run(whole, true);
+      ASSERT_TRUE(expected) << query << ": " << expected.error().to_string();
+      EXPECT_FALSE(expected->empty()) << query;
+      for (const bool row_executor : {true, false}) {
+        auto rows = run(narrowed, row_executor);
+        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
+        EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << "seed " << seed << ": " << query;
+      }
+    }
+    exec("ROLLBACK TO nodes; RELEASE nodes");
   }
 }
 
