@@ -1,15 +1,18 @@
 // The Cypher pipeline as the query entry runs it: the parser, planner and executor entries.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "cypher/executor/mod.h"
 #include "cypher/parser/mod.h"
+#include "cypher/parser/prescan.h"
 #include "cypher/planner/mod.h"
 #include "cypher/prepared_plan.h"
 #include "cypher/runtime/context.h"
+#include "cypher/shown_names.h"
 #include "error.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"
@@ -20,7 +23,18 @@ struct CypherPipeline {
   using Statement = cypher::Statement;
   using Plan = cypher::PreparedPlan;
 
-  Result<Statement> parse(std::string_view text) { return cypher::parse_query(text); }
+  // A statement's quoted names holding a "." are held otherwise (see cypher/ast/row_names.h):
+  // its errors, EXPLAIN text and result column names show them as written.
+  Result<Statement> parse(std::string_view text) {
+    Result<Statement> statement = cypher::parse_query(text);
+    std::vector<std::string> dotted = cypher::dotted_quoted_names(text);
+    if (!statement) {
+      cypher::ShownNames(dotted).restore(statement.error());
+    } else {
+      statement->dotted_names = std::move(dotted);
+    }
+    return statement;
+  }
   Result<void> check_params(const Statement& statement, const cypher::Params& params) {
     return cypher::check_params(statement, params);
   }
@@ -30,17 +44,34 @@ struct CypherPipeline {
   bool is_cacheable(const Statement& statement) { return cypher::is_plan_cacheable(statement); }
   Result<Plan> plan(sqlite::Connection& conn, const Statement& statement,
                     cypher::ExecutionContext& ctx, const cypher::Params* params) {
-    TRY_ASSIGN(cypher::PlanOp planned, cypher::plan(conn, statement, ctx, params));
-    return cypher::prepare_plan(std::move(planned));
+    cypher::ShownNames shown(statement.dotted_names);
+    Result<cypher::PlanOp> planned = cypher::plan(conn, statement, ctx, params);
+    if (!planned) {
+      shown.restore(planned.error());
+      return tl::make_unexpected(std::move(planned).error());
+    }
+    Plan prepared = cypher::prepare_plan(std::move(*planned));
+    prepared.shown = std::move(shown);
+    return prepared;
   }
   std::vector<cypher::Row> explain(sqlite::Connection& conn, const Plan& plan) {
-    return cypher::explain_plan(conn, *plan.root);
+    std::vector<cypher::Row> rows = cypher::explain_plan(conn, *plan.root);
+    plan.shown.restore_explain(rows);
+    return rows;
   }
   bool is_read_only(const Plan& plan) { return cypher::is_read_only_plan(*plan.root); }
   bool is_index_change(const Plan& plan) { return cypher::is_index_change_plan(*plan.root); }
   Result<std::vector<cypher::Row>> execute(sqlite::Connection& conn, const Plan& plan,
                                            cypher::ExecutionContext& ctx) {
-    return cypher::execute_plan(conn, plan, ctx);
+    Result<std::vector<cypher::Row>> rows = cypher::execute_plan(conn, plan, ctx);
+    if (!plan.shown.empty()) {
+      if (rows) {
+        plan.shown.restore_columns(*rows);
+      } else {
+        plan.shown.restore(rows.error());
+      }
+    }
+    return rows;
   }
 };
 

@@ -10,6 +10,7 @@
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/row.h"
+#include "cypher/shown_names.h"
 #include "error.h"
 #include "storage/sqlite.h"
 
@@ -24,6 +25,8 @@ struct PreparedPlan {
   std::unique_ptr<const SlotProgram> slot;
   // Each Project's projection, for the row executor's runs.
   std::unique_ptr<const PlanProjections> projections;
+  // The statement's names that its rows hold otherwise than written.
+  ShownNames shown;
 };
 
 PreparedPlan prepare_plan(PlanOp plan);

@@ -101,3 +101,23 @@ def test_a_failing_union_branch_fails_the_query(db):
     with pytest.raises(_tessaryn.ParseError) as raised:
         db.query("UNWIND 5 AS x RETURN x UNION RETURN 1 AS x")
     assert str(raised.value) == UNWIND_FIVE
+
+
+# A column named like a node's or relationship's member (`a.k`) stands beside the entity: the
+# entity comes back whole with its own values, however the two met.
+WHOLE = [
+    "MATCH (n:N) WITH id(n) AS x WITH x, -1 AS `a.k` MATCH (a) WHERE id(a) = x RETURN a, `a.k`",
+    "WITH -1 AS `a.k`, 7 AS `a.__id`, 'X' AS `a.__label` OPTIONAL MATCH (a:N) RETURN a, `a.k`",
+    "MATCH (a:N) WITH a, -1 AS `a.k`, -2 AS `a.x` RETURN a, `a.k`",
+    "MATCH (b:N) WITH b, -1 AS `a.k` MATCH (a) WHERE a = b RETURN *",
+]
+
+
+@pytest.mark.parametrize("query", WHOLE)
+def test_an_entity_comes_back_whole_beside_a_column_named_like_its_member(db, query):
+    db.execute("CREATE (:N {k: 1, j: 2})-[:T {k: 5}]->(:M)")
+    (row,) = db.query(query)
+    node = {"__id": row["a"]["__id"], "__labels": ["N"], "j": 2, "k": 1}
+    assert row["a"] == node and row["a.k"] == -1
+    (row,) = db.query("WITH -1 AS `r.k`, 'U' AS `r.__type` MATCH ()-[r]->() RETURN r, `r.k`")
+    assert (row["r"]["k"], row["r"]["__label"], row["r.k"]) == (5, "T", -1)

@@ -710,6 +710,10 @@ struct Statement
   T* as() {
     return std::get_if<T>(this);
   }
+
+  // The query's quoted names that hold a ".", as written: the statement holds them as row_name
+  // makes them, and what it shows its user turns them back. Set by the query entry's parse.
+  std::vector<std::string> dotted_names;
 };
 
 static_assert(std::variant_size_v<Statement::variant> == 16);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/ast/row_names.h"
+
 namespace tessaryn::cypher {
 
 namespace {
@@ -107,7 +109,7 @@ struct Step {
 // they come off the stack in order. Texts borrowed from the tree live as long as the printing.
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  Printer(std::string& out, bool as_written) : out_(out), as_written_(as_written) {}
 
   void print(const Expr& expr) {
     sub(expr);
@@ -120,6 +122,15 @@ class Printer {
 
  private:
   void text(std::string_view t) { parts_.push_back(Step{nullptr, t}); }
+  // A variable's name, as rows hold it or as the query wrote it.
+  void name(std::string_view n) {
+    const std::size_t at = out_.size();
+    out_ += n;
+    if (!as_written_) return;
+    for (std::size_t i = at; i < out_.size(); ++i) {
+      if (out_[i] == kDotInName) out_[i] = '.';
+    }
+  }
   void sub(const Expr& e) { parts_.push_back(Step{&e, {}}); }
   void parenthesised(const Expr& e) {
     text("(");
@@ -162,6 +173,7 @@ class Printer {
   void expand(const Expr& expr);
 
   std::string& out_;
+  bool as_written_;
   std::vector<Step> todo_;   // the stack: the next step at the back
   std::vector<Step> parts_;  // the parts of the node being expanded, in order
 };
@@ -173,11 +185,11 @@ void Printer::expand(const Expr& expr) {
         if constexpr (std::is_same_v<K, LiteralExpr>) {
           append_literal(out_, k.value);
         } else if constexpr (std::is_same_v<K, PropertyExpr>) {
-          out_ += k.variable;
+          name(k.variable);
           out_ += '.';
           out_ += k.key;
         } else if constexpr (std::is_same_v<K, VariableExpr>) {
-          out_ += k.name;
+          name(k.name);
         } else if constexpr (std::is_same_v<K, ParameterExpr>) {
           out_ += '$';
           out_ += k.name;
@@ -246,7 +258,7 @@ void Printer::expand(const Expr& expr) {
           text("]");
         } else if constexpr (std::is_same_v<K, HasLabelExpr>) {
           out_ += '(';
-          out_ += k.variable;
+          name(k.variable);
           for (const auto& label : k.labels) {
             out_ += ':';
             out_ += label;
@@ -266,13 +278,19 @@ void Printer::expand(const Expr& expr) {
 
 std::string operand_to_text(const Expr& operand, int parent_precedence, bool is_left) {
   std::string out;
-  Printer(out).print_operand(operand, parent_precedence, is_left);
+  Printer(out, false).print_operand(operand, parent_precedence, is_left);
   return out;
 }
 
 std::string expr_to_text(const Expr& expr) {
   std::string out;
-  Printer(out).print(expr);
+  Printer(out, false).print(expr);
+  return out;
+}
+
+std::string expr_to_written_text(const Expr& expr) {
+  std::string out;
+  Printer(out, true).print(expr);
   return out;
 }
 

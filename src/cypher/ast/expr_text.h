@@ -9,6 +9,9 @@
 namespace tessaryn::cypher {
 
 std::string expr_to_text(const Expr& expr);
+// The text with variable names as the query wrote them (see row_names.h); expr_to_text keeps
+// them as rows hold them, since rows carry columns under that text.
+std::string expr_to_written_text(const Expr& expr);
 
 // One operand of a binary operator: parenthesised when it is a binary operator that binds
 // looser than its parent, or equally tight on the right-hand side.

@@ -34,7 +34,7 @@ Result<ReturnItem> parse_return_item(const Pair& pair) {
     } else if (child.rule() == Rule::alias) {
       for (Pair name : child.children()) {
         if (name.rule() == Rule::backtick_ident || name.rule() == Rule::symbolic_name)
-          alias = strip_backticks(name.text());
+          alias = variable_name(name.text());
       }
     }
   }
@@ -131,7 +131,7 @@ Result<UnwindClause> parse_unwind_clause(const Pair& pair) {
     if (child.rule() == Rule::expr)
       expr = TRY(parse_expr(child));
     else if (child.rule() == Rule::ident)
-      alias = strip_backticks(child.text());
+      alias = variable_name(child.text());
   }
   if (!expr) return tl::make_unexpected(QueryError::syntax_error("missing UNWIND expression"));
   if (!alias) return tl::make_unexpected(QueryError::syntax_error("missing UNWIND alias"));

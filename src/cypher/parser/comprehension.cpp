@@ -46,7 +46,7 @@ Result<Expr> parse_quantifier(const Pair& pair) {
         break;
       }
       case Rule::ident:
-        variable = strip_backticks(child.text());
+        variable = variable_name(child.text());
         break;
       case Rule::expr:
         list_expr = TRY(parse_expr(child));
@@ -75,7 +75,7 @@ Result<Expr> parse_list_comprehension(const Pair& pair) {
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::ident:
-        variable = strip_backticks(child.text());
+        variable = variable_name(child.text());
         break;
       case Rule::expr:
         list_expr = TRY(parse_expr(child));
@@ -106,7 +106,7 @@ Result<Expr> parse_pattern_comprehension(const Pair& pair) {
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::ident:
-        path_variable = strip_backticks(child.text());
+        path_variable = variable_name(child.text());
         break;
       case Rule::pattern:
         pattern = TRY(parse_pattern(child));

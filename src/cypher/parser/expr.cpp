@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/ast/row_names.h"
 #include "cypher/parser/expr_builders.h"
 #include "cypher/parser/expr_guard.h"
 #include "cypher/parser/literal.h"
@@ -431,6 +432,8 @@ std::string strip_backticks(std::string_view name) {
   return std::string(name);
 }
 
+std::string variable_name(std::string_view name) { return row_name(strip_backticks(name)); }
+
 Result<Expr> parse_expr(const Pair& pair) {
   bool outermost = expr_depth_slot() == 0;
   ExprDepthGuard guard;
@@ -535,7 +538,7 @@ Result<Expr> parse_atom(const Pair& pair) {
     case Rule::has_label_expr: {
       std::vector<std::string> labels;
       for (Pair label : pair.child(1).children()) labels.emplace_back(label.text());
-      return Expr(HasLabelExpr{strip_backticks(pair.child(0).text()), std::move(labels)},
+      return Expr(HasLabelExpr{variable_name(pair.child(0).text()), std::move(labels)},
                   span_of_pair(pair));
     }
     case Rule::dotted_function_call:
@@ -553,11 +556,11 @@ Result<Expr> parse_atom(const Pair& pair) {
     case Rule::map_literal:
       return parse_map_literal(pair);
     case Rule::property_access:
-      return Expr(PropertyExpr{strip_backticks(pair.child(0).text()),
-                               strip_backticks(pair.child(1).text())},
-                  span_of_pair(pair));
+      return Expr(
+          PropertyExpr{variable_name(pair.child(0).text()), strip_backticks(pair.child(1).text())},
+          span_of_pair(pair));
     case Rule::variable:
-      return Expr(VariableExpr{strip_backticks(pair.child(0).text())}, span_of_pair(pair));
+      return Expr(VariableExpr{variable_name(pair.child(0).text())}, span_of_pair(pair));
     case Rule::star:
       return Expr(StarExpr{}, span_of_pair(pair));
     case Rule::function_call:

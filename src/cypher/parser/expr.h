@@ -22,5 +22,7 @@ Result<Expr> parse_atom(const grammar::Pair& pair);
 
 // Drops one pair of enclosing backticks from a name of at least two bytes.
 std::string strip_backticks(std::string_view name);
+// The name of a variable or alias without its backticks, as rows hold it (see row_name).
+std::string variable_name(std::string_view name);
 
 }  // namespace tessaryn::cypher

@@ -100,7 +100,7 @@ Result<RelPattern> parse_rel_pattern(const Pair& pair) {
   for (Pair child : arrow.child(0).children()) {
     switch (child.rule()) {
       case Rule::ident:
-        rel.variable = strip_backticks(child.text());
+        rel.variable = variable_name(child.text());
         break;
       case Rule::rel_type_spec:
         for (Pair name : child.children()) {
@@ -131,7 +131,7 @@ Result<NodePattern> parse_node_pattern(const Pair& pair) {
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::ident:
-        node.variable = strip_backticks(child.text());
+        node.variable = variable_name(child.text());
         break;
       case Rule::label_spec:
         for (Pair label : child.children()) node.labels.emplace_back(label.text());
@@ -203,7 +203,7 @@ Result<Pattern> parse_pattern_item(const Pair& pair) {
   for (Pair child : first.children()) {
     switch (child.rule()) {
       case Rule::ident:
-        path_variable = strip_backticks(child.text());
+        path_variable = variable_name(child.text());
         break;
       case Rule::pattern:
         pattern = TRY(parse_pattern(child));

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cypher/grammar/peg.h"
 #include "cypher/parser/expr_guard.h"
 
@@ -23,6 +25,13 @@ class TextWalker {
   // the text, or kNone.
   template <class Step>
   std::size_t walk(Step&& step) const {
+    return walk(step, [](std::size_t, std::size_t) {});
+  }
+
+  // As above, with `name(open, close)` called with the offsets of the backticks around each
+  // quoted name.
+  template <class Step, class Name>
+  std::size_t walk(Step&& step, Name&& name) const {
     const std::size_t n = t_.size();
     std::size_t i = 0;
     while (i < n) {
@@ -43,6 +52,7 @@ class TextWalker {
           if (!step(i)) return kNone;
           ++i;
         } else {
+          name(i, close);
           i = close + 1;
         }
       } else {
@@ -83,6 +93,19 @@ Result<void> check_query_size(std::string_view text) {
 Error query_size_error(std::uint64_t size) {
   return Error::limit_exceeded("Cypher query", size, kMaxQueryBytes)
       .with_hint("split the query into smaller statements");
+}
+
+std::vector<std::string> dotted_quoted_names(std::string_view text) {
+  std::vector<std::string> names;
+  if (text.find('`') == std::string_view::npos) return names;
+  TextWalker(text).walk([](std::size_t) { return true; },
+                        [&](std::size_t open, std::size_t close) {
+                          const std::string_view name = text.substr(open + 1, close - open - 1);
+                          if (name.find('.') == std::string_view::npos) return;
+                          if (std::find(names.begin(), names.end(), name) != names.end()) return;
+                          names.emplace_back(name);
+                        });
+  return names;
 }
 
 Result<void> check_unclosed_strings(std::string_view text) {

@@ -1,10 +1,13 @@
 // Checks run on a query text before the grammar sees it: the size limit, strings left open at the
 // end, and bracket nesting. Each is one forward pass that allocates only to report a failure.
+// Also the quoted names holding a ".", which rows hold under other names (see row_name).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -22,6 +25,10 @@ Error query_size_error(std::uint64_t size);
 // the end of the text. Strings, `//` comments and `backtick` names are read as the grammar reads
 // them; the error's line and column count characters.
 Result<void> check_unclosed_strings(std::string_view text);
+
+// The backtick-quoted names of the text that hold a ".", without their backticks, each once, in
+// text order; read as the grammar reads them, and also where the grammar will refuse the text.
+std::vector<std::string> dotted_quoted_names(std::string_view text);
 
 // Fails with a limit error as soon as (, [ and { together nest deeper than `kMaxBracketDepth`
 // outside strings, comments and backtick names. Unbalanced brackets are left to the grammar.

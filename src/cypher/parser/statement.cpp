@@ -311,7 +311,7 @@ YieldSpec parse_yield_items(const Pair& pair) {
         TESSARYN_CHECK(item.has_children(), "yield_item must have ident");
         // A quoted name or alias means the name inside the backticks, as for RETURN aliases.
         YieldItem y{strip_backticks(item.child(0).text()), std::nullopt};
-        if (item.child_count() > 1) y.alias = strip_backticks(item.child(1).text());
+        if (item.child_count() > 1) y.alias = variable_name(item.child(1).text());
         items.push_back(std::move(y));
       }
       spec.items = std::move(items);
@@ -336,7 +336,7 @@ Result<UnwindStatement> parse_unwind_stmt(const Pair& pair) {
         expr = TRY(parse_expr(child));
         break;
       case Rule::ident:
-        alias = strip_backticks(child.text());
+        alias = variable_name(child.text());
         break;
       case Rule::unwind_create:
         body = TRY(parse_unwind_body(child, true));

@@ -25,7 +25,7 @@ Result<SetItem> parse_set_item(const Pair& item) {
       SetLabels s;
       for (Pair child : form.children()) {
         if (child.rule() == Rule::ident) {
-          s.variable = strip_backticks(child.text());
+          s.variable = variable_name(child.text());
         } else if (child.rule() == Rule::label_spec) {
           for (Pair label : child.children()) s.labels.emplace_back(label.text());
         }
@@ -40,7 +40,7 @@ Result<SetItem> parse_set_item(const Pair& item) {
         if (child.rule() == Rule::expr)
           value = TRY(parse_expr(child));
         else if (child.rule() == Rule::ident)
-          variable = strip_backticks(child.text());
+          variable = variable_name(child.text());
       }
       TESSARYN_CHECK(value.has_value(), "SET map item without expression");
       if (form.rule() == Rule::set_map_merge)
@@ -59,7 +59,7 @@ Result<SetItem> parse_set_item(const Pair& item) {
               QueryError::syntax_error("SET target expression must be a variable"));
         variable = v->name;
       } else {
-        variable = strip_backticks(target.child(0).text());
+        variable = variable_name(target.child(0).text());
       }
       // Quoted names mean the names inside the backticks, as in property reads and patterns.
       std::string property = strip_backticks(target.child(1).text());
@@ -87,7 +87,7 @@ Result<RemoveItem> parse_remove_items(const Pair& pair) {
     RemoveLabels r;
     for (Pair child : form.children()) {
       if (child.rule() == Rule::ident) {
-        r.variable = strip_backticks(child.text());
+        r.variable = variable_name(child.text());
       } else if (child.rule() == Rule::label_spec) {
         for (Pair label : child.children()) r.labels.emplace_back(label.text());
       }
@@ -97,7 +97,7 @@ Result<RemoveItem> parse_remove_items(const Pair& pair) {
   if (form.rule() == Rule::remove_property) {
     Pair access = form.child(0);
     // Backticks are stripped here too: the item must name the key that SET and reads use.
-    return RemoveItem(RemoveProperty{strip_backticks(access.child(0).text()),
+    return RemoveItem(RemoveProperty{variable_name(access.child(0).text()),
                                      strip_backticks(access.child(1).text())});
   }
   return tl::make_unexpected(QueryError::syntax_error(

@@ -1,6 +1,7 @@
 // Result column and ORDER BY checks: unique column names, and ORDER BY items that reach only
 // what the projection before them leaves visible.
 #include "cypher/ast/expr_text.h"
+#include "cypher/ast/row_names.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 
@@ -56,8 +57,9 @@ Result<void> check_names_allowed(const Expr& e, const ScopeSet& allowed, bool li
   return {};
 }
 
+// The name the user sees: two columns are one when their names are, as written.
 std::string column_name(const ReturnItem& item) {
-  return item.alias ? *item.alias : expr_to_text(item.expr);
+  return item.alias ? written_name(*item.alias) : expr_to_written_text(item.expr);
 }
 
 }  // namespace

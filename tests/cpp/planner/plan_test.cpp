@@ -111,7 +111,7 @@ TEST(PlanOp, EveryOperatorCopiesDeeplyAndOutlivesItsSource) {
   // Assignment copies too, and a changed copy leaves its source alone.
   PlanOp assigned = SingleRowOp{};
   assigned = expected[5];
-  assigned.as<ExpandOp>()->input->as<ScanOp>()->variable = "z";
+  assigned.as<ExpandOp>()->input->as<ScanOp>()->variable = std::string(1, 'z');
   EXPECT_EQ(expected[5].as<ExpandOp>()->input->as<ScanOp>()->variable, "a");
   EXPECT_NE(assigned, expected[5]);
 }
