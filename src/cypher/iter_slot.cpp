@@ -206,7 +206,7 @@ struct Builder {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     SlotLayout layout = over(plan, *child);
     return make_expand_slot_iter(std::move(child), op, std::move(layout), conn,
-                                 ctx.max_traversal_work);
+                                 ctx.max_traversal_work, accesses);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const FilterOp& op) const {
     // The row executor runs the join whole; with its Filter, it holds only the rows kept.

@@ -39,15 +39,19 @@ class SlotRowSource final : public RowIter {
 class ExpandSlotIter final : public SlotIter {
  public:
   ExpandSlotIter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout, sqlite::Connection& conn,
-                 std::uint64_t work_budget)
+                 std::uint64_t work_budget, const PropertyAccessMap& accesses)
       : layout_(std::move(layout)),
+        labels_(layout_, accesses, true),
         expansion_(std::make_unique<SlotRowSource>(std::move(child)), op, conn, work_budget) {}
 
   // A row's columns outside the layout (the target's unread properties) are left behind.
   Result<std::optional<SlotRecord>> next() override {
     TRY_ASSIGN(std::optional<Row> row, next_row());
     if (!row) return std::nullopt;
-    return row_to_slot_record(layout_.names(), std::move(*row));
+    SlotRecord record = row_to_slot_record(layout_.names(), std::move(*row));
+    // The moved-out row keeps its column names, which `fill` asks for.
+    if (!labels_.empty()) labels_.fill(*row, record);
+    return record;
   }
   const SlotLayout& layout() const override { return layout_; }
 
@@ -59,6 +63,7 @@ class ExpandSlotIter final : public SlotIter {
 
  private:
   SlotLayout layout_;
+  MemberColumns labels_;
   ExpandRowIter expansion_;
 };
 
@@ -93,6 +98,7 @@ class SingleHopSlotIter final : public SlotIter {
       node_.label = layout_.slot_of(column.with(".__label"));
       node_.labels = layout_.slot_of(column.with(".__labels"));
     }
+    if (op.dst_reads.whole) labels_member_ = layout_.slot_of(column.with(".", kLabelsMember));
     const BindingReads& rel = op.rel_reads;
     writes_rel_ = op.rel_variable && (rel.whole || rel.identity || !rel.properties.empty());
     if (writes_rel_) {
@@ -185,6 +191,9 @@ class SingleHopSlotIter final : public SlotIter {
     const auto id = Value(static_cast<std::int64_t>(node.id.value));
     if (node_.own) record[*node_.own] = id;
     if (node_.id) record[*node_.id] = id;
+    if (labels_member_ && !node.properties.contains(kLabelsMember)) {
+      record[*labels_member_] = labels_member_value(node.labels);
+    }
     write_properties(record, op_.dst, op_.dst_reads, node_, node.properties);
     if (node_.label) record[*node_.label] = Value(join_labels(node.labels));
     if (node_.labels) {
@@ -211,6 +220,8 @@ class SingleHopSlotIter final : public SlotIter {
   std::optional<SlotId> src_;
   std::optional<SlotId> bound_dst_;  // the target's slot when the input binds it
   EntitySlots node_;
+  // The far node's "v.labels" when it is bound whole (see `labels_member_value`).
+  std::optional<SlotId> labels_member_;
   bool writes_rel_ = false;
   EntitySlots rel_;
   // The current input record and its matches, handed out from `position_`; the last match takes
@@ -263,12 +274,13 @@ SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggr
 }
 
 SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
-                                  sqlite::Connection& conn, std::uint64_t work_budget) {
+                                  sqlite::Connection& conn, std::uint64_t work_budget,
+                                  const PropertyAccessMap& accesses) {
   if (!op.var_length) {
     return std::make_unique<SingleHopSlotIter>(std::move(child), op, std::move(layout), conn);
   }
   return std::make_unique<ExpandSlotIter>(std::move(child), op, std::move(layout), conn,
-                                          work_budget);
+                                          work_budget, accesses);
 }
 
 }  // namespace tessaryn::cypher

@@ -163,6 +163,7 @@ struct AliasSlots {
     dst = layout.slot_of(column.with(".__dst"));
     type = layout.slot_of(column.with(".__type"));
     edge_seq = layout.slot_of(column.with(".__edge_seq"));
+    labels_member = layout.slot_of(column.with(".", kLabelsMember));
     const std::vector<std::string>& names = layout.names();
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
@@ -190,6 +191,7 @@ struct AliasSlots {
   }
 
   std::optional<SlotId> own, id, label, labels, src, dst, type, edge_seq;
+  std::optional<SlotId> labels_member;  // "alias.labels"
   std::vector<std::pair<std::string, SlotId>> keys;
 };
 
@@ -262,6 +264,9 @@ class UnwindSlotIter final : public SlotIter {
       // The node is ours to empty; its map only offers const iteration.
       a.write_entries(node->properties, out,
                       [](const Value& value) { return std::move(const_cast<Value&>(value)); });
+      if (a.labels_member && !node->properties.contains(kLabelsMember)) {
+        record_at(out, *a.labels_member) = labels_member_value(node->labels);
+      }
       const Value id(static_cast<std::int64_t>(node->id.value));
       AliasSlots::set(a.own, out, id);
       AliasSlots::set(a.id, out, id);

@@ -182,7 +182,12 @@ std::optional<Value> member_column(const Value& own, std::string_view key) {
     return it == map->end() ? Value() : it->second;
   }
   const PropertyMap* properties = nullptr;
-  if (const auto* node = own.get_if<Node>()) properties = &node->properties;
+  if (const auto* node = own.get_if<Node>()) {
+    if (key == kLabelsMember && !node->properties.contains(key)) {
+      return labels_member_value(node->labels);
+    }
+    properties = &node->properties;
+  }
   if (const auto* edge = own.get_if<Edge>()) properties = &edge->properties;
   if (properties != nullptr) {
     const Value* value = properties->get(key);
@@ -193,15 +198,28 @@ std::optional<Value> member_column(const Value& own, std::string_view key) {
   return std::move(*component);
 }
 
-MemberColumns::MemberColumns(const SlotLayout& layout, const PropertyAccessMap& accesses) {
+Value labels_member_value(const std::vector<std::string>& labels) {
+  ValueList list;
+  list.reserve(labels.size());
+  for (const std::string& label : labels) list.emplace_back(label);
+  return Value(std::move(list));
+}
+
+MemberColumns::MemberColumns(const SlotLayout& layout, const PropertyAccessMap& accesses,
+                             bool labels_only) {
   for (const auto& [variable, keys] : accesses) {
     const std::optional<SlotId> own = layout.slot_of(variable);
     if (!own) continue;
     ColumnName column(variable);
     for (const std::string& key : keys) {
+      if (labels_only && key != kLabelsMember) continue;
       const std::string_view name = column.with(".", key);
       if (const std::optional<SlotId> slot = layout.slot_of(name)) {
-        columns_.push_back(Column{std::string(name), key, *own, *slot});
+        Column& added = columns_.emplace_back(Column{std::string(name), key, *own, *slot, {}, {}});
+        if (key == kLabelsMember) {
+          added.labels_name = column.with(".__labels");
+          added.labels_slot = layout.slot_of(added.labels_name);
+        }
       }
     }
   }
@@ -231,6 +249,14 @@ bool may_have_members(const Value& value) {
 void MemberColumns::fill(const Row& row, SlotRecord& record) const {
   for (const Column& column : columns_) {
     const Value& own = record_at(record, column.own);
+    // A node bound whole has no "v.labels" column unless it has the property: the read gives
+    // its labels, which the row holds under "v.__labels".
+    if (!column.labels_name.empty() && own.is<std::int64_t>() && row.get(column.name) == nullptr) {
+      const Value* labels = column.labels_slot ? &record_at(record, *column.labels_slot)
+                                               : row.get(column.labels_name);
+      if (labels != nullptr && labels->is<ValueList>()) record_at(record, column.slot) = *labels;
+      continue;
+    }
     if (!may_have_members(own) || row.get(column.name) != nullptr) continue;
     if (std::optional<Value> member = member_column(own, column.key)) {
       record_at(record, column.slot) = std::move(*member);
@@ -282,6 +308,7 @@ NodeSlotSeeder::NodeSlotSeeder(std::string_view variable, const SlotLayout& layo
   id_ = layout.slot_of(column.with(".__id"));
   label_ = layout.slot_of(column.with(".__label"));
   labels_ = layout.slot_of(column.with(".__labels"));
+  labels_member_ = layout.slot_of(column.with(".", kLabelsMember));
   const std::vector<std::string>& names = layout.names();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -314,6 +341,9 @@ SlotRecord NodeSlotSeeder::seed_node(N&& node) const {
         record[wanted->second] = value;
       }
     }
+  }
+  if (labels_member_ && !node.properties.contains(kLabelsMember)) {
+    record[*labels_member_] = labels_member_value(node.labels);
   }
   const Value id(static_cast<std::int64_t>(node.id.value));
   if (own_) record[*own_] = id;

@@ -177,9 +177,17 @@ std::vector<std::string_view> bare_variables(const Expr& expr);
 
 // What the column "v.{key}" holds when no binding wrote it and v's own value is `own`, as the
 // evaluator reads `v.key` from the value: a map's entry, a node's or relationship's property
-// (Null when there is none), a temporal value's component. Nothing for any other value, and for a
-// component whose read fails: the evaluator answers those from the value itself.
+// (Null when there is none; a node's labels for "labels"), a temporal value's component. Nothing
+// for any other value, and for a component whose read fails: the evaluator answers those from the
+// value itself.
 std::optional<Value> member_column(const Value& own, std::string_view key);
+
+// The key whose read on a node bound whole gives its labels when it has no property of that name.
+inline constexpr std::string_view kLabelsMember = "labels";
+// What "v.labels" holds for a node bound whole: its property "labels", written with the other
+// properties, or else its labels (as `labels_member_value` makes them). A binding that reads
+// only some properties writes Null for a missing one, "labels" included.
+Value labels_member_value(const std::vector<std::string>& labels);
 
 // The columns "v.{key}" of a layout for each (v, key) of the accesses where the layout also has
 // v's own column. A row that the row executor made may lack such a column where its v holds a
@@ -188,7 +196,10 @@ std::optional<Value> member_column(const Value& own, std::string_view key);
 // would.
 class MemberColumns {
  public:
-  MemberColumns(const SlotLayout& layout, const PropertyAccessMap& accesses);
+  // `labels_only`: only the "v.labels" columns, for rows whose other member columns are all
+  // written where they are read (an expansion's rows).
+  MemberColumns(const SlotLayout& layout, const PropertyAccessMap& accesses,
+                bool labels_only = false);
 
   // `record` is the row converted to the layout; each of the columns that the row lacks is
   // taken from the record's v.
@@ -201,6 +212,10 @@ class MemberColumns {
     std::string key;
     SlotId own;
     SlotId slot;
+    // For the key "labels": "v.__labels", which a row binding a node whole has, and its slot
+    // when the layout has one (the record then holds the row's value).
+    std::string labels_name;
+    std::optional<SlotId> labels_slot;
   };
   std::vector<Column> columns_;
 };
@@ -216,7 +231,8 @@ Row slot_record_to_row(std::span<const std::string> names, SlotRecord&& record);
 
 // Writes a node into records of one layout as a scan binds it under `variable`: the id into "v"
 // and "v.__id", the labels into "v.__label" (joined with ":") and "v.__labels", and each property
-// into "v.{key}". Only columns the layout has are computed. The slots are looked up once, when
+// into "v.{key}" ("v.labels" as `labels_member_value` says). Only columns the layout has are
+// computed. The slots are looked up once, when
 // the seeder is made.
 class NodeSlotSeeder {
  public:
@@ -236,6 +252,8 @@ class NodeSlotSeeder {
   std::optional<SlotId> id_;
   std::optional<SlotId> label_;
   std::optional<SlotId> labels_;
+  // "v.labels", when the layout has it.
+  std::optional<SlotId> labels_member_;
   // The "v.{key}" columns of the layout by key, ascending, as a node's properties are kept.
   std::vector<std::pair<std::string, SlotId>> properties_;
   // The keys of `properties_`, in their order.

@@ -395,9 +395,9 @@ TEST_F(SlotIterTest, ExpandStreamsOneInputRecordAtATime) {
     int pulls = 0;
     Records inputs;
     for (NodeId n : k.sources) inputs.push_back(SlotRecord{id(n)});
-    SlotIterPtr iter =
-        make_expand_slot_iter(scripted({"a"}, std::move(inputs), pulls), *plan.as<ExpandOp>(),
-                              layout_of(names), conn(), ExecutionContext().max_traversal_work);
+    SlotIterPtr iter = make_expand_slot_iter(
+        scripted({"a"}, std::move(inputs), pulls), *plan.as<ExpandOp>(), layout_of(names), conn(),
+        ExecutionContext().max_traversal_work, PropertyAccessMap());
     if (k.limit) iter = make_limit_slot_iter(std::move(iter), *k.limit);
     EXPECT_EQ(drained(*iter), k.expected) << k.name;
     EXPECT_EQ(pulls, k.pulls) << k.name;
