@@ -67,6 +67,9 @@ PropertyMap graph_properties(Choices& c, const std::vector<std::string>& keys) {
 
 const std::vector<std::string> kLabels{"A", "B", "C", "Missing"};
 const std::vector<std::string> kKeys{"x", "y", "s", "f", "l", "b"};
+// The keys read: the graph's, and "labels", which a node without that property answers with its
+// labels.
+const std::vector<std::string> kReadKeys{"x", "y", "s", "f", "l", "b", "labels"};
 const std::vector<std::string> kLiterals{"0",    "1",    "2",  "1.5",  "-1",  "'a'",
                                          "'ab'", "true", "[]", "null", "[1]", "2.0"};
 const std::vector<std::string> kComparisons{"=", "<>", "<", "<=", ">", ">="};
@@ -79,7 +82,7 @@ std::string node_pattern(Choices& c, const std::string& variable) {
 }
 
 std::string property(Choices& c, const std::string& variable) {
-  return variable + "." + c.pick(kKeys);
+  return variable + "." + c.pick(kReadKeys);
 }
 
 // Expressions that may fail on some values (arithmetic, string and list functions) appear in
@@ -348,7 +351,10 @@ class SlotDifferentialTest : public PlannerTest {
       for (const char* label : {"A", "B", "C"}) {
         if (c.chance(40)) labels.emplace_back(label);
       }
-      auto id = create_node(conn(), labels, graph_properties(c, kKeys));
+      PropertyMap properties = graph_properties(c, kKeys);
+      // A few nodes have a property named like their labels' read.
+      if (c.chance(15)) properties.insert("labels", graph_value(c));
+      auto id = create_node(conn(), labels, std::move(properties));
       ASSERT_TRUE(id) << id.error().to_string();
       nodes.push_back(*id);
     }
