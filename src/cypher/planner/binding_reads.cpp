@@ -60,6 +60,11 @@ void read_expr(const Expr& root, std::string_view variable, Reads& reads) {
       } else if (is_reserved_property_name(p->key)) {
         reads.whole = p->key != "__id";
         reads.identity = true;
+      } else if (p->key == "labels" && !reads.relationship) {
+        // A node's "labels" is its property of that name if it has one, else its labels: only a
+        // whole binding, which writes a column for each property the node has and no other,
+        // tells the two apart.
+        reads.whole = true;
       } else {
         reads.properties.emplace(p->key);
       }

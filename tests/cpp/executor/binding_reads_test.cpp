@@ -140,6 +140,9 @@ TEST_F(BindingReadsTest, OnlyKnownReadersNarrowTheBinding) {
        {}},
       {"MATCH (a)-[:X]->(f) RETURN collect(f) AS fs", true, false, {}},
       {"MATCH (a)-[:X]->(f) RETURN labels(f) AS l", true, false, {}},
+      // f.labels is a property only if f has one, which only the whole binding tells.
+      {"MATCH (a)-[:X]->(f) RETURN f.labels AS l", true, false, {}},
+      {"MATCH (a)-[r:X]->(f) RETURN f.i AS i, r.labels AS l", false, false, {"i"}},
       {"MATCH (a)-[:X]->(f) WITH f RETURN f.i AS i", true, false, {}},
       {"MATCH (a)-[:X]->(f) RETURN [x IN [1] | f] AS l", true, false, {}},
       {"MATCH (a)-[:X]->(f) WHERE exists((f)-->()) RETURN f.i AS i", true, false, {}},
@@ -411,6 +414,7 @@ TEST_F(BindingReadsTest, ScansBindWhatTheirReadersRead) {
       {"MATCH (n) RETURN DISTINCT n.k AS k ORDER BY k", false, false, {"k"}},
       {"MATCH (n) RETURN n", true, false, {}},
       {"MATCH (n) RETURN keys(n) AS k", true, false, {}},
+      {"MATCH (n:A) RETURN n.labels AS l, count(*) AS c", true, false, {}},
       {"MATCH (n) WITH n RETURN n.i AS i", true, false, {}},
       {"MATCH (n) SET n.k = 1", true, false, {}},
       {"MATCH (n) DETACH DELETE n", true, false, {}},
