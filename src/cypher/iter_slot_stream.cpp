@@ -369,20 +369,18 @@ SlotProjection::SlotProjection(std::span<const ReturnItem> items, const SlotLayo
 }
 
 bool SlotProjection::owner_lacks_members(const Item& item, const SlotRecord& in) {
-  switch (record_at(in, *item.owner).kind()) {
-    case ValueKind::Bool:
-    case ValueKind::F64:
-    case ValueKind::List:
+  switch (member_kind(record_at(in, *item.owner).kind())) {
+    case MemberKind::None:
       return true;
-    case ValueKind::I64:
-    case ValueKind::String:
+    case MemberKind::UnlessEntity:
       for (const std::optional<SlotId>& slot : item.identity) {
         if (slot && !record_at(in, *slot).is_null()) return false;
       }
       return true;
-    default:
+    case MemberKind::Some:
       return false;
   }
+  return false;
 }
 
 // A copy may take the input's value instead of copying it when no later item copies the same

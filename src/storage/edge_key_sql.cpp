@@ -40,6 +40,28 @@ void result_numbers(sqlite3_context* ctx, const std::vector<std::uint64_t>& numb
                       SQLITE_TRANSIENT);
 }
 
+// A function argument's blob bytes (none for a blob without bytes, whose pointer may be null).
+ByteView blob_of(sqlite3_value* value) {
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+  return ByteView(bytes,
+                  bytes == nullptr ? 0 : static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// The stored edge key of a row (argv[0]) when it is of the run's type (argv[1]). A key that is
+// not a blob makes the run unreadable; one that is no edge key, or of another type, is passed.
+std::optional<EdgePropsKey> key_of_type(sqlite3_value** argv, unsigned char& state) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
+    state = kUnreadable;
+    return std::nullopt;
+  }
+  auto edge = read_edge_props_key(blob_of(argv[0]));
+  if (!edge) return std::nullopt;
+  const ByteView type = blob_of(argv[1]);
+  const std::string_view name(reinterpret_cast<const char*>(type.data()), type.size());
+  if (!is_edge_type(edge->type, name)) return std::nullopt;
+  return edge;
+}
+
 void typed_edges_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* state = static_cast<unsigned char*>(sqlite3_aggregate_context(ctx, 1));
   if (state == nullptr) {
@@ -52,17 +74,8 @@ void typed_edges_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
     *state = kReading;
   }
   if (*state == kUnreadable) return;
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
-    *state = kUnreadable;
-    return;
-  }
-  const auto* key = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
-  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-  const auto edge = read_edge_props_key(ByteView(key, key == nullptr ? 0 : size));
+  const auto edge = key_of_type(argv, *state);
   if (!edge) return;
-  const auto* type = static_cast<const char*>(sqlite3_value_blob(argv[1]));
-  const auto type_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
-  if (!is_edge_type(edge->type, std::string_view(type == nullptr ? "" : type, type_size))) return;
   buffer->pairs.push_back(edge->dst.value);
   buffer->pairs.push_back(edge->seq);
 }
@@ -116,8 +129,8 @@ void parallel_edges_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (run->state == kFresh) {
     buffer->pairs.clear();
     // The type is the same at every row: its bytes are kept for the run.
-    const auto* type = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[1]));
-    buffer->type.assign(type, type + (type == nullptr ? 0 : sqlite3_value_bytes(argv[1])));
+    const ByteView type = blob_of(argv[1]);
+    buffer->type.assign(type.begin(), type.end());
     run->state = kReading;
   }
   if (run->state == kUnreadable) return;
@@ -188,9 +201,7 @@ void further_edges_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
     buffer->targets.clear();
     const int set = sqlite3_value_type(argv[2]);
     if (set == SQLITE_BLOB) {
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[2]));
-      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[2]));
-      buffer->targets = decode_id_set(ByteView(bytes, bytes == nullptr ? 0 : size));
+      buffer->targets = decode_id_set(blob_of(argv[2]));
       // Ids that do not ascend (differences folded past 64 bits) are left to a reader that
       // walks the set in its order.
       if (!std::is_sorted(buffer->targets.begin(), buffer->targets.end())) {
@@ -202,17 +213,8 @@ void further_edges_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
     buffer->reached.assign(buffer->targets.size(), 0);
   }
   if (run->state == kUnreadable) return;
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
-    run->state = kUnreadable;
-    return;
-  }
-  const auto* key = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
-  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-  const auto edge = read_edge_props_key(ByteView(key, key == nullptr ? 0 : size));
+  const auto edge = key_of_type(argv, run->state);
   if (!edge) return;
-  const auto* type = static_cast<const char*>(sqlite3_value_blob(argv[1]));
-  const auto type_size = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
-  if (!is_edge_type(edge->type, std::string_view(type == nullptr ? "" : type, type_size))) return;
   const auto it = std::lower_bound(buffer->targets.begin(), buffer->targets.end(), edge->dst);
   if (it == buffer->targets.end() || *it != edge->dst) return;
   unsigned char& reached = buffer->reached[static_cast<std::size_t>(it - buffer->targets.begin())];
@@ -301,14 +303,13 @@ int node_key_ranges_filter(sqlite3_vtab_cursor* base, int, const char*, int argc
   cursor->type.clear();
   if (argc != 2) return SQLITE_OK;
   // SQLite gives no alignment for a blob's bytes: they are copied.
-  const auto* ids = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
-  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-  cursor->ids.resize(size / sizeof(std::uint64_t));
+  const ByteView ids = blob_of(argv[0]);
+  cursor->ids.resize(ids.size() / sizeof(std::uint64_t));
   if (!cursor->ids.empty()) {
-    std::memcpy(cursor->ids.data(), ids, cursor->ids.size() * sizeof(std::uint64_t));
+    std::memcpy(cursor->ids.data(), ids.data(), cursor->ids.size() * sizeof(std::uint64_t));
   }
-  const auto* type = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[1]));
-  cursor->type.assign(type, type + sqlite3_value_bytes(argv[1]));
+  const ByteView type = blob_of(argv[1]);
+  cursor->type.assign(type.begin(), type.end());
   for (std::uint64_t id : cursor->ids) {
     if (id == UINT64_MAX) {  // no key range lies above it
       base->pVtab->zErrMsg = sqlite3_mprintf("node_key_ranges: the largest node id");

@@ -170,22 +170,19 @@ bool binds_entity(const RowLookup& row, ColumnName& column) {
   return false;
 }
 
-// Whether reading a member of the variable, whose value is `own`, is a type error: a Boolean,
-// number, text or list has no members unless the row binds the variable as an entity (whose own
-// column is its id or type). A member column of such a variable holds Null and stands for nothing:
-// a slot record carries the columns of every variable whose members the plan reads.
+// Whether reading a member of the variable, whose value is `own`, is a type error. A member
+// column of such a variable holds Null and stands for nothing: a slot record carries the columns
+// of every variable whose members the plan reads.
 bool lacks_members(const Value& own, const RowLookup& row, ColumnName& column) {
-  switch (own.kind()) {
-    case ValueKind::Bool:
-    case ValueKind::F64:
-    case ValueKind::List:
+  switch (member_kind(own.kind())) {
+    case MemberKind::None:
       return true;
-    case ValueKind::I64:
-    case ValueKind::String:
+    case MemberKind::UnlessEntity:
       return !binds_entity(row, column);
-    default:
+    case MemberKind::Some:
       return false;
   }
+  return false;
 }
 
 // Whether the simple CASE's subject equals a WHEN value (unknown counts as not equal).
@@ -696,6 +693,20 @@ Value literal_value(const LiteralValue& literal) {
 
 std::string_view value_type_name(ValueKind kind) {
   return kTypeNames[static_cast<std::size_t>(kind)];
+}
+
+MemberKind member_kind(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Bool:
+    case ValueKind::F64:
+    case ValueKind::List:
+      return MemberKind::None;
+    case ValueKind::I64:
+    case ValueKind::String:
+      return MemberKind::UnlessEntity;
+    default:
+      return MemberKind::Some;
+  }
 }
 
 std::size_t clamp_slice_index(std::size_t len, std::int64_t index) {

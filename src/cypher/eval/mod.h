@@ -37,6 +37,12 @@ inline std::string_view value_type_name(const Value& value) {
   return value_type_name(value.kind());
 }
 
+// Whether a value of this kind has members to read (`v.k`): a Boolean, Float or List has none,
+// an Integer or String none unless the row binds the variable as an entity (whose own column is
+// its id or type), any other kind may have some.
+enum class MemberKind : std::uint8_t { None, UnlessEntity, Some };
+MemberKind member_kind(ValueKind kind);
+
 // A slice bound for a list of `len` elements: a negative index counts from the end; the result
 // is clamped into 0..=len.
 std::size_t clamp_slice_index(std::size_t len, std::int64_t index);

@@ -114,6 +114,37 @@ class BindingReadsTest : public PlannerTest {
     ctx.force_row_executor = row_executor;
     return run_plan(conn(), plan, ctx);
   }
+
+  // Runs the query as planned and again with every binding that `bindings` finds in its plan made
+  // whole, on both executors, each run rolled back: both must answer the same rows and leave the
+  // same tables. With `narrows`, some binding of the plan must be narrowed; with `answers`, the
+  // whole plan must answer some row.
+  template <class Bindings>
+  void expect_as_whole(const std::string& query, Bindings bindings, bool narrows, bool answers) {
+    PlanOp narrowed = planned(query);
+    PlanOp whole = narrowed;
+    bool narrowed_any = false;
+    for (auto& [variable, reads] : bindings(whole)) {
+      narrowed_any = narrowed_any || !reads->whole;
+      *reads = BindingReads{};
+    }
+    EXPECT_TRUE(narrowed_any || !narrows) << query;
+    for (const bool row_executor : {false, true}) {
+      std::string written[2];
+      std::vector<Columns> answered[2];
+      for (int i = 0; i < 2; ++i) {
+        exec("SAVEPOINT whole");
+        auto rows = run(i == 0 ? whole : narrowed, row_executor);
+        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
+        answered[i] = columns_of(*rows);
+        written[i] = dump();
+        exec("ROLLBACK TO whole; RELEASE whole");
+      }
+      EXPECT_TRUE(!answered[0].empty() || !answers) << query;
+      EXPECT_EQ(answered[1], answered[0]) << query;
+      EXPECT_EQ(written[1], written[0]) << query;
+    }
+  }
 };
 
 // What the last expansion of the plan (the one nearest the root) binds of its node.
@@ -371,28 +402,7 @@ TEST_F(BindingReadsTest, NarrowedLookupsAnswerAndWriteAsWholeOnes) {
       "UNWIND range(0, 40) AS x MATCH (a:A {i: x}), (b:A {i: 3}) MERGE (a)-[:X]->(b)",
   };
   for (const std::string& query : queries) {
-    PlanOp narrowed = planned(query);
-    PlanOp whole = narrowed;
-    bool narrows = false;
-    for (auto& [variable, reads] : lookups(whole)) {
-      narrows = narrows || !reads->whole;
-      *reads = BindingReads{};
-    }
-    EXPECT_TRUE(narrows) << query;
-    for (const bool row_executor : {false, true}) {
-      std::string written[2];
-      std::vector<Columns> answered[2];
-      for (int i = 0; i < 2; ++i) {
-        exec("SAVEPOINT lookup");
-        auto rows = run(i == 0 ? whole : narrowed, row_executor);
-        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
-        answered[i] = columns_of(*rows);
-        written[i] = dump();
-        exec("ROLLBACK TO lookup; RELEASE lookup");
-      }
-      EXPECT_EQ(answered[1], answered[0]) << query;
-      EXPECT_EQ(written[1], written[0]) << query;
-    }
+    expect_as_whole(query, lookups, true, false);
   }
 }
 
@@ -453,29 +463,7 @@ TEST_F(BindingReadsTest, NarrowedScansAnswerAndWriteAsWholeOnes) {
       "MATCH (n:A) WHERE n.i < 20 CREATE (n)-[:Z]->(:D {v: n.k}) RETURN count(*) AS c",
   };
   for (const std::string& query : queries) {
-    PlanOp narrowed = planned(query);
-    PlanOp whole = narrowed;
-    bool narrows = false;
-    for (auto& [variable, reads] : scans(whole)) {
-      narrows = narrows || !reads->whole;
-      *reads = BindingReads{};
-    }
-    EXPECT_TRUE(narrows) << query;
-    for (const bool row_executor : {false, true}) {
-      std::string written[2];
-      std::vector<Columns> answered[2];
-      for (int i = 0; i < 2; ++i) {
-        exec("SAVEPOINT scan");
-        auto rows = run(i == 0 ? whole : narrowed, row_executor);
-        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
-        answered[i] = columns_of(*rows);
-        written[i] = dump();
-        exec("ROLLBACK TO scan; RELEASE scan");
-      }
-      EXPECT_FALSE(answered[0].empty()) << query;
-      EXPECT_EQ(answered[1], answered[0]) << query;
-      EXPECT_EQ(written[1], written[0]) << query;
-    }
+    expect_as_whole(query, scans, true, true);
   }
 }
 
@@ -683,23 +671,7 @@ TEST_F(BindingReadsTest, NarrowedCreatesAnswerAndWriteAsWholeOnes) {
       "RETURN count(DISTINCT s) AS c, sum(r.w) AS w",
   };
   for (const std::string& query : queries) {
-    PlanOp narrowed = planned(query);
-    PlanOp whole = narrowed;
-    for (auto& [variable, reads] : created(whole)) *reads = BindingReads{};
-    for (const bool row_executor : {false, true}) {
-      std::string written[2];
-      std::vector<Columns> answered[2];
-      for (int i = 0; i < 2; ++i) {
-        exec("SAVEPOINT created");
-        auto rows = run(i == 0 ? whole : narrowed, row_executor);
-        ASSERT_TRUE(rows) << query << ": " << rows.error().to_string();
-        answered[i] = columns_of(*rows);
-        written[i] = dump();
-        exec("ROLLBACK TO created; RELEASE created");
-      }
-      EXPECT_EQ(answered[1], answered[0]) << query;
-      EXPECT_EQ(written[1], written[0]) << query;
-    }
+    expect_as_whole(query, created, false, false);
   }
 
   // The CREATE's own rows, as the RETURN above it takes them.
