@@ -61,6 +61,15 @@ std::vector<std::pair<std::string, BindingReads*>> scans(PlanOp& root) {
   return found;
 }
 
+// What a plan's binding of one variable should read: the whole node or relationship, or these
+// properties.
+struct VariableReads {
+  std::string query;
+  std::string variable;
+  bool whole;
+  std::vector<std::string> properties;
+};
+
 class BindingReadsTest : public PlannerTest {
  protected:
   void write_graph() {
@@ -113,6 +122,24 @@ class BindingReadsTest : public PlannerTest {
     ExecutionContext ctx;
     ctx.force_row_executor = row_executor;
     return run_plan(conn(), plan, ctx);
+  }
+
+  // Each case's binding of its variable, among those `bindings` finds in the plan, reads as the
+  // case says.
+  template <class Bindings>
+  void expect_reads(const std::vector<VariableReads>& cases, Bindings bindings) {
+    for (const VariableReads& c : cases) {
+      PlanOp plan = planned(c.query);
+      const BindingReads* reads = nullptr;
+      for (const auto& [variable, r] : bindings(plan)) {
+        if (variable == c.variable) reads = r;
+      }
+      ASSERT_NE(reads, nullptr) << c.query;
+      EXPECT_EQ(reads->whole, c.whole) << c.query;
+      if (!c.whole) {
+        EXPECT_EQ(reads->properties, c.properties) << c.query;
+      }
+    }
   }
 
   // Runs the query as planned and again with every binding that `bindings` finds in its plan made
@@ -328,13 +355,7 @@ TEST_F(BindingReadsTest, ShortestPathsReadForTheirLengthAlone) {
 // merges by their ids alone, unless the write changes the node itself or the rows leave the plan.
 TEST_F(BindingReadsTest, NodeLookupsBindWhatTheirReadersRead) {
   write_indexed_graph();
-  struct Case {
-    std::string query;
-    std::string variable;
-    bool whole;
-    std::vector<std::string> properties;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<VariableReads> cases = {
       {"MATCH (a) WHERE id(a) = 3 RETURN a.i AS i", "a", false, {"i"}},
       {"UNWIND [1, 2] AS x MATCH (a) WHERE id(a) = x MATCH (b) WHERE id(b) = x + 1 "
        "CREATE (a)-[:Z]->(b)",
@@ -367,18 +388,7 @@ TEST_F(BindingReadsTest, NodeLookupsBindWhatTheirReadersRead) {
       {"MATCH (a) WHERE id(a) = 3 MATCH (b) WHERE id(b) = a.k RETURN b.i AS i", "a", false, {"k"}},
       {"MATCH (a) WHERE id(a) = 3 DETACH DELETE a", "a", true, {}},
   };
-  for (const Case& c : cases) {
-    PlanOp plan = planned(c.query);
-    const BindingReads* reads = nullptr;
-    for (const auto& [variable, r] : lookups(plan)) {
-      if (variable == c.variable) reads = r;
-    }
-    ASSERT_NE(reads, nullptr) << c.query;
-    EXPECT_EQ(reads->whole, c.whole) << c.query;
-    if (!c.whole) {
-      EXPECT_EQ(reads->properties, c.properties) << c.query;
-    }
-  }
+  expect_reads(cases, lookups);
 }
 
 // Narrowed lookups read and write as whole ones, among ids of deleted nodes, of nodes of other
@@ -558,14 +568,8 @@ std::vector<std::pair<std::string, BindingReads*>> created(PlanOp& root) {
 // What a CREATE binds of the nodes and relationships it creates: what the clauses after it read,
 // only the ids at the statement's root, everything where a reader is not known.
 TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
-  struct Case {
-    std::string query;
-    std::string variable;
-    bool whole;
-    std::vector<std::string> properties;
-  };
   const std::string unwind = "UNWIND range(1, 3) AS x ";
-  const std::vector<Case> cases = {
+  const std::vector<VariableReads> cases = {
       {unwind + "CREATE (n:L {p: x, q: x})", "n", false, {}},
       {unwind + "CREATE (n:L {p: x, q: x}) RETURN id(n) AS i", "n", false, {}},
       {unwind + "CREATE (n:L {p: x, q: x}) RETURN n.p AS p", "n", false, {"p"}},
@@ -611,18 +615,7 @@ TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
        false,
        {"k"}},
   };
-  for (const Case& c : cases) {
-    PlanOp plan = planned(c.query);
-    const BindingReads* reads = nullptr;
-    for (const auto& [variable, r] : created(plan)) {
-      if (variable == c.variable) reads = r;
-    }
-    ASSERT_NE(reads, nullptr) << c.query;
-    EXPECT_EQ(reads->whole, c.whole) << c.query;
-    if (!c.whole) {
-      EXPECT_EQ(reads->properties, c.properties) << c.query;
-    }
-  }
+  expect_reads(cases, created);
 }
 
 // A narrowed CREATE reads and writes as a whole one, its rows read by RETURN, WITH, a later MATCH,
