@@ -10,7 +10,7 @@
 # make fuzz: seeded random and mutated queries through the module in worker processes.
 VENV := .venv
 PY := $(VENV)/bin/python
-JOBS := $(shell nproc 2>/dev/null || echo 2)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 

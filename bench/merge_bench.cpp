@@ -1,9 +1,10 @@
 // MATCH ... MERGE of a node per input row, through `Database` beside its floor on the same file:
 // 10,000 input rows, each finding its one node through a single-property index, against labels
 // of 10,000 and of 100,000 nodes (the cost per row should not grow with the label); and 100 input
-// rows against a label of 10,000 nodes without an index, each row scanning the label. The floors
-// do by hand-written SQL what each statement must: scan the input label, then per row one index
-// range read and one node read, or one read and decoding of every node of the scanned label.
+// rows against a label of 10,000 nodes without an index, whose nodes are read once into a table
+// of their values. The floors do by hand-written SQL what each statement must: scan the input
+// label, then per row one index range read and one node read, or one read and decoding of every
+// node of the unindexed label and a hash lookup per row.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bench_util.h"
@@ -102,7 +104,8 @@ double floor_us_per_row(sqlite::Connection& conn, const std::string& label, cons
 }
 
 // The floor of `MATCH (y:Y) MERGE (n:U {k: y.k})` without an index: the input label read and
-// decoded, then per row every node of U read and decoded and its k compared.
+// decoded, every node of U read and decoded once into a hash set of its integer k, then one
+// lookup per row.
 double scan_floor_us_per_row(sqlite::Connection& conn) {
   const char* const by_label = "SELECT value FROM nodes WHERE label = ?1 ORDER BY key";
   double best = 1e300;
@@ -119,15 +122,19 @@ double scan_floor_us_per_row(sqlite::Connection& conn) {
         values.push_back(*record.properties.get("k"));
       }
     }
-    for (const Value& value : values) {
+    std::unordered_set<std::int64_t> keys;
+    {
       auto scan = check(conn.prepare_cached(by_label), "scan");
       check(scan->bind_text(1, "U"), "bind");
       while (check(scan->step(), "step")) {
         NodeRecord record =
             check(decode_node_record(check(scan->column_blob(0), "blob")), "decode");
         const Value* k = record.properties.get("k");
-        if (k != nullptr && *k == value) ++found;
+        if (k != nullptr && k->is<std::int64_t>()) keys.insert(k->as<std::int64_t>());
       }
+    }
+    for (const Value& value : values) {
+      if (value.is<std::int64_t>() && keys.contains(value.as<std::int64_t>())) ++found;
     }
     const auto elapsed = Clock::now() - t0;
     if (found != values.size()) {
@@ -190,10 +197,9 @@ int main() {
     std::printf("%-44s %8.2f us/row   floor %6.2f us/row   ratio %5.2f\n",
                 "index, label of 100,000 nodes, 10,000 rows", large, large_floor,
                 large / large_floor);
-    std::printf(
-        "%-44s %8.2f us/row   floor %6.2f us/row   ratio %5.2f (%.3f us per scanned node)\n",
-        "no index, label of 10,000 nodes, 100 rows", scanned, scan_floor, scanned / scan_floor,
-        scanned / 10'000);
+    std::printf("%-44s %8.2f us/row   floor %6.2f us/row   ratio %5.2f\n",
+                "no index, label of 10,000 nodes, 100 rows", scanned, scan_floor,
+                scanned / scan_floor);
     std::printf("100,000 / 10,000 nodes with the index: %.2f\n", large / small);
   }
   std::filesystem::remove_all(dir);

@@ -8,6 +8,7 @@
 //
 //   bench_suite [--scale X] [--seed N] [--json PATH] [--only TEXT] [--memory-cap-mb N] [--runs N]
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   Options options;
   const std::filesystem::path here = std::filesystem::canonical("/proc/self/exe").parent_path();
   options.json = (here / "suite.json").string();
-  options.dir = (here / "suite_data").string();
+  // A folder per process, so that two runs from one build do not share their files.
+  options.dir = (here / ("suite_data." + std::to_string(getpid()))).string();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) usage();
