@@ -360,6 +360,15 @@ Result<std::optional<SlotRecord>> pull_slot(SlotIter& input) {
   return input.next();
 }
 
+Result<std::optional<SlotIter::Lent>> SlotIter::lend() {
+  throw_internal_error("internal error: a slot iterator that lends no records was asked to lend");
+}
+
+Result<std::optional<SlotIter::Lent>> pull_lent_slot(SlotIter& input) {
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  return input.lend();
+}
+
 SlotIterPtr make_single_row_slot_iter() { return std::make_unique<SingleRowSlotIter>(); }
 
 SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecord> records) {

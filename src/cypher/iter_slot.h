@@ -35,6 +35,19 @@ class SlotIter {
   virtual Result<std::optional<SlotRecord>> next() = 0;
   // The layout of every record `next` returns, for as long as the iterator lives.
   virtual const SlotLayout& layout() const = 0;
+
+  // A record the iterator keeps and lends out in place of `next`'s, valid until the next call.
+  // The slots before `kept` hold the same values for many records in a row and must be left as
+  // they are; the borrower may move values out of the others, which the iterator writes afresh
+  // for each record.
+  struct Lent {
+    SlotRecord* record = nullptr;
+    std::size_t kept = 0;
+  };
+  // Whether `lend` may be called instead of `next`; an iterator is pulled one way only.
+  virtual bool lends() const { return false; }
+  // The next record lent, or none at the end; only for an iterator that `lends`.
+  virtual Result<std::optional<Lent>> lend();
 };
 
 using SlotIterPtr = std::unique_ptr<SlotIter>;
@@ -42,6 +55,8 @@ using SlotIterPtr = std::unique_ptr<SlotIter>;
 // An iterator's pull of its input. Pulls recurse once per level of the tree, so each stops with
 // the plan-depth error when the thread's stack runs low.
 Result<std::optional<SlotRecord>> pull_slot(SlotIter& input);
+// The same for a record lent by an input that `lends`.
+Result<std::optional<SlotIter::Lent>> pull_lent_slot(SlotIter& input);
 
 // A layout an iterator keeps for as long as it lives: its own, or one that a slot program, which
 // outlives the run, holds.

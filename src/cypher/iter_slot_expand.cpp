@@ -109,29 +109,12 @@ class SingleHopSlotIter final : public SlotIter {
       rel_.type = layout_.slot_of(r.with(".__type"));
       rel_.seq = layout_.slot_of(r.with(".__edge_seq"));
     }
+    lends_ = !binds(in, op.dst) && !(op.rel_variable && binds(in, *op.rel_variable));
   }
 
   Result<std::optional<SlotRecord>> next() override {
-    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-    while (position_ == scratch_.matches.size()) {
-      position_ = 0;
-      scratch_.matches.clear();
-      TRY_ASSIGN(std::optional<SlotRecord> input, pull_slot(*child_));
-      if (!input) return std::nullopt;
-      const std::optional<NodeId> source = src_ ? node_id_of(&(*input)[*src_]) : std::nullopt;
-      if (!source) continue;
-      const std::optional<NodeId> target =
-          bound_dst_ ? node_id_of(&(*input)[*bound_dst_]) : std::nullopt;
-      input_ = std::move(*input);
-      // Room for the far node's slots in the record the last match takes.
-      input_.reserve(layout_.size());
-      Result<void> matched = single_hop_matches(conn_, SlotRowView(child_->layout(), input_), op_,
-                                                *source, target, &far_nodes_, scratch_);
-      if (!matched) {
-        scratch_.matches.clear();
-        return tl::make_unexpected(std::move(matched).error());
-      }
-    }
+    TRY_ASSIGN(const bool more, next_match());
+    if (!more) return std::nullopt;
     HopMatch& match = scratch_.matches[position_++];
     SlotRecord record;
     if (position_ == scratch_.matches.size()) {
@@ -147,7 +130,63 @@ class SingleHopSlotIter final : public SlotIter {
   }
   const SlotLayout& layout() const override { return layout_; }
 
+  // Every match is written into one kept record: the input's slots stay, the far node's and the
+  // relationship's are made Null and written again. Only when the input binds neither variable,
+  // so that every slot the hop writes lies past the input's.
+  bool lends() const override { return lends_; }
+  Result<std::optional<Lent>> lend() override {
+    TRY_ASSIGN(const bool more, next_match());
+    if (!more) return std::nullopt;
+    const std::size_t kept = child_->layout().size();
+    if (fresh_input_) {
+      fresh_input_ = false;
+      lent_ = std::move(input_);
+      extend_slot_record(lent_, layout_.size());
+    } else {
+      for (std::size_t slot = kept; slot < lent_.size(); ++slot) lent_[slot] = Value();
+    }
+    HopMatch& match = scratch_.matches[position_++];
+    write_node(lent_, std::move(match.target));
+    if (writes_rel_) write_relationship(lent_, match);
+    return Lent{&lent_, kept};
+  }
+
  private:
+  // Whether the layout has a column of the variable: its own or one of "variable.*".
+  static bool binds(const SlotLayout& layout, std::string_view variable) {
+    return std::any_of(layout.names().begin(), layout.names().end(), [&](const std::string& name) {
+      return name.starts_with(variable) &&
+             (name.size() == variable.size() || name[variable.size()] == '.');
+    });
+  }
+
+  // Makes the match at `position_` ready, pulling input records until one has a match; false at
+  // the end of the input.
+  Result<bool> next_match() {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    while (position_ == scratch_.matches.size()) {
+      position_ = 0;
+      scratch_.matches.clear();
+      TRY_ASSIGN(std::optional<SlotRecord> input, pull_slot(*child_));
+      if (!input) return false;
+      const std::optional<NodeId> source = src_ ? node_id_of(&(*input)[*src_]) : std::nullopt;
+      if (!source) continue;
+      const std::optional<NodeId> target =
+          bound_dst_ ? node_id_of(&(*input)[*bound_dst_]) : std::nullopt;
+      input_ = std::move(*input);
+      fresh_input_ = true;
+      // Room for the far node's slots in the record the last match takes.
+      input_.reserve(layout_.size());
+      Result<void> matched = single_hop_matches(conn_, SlotRowView(child_->layout(), input_), op_,
+                                                *source, target, &far_nodes_, scratch_);
+      if (!matched) {
+        scratch_.matches.clear();
+        return tl::make_unexpected(std::move(matched).error());
+      }
+    }
+    return true;
+  }
+
   EntitySlots entity_slots(std::string_view variable, const BindingReads& reads) const {
     EntitySlots slots;
     slots.own = layout_.slot_of(variable);
@@ -227,6 +266,9 @@ class SingleHopSlotIter final : public SlotIter {
   // The current input record and its matches, handed out from `position_`; the last match takes
   // the record.
   SlotRecord input_;
+  bool fresh_input_ = false;  // `input_` is a new input record, not yet lent
+  bool lends_ = false;
+  SlotRecord lent_;  // the record `lend` writes each match into
   SingleHopScratch scratch_;
   std::size_t position_ = 0;
   FarNodeCache far_nodes_;

@@ -52,43 +52,56 @@ class ProjectSlotIter final : public SlotIter {
     projection_ = prepared != nullptr ? prepared : &*own_;
   }
 
+  // A child that lends its records is pulled that way: no record of its is made for us.
   Pulled next() override {
+    if (child_->lends()) {
+      TRY_ASSIGN(const std::optional<Lent> in, pull_lent_slot(*child_));
+      if (!in) return std::nullopt;
+      return project(*in->record, in->kept);
+    }
     TRY_ASSIGN(std::optional<SlotRecord> in, pull_slot(*child_));
     if (!in) return std::nullopt;
-    SlotRecord out = new_slot_record(layout_.get());
-    for (const Item& item : projection_->items()) {
-      Value& target = record_at(out, item.out);
-      if (item.deleted && is_true(record_at(*in, *item.deleted))) {
-        // The evaluator reports the read of a deleted entity.
-        TRY_ASSIGN(target, evaluate(item, *in));
-        continue;
-      }
-      switch (item.source) {
-        case Source::Copy:
-          if (item.last_read) {
-            target = std::move(record_at(*in, item.slot));
-          } else {
-            target = record_at(*in, item.slot);
-          }
-          if (item.owner && target.is_null() && SlotProjection::owner_lacks_members(item, *in)) {
-            TRY_ASSIGN(target, evaluate(item, *in));
-          }
-          break;
-        case Source::Literal:
-          target = item.literal;
-          break;
-        case Source::Evaluate:
-          TRY_ASSIGN(target, evaluate(item, *in));
-          break;
-      }
-    }
-    return out;
+    return project(*in, 0);
   }
   const SlotLayout& layout() const override { return layout_.get(); }
 
  private:
   using Item = SlotProjection::Item;
   using Source = SlotProjection::Source;
+  using Lent = SlotIter::Lent;
+
+  // The output record of the input; a value that nothing reads after its copy is moved out of the
+  // input unless its slot is before `kept`.
+  Pulled project(SlotRecord& in, std::size_t kept) const {
+    SlotRecord out = new_slot_record(layout_.get());
+    for (const Item& item : projection_->items()) {
+      Value& target = record_at(out, item.out);
+      if (item.deleted && is_true(record_at(in, *item.deleted))) {
+        // The evaluator reports the read of a deleted entity.
+        TRY_ASSIGN(target, evaluate(item, in));
+        continue;
+      }
+      switch (item.source) {
+        case Source::Copy:
+          if (item.last_read && item.slot >= kept) {
+            target = std::move(record_at(in, item.slot));
+          } else {
+            target = record_at(in, item.slot);
+          }
+          if (item.owner && target.is_null() && SlotProjection::owner_lacks_members(item, in)) {
+            TRY_ASSIGN(target, evaluate(item, in));
+          }
+          break;
+        case Source::Literal:
+          target = item.literal;
+          break;
+        case Source::Evaluate:
+          TRY_ASSIGN(target, evaluate(item, in));
+          break;
+      }
+    }
+    return out;
+  }
 
   static bool is_true(const Value& v) { return v.is<bool>() && v.as<bool>(); }
 
