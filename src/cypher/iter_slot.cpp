@@ -204,7 +204,7 @@ struct Builder {
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ExpandOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
-    SlotLayout layout = over(plan, *child);
+    HeldLayout layout = held_over(plan, *child);
     return make_expand_slot_iter(std::move(child), op, std::move(layout), conn,
                                  ctx.max_traversal_work, accesses);
   }

@@ -159,7 +159,7 @@ SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows,
 // Every record expanded as the row executor's streaming expansion does, one input record at a
 // time; `work_budget` bounds each variable-length traversal, and no row limit applies. A node's
 // "v.labels" column of `accesses` that a row lacks is filled as `MemberColumns` fills it.
-SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
+SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, HeldLayout layout,
                                   sqlite::Connection& conn, std::uint64_t work_budget,
                                   const PropertyAccessMap& accesses);
 // The Aggregate's one record when it only counts the rows of the Expands below it

@@ -38,9 +38,9 @@ class SlotRowSource final : public RowIter {
 // A variable-length expansion over records.
 class ExpandSlotIter final : public SlotIter {
  public:
-  ExpandSlotIter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout, sqlite::Connection& conn,
+  ExpandSlotIter(SlotIterPtr child, const ExpandOp& op, HeldLayout layout, sqlite::Connection& conn,
                  std::uint64_t work_budget, const PropertyAccessMap& accesses)
-      : layout_(std::move(layout)),
+      : held_(std::move(layout)),
         labels_(layout_, accesses, true),
         expansion_(std::make_unique<SlotRowSource>(std::move(child)), op, conn, work_budget) {}
 
@@ -62,7 +62,8 @@ class ExpandSlotIter final : public SlotIter {
   }
 
  private:
-  SlotLayout layout_;
+  HeldLayout held_;
+  const SlotLayout& layout_ = held_.get();
   MemberColumns labels_;
   ExpandRowIter expansion_;
 };
@@ -85,9 +86,9 @@ struct EntitySlots {
 // A single hop over records.
 class SingleHopSlotIter final : public SlotIter {
  public:
-  SingleHopSlotIter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
+  SingleHopSlotIter(SlotIterPtr child, const ExpandOp& op, HeldLayout layout,
                     sqlite::Connection& conn)
-      : child_(std::move(child)), op_(op), layout_(std::move(layout)), conn_(conn) {
+      : child_(std::move(child)), op_(op), held_(std::move(layout)), conn_(conn) {
     const SlotLayout& in = child_->layout();
     src_ = in.slot_of(op.src);
     bound_dst_ = in.slot_of(op.dst);
@@ -254,7 +255,8 @@ class SingleHopSlotIter final : public SlotIter {
 
   SlotIterPtr child_;
   const ExpandOp& op_;
-  SlotLayout layout_;
+  HeldLayout held_;
+  const SlotLayout& layout_ = held_.get();
   sqlite::Connection& conn_;
   std::optional<SlotId> src_;
   std::optional<SlotId> bound_dst_;  // the target's slot when the input binds it
@@ -315,7 +317,7 @@ SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggr
                                              work_budget);
 }
 
-SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, SlotLayout layout,
+SlotIterPtr make_expand_slot_iter(SlotIterPtr child, const ExpandOp& op, HeldLayout layout,
                                   sqlite::Connection& conn, std::uint64_t work_budget,
                                   const PropertyAccessMap& accesses) {
   if (!op.var_length) {
