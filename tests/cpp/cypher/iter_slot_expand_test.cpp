@@ -1,11 +1,13 @@
 // The slot pipeline's single hop, which writes its matches into records without making rows,
 // against the row executor's rows, on a generated graph with parallel relationships, self-loops,
-// relationships stored both ways and properties some nodes and relationships lack.
+// relationships stored both ways and properties some nodes and relationships lack; and the
+// records it lends to a projection against those it makes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cypher/iter_slot.h"
 #include "cypher/record_v2.h"
 #include "executor/plan_builders.h"
 #include "executor/random_graph.h"
@@ -44,6 +46,29 @@ class SlotSingleHopTest : public PlannerTest {
   }
 };
 
+// The same plan binding every node and relationship whole.
+PlanOp bound_whole(const PlanOp& narrowed) {
+  PlanOp whole = narrowed;
+  std::vector<PlanOp*> pending{&whole};
+  while (!pending.empty()) {
+    PlanOp* op = pending.back();
+    pending.pop_back();
+    if (auto* e = op->as<ExpandOp>()) e->dst_reads = e->rel_reads = BindingReads{};
+    op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
+  }
+  return whole;
+}
+
+// The first Expand of the plan from its root down.
+const PlanOp* top_expand(const PlanOp& root) {
+  if (root.is<ExpandOp>()) return &root;
+  const PlanOp* found = nullptr;
+  const_cast<PlanOp&>(root).for_each_child([&found](PlanOp& child) {
+    if (found == nullptr) found = top_expand(child);
+  });
+  return found;
+}
+
 TEST_F(SlotSingleHopTest, RecordsHoldTheRowExecutorsRows) {
   write_graph();
   const std::vector<std::string> queries = {
@@ -68,15 +93,7 @@ TEST_F(SlotSingleHopTest, RecordsHoldTheRowExecutorsRows) {
   for (const std::string& query : queries) {
     const PlanOp narrowed = planned(query);
     ASSERT_TRUE(is_slot_supported(narrowed)) << query;
-    // The same plan binding every node and relationship whole.
-    PlanOp whole = narrowed;
-    std::vector<PlanOp*> pending{&whole};
-    while (!pending.empty()) {
-      PlanOp* op = pending.back();
-      pending.pop_back();
-      if (auto* e = op->as<ExpandOp>()) e->dst_reads = e->rel_reads = BindingReads{};
-      op->for_each_child([&pending](PlanOp& child) { pending.push_back(&child); });
-    }
+    const PlanOp whole = bound_whole(narrowed);
     auto expected = run(narrowed, true);
     ASSERT_TRUE(expected) << query << ": " << expected.error().to_string();
     EXPECT_FALSE(expected->empty()) << query;
@@ -88,6 +105,56 @@ TEST_F(SlotSingleHopTest, RecordsHoldTheRowExecutorsRows) {
             << query << (plan == &whole ? ", bound whole" : "")
             << (row_executor ? ", row executor" : ", slot pipeline");
       }
+    }
+  }
+}
+
+// A hop whose input binds neither of its variables lends one record, rewritten for every match,
+// to the projection above it: record by record it must hold what the hop's own records hold, the
+// far node's and relationship's slots of an earlier match cleared (a node bound whole writes only
+// the properties it has).
+TEST_F(SlotSingleHopTest, LentRecordsHoldTheRecordsMade) {
+  write_graph();
+  const struct {
+    const char* query;
+    bool lends;
+  } cases[] = {
+      {"MATCH (a:A)-[:X]->(f) RETURN a.i AS a, f.k AS k", true},
+      {"MATCH (a)<-[r:X]-(f) RETURN a.i AS a, r.w AS w, f.k AS k", true},
+      {"MATCH (a)-[r:X]->(b)-[s]-(f) RETURN r.w AS r, s.w AS s, f.k AS k", true},
+      // The far node is the input's: its slots are not the hop's alone.
+      {"MATCH (a)-[r:Y]-(a) RETURN a.i AS a, r.w AS w", false},
+  };
+  for (const auto& c : cases) {
+    const PlanOp narrowed = planned(c.query);
+    const PlanOp whole = bound_whole(narrowed);
+    for (const PlanOp* plan : {&narrowed, &whole}) {
+      const std::string name = std::string(c.query) + (plan == &whole ? ", bound whole" : "");
+      PropertyAccessMap accesses;
+      collect_property_accesses(*plan, accesses);
+      const PlanOp* expand = top_expand(*plan);
+      ASSERT_NE(expand, nullptr) << name;
+      ExecutionContext ctx;
+      auto made = build_slot_iter(conn(), *expand, ctx, accesses);
+      auto lending = build_slot_iter(conn(), *expand, ctx, accesses);
+      ASSERT_TRUE(made && lending) << name;
+      ASSERT_EQ((*lending)->lends(), c.lends) << name;
+      if (!c.lends) continue;
+      std::size_t records = 0;
+      while (true) {
+        auto record = (*made)->next();
+        auto lent = (*lending)->lend();
+        ASSERT_TRUE(record && lent) << name;
+        ASSERT_EQ(record->has_value(), lent->has_value()) << name << ", record " << records;
+        if (!record->has_value()) break;
+        EXPECT_EQ(*(*lent)->record, **record) << name << ", record " << records;
+        // What the projection above may take out of the slots past the kept ones.
+        for (std::size_t slot = (*lent)->kept; slot < (*lent)->record->size(); ++slot) {
+          (*(*lent)->record)[slot] = Value("taken");
+        }
+        ++records;
+      }
+      EXPECT_GT(records, 1u) << name;
     }
   }
 }
