@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <tuple>
 
 #include "encoding/utf8.h"
 #include "encoding/value_codec.h"
@@ -194,6 +195,70 @@ Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId d
   TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
   TRY(increment_edge_type_count(conn, edge_type));
   return seq;
+}
+
+Result<std::uint64_t> PendingEdges::add(sqlite::Connection& conn, NodeId src, NodeId dst,
+                                        std::string_view edge_type, const PropertyMap& properties) {
+  TRY(check_name(edge_type));
+  for (const auto& [key, value] : properties) TRY(check_property_name(key));
+  const std::uint64_t seq = TRY(allocate_edge_seq(conn));
+  Bytes record;
+  if (!properties.empty() || stack_low()) record = TRY(properties_to_bytes(properties));
+  // A statement's steps name few types: the last one is nearly always the one.
+  std::size_t type = types_.size();
+  for (std::size_t i = types_.size(); i-- > 0;) {
+    if (types_[i] == edge_type) {
+      type = i;
+      break;
+    }
+  }
+  if (type == types_.size()) types_.emplace_back(edge_type);
+  edges_.push_back(Edge{src, dst, type, seq, std::move(record)});
+  return seq;
+}
+
+Result<void> PendingEdges::put_last_properties(const PropertyMap& properties) {
+  TESSARYN_CHECK(!edges_.empty(), "properties put over no pending edge");
+  edges_.back().record = TRY(properties_to_bytes(properties));
+  return {};
+}
+
+Result<void> PendingEdges::write(sqlite::Connection& conn) {
+  std::vector<std::pair<NodeId, NodeId>> links;
+  for (std::size_t type = 0; type < types_.size(); ++type) {
+    std::uint64_t count = 0;
+    for (const bool outgoing : {true, false}) {
+      links.clear();
+      for (const Edge& edge : edges_) {
+        if (edge.type != type) continue;
+        links.emplace_back(outgoing ? edge.src : edge.dst, outgoing ? edge.dst : edge.src);
+      }
+      TRY(add_to_sets(conn, outgoing ? kAdjOut : kAdjIn, types_[type], links));
+      count = links.size();
+    }
+    const std::uint64_t stored = TRY(get_edge_type_count(conn, types_[type]));
+    TRY(set_edge_type_count(conn, types_[type], stored + count));
+  }
+  // The records in key order, for locality: a key is the source, the target, the type ended by
+  // a zero byte, then the seq, so this is the order of the keys' bytes.
+  static constexpr std::uint8_t kNoProperties[] = {0x80};
+  std::sort(edges_.begin(), edges_.end(), [&](const Edge& a, const Edge& b) {
+    return std::tie(a.src, a.dst, types_[a.type], a.seq) <
+           std::tie(b.src, b.dst, types_[b.type], b.seq);
+  });
+  std::vector<Bytes> keys;
+  keys.reserve(edges_.size());
+  std::vector<std::pair<ByteView, ByteView>> rows;
+  rows.reserve(edges_.size());
+  for (const Edge& edge : edges_) {
+    keys.push_back(edge_props_key(edge.src, edge.dst, types_[edge.type], edge.seq));
+    rows.emplace_back(keys.back(),
+                      edge.record.empty() ? ByteView(kNoProperties) : ByteView(edge.record));
+  }
+  TRY(kv_put_many(conn, kEdgeProps, rows));
+  edges_.clear();
+  types_.clear();
+  return {};
 }
 
 Result<std::uint64_t> create_edges(sqlite::Connection& conn, std::string_view edge_type,

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "node_id.h"
 #include "span.h"
+#include "storage/kv.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
@@ -46,6 +47,34 @@ struct NewEdge {
 // the type's count are read and written once. Returns the first seq; nothing is written for none.
 Result<std::uint64_t> create_edges(sqlite::Connection& conn, std::string_view edge_type,
                                    std::span<const NewEdge> edges);
+// Edges created one at a time, as `create_edge` creates them, whose writes wait until `write`:
+// their records then go in key order, each adjacency set they join is changed once and each
+// type's count once. `add` checks and allocates what `create_edge` does, so that it fails where
+// `create_edge` would; only storage failures of the writes come later. For a writer that reads
+// none of the edges, their sets or their counts back before `write` (the tables are then left
+// as by `create_edge` of each in turn).
+class PendingEdges {
+ public:
+  // Returns the new edge's seq.
+  Result<std::uint64_t> add(sqlite::Connection& conn, NodeId src, NodeId dst,
+                            std::string_view edge_type, const PropertyMap& properties);
+  // Replaces the properties of the edge added last, as `put_edge_properties` would.
+  Result<void> put_last_properties(const PropertyMap& properties);
+  // Writes the edges added, then holds none.
+  Result<void> write(sqlite::Connection& conn);
+  bool empty() const { return edges_.empty(); }
+
+ private:
+  struct Edge {
+    NodeId src;
+    NodeId dst;
+    std::size_t type;  // in `types_`
+    std::uint64_t seq;
+    Bytes record;  // empty: no properties
+  };
+  std::vector<std::string> types_;
+  std::vector<Edge> edges_;
+};
 // Removes one edge; the adjacency entries go with the last parallel edge.
 Result<void> delete_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                          std::string_view edge_type, std::uint64_t seq);

@@ -107,12 +107,17 @@ class SetFold {
 
   // Writes the prepared properties over the relationship just created without any, as the SET
   // writes them (an empty map writes nothing), and binds them in `out` (when given) as the SET
-  // binds them: one column per property after the relationship's columns.
-  Result<void> set_edge(NodeId src, NodeId dst, std::string_view type, std::uint64_t seq,
-                        Row* out) {
+  // binds them: one column per property after the relationship's columns. With `pending`, the
+  // relationship is the one added there last, and its properties wait there too.
+  Result<void> set_edge(NodeId src, NodeId dst, std::string_view type, std::uint64_t seq, Row* out,
+                        PendingEdges* pending = nullptr) {
     ready_ = false;
     if (properties_.empty()) return {};
-    TRY(put_edge_properties(conn_, src, dst, type, seq, properties_));
+    if (pending != nullptr) {
+      TRY(pending->put_last_properties(properties_));
+    } else {
+      TRY(put_edge_properties(conn_, src, dst, type, seq, properties_));
+    }
     if (out == nullptr) return {};
     ColumnName column(set_.variable);
     for (const auto& [key, value] : properties_) {
@@ -190,10 +195,12 @@ class StepRun {
   // given only where no step changes the row's columns. `node_ends`: for each node step, the
   // place in `ends` of the end it names; a node step whose end is found passes over a node the
   // row holds by its columns, which changes nothing.
+  // `pending`, when given: where the relationships go, to be written once every row's steps ran
+  // (only for dropped rows, see `defers_edge_writes`).
   StepRun(sqlite::Connection& conn, NodeUpkeep& upkeep, Row& out, bool pass_over_bound,
           const std::vector<NodeId>* stored = nullptr, SetFold* fold = nullptr,
           bool dropped = false, std::span<const std::optional<NodeId>> ends = {},
-          std::span<const std::size_t> node_ends = {})
+          std::span<const std::size_t> node_ends = {}, PendingEdges* pending = nullptr)
       : conn_(conn),
         upkeep_(upkeep),
         out_(out),
@@ -202,7 +209,8 @@ class StepRun {
         ends_(ends),
         node_ends_(node_ends),
         stored_(stored),
-        fold_(fold) {}
+        fold_(fold),
+        pending_(pending) {}
 
   // Runs the steps in order, evaluating property expressions against `eval_row`. Of the
   // element a step creates, `reads` (by step; empty: every element whole) says what is bound.
@@ -307,11 +315,13 @@ class StepRun {
     TRY(check_exists(src));
     if (dst.id != src.id) TRY(check_exists(dst));
     TRY_ASSIGN(const std::uint64_t seq,
-               tessaryn::create_edge(conn_, src.id, dst.id, op.rel_type, properties));
+               pending_ != nullptr
+                   ? pending_->add(conn_, src.id, dst.id, op.rel_type, properties)
+                   : tessaryn::create_edge(conn_, src.id, dst.id, op.rel_type, properties));
     if (!op.variable) return {};
     if (dropped_) {
       if (fold_ != nullptr && fold_->stores(op.variable)) {
-        TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, nullptr));
+        TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, nullptr, pending_));
       }
       return {};
     }
@@ -343,6 +353,7 @@ class StepRun {
   std::span<const std::size_t> node_ends_;
   const std::vector<NodeId>* stored_;
   SetFold* fold_;
+  PendingEdges* pending_;
   // The names point into the plan, which outlives the run.
   std::vector<std::pair<std::string_view, NodeId>> created_;
 };
@@ -536,6 +547,31 @@ const PlanOp* folded_step(const SetPropertiesOp& set) {
   return target;
 }
 
+// Whether the relationships that `steps` create for rows that go once their steps ran may be
+// written once every row's steps ran (`PendingEdges`): no step may read the graph besides the
+// nodes it checks, so that no later row could tell. Each property expression must read the
+// input row and the parameters alone; a SET folded in does (see `folded_step`).
+bool defers_edge_writes(const std::vector<PlanOp>& steps) {
+  if (!has_relationship_step(steps)) return false;
+  std::vector<std::string_view> created;
+  for (const PlanOp& step : steps) {
+    if (const auto* node = step.as<CreateNodeOp>(); node && node->variable) {
+      created.push_back(*node->variable);
+    } else if (const auto* edge = step.as<CreateEdgeOp>(); edge && edge->variable) {
+      created.push_back(*edge->variable);
+    }
+  }
+  auto input_only = [&](const PropertyExprMap& properties) {
+    return std::all_of(properties.entries.begin(), properties.entries.end(),
+                       [&](const auto& entry) { return reads_input_only(entry.second, created); });
+  };
+  return std::all_of(steps.begin(), steps.end(), [&](const PlanOp& step) {
+    if (const auto* node = step.as<CreateNodeOp>()) return input_only(node->properties);
+    if (const auto* edge = step.as<CreateEdgeOp>()) return input_only(edge->properties);
+    return true;
+  });
+}
+
 // CREATE with input rows: the steps per input row, in order, with `fold` (when given) folded in
 // unless some row binds its variable already (that row's node step makes nothing); `folded`
 // says which. The rows are the output when `hand_on` or when a SET that did not fold reads
@@ -565,6 +601,9 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
   // Property expressions see the input row alone, not what earlier steps added for it; only then
   // does the output row need to start as a copy.
   const bool reads = reads_properties(op.creates);
+  std::optional<PendingEdges> pending;
+  if (!keep && defers_edge_writes(op.creates)) pending.emplace();
+  PendingEdges* deferred = pending ? &*pending : nullptr;
   for (Row& row : rows) {
     if (fold != nullptr) fold->next_row(row);
     std::span<const std::optional<NodeId>> row_ends;
@@ -573,16 +612,17 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
     if (reads) {
       Row out = clone_row(row);
       StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep, row_ends,
-                  node_ends);
+                  node_ends, deferred);
       TRY(run.run(op.creates, row, op.reads));
       row = keep ? std::move(out) : Row();
     } else {
       StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep, row_ends,
-                  node_ends);
+                  node_ends, deferred);
       TRY(run.run(op.creates, row, op.reads));
       if (!keep) row = Row();
     }
   }
+  if (pending) TRY(pending->write(conn));
   if (fold != nullptr) TRY(fold->finish());
   if (!keep) rows.clear();
   return rows;
