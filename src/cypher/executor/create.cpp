@@ -400,8 +400,9 @@ Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vect
   if (ends_of != nullptr) ends_of->clear();
   std::vector<const Value*> held(per_row);
   std::vector<NodeId> ids;
-  std::vector<Bytes> out_keys;
-  std::vector<Bytes> in_keys;
+  // The sets the relationships join, by node and type: each key is made once, for one set.
+  std::vector<std::pair<NodeId, std::string_view>> out_sets;
+  std::vector<std::pair<NodeId, std::string_view>> in_sets;
   AdjacencyChanges* adjacency = conn.state().adjacency;
   for (const Row& row : rows) {
     std::size_t place = 0;
@@ -424,8 +425,8 @@ Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vect
       if (ends[0]) ids.push_back(*ends[0]);
       if (ends[1]) ids.push_back(*ends[1]);
       if (adjacency == nullptr) continue;
-      if (ends[0]) out_keys.push_back(adjacency_key(*ends[0], edge->rel_type));
-      if (ends[1]) in_keys.push_back(adjacency_key(*ends[1], edge->rel_type));
+      if (ends[0]) out_sets.emplace_back(*ends[0], edge->rel_type);
+      if (ends[1]) in_sets.emplace_back(*ends[1], edge->rel_type);
     }
     if (!any_ends) continue;
     const bool unchanged = std::all_of(node_ends.begin(), node_ends.end(), [&](std::size_t at) {
@@ -456,8 +457,16 @@ Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vect
                        stored.end());
   }
   if (adjacency != nullptr) {
-    TRY(adjacency->prefetch(conn, "adj_out", std::move(out_keys)));
-    TRY(adjacency->prefetch(conn, "adj_in", std::move(in_keys)));
+    auto keys_of = [](std::vector<std::pair<NodeId, std::string_view>>& sets) {
+      std::sort(sets.begin(), sets.end());
+      sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
+      std::vector<Bytes> keys;
+      keys.reserve(sets.size());
+      for (const auto& [node, type] : sets) keys.push_back(adjacency_key(node, type));
+      return keys;
+    };
+    TRY(adjacency->prefetch(conn, "adj_out", keys_of(out_sets)));
+    TRY(adjacency->prefetch(conn, "adj_in", keys_of(in_sets)));
   }
   return stored;
 }
