@@ -81,8 +81,7 @@ void emit(Row&& input, std::span<HopMatch> matches, const ExpandOp& op, std::vec
     Row row = k + 1 == matches.size() ? std::move(input) : clone_row(input);
     HopMatch& p = matches[k];
     row.reserve(row.size() + added_columns(p, op));
-    bind_node_reads(row, std::move(p.target), op.dst, op.dst_reads);
-    if (op.rel_variable) write_relationship(row, *op.rel_variable, p, op.rel_reads);
+    bind_hop_match(row, p, op);
     out.push_back(std::move(row));
   }
 }
@@ -146,6 +145,19 @@ Result<const std::vector<std::string>*> hop_types(sqlite::Connection& conn, cons
 }
 
 }  // namespace
+
+bool hop_binds_alike(const ExpandOp& op) {
+  return !op.var_length && !op.dst_reads.whole && !(op.rel_variable && op.rel_reads.whole);
+}
+
+void bind_hop_match(Row& row, HopMatch& match, const ExpandOp& op) {
+  bind_node_reads(row, std::move(match.target), op.dst, op.dst_reads);
+  if (op.rel_variable) write_relationship(row, *op.rel_variable, match, op.rel_reads);
+}
+
+void reserve_hop_columns(Row& row, std::span<const HopMatch> matches, const ExpandOp& op) {
+  if (!matches.empty()) row.reserve(row.size() + added_columns(matches.front(), op));
+}
 
 Result<void> single_hop_matches(sqlite::Connection& conn, const RowLookup& input,
                                 const ExpandOp& op, NodeId source, std::optional<NodeId> target,

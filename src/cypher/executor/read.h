@@ -150,6 +150,15 @@ struct SingleHopScratch {
 Result<void> single_hop_matches(sqlite::Connection& conn, const RowLookup& input,
                                 const ExpandOp& op, NodeId source, std::optional<NodeId> target,
                                 FarNodeCache* far_nodes, SingleHopScratch& scratch);
+// Writes the match's far node and relationship into `row` as the expansion binds them, taking
+// the match's node.
+void bind_hop_match(Row& row, HopMatch& match, const ExpandOp& op);
+// True when every match of the single hop binds the same columns, whatever its node and
+// relationship hold (neither is bound whole): each match's columns then replace the last one's in
+// one row, and that row is the input row with the match bound, as a copy of it would be.
+bool hop_binds_alike(const ExpandOp& op);
+// Room in `row` for the columns the first of `matches` adds.
+void reserve_hop_columns(Row& row, std::span<const HopMatch> matches, const ExpandOp& op);
 
 // The properties of stored relationships, each read once: the paths of one expansion share
 // their first steps.

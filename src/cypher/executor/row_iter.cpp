@@ -126,13 +126,14 @@ class ProjectRowIter final : public RowIter {
   }
   Next next() override {
     if (stack_low()) return too_deep();
-    TRY_ASSIGN(std::optional<Row> row, child_->next());
-    if (!row) return end_of_rows();
+    TRY_ASSIGN(const Row* row, child_->next_borrowed(held_));
+    if (row == nullptr) return end_of_rows();
     TRY_ASSIGN(Row out, projection_->project(conn_, *row, current_params_slot()));
     return std::optional<Row>(std::move(out));
   }
 
  private:
+  Row held_;  // the input row, when the input hands over its rows
   std::optional<Projection> own_;
   const Projection* projection_ = nullptr;
   sqlite::Connection& conn_;
@@ -571,6 +572,34 @@ Result<std::optional<Row>> ExpandRowIter::next() {
   }
   ++produced_;
   return std::optional<Row>(std::move(pending_[position_++]));
+}
+
+Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
+  if (!hop_binds_alike(op_)) return RowIter::next_borrowed(held);
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  std::vector<HopMatch>& matches = scratch_.matches;
+  while (match_ == matches.size()) {
+    // As `next` does: no input row is expanded once the pushed-down LIMIT's rows are out.
+    if (row_limit_ && produced_ >= *row_limit_) return nullptr;
+    TRY_ASSIGN(std::optional<Row> input, child_->next());
+    if (!input) return nullptr;
+    bound_ = std::move(*input);
+    matches.clear();
+    match_ = 0;
+    const std::optional<NodeId> source = node_id_of(bound_.get(op_.src));
+    if (!source) continue;
+    const std::optional<NodeId> target = node_id_of(bound_.get(op_.dst));
+    Result<void> found =
+        single_hop_matches(conn_, bound_, op_, *source, target, &far_nodes_, scratch_);
+    if (!found) {
+      matches.clear();
+      return tl::make_unexpected(std::move(found).error());
+    }
+    reserve_hop_columns(bound_, matches, op_);
+  }
+  bind_hop_match(bound_, matches[match_++], op_);
+  ++produced_;
+  return &bound_;
 }
 
 RowIterPtr make_materialized_row_iter(std::vector<Row> rows) {

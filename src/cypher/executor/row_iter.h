@@ -60,6 +60,10 @@ class ExpandRowIter final : public RowIter {
   ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
                 std::uint64_t work_budget, std::optional<std::uint64_t> row_limit = std::nullopt);
   Result<std::optional<Row>> next() override;
+  // A single hop whose matches all bind the same columns (`hop_binds_alike`) binds each into the
+  // input row it expands, kept by the iterator, in place of a copy of the input per match. A
+  // reader pulls through `next` or through `next_borrowed`, not both.
+  Result<const Row*> next_borrowed(Row& held) override;
 
  private:
   const ExpandOp& op_;
@@ -77,6 +81,10 @@ class ExpandRowIter final : public RowIter {
   std::size_t position_ = 0;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
+  // For `next_borrowed`: the input row being expanded, bound to its last match handed out, and
+  // the next of the scratch's matches to bind.
+  Row bound_;
+  std::size_t match_ = 0;
 };
 
 // The input of the chain of Expands below an Aggregate that only counts the chain's rows, or

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cypher/eval/errors.h"
 #include "executor/plan_builders.h"
+#include "executor/random_graph.h"
 #include "storage/edge.h"
 #include "storage/graph_db.h"
 #include "storage/node.h"
@@ -352,6 +354,161 @@ TEST_F(RowIterTest, ExpandErrorEndsOneCallAndTheNextRowExpands) {
   auto end = expand.next();
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->has_value());
+}
+
+// What an expansion hands out, call by call until its end: each row, or the error's text.
+using Outcomes = std::vector<std::variant<Row, std::string>>;
+
+template <class Pull>
+Outcomes outcomes_of(Pull pull) {
+  Outcomes out;
+  for (int calls = 0; calls < 100'000; ++calls) {
+    auto row = pull();
+    if (!row) {
+      out.emplace_back(row.error().to_string());
+      continue;
+    }
+    if (!*row) return out;
+    out.emplace_back(std::move(**row));
+  }
+  ADD_FAILURE() << "no end";
+  return out;
+}
+
+// A single hop handed out through `next_borrowed`, each match bound into the one input row it
+// keeps, gives what `next` gives with a copy of the input per match: over a seeded graph with
+// self-loops, parallel and reversed relationships and one unreadable record, from every node,
+// for hops of each direction and type list, with and without a relationship variable, each binding
+// a part of its node and relationship, to a far node the input binds already, and under a LIMIT
+// pushed into the hop.
+TEST_F(RowIterTest, BorrowedSingleHopRowsAreTheCopiedOnes) {
+  tessaryn::testing::RandomGraphShape shape;
+  shape.nodes = 30;
+  shape.relationships = 90;
+  shape.seed = 5;
+  shape.parallel_every = 4;
+  shape.reverse_every = 5;
+  shape.types = {"T", "U"};
+  shape.node_properties = [](std::int64_t i) {
+    return i % 3 == 0 ? PropertyMap{} : PropertyMap{{"p", Value(i)}, {"q", Value(-i)}};
+  };
+  shape.relationship_properties = [](std::int64_t w) {
+    return w % 2 == 0 ? PropertyMap{} : PropertyMap{{"w", Value(w)}};
+  };
+  tessaryn::testing::write_random_graph(conn(), shape);
+  auto scanned = scan_nodes(conn(), "");
+  ASSERT_TRUE(scanned) << scanned.error().to_string();
+  std::vector<Row> starts;
+  std::vector<Row> starts_and_ends;
+  for (std::size_t i = 0; i < scanned->size(); ++i) {
+    Row row;
+    bind_node(row, (*scanned)[i], "s");
+    starts.push_back(clone_row(row));
+    // The far node bound already: the node itself (its self-loops) or the next one.
+    bind_node(row, (*scanned)[i % 2 == 0 ? i : (i + 1) % scanned->size()], "e");
+    starts_and_ends.push_back(std::move(row));
+  }
+  // A record no read of the far node's properties can decode.
+  auto corrupt = conn().prepare("UPDATE nodes SET value = x'c1' WHERE key = ?1");
+  ASSERT_TRUE(corrupt);
+  ASSERT_TRUE((*corrupt).bind_blob(1, u64_to_be((*scanned)[7].id.value)));
+  ASSERT_TRUE((*corrupt).execute());
+
+  const auto reads = [](bool labels, std::vector<std::string> properties, bool identity = true) {
+    BindingReads r;
+    r.whole = false;
+    r.labels = labels;
+    r.properties = std::move(properties);
+    r.identity = identity;
+    return r;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Names types;
+    Direction direction;
+    std::optional<std::string> rel_variable;
+    BindingReads dst_reads;
+    BindingReads rel_reads;
+    bool ends_bound = false;
+    std::optional<std::uint64_t> row_limit = std::nullopt;
+  } cases[] = {
+      {"outgoing, a property of each",
+       {"T"},
+       Direction::Outgoing,
+       "r",
+       reads(false, {"p"}),
+       reads(false, {"w"})},
+      {"incoming, labels and two properties",
+       {"T"},
+       Direction::Incoming,
+       "r",
+       reads(true, {"p", "q"}),
+       reads(false, {})},
+      {"either way, any type, nothing read of either",
+       {},
+       Direction::Undirected,
+       "r",
+       reads(false, {}),
+       reads(false, {}, false)},
+      {"either way, two types, no variable",
+       {"T", "U"},
+       Direction::Undirected,
+       std::nullopt,
+       reads(false, {"p"}),
+       reads(false, {})},
+      {"outgoing, to the far node bound",
+       {},
+       Direction::Outgoing,
+       "r",
+       reads(false, {"q"}),
+       reads(false, {"w"}),
+       true},
+      {"either way, no variable, to the far node bound",
+       {},
+       Direction::Undirected,
+       std::nullopt,
+       reads(true, {}),
+       reads(false, {}),
+       true},
+      {"outgoing under a LIMIT of 7",
+       {"T"},
+       Direction::Outgoing,
+       "r",
+       reads(false, {"p"}),
+       reads(false, {"w"}),
+       false,
+       7},
+  };
+  for (const Case& c : cases) {
+    ExpandOp op{"s",
+                "e",
+                c.types,
+                c.rel_variable,
+                c.direction,
+                false,
+                1,
+                1,
+                {},
+                c.row_limit,
+                box_plan_op(scan("A", "s"))};
+    op.dst_reads = c.dst_reads;
+    op.rel_reads = c.rel_reads;
+    ASSERT_TRUE(hop_binds_alike(op)) << c.name;
+    const std::vector<Row>& input = c.ends_bound ? starts_and_ends : starts;
+    ExpandRowIter copied(make_materialized_row_iter(input), op, conn(), 10'000'000, c.row_limit);
+    ExpandRowIter borrowed(make_materialized_row_iter(input), op, conn(), 10'000'000, c.row_limit);
+    const Outcomes expected = outcomes_of([&] { return copied.next(); });
+    Row held;
+    const Outcomes got = outcomes_of([&]() -> Result<std::optional<Row>> {
+      TRY_ASSIGN(const Row* row, borrowed.next_borrowed(held));
+      if (row == nullptr) return std::optional<Row>();
+      return std::optional<Row>(clone_row(*row));
+    });
+    EXPECT_GT(expected.size(), 3u) << c.name;
+    EXPECT_TRUE(got == expected) << c.name << ": " << got.size() << " outcomes, expected "
+                                 << expected.size();
+  }
 }
 
 TEST_F(RowIterTest, ChainsDeeperThanTheStackFailCleanly) {
