@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +26,27 @@ inline constexpr std::size_t kQueryCacheCapacity = 128;
 // the last `kQueryCacheCapacity` of them would let a handle hold gigabytes.
 inline constexpr std::size_t kMaxCachedQueryBytes = 8 * 1024;
 
+// A query text with its hash, worked out once for both caches of a handle: the plan cache's key
+// folds the text's hash with the rest rather than hashing the text again. Texts longer than
+// `kMaxCachedQueryBytes`, which no cache keeps, are not hashed.
+struct HashedText {
+  std::string_view text;
+  std::uint64_t hash = 0;
+};
+
+// SipHash-1-3 under the process's random key, so that no text is known to collide beforehand.
+inline std::uint64_t query_text_hash(std::string_view text) {
+  Hasher h = Hasher::keyed();
+  h.write(text.data(), text.size());
+  h.write_u8(0xFF);
+  return h.finish();
+}
+
+inline HashedText hash_query_text(std::string_view text) {
+  if (text.size() > kMaxCachedQueryBytes) return HashedText{text, 0};
+  return HashedText{text, query_text_hash(text)};
+}
+
 // Key of a cached plan: the exact query text, the handle's `schema_generation` and SQLite's
 // schema cookie (PRAGMA schema_version), so that an index created or dropped through another
 // connection also retires the plans made before it.
@@ -37,49 +57,52 @@ struct PlanKey {
 };
 
 struct PlanKeyView {
-  std::string_view text;
+  HashedText text;
   std::uint64_t generation = 0;
   std::int64_t schema_cookie = 0;
 };
 
 namespace detail {
 
-// SipHash-1-3 with keys drawn at random for each cache.
+// A text's own hash (see `query_text_hash`); a plan key's folds the text's with the generation
+// and cookie under the process's key.
 struct SeededHash {
   using is_transparent = void;
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
 
-  std::size_t operator()(std::string_view text) const {
-    Hasher h(k0, k1);
-    h.write(text.data(), text.size());
-    h.write_u8(0xFF);
-    return static_cast<std::size_t>(h.finish());
+  std::size_t operator()(const HashedText& text) const {
+    return static_cast<std::size_t>(text.hash);
   }
-  std::size_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
+  std::size_t operator()(const std::string& text) const {
+    return static_cast<std::size_t>(query_text_hash(text));
+  }
   std::size_t operator()(const PlanKeyView& key) const {
-    Hasher h(k0, k1);
-    h.write(key.text.data(), key.text.size());
-    h.write_u8(0xFF);
+    Hasher h = Hasher::keyed();
+    h.write_u64(key.text.hash);
     h.write_u64(key.generation);
     h.write_u64(static_cast<std::uint64_t>(key.schema_cookie));
     return static_cast<std::size_t>(h.finish());
   }
   std::size_t operator()(const PlanKey& key) const {
-    return (*this)(PlanKeyView{key.text, key.generation, key.schema_cookie});
+    return (*this)(PlanKeyView{HashedText{key.text, query_text_hash(key.text)}, key.generation,
+                               key.schema_cookie});
   }
 };
 
 struct KeyEq {
   using is_transparent = void;
-  static std::string_view view(std::string_view text) { return text; }
+  static std::string_view view(const HashedText& text) { return text.text; }
   static std::string_view view(const std::string& text) { return text; }
-  static PlanKeyView view(const PlanKeyView& key) { return key; }
-  static PlanKeyView view(const PlanKey& key) {
-    return PlanKeyView{key.text, key.generation, key.schema_cookie};
+  struct Plan {
+    std::string_view text;
+    std::uint64_t generation;
+    std::int64_t schema_cookie;
+  };
+  static Plan view(const PlanKeyView& key) {
+    return Plan{key.text.text, key.generation, key.schema_cookie};
   }
+  static Plan view(const PlanKey& key) { return Plan{key.text, key.generation, key.schema_cookie}; }
   static bool same(std::string_view a, std::string_view b) { return a == b; }
-  static bool same(const PlanKeyView& a, const PlanKeyView& b) {
+  static bool same(const Plan& a, const Plan& b) {
     return a.generation == b.generation && a.schema_cookie == b.schema_cookie && a.text == b.text;
   }
   template <class A, class B>
@@ -87,12 +110,6 @@ struct KeyEq {
     return same(view(a), view(b));
   }
 };
-
-inline SeededHash random_hash() {
-  std::random_device source;
-  auto draw = [&] { return (static_cast<std::uint64_t>(source()) << 32) ^ source(); };
-  return SeededHash{draw(), draw()};
-}
 
 }  // namespace detail
 
@@ -103,7 +120,7 @@ template <class Key, class KeyView, class Value>
 class FifoCache {
  public:
   explicit FifoCache(std::size_t capacity = kQueryCacheCapacity)
-      : capacity_(capacity), map_(capacity, detail::random_hash()) {}
+      : capacity_(capacity), map_(capacity) {}
   FifoCache(const FifoCache&) = delete;
   FifoCache& operator=(const FifoCache&) = delete;
 
@@ -173,9 +190,9 @@ class FifoCache {
  private:
   static Key make_key(const KeyView& view) {
     if constexpr (std::is_same_v<Key, std::string>) {
-      return std::string(view);
+      return std::string(view.text);
     } else {
-      return Key{std::string(view.text), view.generation, view.schema_cookie};
+      return Key{std::string(view.text.text), view.generation, view.schema_cookie};
     }
   }
 
@@ -188,13 +205,20 @@ class FifoCache {
 
 // Parsed statements by exact query text.
 template <class Statement>
-class BasicStatementCache : public FifoCache<std::string, std::string_view, Statement> {
+class BasicStatementCache : public FifoCache<std::string, HashedText, Statement> {
+  using Base = FifoCache<std::string, HashedText, Statement>;
+
  public:
   template <class Parse>
-  auto get_or_parse(std::string_view text, const Parse& parse) {
-    if (text.size() > kMaxCachedQueryBytes) return parse(text);
-    return this->get_or_compute(text, [&] { return parse(text); });
+  auto get_or_parse(const HashedText& text, const Parse& parse) {
+    if (text.text.size() > kMaxCachedQueryBytes) return parse(text.text);
+    return this->get_or_compute(text, [&] { return parse(text.text); });
   }
+  template <class Parse>
+  auto get_or_parse(std::string_view text, const Parse& parse) {
+    return get_or_parse(hash_query_text(text), parse);
+  }
+  bool contains(std::string_view text) const { return Base::contains(hash_query_text(text)); }
 };
 
 // Plans by (query text, schema generation, schema cookie).
@@ -202,14 +226,22 @@ template <class Plan>
 class BasicPlanCache : public FifoCache<PlanKey, PlanKeyView, Plan> {
  public:
   template <class Planner>
-  auto get_or_plan(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie,
+  auto get_or_plan(const HashedText& text, std::uint64_t generation, std::int64_t schema_cookie,
                    const Planner& planner) {
-    if (text.size() > kMaxCachedQueryBytes) return planner();
+    if (text.text.size() > kMaxCachedQueryBytes) return planner();
     return this->get_or_compute(PlanKeyView{text, generation, schema_cookie}, planner);
   }
-  auto find(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie) {
+  template <class Planner>
+  auto get_or_plan(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie,
+                   const Planner& planner) {
+    return get_or_plan(hash_query_text(text), generation, schema_cookie, planner);
+  }
+  auto find(const HashedText& text, std::uint64_t generation, std::int64_t schema_cookie) {
     return FifoCache<PlanKey, PlanKeyView, Plan>::find(
         PlanKeyView{text, generation, schema_cookie});
+  }
+  auto find(std::string_view text, std::uint64_t generation, std::int64_t schema_cookie) {
+    return find(hash_query_text(text), generation, schema_cookie);
   }
 };
 

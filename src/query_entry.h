@@ -94,18 +94,18 @@ Result<Shared<T>> shared(Result<T> made) {
 }
 
 template <class P>
-Result<Shared<typename P::Statement>> parse_step(P& pipeline, std::string_view text,
+Result<Shared<typename P::Statement>> parse_step(P& pipeline, const HashedText& text,
                                                  const QueryCachesOf<P>& caches) {
   auto parse_now = [&](std::string_view t) { return shared(pipeline.parse(t)); };
   if (caches.statements != nullptr) return caches.statements->get_or_parse(text, parse_now);
-  return parse_now(text);
+  return parse_now(text.text);
 }
 
 // The plan of a statement made, or found in the cache, under schema cookie `cookie`.
 template <class P>
 Result<Shared<typename P::Plan>> plan_under(P& pipeline, sqlite::Connection& conn,
                                             const typename P::Statement& statement,
-                                            std::string_view text, cypher::ExecutionContext& ctx,
+                                            const HashedText& text, cypher::ExecutionContext& ctx,
                                             const cypher::Params* params,
                                             const QueryCachesOf<P>& caches, std::int64_t cookie) {
   auto plan_now = [&] { return shared(pipeline.plan(conn, statement, ctx, params)); };
@@ -119,7 +119,7 @@ Result<Shared<typename P::Plan>> plan_under(P& pipeline, sqlite::Connection& con
 // The plan cached under `cookie`, or null.
 template <class P>
 Shared<typename P::Plan> cached_plan(P& pipeline, const typename P::Statement& statement,
-                                     std::string_view text, const QueryCachesOf<P>& caches,
+                                     const HashedText& text, const QueryCachesOf<P>& caches,
                                      std::int64_t cookie) {
   if (caches.plans == nullptr || caches.generation == nullptr ||
       !pipeline.is_cacheable(statement)) {
@@ -133,7 +133,7 @@ Shared<typename P::Plan> cached_plan(P& pipeline, const typename P::Statement& s
 template <class P>
 Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn,
                                            const typename P::Statement& statement,
-                                           std::string_view text, cypher::ExecutionContext& ctx,
+                                           const HashedText& text, cypher::ExecutionContext& ctx,
                                            const cypher::Params* params,
                                            const QueryCachesOf<P>& caches,
                                            std::optional<CatalogueVouch>& vouch) {
@@ -151,7 +151,8 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
     P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
     cypher::ExecutionContext ctx, const QueryCachesOf<P>& caches,
     StatementFrame frame = StatementFrame::None) {
-  TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, text, caches));
+  const HashedText key = hash_query_text(text);
+  TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, key, caches));
   if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   SlotGuard<cypher::RegexCache> regex_slot(cypher::current_regex_cache_slot(),
@@ -164,7 +165,7 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
   // of the schema now is made and run.
   if (const std::optional<std::int64_t> guess = unopened_snapshot_cookie(conn);
       guess && !pipeline.is_explain(*statement)) {
-    const auto found = detail::cached_plan(pipeline, *statement, text, caches, *guess);
+    const auto found = detail::cached_plan(pipeline, *statement, key, caches, *guess);
     if (found != nullptr && pipeline.is_read_only(*found)) {
       vouch.emplace(conn, *guess);
       auto rows = pipeline.execute(conn, *found, ctx);
@@ -174,7 +175,7 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
     }
   }
   TRY_ASSIGN(const auto plan,
-             detail::plan_step(pipeline, conn, *statement, text, ctx, params, caches, vouch));
+             detail::plan_step(pipeline, conn, *statement, key, ctx, params, caches, vouch));
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
   const bool read_only = pipeline.is_read_only(*plan);
   if (ctx.read_only && !read_only) return tl::make_unexpected(read_only_violation());
@@ -205,7 +206,8 @@ template <class P>
 Result<std::vector<cypher::Row>> run_query_implicit(
     P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
     const QueryLimits& limits, const QueryCachesOf<P>& caches, TxState& tx_state) {
-  TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, text, caches));
+  const HashedText key = hash_query_text(text);
+  TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, key, caches));
   if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
   SlotGuard<const cypher::Params> params_slot(cypher::current_params_slot(), params);
   cypher::ExecutionContext ctx = make_context(limits, false);
@@ -221,15 +223,15 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     if (caches.plans == nullptr || caches.generation == nullptr ||
         !pipeline.is_cacheable(*statement)) {
       TRY_ASSIGN(plan,
-                 detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
+                 detail::plan_under(pipeline, conn, *statement, key, ctx, params, caches, cookie));
     } else {
-      plan = caches.plans->find(text, caches.generation->load(), cookie).value_or(nullptr);
+      plan = caches.plans->find(key, caches.generation->load(), cookie).value_or(nullptr);
     }
   }
   if (plan == nullptr) {
     TRY_ASSIGN(cookie, read_schema_cookie(conn));
     TRY_ASSIGN(plan,
-               detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie));
+               detail::plan_under(pipeline, conn, *statement, key, ctx, params, caches, cookie));
   }
   if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
 
@@ -254,7 +256,7 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     if (*current == cookie) break;
     cookie = *current;
     auto replanned =
-        detail::plan_under(pipeline, conn, *statement, text, ctx, params, caches, cookie);
+        detail::plan_under(pipeline, conn, *statement, key, ctx, params, caches, cookie);
     if (!replanned) {
       roll_back();
       return tl::make_unexpected(std::move(replanned).error());
