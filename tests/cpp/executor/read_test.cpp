@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "encoding/value_codec.h"
 #include "executor/plan_builders.h"
 #include "storage/fts.h"
 #include "storage/graph_db.h"
@@ -166,6 +168,66 @@ TEST_F(IndexLookupTest, ResidualLabelAndStaleEntries) {
   // An entry whose node is gone fails the query.
   index(NodeId(999), {"Person"}, props);
   EXPECT_EQ(error_text(run(lookup(K{{"name", text("Ann")}}))), "node not found: NodeId(999)");
+}
+
+// A lookup binding only some of a node's parts reads each record as a whole read does: it finds
+// the same nodes, and a missing row or a record a whole read refuses fails it alike, even when
+// the fault lies in a property it does not bind.
+TEST_F(IndexLookupTest, NarrowedReadsFindAndFailAsWholeReads) {
+  using K = std::vector<std::pair<std::string, IndexKeyValue>>;
+  const PropertyMap ann{{"name", Value("Ann")}, {"age", Value(30)}, {"note", Value("fine")}};
+  const NodeId first = person(ann);
+  const NodeId robot = node({"Robot"}, ann);
+  index(robot, {"Person"}, ann);
+  const NodeId second = person(ann);
+  const auto reads_of = [](bool whole, bool labels, Names properties) {
+    BindingReads reads;
+    reads.whole = whole;
+    reads.labels = labels;
+    reads.properties = std::move(properties);
+    return reads;
+  };
+  struct Case {
+    const char* name;
+    BindingReads reads;
+  } cases[] = {
+      {"whole", reads_of(true, false, {})},
+      {"one property", reads_of(false, false, {"age"})},
+      {"id alone", reads_of(false, false, {})},
+      {"labels and an absent property", reads_of(false, true, {"zz"})},
+  };
+  const auto run_with = [&](const BindingReads& reads) {
+    PlanOp plan = lookup(K{{"name", text("Ann")}});
+    plan.as<IndexLookupOp>()->reads = reads;
+    return run(plan);
+  };
+  for (const Case& c : cases) {
+    const auto rows = run_with(c.reads);
+    EXPECT_EQ(ids(rows), (std::vector<Value>{id(first), id(second)})) << c.name;
+    if (rows && !rows->empty() && (c.reads.whole || !c.reads.properties.empty())) {
+      const std::string read = c.reads.whole ? "age" : c.reads.properties.front();
+      EXPECT_EQ(*(*rows)[1].get("n." + read), read == "age" ? Value(30) : Value()) << c.name;
+    }
+  }
+
+  // The record of the second Ann, its unbound "note" made invalid UTF-8: every read fails on it.
+  Bytes record = *node_record_to_bytes({"Person"}, ann);
+  const std::string_view fine = "fine";
+  const auto at = std::search(record.begin(), record.end(), fine.begin(), fine.end());
+  ASSERT_NE(at, record.end());
+  *at = 0xff;
+  ok(put_node_value(conn(), second, record));
+  for (const Case& c : cases) {
+    EXPECT_NE(error_text(run_with(c.reads)).find("serialization error"), std::string::npos)
+        << c.name << ": " << error_text(run_with(c.reads));
+  }
+  ok(put_node_value(conn(), second, *node_record_to_bytes({"Person"}, ann)));
+
+  // An entry whose node is gone fails the lookup, after the nodes before it bound fine.
+  index(NodeId(999), {"Person"}, ann);
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(run_with(c.reads)), "node not found: NodeId(999)") << c.name;
+  }
 }
 
 class FullTextLookupTest : public ReadOperatorTest {
