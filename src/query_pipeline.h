@@ -59,7 +59,7 @@ struct CypherPipeline {
     plan.shown.restore_explain(rows);
     return rows;
   }
-  bool is_read_only(const Plan& plan) { return cypher::is_read_only_plan(*plan.root); }
+  bool is_read_only(const Plan& plan) { return plan.read_only; }
   bool is_index_change(const Plan& plan) { return cypher::is_index_change_plan(*plan.root); }
   Result<std::vector<cypher::Row>> execute(sqlite::Connection& conn, const Plan& plan,
                                            cypher::ExecutionContext& ctx) {

@@ -27,6 +27,10 @@ struct PreparedPlan {
   std::unique_ptr<const PlanProjections> projections;
   // The statement's names that its rows hold otherwise than written.
   ShownNames shown;
+  // Worked out once from the tree: whether it writes nothing (`is_read_only_plan`), and whether
+  // it holds an operator whose hops the traversal depth bounds (`plan_bounds_hops`).
+  bool read_only = false;
+  bool bounds_hops = true;
 };
 
 PreparedPlan prepare_plan(PlanOp plan);

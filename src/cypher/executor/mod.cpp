@@ -153,6 +153,17 @@ Result<void> check_max_rows(std::uint64_t count, const ExecutionContext& ctx) {
                     fmt::format("result set exceeded maximum of {} rows", ctx.max_rows)));
 }
 
+bool plan_bounds_hops(const PlanOp& root) {
+  std::vector<const PlanOp*> pending{&root};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    if (op->is<ExpandOp>() || op->is<ShortestPathOp>()) return true;
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return false;
+}
+
 Result<void> check_traversal_depth(const PlanOp& root, std::uint32_t depth) {
   // Depth first, each operator before its inputs, inputs in child order.
   std::vector<const PlanOp*> pending{&root};

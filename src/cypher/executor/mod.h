@@ -21,6 +21,10 @@ class SlotProgram;
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx,
                                       const SlotProgram* slot_program = nullptr);
+// `execute_plan` without the traversal-depth check, for a caller that has made it.
+Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const PlanOp& root,
+                                              ExecutionContext& ctx,
+                                              const SlotProgram* slot_program = nullptr);
 
 // The row executor: every row of one operator's chain (`build_row_iter`), in order.
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
@@ -52,5 +56,8 @@ Result<void> check_max_rows(std::uint64_t count, const ExecutionContext& ctx);
 // Fails at the first Expand or ShortestPath (depth first, each operator before its inputs)
 // whose hop bound is above `depth`.
 Result<void> check_traversal_depth(const PlanOp& root, std::uint32_t depth);
+// True when the plan holds an operator that `check_traversal_depth` bounds: an Expand or a
+// shortest path; a plan without one passes the check at any depth.
+bool plan_bounds_hops(const PlanOp& root);
 
 }  // namespace tessaryn::cypher

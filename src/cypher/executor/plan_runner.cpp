@@ -65,6 +65,12 @@ Result<Rows> drain_limited(const PlanOp& root, RowIter& chain, const ExecutionCo
 Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& root,
                                       ExecutionContext& ctx, const SlotProgram* slot_program) {
   if (ctx.max_traversal_depth != 0) TRY(check_traversal_depth(root, ctx.max_traversal_depth));
+  return execute_checked_plan(conn, root, ctx, slot_program);
+}
+
+Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const PlanOp& root,
+                                              ExecutionContext& ctx,
+                                              const SlotProgram* slot_program) {
   // The run's sub-plans live as long as the run; a run inside another keeps the outer cache.
   SubPlanCache sub_plans;
   SubPlanCache*& slot = current_sub_plan_cache_slot();

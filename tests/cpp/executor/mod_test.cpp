@@ -72,8 +72,11 @@ TEST(TraversalDepthTest, FirstViolationDepthFirst) {
       EXPECT_TRUE(checked) << c.name << ": " << error_text(checked);
     } else {
       EXPECT_EQ(error_text(checked), c.expected) << c.name;
+      // A prepared plan leaves the check out only when it holds no hop to bound.
+      EXPECT_TRUE(plan_bounds_hops(c.plan)) << c.name;
     }
   }
+  EXPECT_FALSE(plan_bounds_hops(filter(litb(true), union_of({single_row(), single_row()}, true))));
 }
 
 class PlanRunnerTest : public GraphDbTest {
