@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "encoding/value_codec.h"
 #include "id.h"
@@ -424,11 +426,94 @@ Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::stri
 
 namespace {
 
-// The label test of the scans: exact, case-sensitive membership in the ":"-joined list. No LIKE:
-// it folds case and treats `_` as a wildcard. The plain substring test is implied by the
+// A label scan reads the nodes table in one of two ways, with the same rows in the same order.
+// The table walk passes every row from the start key on and tests its label column. The index
+// walk reads the label index, which holds (label, key), for the few distinct strings of the
+// column that hold the label: in key order for one string, merged by key for several. Through
+// the index each row costs a seek into the table, so a label on a large share of the nodes is
+// read by the table walk.
+
+// The label test of the table walk: exact, case-sensitive membership in the ":"-joined list. No
+// LIKE: it folds case and treats `_` as a wildcard. The plain substring test is implied by the
 // membership test and spares most rows the concatenations.
 constexpr std::string_view kLabelTest =
     "(label = ?1 OR (instr(label, ?1) > 0 AND instr(':' || label || ':', ':' || ?1 || ':') > 0))";
+
+// Distinct strings of the label column looked at (one index seek each) before the index walk is
+// given up for the table walk.
+constexpr std::size_t kMaxLabelStrings = 64;
+// Strings whose index ranges one statement merges.
+constexpr std::size_t kMaxMergedStrings = 8;
+// A label on one node in kDenseShare or more (by its counter against the next node id) is read
+// by the table walk: past that share, walking by the other rows costs less than seeking to the
+// label's own.
+constexpr std::uint64_t kDenseShare = 5;
+
+// Whether the ":"-joined `joined` lists `label`.
+bool lists_label(std::string_view joined, std::string_view label) {
+  while (true) {
+    const std::size_t colon = joined.find(':');
+    if (joined.substr(0, colon) == label) return true;
+    if (colon == std::string_view::npos) return false;
+    joined.remove_prefix(colon + 1);
+  }
+}
+
+// The distinct strings of the label column that list `label`, in byte order, found by skipping
+// through the label index from one string to the next; none when the column holds more than
+// kMaxLabelStrings strings or a value that is not text.
+Result<std::optional<std::vector<std::string>>> strings_listing(sqlite::Connection& conn,
+                                                                std::string_view label) {
+  auto first = TRY(conn.prepare_cached("SELECT label FROM nodes ORDER BY label LIMIT 1"));
+  auto after =
+      TRY(conn.prepare_cached("SELECT label FROM nodes WHERE label > ?1 ORDER BY label LIMIT 1"));
+  std::vector<std::string> listing;
+  std::string last;
+  sqlite::Statement* stmt = &*first;
+  for (std::size_t seen = 0;; ++seen) {
+    if (!TRY(stmt->step())) return listing;
+    if (seen == kMaxLabelStrings || stmt->column_type(0) != sqlite::StorageClass::Text) {
+      return std::nullopt;
+    }
+    auto text = stmt->column_text(0);
+    if (!text) return std::nullopt;
+    last.assign(*text);
+    if (lists_label(last, label)) listing.push_back(last);
+    after->reset();
+    TRY(after->bind_text(1, last));
+    stmt = &*after;
+  }
+}
+
+// The index walk over `count` strings: ?1 from, ?2 limit, ?3.. the strings.
+const std::string& index_walk_sql(std::size_t count) {
+  static const std::array<std::string, kMaxMergedStrings + 1> sql = [] {
+    std::array<std::string, kMaxMergedStrings + 1> made;
+    for (std::size_t n = 1; n <= kMaxMergedStrings; ++n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) made[n] += " UNION ALL ";
+        made[n] +=
+            fmt::format("SELECT key, value FROM nodes WHERE label = ?{} AND key >= ?1", i + 3);
+      }
+      made[n] += " ORDER BY key LIMIT ?2";
+    }
+    return made;
+  }();
+  return sql[count];
+}
+
+// How the scan of `label` reads the table: the strings of the index walk, or none for the
+// table walk. Reached again for every part, so that each part sees the writes before it.
+Result<std::optional<std::vector<std::string>>> plan_label_scan(sqlite::Connection& conn,
+                                                                std::string_view label) {
+  const std::uint64_t listed = TRY(get_label_count(conn, label));
+  // The counters only steer the choice; one that cannot be read leaves the table walk.
+  const auto ids = next_node_id(conn);
+  if (!ids || listed >= *ids / kDenseShare) return std::nullopt;
+  auto strings = TRY(strings_listing(conn, label));
+  if (strings && strings->size() > kMaxMergedStrings) return std::nullopt;
+  return strings;
+}
 
 // The nodes of the rows, those without `label` (when not empty) passed over.
 Result<std::vector<Node>> nodes_of_rows(const std::vector<KvPair>& rows, std::string_view label) {
@@ -450,45 +535,54 @@ Result<std::vector<Node>> nodes_of_rows(const std::vector<KvPair>& rows, std::st
   return nodes;
 }
 
-// The statement of a part of a scan, bound: keys are big-endian, so byte order is id order.
-Result<sqlite::CachedStatement> scan_part_statement(sqlite::Connection& conn,
-                                                    std::string_view label, NodeId from,
-                                                    std::size_t count) {
+// The statement of a part of a scan, bound: (key, value) of the first `limit` rows (all for -1)
+// at `from` or above whose label column lists `label` (any row for an empty label), in key
+// order; keys are big-endian, so byte order is id order. None when no row lists the label.
+Result<std::optional<sqlite::CachedStatement>> scan_part_statement(sqlite::Connection& conn,
+                                                                   std::string_view label,
+                                                                   NodeId from,
+                                                                   std::int64_t limit) {
+  std::optional<sqlite::CachedStatement> stmt;
   if (label.empty()) {
-    auto stmt = TRY(
-        conn.prepare_cached("SELECT key, value FROM nodes WHERE key >= ?2 ORDER BY key LIMIT ?3"));
-    TRY(stmt->bind_blob(2, u64_to_be(from.value)));
-    TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
+    stmt.emplace(TRY(
+        conn.prepare_cached("SELECT key, value FROM nodes WHERE key >= ?2 ORDER BY key LIMIT ?3")));
+  } else if (const auto strings = TRY(plan_label_scan(conn, label)); !strings) {
+    stmt.emplace(TRY(conn.prepare_cached(fmt::format(
+        "SELECT key, value FROM nodes WHERE {} AND key >= ?2 ORDER BY key LIMIT ?3", kLabelTest))));
+    TRY((*stmt)->bind_text(1, label));
+  } else if (strings->empty()) {
+    return stmt;
+  } else {
+    stmt.emplace(TRY(conn.prepare_cached(index_walk_sql(strings->size()))));
+    TRY((*stmt)->bind_blob(1, u64_to_be(from.value)));
+    TRY((*stmt)->bind_int64(2, limit));
+    for (std::size_t i = 0; i < strings->size(); ++i) {
+      TRY((*stmt)->bind_text(static_cast<int>(i) + 3, (*strings)[i]));
+    }
     return stmt;
   }
-  auto stmt = TRY(conn.prepare_cached(fmt::format(
-      "SELECT key, value FROM nodes WHERE {} AND key >= ?2 ORDER BY key LIMIT ?3", kLabelTest)));
-  TRY(stmt->bind_text(1, label));
-  TRY(stmt->bind_blob(2, u64_to_be(from.value)));
-  TRY(stmt->bind_int64(3, static_cast<std::int64_t>(count)));
+  TRY((*stmt)->bind_blob(2, u64_to_be(from.value)));
+  TRY((*stmt)->bind_int64(3, limit));
   return stmt;
+}
+
+// The rows of a part's statement; none without one.
+Result<std::vector<KvPair>> part_rows(std::optional<sqlite::CachedStatement>& stmt) {
+  if (!stmt) return std::vector<KvPair>();
+  return read_key_value_rows(**stmt);
 }
 
 }  // namespace
 
 Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label) {
-  std::vector<KvPair> rows;
-  if (label.empty()) {
-    auto stmt = TRY(conn.prepare_cached("SELECT key, value FROM nodes ORDER BY key"));
-    rows = TRY(read_key_value_rows(*stmt));
-  } else {
-    auto stmt = TRY(conn.prepare_cached(
-        fmt::format("SELECT key, value FROM nodes WHERE {} ORDER BY key", kLabelTest)));
-    TRY(stmt->bind_text(1, label));
-    rows = TRY(read_key_value_rows(*stmt));
-  }
-  return nodes_of_rows(rows, label);
+  auto stmt = TRY(scan_part_statement(conn, label, NodeId(0), -1));
+  return nodes_of_rows(TRY(part_rows(stmt)), label);
 }
 
 Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view label, NodeId from,
                                      std::size_t count) {
-  auto stmt = TRY(scan_part_statement(conn, label, from, count));
-  const std::vector<KvPair> rows = TRY(read_key_value_rows(*stmt));
+  auto stmt = TRY(scan_part_statement(conn, label, from, static_cast<std::int64_t>(count)));
+  const std::vector<KvPair> rows = TRY(part_rows(stmt));
   NodeScanPart part;
   part.done = rows.size() < count;
   if (!rows.empty() && rows.back().key.size() >= 8)
@@ -500,13 +594,13 @@ Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view 
 Result<NodeScanPart> scan_nodes_from_keys(sqlite::Connection& conn, std::string_view label,
                                           NodeId from, std::size_t count,
                                           std::span<const std::string> keys) {
-  auto stmt = TRY(scan_part_statement(conn, label, from, count));
+  auto stmt = TRY(scan_part_statement(conn, label, from, static_cast<std::int64_t>(count)));
   NodeScanPart part;
   std::size_t rows = 0;
-  while (TRY(stmt->step())) {
+  while (stmt && TRY((*stmt)->step())) {
     ++rows;
-    const ByteView key = TRY(stmt->column_blob(0));
-    const ByteView value = TRY(stmt->column_blob(1));
+    const ByteView key = TRY((*stmt)->column_blob(0));
+    const ByteView value = TRY((*stmt)->column_blob(1));
     NodeRecord record = TRY(decode_node_record_keys(value, keys));
     if (key.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node key bytes"));
     const NodeId id(be_to_u64(key));
