@@ -69,15 +69,6 @@ Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count) 
   return NodeId(id);
 }
 
-Result<std::uint64_t> next_node_id(sqlite::Connection& conn) {
-  if (CounterChanges* gathered = conn.state().counters) {
-    if (const std::uint64_t* next = gathered->find_next(kNextNodeIdKey)) return *next;
-  }
-  Bytes read = TRY(read_counter_row(conn, "SELECT value FROM metadata WHERE key = 'next_node_id'"));
-  if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt node ID bytes"));
-  return be_to_u64(read);
-}
-
 Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count) {
   TESSARYN_CHECK(count > 0, "a seq block holds at least one seq");
   CounterChanges* gathered = conn.state().counters;

@@ -24,10 +24,6 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn);
 Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count);
 Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count);
 
-// The next node id to hand out, as the statement sees it, without taking it: one above every id
-// handed out so far, so no fewer than the nodes stored.
-Result<std::uint64_t> next_node_id(sqlite::Connection& conn);
-
 // The metadata keys of the two counters.
 inline constexpr std::string_view kNextNodeIdKey = "next_node_id";
 inline constexpr std::string_view kNextEdgeSeqKey = "next_edge_seq";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "id.h"
 #include "storage/connection_state.h"
 #include "storage/counter_changes.h"
 #include "storage/kv.h"
@@ -96,6 +97,39 @@ void overlay_counts(const CounterChanges& changes, std::string_view prefix,
 
 Result<std::uint64_t> get_label_count(sqlite::Connection& conn, std::string_view label) {
   return get_count(conn, counter_key(kLabelCountPrefix, label));
+}
+
+Result<LabelShare> get_label_share(sqlite::Connection& conn, std::string_view label) {
+  const std::string key = counter_key(kLabelCountPrefix, label);
+  LabelShare share;
+  bool count_known = false;
+  bool next_known = false;
+  if (CounterChanges* changes = gathered(conn)) {
+    if (const CounterChanges::Count* count = changes->find_count(key)) {
+      share.count = count->value_or(0);
+      count_known = true;
+    }
+    if (const std::uint64_t* next = changes->find_next(kNextNodeIdKey)) {
+      share.next_node_id = *next;
+      next_known = true;
+    }
+  }
+  if (count_known && next_known) return share;
+  auto stmt =
+      TRY(conn.prepare_cached("SELECT key, value FROM metadata WHERE key IN (?1, 'next_node_id')"));
+  if (!stmt->bind_text(1, key)) return share;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) return share;
+    auto name = stmt->column_text(0);
+    auto value = stmt->column_blob(1);
+    if (!name || !value || value->size() != 8) continue;
+    if (*name == kNextNodeIdKey) {
+      if (!next_known) share.next_node_id = be_to_u64(*value);
+    } else if (!count_known) {
+      share.count = be_to_u64(*value);
+    }
+  }
 }
 
 Result<void> set_label_count(sqlite::Connection& conn, std::string_view label,

@@ -23,6 +23,15 @@ Result<void> increment_label_count(sqlite::Connection& conn, std::string_view la
 // Deletes the counter when the count would drop to 0 (or already is 0).
 Result<void> decrement_label_count(sqlite::Connection& conn, std::string_view label);
 
+// A label's count beside the next node id (no fewer than the nodes stored), read together: the
+// share of the nodes the label holds, for a reader choosing how to scan it. Each value a read
+// problem spoils is 0.
+struct LabelShare {
+  std::uint64_t count = 0;
+  std::uint64_t next_node_id = 0;
+};
+Result<LabelShare> get_label_share(sqlite::Connection& conn, std::string_view label);
+
 Result<std::uint64_t> get_edge_type_count(sqlite::Connection& conn, std::string_view edge_type);
 Result<void> set_edge_type_count(sqlite::Connection& conn, std::string_view edge_type,
                                  std::uint64_t count);

@@ -506,10 +506,9 @@ const std::string& index_walk_sql(std::size_t count) {
 // table walk. Reached again for every part, so that each part sees the writes before it.
 Result<std::optional<std::vector<std::string>>> plan_label_scan(sqlite::Connection& conn,
                                                                 std::string_view label) {
-  const std::uint64_t listed = TRY(get_label_count(conn, label));
-  // The counters only steer the choice; one that cannot be read leaves the table walk.
-  const auto ids = next_node_id(conn);
-  if (!ids || listed >= *ids / kDenseShare) return std::nullopt;
+  // The counters only steer the choice; a next id that cannot be read leaves the table walk.
+  const LabelShare share = TRY(get_label_share(conn, label));
+  if (share.count >= share.next_node_id / kDenseShare) return std::nullopt;
   auto strings = TRY(strings_listing(conn, label));
   if (strings && strings->size() > kMaxMergedStrings) return std::nullopt;
   return strings;

@@ -34,6 +34,13 @@ std::string listed(sqlite::Connection& conn, std::string_view prefix) {
   return line;
 }
 
+// A label's share as "count of next".
+std::string share(sqlite::Connection& conn, std::string_view label) {
+  const auto read = get_label_share(conn, label);
+  EXPECT_TRUE(read);
+  return std::to_string(read->count) + " of " + std::to_string(read->next_node_id);
+}
+
 TEST(CounterChangesTest, StorageCallsReadTheirOwnGatheredCounts) {
   TempDir dir;
   std::vector<std::vector<std::string>> reads;
@@ -60,6 +67,7 @@ TEST(CounterChangesTest, StorageCallsReadTheirOwnGatheredCounts) {
     n.push_back(*create_node(conn, {"M"}, PropertyMap{}));
     for (const NodeId id : n) note("node " + std::to_string(id.value));
     note("A " + std::to_string(*get_label_count(conn, "A")));
+    note("A share " + share(conn, "A"));
     note("labels " + listed(conn, kLabelCountPrefix));
 
     note("seq " + std::to_string(*create_edge(conn, n[0], n[1], "R", PropertyMap{})));
@@ -73,6 +81,7 @@ TEST(CounterChangesTest, StorageCallsReadTheirOwnGatheredCounts) {
     ASSERT_TRUE(delete_node(conn, n[0]));
     ASSERT_TRUE(delete_node(conn, before));
     note("B " + std::to_string(*get_label_count(conn, "B")));
+    note("B share " + share(conn, "B") + ", P share " + share(conn, "P"));
     note("R " + std::to_string(*get_edge_type_count(conn, "R")));
     note("labels " + listed(conn, kLabelCountPrefix));
     note("types " + listed(conn, kEdgeTypeCountPrefix));

@@ -85,6 +85,28 @@ TEST_F(CountersTest, LabelCountsGoUpDownAndAway) {
   EXPECT_EQ(*get_label_count(conn(), "Odd"), 1u);
 }
 
+// The share reads both counters in one go; a damaged value reads as 0, the other stands.
+TEST_F(CountersTest, LabelShareReadsCountAndNextId) {
+  ASSERT_TRUE(allocate_node_ids(conn(), 9));
+  ASSERT_TRUE(increment_label_count(conn(), "P"));
+  ASSERT_TRUE(increment_label_count(conn(), "P"));
+  ASSERT_TRUE(increment_label_count(conn(), "next_node_id"));
+  struct Case {
+    const char* label;
+    std::uint64_t count;
+    std::uint64_t next;
+  };
+  for (const Case& c : {Case{"P", 2, 10}, Case{"next_node_id", 1, 10}, Case{"Q", 0, 10}}) {
+    const auto share = get_label_share(conn(), c.label);
+    ASSERT_TRUE(share) << c.label;
+    EXPECT_EQ(share->count, c.count) << c.label;
+    EXPECT_EQ(share->next_node_id, c.next) << c.label;
+  }
+  set_metadata(conn(), "next_node_id", Bytes(7, 1));
+  EXPECT_EQ(get_label_share(conn(), "P")->count, 2u);
+  EXPECT_EQ(get_label_share(conn(), "P")->next_node_id, 0u);
+}
+
 TEST_F(CountersTest, EdgeTypeCountsDecreaseWithoutWrapping) {
   struct Case {
     std::uint64_t count, by;

@@ -124,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(Both, LabelScanTest, ::testing::Bool(),
 // suffixes and substrings of others; several strings listing one label are merged by key.
 TEST_P(LabelScanTest, FindsExactMembersWhereverTheyStand) {
   const std::vector<std::vector<std::string>> made{
-      {"A"},      {"AB"},       {"BA"},     {"A", "B"}, {"A", "B", "C"}, {},  {"AB", "BA"},
-      {"C"},      {"B", "C"},   {"Ab"},     {"a"},      {"A"},           {"ABA"},
-      {"B", "A"}, {"C", "CA"},  {"AC", "C"}};
+      {"A"},        {"AB"},     {"BA"},      {"A", "B"}, {"A", "B", "C"}, {},
+      {"AB", "BA"}, {"C"},      {"B", "C"},  {"Ab"},     {"a"},           {"A"},
+      {"ABA"},      {"B", "A"}, {"C", "CA"}, {"AC", "C"}};
   std::vector<NodeId> ids;
   for (const auto& labels : made) ids.push_back(create(labels));
   for (const char* label : {"A", "B", "C", "AB", "BA", "CA", "a", "Ab", "ABA", "AC", "D"}) {
@@ -215,10 +215,17 @@ TEST_P(LabelScanTest, MatchesTheTableWalkOnGeneratedGraphs) {
     }
     for (const NodeId id : ids) {
       switch (rng() % 12) {
-        case 0: set_label_column(id, names[rng() % names.size()]); break;
-        case 1: set_label_column(id, "A:CAB"); break;
-        case 2: ASSERT_TRUE(delete_node(conn(), id)); break;
-        default: break;
+        case 0:
+          set_label_column(id, names[rng() % names.size()]);
+          break;
+        case 1:
+          set_label_column(id, "A:CAB");
+          break;
+        case 2:
+          ASSERT_TRUE(delete_node(conn(), id));
+          break;
+        default:
+          break;
       }
     }
     for (const std::string& name : names) {
