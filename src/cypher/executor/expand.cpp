@@ -155,6 +155,32 @@ void bind_hop_match(Row& row, HopMatch& match, const ExpandOp& op) {
   if (op.rel_variable) write_relationship(row, *op.rel_variable, match, op.rel_reads);
 }
 
+// The number of columns `write_relationship` writes for a relationship not bound whole.
+std::size_t relationship_columns(const BindingReads& reads) {
+  if (!reads.identity && reads.properties.empty()) return 0;
+  return 5 + reads.properties.size();
+}
+
+std::size_t hop_match_columns(const ExpandOp& op) {
+  return node_reads_columns(op.dst_reads) +
+         (op.rel_variable ? relationship_columns(op.rel_reads) : 0);
+}
+
+void rebind_hop_match(Row& row, std::size_t first, HopMatch& match, const ExpandOp& op) {
+  std::size_t at = rebind_node_reads(row, first, std::move(match.target), op.dst_reads);
+  if (!op.rel_variable || relationship_columns(op.rel_reads) == 0) return;
+  HopEdge& edge = match.edge;
+  row.value_at(at++) = Value(match.type);
+  row.value_at(at++) = Value(static_cast<std::int64_t>(edge.src.value));
+  row.value_at(at++) = Value(static_cast<std::int64_t>(edge.dst.value));
+  row.value_at(at++) = Value(match.type);
+  row.value_at(at++) = Value(static_cast<std::int64_t>(edge.seq));
+  for (const std::string& key : op.rel_reads.properties) {
+    Value* value = edge.properties.get(key);
+    row.value_at(at++) = value != nullptr ? std::move(*value) : Value();
+  }
+}
+
 void reserve_hop_columns(Row& row, std::span<const HopMatch> matches, const ExpandOp& op) {
   if (!matches.empty()) row.reserve(row.size() + added_columns(matches.front(), op));
 }

@@ -272,6 +272,29 @@ void bind_node_reads(Row& row, Node&& node, std::string_view name, const Binding
   row.insert(column.with(".__id"), id);
 }
 
+std::size_t rebind_node_reads(Row& row, std::size_t first, Node&& node, const BindingReads& reads) {
+  const auto id = Value(static_cast<std::int64_t>(node.id.value));
+  std::size_t at = first;
+  row.value_at(at++) = id;
+  for (const std::string& key : reads.properties) {
+    Value* value = node.properties.get(key);
+    row.value_at(at++) = value != nullptr ? std::move(*value) : Value();
+  }
+  if (reads.labels) {
+    row.value_at(at++) = Value(join_labels(node.labels));
+    ValueList labels;
+    labels.reserve(node.labels.size());
+    for (std::string& label : node.labels) labels.emplace_back(std::move(label));
+    row.value_at(at++) = Value(std::move(labels));
+  }
+  row.value_at(at++) = id;
+  return at;
+}
+
+std::size_t node_reads_columns(const BindingReads& reads) {
+  return reads.properties.size() + (reads.labels ? 4 : 2);
+}
+
 std::optional<NodeId> looked_up_node_id(const Value& id) {
   std::optional<std::int64_t> number;
   if (const auto* i = id.get_if<std::int64_t>()) number = *i;

@@ -39,6 +39,12 @@ std::optional<NodeId> looked_up_node_id(const Value& id);
 // columns, the labels when read, and each read property (Null when the node has none), so that
 // no reader falls back to storage.
 void bind_node_reads(Row& row, Node&& node, std::string_view name, const BindingReads& reads);
+// For a node not bound whole: the values `bind_node_reads` writes, in its column order, over the
+// columns from `first` that a call for the same name and reads appended; returns the position
+// after them.
+std::size_t rebind_node_reads(Row& row, std::size_t first, Node&& node, const BindingReads& reads);
+// The number of columns `bind_node_reads` writes for a node not bound whole.
+std::size_t node_reads_columns(const BindingReads& reads);
 
 // The value of an index key: a literal as the value of the same kind, a parameter looked up in
 // the running statement's parameter map ("missing parameter: ${name}" when it is not there).
@@ -157,6 +163,11 @@ void bind_hop_match(Row& row, HopMatch& match, const ExpandOp& op);
 // relationship hold (neither is bound whole): each match's columns then replace the last one's in
 // one row, and that row is the input row with the match bound, as a copy of it would be.
 bool hop_binds_alike(const ExpandOp& op);
+// For a hop that binds alike: the number of columns a match binds, and the values of `match`
+// written, in `bind_hop_match`'s column order, over the columns from `first` that it appended for
+// an earlier match.
+std::size_t hop_match_columns(const ExpandOp& op);
+void rebind_hop_match(Row& row, std::size_t first, HopMatch& match, const ExpandOp& op);
 // Room in `row` for the columns the first of `matches` adds.
 void reserve_hop_columns(Row& row, std::span<const HopMatch> matches, const ExpandOp& op);
 

@@ -597,7 +597,15 @@ Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
     }
     reserve_hop_columns(bound_, matches, op_);
   }
-  bind_hop_match(bound_, matches[match_++], op_);
+  HopMatch& match = matches[match_++];
+  if (match_ > 1 && match_columns_) {
+    rebind_hop_match(bound_, *match_columns_, match, op_);
+  } else {
+    const std::size_t first = bound_.size();
+    bind_hop_match(bound_, match, op_);
+    match_columns_.reset();
+    if (bound_.size() - first == hop_match_columns(op_)) match_columns_ = first;
+  }
   ++produced_;
   return &bound_;
 }

@@ -85,6 +85,9 @@ class ExpandRowIter final : public RowIter {
   // the next of the scratch's matches to bind.
   Row bound_;
   std::size_t match_ = 0;
+  // Where the first match's columns start in `bound_`, when it appended every one of them: the
+  // later matches of the input row write their values there, without looking up the names.
+  std::optional<std::size_t> match_columns_;
 };
 
 // The input of the chain of Expands below an Aggregate that only counts the chain's rows, or

@@ -67,6 +67,8 @@ class Row final : public RowLookup {
   std::optional<Value> remove(std::string_view name);
 
   const std::vector<Column>& columns() const { return columns_; }
+  // The value of the column at `position` in column order, to be replaced in place.
+  Value& value_at(std::size_t position) { return columns_[position].second; }
   std::size_t size() const { return columns_.size(); }
   bool empty() const { return columns_.empty(); }
   void reserve(std::size_t columns);
