@@ -44,6 +44,29 @@ bool is_aggregate_name(std::string_view name) {
   return false;
 }
 
+// Input columns beyond this many are not fixed: their values are gathered on the stack.
+constexpr std::size_t kMaxFixedColumns = 16;
+
+std::optional<std::size_t> position_of(std::span<const std::string> columns,
+                                       std::string_view name) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Whether a column of the variable's hidden or property columns, "{variable}." and more, is
+// among `columns`.
+bool has_member_columns(std::span<const std::string> columns, std::string_view variable) {
+  for (const std::string& name : columns) {
+    if (name.size() > variable.size() && name.starts_with(variable) &&
+        name[variable.size()] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
 Error deleted_entity_access(std::string_view key, std::string_view variable) {
   return runtime_error(
       QueryErrorKind::EntityNotFound, QueryErrorCode::Other,
@@ -80,11 +103,111 @@ Projection::Projection(std::span<const ReturnItem> items, bool is_return) : is_r
   }
 }
 
+Projection::Projection(std::span<const ReturnItem> items, bool is_return,
+                       std::vector<std::string> input_columns)
+    : Projection(items, is_return) {
+  if (input_columns.empty() || input_columns.size() > kMaxFixedColumns) return;
+  input_columns_ = std::move(input_columns);
+  for (Item& item : items_) plan_direct(item);
+}
+
+Projection::Projection(const ProjectOp& op)
+    : Projection(op.items, op.is_return, fixed_columns(*op.input)) {}
+
+// The direct form of an item follows the lookups that project_variable, project_expression and
+// the evaluation of v.key make, with every column outside the input columns known absent.
+void Projection::plan_direct(Item& item) const {
+  const std::span<const std::string> columns = input_columns_;
+  switch (item.kind) {
+    case Kind::Star:
+      return;
+    case Kind::Variable:
+      // Without hidden or property columns, the variable's own column is what both RETURN and
+      // WITH carry on.
+      if (has_member_columns(columns, item.text)) return;
+      if (const auto at = position_of(columns, item.text)) {
+        item.direct = Direct::Copy;
+        item.position = *at;
+      }
+      return;
+    case Kind::Expression:
+      break;
+  }
+  if (!item.deleted_column.empty() && position_of(columns, item.deleted_column)) return;
+  if (position_of(columns, item.id_column)) return;
+  if (const auto at = position_of(columns, item.text)) {
+    item.direct = Direct::Copy;
+    item.position = *at;
+    return;
+  }
+  if (item.column != item.text && position_of(columns, item.column)) return;
+  item.direct = Direct::Evaluate;
+  const auto* property = item.expr->as<PropertyExpr>();
+  if (property == nullptr || has_member_columns(columns, property->variable)) return;
+  if (const auto at = position_of(columns, property->variable)) {
+    item.direct = Direct::Member;
+    item.position = *at;
+  }
+}
+
+bool Projection::holds_input_columns(const RowLookup& in, const Value** at) const {
+  std::size_t count = 0;
+  bool same = true;
+  in.for_each([&](std::string_view name, const Value& value) {
+    if (!same) return;
+    if (count == input_columns_.size() || input_columns_[count] != name) {
+      same = false;
+      return;
+    }
+    at[count++] = &value;
+  });
+  return same && count == input_columns_.size();
+}
+
+Result<void> Projection::project_direct(const Item& item, sqlite::Connection& conn,
+                                        const RowLookup& in, const Value* const* at,
+                                        const Params* params, Row& out) const {
+  switch (item.direct) {
+    case Direct::Copy:
+      out.insert(item.column, *at[item.position]);
+      return {};
+    case Direct::Member: {
+      // A Null variable gives Null, a node its property or Null; "labels" and other values
+      // take the evaluator's way.
+      const Value& own = *at[item.position];
+      const std::string& key = item.expr->as<PropertyExpr>()->key;
+      if (own.is_null()) {
+        out.insert(item.column, Value());
+        return {};
+      }
+      if (const Node* node = own.get_if<Node>(); node != nullptr && key != "labels") {
+        const Value* value = node->properties.get(key);
+        out.insert(item.column, value != nullptr ? *value : Value());
+        return {};
+      }
+      break;
+    }
+    case Direct::Evaluate:
+      break;
+    case Direct::None:
+      throw_internal_error("projection item without a direct form read directly");
+  }
+  TRY_ASSIGN(Value value, eval_expr(*item.expr, in, conn, params));
+  out.insert(item.column, std::move(value));
+  return {};
+}
+
 Result<Row> Projection::project(sqlite::Connection& conn, const RowLookup& in,
                                 const Params* params) const {
   Row out;
   out.reserve(items_.size());
+  std::array<const Value*, kMaxFixedColumns> at{};
+  const bool direct = !input_columns_.empty() && holds_input_columns(in, at.data());
   for (const Item& item : items_) {
+    if (direct && item.direct != Direct::None) {
+      TRY(project_direct(item, conn, in, at.data(), params, out));
+      continue;
+    }
     switch (item.kind) {
       case Kind::Variable:
         TRY(project_variable(item, conn, in, params, out));
@@ -199,7 +322,7 @@ PlanProjections::PlanProjections(const PlanOp& root) {
     const PlanOp* op = pending.back();
     pending.pop_back();
     if (const auto* project = op->as<ProjectOp>()) {
-      projections_.emplace(project, Projection(project->items, project->is_return));
+      projections_.emplace(project, Projection(*project));
     }
     op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
   }
@@ -212,7 +335,7 @@ const Projection* PlanProjections::find(const ProjectOp& op) const {
 
 Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp& op,
                                       std::vector<Row> rows) {
-  const Projection projection(op.items, op.is_return);
+  const Projection projection(op);
   const Params* params = current_params_slot();
   std::vector<Row> out;
   out.reserve(rows.size());
@@ -222,6 +345,19 @@ Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp&
     Row done = std::move(row);  // released now rather than with the whole input
   }
   return out;
+}
+
+std::vector<std::string> fixed_columns(const PlanOp& op) {
+  const auto* call = op.as<CallOp>();
+  if (call == nullptr || call->yield_items.empty() || !call->input->is<SingleRowOp>()) return {};
+  std::vector<std::string> columns;
+  for (const YieldItem& item : call->yield_items) {
+    std::string name = item.alias.value_or(item.name);
+    // A name yielded twice holds one column.
+    if (position_of(columns, name)) return {};
+    columns.push_back(std::move(name));
+  }
+  return columns;
 }
 
 }  // namespace tessaryn::cypher

@@ -121,7 +121,7 @@ class ProjectRowIter final : public RowIter {
   ProjectRowIter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
                  const Projection* prepared)
       : RowIter(std::move(child)), conn_(conn) {
-    if (prepared == nullptr) own_.emplace(op.items, op.is_return);
+    if (prepared == nullptr) own_.emplace(op);
     projection_ = prepared != nullptr ? prepared : &*own_;
   }
   Next next() override {
