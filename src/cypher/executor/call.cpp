@@ -4,14 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cypher/builtin_procedures.h"
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
+#include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/row_iter.h"
 #include "cypher/runtime/procedure.h"
 
 namespace tessaryn::cypher {
@@ -74,7 +80,107 @@ Row yield_row(const Row& input, ProcedureRow&& record, const CallOp& op) {
   return row;
 }
 
+const Value kNullValue;
+
+// A record of a procedure called over the single empty row, read as the row that the Call
+// operator makes of it: the yielded columns under their names, in yield order, Null where the
+// record has none. Borrows the operator, the names and the record.
+class YieldedRecord final : public RowLookup {
+ public:
+  YieldedRecord(const CallOp& op, std::span<const std::string> names, const ProcedureRow& record)
+      : op_(op), names_(names), record_(record) {}
+
+  const Value* get(std::string_view name) const override {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return value(i);
+    }
+    return nullptr;
+  }
+  void for_each(ColumnCallback callback) const override {
+    for (std::size_t i = 0; i < names_.size(); ++i) callback(names_[i], *value(i));
+  }
+
+ private:
+  const Value* value(std::size_t i) const {
+    const Value* value = record_.get(op_.yield_items[i].name);
+    return value != nullptr ? value : &kNullValue;
+  }
+
+  const CallOp& op_;
+  std::span<const std::string> names_;
+  const ProcedureRow& record_;
+};
+
+// The records of a call made once, each projected as it is pulled.
+class CallProjectRowIter final : public RowIter {
+ public:
+  CallProjectRowIter(std::vector<ProcedureRow> records, std::vector<std::string> names,
+                     const CallOp& call, const ProjectOp& project, const Projection* prepared,
+                     sqlite::Connection& conn)
+      : records_(std::move(records)), names_(std::move(names)), call_(call), conn_(conn) {
+    if (prepared == nullptr) own_.emplace(project);
+    projection_ = prepared != nullptr ? prepared : &*own_;
+  }
+  Result<std::optional<Row>> next() override {
+    if (position_ == records_.size()) return std::optional<Row>();
+    const YieldedRecord in(call_, names_, records_[position_]);
+    ++position_;
+    TRY_ASSIGN(Row out, projection_->project(conn_, in, current_params_slot()));
+    return std::optional<Row>(std::move(out));
+  }
+
+ private:
+  std::vector<ProcedureRow> records_;
+  std::size_t position_ = 0;
+  std::vector<std::string> names_;
+  const CallOp& call_;
+  std::optional<Projection> own_;
+  const Projection* projection_ = nullptr;
+  sqlite::Connection& conn_;
+};
+
+// The procedure that the call names: a registered one, else null for a built-in one; an error
+// for a name that is neither.
+Result<const RegisteredProcedure*> called_procedure(const CallOp& op, const ExecutionContext& ctx) {
+  if (auto it = ctx.procedures.find(op.procedure); it != ctx.procedures.end()) {
+    return it->second.get();
+  }
+  if (!builtin_signature(op.procedure)) {
+    return tl::make_unexpected(procedure_not_found(op.procedure));
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Result<RowIterPtr> make_call_project_row_iter(sqlite::Connection& conn, const ProjectOp& project,
+                                              const Projection* prepared, ExecutionContext& ctx) {
+  const CallOp& op = *project.input->as<CallOp>();
+  std::vector<std::string> names = fixed_columns(op);
+  TESSARYN_CHECK(!names.empty(), "a call projected as it is pulled must fix its columns");
+  TRY_ASSIGN(const RegisteredProcedure* registered, called_procedure(op, ctx));
+  const Row input;
+  const Params* params = current_params_slot();
+  std::vector<Value> args;
+  for (const Expr& arg : op.args) {
+    TRY_ASSIGN(Value value, eval_expr(arg, input, conn, params));
+    args.push_back(std::move(value));
+  }
+  std::vector<ProcedureRow> records;
+  if (registered != nullptr) {
+    const bool filter = !registered->param_names.empty() && !args.empty();
+    for (const ProcedureRow& record : registered->rows) {
+      if (filter && !record_matches(record, *registered, args)) continue;
+      records.push_back(record);
+    }
+  } else {
+    const std::vector<std::string>* node_keys =
+        op.node_reads.whole ? nullptr : &op.node_reads.properties;
+    TRY_ASSIGN(records, execute_builtin(conn, op.procedure, args, node_keys));
+  }
+  return RowIterPtr(std::make_unique<CallProjectRowIter>(std::move(records), std::move(names), op,
+                                                         project, prepared, conn));
+}
 
 Result<std::vector<Row>> execute_call(sqlite::Connection& conn, const CallOp& op,
                                       ExecutionContext& ctx) {
@@ -84,13 +190,7 @@ Result<std::vector<Row>> execute_call(sqlite::Connection& conn, const CallOp& op
 
 Result<std::vector<Row>> call_rows(sqlite::Connection& conn, const CallOp& op,
                                    std::vector<Row> rows, ExecutionContext& ctx) {
-  const RegisteredProcedure* registered = nullptr;
-  if (auto it = ctx.procedures.find(op.procedure); it != ctx.procedures.end()) {
-    registered = it->second.get();
-  }
-  if (registered == nullptr && !builtin_signature(op.procedure)) {
-    return tl::make_unexpected(procedure_not_found(op.procedure));
-  }
+  TRY_ASSIGN(const RegisteredProcedure* registered, called_procedure(op, ctx));
   const Params* params = current_params_slot();
   std::vector<Row> out;
   std::vector<Value> args;

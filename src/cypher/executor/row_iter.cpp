@@ -422,6 +422,10 @@ struct Builder {
     return make_filter_row_iter(std::move(child), op.predicate, conn);
   }
   Result<RowIterPtr> operator()(const ProjectOp& op) const {
+    if (op.input->is<CallOp>() && !fixed_columns(*op.input).empty()) {
+      log_operator_run(*op.input);
+      return make_call_project_row_iter(conn, op, prepared(op), ctx);
+    }
     TRY_ASSIGN(RowIterPtr child, input_of(op));
     return make_project_row_iter(std::move(child), op, conn, prepared(op));
   }

@@ -131,5 +131,10 @@ class Projection;
 // given, is the operator's projection made once.
 RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
                                  const Projection* prepared = nullptr);
+// The projection `project` of a Call over the single empty row, whose columns the call fixes
+// (fixed_columns): the call runs at once, as the Call operator runs it, and each record is
+// projected as it is pulled, read as the row the Call operator would make of it.
+Result<RowIterPtr> make_call_project_row_iter(sqlite::Connection& conn, const ProjectOp& project,
+                                              const Projection* prepared, ExecutionContext& ctx);
 
 }  // namespace tessaryn::cypher
