@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "stats.h"
 #include "storage/fts.h"
 #include "storage/index.h"
@@ -119,11 +121,12 @@ Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn, std::span
     }
   }
 
+  std::optional<NodeKeysReader> reader;
+  if (node_keys != nullptr) reader.emplace(TRY(NodeKeysReader::open(conn, *node_keys)));
   std::vector<ProcedureRow> rows;
   rows.reserve(hits.size());
   for (const FtsHitRow& hit : hits) {
-    auto node = node_keys != nullptr ? get_node_keys(conn, hit.node_id, *node_keys)
-                                     : get_node(conn, hit.node_id);
+    auto node = reader ? reader->read(hit.node_id) : get_node(conn, hit.node_id);
     if (!node) {
       // A full-text row whose node is gone is left out.
       if (node.error().is<err::NodeNotFound>()) continue;

@@ -80,6 +80,10 @@ Result<sqlite::CachedStatement> prepare_get(sqlite::Connection& conn, std::strin
 
 }  // namespace
 
+Result<sqlite::CachedStatement> kv_get_statement(sqlite::Connection& conn, std::string_view table) {
+  return prepare_get(conn, table);
+}
+
 Result<bool> kv_read(sqlite::Connection& conn, std::string_view table, ByteView key,
                      FunctionRef<Result<void>(ByteView)> use) {
   auto stmt = TRY(prepare_get(conn, table));

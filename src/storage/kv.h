@@ -43,6 +43,9 @@ Result<std::optional<Bytes>> kv_get(sqlite::Connection& conn, std::string_view t
 // when the row is absent.
 Result<bool> kv_read(sqlite::Connection& conn, std::string_view table, ByteView key,
                      FunctionRef<Result<void>(ByteView)> use);
+// The statement kv_read runs, for a reader that holds it over many keys: ?1 the key, the value
+// in column 0.
+Result<sqlite::CachedStatement> kv_get_statement(sqlite::Connection& conn, std::string_view table);
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key, ByteView value);
 // The statement kv_put runs, for a writer that holds it over many rows: ?1 the key, ?2 the value.
 Result<sqlite::CachedStatement> kv_put_statement(sqlite::Connection& conn, std::string_view table);

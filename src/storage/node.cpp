@@ -185,6 +185,22 @@ Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const 
   return Node{id, std::move(record.labels), std::move(record.properties)};
 }
 
+Result<NodeKeysReader> NodeKeysReader::open(sqlite::Connection& conn,
+                                            std::span<const std::string> keys) {
+  TRY_ASSIGN(sqlite::CachedStatement get, kv_get_statement(conn, kNodes));
+  return NodeKeysReader(std::move(get), keys);
+}
+
+Result<Node> NodeKeysReader::read(NodeId id) {
+  // The last read left its row in place; the statement starts over for each node.
+  get_->reset();
+  TRY(get_->bind_blob(1, u64_to_be(id.value)));
+  if (!TRY(get_->step())) return tl::unexpected(Error::node_not_found(id));
+  TRY_ASSIGN(const ByteView value, get_->column_blob(0));
+  TRY_ASSIGN(NodeRecord record, decode_node_record_keys(value, keys_));
+  return Node{id, std::move(record.labels), std::move(record.properties)};
+}
+
 namespace {
 
 // `take(i, record)` for each ids[i] that has a row, one probe per id.

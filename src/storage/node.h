@@ -61,6 +61,21 @@ Result<Node> get_node(sqlite::Connection& conn, NodeId id);
 // The node with only the properties whose keys are in `keys` (ascending by bytes, distinct); the
 // other values are stepped over, not decoded (see `decode_node_record_keys`).
 Result<Node> get_node_keys(sqlite::Connection& conn, NodeId id, std::span<const std::string> keys);
+// Nodes read one by one as get_node_keys reads each, for a caller that reads many in an order of
+// its own: the statement is prepared once and held until the reader ends.
+class NodeKeysReader {
+ public:
+  // Borrows `keys` (ascending by bytes, distinct), which must outlive the reader.
+  static Result<NodeKeysReader> open(sqlite::Connection& conn, std::span<const std::string> keys);
+  Result<Node> read(NodeId id);
+
+ private:
+  NodeKeysReader(sqlite::CachedStatement get, std::span<const std::string> keys)
+      : get_(std::move(get)), keys_(keys) {}
+
+  sqlite::CachedStatement get_;
+  std::span<const std::string> keys_;
+};
 // Many nodes as get_node_keys reads each, read together in key order: `ids` ascending and
 // distinct; `use(i, node)` for each ids[i] that has a row. The error of a record that cannot be
 // decoded goes to `unreadable` under its index, and an id without a row is left out, so that the

@@ -3,6 +3,8 @@
 // from some nodes, labels tested and the node renamed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,78 @@ TEST_F(FtsSearchReadsTest, NodeKeysLeaveOtherPropertiesUnread) {
     EXPECT_EQ((*narrowed)[i].get("node")->as<Node>(), expected) << i;
     EXPECT_EQ(*(*narrowed)[i].get("score"), *(*whole)[i].get("score")) << i;
   }
+}
+
+// Narrowed nodes are read one by one through a statement held over the whole search: the same
+// matches in the same order as nodes read whole, over seeded texts whose rank order is not id
+// order, with matches whose node row is gone or cannot be decoded.
+TEST_F(FtsSearchReadsTest, NarrowedReadsAnswerAsWholeReads) {
+  const std::vector<std::string> words = {"red", "fox", "blue", "owl", "tree"};
+  std::mt19937 random(7);
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 60; ++i) {
+    std::string bio;
+    const int length = std::uniform_int_distribution<int>(1, 8)(random);
+    for (int w = 0; w < length; ++w) {
+      bio += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)] + " ";
+    }
+    PropertyMap properties{{"bio", Value(bio)}};
+    if (i % 3 != 0) properties.insert("name", Value(std::to_string(i)));
+    auto id = create_node(conn(), {"Note"}, properties);
+    ASSERT_TRUE(id) << id.error().to_string();
+    ids.push_back(*id);
+  }
+  ASSERT_TRUE(create_fts_index(conn(), "Note", "bio", FulltextKind::Word));
+
+  const std::vector<std::string> keys = {"name"};
+  int failed = 0;
+  auto compare = [&](const std::string& query, bool rank_order_differs) {
+    const std::vector<Value> args = {Value("Note"), Value("bio"), Value(query)};
+    auto narrowed = execute_builtin(conn(), "fts.search", args, &keys);
+    auto whole = execute_builtin(conn(), "fts.search", args);
+    ASSERT_EQ(error_text(narrowed), error_text(whole)) << query;
+    if (!whole) {
+      ++failed;
+      return;
+    }
+    ASSERT_EQ(narrowed->size(), whole->size()) << query;
+    std::vector<NodeId> order;
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+      const Node& all = (*whole)[i].get("node")->as<Node>();
+      Node expected{all.id, all.labels, {}};
+      if (const Value* name = all.properties.get("name")) expected.properties.insert("name", *name);
+      EXPECT_EQ((*narrowed)[i].get("node")->as<Node>(), expected) << query << " row " << i;
+      EXPECT_EQ(*(*narrowed)[i].get("score"), *(*whole)[i].get("score")) << query << " row " << i;
+      order.push_back(all.id);
+    }
+    if (rank_order_differs) {
+      EXPECT_FALSE(std::is_sorted(order.begin(), order.end())) << query;
+    }
+  };
+  for (const std::string query : {"red", "fox OR owl", "tree AND red", "blue"}) {
+    compare(query, true);
+  }
+
+  // Node rows removed under the index, then two records that do not decode.
+  auto drop = conn().prepare("DELETE FROM nodes WHERE key = ?1");
+  ASSERT_TRUE(drop);
+  for (const std::size_t i : {4, 9, 30}) {
+    ASSERT_TRUE(drop->bind_blob(1, u64_to_be(ids[i].value)));
+    ASSERT_TRUE(drop->execute());
+    drop->reset();
+  }
+  for (const std::string query : {"red", "fox OR owl"}) compare(query, true);
+  auto spoil = conn().prepare("UPDATE nodes SET value = x'c1' WHERE key = ?1");
+  ASSERT_TRUE(spoil);
+  for (const std::size_t i : {12, 41}) {
+    ASSERT_TRUE(spoil->bind_blob(1, u64_to_be(ids[i].value)));
+    ASSERT_TRUE(spoil->execute());
+    spoil->reset();
+  }
+  for (const std::string query : {"red", "fox OR owl", "owl", "tree AND red"}) {
+    compare(query, false);
+  }
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
