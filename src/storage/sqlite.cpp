@@ -53,13 +53,18 @@ Error sqlite_failure(sqlite3* db, int rc) {
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bound_(std::exchange(other.bound_, 0)),
+      stepped_(std::exchange(other.stepped_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    bound_ = std::exchange(other.bound_, 0);
+    stepped_ = std::exchange(other.stepped_, false);
   }
   return *this;
 }
@@ -70,41 +75,57 @@ Statement::~Statement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-Result<void> Statement::check_bind(int rc) {
+Result<void> Statement::check_bind(int index, int rc) {
   if (rc != SQLITE_OK) return tl::unexpected(sqlite_failure(db_, rc));
+  if (index >= 1 && index <= 64) bound_ |= std::uint64_t{1} << (index - 1);
   return {};
 }
 
 Result<void> Statement::bind_int64(int index, std::int64_t value) {
-  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+  return check_bind(index, sqlite3_bind_int64(stmt_, index, value));
 }
 
 Result<void> Statement::bind_double(int index, double value) {
-  return check_bind(sqlite3_bind_double(stmt_, index, value));
+  return check_bind(index, sqlite3_bind_double(stmt_, index, value));
 }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
   // SQLITE_TRANSIENT: SQLite copies the bytes, so the caller's buffer need not outlive the bind.
-  return check_bind(
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(index, sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                                               SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int index, ByteView value) {
   // A null pointer would bind NULL rather than an empty blob.
   static const std::uint8_t kEmpty = 0;
   const void* data = value.empty() ? &kEmpty : value.data();
-  return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
+  return check_bind(index, sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
 }
 
 Result<void> Statement::bind_blob_static(int index, ByteView value) {
   static const std::uint8_t kEmpty = 0;
   const void* data = value.empty() ? &kEmpty : value.data();
-  return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_STATIC));
+  return check_bind(index, sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_STATIC));
 }
 
-Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind_null(int index) {
+  return check_bind(index, sqlite3_bind_null(stmt_, index));
+}
+
+Result<void> Statement::null_unbound() {
+  const int count = sqlite3_bind_parameter_count(stmt_);
+  if (count > 64) return {};  // reset clears them all
+  for (int i = 1; i <= count; ++i) {
+    if ((bound_ & (std::uint64_t{1} << (i - 1))) == 0) TRY(bind_null(i));
+  }
+  return {};
+}
 
 Result<bool> Statement::step() {
+  if (!stepped_) {
+    stepped_ = true;
+    TRY(null_unbound());
+  }
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -120,7 +141,9 @@ Result<std::int64_t> Statement::execute() {
 
 void Statement::reset() {
   sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
+  if (sqlite3_bind_parameter_count(stmt_) > 64) sqlite3_clear_bindings(stmt_);
+  bound_ = 0;
+  stepped_ = false;
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }

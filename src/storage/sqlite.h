@@ -67,7 +67,8 @@ class Statement {
   Result<bool> step();
   // Steps to the end, ignoring any rows; returns the number of rows changed by this statement.
   Result<std::int64_t> execute();
-  // Makes the statement runnable again and clears every binding.
+  // Makes the statement runnable again. A parameter the next run leaves unbound reads NULL, as
+  // after sqlite3_clear_bindings, never a value bound by an earlier run.
   void reset();
 
   // Column reads of the current row. Each refuses a value of another storage class with a
@@ -82,19 +83,27 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
-  Result<void> check_bind(int rc);
+  Result<void> check_bind(int index, int rc);
   Error column_type_error(int index, StorageClass expected) const;
+  // Binds NULL to each parameter this run has left unbound; the first step of a run calls it.
+  Result<void> null_unbound();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // The parameters bound since the last reset, bit i for ?(i+1). Most callers bind every
+  // parameter on every run, so clearing all bindings at each reset would be dead work: instead
+  // the first step nulls only those left unbound (none, usually). A statement with more than 64
+  // parameters clears them all at reset.
+  std::uint64_t bound_ = 0;
+  bool stepped_ = false;  // stepped since the last reset
 };
 
 class SqlStatementCache;
 struct SqlCacheSlot;
 
-// A statement lent by the connection's cache. When it goes out of scope it is reset, its
-// bindings are cleared, and it goes back into its slot of the cache for the next user of the
-// same text (a statement without a slot is finalized).
+// A statement lent by the connection's cache. When it goes out of scope it is reset and goes back
+// into its slot of the cache for the next user of the same text (a statement without a slot is
+// finalized).
 class CachedStatement {
  public:
   CachedStatement(SqlStatementCache* cache, SqlCacheSlot* slot, Statement stmt)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <vector>
 
 #include "storage/temp_dir.h"
@@ -135,6 +136,52 @@ TEST_F(SqliteTest, CachedStatementIsResetAndReused) {
   auto c = conn_->prepare_cached(sql);
   ASSERT_TRUE(c);
   EXPECT_EQ((*c)->step(), false);
+}
+
+// A statement is reset without clearing its bindings; what one run leaves unbound must still
+// read NULL, never a value an earlier run bound. Each case runs one cached statement several
+// times, binding the listed parameters (the value bound is the parameter's index) and stepping
+// or not, and expects the last run to read `last`.
+TEST_F(SqliteTest, ParametersARunLeavesUnboundReadNull) {
+  struct Run {
+    std::vector<int> bind;
+    bool step;
+  };
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<Run> runs;
+    std::vector<std::optional<std::int64_t>> last;
+  };
+  const std::vector<Case> cases = {
+      {"fewer after more", "SELECT ?1, ?2, ?3", {{{1, 2, 3}, true}, {{1}, true}}, {1, {}, {}}},
+      {"bound, not stepped", "SELECT ?1, ?2, ?3", {{{1, 2, 3}, false}, {{2}, true}}, {{}, 2, {}}},
+      {"each run alone",
+       "SELECT ?1, ?2, ?3",
+       {{{1, 2, 3}, true}, {{1}, true}, {{3}, true}},
+       {{}, {}, 3}},
+      {"none after all", "SELECT ?1, ?2", {{{1, 2}, true}, {{}, true}}, {{}, {}}},
+      {"more than 64", "SELECT ?1, ?70", {{{1, 70}, true}, {{1}, true}}, {1, {}}},
+  };
+  for (const Case& c : cases) {
+    for (const Run& run : c.runs) {
+      auto stmt = conn_->prepare_cached(c.sql);
+      ASSERT_TRUE(stmt) << c.name;
+      for (int i : run.bind) ASSERT_TRUE((*stmt)->bind_int64(i, i)) << c.name;
+      if (run.step) {
+        ASSERT_EQ((*stmt)->step(), true) << c.name;
+      }
+      if (&run != &c.runs.back()) continue;
+      for (std::size_t col = 0; col < c.last.size(); ++col) {
+        const int at = static_cast<int>(col);
+        if (c.last[col]) {
+          EXPECT_EQ((*stmt)->column_int64(at).value_or(-1), *c.last[col]) << c.name << " " << col;
+        } else {
+          EXPECT_EQ((*stmt)->column_type(at), StorageClass::Null) << c.name << " " << col;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SqliteTest, CacheHoldsAtMostItsCapacity) {
