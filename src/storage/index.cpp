@@ -465,9 +465,10 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
   for (const Value& v : values) TRY(append_encoded(prefix, v));
   std::optional<Bytes> bound = prefix_successor(prefix);
 
+  // Both keys outlive every statement below, which is reset when it goes out of scope.
   auto read_ids = [&](sqlite::CachedStatement& stmt) -> Result<std::vector<NodeId>> {
-    TRY(stmt->bind_blob(1, prefix));
-    if (bound) TRY(stmt->bind_blob(2, *bound));
+    TRY(stmt->bind_blob_static(1, prefix));
+    if (bound) TRY(stmt->bind_blob_static(2, *bound));
     std::vector<NodeId> ids;
     while (TRY(stmt->step())) {
       ByteView key = TRY(stmt->column_blob(0));
