@@ -32,6 +32,7 @@ struct CypherPipeline {
       cypher::ShownNames(dotted).restore(statement.error());
     } else {
       statement->dotted_names = std::move(dotted);
+      statement->param_names = cypher::statement_param_names(*statement);
     }
     return statement;
   }

@@ -714,6 +714,9 @@ struct Statement
   // The query's quoted names that hold a ".", as written: the statement holds them as row_name
   // makes them, and what it shows its user turns them back. Set by the query entry's parse.
   std::vector<std::string> dotted_names;
+  // Its `$name`s, each once, in the order the parameter check meets them, so that a cached
+  // statement is checked without a walk. Set by the query entry's parse; unset, it is walked.
+  std::optional<std::vector<std::string>> param_names;
 };
 
 static_assert(std::variant_size_v<Statement::variant> == 16);

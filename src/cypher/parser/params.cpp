@@ -2,6 +2,8 @@
 // the statement reads; the first `$name` that the map lacks is the error.
 #include "cypher/parser/params.h"
 
+#include <algorithm>
+
 #include "cypher/parser/expr_guard.h"
 #include "cypher/parser/mod.h"
 #include "stack_guard.h"
@@ -18,20 +20,21 @@ Error missing_parameter(const std::string& name) {
   return Error(std::move(q));
 }
 
-Result<void> check_opt(const std::optional<Expr>& expr, const Params& params) {
+Result<void> check_opt(const std::optional<Expr>& expr, const ParamVisit& params) {
   if (expr) return check_expr_params(*expr, params);
   return {};
 }
-Result<void> check_opt(const std::optional<Box<Expr>>& expr, const Params& params) {
+Result<void> check_opt(const std::optional<Box<Expr>>& expr, const ParamVisit& params) {
   if (expr) return check_expr_params(**expr, params);
   return {};
 }
-Result<void> check_exprs(const std::vector<Expr>& exprs, const Params& params) {
+Result<void> check_exprs(const std::vector<Expr>& exprs, const ParamVisit& params) {
   for (const Expr& e : exprs) TRY(check_expr_params(e, params));
   return {};
 }
 
-Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts, const Params& params) {
+Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts,
+                                    const ParamVisit& params) {
   for (const OptionalMatch& part : parts) {
     TRY(check_pattern_list_params(part.patterns, params));
     TRY(check_opt(part.where_clause, params));
@@ -42,14 +45,14 @@ Result<void> check_optional_matches(const std::vector<OptionalMatch>& parts, con
 // The patterns, OPTIONAL MATCH parts (where the record keeps them) and WHERE of a statement or
 // clause that starts with MATCH.
 template <class M>
-Result<void> check_match_head(const M& m, const Params& params) {
+Result<void> check_match_head(const M& m, const ParamVisit& params) {
   TRY(check_pattern_list_params(m.patterns, params));
   if constexpr (requires { m.optional_patterns; })
     TRY(check_optional_matches(m.optional_patterns, params));
   return check_opt(m.where_clause, params);
 }
 
-Result<void> check_with_clause(const WithClause& with, const Params& params) {
+Result<void> check_with_clause(const WithClause& with, const ParamVisit& params) {
   TRY(check_return_items_params(with.items, params));
   TRY(check_sort_items_params(with.order_by, params));
   TRY(check_opt(with.skip, params));
@@ -59,20 +62,20 @@ Result<void> check_with_clause(const WithClause& with, const Params& params) {
 
 // Statements whose projection tail is optional.
 template <class S>
-Result<void> check_tail(const S& s, const Params& params) {
+Result<void> check_tail(const S& s, const ParamVisit& params) {
   return check_projection_params(s.return_clause ? &*s.return_clause : nullptr, s.order_by, s.skip,
                                  s.limit, params);
 }
 // Statements whose RETURN clause is required.
 template <class S>
-Result<void> check_required_tail(const S& s, const Params& params) {
+Result<void> check_required_tail(const S& s, const ParamVisit& params) {
   return check_projection_params(&s.return_clause, s.order_by, s.skip, s.limit, params);
 }
 
-Result<void> check_statement(const Statement& statement, const Params& params);
+Result<void> check_statement(const Statement& statement, const ParamVisit& params);
 
 struct StatementWalker {
-  const Params& params;
+  const ParamVisit& params;
 
   Result<void> operator()(const MatchStatement& s) const {
     TRY(check_match_head(s, params));
@@ -150,7 +153,7 @@ struct StatementWalker {
   }
 };
 
-Result<void> check_statement(const Statement& statement, const Params& params) {
+Result<void> check_statement(const Statement& statement, const ParamVisit& params) {
   // EXPLAIN wrappers are unwrapped in a loop rather than by recursion.
   const Statement* s = &statement;
   while (const auto* explain = s->as<ExplainStatement>()) s = explain->statement.get();
@@ -158,12 +161,9 @@ Result<void> check_statement(const Statement& statement, const Params& params) {
 }
 
 struct ExprWalker {
-  const Params& params;
+  const ParamVisit& params;
 
-  Result<void> operator()(const ParameterExpr& e) const {
-    if (params.find(e.name) == params.end()) return tl::make_unexpected(missing_parameter(e.name));
-    return {};
-  }
+  Result<void> operator()(const ParameterExpr& e) const { return params.visit(e.name); }
   Result<void> operator()(const BinaryOpExpr& e) const {
     TRY(check_expr_params(*e.left, params));
     return check_expr_params(*e.right, params);
@@ -232,12 +232,12 @@ struct ExprWalker {
 
 }  // namespace
 
-Result<void> check_expr_params(const Expr& expr, const Params& params) {
+Result<void> check_expr_params(const Expr& expr, const ParamVisit& params) {
   if (stack_low()) return tl::make_unexpected(nesting_limit_error());
   return std::visit(ExprWalker{params}, static_cast<const ExprKind::variant&>(expr.kind));
 }
 
-Result<void> check_pattern_params(const Pattern& pattern, const Params& params) {
+Result<void> check_pattern_params(const Pattern& pattern, const ParamVisit& params) {
   for (const PatternElement& element : pattern.elements) {
     const PropertyExprMap& properties =
         std::visit([](const auto& e) -> const PropertyExprMap& { return e.properties; },
@@ -247,12 +247,13 @@ Result<void> check_pattern_params(const Pattern& pattern, const Params& params) 
   return {};
 }
 
-Result<void> check_pattern_list_params(const std::vector<Pattern>& patterns, const Params& params) {
+Result<void> check_pattern_list_params(const std::vector<Pattern>& patterns,
+                                       const ParamVisit& params) {
   for (const Pattern& pattern : patterns) TRY(check_pattern_params(pattern, params));
   return {};
 }
 
-Result<void> check_set_items_params(const std::vector<SetItem>& items, const Params& params) {
+Result<void> check_set_items_params(const std::vector<SetItem>& items, const ParamVisit& params) {
   for (const SetItem& item : items) {
     if (const auto* a = std::get_if<Assignment>(&item)) {
       TRY(check_expr_params(a->value, params));
@@ -265,12 +266,13 @@ Result<void> check_set_items_params(const std::vector<SetItem>& items, const Par
   return {};
 }
 
-Result<void> check_sort_items_params(const std::vector<SortItem>& items, const Params& params) {
+Result<void> check_sort_items_params(const std::vector<SortItem>& items, const ParamVisit& params) {
   for (const SortItem& item : items) TRY(check_expr_params(item.expr, params));
   return {};
 }
 
-Result<void> check_return_items_params(const std::vector<ReturnItem>& items, const Params& params) {
+Result<void> check_return_items_params(const std::vector<ReturnItem>& items,
+                                       const ParamVisit& params) {
   for (const ReturnItem& item : items) TRY(check_expr_params(item.expr, params));
   return {};
 }
@@ -278,14 +280,14 @@ Result<void> check_return_items_params(const std::vector<ReturnItem>& items, con
 Result<void> check_projection_params(const ReturnClause* return_clause,
                                      const std::vector<SortItem>& order_by,
                                      const std::optional<Expr>& skip,
-                                     const std::optional<Expr>& limit, const Params& params) {
+                                     const std::optional<Expr>& limit, const ParamVisit& params) {
   if (return_clause != nullptr) TRY(check_return_items_params(return_clause->items, params));
   TRY(check_sort_items_params(order_by, params));
   TRY(check_opt(skip, params));
   return check_opt(limit, params);
 }
 
-Result<void> check_clauses_params(const Clause& clause, const Params& params) {
+Result<void> check_clauses_params(const Clause& clause, const ParamVisit& params) {
   if (const auto* c = std::get_if<MatchClause>(&clause)) return check_match_head(*c, params);
   if (const auto* c = std::get_if<CreateClause>(&clause)) {
     return check_pattern_list_params(c->patterns, params);
@@ -308,7 +310,7 @@ Result<void> check_clauses_params(const Clause& clause, const Params& params) {
 }
 
 Result<void> check_intermediate_clauses_params(const std::vector<IntermediateClause>& clauses,
-                                               const Params& params) {
+                                               const ParamVisit& params) {
   for (const IntermediateClause& clause : clauses) {
     if (const auto* c = std::get_if<UnwindClause>(&clause)) {
       TRY(check_expr_params(c->expr, params));
@@ -321,8 +323,45 @@ Result<void> check_intermediate_clauses_params(const std::vector<IntermediateCla
   return {};
 }
 
+namespace {
+
+// Refuses a name the caller's map lacks.
+struct MapCheck final : ParamVisit {
+  const Params& params;
+  explicit MapCheck(const Params& p) : params(p) {}
+  Result<void> visit(const std::string& name) const override {
+    if (params.find(name) == params.end()) return tl::make_unexpected(missing_parameter(name));
+    return {};
+  }
+};
+
+// Gathers each name once, where the walk first meets it.
+struct NameCollector final : ParamVisit {
+  std::vector<std::string>& names;
+  explicit NameCollector(std::vector<std::string>& n) : names(n) {}
+  Result<void> visit(const std::string& name) const override {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> statement_param_names(const Statement& statement) {
+  std::vector<std::string> names;
+  if (!check_statement(statement, NameCollector(names))) return std::nullopt;
+  return names;
+}
+
 Result<void> check_params(const Statement& statement, const Params& params) {
-  return check_statement(statement, params);
+  // The walk's first missing name is the first missing one of the names it meets, in order.
+  if (statement.param_names) {
+    for (const std::string& name : *statement.param_names) {
+      if (params.find(name) == params.end()) return tl::make_unexpected(missing_parameter(name));
+    }
+    return {};
+  }
+  return check_statement(statement, MapCheck(params));
 }
 
 }  // namespace tessaryn::cypher

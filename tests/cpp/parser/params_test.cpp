@@ -156,6 +156,39 @@ TEST(ParserParams, NestedPartsAreWalked) {
   }
 }
 
+// A parsed statement keeps its names in a list that the check reads instead of walking: the
+// list must hold each name once, in walk order, so that both answer alike.
+TEST(ParserParams, NameListAnswersAsTheWalk) {
+  MatchStatement m;
+  m.patterns.push_back(node_with("k", param("k")));
+  m.where_clause = bin(param("w"), BinaryOperator::Eq, param("k"));
+  m.return_clause = returning(param("r"));
+  m.order_by.push_back(SortItem{param("w"), false});
+  m.limit = param("l");
+  Statement s = std::move(m);
+  const std::optional<std::vector<std::string>> names = statement_param_names(s);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"k", "w", "r", "l"}));
+  const Params maps[] = {{},
+                         with({"k"}),
+                         with({"k", "w"}),
+                         with({"w", "r", "l"}),
+                         with({"k", "w", "r"}),
+                         with({"k", "w", "r", "l"})};
+  std::vector<std::string> walked;
+  for (const Params& p : maps) walked.push_back(check(s, p));
+  s.param_names = names;
+  for (std::size_t i = 0; i < std::size(maps); ++i) EXPECT_EQ(check(s, maps[i]), walked[i]) << i;
+
+  for (DeepCase& c : deep_cases()) {
+    c.statement.param_names = statement_param_names(c.statement);
+    ASSERT_TRUE(c.statement.param_names) << c.where;
+    EXPECT_EQ(*c.statement.param_names, std::vector<std::string>{"p"}) << c.where;
+    EXPECT_EQ(check(c.statement, with({"q"})), missing("p")) << c.where;
+    EXPECT_EQ(check(c.statement, with({"p"})), "ok") << c.where;
+  }
+}
+
 TEST(ParserParams, PatternPredicatesArePassedOver) {
   const Statement s = return_of(Expr(PatternPredicateExpr{node_with("k", param("p"))}));
   EXPECT_EQ(check(s, {}), "ok");
