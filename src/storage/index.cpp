@@ -461,7 +461,14 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
                                                std::span<const Value> values,
                                                std::string_view range_sql) {
   TESSARYN_CHECK(values.size() <= index_properties.size(), "prefix length exceeds index width");
+  // Room for the usual keys at once: each value's tag takes a few bytes beside its own.
+  std::size_t room = 0;
+  for (const Value& v : values) {
+    const auto* text = v.get_if<std::string>();
+    room += 16 + (text != nullptr ? text->size() : 16);
+  }
   Bytes prefix;
+  prefix.reserve(room);
   for (const Value& v : values) TRY(append_encoded(prefix, v));
   std::optional<Bytes> bound = prefix_successor(prefix);
 
