@@ -67,6 +67,20 @@ class AdjacencyKey {
   ByteView view_;
 };
 
+// An edge's properties as its record: empty for none, which `stored_record` stores as the empty
+// map's one byte, as the encoder writes it. The encoder still judges an empty map when the stack
+// runs low, so that the write fails as it would.
+Result<Bytes> edge_record(const PropertyMap& properties) {
+  if (properties.empty() && !stack_low()) return Bytes();
+  return properties_to_bytes(properties);
+}
+
+// The bytes stored for an `edge_record`.
+ByteView stored_record(const Bytes& record) {
+  static constexpr std::uint8_t kNoProperties[] = {0x80};
+  return record.empty() ? ByteView(kNoProperties) : ByteView(record);
+}
+
 Result<void> add_to_set(sqlite::Connection& conn, std::string_view table, NodeId node,
                         std::string_view edge_type, NodeId id) {
   if (AdjacencyChanges* changes = gathered(conn)) {
@@ -184,15 +198,8 @@ Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId d
   TRY(add_to_set(conn, kAdjOut, src, edge_type, dst));
   TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
   std::uint64_t seq = TRY(allocate_edge_seq(conn));
-  // No properties: the empty map's one byte, as the encoder writes it unless the stack runs low.
-  static constexpr std::uint8_t kNoProperties[] = {0x80};
-  Bytes encoded;
-  ByteView value = kNoProperties;
-  if (!properties.empty() || stack_low()) {
-    encoded = TRY(properties_to_bytes(properties));
-    value = encoded;
-  }
-  TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), value));
+  const Bytes record = TRY(edge_record(properties));
+  TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), stored_record(record)));
   TRY(increment_edge_type_count(conn, edge_type));
   return seq;
 }
@@ -202,8 +209,7 @@ Result<std::uint64_t> PendingEdges::add(sqlite::Connection& conn, NodeId src, No
   TRY(check_name(edge_type));
   for (const auto& [key, value] : properties) TRY(check_property_name(key));
   const std::uint64_t seq = TRY(allocate_edge_seq(conn));
-  Bytes record;
-  if (!properties.empty() || stack_low()) record = TRY(properties_to_bytes(properties));
+  Bytes record = TRY(edge_record(properties));
   // A statement's steps name few types: the last one is nearly always the one.
   std::size_t type = types_.size();
   for (std::size_t i = types_.size(); i-- > 0;) {
@@ -241,7 +247,6 @@ Result<void> PendingEdges::write(sqlite::Connection& conn) {
   }
   // The records in key order, for locality: a key is the source, the target, the type ended by
   // a zero byte, then the seq, so this is the order of the keys' bytes.
-  static constexpr std::uint8_t kNoProperties[] = {0x80};
   std::sort(edges_.begin(), edges_.end(), [&](const Edge& a, const Edge& b) {
     return std::tie(a.src, a.dst, types_[a.type], a.seq) <
            std::tie(b.src, b.dst, types_[b.type], b.seq);
@@ -252,8 +257,7 @@ Result<void> PendingEdges::write(sqlite::Connection& conn) {
   rows.reserve(edges_.size());
   for (const Edge& edge : edges_) {
     keys.push_back(edge_props_key(edge.src, edge.dst, types_[edge.type], edge.seq));
-    rows.emplace_back(keys.back(),
-                      edge.record.empty() ? ByteView(kNoProperties) : ByteView(edge.record));
+    rows.emplace_back(keys.back(), stored_record(edge.record));
   }
   TRY(kv_put_many(conn, kEdgeProps, rows));
   edges_.clear();
