@@ -256,7 +256,7 @@ void bind_node_reads(Row& row, Node&& node, std::string_view name, const Binding
   }
   const auto id = Value(static_cast<std::int64_t>(node.id.value));
   ColumnName column(name);
-  row.reserve(row.size() + reads.properties.size() + (reads.labels ? 4 : 2));
+  row.reserve(row.size() + node_reads_columns(reads));
   row.insert(name, id);
   for (const std::string& key : reads.properties) {
     Value* value = node.properties.get(key);
