@@ -151,6 +151,39 @@ Result<const RegisteredProcedure*> called_procedure(const CallOp& op, const Exec
   return nullptr;
 }
 
+// The call's argument values for the input row, into `args`.
+Result<void> eval_args(sqlite::Connection& conn, const CallOp& op, const RowLookup& row,
+                       const Params* params, std::vector<Value>& args) {
+  args.clear();
+  for (const Expr& arg : op.args) {
+    TRY_ASSIGN(Value value, eval_expr(arg, row, conn, params));
+    args.push_back(std::move(value));
+  }
+  return {};
+}
+
+// Hands `visit` each record the call gives for `args`: of a registered procedure (null: a
+// built-in one) its rows that match them, as it keeps them, else the built-in's, to take.
+template <class Visit>
+Result<void> visit_records(sqlite::Connection& conn, const CallOp& op,
+                           const RegisteredProcedure* registered, std::span<const Value> args,
+                           Visit&& visit) {
+  if (registered != nullptr) {
+    const bool filter = !registered->param_names.empty() && !args.empty();
+    for (const ProcedureRow& record : registered->rows) {
+      if (filter && !record_matches(record, *registered, args)) continue;
+      visit(record);
+    }
+    return {};
+  }
+  const std::vector<std::string>* node_keys =
+      op.node_reads.whole ? nullptr : &op.node_reads.properties;
+  TRY_ASSIGN(std::vector<ProcedureRow> records,
+             execute_builtin(conn, op.procedure, args, node_keys));
+  for (ProcedureRow& record : records) visit(std::move(record));
+  return {};
+}
+
 }  // namespace
 
 Result<RowIterPtr> make_call_project_row_iter(sqlite::Connection& conn, const ProjectOp& project,
@@ -159,25 +192,12 @@ Result<RowIterPtr> make_call_project_row_iter(sqlite::Connection& conn, const Pr
   std::vector<std::string> names = fixed_columns(op);
   TESSARYN_CHECK(!names.empty(), "a call projected as it is pulled must fix its columns");
   TRY_ASSIGN(const RegisteredProcedure* registered, called_procedure(op, ctx));
-  const Row input;
-  const Params* params = current_params_slot();
   std::vector<Value> args;
-  for (const Expr& arg : op.args) {
-    TRY_ASSIGN(Value value, eval_expr(arg, input, conn, params));
-    args.push_back(std::move(value));
-  }
+  TRY(eval_args(conn, op, Row(), current_params_slot(), args));
   std::vector<ProcedureRow> records;
-  if (registered != nullptr) {
-    const bool filter = !registered->param_names.empty() && !args.empty();
-    for (const ProcedureRow& record : registered->rows) {
-      if (filter && !record_matches(record, *registered, args)) continue;
-      records.push_back(record);
-    }
-  } else {
-    const std::vector<std::string>* node_keys =
-        op.node_reads.whole ? nullptr : &op.node_reads.properties;
-    TRY_ASSIGN(records, execute_builtin(conn, op.procedure, args, node_keys));
-  }
+  TRY(visit_records(conn, op, registered, args, [&records](auto&& record) {
+    records.push_back(std::forward<decltype(record)>(record));
+  }));
   return RowIterPtr(std::make_unique<CallProjectRowIter>(std::move(records), std::move(names), op,
                                                          project, prepared, conn));
 }
@@ -195,32 +215,16 @@ Result<std::vector<Row>> call_rows(sqlite::Connection& conn, const CallOp& op,
   std::vector<Row> out;
   std::vector<Value> args;
   for (Row& row : rows) {
-    args.clear();
-    for (const Expr& arg : op.args) {
-      TRY_ASSIGN(Value value, eval_expr(arg, row, conn, params));
-      args.push_back(std::move(value));
-    }
-    if (registered != nullptr) {
-      if (op.yield_items.empty()) {
-        if (!row.empty()) out.push_back(std::move(row));
-        continue;
-      }
-      const bool filter = !registered->param_names.empty() && !args.empty();
-      for (const ProcedureRow& record : registered->rows) {
-        if (filter && !record_matches(record, *registered, args)) continue;
-        out.push_back(yield_row(row, record, op));
-      }
-      continue;
-    }
-    const std::vector<std::string>* node_keys =
-        op.node_reads.whole ? nullptr : &op.node_reads.properties;
-    TRY_ASSIGN(std::vector<ProcedureRow> records,
-               execute_builtin(conn, op.procedure, args, node_keys));
+    TRY(eval_args(conn, op, row, params, args));
     if (op.yield_items.empty()) {
+      // The input row goes on alone; a built-in procedure runs all the same.
+      if (registered == nullptr) TRY(visit_records(conn, op, nullptr, args, [](auto&&) {}));
       if (!row.empty()) out.push_back(std::move(row));
       continue;
     }
-    for (ProcedureRow& record : records) out.push_back(yield_row(row, std::move(record), op));
+    TRY(visit_records(conn, op, registered, args, [&](auto&& record) {
+      out.push_back(yield_row(row, std::forward<decltype(record)>(record), op));
+    }));
   }
   return out;
 }
