@@ -1,9 +1,10 @@
 // MERGE: find the node or relationship that a pattern describes, create it when there is none,
-// and apply the ON MATCH or ON CREATE items to it. Merge runs the clause once without input rows
-// and returns one row; MatchMerge runs it for every input row, in order, and returns a row per
-// match (a relationship pattern with an end that the row does not bind returns the one row that
-// Merge would). Every search finds the nodes as the earlier input rows left them, so a later input
-// row finds what an earlier one made or changed.
+// and apply the ON MATCH or ON CREATE items, each to the element its variable names: the merged
+// node or relationship, an end of the pattern, or anything else the row binds. Merge runs the
+// clause once without input rows and returns one row; MatchMerge runs it for every input row, in
+// order, and returns a row per match (a relationship pattern with an end that the row does not
+// bind returns the one row that Merge would). Every search finds the nodes as the earlier input
+// rows left them, so a later input row finds what an earlier one made or changed.
 #include "cypher/executor/merge.h"
 
 #include <algorithm>
@@ -63,6 +64,17 @@ Error merge_target_variable_error() {
 }
 
 Value id_value(NodeId id) { return Value(static_cast<std::int64_t>(id.value)); }
+
+const std::string& item_variable(const SetItem& item) {
+  return std::visit([](const auto& i) -> const std::string& { return i.variable; },
+                    static_cast<const SetItem::variant&>(item));
+}
+
+// Whether an item names anything but `variable`, the element MERGE itself binds.
+bool writes_beyond(const std::vector<SetItem>& items, const std::optional<std::string>& variable) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const SetItem& item) { return item_variable(item) != variable; });
+}
 
 bool carries_labels(const Node& node, std::span<const std::string> labels) {
   return std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
@@ -219,16 +231,16 @@ class MergeRun {
   // A node with every label of the pattern (each once) and `props`, indexed.
   Result<Node> create_node(const NodePattern& pattern, PropertyMap props) {
     TRY_ASSIGN(Node node, upkeep_.create_node(pattern.labels, std::move(props)));
-    hold_in_tables(node);
+    hold_in_tables(node.id, node.labels, node.properties);
     return node;
   }
 
   // Many input rows: each label that a search scans is read once, into a table of its nodes by
-  // the value of a property of the pattern. The nodes this run creates join the tables, and a
-  // node that items change joins them again as it is after them, so that a search that reads the
-  // nodes of its value's group alone finds every node that a scan of the label would: nothing
-  // else changes a node between two searches (an item writes to the merged node alone, and
-  // takes no label away).
+  // the value of a property of the pattern. The nodes this run creates join the tables, and every
+  // node an item writes joins them again as it is after the write, so that a search that reads
+  // the nodes of its value's group alone finds every node that a scan of the label would: nothing
+  // else changes a node between two searches, and an item takes no label away. A node a table
+  // holds under a value it no longer has is read and passed over.
   void read_labels_once() { read_labels_once_ = true; }
 
   // An end node of a relationship MERGE that the row does not bind: the first stored node that
@@ -241,39 +253,48 @@ class MergeRun {
     return create_node(pattern, std::move(props));
   }
 
-  // Applies the items, in order, to node `id`. Each item's value is evaluated against `row`
-  // with the item's variable standing for the node.
+  // Applies the items, in order: an item naming `variable` to node `id`, which is not yet in
+  // `row`, any other to what the row binds (see apply_bound_item). Every item's value is
+  // evaluated with the node standing under `variable`.
   Result<void> apply_merge_set_items(const std::vector<SetItem>& items, NodeId id,
-                                     const RowLookup& row) {
+                                     std::string_view variable, Row& row) {
+    if (items.empty()) return {};
+    Row own;
+    ColumnName column(variable);
+    own.insert(variable, id_value(id));
+    own.insert(column.with(".__id"), id_value(id));
+    const VariableOverlay eval_row(row, variable, own);
     for (const SetItem& item : items) {
-      const std::string& variable =
-          std::visit([](const auto& i) -> const std::string& { return i.variable; },
-                     static_cast<const SetItem::variant&>(item));
-      Row own;
-      ColumnName column(variable);
-      own.insert(variable, id_value(id));
-      own.insert(column.with(".__id"), id_value(id));
-      const VariableOverlay eval_row(row, variable, own);
-      TRY(apply_node_item(item, id, eval_row));
+      if (item_variable(item) == variable) {
+        TRY(apply_node_item(item, id, eval_row, nullptr));
+      } else {
+        TRY(apply_bound_item(item, row, eval_row));
+      }
     }
     return {};
   }
 
-  // Applies the items, in order, to the relationship; label items do nothing. With a variable,
-  // the relationship's columns stand under it while an item's value is evaluated.
+  // Applies the items, in order: an item naming the relationship's `variable` to the
+  // relationship (a label item doing nothing), any other to what the row binds, the ends among
+  // it (see apply_bound_item). With a variable, the relationship's columns stand under it while
+  // an item's value is evaluated.
   Result<void> apply_merge_edge_set_items(const std::vector<SetItem>& items,
                                           const std::string& type,
                                           const std::optional<std::string>& variable,
-                                          MergedEdge& edge, const RowLookup& row) {
+                                          MergedEdge& edge, Row& row) {
     for (const SetItem& item : items) {
-      if (std::holds_alternative<SetLabels>(item)) continue;
+      const bool on_edge = item_variable(item) == variable;
+      if (on_edge && std::holds_alternative<SetLabels>(item)) continue;
+      auto apply = [&](const RowLookup& eval_row) -> Result<void> {
+        if (on_edge) return apply_merge_edge_set_item(item, type, edge, eval_row);
+        return apply_bound_item(item, row, eval_row);
+      };
       if (variable) {
         Row own;
         bind_edge(own, *variable, edge.src, edge.dst, type, edge.seq, edge.properties);
-        const VariableOverlay eval_row(row, *variable, own);
-        TRY(apply_merge_edge_set_item(item, type, edge, eval_row));
+        TRY(apply(VariableOverlay(row, *variable, own)));
       } else {
-        TRY(apply_merge_edge_set_item(item, type, edge, row));
+        TRY(apply(row));
       }
     }
     return {};
@@ -323,13 +344,10 @@ class MergeRun {
     bind_node_reads(row, std::move(node), variable, reads);
   }
 
-  // The node as the row shows it: as found or created when no item ran, else read back, and
-  // held in the tables as it is now.
+  // The node as the row shows it: as found or created when no item ran, else read back.
   Result<Node> node_after_items(Node node, bool items_ran) {
     if (!items_ran) return node;
-    TRY_ASSIGN(Node after, get_node(conn_, node.id));
-    hold_in_tables(after);
-    return after;
+    return get_node(conn_, node.id);
   }
 
   // The relationship's columns under its variable, and the path through it.
@@ -409,15 +427,16 @@ class MergeRun {
     return std::optional<std::vector<Node>>();
   }
 
-  // Into every table of a label that `node` carries, under its value of the table's key.
-  void hold_in_tables(const Node& node) {
+  // Into every table of a label that the node carries, under its value of the table's key.
+  void hold_in_tables(NodeId id, const std::vector<std::string>& labels,
+                      const PropertyMap& properties) {
     for (auto& [label_key, table] : tables_) {
       const auto& [label, key] = label_key;
-      if (!table || !(label.empty() || std::find(node.labels.begin(), node.labels.end(), label) !=
-                                           node.labels.end())) {
+      if (!table ||
+          !(label.empty() || std::find(labels.begin(), labels.end(), label) != labels.end())) {
         continue;
       }
-      if (const Value* value = node.properties.get(key)) table->add(*value, node.id);
+      if (const Value* value = properties.get(key)) table->add(*value, id);
     }
   }
 
@@ -427,9 +446,32 @@ class MergeRun {
     return {};
   }
 
-  // One item on a node. A map item rewrites the node's row once, with what writing its keys one
-  // by one would leave.
-  Result<void> apply_node_item(const SetItem& item, NodeId id, const RowLookup& row) {
+  // One item that names what `row` binds: the node or relationship its variable stands for (see
+  // resolve_write_target), written as an item on the merged element is, its value evaluated
+  // against `eval_row`; the row's columns of the variable follow the write. Nothing is written
+  // through a Null, to a relationship no longer stored, or by a label item on a relationship.
+  Result<void> apply_bound_item(const SetItem& item, Row& row, const RowLookup& eval_row) {
+    const std::string& variable = item_variable(item);
+    TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, variable));
+    if (const auto* node = std::get_if<NodeTarget>(&target)) {
+      return apply_node_item(item, node->id, eval_row, &row);
+    }
+    const auto* edge = std::get_if<EdgeTarget>(&target);
+    if (edge == nullptr || std::holds_alternative<SetLabels>(item)) return {};
+    TRY_ASSIGN(const std::optional<EdgeEntry> stored, stored_edge(conn_, *edge));
+    if (!stored) return {};
+    MergedEdge written{edge->src, edge->dst, stored->seq, stored->properties};
+    TRY(apply_merge_edge_set_item(item, edge->type, written, eval_row));
+    columns_follow_properties(row, variable, stored->properties, written.properties);
+    return {};
+  }
+
+  // One item on node `id`, its value evaluated against `row`. A map item rewrites the node's row
+  // once, with what writing its keys one by one would leave. The node joins the tables again as
+  // it is after the write (see read_labels_once), and so do the columns of the item's variable in
+  // `shown` when it is given.
+  Result<void> apply_node_item(const SetItem& item, NodeId id, const RowLookup& row, Row* shown) {
+    const std::string& variable = item_variable(item);
     if (const auto* labels = std::get_if<SetLabels>(&item)) {
       TRY_ASSIGN(Node node, get_node(conn_, id));
       std::vector<std::string> gained;
@@ -440,7 +482,11 @@ class MergeRun {
         gained.push_back(label);
       }
       // Entries under every label are written again; full-text rows only under the gained ones.
-      return upkeep_.labels_added(id, node.labels, gained, node.properties);
+      TRY(upkeep_.labels_added(id, node.labels, gained, node.properties));
+      hold_in_tables(id, node.labels, node.properties);
+      if (shown != nullptr)
+        columns_follow_added_labels(*shown, variable, node.labels, labels->labels);
+      return {};
     }
     if (const auto* assignment = std::get_if<Assignment>(&item)) {
       TRY_ASSIGN(const Node before, get_node(conn_, id));
@@ -451,9 +497,14 @@ class MergeRun {
       if (value.is_null()) {
         after.remove(assignment->property);
       } else {
-        after.insert(assignment->property, std::move(value));
+        after.insert(assignment->property, value);
       }
-      return upkeep_.store_properties(id, before.labels, before.properties, after);
+      TRY(upkeep_.store_properties(id, before.labels, before.properties, after));
+      hold_in_tables(id, before.labels, after);
+      if (shown != nullptr) {
+        columns_follow_property(*shown, variable, after, assignment->property, std::move(value));
+      }
+      return {};
     }
     const bool overwrite = std::holds_alternative<SetMapOverwrite>(item);
     const Expr& expr =
@@ -470,7 +521,10 @@ class MergeRun {
         after.insert(key, value);
       }
     }
-    return upkeep_.store_properties(id, before.labels, before.properties, after);
+    TRY(upkeep_.store_properties(id, before.labels, before.properties, after));
+    hold_in_tables(id, before.labels, after);
+    if (shown != nullptr) columns_follow_properties(*shown, variable, before.properties, after);
+    return {};
   }
 
   // One property or map item on a relationship: its record is written once, with what writing
@@ -522,24 +576,24 @@ const std::string& variable_or_anonymous(const NodePattern& pattern) {
 
 // MERGE (n:L {...}) without input rows: one row binding the first match, or the new node.
 Result<Rows> merge_node(MergeRun& run, const MergeOp& op, const NodePattern& pattern) {
-  const Row no_columns;
-  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(pattern.properties, no_columns));
+  const std::string& variable = variable_or_anonymous(pattern);
+  Rows rows(1);
+  TRY_ASSIGN(PropertyMap props, run.eval_pattern_properties(pattern.properties, rows[0]));
   TRY_ASSIGN(std::vector<Node> candidates, run.find_candidates(pattern, props));
   Node node;
   bool items_ran = false;
   if (Node* found = find_node_with_labels(candidates, pattern.labels)) {
     node = std::move(*found);
-    TRY(run.apply_merge_set_items(op.on_match, node.id, no_columns));
+    TRY(run.apply_merge_set_items(op.on_match, node.id, variable, rows[0]));
     items_ran = !op.on_match.empty();
   } else {
     TRY_ASSIGN(node, run.create_node(pattern, std::move(props)));
-    TRY(run.apply_merge_set_items(op.on_create, node.id, no_columns));
+    TRY(run.apply_merge_set_items(op.on_create, node.id, variable, rows[0]));
     items_ran = !op.on_create.empty();
   }
   TRY_ASSIGN(node, run.node_after_items(std::move(node), items_ran));
-  Rows rows(1);
-  run.bind_merged_node(rows[0], std::move(node), variable_or_anonymous(pattern),
-                       op.pattern.path_variable, BindingReads{});
+  run.bind_merged_node(rows[0], std::move(node), variable, op.pattern.path_variable,
+                       BindingReads{});
   return rows;
 }
 
@@ -555,7 +609,7 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
                 [&](const Node& node) { return !carries_labels(node, pattern->labels); });
   if (candidates.empty()) {
     TRY_ASSIGN(Node node, run.create_node(*pattern, std::move(props)));
-    TRY(run.apply_merge_set_items(op.on_create, node.id, input));
+    TRY(run.apply_merge_set_items(op.on_create, node.id, variable, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_create.empty()));
     run.bind_merged_node(input, std::move(node), variable, op.pattern.path_variable,
                          merged_reads(op.reads, 0));
@@ -564,7 +618,7 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Node& node = candidates[i];
-    TRY(run.apply_merge_set_items(op.on_match, node.id, input));
+    TRY(run.apply_merge_set_items(op.on_match, node.id, variable, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_match.empty()));
     // The last row takes the input row itself; the others copy it.
     Row row = i + 1 == candidates.size() ? std::move(input) : clone_row(input);
@@ -637,6 +691,7 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
   }
   TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
   if (!(first_bound && last_bound) && matches.size() > 1) matches.resize(1);
+  const std::vector<SetItem>& applied = matches.empty() ? on_create : on_match;
   if (matches.empty()) {
     TRY_ASSIGN(MergedEdge edge, run.create_edge(shape, src, dst, std::move(props),
                                                 /*check_ends=*/first_bound || last_bound));
@@ -647,11 +702,11 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
       TRY(run.apply_merge_edge_set_items(on_match, shape.type(), shape.rel.variable, edge, row));
   }
 
-  // The path takes the ends as found or created when neither came from the row; else it reads
-  // them back.
+  // The path takes the ends as found or created when neither came from the row and no item
+  // wrote beyond the relationship; else it reads them back.
   const Node* edge_src = nullptr;
   const Node* edge_dst = nullptr;
-  if (first_node && last_node) {
+  if (first_node && last_node && !writes_beyond(applied, shape.rel.variable)) {
     const bool forward = shape.rel.direction != Direction::Incoming;
     edge_src = forward ? &*first_node : &*last_node;
     edge_dst = forward ? &*last_node : &*first_node;

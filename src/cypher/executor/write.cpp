@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,17 +29,6 @@ namespace tessaryn::cypher {
 namespace {
 
 using Rows = std::vector<Row>;
-
-// The relationship a row names, as stored: the row's seq, else the lowest of the triple. None
-// when it no longer exists (deleted earlier in the statement): a write to it would leave a
-// property record that no adjacency entry or count knows of, so the item is skipped instead.
-Result<std::optional<EdgeEntry>> stored_edge(sqlite::Connection& conn, const EdgeTarget& edge) {
-  if (edge.seq == Edge::kNoSeq) return find_first_edge(conn, edge.src, edge.dst, edge.type);
-  TRY_ASSIGN(std::optional<PropertyMap> properties,
-             find_edge(conn, edge.src, edge.dst, edge.type, edge.seq));
-  if (!properties) return std::optional<EdgeEntry>();
-  return std::optional<EdgeEntry>(EdgeEntry{edge.seq, std::move(*properties)});
-}
 
 // A Null value removes the key, any other value sets it.
 void assign(PropertyMap& properties, const std::string& key, Value value) {
@@ -149,8 +139,8 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
     assign(stored->properties, item.property, value);
     TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq,
                             stored->properties));
-    hold_properties(row, item.variable, stored->properties);
-    assign_column(row, item.variable, item.property, std::move(value));
+    columns_follow_property(row, item.variable, stored->properties, item.property,
+                            std::move(value));
     return {};
   }
   if (const auto* node = std::get_if<NodeTarget>(&target)) {
@@ -162,8 +152,7 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
     PropertyMap after = before.properties;
     assign(after, item.property, value);
     TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
-    hold_properties(row, item.variable, after);
-    assign_column(row, item.variable, item.property, std::move(value));
+    columns_follow_property(row, item.variable, after, item.property, std::move(value));
   }
   return {};
 }
@@ -185,8 +174,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     if (!(after.empty() && stored->properties.empty() && stored->seq != 0)) {
       TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq, after));
     }
-    hold_properties(row, op.variable, after);
-    replace_columns(row, op.variable, stored->properties, after);
+    columns_follow_properties(row, op.variable, stored->properties, after);
     return {};
   }
   if (const auto* node = std::get_if<NodeTarget>(&target)) {
@@ -197,8 +185,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
     TRY_ASSIGN(const PropertyMap after,
                apply_property_map(before.properties, *map, op.merge, false));
     TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
-    hold_properties(row, op.variable, after);
-    replace_columns(row, op.variable, before.properties, after);
+    columns_follow_properties(row, op.variable, before.properties, after);
   }
   return {};
 }
@@ -266,6 +253,35 @@ Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
 
 }  // namespace
 
+void columns_follow_property(Row& row, std::string_view variable, const PropertyMap& after,
+                             std::string_view key, Value value) {
+  hold_properties(row, variable, after);
+  assign_column(row, variable, key, std::move(value));
+}
+
+void columns_follow_properties(Row& row, std::string_view variable, const PropertyMap& before,
+                               const PropertyMap& after) {
+  hold_properties(row, variable, after);
+  replace_columns(row, variable, before, after);
+}
+
+void columns_follow_added_labels(Row& row, std::string_view variable,
+                                 const std::vector<std::string>& labels,
+                                 std::span<const std::string> added) {
+  hold_labels(row, variable, labels);
+  std::optional<ValueList> list = take_label_list(row, variable);
+  if (!list) return;
+  for (const std::string& label : added) {
+    const Value text(label);
+    if (std::find(list->begin(), list->end(), text) == list->end()) list->push_back(text);
+  }
+  // By bytes, a non-String as empty text; equal elements keep their order.
+  std::stable_sort(list->begin(), list->end(), [](const Value& a, const Value& b) {
+    return text_or_empty(a) < text_or_empty(b);
+  });
+  set_label_columns(row, variable, std::move(*list));
+}
+
 Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
                                               ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
@@ -302,20 +318,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
     // Entries under every label are written again; full-text rows only under gained labels, as
     // a row already there must not be inserted twice.
     TRY(upkeep.labels_added(*id, node.labels, gained, node.properties));
-    hold_labels(row, op.variable, node.labels);
-
-    if (std::optional<ValueList> labels = take_label_list(row, op.variable)) {
-      for (const std::string& label : op.labels) {
-        const Value text(label);
-        if (std::find(labels->begin(), labels->end(), text) == labels->end())
-          labels->push_back(text);
-      }
-      // By bytes, a non-String as empty text; equal elements keep their order.
-      std::stable_sort(labels->begin(), labels->end(), [](const Value& a, const Value& b) {
-        return text_or_empty(a) < text_or_empty(b);
-      });
-      set_label_columns(row, op.variable, std::move(*labels));
-    }
+    columns_follow_added_labels(row, op.variable, node.labels, op.labels);
     return {};
   });
 }

@@ -3,6 +3,9 @@
 // `execute_operator` and writes per row inside the caller's transaction.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cypher/executor/write_frame.h"
@@ -93,6 +96,21 @@ Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const 
                                                 ExecutionContext& ctx);
 Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
                                         ExecutionContext& ctx);
+
+// The row follows a write to the node or relationship `variable` stands for, so that the items
+// and clauses after the write read the element as stored: a Node or relationship value held
+// under the variable takes the new state, and so do the columns a pattern binds it under (those
+// it has: a narrowed binding gains a column for a key written, and keeps no other).
+// After one property `key` was set to `value` (Null: removed); `after` is what is now stored.
+void columns_follow_property(Row& row, std::string_view variable, const PropertyMap& after,
+                             std::string_view key, Value value);
+// After the properties went from `before` to `after`.
+void columns_follow_properties(Row& row, std::string_view variable, const PropertyMap& before,
+                               const PropertyMap& after);
+// After the node gained the labels `added` that it lacked; `labels` are all it now carries.
+void columns_follow_added_labels(Row& row, std::string_view variable,
+                                 const std::vector<std::string>& labels,
+                                 std::span<const std::string> added);
 
 // merge.cpp
 Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& op,

@@ -64,6 +64,14 @@ Result<WriteTarget> resolve_write_target(const RowLookup& row, std::string_view 
   return resolve_target(row, variable, "Node or Relationship");
 }
 
+Result<std::optional<EdgeEntry>> stored_edge(sqlite::Connection& conn, const EdgeTarget& edge) {
+  if (edge.seq == Edge::kNoSeq) return find_first_edge(conn, edge.src, edge.dst, edge.type);
+  TRY_ASSIGN(std::optional<PropertyMap> properties,
+             find_edge(conn, edge.src, edge.dst, edge.type, edge.seq));
+  if (!properties) return std::optional<EdgeEntry>();
+  return std::optional<EdgeEntry>(EdgeEntry{edge.seq, std::move(*properties)});
+}
+
 Result<std::optional<NodeId>> resolve_node_target(const RowLookup& row, std::string_view variable) {
   TRY_ASSIGN(const WriteTarget target, resolve_target(row, variable, "Node"));
   if (const auto* node = std::get_if<NodeTarget>(&target)) return node->id;

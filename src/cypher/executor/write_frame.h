@@ -20,6 +20,7 @@
 #include "cypher/runtime/row.h"
 #include "error.h"
 #include "node_id.h"
+#include "storage/edge.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
@@ -48,6 +49,11 @@ using WriteTarget = std::variant<std::monostate, NodeTarget, EdgeTarget>;
 // Any other value is refused with a TypeError: a number or a text that no pattern bound names no
 // entity, so writing through it would touch whatever happened to carry that id.
 Result<WriteTarget> resolve_write_target(const RowLookup& row, std::string_view variable);
+
+// The relationship a row names, as stored: the row's seq, else the lowest of the triple. None
+// when it no longer exists (deleted earlier in the statement): a write to it would leave a
+// property record that no adjacency entry or count knows of, so the write is skipped instead.
+Result<std::optional<EdgeEntry>> stored_edge(sqlite::Connection& conn, const EdgeTarget& edge);
 
 // The node `variable` stands for (see `resolve_write_target`), for writes that need a node: a
 // relationship is refused with a TypeError too. None when the variable is missing or Null.

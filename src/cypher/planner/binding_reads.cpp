@@ -350,8 +350,9 @@ bool reads_only_length(std::string_view variable, const PlanOp* op, const Parent
 }
 
 // MERGE binds the nodes and relationship it finds or creates as stored, as CREATE binds what it
-// creates; its ON CREATE and ON MATCH items read the row with the elements bound. A path keeps
-// them whole.
+// creates; its ON CREATE and ON MATCH items read the row with the elements bound, and an item
+// that writes one of them changes the columns of what it writes, as SET does (see
+// `Reads::written_by_id`). A path keeps them whole.
 void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, const Parents& parent) {
   merge.reads.clear();
   if (merge.pattern.path_variable) return;
