@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,8 @@ Result<Edge> hop_between(sqlite::Connection& conn, NodeId x, NodeId y,
     return forward ? stored_edge(conn, x, y, std::string(*type))
                    : stored_edge(conn, y, x, std::string(*type));
   }
+  // An Incoming search followed an edge y -> x: an edge x -> y of another type is not the hop.
+  if (direction == Direction::Incoming) std::swap(x, y);
   if (std::optional<std::string> t = TRY(first_type_between(conn, x, y))) {
     return stored_edge(conn, x, y, std::move(*t));
   }
@@ -56,6 +59,76 @@ Result<Edge> hop_between(sqlite::Connection& conn, NodeId x, NodeId y,
   }
   // No stored edge either way (the search found one, so the two adjacency tables disagree).
   return Edge{y, x, std::string(), {}};
+}
+
+// Every type of edge that joins x to y as a search in `direction` over every type follows it,
+// one hop each, in the order that search meets y among x's neighbours: the types of x's
+// adjacency in `list_adjacency` order; for Undirected the outgoing types first (an edge x -> y
+// of the type, else y -> x), then the incoming ones.
+Result<std::vector<Edge>> hops_of_every_type(sqlite::Connection& conn, NodeId x, NodeId y,
+                                             Direction direction) {
+  auto joins = [&](const AdjacencyGroup& g) {
+    return std::binary_search(g.neighbors.begin(), g.neighbors.end(), y);
+  };
+  std::vector<Edge> hops;
+  if (direction == Direction::Incoming) {
+    for (AdjacencyGroup& g : TRY(list_adjacency(conn, x, Direction::Incoming))) {
+      if (joins(g)) hops.push_back(TRY(stored_edge(conn, y, x, std::move(g.edge_type))));
+    }
+    return hops;
+  }
+  std::vector<AdjacencyGroup> outgoing = TRY(list_adjacency(conn, x, Direction::Outgoing));
+  for (const AdjacencyGroup& g : outgoing) {
+    if (joins(g)) {
+      hops.push_back(TRY(stored_edge(conn, x, y, g.edge_type)));
+    } else if (direction == Direction::Undirected && TRY(has_edge(conn, y, x, g.edge_type))) {
+      hops.push_back(TRY(stored_edge(conn, y, x, g.edge_type)));
+    }
+  }
+  if (direction == Direction::Outgoing) return hops;
+  for (AdjacencyGroup& g : TRY(list_adjacency(conn, x, Direction::Incoming))) {
+    const bool listed = std::any_of(outgoing.begin(), outgoing.end(), [&](const AdjacencyGroup& o) {
+      return o.edge_type == g.edge_type;
+    });
+    if (!listed && joins(g)) hops.push_back(TRY(stored_edge(conn, y, x, std::move(g.edge_type))));
+  }
+  return hops;
+}
+
+// The paths of the routes of an allShortestPaths search over every type. The search yields a
+// route once for each sequence of types its hops can take, as equal node lists; each list's
+// copies become one path per such sequence (the first hop's type varying slowest), at the place
+// of its first copy.
+Result<std::vector<PathValue>> every_type_paths(sqlite::Connection& conn,
+                                                const std::vector<std::vector<NodeId>>& routes,
+                                                Direction direction) {
+  std::vector<PathValue> paths;
+  std::set<std::vector<NodeId>> seen;
+  for (const std::vector<NodeId>& route : routes) {
+    if (!seen.insert(route).second) continue;
+    std::vector<Node> nodes;
+    nodes.reserve(route.size());
+    for (NodeId id : route) nodes.push_back(TRY(get_node(conn, id)));
+    std::vector<std::vector<Edge>> choices;
+    for (std::size_t i = 1; i < route.size(); ++i) {
+      choices.push_back(TRY(hops_of_every_type(conn, route[i - 1], route[i], direction)));
+      if (choices.back().empty()) {
+        // The adjacency tables disagree with the search: the hop the path builder finds.
+        choices.back().push_back(TRY(hop_between(conn, route[i - 1], route[i], {}, direction)));
+      }
+    }
+    std::vector<std::size_t> pick(choices.size(), 0);
+    while (true) {
+      PathValue& path = paths.emplace_back();
+      path.nodes = nodes;
+      path.edges.reserve(choices.size());
+      for (std::size_t i = 0; i < choices.size(); ++i) path.edges.push_back(choices[i][pick[i]]);
+      std::size_t i = choices.size();
+      while (i > 0 && ++pick[i - 1] == choices[i - 1].size()) pick[--i] = 0;
+      if (i == 0) break;
+    }
+  }
+  return paths;
 }
 
 }  // namespace
@@ -137,6 +210,15 @@ Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const Shor
     if (routes.empty()) {
       row.insert(op.path_variable, Value());
       out.push_back(std::move(row));
+      continue;
+    }
+    if (op.all && !type && !op.length_only) {
+      std::vector<PathValue> paths = TRY(every_type_paths(conn, routes, op.direction));
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        Row extended = k + 1 == paths.size() ? std::move(row) : clone_row(row);
+        extended.insert(op.path_variable, Value(std::move(paths[k])));
+        out.push_back(std::move(extended));
+      }
       continue;
     }
     for (std::size_t k = 0; k < routes.size(); ++k) {
