@@ -128,7 +128,9 @@ struct LayoutOf {
   }
   SlotLayout operator()(const AggregateOp& op) const {
     SlotLayout layout;
-    for (const Expr& key : op.group_keys) layout.get_or_insert(expr_to_text(key));
+    for (std::size_t k = 0; k < op.group_keys.size(); ++k) {
+      layout.get_or_insert(group_key_column(op.group_keys[k], k));
+    }
     for (const AggregateItem& item : op.aggregates)
       layout.get_or_insert(aggregate_column_name(item));
     return layout;

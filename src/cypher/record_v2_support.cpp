@@ -2,7 +2,8 @@
 // that the pipeline hands whole to the row executor are admitted without looking below them;
 // expressions that evaluate sub-plans against the row, or read a whole variable (whose value a
 // record does not carry in full), keep the plan on the row executor; a projection's item that is
-// a count of `*` or of a variable is not such a read.
+// a count of `*` or of a variable, and a read of a computed grouping key's column, are not such
+// reads.
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/record_v2.h"
@@ -29,11 +30,18 @@ void push_children(const Expr& e, ExprChildren& out) {
   }
 }
 
+// A variable other than a computed grouping key's column, which holds the key's value whole (the
+// Aggregate's own test refuses a key that reads a whole variable).
+bool reads_whole_variable(const Expr& e) {
+  const auto* variable = e.as<VariableExpr>();
+  return variable != nullptr && !is_group_key_column(variable->name);
+}
+
 bool needs_row_executor(const Expr& expr, bool strict) {
   bool needs = false;
   walk_expr(expr, [&](const Expr& e, ExprChildren& children) {
     if (e.is<PatternComprehensionExpr>() || e.is<ExistsExpr>() || e.is<ExistsSubqueryExpr>() ||
-        e.is<PatternPredicateExpr>() || (strict && (e.is<VariableExpr>() || e.is<StarExpr>()))) {
+        e.is<PatternPredicateExpr>() || (strict && (reads_whole_variable(e) || e.is<StarExpr>()))) {
       needs = true;
       return false;
     }
@@ -125,8 +133,13 @@ bool is_slot_supported(const PlanOp& plan) {
       }
       op = &*s->input;
     } else if (const auto* a = op->as<AggregateOp>()) {
+      // A computed key is read above through its column, as the record held it: one that reads a
+      // whole variable would hand on the record's entity, which may hold only some properties.
       for (const Expr& key : a->group_keys) {
-        if (expr_needs_row_executor(key)) return false;
+        if (expr_needs_row_executor(key) ||
+            (is_computed_key(key) && expr_needs_row_executor_strict(key))) {
+          return false;
+        }
       }
       for (const AggregateItem& item : a->aggregates) {
         if (expr_needs_row_executor(item.arg)) return false;

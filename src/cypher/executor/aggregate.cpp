@@ -54,11 +54,20 @@ std::string_view display_name(AggregateFunction kind) {
 
 // What every output form needs of the keys and aggregates, worked out once per call.
 struct OutputNames {
-  std::vector<std::string> key_columns;  // expression texts
+  std::vector<std::string> key_columns;  // group_key_column of each
   std::vector<std::string> aggregate_columns;
 
   OutputNames(std::span<const Expr> group_keys, std::span<const AggregateItem> aggregates) {
-    for (const Expr& key : group_keys) key_columns.push_back(expr_to_text(key));
+    for (std::size_t k = 0; k < group_keys.size(); ++k) {
+      key_columns.push_back(group_key_column(group_keys[k], k));
+      // Each key's value lands in its own column: two keys share one only when they are the
+      // same expression, and so hold the same value.
+      for (std::size_t earlier = 0; earlier < k; ++earlier) {
+        TESSARYN_CHECK(
+            key_columns[earlier] != key_columns[k] || expr_eq(group_keys[earlier], group_keys[k]),
+            "two grouping keys share a column");
+      }
+    }
     for (const AggregateItem& item : aggregates) {
       aggregate_columns.push_back(aggregate_column_name(item));
     }
@@ -550,8 +559,8 @@ std::optional<TopCounts> top_counts_of(const AggregateOp& op, std::span<const So
   if (!keep || items.size() != 1) return std::nullopt;
   const auto* variable = items.front().expr.as<VariableExpr>();
   if (variable == nullptr) return std::nullopt;
-  for (const Expr& key : op.group_keys) {
-    if (expr_to_text(key) == variable->name) return std::nullopt;
+  for (std::size_t k = 0; k < op.group_keys.size(); ++k) {
+    if (group_key_column(op.group_keys[k], k) == variable->name) return std::nullopt;
   }
   std::optional<TopCounts> top;
   for (std::size_t a = 0; a < op.aggregates.size(); ++a) {

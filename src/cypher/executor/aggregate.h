@@ -2,9 +2,9 @@
 // already at hand, and the aggregate functions over one group.
 //
 // Rows group by their key lists under structural equality (1 and 1.0 apart, Null with Null), in
-// first-seen order. Each key is stored under its expression's text (a bare variable v also
-// carries the "v." columns of the group's first row), each aggregate under
-// `aggregate_column_name`; the projection above reads them back by those names.
+// first-seen order. Each key is stored under `group_key_column` (a bare variable v also carries
+// the "v." columns of the group's first row), each aggregate under `aggregate_column_name`; the
+// projection above reads them back by those names.
 #pragma once
 
 #include <cstddef>

@@ -371,10 +371,6 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
 
 namespace {
 
-// Whether a grouping key is stored under its expression text and read back from that column;
-// bare variables and properties read their own columns already.
-bool is_computed_key(const Expr& key) { return !key.is<VariableExpr>() && !key.is<PropertyExpr>(); }
-
 // Whether a variable that `key` reads means something else at `scope`.
 bool key_hidden(const Expr& key, const ShadowChain& shadows, int scope) {
   for (int i = scope; i >= 0; i = shadows.links[static_cast<std::size_t>(i)].second) {
@@ -385,27 +381,54 @@ bool key_hidden(const Expr& key, const ShadowChain& shadows, int scope) {
 
 // Every part of `e` equal to a computed grouping key becomes a read of the key's column, also
 // inside comprehension and quantifier bodies, except where their variable hides one the key
-// reads.
-Expr read_key_columns(Expr e, std::span<const Expr> group_keys) {
+// reads. An aggregate call's arguments read the Aggregate's input rows and stay. True when a
+// part was rewritten.
+bool read_key_columns(Expr& e, std::span<const Expr> group_keys) {
+  bool rewritten = false;
   ShadowChain shadows;
   std::vector<std::pair<Expr*, int>> stack{{&e, -1}};
   ExprChildren children;
   while (!stack.empty()) {
     auto [x, scope] = stack.back();
     stack.pop_back();
+    if (is_aggregate_call(*x)) continue;
     const auto key = std::find_if(group_keys.begin(), group_keys.end(), [&](const Expr& k) {
       return is_computed_key(k) && expr_eq(k, *x) && !key_hidden(k, shadows, scope);
     });
     if (key != group_keys.end()) {
-      *x = Expr(VariableExpr{expr_to_text(*key)}, x->span);
+      const auto index = static_cast<std::size_t>(key - group_keys.begin());
+      *x = Expr(VariableExpr{group_key_column(*key, index)}, x->span);
+      rewritten = true;
     } else {
       push_scoped_operands(*x, scope, shadows, stack, children);
     }
   }
-  return e;
+  return rewritten;
+}
+
+// The Aggregate under a projection: `input` itself or the input of a Sort there.
+const AggregateOp* aggregate_below(const PlanOp& input) {
+  if (const auto* sort = input.as<SortOp>()) return sort->input->as<AggregateOp>();
+  return input.as<AggregateOp>();
 }
 
 }  // namespace
+
+std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, const PlanOp& input) {
+  std::vector<ReturnItem> read = items;
+  const AggregateOp* aggregate = aggregate_below(input);
+  if (aggregate == nullptr) return read;
+  for (ReturnItem& item : read) {
+    if (is_aggregate_call(item.expr)) continue;
+    // The text names the column of an unaliased item; it is taken before the rewrite.
+    std::optional<std::string> column;
+    if (!item.alias) column = expr_to_text(item.expr);
+    if (read_key_columns(item.expr, aggregate->group_keys) && column) {
+      item.alias = std::move(column);
+    }
+  }
+  return read;
+}
 
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
@@ -417,17 +440,14 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
   if (aggregate != nullptr) {
     read_items = items;
     for (ReturnItem& item : read_items) {
-      const bool key =
-          std::any_of(aggregate->group_keys.begin(), aggregate->group_keys.end(),
-                      [&](const Expr& k) { return is_computed_key(k) && expr_eq(k, item.expr); });
-      if (key) item.expr = Expr(VariableExpr{expr_to_text(item.expr)}, item.expr.span);
+      if (!is_aggregate_call(item.expr)) read_key_columns(item.expr, aggregate->group_keys);
     }
   }
   std::vector<SortItem> sort_items;
   sort_items.reserve(order_by.size());
   for (const SortItem& item : order_by) {
     Expr key = inline_projection_aliases(item.expr, aggregate != nullptr ? read_items : items);
-    if (aggregate != nullptr) key = read_key_columns(std::move(key), aggregate->group_keys);
+    if (aggregate != nullptr) read_key_columns(key, aggregate->group_keys);
     sort_items.push_back(SortItem{std::move(key), item.descending});
   }
   return sort_items;
@@ -454,7 +474,7 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
     std::vector<SortItem> sort_items = sort_items_below_projection(order_by, clause.items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
-  plan = ProjectOp{clause.items, true, std::move(plan)};
+  plan = ProjectOp{items_read_over(clause.items, plan), true, std::move(plan)};
   if (clause.distinct) plan = DistinctOp{std::move(plan)};
   if (skip) {
     TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*skip, conn));

@@ -195,7 +195,7 @@ Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const Cal
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
     break;
   }
-  plan = ProjectOp{std::move(items), true, std::move(plan)};
+  plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (ret.distinct) plan = DistinctOp{std::move(plan)};
   if (!call.order_by.empty()) plan = SortOp{call.order_by, std::move(plan)};
   if (call.skip) {

@@ -86,6 +86,12 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
                                                   const PlanOp& input);
+// The items of a projection as it reads them over `input`, the operator below it: when that is
+// an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
+// whole item included, reads the key's column (see group_key_column), and an unaliased item so
+// rewritten keeps its text as its column name. Aggregate calls stay: their columns bear their
+// names.
+std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, const PlanOp& input);
 // The WHERE of a WITH without aggregation, rewritten to run below its projection: aliases
 // inlined, a later item with the same alias winning.
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);

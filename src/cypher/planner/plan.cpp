@@ -1,8 +1,10 @@
-// The plan tree: operator names, the iterative destructor, depth and the kinds of operators.
+// The plan tree: operator names, the iterative destructor, depth, the kinds of operators and the
+// columns of grouping keys.
 #include "cypher/planner/plan.h"
 
 #include <array>
 
+#include "cypher/ast/expr_text.h"
 #include "cypher/parser/expr_guard.h"
 
 namespace tessaryn::cypher {
@@ -176,6 +178,23 @@ bool is_generated_name(std::string_view name) {
          name.starts_with("_path_rel_") || name == "_path" || name == "_sp_src" ||
          name == "_sp_dst";
 }
+
+namespace {
+constexpr std::string_view kGroupKeyColumn = ".__key";
+}  // namespace
+
+bool is_computed_key(const Expr& key) {
+  return !key.is<VariableExpr>() && !key.is<PropertyExpr>() && !key.is<StarExpr>();
+}
+
+std::string group_key_column(const Expr& key, std::size_t index) {
+  if (!is_computed_key(key)) return expr_to_text(key);
+  std::string name(kGroupKeyColumn);
+  name += std::to_string(index);
+  return name;
+}
+
+bool is_group_key_column(std::string_view name) { return name.starts_with(kGroupKeyColumn); }
 
 std::uint64_t plan_depth(const PlanOp& root) {
   std::vector<std::pair<const PlanOp*, std::uint64_t>> stack{{&root, 1}};

@@ -178,8 +178,8 @@ struct ProjectOp {
   PlanBox input;
   bool operator==(const ProjectOp&) const = default;
 };
-// Stores each grouping key under its expression text and each aggregate under its output
-// column name.
+// Stores each grouping key under `group_key_column` and each aggregate under its output column
+// name.
 struct AggregateOp {
   std::vector<Expr> group_keys;
   std::vector<AggregateItem> aggregates;
@@ -496,6 +496,20 @@ bool is_index_change_plan(const PlanOp& root);
 // "_anon_rel_{}", "_path_rel_{}", "__anon_{}", "_sp_src", "_sp_dst", "_path") rather than a
 // variable of the query. RETURN * and the evaluator leave generated names out.
 bool is_generated_name(std::string_view name);
+
+// Whether an Aggregate stores grouping key `key` under a column of its own rather than under
+// the key's text: every key but a bare variable, a property access and `*`.
+bool is_computed_key(const Expr& key);
+// The column an Aggregate stores grouping key number `index` of its keys under. A bare variable,
+// a property access and `*` keep their text, under which their readers find them (a variable's
+// member columns follow it, named after it); no two different keys of these kinds print alike. A
+// computed key's text may be another's (every CASE prints as "CASE", 1.0 as 1), so it is held in
+// a hidden column of its position, ".__key{index}", which no variable, alias, member or aggregate
+// column is named (none of them starts with "."); the planner makes every reader of the key above
+// the Aggregate read that column.
+std::string group_key_column(const Expr& key, std::size_t index);
+// Whether `name` is a computed grouping key's column.
+bool is_group_key_column(std::string_view name);
 
 // The deepest plan the planner hands out: walks over plans (copying, rewriting, estimating,
 // printing, executing) may recurse once per level.

@@ -208,7 +208,7 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
     std::vector<SortItem> sort_items = sort_items_below_projection(m.order_by, items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
-  plan = ProjectOp{items, true, std::move(plan)};
+  plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (m.return_clause.distinct) plan = DistinctOp{std::move(plan)};
   if (m.skip) {
     TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*m.skip, conn));

@@ -266,7 +266,7 @@ Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnState
   }
   // One row: its ORDER BY is kept as written.
   if (!statement.order_by.empty()) plan = SortOp{statement.order_by, std::move(plan)};
-  plan = ProjectOp{items, true, std::move(plan)};
+  plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (statement.return_clause.distinct) plan = DistinctOp{std::move(plan)};
   if (statement.skip) {
     TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*statement.skip, conn));

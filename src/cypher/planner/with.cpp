@@ -167,7 +167,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     }
     if (with.where_clause) filter_above = *with.where_clause;
   }
-  plan = ProjectOp{with.items, false, std::move(plan)};
+  plan = ProjectOp{items_read_over(with.items, plan), false, std::move(plan)};
   if (filter_above) plan = FilterOp{std::move(*filter_above), std::move(plan)};
   if (with.distinct) plan = DistinctOp{std::move(plan)};
   if (with.skip) {

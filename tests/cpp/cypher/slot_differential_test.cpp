@@ -331,6 +331,72 @@ std::string alias_statement(Choices& c) {
   }
 }
 
+// A statement grouping by two keys of one kind, which print alike, over different properties of
+// `v`, and its reference: the same grouping with the keys computed by a WITH first, so that it
+// groups by two variables. Both must give the same rows.
+struct AlikeKeys {
+  std::string statement;
+  std::string reference;
+};
+
+AlikeKeys alike_keys_statement(Choices& c) {
+  const bool node = c.chance(60);
+  const std::string v = node ? "n" : "m";
+  const std::string head = node ? "MATCH " + node_pattern(c, "n") + where(c, "n", false)
+                                : std::string("UNWIND ") + kMembers + " AS m";
+  const std::string p = property(c, v);
+  std::string q = property(c, v);
+  while (q == p) q = property(c, v);
+  // Each kind as a pattern over one property; the CASE of the first kind is always a number.
+  std::vector<std::string> kinds{"CASE WHEN {} > 0 THEN {} ELSE -1 END",
+                                 "CASE {} WHEN 1 THEN 'one' ELSE 'other' END",
+                                 "[e IN [{}, 1] | e]",
+                                 "[e IN [{}] WHERE e IS NOT NULL]",
+                                 "any(e IN [{}] WHERE e > 0)",
+                                 "size([e IN [{}, 1] WHERE e = 1]) * 1"};
+  // A key that is the whole node or map: a record may hold only some of a node's properties.
+  kinds.push_back("CASE WHEN {} IS NULL THEN " + v + " END");
+  if (node) kinds.push_back("[(n)-[:T]->(o) WHERE o.x = {} | o.s]");
+  const std::size_t kind = c.below(kinds.size());
+  auto of = [&](const std::string& property) {
+    std::string key = kinds[kind];
+    for (std::size_t at = key.find("{}"); at != std::string::npos; at = key.find("{}")) {
+      key.replace(at, 2, property);
+    }
+    return key;
+  };
+  const std::string x = of(p);
+  // Beside the integer key, a float key that prints alike, over the same property or another.
+  const std::string y = kinds[kind].ends_with(" * 1") ? of(c.chance(50) ? p : q) + ".0" : of(q);
+  const std::string aggregate = c.chance(50) ? "count(*)" : "collect(" + property(c, v) + ")";
+  // A key read inside an item that aggregates: only a CASE may stand there.
+  const bool mixed = kind == 0 && c.chance(50);
+  std::string order;
+  std::string reference_order;
+  switch (c.below(4)) {
+    case 0:
+      order = " ORDER BY " + y + " DESC";
+      reference_order = " ORDER BY y DESC";
+      break;
+    case 1:
+      order = reference_order = " ORDER BY y, x";
+      break;
+    case 2:
+      order = reference_order = " ORDER BY x DESC";
+      break;
+    default:
+      break;
+  }
+  const std::string items = x + " AS x, " + y + " AS y, " + aggregate + " AS a" +
+                            (mixed ? ", " + x + " * 10 + count(*) AS z" : "");
+  const std::string returned = std::string("x, y, a") + (mixed ? ", z" : "");
+  const std::string reference = head + " WITH " + v + ", " + x + " AS x, " + y +
+                                " AS y RETURN x, y, " + aggregate + " AS a" +
+                                (mixed ? ", x * 10 + count(*) AS z" : "") + reference_order;
+  if (c.chance(50)) return {head + " RETURN " + items + order, reference};
+  return {head + " WITH " + items + order + " RETURN " + returned, reference};
+}
+
 // Counts of one corpus run through both pipelines.
 struct Tally {
   int supported = 0;
@@ -443,6 +509,43 @@ TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {
   EXPECT_GT(tally.supported, tally.planned / 2)
       << tally.supported << " of " << tally.planned << " supported";
   EXPECT_LT(tally.stopped_early, tally.supported / 10);
+}
+
+// Grouping keys that print alike keep their own values on both pipelines: each statement's rows
+// are its reference's, which groups by the same keys computed first.
+TEST_F(SlotDifferentialTest, GroupingKeysThatPrintAlikeKeepTheirOwnValues) {
+  Choices c(0xa11c'e5);
+  write_graph(c);
+  constexpr int kStatements = 400;
+  int supported = 0;
+  int mismatches = 0;
+  for (int i = 0; i < kStatements; ++i) {
+    const AlikeKeys pair = alike_keys_statement(c);
+    auto plan = plan_text(pair.statement);
+    auto reference_plan = plan_text(pair.reference);
+    ASSERT_TRUE(plan && reference_plan) << pair.statement << "\n" << pair.reference;
+    const auto expected = run(*reference_plan, true);
+    std::vector<Result<std::vector<Row>>> answers;
+    answers.push_back(run(*plan, true));
+    if (is_slot_supported(*plan)) {
+      ++supported;
+      answers.push_back(run(*plan, false));
+    }
+    for (const auto& rows : answers) {
+      const bool same = rows && expected ? columns_of(*rows) == columns_of(*expected)
+                                         : describe(rows) == describe(expected);
+      if (!same && ++mismatches <= 10) {
+        ADD_FAILURE() << pair.statement << "\n"
+                      << describe(rows) << "\nreference " << pair.reference << "\n"
+                      << describe(expected);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // A RETURN grouping by keys that read no variable whole (the CASEs over properties) runs on the
+  // slot pipeline; comprehension variables, whole entities, pattern expressions and the
+  // variables a RETURN after WITH reads keep the others on the row executor.
+  EXPECT_GT(supported, kStatements / 10);
 }
 
 TEST_F(SlotDifferentialTest, MemberReadsOfAliasesWithoutMembersFailAlike) {
