@@ -51,7 +51,7 @@ class MaterializedSlotIter final : public SlotIter {
 
 class RowExecSlotIter final : public SlotIter {
  public:
-  RowExecSlotIter(SlotLayout layout, std::vector<Row> rows, const PropertyAccessMap& accesses)
+  RowExecSlotIter(SlotLayout layout, RowIterPtr rows, const PropertyAccessMap& accesses)
       : layout_(std::move(layout)), members_(layout_, accesses), rows_(std::move(rows)) {}
 
   // Converted at the pull, not all at once; the row goes with the conversion. The row executor
@@ -59,11 +59,12 @@ class RowExecSlotIter final : public SlotIter {
   // value itself: the record gets them from the value, since a column of the layout would
   // otherwise read as Null.
   Result<std::optional<SlotRecord>> next() override {
-    if (position_ == rows_.size()) return std::nullopt;
-    Row row = std::move(rows_[position_++]);
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    TRY_ASSIGN(std::optional<Row> row, rows_->next());
+    if (!row) return std::nullopt;
     // The moved-out row keeps its column names, which `fill` asks for.
-    SlotRecord record = row_to_slot_record(layout_.names(), std::move(row));
-    members_.fill(row, record);
+    SlotRecord record = row_to_slot_record(layout_.names(), std::move(*row));
+    members_.fill(*row, record);
     return record;
   }
   const SlotLayout& layout() const override { return layout_; }
@@ -71,8 +72,7 @@ class RowExecSlotIter final : public SlotIter {
  private:
   SlotLayout layout_;
   MemberColumns members_;
-  std::vector<Row> rows_;
-  std::size_t position_ = 0;
+  RowIterPtr rows_;
 };
 
 [[noreturn, gnu::cold]] void unsupported_operator(const PlanOp& op) {
@@ -209,8 +209,10 @@ struct Builder {
                                  ctx.max_traversal_work, accesses);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const FilterOp& op) const {
-    // The row executor runs the join whole; with its Filter, it holds only the rows kept.
-    if (op.input->is<CorrelatedJoinOp>()) return on_row_executor(plan);
+    // The row executor's join, with its Filter, makes only the rows kept.
+    if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
+      return streamed_on_row_executor(plan);
+    }
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     return make_filter_slot_iter(std::move(child), op.predicate, conn);
   }
@@ -332,6 +334,19 @@ struct Builder {
     return make_row_exec_slot_iter(std::move(layout), std::move(rows), accesses);
   }
 
+  // The operator and its input subtree run by the row executor's chain, a row at a time as the
+  // records are pulled.
+  Result<SlotIterPtr> streamed_on_row_executor(const PlanOp& plan) const {
+    SlotLayout layout = layout_of(plan);
+    TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, plan, ctx));
+    return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
+  }
+  template <class Op>
+    requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
+    return streamed_on_row_executor(plan);
+  }
+
   // Run whole by the row executor, with their input subtrees, here and now: their effects
   // happen whether or not a record is ever pulled.
   template <class Op>
@@ -341,7 +356,6 @@ struct Builder {
              std::is_same_v<Op, SetPropertyOp> || std::is_same_v<Op, SetLabelOp> ||
              std::is_same_v<Op, SetPropertiesOp> || std::is_same_v<Op, RemoveOp> ||
              std::is_same_v<Op, MergeOp> || std::is_same_v<Op, MatchMergeOp> ||
-             std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp> ||
              std::is_same_v<Op, CreateIndexOp> || std::is_same_v<Op, DropIndexOp>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     return on_row_executor(plan);
@@ -376,6 +390,12 @@ SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecor
 }
 
 SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows,
+                                    const PropertyAccessMap& accesses) {
+  return make_row_exec_slot_iter(std::move(layout), make_materialized_row_iter(std::move(rows)),
+                                 accesses);
+}
+
+SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, RowIterPtr rows,
                                     const PropertyAccessMap& accesses) {
   return std::make_unique<RowExecSlotIter>(std::move(layout), std::move(rows), accesses);
 }

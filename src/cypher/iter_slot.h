@@ -1,8 +1,9 @@
 // The slot pipeline: a plan run as a tree of pull iterators over `SlotRecord`s. Scan reads its
 // label a part at a time as it is pulled, IndexLookup its nodes when the tree is built; the
-// operators without an iterator of their own run whole in the row executor then too. Everything
-// above them streams one record at a time, except Sort, Distinct and Aggregate, which read their
-// whole input on the first pull.
+// operators without an iterator of their own run whole in the row executor then too, except the
+// correlated joins, which its chain makes a row at a time as they are pulled. Everything above
+// them streams one record at a time, except Sort, Distinct and Aggregate, which read their whole
+// input on the first pull.
 //
 // Iterators borrow the plan's expressions: the plan outlives the run. No iterator counts rows
 // against the context's row limit; plans this pipeline accepts return any number of rows.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cypher/executor/aggregate.h"
+#include "cypher/executor/row_iter.h"
 #include "cypher/planner/plan.h"
 #include "cypher/record_v2.h"
 #include "cypher/runtime/context.h"
@@ -155,6 +157,9 @@ SlotIterPtr make_materialized_slot_iter(HeldLayout layout, std::vector<SlotRecor
 // The rows in order, each converted into the layout when it is pulled; the property columns of
 // `accesses` that a row lacks are taken from their variable's value (`MemberColumns`).
 SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, std::vector<Row> rows,
+                                    const PropertyAccessMap& accesses);
+// The same for rows pulled from a chain of the row executor as the records are pulled.
+SlotIterPtr make_row_exec_slot_iter(SlotLayout layout, RowIterPtr rows,
                                     const PropertyAccessMap& accesses);
 // Every record expanded as the row executor's streaming expansion does, one input record at a
 // time; `work_budget` bounds each variable-length traversal, and no row limit applies. A node's

@@ -23,6 +23,7 @@
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/mod.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 
@@ -271,8 +272,8 @@ struct JoinSpec {
   bool check_rel_uniqueness = false;
   // OPTIONAL MATCH: its predicate, and the variables a left row without a match binds to Null.
   const LeftOuterJoinOp* optional = nullptr;
-  // The predicate of a Filter right above a join without an optional side: only the joined rows
-  // it keeps are built.
+  // The predicate of a Filter right above the join: only the rows it keeps are built, and a left
+  // row it drops whatever joins it never runs the right side (`LeftTest`).
   const Expr* filter = nullptr;
 };
 
@@ -337,30 +338,42 @@ bool names_column_of(std::string_view name, std::string_view variable) {
          (name.size() == variable.size() || name[variable.size()] == '.');
 }
 
-// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
-// every node: it reads no column of the scanned `variable`, runs no pattern or subquery (they
-// see the node's columns), and calls no function whose result may differ between calls (rand)
-// or that reads an aggregate's column back. Its errors are then the same for every node too.
-bool same_for_every_node(const Expr& value, std::string_view variable) {
-  return walk_expr(value, [&](const Expr& e, ExprChildren& children) {
-    if (const auto* v = e.as<VariableExpr>()) return !names_column_of(v->name, variable);
-    if (const auto* p = e.as<PropertyExpr>()) return !names_column_of(p->variable, variable);
-    if (const auto* l = e.as<HasLabelExpr>()) return !names_column_of(l->variable, variable);
-    if (e.is<LiteralExpr>() || e.is<ParameterExpr>()) return true;
-    if (const auto* call = e.as<FunctionCallExpr>()) {
+// Whether `e` reads only columns named in it: no pattern or subquery (they read the graph from the
+// row's nodes, and bind names of their own), no function whose result may differ between calls
+// (rand) or that reads an aggregate's column back. Each name it reads, a comprehension's own
+// variable included, is passed to `read`, which returns false to refuse it.
+template <class Read>
+bool reads_only_named_columns(const Expr& e, Read read) {
+  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) return read(std::string_view(v->name));
+    if (const auto* p = x.as<PropertyExpr>()) return read(std::string_view(p->variable));
+    if (const auto* l = x.as<HasLabelExpr>()) return read(std::string_view(l->variable));
+    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
+    if (const auto* call = x.as<FunctionCallExpr>()) {
       const std::optional<FunctionId> id = find_function(call->name);
       if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
     }
-    // The inner parts of a comprehension or quantifier are walked too: a name of the scanned
-    // variable there is refused even where the element variable hides it, which is only cautious.
-    if (const auto* lc = e.as<ListComprehensionExpr>()) {
+    if (const auto* lc = x.as<ListComprehensionExpr>()) {
+      if (!read(std::string_view(lc->variable))) return false;
       children.push_back(&*lc->list_expr);
       if (lc->filter) children.push_back(&**lc->filter);
       if (lc->map_expr) children.push_back(&**lc->map_expr);
       return true;
     }
-    return push_operands(e, children, ScopedParts::QuantifierPredicate);
+    if (const auto* q = x.as<QuantifierExpr>()) {
+      if (!read(std::string_view(q->variable))) return false;
+    }
+    return push_operands(x, children, ScopedParts::QuantifierPredicate);
   });
+}
+
+// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
+// every node: it reads no column of the scanned `variable` (even where a comprehension's own
+// variable of the name hides it, which is only cautious), and only named columns. Its errors are
+// then the same for every node too.
+bool same_for_every_node(const Expr& value, std::string_view variable) {
+  return reads_only_named_columns(
+      value, [variable](std::string_view name) { return !names_column_of(name, variable); });
 }
 
 // Adds the equalities of `e` to the probe, left operand first as AND evaluates them; false for a
@@ -392,7 +405,10 @@ std::optional<EqualityProbe> equality_probe(const PlanOp& right, const JoinSpec&
     probe.scan = filter->input->as<ScanOp>();
     probe.predicate = &filter->predicate;
     probe.test = EqualityProbe::Test::RightFilter;
-  } else if (spec.optional != nullptr && spec.optional->predicate) {
+  } else if (spec.optional != nullptr) {
+    // A node the probe passes over could still keep its left row from being null-filled, unless
+    // the optional side's own predicate, which the probe stands for, rejects it.
+    if (!spec.optional->predicate) return std::nullopt;
     probe.scan = right.as<ScanOp>();
     probe.predicate = &*spec.optional->predicate;
     probe.test = EqualityProbe::Test::Optional;
@@ -484,22 +500,14 @@ bool holds_columns_of(const Row& row, std::string_view variable) {
   return false;
 }
 
-// Whether `join_rows` may join `right` by `join_id_lookup`: an id lookup of a variable that no
-// left row holds, nor any column named after it (then each row's run of it is
-// `execute_id_lookup` alone, and its columns join the row as they are bound), at the top of the
-// plan, in a join that tests nothing of the joined rows.
-const IdLookupOp* batched_id_lookup(const Rows& left, const PlanOp& right, const RowLookup* outer,
-                                    const JoinSpec& spec) {
-  const auto* lookup = right.as<IdLookupOp>();
-  if (lookup == nullptr || outer != nullptr || spec.wins != Wins::Left ||
-      spec.check_rel_uniqueness || spec.optional != nullptr || spec.filter != nullptr ||
-      left.size() < 2) {
-    return nullptr;
-  }
-  for (const Row& l : left) {
-    if (holds_columns_of(l, lookup->variable)) return nullptr;
-  }
-  return lookup;
+// Whether left rows may be joined to the id lookup `op` by `join_id_lookup`: two or more, none
+// holding the variable or a column named after it (then each row's run of the lookup is
+// `execute_id_lookup` alone, and its columns join the row as they are bound). The join must be
+// one that tests nothing of the joined rows (`JoinRun::batched_lookup`).
+bool batches(const Rows& left, const IdLookupOp& op) {
+  if (left.size() < 2) return false;
+  return std::none_of(left.begin(), left.end(),
+                      [&op](const Row& l) { return holds_columns_of(l, op.variable); });
 }
 
 // The rows `join_rows` makes of `left` and the id lookup `op`, with the nodes of a chunk of rows
@@ -571,90 +579,279 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   return out;
 }
 
-// Runs `right` once per left row, with that row (in front of `outer` inside a sub-plan) as its
-// outer row, and joins each right row that stays to its left row. Which rows stay is decided on
-// a view of the joined row as each right row comes, so only the rows kept are held and built,
-// and the last of them takes the left row itself.
-Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
-                       const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
-  if (const IdLookupOp* lookup = batched_id_lookup(left, right, outer, spec)) {
-    return join_id_lookup(conn, std::move(left), *lookup);
+// The conjuncts of a Filter right above a join that a left row can decide alone: each reads only
+// columns that the left row holds, which keep the left row's values in every row it joins into
+// (the left row wins a shared name) and in its null-filled row. When one of them is false or
+// Null on the left row, the Filter drops every row the left row makes, so its right side need
+// not run. A conjunct that fails on the left row decides nothing: the Filter, in its place, meets
+// the failure on the joined rows.
+class LeftTest {
+ public:
+  LeftTest(const Expr* predicate, sqlite::Connection& conn)
+      : conn_(conn), params_(current_params_slot()) {
+    if (predicate == nullptr) return;
+    for (const Expr* conjunct : collect_conjuncts(*predicate)) {
+      Conjunct c{conjunct, {}};
+      const bool named = reads_only_named_columns(*conjunct, [&c](std::string_view name) {
+        c.names.push_back(name);
+        return true;
+      });
+      if (named) conjuncts_.push_back(std::move(c));
+    }
   }
-  const Expr* predicate =
-      spec.optional != nullptr && spec.optional->predicate ? &*spec.optional->predicate : nullptr;
-  FusedFilter filter(spec.filter, conn);
-  // One read of the label serves many left rows; for one, the scan costs the same.
-  const std::optional<EqualityProbe> probe =
-      left.size() > 1 ? equality_probe(right, spec) : std::nullopt;
-  std::optional<ProbedScan> probed;
-  if (probe) probed.emplace(conn, *probe);
-  Rows out;
-  Rows kept;
-  for (Row& l : left) {
-    kept.clear();
+
+  // False when the Filter drops every row that `l` makes; `view` is what the Filter reads of it.
+  bool keeps(const Row& l, const RowLookup& view) {
+    bool keep = true;
+    for (const Conjunct& c : conjuncts_) {
+      const bool held = std::all_of(c.names.begin(), c.names.end(),
+                                    [&l](std::string_view name) { return l.get(name) != nullptr; });
+      if (!held) continue;
+      Result<bool> holds = eval_predicate(*c.expr, view, conn_, params_);
+      if (!holds) return true;
+      keep = keep && *holds;
+    }
+    return keep;
+  }
+
+ private:
+  struct Conjunct {
+    const Expr* expr;
+    std::vector<std::string_view> names;  // into the plan
+  };
+  std::vector<Conjunct> conjuncts_;
+  sqlite::Connection& conn_;
+  const Params* params_;
+};
+
+// One run of a join: its right side run for each left row in turn, with that row (in front of
+// `outer` inside a sub-plan) as its outer row, each right row that stays joined to its left row.
+// Which rows stay is decided on a view of the joined row as each right row comes, so only the
+// rows kept are held and built, and the last of them takes the left row itself. The run keeps
+// what its left rows share: the Filter above it and the label read for an equality probe.
+class JoinRun {
+ public:
+  JoinRun(sqlite::Connection& conn, const PlanOp& right, const RowLookup* outer, JoinSpec spec,
+          ExecutionContext& ctx)
+      : conn_(conn),
+        right_(right),
+        outer_(outer),
+        spec_(spec),
+        ctx_(ctx),
+        filter_(spec.filter, conn),
+        left_test_(spec.filter, conn),
+        probe_(equality_probe(right, spec)) {
+    if (probe_) probed_.emplace(conn, *probe_);
+  }
+
+  // The id lookup the run's left rows may be joined to in chunks (`join_id_lookup`), or null.
+  const IdLookupOp* batched_lookup() const {
+    const auto* lookup = right_.as<IdLookupOp>();
+    if (lookup == nullptr || outer_ != nullptr || spec_.wins != Wins::Left ||
+        spec_.check_rel_uniqueness || spec_.optional != nullptr || spec_.filter != nullptr) {
+      return nullptr;
+    }
+    return lookup;
+  }
+
+  // Appends to `out` the rows that `l` joins into, in the order of its right rows; a left row of
+  // OPTIONAL MATCH that keeps none gives its null-filled row.
+  Result<void> join(Row l, Rows& out) {
+    if (spec_.filter != nullptr && !(outer_ != nullptr ? left_test_.keeps(l, OverlayRow(l, *outer_))
+                                                       : left_test_.keeps(l, l))) {
+      return {};
+    }
+    kept_.clear();
+    bool matched = false;
     // The optional side's predicate tests the right rows of one left row once they are all made.
-    FusedFilter optional(predicate, conn);
-    auto keeps = [&](FusedFilter& test, const RowLookup& joined) {
-      return outer != nullptr ? test.keeps(OverlayRow(joined, *outer)) : test.keeps(joined);
-    };
+    FusedFilter optional(spec_.optional != nullptr && spec_.optional->predicate
+                             ? &*spec_.optional->predicate
+                             : nullptr,
+                         conn_);
     auto test = [&](const RowLookup& r) {
-      const OverlayRow joined = spec.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
-      if (spec.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
-      return keeps(optional, joined) && keeps(filter, joined);
+      const OverlayRow joined = spec_.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
+      if (spec_.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
+      if (!keeps(optional, joined)) return false;
+      matched = true;
+      return keeps(filter_, joined);
     };
     auto keep = [&](Row&& r) -> Result<void> {
-      kept.push_back(std::move(r));
+      kept_.push_back(std::move(r));
       return {};
     };
     auto take = [&](Row&& r) -> Result<void> {
-      if (test(static_cast<const RowLookup&>(r))) kept.push_back(std::move(r));
+      if (test(static_cast<const RowLookup&>(r))) kept_.push_back(std::move(r));
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      if (probed) {
+      if (probed_) {
         TRY_ASSIGN(const bool done,
-                   probed->run(l, lookup, spec.check_rel_uniqueness, filter, take));
+                   probed_->run(l, lookup, spec_.check_rel_uniqueness, filter_, take));
         if (done) return {};
       }
-      return for_each_row(conn, right, lookup, ctx, test, keep);
+      return for_each_row(conn_, right_, lookup, ctx_, test, keep);
     };
-    if (outer != nullptr) {
-      TRY(right_rows(OverlayRow(l, *outer)));
+    if (outer_ != nullptr) {
+      TRY(right_rows(OverlayRow(l, *outer_)));
     } else {
       TRY(right_rows(l));
     }
     TRY(optional.finish());
-    if (kept.empty()) {
-      if (spec.optional != nullptr) {
-        out.push_back(null_filled(std::move(l), spec.optional->optional_variables));
-      }
-      continue;
+    if (!matched && spec_.optional != nullptr) {
+      Row row = null_filled(std::move(l), spec_.optional->optional_variables);
+      if (keeps(filter_, row)) out.push_back(std::move(row));
+      return {};
     }
-    for (std::size_t j = 0; j < kept.size(); ++j) {
-      Row joined = j + 1 == kept.size() ? std::move(l) : clone_row(l);
-      merge_into(joined, std::move(kept[j]), spec.wins);
+    for (std::size_t j = 0; j < kept_.size(); ++j) {
+      Row joined = j + 1 == kept_.size() ? std::move(l) : clone_row(l);
+      merge_into(joined, std::move(kept_[j]), spec_.wins);
       out.push_back(std::move(joined));
     }
+    return {};
   }
-  TRY(filter.finish());
+
+  // The Filter's first failure, once every left row is joined and none of the join's own.
+  Result<void> finish() { return filter_.finish(); }
+
+  sqlite::Connection& connection() const { return conn_; }
+
+ private:
+  // A test of a row as the join reads it: the outer row's columns behind its own.
+  bool keeps(FusedFilter& test, const RowLookup& row) {
+    return outer_ != nullptr ? test.keeps(OverlayRow(row, *outer_)) : test.keeps(row);
+  }
+
+  sqlite::Connection& conn_;
+  const PlanOp& right_;
+  const RowLookup* outer_;
+  JoinSpec spec_;
+  ExecutionContext& ctx_;
+  FusedFilter filter_;
+  LeftTest left_test_;
+  std::optional<EqualityProbe> probe_;
+  std::optional<ProbedScan> probed_;
+  Rows kept_;
+};
+
+// The join of left rows already made, whole.
+Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
+                       const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
+  JoinRun run(conn, right, outer, spec, ctx);
+  if (const IdLookupOp* lookup = run.batched_lookup();
+      lookup != nullptr && batches(left, *lookup)) {
+    return join_id_lookup(conn, std::move(left), *lookup);
+  }
+  Rows out;
+  for (Row& l : left) TRY(run.join(std::move(l), out));
+  TRY(run.finish());
   return out;
 }
 
+// A join made as its left input's rows are pulled: one left row's rows are held at a time (a
+// chunk of them for a batched id lookup). A failure of the right side comes after every failure
+// of the left input, as when the left input runs whole first: the rest of the left input is
+// pulled, and its own failure, if any, is returned instead.
+class JoinRowIter final : public RowIter {
+ public:
+  JoinRowIter(RowIterPtr left, sqlite::Connection& conn, const PlanOp& right, JoinSpec spec,
+              ExecutionContext& ctx)
+      : RowIter(std::move(left)),
+        run_(conn, right, nullptr, spec, ctx),
+        lookup_(run_.batched_lookup()) {}
+
+  Result<std::optional<Row>> next() override {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    while (position_ == pending_.size()) {
+      if (done_) return std::optional<Row>();
+      pending_.clear();
+      position_ = 0;
+      Result<void> joined = lookup_ != nullptr ? join_chunk() : join_one();
+      if (!joined) {
+        done_ = true;
+        pending_.clear();
+        return tl::make_unexpected(left_failure_or(std::move(joined).error()));
+      }
+    }
+    return std::optional<Row>(std::move(pending_[position_++]));
+  }
+
+ private:
+  // The next left row joined into `pending_`; at the end of the left input, `done_`.
+  Result<void> join_one() {
+    TRY_ASSIGN(std::optional<Row> l, pull_left());
+    if (!l) return finish();
+    return run_.join(std::move(*l), pending_);
+  }
+  // The next chunk of left rows joined to the id lookup; at the end of the left input, `done_`.
+  Result<void> join_chunk() {
+    chunk_.clear();
+    bool ended = false;
+    while (!ended && chunk_.size() < kLookupChunk) {
+      TRY_ASSIGN(std::optional<Row> l, pull_left());
+      ended = !l;
+      if (l) chunk_.push_back(std::move(*l));
+    }
+    if (batches(chunk_, *lookup_)) {
+      TRY_ASSIGN(pending_, join_id_lookup(run_.connection(), std::move(chunk_), *lookup_));
+    } else {
+      for (Row& l : chunk_) TRY(run_.join(std::move(l), pending_));
+    }
+    if (ended) return finish();
+    return {};
+  }
+  Result<void> finish() {
+    done_ = true;
+    return run_.finish();
+  }
+  // A failure of the left input is returned as it comes.
+  Result<std::optional<Row>> pull_left() {
+    Result<std::optional<Row>> l = child_->next();
+    if (!l) left_failed_ = true;
+    return l;
+  }
+  Error left_failure_or(Error error) {
+    if (left_failed_) return error;
+    while (true) {
+      Result<std::optional<Row>> l = child_->next();
+      if (!l) return std::move(l).error();
+      if (!*l) return error;
+    }
+  }
+
+  JoinRun run_;
+  const IdLookupOp* lookup_;
+  Rows pending_;
+  std::size_t position_ = 0;
+  Rows chunk_;
+  bool done_ = false;
+  bool left_failed_ = false;
+};
+
 // ---- operators with inputs ------------------------------------------------------------------
 
-// The joined rows of a correlated join that a Filter right above it keeps, made as the join
-// goes: the rows it drops are never held.
-Result<Rows> filtered_join(sqlite::Connection& conn, Rows left, const CorrelatedJoinOp& op,
-                           const Expr& predicate, const RowLookup* outer, ExecutionContext& ctx) {
-  return join_rows(conn, std::move(left), *op.right, outer,
-                   JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr, &predicate}, ctx);
+// The spec of the join `op` (a CorrelatedJoin or a LeftOuterJoin) under the Filter `filter`.
+JoinSpec spec_of(const PlanOp& op, const Expr* filter) {
+  if (const auto* outer_join = op.as<LeftOuterJoinOp>()) {
+    return JoinSpec{Wins::Left, false, outer_join, filter};
+  }
+  return JoinSpec{Wins::Left, op.as<CorrelatedJoinOp>()->check_rel_uniqueness, nullptr, filter};
+}
+
+const PlanOp& right_of(const PlanOp& op) {
+  if (const auto* outer_join = op.as<LeftOuterJoinOp>()) return *outer_join->right;
+  return *op.as<CorrelatedJoinOp>()->right;
+}
+const PlanOp& left_of(const PlanOp& op) {
+  if (const auto* outer_join = op.as<LeftOuterJoinOp>()) return *outer_join->left;
+  return *op.as<CorrelatedJoinOp>()->left;
 }
 
 Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, const RowLookup& outer,
                                ExecutionContext& ctx) {
-  if (const auto* join = op.input->as<CorrelatedJoinOp>()) {
-    TRY_ASSIGN(Rows left, execute_correlated(conn, *join->left, outer, ctx));
-    return filtered_join(conn, std::move(left), *join, op.predicate, &outer, ctx);
+  if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
+    TRY_ASSIGN(Rows left, execute_correlated(conn, left_of(*op.input), outer, ctx));
+    return join_rows(conn, std::move(left), right_of(*op.input), &outer,
+                     spec_of(*op.input, &op.predicate), ctx);
   }
   if (const ScanOp* scan = free_scan(*op.input, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
@@ -770,15 +967,11 @@ struct CorrelatedDispatch {
     return join_rows(conn, std::move(left), *op.right, &outer,
                      JoinSpec{Wins::Right, op.check_rel_uniqueness, nullptr}, ctx);
   }
-  Result<Rows> operator()(const CorrelatedJoinOp& op) const {
+  template <class Op>
+    requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
+  Result<Rows> operator()(const Op& op) const {
     TRY_ASSIGN(Rows left, input(*op.left));
-    return join_rows(conn, std::move(left), *op.right, &outer,
-                     JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr}, ctx);
-  }
-  Result<Rows> operator()(const LeftOuterJoinOp& op) const {
-    TRY_ASSIGN(Rows left, input(*op.left));
-    return join_rows(conn, std::move(left), *op.right, &outer, JoinSpec{Wins::Left, false, &op},
-                     ctx);
+    return join_rows(conn, std::move(left), *op.right, &outer, spec_of(plan, nullptr), ctx);
   }
   Result<Rows> operator()(const FilterOp& op) const {
     return correlated_filter(conn, op, outer, ctx);
@@ -846,27 +1039,11 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
                     static_cast<const PlanOpVariant&>(op));
 }
 
-Result<std::vector<Row>> execute_correlated_join(sqlite::Connection& conn,
-                                                 const CorrelatedJoinOp& op,
-                                                 ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
-  return join_rows(conn, std::move(left), *op.right, nullptr,
-                   JoinSpec{Wins::Left, op.check_rel_uniqueness, nullptr}, ctx);
-}
-
-Result<std::vector<Row>> execute_filtered_correlated_join(sqlite::Connection& conn,
-                                                          const CorrelatedJoinOp& op,
-                                                          const Expr& predicate,
-                                                          ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
-  return filtered_join(conn, std::move(left), op, predicate, nullptr, ctx);
-}
-
-Result<std::vector<Row>> execute_left_outer_join(sqlite::Connection& conn,
-                                                 const LeftOuterJoinOp& op, ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows left, execute_operator(conn, *op.left, ctx));
-  return join_rows(conn, std::move(left), *op.right, nullptr, JoinSpec{Wins::Left, false, &op},
-                   ctx);
+Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
+                                       const Expr* filter, ExecutionContext& ctx) {
+  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx));
+  return RowIterPtr(std::make_unique<JoinRowIter>(std::move(left), conn, right_of(join),
+                                                  spec_of(join, filter), ctx));
 }
 
 }  // namespace tessaryn::cypher

@@ -1,5 +1,5 @@
 // Running a sub-plan for one outer row (`execute_correlated`), and the joins whose right side runs
-// that way once per left row: CorrelatedJoin and LeftOuterJoin (OPTIONAL MATCH).
+// that way once per left row: CorrelatedJoin and LeftOuterJoin (OPTIONAL MATCH), streamed.
 //
 // The outer row holds what the surrounding query has bound. A node variable it binds is checked
 // with one read of that node instead of being searched for by a scan or an index, a bound target
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/row_iter.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/row.h"
@@ -47,25 +48,17 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
                                                    const RowLookup& outer, ExecutionContext& ctx);
 
-// Each left row joined to every row its right side yields when run with that left row as the
-// outer row; the left row's value wins a shared name. With `check_rel_uniqueness`, a joined row
-// that binds one relationship twice is dropped.
-Result<std::vector<Row>> execute_correlated_join(sqlite::Connection& conn,
-                                                 const CorrelatedJoinOp& op, ExecutionContext& ctx);
-
-// The rows of a Filter with `predicate` over the correlated join: the same rows, in the same
-// order, with the same first error, but a joined row the predicate drops is never built and a
-// label scan on the right side is read a part at a time, so what is held stays within the rows
-// kept.
-Result<std::vector<Row>> execute_filtered_correlated_join(sqlite::Connection& conn,
-                                                          const CorrelatedJoinOp& op,
-                                                          const Expr& predicate,
-                                                          ExecutionContext& ctx);
-
-// As the correlated join, keeping only joined rows for which the predicate is true; a left row
-// that keeps none stays once, its optional variables (and their .__id, .__labels, .__src,
-// .__dst and .__type columns) set to Null.
-Result<std::vector<Row>> execute_left_outer_join(sqlite::Connection& conn,
-                                                 const LeftOuterJoinOp& op, ExecutionContext& ctx);
+// The rows of the CorrelatedJoin or LeftOuterJoin `join` (of the Filter `filter` right above it,
+// when not null), made as they are pulled. The left input streams, and each left row's right side
+// runs when the row comes, with that row as its outer row, so what is held is one left row's
+// rows. Each left row is joined to every right row it yields, its value winning a shared name,
+// in the right side's order; with `check_rel_uniqueness`, a joined row that binds one
+// relationship twice is dropped. A left row of OPTIONAL MATCH is joined to the right rows for
+// which its predicate is true, or, when none is, stays once with its optional variables (and
+// their .__id, .__labels, .__src, .__dst and .__type columns) set to Null. The Filter's rows and
+// first failure are the Filter's over the join, but a left row it drops whatever joins it never
+// runs the right side, and the failures of the left input come before those of the right side.
+Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
+                                       const Expr* filter, ExecutionContext& ctx);
 
 }  // namespace tessaryn::cypher

@@ -10,7 +10,6 @@
 
 #include "cypher/eval/errors.h"
 #include "cypher/executor/aggregate.h"
-#include "cypher/executor/correlated.h"
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
@@ -84,12 +83,6 @@ struct Dispatch {
   }
   Result<Rows> operator()(const MaterializePathOp& op) const {
     return execute_materialize_path(conn, op, ctx);
-  }
-  Result<Rows> operator()(const CorrelatedJoinOp& op) const {
-    return execute_correlated_join(conn, op, ctx);
-  }
-  Result<Rows> operator()(const LeftOuterJoinOp& op) const {
-    return execute_left_outer_join(conn, op, ctx);
   }
   Result<Rows> operator()(const CallOp& op) const { return execute_call(conn, op, ctx); }
   Result<Rows> operator()(const ShortestPathOp& op) const {

@@ -413,10 +413,10 @@ struct Builder {
                                                       ctx.max_traversal_work, op.row_limit));
   }
   Result<RowIterPtr> operator()(const FilterOp& op) const {
-    if (const auto* join = op.input->as<CorrelatedJoinOp>()) {
+    if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
       if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
       log_operator_run(*op.input);
-      return materialized(execute_filtered_correlated_join(conn, *join, op.predicate, ctx));
+      return build_join_row_iter(conn, *op.input, &op.predicate, ctx);
     }
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return make_filter_row_iter(std::move(child), op.predicate, conn);
@@ -454,12 +454,17 @@ struct Builder {
     if (op.all) return branches;
     return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(branches), RowEquality::Union));
   }
+  template <class Op>
+    requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
+  Result<RowIterPtr> operator()(const Op&) const {
+    return build_join_row_iter(conn, plan, nullptr, ctx);
+  }
   Result<RowIterPtr> operator()(const EmptyRowOp&) const { return make_single_row_iter(); }
   Result<RowIterPtr> operator()(const SingleRowOp&) const { return make_single_row_iter(); }
   // Everything else runs whole: the lookups, which read their few rows at once, and the
   // operators that must finish their input before they hand on a row (the writes, whose
   // effects the clauses after them must see in full) or that combine inputs (cross products,
-  // joins, paths, procedure calls).
+  // paths, procedure calls).
   template <class Op>
   Result<RowIterPtr> operator()(const Op&) const {
     return materialized(execute_whole_operator(conn, plan, ctx));

@@ -397,6 +397,31 @@ AlikeKeys alike_keys_statement(Choices& c) {
   return {head + " WITH " + items + order + " RETURN " + returned, reference};
 }
 
+// OPTIONAL MATCH after a filtered MATCH, whose filter is planned above the optional join, and the
+// same statement with WITH before OPTIONAL MATCH, which plans the filter below the join. Only one
+// of the filter and what follows the join may fail.
+struct FilterPlacement {
+  std::string above;
+  std::string below;
+};
+
+FilterPlacement optional_after_filter(Choices& c) {
+  const bool w = c.chance(50);
+  const bool two = c.chance(50);
+  std::string first = "MATCH " + node_pattern(c, "a");
+  if (two) first += (c.chance(80) ? "-[s]->" : ", ") + node_pattern(c, "c");
+  std::string filter = " WHERE " + predicate(c, "a", w);
+  if (two && c.chance(60)) filter += (c.chance(70) ? " AND " : " OR ") + predicate(c, "c", w);
+  const std::string optional = " OPTIONAL MATCH (a)-[r" + std::string(c.chance(50) ? ":T" : "") +
+                               "]->" + node_pattern(c, "b") + where(c, "b", false);
+  const std::vector<std::string> variables =
+      two ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"a", "b"};
+  const std::string tail =
+      c.chance(30) ? aggregate_tail(c, c.pick(variables), !w) : return_tail(c, variables, !w);
+  return {first + filter + optional + tail,
+          first + filter + (two ? " WITH a, c" : " WITH a") + optional + tail};
+}
+
 // Counts of one corpus run through both pipelines.
 struct Tally {
   int supported = 0;
@@ -559,6 +584,39 @@ TEST_F(SlotDifferentialTest, MemberReadsOfAliasesWithoutMembersFailAlike) {
   // Both outcomes are common: reads that fail, and reads that no failing row reaches.
   EXPECT_GT(tally.failed, tally.supported / 5);
   EXPECT_LT(tally.failed, tally.supported * 4 / 5);
+}
+
+// A filter over the left rows of OPTIONAL MATCH keeps the rows it keeps when made before the
+// join, in both pipelines, though above the join it drops a left row before the optional side
+// runs for it.
+TEST_F(SlotDifferentialTest, FiltersAboveOptionalMatchesKeepWhatTheyKeepBelow) {
+  Choices c(0x0f7e'a60e);
+  write_graph(c);
+  int mismatches = 0;
+  int answered = 0;
+  for (int i = 0; i < 300; ++i) {
+    const FilterPlacement pair = optional_after_filter(c);
+    auto above = plan_text(pair.above);
+    auto below = plan_text(pair.below);
+    ASSERT_TRUE(above && below) << pair.above;
+    const auto expected = run(*below, true);
+    answered += expected.has_value();
+    for (const bool row_executor : {false, true}) {
+      const auto got = run(*above, row_executor);
+      const bool same =
+          got && expected
+              ? columns_of(*got) == columns_of(*expected)
+              : !got && !expected && got.error().to_string() == expected.error().to_string();
+      if (!same && ++mismatches <= 10) {
+        ADD_FAILURE() << pair.above << (row_executor ? " (row executor)" : " (slot pipeline)")
+                      << "\nfilter above: " << describe(got)
+                      << "\nfilter below: " << describe(expected);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Most statements answer; some fail alike.
+  EXPECT_GT(answered, 150);
 }
 
 // ORDER BY with SKIP and LIMIT, the limit written or given as a parameter, over keys with ties,

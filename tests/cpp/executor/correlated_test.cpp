@@ -560,6 +560,84 @@ TEST_F(CorrelatedTest, JoinsExtendEachLeftRowByItsRightRows) {
             "SemanticError(Other) at semantic analysis: UNWIND requires a list, got: 5");
 }
 
+// A join's rows are made as they are pulled, its failures ordered as when its left input runs
+// whole first; a Filter right above it drops a left row before the right side runs for it, when
+// a conjunct that reads only the left row says so.
+TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
+  const PlanOp failing = unwind(lit(5), "x", single_row());
+  const std::string unwind_failure =
+      "SemanticError(Other) at semantic analysis: UNWIND requires a list, got: 5";
+  const std::string type_failure =
+      "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String and "
+      "Integer";
+  const Expr nobody = bin(prop("a", "name"), BinaryOperator::Eq, lits("Nobody"));
+  const Expr bo_only = bin(prop("a", "name"), BinaryOperator::Eq, lits("Bo"));
+  const Expr fails =
+      bin(bin(prop("a", "name"), BinaryOperator::Mul, lit(2)), BinaryOperator::Eq, lit(1));
+  const PlanOp knows =
+      expand({.src = "a", .dst = "b", .types = {"KNOWS"}, .rel = "r"}, scan("Person", "a"));
+  // Left rows 1 and 'x', where 'x' fails the left input's own filter.
+  const PlanOp failing_left =
+      filter(bin(bin(var("v"), BinaryOperator::Mul, lit(2)), BinaryOperator::Gt, lit(0)),
+             unwind(list({lit(1), lits("x")}), "v", single_row()));
+  struct Case {
+    const char* name;
+    PlanOp plan;
+    std::vector<std::string> columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a conjunct false for every left row: the failing right side never runs",
+       filter(nobody, join(scan("Person", "a"), failing)),
+       {"a.name"},
+       ""},
+      {"the same over OPTIONAL MATCH, whose null-filled rows it drops too",
+       filter(nobody, outer_join({"x"}, std::nullopt, scan("Person", "a"), failing)),
+       {"a.name"},
+       ""},
+      {"a conjunct with a column the left row lacks decides nothing",
+       filter(bin(nobody, BinaryOperator::Or, bin(var("x"), BinaryOperator::Eq, lit(1))),
+              join(scan("Person", "a"), failing)),
+       {},
+       unwind_failure},
+      {"only the left rows kept are joined",
+       filter(bin(bo_only, BinaryOperator::And, bin(prop("r", "w"), BinaryOperator::Gt, lit(0))),
+              outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows)),
+       {"a.name", "b.name"},
+       "Bo,Cy"},
+      {"a conjunct that fails keeps its row: the right side's failure comes first",
+       filter(fails, join(scan("Person", "a"), failing)),
+       {},
+       unwind_failure},
+      {"a conjunct that fails keeps its row: the Filter fails in its place",
+       filter(fails, outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows)),
+       {},
+       type_failure},
+      {"the left input's failure comes before the right side's",
+       join(failing_left, failing),
+       {},
+       type_failure},
+  };
+  for (const Case& c : cases) {
+    ExecutionContext ctx;
+    EXPECT_EQ(show(run_top(c.plan, ctx), c.columns), c.expected) << c.name;
+  }
+
+  // The right side runs for a left row when it is pulled: the first row comes before the
+  // second left row's right side fails.
+  ExecutionContext ctx;
+  const PlanOp doubled =
+      join(unwind(list({lit(1), lits("x")}), "v", single_row()),
+           filter(bin(bin(var("v"), BinaryOperator::Mul, lit(2)), BinaryOperator::Gt, lit(0)),
+                  single_row()));
+  auto chain = build_row_iter(conn(), doubled, ctx);
+  ASSERT_TRUE(chain) << chain.error().to_string();
+  auto first = (*chain)->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(show(std::vector<Row>{std::move(**first)}, {"v"}), "1");
+  EXPECT_EQ(show((*chain)->next().map([](auto) { return std::vector<Row>(); }), {}), type_failure);
+}
+
 // A sub-plan deep enough to exhaust a small thread's stack fails with an error instead.
 TEST_F(CorrelatedTest, DeepSubPlanOnASmallStackFailsCleanly) {
   PlanOp deep = single_row();

@@ -1,7 +1,8 @@
 // A pattern matched in one MATCH and the same pattern split over MATCH ... MATCH give the same
 // rows (as multisets) on a generated graph with parallel relationships, self-loops and
 // relationships stored both ways: the split form runs its second part for each row of the first,
-// through the correlated operators.
+// through the correlated operators. OPTIONAL MATCH after a filtered MATCH gives the rows it gives
+// with the filter made before it by WITH.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +126,20 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
                      std::string("MATCH (a:C)-[r:X]-(b), (b)-") + walk + "-(c)" + mixed});
     cases.push_back({std::string("MATCH (a:C)-[r:X]-(b)-") + walk + "-(c)" + mixed,
                      std::string("MATCH (b)-") + walk + "-(c), (a:C)-[r:X]-(b)" + mixed});
+  }
+  // OPTIONAL MATCH after a filtered MATCH: the filter is planned above the optional join, where
+  // it drops a left row before the optional side runs for it, and below it after WITH.
+  const std::string optional = " RETURN a.i AS a, c.i AS c, r.w AS w, b.i AS b";
+  for (const char* first : {"MATCH (a:A)-[s:Y]->(c)", "MATCH (a:B), (c:C {i: 2})"}) {
+    for (const char* where : {"a.k = 1", "a.i < 60 AND c.k = 0", "a.i % 3 = 0 OR c.i < a.i",
+                              "a.missing IS NULL AND a.i > 250"}) {
+      for (const char* second : {"(a)-[r:X]->(b)", "(a)-[r]-(b) WHERE b.k = 1 OR r.w % 2 = 0",
+                                 "(c)<-[r:Z]-(b) WHERE b.i > a.i"}) {
+        const std::string tail = std::string(" OPTIONAL MATCH ") + second + optional;
+        cases.push_back({std::string(first) + " WHERE " + where + tail,
+                         std::string(first) + " WHERE " + where + " WITH a, c" + tail});
+      }
+    }
   }
   // On the pipeline the engine chooses, then with the row executor forced, under the limits of
   // a database opened as from Python.
