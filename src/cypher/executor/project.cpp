@@ -98,6 +98,7 @@ Projection::Projection(std::span<const ReturnItem> items, bool is_return) : is_r
       if (const auto* call = ri.expr.as<FunctionCallExpr>()) {
         item.is_aggregate_call = is_aggregate_name(call->name);
       }
+      item.text_names_column = ri.expr.is<PropertyExpr>() || item.is_aggregate_call;
     }
     items_.push_back(std::move(item));
   }
@@ -135,7 +136,7 @@ void Projection::plan_direct(Item& item) const {
   }
   if (!item.deleted_column.empty() && position_of(columns, item.deleted_column)) return;
   if (position_of(columns, item.id_column)) return;
-  if (const auto at = position_of(columns, item.text)) {
+  if (const auto at = item.text_names_column ? position_of(columns, item.text) : std::nullopt) {
     item.direct = Direct::Copy;
     item.position = *at;
     return;
@@ -302,7 +303,7 @@ Result<void> Projection::project_expression(const Item& item, sqlite::Connection
   const Value* found = nullptr;
   if (in.get(item.id_column) != nullptr) {
     evaluate = true;
-  } else if ((found = in.get(item.text)) != nullptr) {
+  } else if (item.text_names_column && (found = in.get(item.text)) != nullptr) {
     evaluate = false;
   } else if (item.column != item.text && (found = in.get(item.column)) != nullptr) {
     evaluate = !item.is_aggregate_call;
