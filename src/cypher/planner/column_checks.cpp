@@ -27,6 +27,18 @@ void push_sort_operands(const Expr& e, ExprChildren& out) {
   }
 }
 
+// Whether `e` names a column of `items`: a variable named by an alias, or an item's expression
+// itself. Its text would not do: two different expressions may print alike (every CASE prints as
+// "CASE").
+bool names_item(const Expr& e, const std::vector<ReturnItem>& items) {
+  const auto* variable = e.as<VariableExpr>();
+  for (const ReturnItem& item : items) {
+    if (variable != nullptr && item.alias == variable->name) return true;
+    if (expr_eq(item.expr, e)) return true;
+  }
+  return false;
+}
+
 // The first variable or property base of `e`, in walk order, that `allowed` lacks, as S1.
 // `enter_call` decides whether a call's arguments are walked; lists are walked with `lists`.
 template <class EnterCall>
@@ -129,15 +141,12 @@ Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed) {
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct) {
   if (!distinct || order_by.empty()) return {};
-  ScopeSet names;
   ScopeSet vars;
   for (const ReturnItem& item : items) {
-    if (item.alias) names.insert(*item.alias);
-    names.insert(expr_to_text(item.expr));
     if (const auto* v = item.expr.as<VariableExpr>()) vars.insert(v->name);
   }
   for (const SortItem& sort : order_by) {
-    if (names.contains(expr_to_text(sort.expr))) continue;
+    if (names_item(sort.expr, items)) continue;
     const auto* p = sort.expr.as<PropertyExpr>();
     if (p != nullptr && vars.contains(p->variable)) continue;
     return tl::make_unexpected(order_by_error(QueryErrorCode::UndefinedVariable,
@@ -161,18 +170,13 @@ Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by) {
 
 Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
                                    const std::vector<SortItem>& order_by) {
-  ScopeSet names;
-  for (const ReturnItem& item : items) {
-    names.insert(expr_to_text(item.expr));
-    if (item.alias) names.insert(*item.alias);
-  }
   std::vector<const Expr*> parts;
   for (const SortItem& sort : order_by) {
     if (!contains_aggregate(sort.expr)) continue;
     parts.clear();
     collect_non_aggregated_vars(sort.expr, parts);
     for (const Expr* part : parts) {
-      if (!names.contains(expr_to_text(*part))) {
+      if (!names_item(*part, items)) {
         return tl::make_unexpected(order_by_error(QueryErrorCode::UndefinedVariable,
                                                   "ORDER BY references a variable not in RETURN"));
       }
