@@ -2,8 +2,8 @@
 // that the pipeline hands whole to the row executor are admitted without looking below them;
 // expressions that evaluate sub-plans against the row, or read a whole variable (whose value a
 // record does not carry in full), keep the plan on the row executor; a projection's item that is
-// a count of `*` or of a variable, and a read of a computed grouping key's column, are not such
-// reads.
+// a count of `*` or of a variable, or a read of a computed grouping key's column, is not such a
+// read.
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/record_v2.h"
@@ -30,14 +30,13 @@ void push_children(const Expr& e, ExprChildren& out) {
   }
 }
 
-// A variable other than a computed grouping key's column, which holds the key's value whole (the
-// Aggregate's own test refuses a key that reads a whole variable).
-bool reads_whole_variable(const Expr& e) {
-  const auto* variable = e.as<VariableExpr>();
-  return variable != nullptr && !is_group_key_column(variable->name);
-}
-
-bool needs_row_executor(const Expr& expr, bool strict) {
+// `strict`: a read of a whole variable or of `*` needs the row executor too, except, with
+// `key_columns_whole`, a read of a computed grouping key's column.
+bool needs_row_executor(const Expr& expr, bool strict, bool key_columns_whole = false) {
+  auto reads_whole_variable = [key_columns_whole](const Expr& e) {
+    const auto* variable = e.as<VariableExpr>();
+    return variable != nullptr && !(key_columns_whole && is_group_key_column(variable->name));
+  };
   bool needs = false;
   walk_expr(expr, [&](const Expr& e, ExprChildren& children) {
     if (e.is<PatternComprehensionExpr>() || e.is<ExistsExpr>() || e.is<ExistsSubqueryExpr>() ||
@@ -118,8 +117,11 @@ bool is_slot_supported(const PlanOp& plan) {
       }
       op = &*e->input;
     } else if (const auto* p = op->as<ProjectOp>()) {
+      // A computed grouping key's column holds the key's value whole: the Aggregate below
+      // refuses a key that reads a whole variable.
       for (const ReturnItem& item : p->items) {
-        if (!is_count_of_star_or_variable(item.expr) && expr_needs_row_executor_strict(item.expr)) {
+        if (!is_count_of_star_or_variable(item.expr) &&
+            needs_row_executor(item.expr, true, /*key_columns_whole=*/true)) {
           return false;
         }
       }

@@ -350,12 +350,12 @@ AlikeKeys alike_keys_statement(Choices& c) {
   // Each kind as a pattern over one property; the CASE of the first kind is always a number.
   std::vector<std::string> kinds{"CASE WHEN {} > 0 THEN {} ELSE -1 END",
                                  "CASE {} WHEN 1 THEN 'one' ELSE 'other' END",
-                                 "[e IN [{}, 1] | e]",
-                                 "[e IN [{}] WHERE e IS NOT NULL]",
-                                 "any(e IN [{}] WHERE e > 0)",
-                                 "size([e IN [{}, 1] WHERE e = 1]) * 1"};
-  // A key that is the whole node or map: a record may hold only some of a node's properties.
-  kinds.push_back("CASE WHEN {} IS NULL THEN " + v + " END");
+                                 "CASE WHEN {} IS NULL THEN 'none' WHEN {} = 1 THEN 1 END",
+                                 "CASE WHEN {} > 0 THEN {} ELSE 0 END * 1", "[e IN [{}, 1] | e]",
+                                 "[e IN [{}] WHERE e IS NOT NULL]", "any(e IN [{}] WHERE e > 0)",
+                                 // The whole node or map: a record may hold only some of a
+                                 // node's properties.
+                                 "CASE WHEN {} IS NULL THEN " + v + " END"};
   if (node) kinds.push_back("[(n)-[:T]->(o) WHERE o.x = {} | o.s]");
   const std::size_t kind = c.below(kinds.size());
   auto of = [&](const std::string& property) {
@@ -373,7 +373,7 @@ AlikeKeys alike_keys_statement(Choices& c) {
   const bool mixed = kind == 0 && c.chance(50);
   std::string order;
   std::string reference_order;
-  switch (c.below(4)) {
+  switch (c.below(6)) {
     case 0:
       order = " ORDER BY " + y + " DESC";
       reference_order = " ORDER BY y DESC";
@@ -567,10 +567,11 @@ TEST_F(SlotDifferentialTest, GroupingKeysThatPrintAlikeKeepTheirOwnValues) {
     }
   }
   EXPECT_EQ(mismatches, 0);
-  // A RETURN grouping by keys that read no variable whole (the CASEs over properties) runs on the
-  // slot pipeline; comprehension variables, whole entities, pattern expressions and the
-  // variables a RETURN after WITH reads keep the others on the row executor.
-  EXPECT_GT(supported, kStatements / 10);
+  // A RETURN without ORDER BY grouping by keys that read no variable whole (the CASEs over
+  // properties) runs on the slot pipeline; comprehension variables, whole entities, pattern
+  // expressions, sorts over the keys and the variables a RETURN after WITH reads keep the others
+  // on the row executor.
+  EXPECT_GT(supported, kStatements / 20);
 }
 
 TEST_F(SlotDifferentialTest, MemberReadsOfAliasesWithoutMembersFailAlike) {
