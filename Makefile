@@ -10,7 +10,11 @@
 # make fuzz: seeded random and mutated queries through the module in worker processes.
 VENV := .venv
 PY := $(VENV)/bin/python
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# JOBS: how many compile jobs and test processes run at once; one per core unless
+# CMAKE_BUILD_PARALLEL_LEVEL is set. Every build below reaches Ninja through cmake --build,
+# which takes its parallelism from CMAKE_BUILD_PARALLEL_LEVEL.
+JOBS ?= $(or $(CMAKE_BUILD_PARALLEL_LEVEL),$(shell nproc 2>/dev/null || echo 2))
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
