@@ -2,6 +2,8 @@
 // joining of UNION parts.
 #include "cypher/parser/mod.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cypher/grammar/grammar.h"
@@ -9,6 +11,7 @@
 #include "cypher/parser/prescan.h"
 #include "cypher/parser/statement.h"
 #include "cypher/parser/syntax_error.h"
+#include "cypher/parser/syntax_hint.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -18,8 +21,13 @@ using grammar::Rule;
 
 Error grammar_failure_error(std::string_view text, const grammar::ParseFailure& failure) {
   switch (failure.cause) {
-    case grammar::FailureCause::Syntax:
-      return syntax_error_from_failure(text, failure);
+    case grammar::FailureCause::Syntax: {
+      Error error = syntax_error_from_failure(text, failure);
+      if (std::optional<std::string> hint = syntax_hint(text, failure)) {
+        error.set_hint(std::move(hint));
+      }
+      return error;
+    }
     // The grammar's rule-depth guard trips only on very deep nesting without brackets (long
     // runs of unary minus, NOT or CASE), or when the stack runs low: expression nesting in the
     // user's terms.

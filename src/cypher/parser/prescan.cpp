@@ -124,6 +124,37 @@ Result<void> check_unclosed_strings(std::string_view text) {
   return tl::make_unexpected(std::move(error));
 }
 
+std::vector<TopLevelWord> top_level_words(std::string_view text) {
+  std::vector<TopLevelWord> words;
+  std::uint64_t depth = 0;
+  std::size_t start = TextWalker::kNone;  // of the word being read
+  std::size_t next = TextWalker::kNone;   // the offset that continues it
+  auto end_word = [&] {
+    if (start == TextWalker::kNone) return;
+    if (depth == 0) {
+      words.push_back({static_cast<std::uint32_t>(start), text.substr(start, next - start)});
+    }
+    start = TextWalker::kNone;
+  };
+  TextWalker(text).walk([&](std::size_t i) {
+    const char c = text[i];
+    const bool word_byte = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || (c & 0x80) != 0;
+    // A skipped string, comment or name ends a word as any other byte does.
+    if (start != TextWalker::kNone && (!word_byte || i != next)) end_word();
+    if (word_byte) {
+      if (start == TextWalker::kNone) start = i;
+      next = i + 1;
+      return true;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    return true;
+  });
+  end_word();
+  return words;
+}
+
 Result<void> check_bracket_depth(std::string_view text) {
   std::uint64_t depth = 0;
   bool too_deep = false;

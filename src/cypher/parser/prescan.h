@@ -1,6 +1,7 @@
 // Checks run on a query text before the grammar sees it: the size limit, strings left open at the
 // end, and bracket nesting. Each is one forward pass that allocates only to report a failure.
-// Also the quoted names holding a ".", which rows hold under other names (see row_name).
+// Also the quoted names holding a ".", which rows hold under other names (see row_name), and the
+// words outside brackets, which the syntax hints read.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,15 @@ Result<void> check_unclosed_strings(std::string_view text);
 // The backtick-quoted names of the text that hold a ".", without their backticks, each once, in
 // text order; read as the grammar reads them, and also where the grammar will refuse the text.
 std::vector<std::string> dotted_quoted_names(std::string_view text);
+
+// A run of letters, digits, `_` and non-ASCII bytes outside strings, comments, backtick names and
+// brackets, at byte offset `pos` of the text.
+struct TopLevelWord {
+  std::uint32_t pos = 0;
+  std::string_view text;
+};
+// Those words of `text`, in text order: the clause keywords and what stands between them.
+std::vector<TopLevelWord> top_level_words(std::string_view text);
 
 // Fails with a limit error as soon as (, [ and { together nest deeper than `kMaxBracketDepth`
 // outside strings, comments and backtick names. Unbalanced brackets are left to the grammar.

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "cypher/grammar/grammar.h"
 #include "cypher/parser/expr_guard.h"
+#include "cypher/parser/syntax_error.h"
+#include "cypher/parser/syntax_hint.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -118,6 +123,40 @@ TEST(ParserEntry, SyntaxErrorPositionsCountCharacters) {
   const QueryError* q = r.error().get_if<QueryError>();
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->span, (Span{15, 15, 1, 14}));
+}
+
+// A WITH missing after UNWIND or YIELD is named in the hint; the error is otherwise the one the
+// grammar failure gives (kind, code, span and text). Where a WITH is not the remedy, no hint.
+TEST(ParserEntry, HintForAMissingWith) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"UNWIND [1, 2] AS k MATCH (n {k: k}) RETURN n", kUnwindMatchHint},
+      {"unwind $ids as k\noptional match (n) WHERE id(n) = k RETURN n", kUnwindMatchHint},
+      {"UNWIND [1] AS k UNWIND [2] AS j MATCH (n) WITH n RETURN n", kUnwindMatchHint},
+      {"EXPLAIN UNWIND [1] AS k MATCH (n) RETURN n UNION RETURN 1 AS n", kUnwindMatchHint},
+      {"CALL db.counts() YIELD label, count WHERE count > 0 RETURN label", kYieldWhereHint},
+      {"MATCH (n) CALL db.counts() YIELD label AS l\n  WHERE l = 'A' RETURN l", kYieldWhereHint},
+      // A later mistake does not hide the missing WITH.
+      {"CALL db.counts() YIELD label WHERE RETURN label", kYieldWhereHint},
+      // A WITH there would not help: the statement fails for another reason.
+      {"UNWIND [1] AS k MATCH (n) CREATE (m) RETURN m +", std::nullopt},
+      {"UNWIND [1] AS k MATCH (n RETURN n", std::nullopt},
+      // The words inside strings, comments and brackets are no clauses.
+      {"UNWIND ['MATCH'] AS k // MATCH\nRETURN k +", std::nullopt},
+      {"RETURN [x IN [1] WHERE x > 0] AS l, 'YIELD' WHERE", std::nullopt},
+  };
+  for (const auto& [text, hint] : cases) {
+    const Result<Statement> r = parse_query(text);
+    ASSERT_FALSE(r) << text;
+    const grammar::GrammarResult failed = grammar::grammar_parse(grammar::Rule::statement, text);
+    ASSERT_FALSE(failed) << text;
+    Error plain = syntax_error_from_failure(text, failed.error());
+    const QueryError* q = r.error().get_if<QueryError>();
+    ASSERT_NE(q, nullptr) << text;
+    EXPECT_EQ(q->hint, hint ? std::optional<std::string>(*hint) : std::nullopt) << text;
+    plain.set_hint(q->hint);
+    EXPECT_TRUE(*q == *plain.get_if<QueryError>()) << text;
+    EXPECT_EQ(r.error().to_string(), plain.to_string());
+  }
 }
 
 }  // namespace
