@@ -1,11 +1,12 @@
 """Every Python example of README.md runs as written, each on its own, and one followed by a text
-block prints exactly that text."""
+block prints exactly that text; every file that docs/design.md names exists."""
 import pathlib
 import re
 
 import pytest
 
-README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text()
 
 # (line of the block, its code, the text block right after it or None)
 EXAMPLES = [
@@ -27,3 +28,12 @@ def test_example_runs_as_written(line, code, printed, capsys):
     out = capsys.readouterr().out
     if printed is not None:
         assert out == printed
+
+
+def test_design_names_only_files_that_exist():
+    design = (ROOT / "docs" / "design.md").read_text()
+    assert "](docs/design.md)" in README
+    # Every name in backticks that holds a "/" or ends like a source file is a path from the top.
+    named = set(re.findall(r"`([^`\s]*/[^`\s]*|[^`\s]+\.(?:cpp|h|py|md|cases))`", design))
+    assert named
+    assert sorted(path for path in named if not (ROOT / path).exists()) == []
