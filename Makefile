@@ -32,17 +32,17 @@ bootstrap:
 # persists so that rebuilds are incremental. Both targets configure it alike, so switching
 # between them does not reconfigure; `module` builds only the extension.
 # scripts/build-module prints one line per build step and keeps pip's whole output in
-# build/module-build.log. A first build compiles for about 17 processor-minutes (the module alone
-# for about a third of that): some 2.5 minutes on 8 cores, 8 to 10 on 2; ccache and the kept
-# build directory make later builds take seconds.
+# build/module-build.log. A first build compiles for about 20 processor-minutes (the module alone
+# for 154 of its 285 steps), JOBS at a time; ccache and the kept build directory make later
+# builds take seconds.
 PIP_BUILD = scripts/build-module -C cmake.define.TESSARYN_TESTS=ON
 
 module: bootstrap
-	@echo "Building _tessaryn into $(VENV); a first build takes 1 to 4 minutes (longer on fewer cores)."
+	@echo "Building _tessaryn into $(VENV), $(JOBS) jobs at a time; a first build takes minutes."
 	@$(PIP_BUILD) -C build.targets=_tessaryn
 
 install: bootstrap
-	@echo "Building _tessaryn and the C++ tests; a first build takes 2.5 minutes on 8 cores, 8 to 10 on 2."
+	@echo "Building _tessaryn and the C++ tests, $(JOBS) jobs at a time; a first build compiles for about 20 processor-minutes."
 	@$(PIP_BUILD)
 
 cpp-test:
