@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <map>
 #include <string>
 
 #include "encoding/utf8.h"
 #include "encoding/value_codec.h"
+#include "id.h"
 #include "stats.h"
 #include "storage/kv.h"
 #include "storage/node.h"
@@ -102,12 +104,65 @@ Result<bool> has_legacy_nodes_table(sqlite::Connection& conn) {
   return TRY(stmt.column_int64(0)) == 0;
 }
 
-Result<bool> seeds_present(sqlite::Connection& conn) {
+// One past `largest`, the 8-byte blob a statement read (none: `empty`). A largest number at the
+// top of the range leaves the counter exhausted: no number above it can be handed out.
+Result<std::uint64_t> seed_past(sqlite::Statement& largest, std::uint64_t empty) {
+  if (!TRY(largest.step()) || largest.column_type(0) != sqlite::StorageClass::Blob) return empty;
+  const ByteView bytes = TRY(largest.column_blob(0));
+  if (bytes.size() != 8) return empty;
+  const std::uint64_t n = be_to_u64(bytes);
+  return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
+}
+
+// The seeds of the two counters, for a file that lacks them: past every stored node id and edge
+// seq, so that no create meets a row that is stored already; 1 and 0 for a file without rows.
+// The seq is the last 8 bytes of an edge_props key, whose order is not seq order: a whole scan,
+// made only when the counter is missing.
+Result<std::uint64_t> node_id_seed(sqlite::Connection& conn) {
   auto stmt =
-      TRY(conn.prepare("SELECT count(*) FROM metadata "
-                       "WHERE key IN ('schema_version', 'next_node_id', 'next_edge_seq')"));
-  TRY(stmt.step());
-  return TRY(stmt.column_int64(0)) == 3;
+      TRY(conn.prepare("SELECT key FROM nodes WHERE length(key) = 8 ORDER BY key DESC LIMIT 1"));
+  return seed_past(stmt, 1);
+}
+
+Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn) {
+  auto stmt =
+      TRY(conn.prepare("SELECT max(substr(key, -8)) FROM edge_props WHERE length(key) >= 25"));
+  return seed_past(stmt, 0);
+}
+
+// Writes the seed of each of the three metadata keys that is missing, and only those: an INSERT
+// takes the write lock even when it ignores its row, and another connection may hold that lock
+// for a whole transaction. So an open of a file that has them writes nothing; a counter missing
+// from a file that holds rows is a repair, seeded from the rows.
+Result<void> seed_missing(sqlite::Connection& conn) {
+  bool version = false, node_id = false, edge_seq = false;
+  {
+    auto stmt =
+        TRY(conn.prepare("SELECT key FROM metadata "
+                         "WHERE key IN ('schema_version', 'next_node_id', 'next_edge_seq')"));
+    while (TRY(stmt.step())) {
+      const std::string_view key = TRY(stmt.column_text(0));
+      version = version || key == "schema_version";
+      node_id = node_id || key == kNextNodeIdKey;
+      edge_seq = edge_seq || key == kNextEdgeSeqKey;
+    }
+  }
+  if (!version) {
+    TRY(run_with_u64(conn,
+                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
+                     kSchemaVersion));
+  }
+  if (!node_id) {
+    TRY(run_with_u64(conn,
+                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)",
+                     TRY(node_id_seed(conn))));
+  }
+  if (!edge_seq) {
+    TRY(run_with_u64(conn,
+                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)",
+                     TRY(edge_seq_seed(conn))));
+  }
+  return {};
 }
 
 // The label column for a stored node value: its record's labels joined with ":", or empty
@@ -190,17 +245,7 @@ Result<void> ensure_schema(sqlite::Connection& conn) {
     if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
     return created;
   }
-  // The seeds are written only where one is missing: an INSERT takes the write lock even when
-  // it ignores its row, and another connection may hold that lock for a whole transaction.
-  if (!TRY(seeds_present(conn))) {
-    TRY(run_with_u64(conn,
-                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
-                     kSchemaVersion));
-    TRY(run_with_u64(conn,
-                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)", 1));
-    TRY(run_with_u64(
-        conn, "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)", 0));
-  }
+  TRY(seed_missing(conn));
 
   std::uint64_t version = TRY(read_schema_version_row(conn));
   if (version > kSchemaVersion) {

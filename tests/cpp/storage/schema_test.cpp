@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -69,6 +70,45 @@ TEST_F(SchemaTest, CurrentFileIsOnlyRead) {
   ASSERT_TRUE(writer.execute_batch("COMMIT"));
   ASSERT_TRUE(reopen());
   EXPECT_EQ(metadata_value(conn(), "next_edge_seq"), be8(0));
+}
+
+// A counter missing from a file that holds rows is seeded past them, so that no create meets a
+// stored row: past the largest id, and past the largest seq wherever its key sorts. There is no
+// number past the top of the range: a stored top leaves the counter exhausted. Keys too short to
+// hold an id or a seq are passed over.
+TEST_F(SchemaTest, MissingCountersAreSeededPastTheStoredRows) {
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  struct Edge {
+    std::uint64_t src;
+    std::string_view type;
+    std::uint64_t seq;
+  };
+  struct Case {
+    std::vector<std::uint64_t> ids;
+    std::vector<Edge> edges;
+    std::uint64_t next_node_id;
+    std::uint64_t next_edge_seq;
+  };
+  const Case cases[] = {
+      {{}, {}, 1, 0},
+      {{1, 7, 3}, {{1, "A", 9}, {2, "LONGER", 3}, {3, "T", 5}}, 8, 10},
+      {{kTop - 1}, {{1, "T", kTop - 1}}, kTop, kTop},
+      {{kTop, 2}, {{1, "T", kTop}, {2, "T", 4}}, kTop, kTop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("ids {} seqs of {} edges", fmt::join(c.ids, ","), c.edges.size()));
+    exec(
+        "DELETE FROM nodes; DELETE FROM edge_props; "
+        "DELETE FROM metadata WHERE key IN ('next_node_id', 'next_edge_seq')");
+    for (std::uint64_t id : c.ids) ASSERT_TRUE(kv_put(conn(), "nodes", be8(id), Bytes{0x80}));
+    for (const Edge& e : c.edges)
+      put_edge_key(edge_props_key(NodeId(e.src), NodeId(2), e.type, e.seq));
+    ASSERT_TRUE(kv_put(conn(), "nodes", Bytes(9, 0xFF), Bytes{0x80}));
+    put_edge_key(Bytes(24, 0xFF));
+    ASSERT_TRUE(reopen());
+    EXPECT_EQ(metadata_value(conn(), "next_node_id"), be8(c.next_node_id));
+    EXPECT_EQ(metadata_value(conn(), "next_edge_seq"), be8(c.next_edge_seq));
+  }
 }
 
 TEST_F(SchemaTest, MissingVersionIsSeededAsCurrent) {
@@ -238,6 +278,9 @@ TEST_F(LegacySchemaTest, MigratesToCurrent) {
                                                    "0000000000000002  C1"}));
   EXPECT_EQ(metadata_value(*conn_, "schema_version"), be8(3));
   EXPECT_EQ(metadata_value(*conn_, "stats:edge_type_count:T"), be8(2));
+  // The file had no counters: they start past its nodes and edges.
+  EXPECT_EQ(metadata_value(*conn_, "next_node_id"), be8(3));
+  EXPECT_EQ(metadata_value(*conn_, "next_edge_seq"), be8(2));
   EXPECT_EQ(schema_objects(*conn_),
             (std::vector<std::string>{"table adj_in", "table adj_out", "table edge_props",
                                       "index idx_nodes_label", "table metadata", "table nodes"}));
