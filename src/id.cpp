@@ -1,6 +1,8 @@
 // Node id and edge sequence allocation (see id.h).
 #include "id.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "storage/connection_state.h"
@@ -35,6 +37,19 @@ Error node_id_conflict_error() {
   return Error::transaction("node ID conflict \u2014 concurrent writer");
 }
 Error edge_seq_exhausted_error() { return Error::transaction("edge sequence space exhausted"); }
+
+Error node_id_in_use_error(NodeId id) {
+  return Error::storage(sqlite::kPrimaryKeyConflict,
+                        fmt::format("node id {} is in use: the counter {} is behind the stored "
+                                    "node ids",
+                                    id.value, kNextNodeIdKey));
+}
+Error edge_seq_in_use_error(NodeId src, NodeId dst, std::string_view edge_type, std::uint64_t seq) {
+  return Error::storage(sqlite::kPrimaryKeyConflict,
+                        fmt::format("relationship ({})-[:{}]->({}) seq {} is in use: the counter "
+                                    "{} is behind the stored sequence numbers",
+                                    src.value, edge_type, dst.value, seq, kNextEdgeSeqKey));
+}
 
 Result<NodeId> allocate_node_id(sqlite::Connection& conn) { return allocate_node_ids(conn, 1); }
 

@@ -33,4 +33,9 @@ Error node_id_exhausted_error();
 Error node_id_conflict_error();
 Error edge_seq_exhausted_error();
 
+// A create whose id or seq, handed out by its counter, is stored already: the counter is behind
+// the stored rows (a damaged or hand-edited file). The create fails rather than replace the row.
+Error node_id_in_use_error(NodeId id);
+Error edge_seq_in_use_error(NodeId src, NodeId dst, std::string_view edge_type, std::uint64_t seq);
+
 }  // namespace tessaryn

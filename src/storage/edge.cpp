@@ -199,7 +199,10 @@ Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId d
   TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
   std::uint64_t seq = TRY(allocate_edge_seq(conn));
   const Bytes record = TRY(edge_record(properties));
-  TRY(kv_put(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq), stored_record(record)));
+  if (!TRY(kv_insert(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq),
+                     stored_record(record)))) {
+    return tl::unexpected(edge_seq_in_use_error(src, dst, edge_type, seq));
+  }
   TRY(increment_edge_type_count(conn, edge_type));
   return seq;
 }
@@ -259,7 +262,10 @@ Result<void> PendingEdges::write(sqlite::Connection& conn) {
     keys.push_back(edge_props_key(edge.src, edge.dst, types_[edge.type], edge.seq));
     rows.emplace_back(keys.back(), stored_record(edge.record));
   }
-  TRY(kv_put_many(conn, kEdgeProps, rows));
+  if (const auto in_use = TRY(kv_insert_many(conn, kEdgeProps, rows))) {
+    const Edge& edge = edges_[*in_use];
+    return tl::unexpected(edge_seq_in_use_error(edge.src, edge.dst, types_[edge.type], edge.seq));
+  }
   edges_.clear();
   types_.clear();
   return {};
@@ -296,7 +302,10 @@ Result<std::uint64_t> create_edges(sqlite::Connection& conn, std::string_view ed
   std::vector<std::pair<ByteView, ByteView>> rows;
   rows.reserve(edges.size());
   for (std::size_t i = 0; i < keys.size(); ++i) rows.emplace_back(keys[i], values[i]);
-  TRY(kv_put_many(conn, kEdgeProps, rows));
+  if (const auto in_use = TRY(kv_insert_many(conn, kEdgeProps, rows))) {
+    const std::size_t i = order[*in_use];
+    return tl::unexpected(edge_seq_in_use_error(edges[i].src, edges[i].dst, edge_type, first + i));
+  }
   const std::uint64_t count = TRY(get_edge_type_count(conn, edge_type));
   TRY(set_edge_type_count(conn, edge_type, count + edges.size()));
   return first;

@@ -181,32 +181,90 @@ Result<void> kv_get_many(sqlite::Connection& conn, std::string_view table,
   return {};
 }
 
+namespace {
+
+// The statement that inserts `kBulkChunk` rows into `table`, followed by `tail`.
+Result<sqlite::CachedStatement> chunk_insert(sqlite::Connection& conn, std::string_view table,
+                                             std::string_view tail) {
+  const std::string sql = repeated_sql(
+      fmt::format("INSERT INTO \"{}\" (key, value) VALUES ", table), "(?,?)", kBulkChunk, tail);
+  return conn.prepare_cached(sql);
+}
+
+// Writes the `kBulkChunk` rows from `start` on through `stmt`, a `chunk_insert`.
+Result<void> write_chunk(sqlite::Statement& stmt,
+                         std::span<const std::pair<ByteView, ByteView>> rows, std::size_t start) {
+  for (std::size_t j = 0; j < kBulkChunk; ++j) {
+    const auto& [key, value] = rows[start + j];
+    TRY(stmt.bind_blob(static_cast<int>(2 * j + 1), key));
+    TRY(stmt.bind_blob(static_cast<int>(2 * j + 2), value));
+  }
+  const auto done = stmt.execute();
+  stmt.reset();
+  TRY(done);
+  return {};
+}
+
+}  // namespace
+
 Result<void> kv_put_many(sqlite::Connection& conn, std::string_view table,
                          std::span<const std::pair<ByteView, ByteView>> rows) {
   TRY(check_table_name(table));
-  const std::size_t full_chunks = rows.size() / kBulkChunk;
-  if (full_chunks > 0) {
+  const std::size_t chunked = rows.size() / kBulkChunk * kBulkChunk;
+  if (chunked > 0) {
     // An upsert rewrites a row in place, where REPLACE deletes it and inserts it again; for a
     // table of key and value alone the rows end the same.
-    const std::string sql =
-        repeated_sql(fmt::format("INSERT INTO \"{}\" (key, value) VALUES ", table), "(?,?)",
-                     kBulkChunk, " ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-    auto stmt = TRY(conn.prepare_cached(sql));
-    for (std::size_t c = 0; c < full_chunks; ++c) {
-      for (std::size_t j = 0; j < kBulkChunk; ++j) {
-        const auto& [key, value] = rows[c * kBulkChunk + j];
-        TRY(stmt->bind_blob(static_cast<int>(2 * j + 1), key));
-        TRY(stmt->bind_blob(static_cast<int>(2 * j + 2), value));
-      }
-      const auto done = stmt->execute();
-      stmt->reset();
-      TRY(done);
+    auto stmt =
+        TRY(chunk_insert(conn, table, " ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
+    for (std::size_t start = 0; start < chunked; start += kBulkChunk) {
+      TRY(write_chunk(*stmt, rows, start));
     }
   }
-  for (std::size_t i = full_chunks * kBulkChunk; i < rows.size(); ++i) {
+  for (std::size_t i = chunked; i < rows.size(); ++i) {
     TRY(kv_put(conn, table, rows[i].first, rows[i].second));
   }
   return {};
+}
+
+Result<bool> kv_insert(sqlite::Connection& conn, std::string_view table, ByteView key,
+                       ByteView value) {
+  TRY(check_table_name(table));
+  auto stmt =
+      TRY(prepare_for_table(conn, "INSERT INTO \"{}\" (key, value) VALUES (?1, ?2)", table));
+  TRY(stmt->bind_blob(1, key));
+  TRY(stmt->bind_blob(2, value));
+  if (auto done = stmt->execute(); !done) {
+    if (sqlite::is_primary_key_conflict(done.error())) return false;
+    return tl::unexpected(std::move(done).error());
+  }
+  return true;
+}
+
+Result<std::optional<std::size_t>> kv_insert_many(
+    sqlite::Connection& conn, std::string_view table,
+    std::span<const std::pair<ByteView, ByteView>> rows) {
+  TRY(check_table_name(table));
+  const std::size_t chunked = rows.size() / kBulkChunk * kBulkChunk;
+  if (chunked > 0) {
+    auto stmt = TRY(chunk_insert(conn, table, ""));
+    for (std::size_t start = 0; start < chunked; start += kBulkChunk) {
+      auto written = write_chunk(*stmt, rows, start);
+      if (written) continue;
+      if (!sqlite::is_primary_key_conflict(written.error())) return tl::unexpected(written.error());
+      // The refused statement took its whole chunk back: a row of the chunk found now was
+      // stored before.
+      for (std::size_t i = start; i < start + kBulkChunk; ++i) {
+        if (TRY(kv_read(conn, table, rows[i].first, [](ByteView) -> Result<void> { return {}; }))) {
+          return i;
+        }
+      }
+      return tl::unexpected(written.error());
+    }
+  }
+  for (std::size_t i = chunked; i < rows.size(); ++i) {
+    if (!TRY(kv_insert(conn, table, rows[i].first, rows[i].second))) return i;
+  }
+  return std::nullopt;
 }
 
 Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteView key) {

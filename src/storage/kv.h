@@ -49,6 +49,10 @@ Result<sqlite::CachedStatement> kv_get_statement(sqlite::Connection& conn, std::
 Result<void> kv_put(sqlite::Connection& conn, std::string_view table, ByteView key, ByteView value);
 // The statement kv_put runs, for a writer that holds it over many rows: ?1 the key, ?2 the value.
 Result<sqlite::CachedStatement> kv_put_statement(sqlite::Connection& conn, std::string_view table);
+// Writes a row whose key must be new, for a writer whose key comes from a counter: false, with
+// nothing written, when the key is stored already, so that a stored row is never replaced.
+Result<bool> kv_insert(sqlite::Connection& conn, std::string_view table, ByteView key,
+                       ByteView value);
 // True when a row was deleted.
 Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteView key);
 // Every row whose key begins with `prefix`, in ascending key order.
@@ -66,6 +70,12 @@ Result<void> kv_get_many(sqlite::Connection& conn, std::string_view table,
 // Writes each (key, value) as kv_put does; the keys distinct.
 Result<void> kv_put_many(sqlite::Connection& conn, std::string_view table,
                          std::span<const std::pair<ByteView, ByteView>> rows);
+// Writes each (key, value) as kv_insert does; the keys distinct. Returns the index of a row whose
+// key is stored already, where the writes stop: the chunks before its own stay written, for the
+// caller's transaction to take back. None when every row is written.
+Result<std::optional<std::size_t>> kv_insert_many(
+    sqlite::Connection& conn, std::string_view table,
+    std::span<const std::pair<ByteView, ByteView>> rows);
 
 // The smallest byte string greater than every string that begins with `prefix`; none when the
 // prefix is empty or all 0xFF.

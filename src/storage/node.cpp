@@ -21,6 +21,10 @@ namespace {
 constexpr std::string_view kNodes = "nodes";
 constexpr std::string_view kPutNodeRow =
     "INSERT OR REPLACE INTO nodes (key, label, value) VALUES (?1, ?2, ?3)";
+// A created node's row: a plain insert, so that an id its counter hands out again (a counter
+// set back below the stored ids) fails the create instead of replacing the node that holds it.
+constexpr std::string_view kInsertNodeRow =
+    "INSERT INTO nodes (key, label, value) VALUES (?1, ?2, ?3)";
 // Only the record column: the label column and its index entry stay untouched, where a REPLACE
 // would delete and insert both.
 constexpr std::string_view kPutNodeValue = "UPDATE nodes SET value = ?2 WHERE key = ?1";
@@ -41,6 +45,28 @@ Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
       }));
   if (!found) return tl::unexpected(Error::node_not_found(id));
   return record;
+}
+
+// Stores the row of a node being created through `insert`, a `kInsertNodeRow`.
+Result<void> insert_node_row(sqlite::Connection& conn, sqlite::Statement& insert, NodeId id,
+                             std::string_view label_text, ByteView record) {
+  forget_kept(conn, id);
+  TRY(insert.bind_blob(1, u64_to_be(id.value)));
+  TRY(insert.bind_text(2, label_text));
+  TRY(insert.bind_blob(3, record));
+  auto done = insert.execute();
+  insert.reset();
+  if (!done && sqlite::is_primary_key_conflict(done.error())) {
+    return tl::unexpected(node_id_in_use_error(id));
+  }
+  TRY(done);
+  return {};
+}
+
+Result<void> insert_node_row(sqlite::Connection& conn, NodeId id, std::string_view label_text,
+                             ByteView record) {
+  auto insert = TRY(conn.prepare_cached(kInsertNodeRow));
+  return insert_node_row(conn, *insert, id, label_text, record);
 }
 
 Result<void> write_record(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
@@ -98,7 +124,7 @@ Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::stri
   std::vector<std::string> sorted = labels;
   sort_labels(sorted);
   Bytes bytes = TRY(node_record_to_bytes(sorted, properties));
-  TRY(put_node_row(conn, u64_to_be(id.value), join_labels(sorted), bytes));
+  TRY(insert_node_row(conn, id, join_labels(sorted), bytes));
   for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
   return id;
 }
@@ -107,7 +133,7 @@ Result<NodeId> create_encoded_node(sqlite::Connection& conn, const std::vector<s
                                    const std::vector<std::string>& sorted, ByteView record) {
   for (const std::string& label : labels) TRY(check_name(label));
   NodeId id = TRY(allocate_node_id(conn));
-  TRY(put_node_row(conn, u64_to_be(id.value), join_labels(sorted), record));
+  TRY(insert_node_row(conn, id, join_labels(sorted), record));
   for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
   return id;
 }
@@ -138,7 +164,7 @@ Result<NodeBlockWriter> NodeBlockWriter::begin(sqlite::Connection& conn, std::st
                                                std::size_t count) {
   TRY(check_name(label));
   const NodeId first = count == 0 ? NodeId(0) : TRY(allocate_node_ids(conn, count));
-  TRY_ASSIGN(auto insert, conn.prepare_cached(kPutNodeRow));
+  TRY_ASSIGN(auto insert, conn.prepare_cached(kInsertNodeRow));
   return NodeBlockWriter(conn, label, first, count, std::move(insert));
 }
 
@@ -147,12 +173,7 @@ Result<NodeId> NodeBlockWriter::add(const PropertyMap& properties) {
   Encoder enc(record_);
   TRY(encode_node_record(labels_, properties, enc));
   const NodeId id = next_;
-  TRY(insert_->bind_blob(1, u64_to_be(id.value)));
-  TRY(insert_->bind_text(2, labels_.front()));
-  TRY(insert_->bind_blob(3, record_));
-  const auto done = insert_->execute();
-  insert_->reset();
-  TRY(done);
+  TRY(insert_node_row(*conn_, *insert_, id, labels_.front(), record_));
   next_ = NodeId(id.value + 1);
   return id;
 }

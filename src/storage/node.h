@@ -18,7 +18,9 @@
 namespace tessaryn {
 
 // Checks every label and property key as a name, allocates the id, stores the record with its
-// labels sorted by bytes (duplicates kept) and counts each label occurrence.
+// labels sorted by bytes (duplicates kept) and counts each label occurrence. A created node never
+// replaces a stored one: an id that has a row already (its counter is behind the stored ids)
+// fails with node_id_in_use_error, as it does in the creates below.
 Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::string>& labels,
                            const PropertyMap& properties);
 // A node whose record is encoded already: `record` holds `sorted` (`labels` sorted by bytes) and

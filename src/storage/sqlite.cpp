@@ -43,6 +43,13 @@ bool only_whitespace(const char* p, const char* end) {
 
 }  // namespace
 
+static_assert(kPrimaryKeyConflict == SQLITE_CONSTRAINT_PRIMARYKEY);
+
+bool is_primary_key_conflict(const Error& error) {
+  const auto* storage = error.get_if<err::Storage>();
+  return storage != nullptr && storage->source.code == kPrimaryKeyConflict;
+}
+
 Error sqlite_failure(sqlite3* db, int rc) {
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     return Error::from_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));

@@ -42,6 +42,13 @@ enum class StorageClass : int { Integer = 1, Float = 2, Text = 3, Blob = 4, Null
 // SQLite's own message when there is one, else "Error code {}: {}".
 Error sqlite_failure(sqlite3* db, int rc);
 
+// SQLite's extended result code for a row refused because its primary key is stored already
+// (SQLITE_CONSTRAINT_PRIMARYKEY).
+inline constexpr int kPrimaryKeyConflict = 1555;
+// Whether `error` is that refusal. The statement that met it has undone its own changes; the
+// transaction around it goes on.
+bool is_primary_key_conflict(const Error& error);
+
 // A prepared statement owned outright; finalized when destroyed. Bind indexes are 1-based
 // (as in SQL's ?1), column indexes 0-based.
 class Statement {

@@ -1,0 +1,158 @@
+"""Files whose id counters were set back or deleted by hand (with sqlite3): a create never replaces
+a stored node or relationship, it fails and keeps nothing of its statement; an open seeds a
+missing counter past the stored rows."""
+
+import sqlite3
+
+import pytest
+
+import _tessaryn
+
+# Nodes 1 (A), 2 (B), 3 (C); relationships (1)-[:T {w: 0}]->(2) of seq 0, (2)-[:T {w: 1}]->(3)
+# of seq 1.
+GRAPH = ("CREATE (a:A {v: 1}) CREATE (b:B {v: 2}) CREATE (c:C {v: 3}) "
+         "CREATE (a)-[:T {w: 0}]->(b) CREATE (b)-[:T {w: 1}]->(c)")
+NODE_IN_USE = ("storage error: node id 2 is in use: the counter next_node_id is behind the stored "
+               "node ids")
+REL_IN_USE = ("storage error: relationship (2)-[:T]->(3) seq 1 is in use: the counter "
+              "next_edge_seq is behind the stored sequence numbers")
+
+
+def sql(path, script):
+    conn = sqlite3.connect(path)
+    try:
+        conn.executescript(script)
+        conn.commit()
+    finally:
+        conn.close()
+
+
+def dump(path):
+    """Every table of the file as {name: rows in key order}."""
+    conn = sqlite3.connect(path)
+    try:
+        names = [n for (n,) in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                            "AND name NOT LIKE 'sqlite_%' ORDER BY name")]
+        return {name: conn.execute(f'SELECT * FROM "{name}" ORDER BY 1').fetchall()
+                for name in names}
+    finally:
+        conn.close()
+
+
+def counters(path):
+    conn = sqlite3.connect(path)
+    try:
+        return {k: int.from_bytes(v, "big") for k, v in conn.execute(
+            "SELECT key, value FROM metadata WHERE key IN ('next_node_id', 'next_edge_seq')")}
+    finally:
+        conn.close()
+
+
+@pytest.fixture
+def path(tmp_path):
+    path = str(tmp_path / "graph.db")
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            tx.execute(GRAPH)
+    return path
+
+
+# Each write and what it creates: a node, a relationship of T from node 2 to node 3 (the stored
+# relationship of seq 1 has that triple), or both, the node first.
+NODE, REL, BOTH = "node", "relationship", "both"
+WRITES = [
+    ("CREATE", NODE, lambda tx: tx.execute("CREATE (:D {v: 4})")),
+    ("MERGE", NODE, lambda tx: tx.execute("MERGE (:D {v: 4})")),
+    ("batch_create_nodes", NODE, lambda tx: tx.batch_create_nodes("D", [{"v": 4}, {"v": 5}])),
+    # The relationship rows wait until every row's steps ran; with RETURN each is written at once.
+    ("MATCH CREATE", REL, lambda tx: tx.execute("MATCH (b:B), (c:C) CREATE (b)-[:T {w: 9}]->(c)")),
+    ("MATCH CREATE RETURN", REL,
+     lambda tx: tx.query("MATCH (b:B), (c:C) CREATE (b)-[r:T {w: 9}]->(c) RETURN r")),
+    ("MERGE relationship", REL,
+     lambda tx: tx.execute("MATCH (b:B), (c:C) MERGE (b)-[:T {w: 9}]->(c)")),
+    ("batch_create_edges", REL, lambda tx: tx.batch_create_edges("T", [(2, 3, {"w": 9})])),
+    ("CREATE node and relationship", BOTH,
+     lambda tx: tx.execute("MATCH (b:B), (c:C) CREATE (:D {v: 4}), (b)-[:T {w: 9}]->(c)")),
+]
+LOWER_NODE = "UPDATE metadata SET value = x'0000000000000002' WHERE key = 'next_node_id';"
+LOWER_SEQ = "UPDATE metadata SET value = x'0000000000000001' WHERE key = 'next_edge_seq';"
+DAMAGES = [("next_node_id lowered", LOWER_NODE), ("next_edge_seq lowered", LOWER_SEQ),
+           ("both lowered", LOWER_NODE + LOWER_SEQ)]
+
+
+@pytest.mark.parametrize("damage,script", DAMAGES, ids=[d[0] for d in DAMAGES])
+@pytest.mark.parametrize("name,makes,write", WRITES, ids=[w[0] for w in WRITES])
+def test_a_create_never_replaces_a_stored_row(path, damage, script, name, makes, write):
+    sql(path, script)
+    before = dump(path)
+    node_hit = "next_node_id" in script and makes in (NODE, BOTH)
+    rel_hit = "next_edge_seq" in script and makes in (REL, BOTH)
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            if node_hit or rel_hit:
+                with pytest.raises(_tessaryn.StorageError) as failure:
+                    write(tx)
+                assert str(failure.value) == (NODE_IN_USE if node_hit else REL_IN_USE)
+            else:
+                write(tx)
+    after = dump(path)
+    if node_hit or rel_hit:
+        # The transaction commits nothing of the failed statement: not a row, not a counter.
+        assert after == before
+    else:
+        # The counter it takes from is sound: the write goes through beside the stored rows.
+        for table in ("nodes", "edge_props"):
+            assert set(before[table]) <= set(after[table])
+        assert len(after["nodes" if makes == NODE else "edge_props"]) > len(
+            before["nodes" if makes == NODE else "edge_props"])
+
+
+def test_a_counter_deleted_while_open_is_recreated_and_still_replaces_nothing(path):
+    with _tessaryn.Database(path) as db:
+        sql(path, "DELETE FROM metadata WHERE key IN ('next_node_id', 'next_edge_seq');")
+        before = dump(path)
+        with db.begin_write() as tx:
+            # The node counter is not guessed: the create fails; the seq counter starts again
+            # at 0, which the relationship (1)-[:T]->(2) holds.
+            with pytest.raises(_tessaryn.StorageError,
+                               match="^storage error: Query returned no rows$"):
+                tx.execute("CREATE (:D)")
+            with pytest.raises(_tessaryn.StorageError) as failure:
+                tx.execute("MATCH (a:A), (b:B) CREATE (a)-[:T]->(b)")
+            assert str(failure.value) == (
+                "storage error: relationship (1)-[:T]->(2) seq 0 is in use: the counter "
+                "next_edge_seq is behind the stored sequence numbers")
+    assert dump(path) == before
+
+
+@pytest.mark.parametrize("deleted", [["next_node_id"], ["next_edge_seq"],
+                                     ["next_node_id", "next_edge_seq"]])
+def test_an_open_seeds_a_missing_counter_past_the_stored_rows(path, deleted):
+    keys = ", ".join(f"'{key}'" for key in deleted)
+    sql(path, f"DELETE FROM metadata WHERE key IN ({keys});")
+    with _tessaryn.Database(path) as db:
+        pass
+    assert counters(path) == {"next_node_id": 4, "next_edge_seq": 2}
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            tx.execute("MATCH (b:B), (c:C) CREATE (b)-[:T {w: 9}]->(c), (:D)")
+        assert db.query("MATCH (n) RETURN id(n) AS id, labels(n)[0] AS l ORDER BY id") == [
+            {"id": 1, "l": "A"}, {"id": 2, "l": "B"}, {"id": 3, "l": "C"}, {"id": 4, "l": "D"}]
+        assert db.query("MATCH ()-[r:T]->() RETURN r.w AS w ORDER BY w") == [
+            {"w": 0}, {"w": 1}, {"w": 9}]
+        assert db.query("MATCH ()-[r:T]->() RETURN count(r) AS c") == [{"c": 3}]
+    assert counters(path) == {"next_node_id": 5, "next_edge_seq": 3}
+
+
+def test_a_batch_refused_in_a_later_chunk_keeps_none_of_its_chunks(path):
+    # The stored (2)-[:T]->(3) of seq 1 meets the batch's second relationship, whose record sorts
+    # between 199 of (1)->(2) and 200 of (3)->(1): in the second statement of 128 records.
+    sql(path, LOWER_SEQ.replace("01'", "00'"))
+    before = dump(path)
+    edges = [(1, 1)] + [(2, 3)] + [(1, 2)] * 198 + [(3, 1)] * 200
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            with pytest.raises(_tessaryn.StorageError) as failure:
+                tx.batch_create_edges("T", edges)
+            assert str(failure.value) == REL_IN_USE
+    assert dump(path) == before
