@@ -257,7 +257,7 @@ class Checker {
       if (auto props = decode_properties(*value); !props)
         problem("edge {} seq {}: properties do not decode: {}", link_text(link), seq,
                 props.error().to_string());
-      if (next_seq && seq != 0 && seq >= *next_seq)
+      if (next_seq && seq >= *next_seq)
         problem("edge {} seq {}: next_edge_seq is {}", link_text(link), seq, *next_seq);
       if (!links_out_.contains(link))
         problem("edge {} seq {}: no link in adj_out", link_text(link), seq);

@@ -126,6 +126,10 @@ TEST_F(ConsistencyTest, EachDamageIsReported) {
        "metadata: next_node_id is 3, but node 3 exists"},
       {"UPDATE metadata SET value = x'0000000000000001' WHERE key = 'next_edge_seq'",
        "edge (1)-[:KNOWS]->(2) seq 1: next_edge_seq is 1"},
+      {"UPDATE metadata SET value = x'0000000000000000' WHERE key = 'next_edge_seq'",
+       "edge (1)-[:KNOWS]->(2) seq 0: next_edge_seq is 0"},
+      {"DELETE FROM metadata WHERE key = 'next_edge_seq'", "metadata: next_edge_seq is missing"},
+      {"DELETE FROM metadata WHERE key = 'next_node_id'", "metadata: next_node_id is missing"},
       {"UPDATE edge_props SET value = x'c1' WHERE key = "
        "x'000000000000000100000000000000024b4e4f5753000000000000000001'",
        "edge (1)-[:KNOWS]->(2) seq 1: properties do not decode"},
