@@ -10,7 +10,6 @@
 
 #include "cypher/eval/errors.h"
 #include "cypher/executor/aggregate.h"
-#include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
@@ -81,13 +80,7 @@ struct Dispatch {
   Result<Rows> operator()(const MatchMergeOp& op) const {
     return execute_match_merge(conn, op, ctx);
   }
-  Result<Rows> operator()(const MaterializePathOp& op) const {
-    return execute_materialize_path(conn, op, ctx);
-  }
   Result<Rows> operator()(const CallOp& op) const { return execute_call(conn, op, ctx); }
-  Result<Rows> operator()(const ShortestPathOp& op) const {
-    return execute_shortest_path(conn, op, ctx);
-  }
   Result<Rows> operator()(const CreateIndexOp& op) const {
     return execute_create_index(conn, op, ctx);
   }

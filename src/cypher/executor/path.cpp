@@ -10,6 +10,7 @@
 
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
+#include "stack_guard.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 #include "storage/traversal.h"
@@ -170,70 +171,129 @@ PathValue path_of_ids(std::span<const NodeId> ids) {
   return path;
 }
 
+// The rows of one input row's shortest routes, appended to `out` (see
+// `make_shortest_path_row_iter`).
+Result<void> add_shortest_paths(sqlite::Connection& conn, const ShortestPathOp& op, Row row,
+                                std::vector<Row>& out) {
+  std::optional<std::string_view> type;
+  if (op.rel_type) type = *op.rel_type;
+  const std::optional<NodeId> source = node_id_of(row.get(op.src));
+  const std::optional<NodeId> target = node_id_of(row.get(op.dst));
+  if (!source || !target) return {};
+  if (op.length_only && !op.all) {
+    // One row whatever the path: only its length is read.
+    const std::optional<std::uint32_t> hops =
+        TRY(shortest_path_length(conn, *source, *target, type, op.direction, op.max_hops));
+    row.insert(op.path_variable, hops ? Value(path_of_length(*source, *target, *hops)) : Value());
+    out.push_back(std::move(row));
+    return {};
+  }
+  std::vector<std::vector<NodeId>> routes;
+  if (op.all) {
+    routes =
+        type ? TRY(all_shortest_paths(conn, *source, *target, *type, op.direction, op.max_hops))
+             : TRY(all_shortest_paths_all_types(conn, *source, *target, op.direction, op.max_hops));
+  } else {
+    std::optional<std::vector<NodeId>> route =
+        type ? TRY(shortest_path(conn, *source, *target, *type, op.direction, op.max_hops))
+             : TRY(shortest_path_all_types(conn, *source, *target, op.direction, op.max_hops));
+    if (route) routes.push_back(std::move(*route));
+  }
+  if (routes.empty()) {
+    row.insert(op.path_variable, Value());
+    out.push_back(std::move(row));
+    return {};
+  }
+  if (op.all && !type && !op.length_only) {
+    std::vector<PathValue> paths = TRY(every_type_paths(conn, routes, op.direction));
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      Row extended = k + 1 == paths.size() ? std::move(row) : clone_row(row);
+      extended.insert(op.path_variable, Value(std::move(paths[k])));
+      out.push_back(std::move(extended));
+    }
+    return {};
+  }
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    Row extended = k + 1 == routes.size() ? std::move(row) : clone_row(row);
+    extended.insert(
+        op.path_variable,
+        Value(op.length_only ? path_of_ids(routes[k])
+                             : TRY(build_path_value(conn, routes[k], type, op.direction))));
+    out.push_back(std::move(extended));
+  }
+  return {};
+}
+
+// Each input row's shortest routes, searched as the row is pulled: only one input row's rows
+// are held.
+class ShortestPathRowIter final : public RowIter {
+ public:
+  ShortestPathRowIter(RowIterPtr child, const ShortestPathOp& op, sqlite::Connection& conn)
+      : RowIter(std::move(child)), op_(op), conn_(conn) {}
+  Result<std::optional<Row>> next() override {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    while (position_ == pending_.size()) {
+      pending_.clear();
+      position_ = 0;
+      TRY_ASSIGN(std::optional<Row> input, child_->next());
+      if (!input) return input;
+      Result<void> added = add_shortest_paths(conn_, op_, std::move(*input), pending_);
+      if (!added) {
+        pending_.clear();
+        return tl::make_unexpected(std::move(added).error());
+      }
+    }
+    return std::optional<Row>(std::move(pending_[position_++]));
+  }
+
+ private:
+  const ShortestPathOp& op_;
+  sqlite::Connection& conn_;
+  std::vector<Row> pending_;
+  std::size_t position_ = 0;
+};
+
+// Each input row with its named path bound as the row is pulled: a walk below hands on each
+// path's row as it finds it, so no more of its paths are held than the reader above holds.
+class MaterializePathRowIter final : public RowIter {
+ public:
+  MaterializePathRowIter(RowIterPtr child, const MaterializePathOp& op, sqlite::Connection& conn)
+      : RowIter(std::move(child)), op_(op), conn_(conn) {}
+  Result<std::optional<Row>> next() override {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    TRY_ASSIGN(std::optional<Row> row, child_->next());
+    if (row) TRY(materialize_path(conn_, op_, *row, &nodes_));
+    return row;
+  }
+
+ private:
+  const MaterializePathOp& op_;
+  sqlite::Connection& conn_;
+  // The paths of a walk pass through the same nodes again and again.
+  FarNodeCache nodes_;
+};
+
 }  // namespace
 
-Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
-                                               ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  return shortest_path_rows(conn, op, std::move(rows));
+RowIterPtr make_shortest_path_row_iter(RowIterPtr child, const ShortestPathOp& op,
+                                       sqlite::Connection& conn) {
+  return std::make_unique<ShortestPathRowIter>(std::move(child), op, conn);
 }
 
 Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const ShortestPathOp& op,
                                             std::vector<Row> rows) {
-  std::optional<std::string_view> type;
-  if (op.rel_type) type = *op.rel_type;
   std::vector<Row> out;
-  for (Row& row : rows) {
-    const std::optional<NodeId> source = node_id_of(row.get(op.src));
-    const std::optional<NodeId> target = node_id_of(row.get(op.dst));
-    if (!source || !target) continue;
-    if (op.length_only && !op.all) {
-      // One row whatever the path: only its length is read.
-      const std::optional<std::uint32_t> hops =
-          TRY(shortest_path_length(conn, *source, *target, type, op.direction, op.max_hops));
-      row.insert(op.path_variable, hops ? Value(path_of_length(*source, *target, *hops)) : Value());
-      out.push_back(std::move(row));
-      continue;
-    }
-    std::vector<std::vector<NodeId>> routes;
-    if (op.all) {
-      routes =
-          type ? TRY(all_shortest_paths(conn, *source, *target, *type, op.direction, op.max_hops))
-               : TRY(all_shortest_paths_all_types(conn, *source, *target, op.direction,
-                                                  op.max_hops));
-    } else {
-      std::optional<std::vector<NodeId>> route =
-          type ? TRY(shortest_path(conn, *source, *target, *type, op.direction, op.max_hops))
-               : TRY(shortest_path_all_types(conn, *source, *target, op.direction, op.max_hops));
-      if (route) routes.push_back(std::move(*route));
-    }
-    if (routes.empty()) {
-      row.insert(op.path_variable, Value());
-      out.push_back(std::move(row));
-      continue;
-    }
-    if (op.all && !type && !op.length_only) {
-      std::vector<PathValue> paths = TRY(every_type_paths(conn, routes, op.direction));
-      for (std::size_t k = 0; k < paths.size(); ++k) {
-        Row extended = k + 1 == paths.size() ? std::move(row) : clone_row(row);
-        extended.insert(op.path_variable, Value(std::move(paths[k])));
-        out.push_back(std::move(extended));
-      }
-      continue;
-    }
-    for (std::size_t k = 0; k < routes.size(); ++k) {
-      Row extended = k + 1 == routes.size() ? std::move(row) : clone_row(row);
-      extended.insert(
-          op.path_variable,
-          Value(op.length_only ? path_of_ids(routes[k])
-                               : TRY(build_path_value(conn, routes[k], type, op.direction))));
-      out.push_back(std::move(extended));
-    }
-  }
+  for (Row& row : rows) TRY(add_shortest_paths(conn, op, std::move(row), out));
   return out;
 }
 
-Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp& op, Row& row) {
+Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp& op, Row& row,
+                              FarNodeCache* kept) {
+  static const BindingReads kWhole;
+  auto read_node = [&](NodeId id) {
+    return kept != nullptr ? kept->get(conn, id, kWhole) : get_node(conn, id);
+  };
+  if (kept != nullptr) kept->next_source();
   bool null_path = false;
   std::vector<Node> nodes;
   for (const std::string& name : op.node_variables) {
@@ -244,7 +304,7 @@ Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp&
     }
     const Value* id = row.get(ColumnName(name).with(".__id"));
     if (id == nullptr || !id->is<std::int64_t>()) continue;
-    Result<Node> node = get_node(conn, NodeId(static_cast<std::uint64_t>(id->as<std::int64_t>())));
+    Result<Node> node = read_node(NodeId(static_cast<std::uint64_t>(id->as<std::int64_t>())));
     if (!node) {
       if (node.error().is<err::NodeNotFound>()) break;  // gone meanwhile: the nodes so far
       return tl::make_unexpected(std::move(node).error());
@@ -288,7 +348,7 @@ Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp&
       NodeId current = nodes.front().id;
       for (const Edge& edge : edges) {
         current = edge.src == current ? edge.dst : edge.src;
-        walked.push_back(TRY(get_node(conn, current)));
+        walked.push_back(TRY(read_node(current)));
       }
       if (nodes.size() > 1) walked.back() = std::move(nodes.back());
       nodes = std::move(walked);
@@ -299,12 +359,9 @@ Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp&
   return {};
 }
 
-Result<std::vector<Row>> execute_materialize_path(sqlite::Connection& conn,
-                                                  const MaterializePathOp& op,
-                                                  ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> rows, execute_operator(conn, *op.input, ctx));
-  for (Row& row : rows) TRY(materialize_path(conn, op, row));
-  return rows;
+RowIterPtr make_materialize_path_row_iter(RowIterPtr child, const MaterializePathOp& op,
+                                          sqlite::Connection& conn) {
+  return std::make_unique<MaterializePathRowIter>(std::move(child), op, conn);
 }
 
 }  // namespace tessaryn::cypher

@@ -1,5 +1,6 @@
 // Shortest paths and named paths: the ShortestPath and MaterializePath operators, which bind a
-// path variable to a Path value (or Null), and the building of Path values from node ids.
+// path variable to a Path value (or Null), and the building of Path values from node ids. Both
+// stream in the row executor's chain, one input row at a time.
 #pragma once
 
 #include <optional>
@@ -7,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/row_iter.h"
 #include "cypher/planner/plan.h"
-#include "cypher/runtime/context.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
 #include "node_id.h"
@@ -20,9 +21,9 @@ namespace tessaryn::cypher {
 // Per input row whose endpoints are nodes: the shortest route (or, with `all`, every shortest
 // route, one row each) between them over the pattern's type in its direction, over every type
 // when it names none; one row with the path Null when there is none. A row whose endpoint is
-// not a node gives no row.
-Result<std::vector<Row>> execute_shortest_path(sqlite::Connection& conn, const ShortestPathOp& op,
-                                               ExecutionContext& ctx);
+// not a node gives no row. An input row's routes are searched when its first row is pulled.
+RowIterPtr make_shortest_path_row_iter(RowIterPtr child, const ShortestPathOp& op,
+                                       sqlite::Connection& conn);
 // The same over input rows already at hand.
 Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const ShortestPathOp& op,
                                             std::vector<Row> rows);
@@ -35,15 +36,15 @@ Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const Shor
 Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const NodeId> ids,
                                    std::optional<std::string_view> type, Direction direction);
 
-// Every input row with the named path bound (`materialize_path`).
-Result<std::vector<Row>> execute_materialize_path(sqlite::Connection& conn,
-                                                  const MaterializePathOp& op,
-                                                  ExecutionContext& ctx);
+// Every input row with the named path bound (`materialize_path`) as it is pulled.
+RowIterPtr make_materialize_path_row_iter(RowIterPtr child, const MaterializePathOp& op,
+                                          sqlite::Connection& conn);
 
 // Binds the path that the row's node and relationship variables describe: Null when one of
 // them is Null, nothing when no node is found. A variable-length segment is walked from the
 // first node. A node gone meanwhile ends the nodes read from the variables; any other read
-// failure is returned.
-Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp& op, Row& row);
+// failure is returned. Nodes are read through `kept` when given, each row a source of its own.
+Result<void> materialize_path(sqlite::Connection& conn, const MaterializePathOp& op, Row& row,
+                              FarNodeCache* kept = nullptr);
 
 }  // namespace tessaryn::cypher

@@ -113,7 +113,8 @@ Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const Expand
 // The far nodes of one single-hop expansion, read as it binds them (whole, or labels and the read
 // properties), kept across its input rows: a node reached from many sources is read once while
 // there is room. The expansion's statement writes nothing while its rows are made, so a kept node
-// stays as stored.
+// stays as stored. The named paths of one operator read their nodes through one likewise, each
+// row a source.
 class FarNodeCache {
  public:
   // Called before each input row's hop. Nodes are kept from the second input row on: one row's

@@ -13,6 +13,7 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
+#include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
@@ -459,12 +460,20 @@ struct Builder {
   Result<RowIterPtr> operator()(const Op&) const {
     return build_join_row_iter(conn, plan, nullptr, ctx);
   }
+  Result<RowIterPtr> operator()(const MaterializePathOp& op) const {
+    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    return make_materialize_path_row_iter(std::move(child), op, conn);
+  }
+  Result<RowIterPtr> operator()(const ShortestPathOp& op) const {
+    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    return make_shortest_path_row_iter(std::move(child), op, conn);
+  }
   Result<RowIterPtr> operator()(const EmptyRowOp&) const { return make_single_row_iter(); }
   Result<RowIterPtr> operator()(const SingleRowOp&) const { return make_single_row_iter(); }
   // Everything else runs whole: the lookups, which read their few rows at once, and the
   // operators that must finish their input before they hand on a row (the writes, whose
   // effects the clauses after them must see in full) or that combine inputs (cross products,
-  // paths, procedure calls).
+  // procedure calls).
   template <class Op>
   Result<RowIterPtr> operator()(const Op&) const {
     return materialized(execute_whole_operator(conn, plan, ctx));

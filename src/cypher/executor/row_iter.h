@@ -1,9 +1,10 @@
 // The row executor: a plan run as a chain of pull iterators over `Row`s, one row per `next`.
-// Scans, expansions, filters, projections, UNWIND, SKIP, LIMIT, DISTINCT, UNION and the
-// correlated joins stream; Sort and Aggregate read their whole input on the first pull, holding
-// the rows of the order (only the first k under ORDER BY ... LIMIT k) or only the groups; the
-// lookups and the operators without an iterator of their own run whole while the chain is built.
-// The slot pipeline builds its Expand on `ExpandRowIter`, and runs the correlated joins here.
+// Scans, expansions, filters, projections, named and shortest paths, UNWIND, SKIP, LIMIT,
+// DISTINCT, UNION and the correlated joins stream; Sort and Aggregate read their whole input on
+// the first pull, holding the rows of the order (only the first k under ORDER BY ... LIMIT k) or
+// only the groups; the lookups and the operators without an iterator of their own run whole while
+// the chain is built. The slot pipeline builds its Expand on `ExpandRowIter`, and runs the
+// correlated joins here.
 //
 // Iterators borrow the plan's operators and expressions and the run's context: both outlive the
 // chain. No row limit is counted anywhere in the chain.
