@@ -1,0 +1,99 @@
+"""Named paths over a variable-length walk, made one at a time as the walk finds them: a LIMIT
+returns the first path as soon as the walk finds it, and a count holds what the walk holds until
+the work budget ends it, failing as the same pattern without the path's name does. Each
+statement runs in a child process under a memory bound far above what it needs, so that a
+regression fails instead of taking the machine down."""
+
+import json
+import subprocess
+import sys
+
+CHILD = """
+import json, resource, sys, time
+import _tessaryn
+
+def load(nodes, pairs):
+    db = _tessaryn.Database.open_memory()
+    with db.begin_write() as tx:
+        ids = tx.batch_create_nodes("D", [{"i": i} for i in range(nodes)])
+        tx.batch_create_edges("E", [(ids[a], ids[b]) for a, b in pairs])
+    return db
+
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+def outcome(db, text):
+    try:
+        return [dict(row) for row in db.query(text)]
+    except Exception as error:
+        return type(error).__name__ + ": " + str(error)
+
+spec = json.loads(sys.argv[1])
+db = load(spec["nodes"], spec["pairs"])
+# A gigabyte above what the loaded database holds.
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+result = {}
+for name, text in spec["statements"].items():
+    before = peak()
+    result[name] = outcome(db, text)
+    result[name + " growth"] = peak() - before
+if "rounds" in spec:
+    # Each statement in turn; of each, the median of its times over the rounds, which a pause of
+    # the machine in a few rounds leaves as it is.
+    times = {name: [] for name in spec["statements"]}
+    for _ in range(spec["rounds"]):
+        for name, text in spec["statements"].items():
+            start = time.perf_counter()
+            db.query(text)
+            times[name].append(time.perf_counter() - start)
+    result["spent"] = {name: sorted(t)[len(t) // 2] for name, t in times.items()}
+print(json.dumps(result, default=repr))
+"""
+
+MB = 1 << 20
+WORK_TEXT = "variable-length traversal work"
+
+
+def run_child(spec):
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(spec)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+# 30 nodes, a relationship from a to b wherever a.i <> b.i and (a.i + b.i) % 3 = 0: the walks from
+# one node run far past the work budget.
+DENSE = [(a, b) for a in range(30) for b in range(30) if a != b and (a + b) % 3 == 0]
+WALK = "MATCH {}(a:D {{i: 0}})-[:E*]->(b) "
+
+
+def test_the_first_path_comes_as_soon_as_the_walk_finds_it():
+    result = run_child({
+        "nodes": 30, "pairs": DENSE, "rounds": 200,
+        "statements": {"named": WALK.format("p = ") + "RETURN p LIMIT 1",
+                       "unnamed": WALK.format("") + "RETURN b LIMIT 1"},
+    })
+    assert isinstance(result["named"], list), result["named"]
+    # A path reaches Python as the ids of its nodes: the first path is the first hop.
+    [path] = [row["p"] for row in result["named"]]
+    [b] = [row["b"] for row in result["unnamed"]]
+    assert len(path) == 2 and path[-1] == b["__id"]
+    spent = result["spent"]
+    assert spent["named"] < 2 * spent["unnamed"], spent
+
+
+def test_a_count_of_paths_holds_what_the_walk_holds_until_the_work_budget_ends_it():
+    # One node with 30 relationships to itself: walks of up to 30 hops, each of the paths of
+    # one length a prefix of many longer ones, and far more of them than the budget lets the
+    # walk find. Holding them took 1.5 GB.
+    result = run_child({
+        "nodes": 1, "pairs": [(0, 0)] * 30,
+        "statements": {"named": WALK.format("p = ") + "RETURN count(p) AS c",
+                       "unnamed": WALK.format("") + "RETURN count(b) AS c"},
+    })
+    assert WORK_TEXT in result["unnamed"], result["unnamed"]
+    assert result["named"] == result["unnamed"]
+    assert result["named growth"] < 64 * MB
