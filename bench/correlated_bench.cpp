@@ -4,11 +4,17 @@
 // side of a join runs once per left row, so its start must cost one node read: the ratios show
 // what the join adds. Persons found by a property without an index, many values per statement,
 // show that the join reads the label once, not once per value, a value computed from the row
-// too.
+// too. Then, on labels of 20,000, 200,000 and 1,000,000 nodes with an index, batches of lookups
+// after UNWIND beside the same batches without the index (one read of the label each), from a
+// few lookups to as many as the label's nodes, where the join turns from the index to the label
+// read once; and relationships loaded with the comma form of MATCH, whose cost per row must not
+// grow with the label.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +85,100 @@ void compare(Database& db, const char* title, std::vector<Side> sides,
   }
 }
 
+// An in-memory database of `nodes` nodes :P {id: i} with an index on P(id).
+std::unique_ptr<Database> indexed_label(std::int64_t nodes) {
+  auto db = check(Database::open_memory(), "open");
+  check(db->begin_write(), "begin");
+  constexpr std::int64_t kPart = 50'000;
+  for (std::int64_t start = 0; start < nodes; start += kPart) {
+    std::vector<ValueMap> rows;
+    for (std::int64_t i = start; i < std::min(nodes, start + kPart); ++i) {
+      rows.push_back(ValueMap{{"id", Value(i)}});
+    }
+    check(db->batch_create_nodes("P", std::move(rows)), "nodes");
+  }
+  check(db->create_index("P", "id"), "index");
+  check(db->commit(), "commit");
+  return db;
+}
+
+// CPU microseconds of one statement in a transaction of its own, the best of `rounds`.
+double statement_us(Database& db, const char* text, const cypher::Params& params, bool write,
+                    int rounds) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    const double t0 = cpu_us();
+    if (write) {
+      check(db.run_query(text, &params), text);
+    } else {
+      auto guard = check(db.read_tx(), "read_tx");
+      check(guard.query(text, &params), text);
+      check(guard.commit(), "commit");
+    }
+    best = std::min(best, cpu_us() - t0);
+  }
+  return best;
+}
+
+Value random_ids(bench::SplitMix64& rng, std::int64_t nodes, std::int64_t n) {
+  ValueList ids;
+  for (std::int64_t i = 0; i < n; ++i) {
+    ids.emplace_back(static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(nodes)));
+  }
+  return Value(std::move(ids));
+}
+
+// Lookups after UNWIND by the index, against the label read once (the index dropped): the join
+// keeps to the index while its lookups number less than a third of the label's nodes.
+void batch_lookups(std::int64_t nodes) {
+  auto db = indexed_label(nodes);
+  bench::SplitMix64 rng{static_cast<std::uint64_t>(nodes)};
+  const char* text = "WITH 1 AS one UNWIND $ids AS i MATCH (p:P {id: i}) RETURN count(*) AS n";
+  std::vector<std::pair<std::int64_t, double>> indexed;
+  const std::vector<std::int64_t> counts{10,        nodes / 100, nodes / 10, nodes / 5,
+                                         nodes / 3, nodes / 2,   nodes};
+  std::vector<cypher::Params> batches;
+  for (const std::int64_t n : counts) batches.push_back({{"ids", random_ids(rng, nodes, n)}});
+  for (std::size_t b = 0; b < counts.size(); ++b) {
+    indexed.emplace_back(counts[b], statement_us(*db, text, batches[b], false, 3));
+  }
+  check(db->begin_write(), "begin");
+  check(db->drop_index("P", "id"), "drop");
+  check(db->commit(), "commit");
+  std::printf("lookups after UNWIND, %lld nodes: by the index / without it\n",
+              static_cast<long long>(nodes));
+  for (std::size_t b = 0; b < counts.size(); ++b) {
+    const double table = statement_us(*db, text, batches[b], false, 3);
+    std::printf("  %9lld lookups %12.0f us %12.0f us   ratio %5.2f\n",
+                static_cast<long long>(counts[b]), indexed[b].second, table,
+                indexed[b].second / table);
+  }
+}
+
+// Relationships loaded by the comma form of MATCH, CPU per row.
+double comma_load_us(std::int64_t nodes) {
+  auto db = indexed_label(nodes);
+  bench::SplitMix64 rng{static_cast<std::uint64_t>(nodes) + 1};
+  constexpr int kRows = 1'000;
+  constexpr int kStatements = 5;
+  double best = 1e300;
+  for (int s = 0; s < kStatements; ++s) {
+    ValueList rows;
+    for (int i = 0; i < kRows; ++i) {
+      const auto pick = [&] {
+        return Value(static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(nodes)));
+      };
+      rows.emplace_back(ValueMap{{"a", pick()}, {"b", pick()}});
+    }
+    const cypher::Params params{{"rows", Value(std::move(rows))}};
+    best = std::min(best, statement_us(*db,
+                                       "UNWIND $rows AS r MATCH (a:P {id: r.a}), (b:P {id: r.b}) "
+                                       "CREATE (a)-[:F]->(b)",
+                                       params, true, 1));
+  }
+  return best / kRows;
+}
+
 }  // namespace
 
 // With the argument "optional", only the OPTIONAL MATCH count runs (for profiling).
@@ -133,5 +233,17 @@ int main(int argc, char** argv) {
             "UNWIND $names AS name WITH name MATCH (p:Person) WHERE p.name = name + '' "
             "RETURN count(*) AS n"}},
           names, 2);
+
+  const std::vector<std::int64_t> sizes{20'000, 200'000, 1'000'000};
+  for (const std::int64_t nodes : sizes) batch_lookups(nodes);
+  std::printf("relationships loaded by MATCH (a), (b) ... CREATE, CPU per row\n");
+  double first = 0;
+  for (const std::int64_t nodes : sizes) {
+    const double per_row = comma_load_us(nodes);
+    if (first == 0) first = per_row;
+    std::printf("  %9lld nodes %9.2f us/row   ratio to %lld nodes %5.2f\n",
+                static_cast<long long>(nodes), per_row, static_cast<long long>(sizes.front()),
+                per_row / first);
+  }
   return 0;
 }

@@ -22,7 +22,9 @@ constexpr std::string_view kNextNodeId = "next_node_id";
 constexpr std::string_view kNextEdgeSeq = "next_edge_seq";
 
 std::string label_counter() { return std::string(kLabelCountPrefix) + "Person"; }
-std::string type_counter() { return std::string(kEdgeTypeCountPrefix) + std::string(kFollows); }
+std::string type_counter(std::string_view type = kFollows) {
+  return std::string(kEdgeTypeCountPrefix) + std::string(type);
+}
 
 // The key prefix of the name's entries in the Person(name) index.
 Bytes name_prefix(std::string_view name) {
@@ -222,7 +224,10 @@ void Floor::put_id_set(std::string_view table, ByteView key, const std::vector<N
   check(stmt->execute(), "execute");
 }
 
-std::vector<NodeId> Floor::out(NodeId id) { return id_set("adj_out", adjacency_key(id, kFollows)); }
+std::vector<NodeId> Floor::out(NodeId id) { return out(id, kFollows); }
+std::vector<NodeId> Floor::out(NodeId id, std::string_view type) {
+  return id_set("adj_out", adjacency_key(id, type));
+}
 std::vector<NodeId> Floor::in(NodeId id) { return id_set("adj_in", adjacency_key(id, kFollows)); }
 
 std::vector<std::pair<NodeId, double>> Floor::search(std::string_view query) {
@@ -362,24 +367,34 @@ void Floor::put_properties(NodeId id, const NodeRecord& record) {
 }
 
 bool Floor::merge_follows(NodeId a, NodeId b) {
-  const Bytes out_key = adjacency_key(a, kFollows);
-  std::vector<NodeId> outs = id_set("adj_out", out_key);
+  std::vector<NodeId> outs = out(a);
   if (std::binary_search(outs.begin(), outs.end(), b)) return false;
-  insert_sorted_id(outs, b);
-  put_id_set("adj_out", out_key, outs);
-  const Bytes in_key = adjacency_key(b, kFollows);
-  std::vector<NodeId> ins = id_set("adj_in", in_key);
-  insert_sorted_id(ins, a);
-  put_id_set("adj_in", in_key, ins);
+  add_edge(a, b, kFollows, std::move(outs));
+  return true;
+}
+
+void Floor::create_edge(NodeId a, NodeId b, std::string_view type) {
+  add_edge(a, b, type, out(a, type));
+}
+
+void Floor::add_edge(NodeId a, NodeId b, std::string_view type, std::vector<NodeId> outs) {
+  // The pair's sets change only for its first relationship of the type.
+  if (!std::binary_search(outs.begin(), outs.end(), b)) {
+    insert_sorted_id(outs, b);
+    put_id_set("adj_out", adjacency_key(a, type), outs);
+    const Bytes in_key = adjacency_key(b, type);
+    std::vector<NodeId> ins = id_set("adj_in", in_key);
+    insert_sorted_id(ins, a);
+    put_id_set("adj_in", in_key, ins);
+  }
   const std::uint64_t seq = counter(kNextEdgeSeq);
   set_counter(kNextEdgeSeq, seq + 1);
   auto stmt = check(conn_.prepare_cached("INSERT INTO edge_props (key, value) VALUES (?1, ?2)"),
                     "edge_props");
-  check(stmt->bind_blob(1, edge_props_key(a, b, kFollows, seq)), "bind");
+  check(stmt->bind_blob(1, edge_props_key(a, b, type, seq)), "bind");
   check(stmt->bind_blob(2, check(properties_to_bytes(PropertyMap{}), "encode")), "bind");
   check(stmt->execute(), "execute");
-  set_counter(type_counter(), counter(type_counter()) + 1);
-  return true;
+  set_counter(type_counter(type), counter(type_counter(type)) + 1);
 }
 
 std::uint64_t Floor::unlink(std::string_view table, NodeId node, NodeId id, NodeId src,

@@ -34,6 +34,8 @@ class Floor {
   std::optional<NodeId> person(std::string_view name);
   NodeRecord record(NodeId id);
   std::vector<NodeId> out(NodeId id);
+  // The nodes `id` has a relationship of `type` to, ascending.
+  std::vector<NodeId> out(NodeId id, std::string_view type);
   std::vector<NodeId> in(NodeId id);
   // The label's rows in key order, each decoded.
   template <class F>
@@ -76,6 +78,8 @@ class Floor {
   void put_properties(NodeId id, const NodeRecord& record);
   // A FOLLOWS from `a` to `b` unless one is there already; true when it was made.
   bool merge_follows(NodeId a, NodeId b);
+  // A relationship of `type` without properties from `a` to `b`, beside any there already.
+  void create_edge(NodeId a, NodeId b, std::string_view type);
   // The node, its relationships both ways, its index and full-text rows, and the counters.
   void detach_delete(NodeId id);
 
@@ -90,6 +94,8 @@ class Floor {
   std::vector<NodeId> id_set(std::string_view table, ByteView key);
   void put_id_set(std::string_view table, ByteView key, const std::vector<NodeId>& ids);
   void insert_person(NodeId id, const PropertyMap& properties);
+  // The relationship written, `outs` being the stored set of the nodes `a` has one of `type` to.
+  void add_edge(NodeId a, NodeId b, std::string_view type, std::vector<NodeId> outs);
   // Removes `id` from the set of (node, FOLLOWS) in `table` and the relationship records of
   // (src, dst); the number of records removed.
   std::uint64_t unlink(std::string_view table, NodeId node, NodeId id, NodeId src, NodeId dst);

@@ -3,9 +3,11 @@
 // its age and DETACH DELETE of it. The engine and the floor work on persons of their own, so
 // each finds the graph as the other found it; at the end the counters must be back where the
 // bulk load left them. Then small writes grouped kGroup to a transaction, where commit hides
-// less of a statement's own cost: SET of a loaded person's age, found by name. With several
-// runs the whole sequence runs again on persons of new names, and each workload reports its
-// medians.
+// less of a statement's own cost: SET of a loaded person's age, found by name. Then statements
+// of kBatch rows after UNWIND, each row's persons found by name: a SET of a mark on one, and a
+// relationship created between two found by the comma form of MATCH; each side writes a
+// property or a relationship type of its own, compared at the end. With several runs the whole
+// sequence runs again on persons of new names, and each workload reports its medians.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -28,6 +30,14 @@ constexpr const char* kSet = "MATCH (p) SET p.age";
 constexpr const char* kDelete = "MATCH (p) DETACH DELETE p";
 constexpr std::size_t kGroup = 100;
 constexpr const char* kGroupedSet = "100 x SET p.age per transaction";
+constexpr std::size_t kBatch = 10;
+constexpr const char* kBatchSet = "UNWIND 10 names MATCH (p) SET p.mark";
+constexpr const char* kCommaLoad = "UNWIND 10 rows MATCH (a), (b) CREATE";
+
+// The mark the batch SET of run `run` writes in its operation `i`.
+std::int64_t mark(std::uint64_t run, std::size_t i) {
+  return static_cast<std::int64_t>(run * kOps + i);
+}
 
 // The name of new person `i` of a side in run `run` (the first run's names have no suffix).
 std::string new_name(bool ours, std::uint64_t run, std::size_t i) {
@@ -129,7 +139,8 @@ void run_write(Suite& suite, WriteTimes& times, Ours&& ours, Hand&& hand, std::s
 void run_writes(Suite& suite) {
   // Each builds on the one before: one selected runs them all.
   if (!suite.selected(kCreate) && !suite.selected(kMerge) && !suite.selected(kSet) &&
-      !suite.selected(kDelete) && !suite.selected(kGroupedSet)) {
+      !suite.selected(kDelete) && !suite.selected(kGroupedSet) && !suite.selected(kBatchSet) &&
+      !suite.selected(kCommaLoad)) {
     return;
   }
   const GraphShape& shape = suite.shape();
@@ -142,6 +153,14 @@ void run_writes(Suite& suite) {
   SplitMix64 rng{shape.seed * 1000 + 4};
   std::vector<std::string> targets;
   for (std::size_t i = 0; i < kOps; ++i) targets.push_back(person_name(rng.next() % shape.persons));
+  // The persons of each batch statement: a row's name, or a relationship's two ends.
+  std::vector<std::string> batched;
+  for (std::size_t i = 0; i < 2 * kOps * kBatch; ++i) {
+    batched.push_back(person_name(rng.next() % shape.persons));
+  }
+  auto row_name = [&](std::size_t op, std::size_t row, std::size_t end) {
+    return batched[(op * kBatch + row) * 2 + end];
+  };
 
   auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
   auto must = [&](const std::string& name) {
@@ -181,7 +200,7 @@ void run_writes(Suite& suite) {
     return gone;
   };
 
-  WriteTimes create, merge, set, remove, grouped_set;
+  WriteTimes create, merge, set, remove, grouped_set, batch_set, comma_load;
   bool same = true;
   for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
     run_write(
@@ -252,19 +271,83 @@ void run_writes(Suite& suite) {
           floor.put_properties(id, r);
         },
         kGroup);
+
+    run_write(
+        suite, batch_set,
+        [&](std::size_t i) {
+          ValueList names;
+          for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(i, k, 0));
+          params = {{"names", Value(std::move(names))}, {"mark", Value(mark(run, i))}};
+          suite.write("UNWIND $names AS name MATCH (p:Person {name: name}) SET p.mark = $mark",
+                      params);
+        },
+        [&](std::size_t i) {
+          for (std::size_t k = 0; k < kBatch; ++k) {
+            const NodeId id = must(row_name(i, k, 0));
+            NodeRecord r = floor.record(id);
+            r.properties.insert("mark_by_hand", Value(mark(run, i)));
+            floor.put_properties(id, r);
+          }
+        });
+
+    run_write(
+        suite, comma_load,
+        [&](std::size_t i) {
+          ValueList rows;
+          for (std::size_t k = 0; k < kBatch; ++k) {
+            rows.emplace_back(
+                ValueMap{{"a", Value(row_name(i, k, 0))}, {"b", Value(row_name(i, k, 1))}});
+          }
+          params = {{"rows", Value(std::move(rows))}};
+          suite.write(
+              "UNWIND $rows AS r MATCH (a:Person {name: r.a}), (b:Person {name: r.b}) "
+              "CREATE (a)-[:LOADED]->(b)",
+              params);
+        },
+        [&](std::size_t i) {
+          for (std::size_t k = 0; k < kBatch; ++k) {
+            floor.create_edge(must(row_name(i, k, 0)), must(row_name(i, k, 1)), "LOADED_BY_HAND");
+          }
+        });
   }
   record(suite, kCreate, 1.3, create);
   record(suite, kMerge, 1.5, merge);
   record(suite, kSet, 1.5, set);
   record(suite, kDelete, 0, remove);
   record(suite, kGroupedSet, 2, grouped_set);
+  const std::size_t batched_figures = suite.figures().size();
+  record(suite, kBatchSet, 2, batch_set);
+  record(suite, kCommaLoad, 2, comma_load);
 
   // Both sides made and removed the same: the graph is as loaded.
   sqlite::Connection& conn = suite.db().connection();
   same = same && check(get_label_count(conn, "Person"), "count") == shape.persons &&
          check(get_edge_type_count(conn, "FOLLOWS"), "count") == shape.follows;
-  for (std::size_t i = first; i < suite.figures().size(); ++i)
-    suite.figures()[i].answers_agree = same;
+  for (std::size_t i = first; i < batched_figures; ++i) suite.figures()[i].answers_agree = same;
+
+  // Each side marked the same persons alike, and linked the same pairs as often.
+  floor.begin_read();
+  bool marked = true;
+  bool linked = true;
+  for (std::size_t i = 0; i < kOps; ++i) {
+    for (std::size_t k = 0; k < kBatch; ++k) {
+      const NodeRecord r = floor.record(must(row_name(i, k, 0)));
+      const Value* ours = r.properties.get("mark");
+      const Value* hand = r.properties.get("mark_by_hand");
+      marked = marked && ours != nullptr && hand != nullptr && *ours == *hand;
+      const NodeId a = must(row_name(i, k, 0));
+      const NodeId b = must(row_name(i, k, 1));
+      const std::vector<NodeId> loaded = floor.out(a, "LOADED");
+      linked = linked && std::binary_search(loaded.begin(), loaded.end(), b) &&
+               loaded == floor.out(a, "LOADED_BY_HAND");
+    }
+  }
+  floor.commit();
+  const std::uint64_t rows = suite.options().runs * kOps * kBatch;
+  linked = linked && check(get_edge_type_count(conn, "LOADED"), "count") == rows &&
+           check(get_edge_type_count(conn, "LOADED_BY_HAND"), "count") == rows;
+  suite.figures()[batched_figures].answers_agree = marked;
+  suite.figures()[batched_figures + 1].answers_agree = linked;
 }
 
 }  // namespace tessaryn::bench::suite

@@ -16,7 +16,7 @@
 #include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
-#include "cypher/executor/equal_value_table.h"
+#include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
@@ -70,10 +70,6 @@ Rows one_row(Row row) {
 }
 
 // ---- leaves ---------------------------------------------------------------------------------
-
-// A label (every node when empty) is read this many rows at a time where its rows are tested as
-// they are made.
-constexpr std::size_t kScanPart = 1024;
 
 // The test of a Filter run inside the operator below it, so that only the rows it keeps are
 // held. Alone, a Filter runs once its input has made every row: an error of the input comes
@@ -298,191 +294,26 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
   return row;
 }
 
+// `execute_correlated` inside a join's run, whose label scans are probed through `probes` (none
+// when null).
+Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
+                            ExecutionContext& ctx, Probes* probes);
+
 // Passes each row that `op` gives for the outer row and `test` keeps to `keep`. A scan the
 // outer row leaves free streams its nodes, so that the rows `test` drops are never all held.
 template <class Test, class Keep>
 Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
-                          ExecutionContext& ctx, Test test, Keep keep) {
+                          ExecutionContext& ctx, Probes* probes, Test test, Keep keep) {
   if (const ScanOp* scan = free_scan(op, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     return stream_scan(conn, *scan, test, keep);
   }
-  TRY_ASSIGN(Rows rows, execute_correlated(conn, op, outer, ctx));
+  TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, probes));
   for (Row& row : rows) {
     if (test(static_cast<const RowLookup&>(row))) TRY(keep(std::move(row)));
   }
   return {};
 }
-
-// A test of the nodes that a join's right side scans, made only of equalities `n.key = value`
-// (either way round, joined by AND), where each value is the same for every node of one left row
-// (`same_for_every_node`). A node can pass only if its value under the first key equals the
-// first value.
-struct EqualityProbe {
-  enum class Test : std::uint8_t {
-    JoinFilter,   // a Filter right above the join
-    RightFilter,  // a Filter over the scan, the join's right side
-    Optional,     // the predicate of OPTIONAL MATCH
-  };
-  const ScanOp* scan = nullptr;
-  const Expr* predicate = nullptr;
-  Test test = Test::JoinFilter;
-  std::string_view key;
-  std::vector<const Expr*> values;  // in the order the test evaluates them
-};
-
-// Whether `name` is the variable or one of its columns (`variable.` and more): a backquoted
-// name such as `n.k` reads a column of n.
-bool names_column_of(std::string_view name, std::string_view variable) {
-  return name.starts_with(variable) &&
-         (name.size() == variable.size() || name[variable.size()] == '.');
-}
-
-// Whether `e` reads only columns named in it: no pattern or subquery (they read the graph from the
-// row's nodes, and bind names of their own), no function whose result may differ between calls
-// (rand) or that reads an aggregate's column back. Each name it reads, a comprehension's own
-// variable included, is passed to `read`, which returns false to refuse it.
-template <class Read>
-bool reads_only_named_columns(const Expr& e, Read read) {
-  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    if (const auto* v = x.as<VariableExpr>()) return read(std::string_view(v->name));
-    if (const auto* p = x.as<PropertyExpr>()) return read(std::string_view(p->variable));
-    if (const auto* l = x.as<HasLabelExpr>()) return read(std::string_view(l->variable));
-    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
-    if (const auto* call = x.as<FunctionCallExpr>()) {
-      const std::optional<FunctionId> id = find_function(call->name);
-      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
-    }
-    if (const auto* lc = x.as<ListComprehensionExpr>()) {
-      if (!read(std::string_view(lc->variable))) return false;
-      children.push_back(&*lc->list_expr);
-      if (lc->filter) children.push_back(&**lc->filter);
-      if (lc->map_expr) children.push_back(&**lc->map_expr);
-      return true;
-    }
-    if (const auto* q = x.as<QuantifierExpr>()) {
-      if (!read(std::string_view(q->variable))) return false;
-    }
-    return push_operands(x, children, ScopedParts::QuantifierPredicate);
-  });
-}
-
-// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
-// every node: it reads no column of the scanned `variable` (even where a comprehension's own
-// variable of the name hides it, which is only cautious), and only named columns. Its errors are
-// then the same for every node too.
-bool same_for_every_node(const Expr& value, std::string_view variable) {
-  return reads_only_named_columns(
-      value, [variable](std::string_view name) { return !names_column_of(name, variable); });
-}
-
-// Adds the equalities of `e` to the probe, left operand first as AND evaluates them; false for a
-// test of another form.
-bool add_equalities(const Expr& e, EqualityProbe& probe) {
-  const auto* binary = e.as<BinaryOpExpr>();
-  if (binary == nullptr) return false;
-  if (binary->op == BinaryOperator::And) {
-    return add_equalities(*binary->left, probe) && add_equalities(*binary->right, probe);
-  }
-  if (binary->op != BinaryOperator::Eq) return false;
-  const std::string_view variable = probe.scan->variable;
-  for (const auto& [own, value] :
-       {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
-    const auto* property = own->as<PropertyExpr>();
-    if (property == nullptr || property->variable != variable) continue;
-    if (!same_for_every_node(*value, variable)) continue;
-    if (probe.values.empty()) probe.key = property->key;
-    probe.values.push_back(value);
-    return true;
-  }
-  return false;
-}
-
-// The probe for a join's right side `right` under the join's own tests, if one fits.
-std::optional<EqualityProbe> equality_probe(const PlanOp& right, const JoinSpec& spec) {
-  EqualityProbe probe;
-  if (const auto* filter = right.as<FilterOp>()) {
-    probe.scan = filter->input->as<ScanOp>();
-    probe.predicate = &filter->predicate;
-    probe.test = EqualityProbe::Test::RightFilter;
-  } else if (spec.optional != nullptr) {
-    // A node the probe passes over could still keep its left row from being null-filled, unless
-    // the optional side's own predicate, which the probe stands for, rejects it.
-    if (!spec.optional->predicate) return std::nullopt;
-    probe.scan = right.as<ScanOp>();
-    probe.predicate = &*spec.optional->predicate;
-    probe.test = EqualityProbe::Test::Optional;
-  } else if (spec.filter != nullptr) {
-    probe.scan = right.as<ScanOp>();
-    probe.predicate = spec.filter;
-  }
-  if (probe.scan == nullptr || probe.predicate == nullptr) return std::nullopt;
-  if (!add_equalities(*probe.predicate, probe)) return std::nullopt;
-  return probe;
-}
-
-// The nodes of the probe's label read once for a whole join (when the left rows are many)
-// and found by value for each left row, in place of a scan per left row.
-class ProbedScan {
- public:
-  ProbedScan(sqlite::Connection& conn, const EqualityProbe& probe) : conn_(conn), probe_(probe) {}
-
-  // Passes to `take`, for the left row `l` (read with the outer row behind it as `lookup`), the
-  // rows the right side gives, in ascending id order. Under a test of the join, a superset of
-  // those it keeps, which `take` tests. The values' errors are those the test of the first node
-  // would report: a join's Filter keeps its own in `filter`. False when the scan must run
-  // instead: the row binds the variable, the first value is of a kind the table does not group,
-  // or the label is too large to hold.
-  template <class Take>
-  Result<bool> run(const Row& l, const RowLookup& lookup, bool check_rel_uniqueness,
-                   FusedFilter& filter, Take take) {
-    using Test = EqualityProbe::Test;
-    if (binding_of(lookup, probe_.scan->variable).kind != Binding::Kind::Unbound) return false;
-    if (!read_) {
-      TRY_ASSIGN(table_, EqualValueTable::read(conn_, probe_.scan->label, probe_.key));
-      read_ = true;
-    }
-    if (!table_) return false;
-    // The label has been read without an error, and a scan now would give the same nodes.
-    if (table_->label_empty()) return true;
-    if (probe_.test == Test::JoinFilter && filter.failed()) return true;
-    // A node row binds no relationship: the joined row binds one twice if the left row does,
-    // and is dropped before a test of the join sees it.
-    if (probe_.test != Test::RightFilter && check_rel_uniqueness && has_duplicate_edge(l)) {
-      return true;
-    }
-    const Params* params = current_params_slot();
-    Value first;
-    for (const Expr* expr : probe_.values) {
-      Result<Value> value = eval_expr(*expr, lookup, conn_, params);
-      if (!value) {
-        if (probe_.test != Test::JoinFilter) return tl::make_unexpected(std::move(value).error());
-        filter.fail(std::move(value).error());
-        return true;
-      }
-      if (expr == probe_.values.front()) first = std::move(*value);
-    }
-    if (!table_->candidates(first, ids_)) return false;
-    for (const NodeId id : ids_) {
-      TRY_ASSIGN(Node node, get_node(conn_, id));
-      Row row = new_row_with_node(std::move(node), probe_.scan->variable);
-      if (probe_.test == Test::RightFilter) {
-        TRY_ASSIGN(const bool keep,
-                   eval_predicate(*probe_.predicate, OverlayRow(row, lookup), conn_, params));
-        if (!keep) continue;
-      }
-      TRY(take(std::move(row)));
-    }
-    return true;
-  }
-
- private:
-  sqlite::Connection& conn_;
-  const EqualityProbe& probe_;
-  bool read_ = false;
-  std::optional<EqualValueTable> table_;
-  std::vector<NodeId> ids_;
-};
 
 // Left rows joined in chunks of this many when their nodes are read together (`join_id_lookup`):
 // the nodes of one chunk are held at once.
@@ -491,13 +322,9 @@ constexpr std::size_t kLookupChunk = 4096;
 // Whether `row` holds the variable or a column named after it (`variable.` and more): then the
 // columns a lookup binds would not all be new to it.
 bool holds_columns_of(const Row& row, std::string_view variable) {
-  for (const auto& [name, value] : row.columns()) {
-    if (name.starts_with(variable) &&
-        (name.size() == variable.size() || name[variable.size()] == '.')) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(row.columns().begin(), row.columns().end(), [variable](const auto& column) {
+    return names_column_of(column.first, variable);
+  });
 }
 
 // Whether left rows may be joined to the id lookup `op` by `join_id_lookup`: two or more, none
@@ -628,11 +455,12 @@ class LeftTest {
 // `outer` inside a sub-plan) as its outer row, each right row that stays joined to its left row.
 // Which rows stay is decided on a view of the joined row as each right row comes, so only the
 // rows kept are held and built, and the last of them takes the left row itself. The run keeps
-// what its left rows share: the Filter above it and the label read for an equality probe.
+// what its left rows share: the Filter above it and the probes of the label scans of its right
+// side (`probes`, the enclosing join's when not null, else its own).
 class JoinRun {
  public:
   JoinRun(sqlite::Connection& conn, const PlanOp& right, const RowLookup* outer, JoinSpec spec,
-          ExecutionContext& ctx)
+          ExecutionContext& ctx, Probes* probes)
       : conn_(conn),
         right_(right),
         outer_(outer),
@@ -640,8 +468,17 @@ class JoinRun {
         ctx_(ctx),
         filter_(spec.filter, conn),
         left_test_(spec.filter, conn),
-        probe_(equality_probe(right, spec)) {
-    if (probe_) probed_.emplace(conn, *probe_);
+        probes_(probes != nullptr ? probes : &own_probes_),
+        tested_scan_(right.as<ScanOp>()) {
+    // The test of a scan on the right side that the join makes: OPTIONAL MATCH's predicate, or
+    // the Filter above a join without an optional side. A node that OPTIONAL MATCH's predicate
+    // does not test (it has none) could keep its left row from being null-filled: every node
+    // must be seen.
+    if (spec.optional != nullptr) {
+      if (spec.optional->predicate) scan_test_ = &*spec.optional->predicate;
+    } else {
+      scan_test_ = spec.filter;
+    }
   }
 
   // The id lookup the run's left rows may be joined to in chunks (`join_id_lookup`), or null.
@@ -684,12 +521,9 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      if (probed_) {
-        TRY_ASSIGN(const bool done,
-                   probed_->run(l, lookup, spec_.check_rel_uniqueness, filter_, take));
-        if (done) return {};
-      }
-      return for_each_row(conn_, right_, lookup, ctx_, test, keep);
+      TRY_ASSIGN(const bool probed, probe(l, lookup, take));
+      if (probed) return {};
+      return for_each_row(conn_, right_, lookup, ctx_, probes_, test, keep);
     };
     if (outer_ != nullptr) {
       TRY(right_rows(OverlayRow(l, *outer_)));
@@ -721,6 +555,27 @@ class JoinRun {
     return outer_ != nullptr ? test.keeps(OverlayRow(row, *outer_)) : test.keeps(row);
   }
 
+  // Whether the right side's rows for left row `l` (read as `lookup`) went to `take` from a probe
+  // of its scan under the join's test, which `take` applies, instead of from a scan.
+  template <class Take>
+  Result<bool> probe(const Row& l, const RowLookup& lookup, Take take) {
+    if (scan_test_ == nullptr || tested_scan_ == nullptr || !free_scan(right_, lookup)) {
+      return false;
+    }
+    ProbedScan* probe = probes_->find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller);
+    if (probe == nullptr) return false;
+    // A node row binds no relationship: the joined row binds one twice if the left row does,
+    // and is dropped before a test of the join sees it.
+    if (spec_.check_rel_uniqueness && has_duplicate_edge(l)) return true;
+    TRY_ASSIGN(ProbedScan::Outcome outcome, probe->run(conn_, lookup, take));
+    if (outcome.value_failure) {
+      // The Filter's failure waits for the join's own; OPTIONAL MATCH's is the join's.
+      if (spec_.optional != nullptr) return tl::make_unexpected(std::move(*outcome.value_failure));
+      filter_.fail(std::move(*outcome.value_failure));
+    }
+    return outcome.answered;
+  }
+
   sqlite::Connection& conn_;
   const PlanOp& right_;
   const RowLookup* outer_;
@@ -728,15 +583,18 @@ class JoinRun {
   ExecutionContext& ctx_;
   FusedFilter filter_;
   LeftTest left_test_;
-  std::optional<EqualityProbe> probe_;
-  std::optional<ProbedScan> probed_;
+  Probes own_probes_;
+  Probes* probes_;
+  const ScanOp* tested_scan_;
+  const Expr* scan_test_ = nullptr;
   Rows kept_;
 };
 
 // The join of left rows already made, whole.
 Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
-                       const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx) {
-  JoinRun run(conn, right, outer, spec, ctx);
+                       const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx,
+                       Probes* probes) {
+  JoinRun run(conn, right, outer, spec, ctx, probes);
   if (const IdLookupOp* lookup = run.batched_lookup();
       lookup != nullptr && batches(left, *lookup)) {
     return join_id_lookup(conn, std::move(left), *lookup);
@@ -756,7 +614,7 @@ class JoinRowIter final : public RowIter {
   JoinRowIter(RowIterPtr left, sqlite::Connection& conn, const PlanOp& right, JoinSpec spec,
               ExecutionContext& ctx)
       : RowIter(std::move(left)),
-        run_(conn, right, nullptr, spec, ctx),
+        run_(conn, right, nullptr, spec, ctx, nullptr),
         lookup_(run_.batched_lookup()) {}
 
   Result<std::optional<Row>> next() override {
@@ -847,16 +705,27 @@ const PlanOp& left_of(const PlanOp& op) {
 }
 
 Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, const RowLookup& outer,
-                               ExecutionContext& ctx) {
+                               ExecutionContext& ctx, Probes* probes) {
   if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
-    TRY_ASSIGN(Rows left, execute_correlated(conn, left_of(*op.input), outer, ctx));
+    TRY_ASSIGN(Rows left, run_correlated(conn, left_of(*op.input), outer, ctx, probes));
     return join_rows(conn, std::move(left), right_of(*op.input), &outer,
-                     spec_of(*op.input, &op.predicate), ctx);
+                     spec_of(*op.input, &op.predicate), ctx, probes);
   }
   if (const ScanOp* scan = free_scan(*op.input, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-    FusedFilter filter(&op.predicate, conn);
     Rows rows;
+    if (ProbedScan* probe = probes != nullptr
+                                ? probes->find(*scan, op.predicate, ProbedScan::Test::Own)
+                                : nullptr) {
+      TRY_ASSIGN(ProbedScan::Outcome outcome,
+                 probe->run(conn, outer, [&](Row&& row) -> Result<void> {
+                   rows.push_back(std::move(row));
+                   return {};
+                 }));
+      if (outcome.value_failure) return tl::make_unexpected(std::move(*outcome.value_failure));
+      if (outcome.answered) return rows;
+    }
+    FusedFilter filter(&op.predicate, conn);
     TRY(stream_scan(
         conn, *scan, [&](const RowLookup& row) { return filter.keeps(OverlayRow(row, outer)); },
         [&](Row&& row) -> Result<void> {
@@ -866,7 +735,7 @@ Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, con
     TRY(filter.finish());
     return rows;
   }
-  TRY_ASSIGN(Rows rows, execute_correlated(conn, *op.input, outer, ctx));
+  TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, probes));
   const Params* params = current_params_slot();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -901,8 +770,9 @@ bool repeats_a_relationship(const Value* column) {
 }
 
 Result<Rows> correlated_materialize_path(sqlite::Connection& conn, const MaterializePathOp& op,
-                                         const RowLookup& outer, ExecutionContext& ctx) {
-  TRY_ASSIGN(Rows rows, execute_correlated(conn, *op.input, outer, ctx));
+                                         const RowLookup& outer, ExecutionContext& ctx,
+                                         Probes* probes) {
+  TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, probes));
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     TRY(materialize_path(conn, op, rows[i]));
@@ -915,10 +785,10 @@ Result<Rows> correlated_materialize_path(sqlite::Connection& conn, const Materia
 }
 
 Result<Rows> correlated_union(sqlite::Connection& conn, const UnionOp& op, const RowLookup& outer,
-                              ExecutionContext& ctx) {
+                              ExecutionContext& ctx, Probes* probes) {
   Rows rows;
   for (const PlanOp& branch : op.branches) {
-    TRY_ASSIGN(Rows part, execute_correlated(conn, branch, outer, ctx));
+    TRY_ASSIGN(Rows part, run_correlated(conn, branch, outer, ctx, probes));
     rows.insert(rows.end(), std::make_move_iterator(part.begin()),
                 std::make_move_iterator(part.end()));
   }
@@ -944,9 +814,10 @@ struct CorrelatedDispatch {
   const PlanOp& plan;
   const RowLookup& outer;
   ExecutionContext& ctx;
+  Probes* probes;
 
   Result<Rows> input(const PlanOp& child) const {
-    return execute_correlated(conn, child, outer, ctx);
+    return run_correlated(conn, child, outer, ctx, probes);
   }
 
   Result<Rows> operator()(const ScanOp& op) const { return correlated_scan(conn, op, outer); }
@@ -960,21 +831,23 @@ struct CorrelatedDispatch {
     return correlated_fulltext_lookup(conn, op, outer);
   }
   Result<Rows> operator()(const ExpandOp& op) const {
-    return execute_correlated_expand(conn, op, outer, ctx);
+    if (expands_to_nothing(op, outer)) return Rows();
+    TRY_ASSIGN(Rows rows, input(*op.input));
+    return execute_correlated_expand(conn, op, outer, std::move(rows), ctx);
   }
   Result<Rows> operator()(const CrossProductOp& op) const {
     TRY_ASSIGN(Rows left, input(*op.left));
     return join_rows(conn, std::move(left), *op.right, &outer,
-                     JoinSpec{Wins::Right, op.check_rel_uniqueness, nullptr}, ctx);
+                     JoinSpec{Wins::Right, op.check_rel_uniqueness, nullptr}, ctx, probes);
   }
   template <class Op>
     requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
   Result<Rows> operator()(const Op& op) const {
     TRY_ASSIGN(Rows left, input(*op.left));
-    return join_rows(conn, std::move(left), *op.right, &outer, spec_of(plan, nullptr), ctx);
+    return join_rows(conn, std::move(left), *op.right, &outer, spec_of(plan, nullptr), ctx, probes);
   }
   Result<Rows> operator()(const FilterOp& op) const {
-    return correlated_filter(conn, op, outer, ctx);
+    return correlated_filter(conn, op, outer, ctx, probes);
   }
   Result<Rows> operator()(const ProjectOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
@@ -1005,7 +878,7 @@ struct CorrelatedDispatch {
     return rows;
   }
   Result<Rows> operator()(const MaterializePathOp& op) const {
-    return correlated_materialize_path(conn, op, outer, ctx);
+    return correlated_materialize_path(conn, op, outer, ctx, probes);
   }
   Result<Rows> operator()(const UnwindOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
@@ -1020,7 +893,7 @@ struct CorrelatedDispatch {
     return shortest_path_rows(conn, op, std::move(rows));
   }
   Result<Rows> operator()(const UnionOp& op) const {
-    return correlated_union(conn, op, outer, ctx);
+    return correlated_union(conn, op, outer, ctx, probes);
   }
   template <class Op>
     requires kRunsUncorrelated<Op>
@@ -1029,14 +902,19 @@ struct CorrelatedDispatch {
   }
 };
 
+Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
+                            ExecutionContext& ctx, Probes* probes) {
+  // One level of recursion per plan level: stop cleanly before the stack runs out.
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  return std::visit(CorrelatedDispatch{conn, op, outer, ctx, probes},
+                    static_cast<const PlanOpVariant&>(op));
+}
+
 }  // namespace
 
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
                                             const RowLookup& outer, ExecutionContext& ctx) {
-  // One level of recursion per plan level: stop cleanly before the stack runs out.
-  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-  return std::visit(CorrelatedDispatch{conn, op, outer, ctx},
-                    static_cast<const PlanOpVariant&>(op));
+  return run_correlated(conn, op, outer, ctx, nullptr);
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,

@@ -42,11 +42,15 @@ class OverlayRow final : public RowLookup {
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
                                             const RowLookup& outer, ExecutionContext& ctx);
 
-// The Expand case of `execute_correlated`: a relationship or a variable-length list that the
-// outer row binds is checked instead of searched for, a target it binds (else one the input row
-// binds) restricts the expansion, and a target or relationship it binds to Null matches nothing.
+// The Expand case of `execute_correlated`, over the rows its input gave for the outer row: a
+// relationship or a variable-length list that the outer row binds is checked instead of searched
+// for, and a target it binds (else one the input row binds) restricts the expansion.
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
-                                                   const RowLookup& outer, ExecutionContext& ctx);
+                                                   const RowLookup& outer, std::vector<Row> input,
+                                                   ExecutionContext& ctx);
+// Whether the outer row binds the expansion's target or relationship to Null: then nothing
+// matches, and its input need not run.
+bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
 
 // The rows of the CorrelatedJoin or LeftOuterJoin `join` (of the Filter `filter` right above it,
 // when not null), made as they are pulled. The left input streams, and each left row's right side

@@ -215,15 +215,16 @@ Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const Ex
 
 }  // namespace
 
-Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
-                                                   const RowLookup& outer, ExecutionContext& ctx) {
+bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
   // A target or relationship that the outer row binds to Null (an optional match that found
   // nothing) is no node or relationship: nothing matches it.
   const auto is_null = [](const Value* column) { return column != nullptr && column->is_null(); };
-  if (is_null(outer.get(op.dst)) || (op.rel_variable && is_null(outer.get(*op.rel_variable)))) {
-    return Rows();
-  }
-  TRY_ASSIGN(Rows input, execute_correlated(conn, *op.input, outer, ctx));
+  return is_null(outer.get(op.dst)) || (op.rel_variable && is_null(outer.get(*op.rel_variable)));
+}
+
+Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
+                                                   const RowLookup& outer, Rows input,
+                                                   ExecutionContext& ctx) {
   const std::optional<NodeId> outer_target = node_id_of(outer.get(op.dst));
   std::optional<BoundRelationship> bound;
   if (!op.var_length && op.rel_variable) bound = bound_relationship(outer, *op.rel_variable);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -216,6 +217,9 @@ struct IndexChoice {
 // the smaller joined property list, then the first met.
 std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
                                                          const IndexKeyMap& keys);
+// The same for equalities that fix `properties`, whatever their values.
+std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
+                                                     std::span<const std::string_view> properties);
 // Replaces the labelled Scan of `variable` in `plan` by an IndexLookup when an index serves the
 // keys, searching through Expand, Filter and both sides of CrossProduct only. Returns the
 // properties the lookup covers, in index order, or none (the plan unchanged).

@@ -1,6 +1,9 @@
 // Index choice for equality predicates: which equalities give index keys, which property or
 // composite index of a label serves a set of keys best, and where in a plan a label scan may be
 // replaced by the lookup.
+#include <algorithm>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "cypher/planner/helpers.h"
@@ -11,9 +14,10 @@ namespace {
 
 // How many leading properties of `index` the keys fix; counting stops at the first one that
 // is not a key.
-std::size_t covered_prefix(const IndexInfo& index, const IndexKeyMap& keys) {
+template <class Fixed>
+std::size_t covered_prefix(const IndexInfo& index, Fixed fixed) {
   std::size_t k = 0;
-  while (k < index.properties.size() && keys.contains(index.properties[k])) ++k;
+  while (k < index.properties.size() && fixed(index.properties[k])) ++k;
   return k;
 }
 
@@ -33,6 +37,17 @@ bool better_index(const IndexInfo& candidate, std::size_t k, const IndexChoice& 
     return candidate.properties.size() < best.index->properties.size();
   }
   return joined_less(candidate.properties, best.index->properties);
+}
+
+template <class Fixed>
+std::optional<IndexChoice> pick_index(const std::vector<IndexInfo>& indexes, Fixed fixed) {
+  std::optional<IndexChoice> best;
+  for (const IndexInfo& index : indexes) {
+    const std::size_t k = covered_prefix(index, fixed);
+    if (k == 0) continue;
+    if (!best || better_index(index, k, *best)) best = IndexChoice{&index, k};
+  }
+  return best;
 }
 
 }  // namespace
@@ -62,13 +77,15 @@ std::optional<EqualityKey> equality_predicate_key(const Expr& e) {
 std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
                                                          const IndexKeyMap& keys) {
   if (keys.empty()) return std::nullopt;
-  std::optional<IndexChoice> best;
-  for (const IndexInfo& index : indexes) {
-    const std::size_t k = covered_prefix(index, keys);
-    if (k == 0) continue;
-    if (!best || better_index(index, k, *best)) best = IndexChoice{&index, k};
-  }
-  return best;
+  return pick_index(indexes,
+                    [&keys](const std::string& property) { return keys.contains(property); });
+}
+
+std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
+                                                     std::span<const std::string_view> properties) {
+  return pick_index(indexes, [properties](const std::string& property) {
+    return std::find(properties.begin(), properties.end(), property) != properties.end();
+  });
 }
 
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,

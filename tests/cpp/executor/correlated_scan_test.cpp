@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "db.h"
+#include "encoding/value_codec.h"
 #include "executor/query_text.h"
 #include "seeded_choices.h"
+#include "storage/node.h"
 #include "storage/table_dump.h"
 
 namespace tessaryn {
@@ -52,7 +54,8 @@ const std::vector<std::string> kValues{"1",
 std::string answer(Database& db, const std::string& text) { return rows_text(execute(db, text)); }
 
 // The graph: nodes of :L with a value from the table or without the property, a few :M with
-// values too, the labels interleaved so that a scan of :L steps over the others.
+// values too, the labels interleaved so that a scan of :L steps over the others; a relationship
+// from each node to the next.
 void seed(Database& db, Choices& c) {
   for (int i = 0; i < 40; ++i) {
     const std::string label = c.chance(20) ? "M" : "L";
@@ -63,6 +66,9 @@ void seed(Database& db, Choices& c) {
             : "CREATE (:" + label + " {p: " + value + ", q: " + std::to_string(i) + "})";
     ASSERT_TRUE(execute(db, text).has_value()) << text;
   }
+  // Each node to the next one made.
+  const std::string linked = "MATCH (a), (b) WHERE b.q = a.q + 1 CREATE (a)-[:T]->(b)";
+  ASSERT_TRUE(execute(db, linked).has_value()) << linked;
 }
 
 class CorrelatedScanTest : public ::testing::Test {
@@ -74,6 +80,46 @@ class CorrelatedScanTest : public ::testing::Test {
   }
   std::unique_ptr<Database> db_;
 };
+
+// Which indexes serve :L where the joins run: none, one on p, or one on (p, q), which a lookup
+// of p alone uses for its first property.
+enum class Indexes { None, OnP, OnPQ };
+
+// The joins run on one database, each statement they are compared with runs alone on another
+// that holds the same graph without an index, so that the rows a join finds by an index are
+// checked against those the scan keeps.
+class IndexedScanTest : public CorrelatedScanTest, public ::testing::WithParamInterface<Indexes> {
+ protected:
+  void SetUp() override {
+    CorrelatedScanTest::SetUp();
+    auto opened = Database::open_memory();
+    ASSERT_TRUE(opened.has_value());
+    plain_ = std::move(*opened);
+    if (GetParam() == Indexes::None) return;
+    ASSERT_TRUE(db_->begin_write().has_value());
+    const auto made = GetParam() == Indexes::OnP ? db_->create_index("L", "p")
+                                                 : db_->create_composite_index("L", {"p", "q"});
+    ASSERT_TRUE(made.has_value()) << made.error().to_string();
+    ASSERT_TRUE(db_->commit().has_value());
+  }
+  void seed_both(Choices& c) {
+    Choices same = c;
+    seed(*db_, c);
+    seed(*plain_, same);
+  }
+  void execute_both(const std::string& text) {
+    ASSERT_TRUE(execute(*db_, text).has_value()) << text;
+    ASSERT_TRUE(execute(*plain_, text).has_value()) << text;
+  }
+  void force_row_executor(bool row_executor) {
+    db_->force_row_executor(row_executor);
+    plain_->force_row_executor(row_executor);
+  }
+  std::unique_ptr<Database> plain_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Indexes, IndexedScanTest,
+                         ::testing::Values(Indexes::None, Indexes::OnP, Indexes::OnPQ));
 
 // The tests of a node against the key `k`: equality, an order that mixed types leave Null, and
 // one that fails on a property that is not a map.
@@ -88,9 +134,9 @@ std::string with_key(std::string test, const std::string& key, std::string_view 
   return test;
 }
 
-TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
+TEST_P(IndexedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
   Choices c(0xc022'5ca1);
-  seed(*db_, c);
+  seed_both(c);
   for (int round = 0; round < 24; ++round) {
     std::vector<std::string> keys;
     for (std::size_t i = 1 + c.below(6); i > 0; --i) keys.push_back(c.pick(kValues));
@@ -100,12 +146,14 @@ TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
     const std::string joined = "UNWIND [" + list + "] AS key WITH key MATCH (n:L) WHERE " +
                                with_key(test, "key") + " RETURN id(n) AS id, n.p AS p, n.q AS q";
     for (const bool row_executor : {false, true}) {
-      db_->force_row_executor(row_executor);
+      force_row_executor(row_executor);
       std::string expected;
       for (const std::string& key : keys) {
         const std::string alone =
             "MATCH (n:L) WHERE " + with_key(test, key) + " RETURN id(n) AS id, n.p AS p, n.q AS q";
-        const std::string part = answer(*db_, alone);
+        const std::string part = answer(*plain_, alone);
+        // The statement alone over the index (a literal key is looked up in it) finds the same.
+        EXPECT_EQ(answer(*db_, alone), part) << alone;
         if (part.starts_with("error: ")) {
           expected = part;
           break;
@@ -127,13 +175,19 @@ TEST_F(CorrelatedScanTest, EachInputRowFindsWhatItsKeyFindsAlone) {
   }
 }
 
-TEST_F(CorrelatedScanTest, EachShapeOfTheJoinFindsWhatItsRowFindsAlone) {
+TEST_P(IndexedScanTest, EachShapeOfTheJoinFindsWhatItsRowFindsAlone) {
   Choices c(0x5ea2'c40e);
-  seed(*db_, c);
-  // `{t}`: a test from the table, over the key.
-  const std::vector<std::string> shapes{"MATCH (n:L) WHERE {t}", "OPTIONAL MATCH (n:L) WHERE {t}",
-                                        "MATCH (n:L {p: key})", "OPTIONAL MATCH (n:L {p: key})",
-                                        "MATCH (n:L {p: key, q: 7})"};
+  seed_both(c);
+  // `{t}`: a test from the table, over the key. The comma forms look up both sides per row.
+  const std::vector<std::string> shapes{"MATCH (n:L) WHERE {t}",
+                                        "OPTIONAL MATCH (n:L) WHERE {t}",
+                                        "MATCH (n:L {p: key})",
+                                        "OPTIONAL MATCH (n:L {p: key})",
+                                        "MATCH (n:L {p: key, q: 7})",
+                                        "MATCH (n:L) WHERE n.q = 7 AND n.p = key",
+                                        "MATCH (n:L {p: key}), (m:M {p: key})",
+                                        "MATCH (n:L {p: key})-[:T]->(m)",
+                                        "MATCH (m:M), (n:L) WHERE n.p = key AND m.p = n.p"};
   std::vector<std::string> tests = kTests;
   tests.push_back("{k} = n.p AND n.p = {k}");
   for (int round = 0; round < 32; ++round) {
@@ -148,10 +202,10 @@ TEST_F(CorrelatedScanTest, EachShapeOfTheJoinFindsWhatItsRowFindsAlone) {
     const std::string tail = " " + shape + " RETURN id(n) AS id, n.p AS p, n.q AS q";
     const std::string joined = "UNWIND [" + list + "] AS key WITH key" + tail;
     for (const bool row_executor : {false, true}) {
-      db_->force_row_executor(row_executor);
+      force_row_executor(row_executor);
       std::string expected;
       for (const std::string& key : keys) {
-        const std::string part = answer(*db_, "WITH " + key + " AS key" + tail);
+        const std::string part = answer(*plain_, "WITH " + key + " AS key" + tail);
         if (part.starts_with("error: ")) {
           expected = part;
           break;
@@ -164,8 +218,8 @@ TEST_F(CorrelatedScanTest, EachShapeOfTheJoinFindsWhatItsRowFindsAlone) {
   }
 }
 
-TEST_F(CorrelatedScanTest, AKeyThatFailsFailsAsForItsRowAlone) {
-  ASSERT_TRUE(execute(*db_, "CREATE (:L {p: 1}), (:L {p: 2}), (:M {p: 1})").has_value());
+TEST_P(IndexedScanTest, AKeyThatFailsFailsAsForItsRowAlone) {
+  execute_both("CREATE (:L {p: 1}), (:L {p: 2}), (:M {p: 1})");
   struct Case {
     std::string label;
     std::string rows;  // the UNWIND list; its third row is the one of `alone`
@@ -178,11 +232,11 @@ TEST_F(CorrelatedScanTest, AKeyThatFailsFailsAsForItsRowAlone) {
   };
   for (const Case& k : cases) {
     for (const bool row_executor : {false, true}) {
-      db_->force_row_executor(row_executor);
+      force_row_executor(row_executor);
       const std::string match = " MATCH (n:" + k.label + ") WHERE n.p = row.v RETURN id(n) AS id";
       const std::string joined = "UNWIND " + k.rows + " AS row WITH row" + match;
       const std::string alone = "WITH " + k.alone + " AS row" + match;
-      const std::string answer_alone = answer(*db_, alone);
+      const std::string answer_alone = answer(*plain_, alone);
       if (answer_alone.starts_with("error: ")) {
         EXPECT_EQ(answer(*db_, joined), answer_alone) << joined;
       } else {
@@ -226,9 +280,9 @@ const std::vector<std::string> kComputed{"{k} + 0",
                                          "head([x IN [{k}] | x])",
                                          "coalesce(n.p, {k})"};
 
-TEST_F(CorrelatedScanTest, ComputedValuesFindWhatTheirKeysFindAlone) {
+TEST_P(IndexedScanTest, ComputedValuesFindWhatTheirKeysFindAlone) {
   Choices c(0xc0a9'7e0d);
-  seed(*db_, c);
+  seed_both(c);
   // `{v}`: a computed value over the key.
   const std::vector<std::string> shapes{
       "MATCH (n:L) WHERE n.p = {v}",          "MATCH (n:L) WHERE {v} = n.p",
@@ -242,8 +296,8 @@ TEST_F(CorrelatedScanTest, ComputedValuesFindWhatTheirKeysFindAlone) {
         " " + with_key(c.pick(shapes), value, "{v}") + " RETURN id(n) AS id, n.p AS p, n.q AS q";
     const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
     for (const bool row_executor : {false, true}) {
-      db_->force_row_executor(row_executor);
-      EXPECT_EQ(answer(*db_, joined), key_by_key(*db_, keys, tail))
+      force_row_executor(row_executor);
+      EXPECT_EQ(answer(*db_, joined), key_by_key(*plain_, keys, tail))
           << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
     }
   }
@@ -340,11 +394,66 @@ TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
   }
 }
 
+// With an index, the first runs of a join look their keys up in it and never read the label;
+// once they number a third of the label's nodes, the rest are found from the label read once. A
+// record that cannot be read fails a run that finds it by the index, as the statement alone fails
+// on it, and every run once the label is read, as a scan of the label fails.
+TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) {
+  constexpr int kNodes = 30;
+  ASSERT_TRUE(execute(*db_, "UNWIND range(0, " + std::to_string(kNodes - 1) +
+                                ") AS i CREATE (:L {p: i, s: 'fine'}), (:M {p: i})")
+                  .has_value());
+  ASSERT_TRUE(db_->begin_write().has_value());
+  ASSERT_TRUE(db_->create_index("L", "p").has_value());
+  ASSERT_TRUE(db_->commit().has_value());
+  // Ten runs by the index (10 * 3 < 30), then the label read for the eleventh.
+  const std::vector<std::string> ten{"3", "1.0", "7", "-1", "'7'", "null", "3", "28", "0.0", "9"};
+  std::vector<std::string> eleven = ten;
+  eleven.push_back("12");
+  const std::string tail = " MATCH (n:L {p: key}) RETURN id(n) AS id, n.p AS p";
+  struct Case {
+    std::vector<std::string> keys;
+    int reads;
+  };
+  for (const Case& k : {Case{ten, 0}, Case{eleven, 1}}) {
+    const std::string joined = "UNWIND " + list_of(k.keys) + " AS key WITH key" + tail;
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      std::string got;
+      int reads = 0;
+      {
+        LabelReads counted(*db_);
+        got = answer(*db_, joined);
+        reads = counted.count();
+      }
+      EXPECT_EQ(got, key_by_key(*db_, k.keys, tail)) << joined;
+      EXPECT_EQ(reads, k.reads) << joined;
+    }
+  }
+
+  // The record of the node p = 5, its unread property made invalid UTF-8.
+  const auto five = execute(*db_, "MATCH (n:L {p: 5}) RETURN id(n) AS id");
+  ASSERT_TRUE(five && five->size() == 1);
+  const NodeId id(static_cast<std::uint64_t>(five->front().get("id")->as<std::int64_t>()));
+  Bytes record = *node_record_to_bytes({"L"}, PropertyMap{{"p", Value(5)}, {"s", Value("fine")}});
+  const std::string_view fine = "fine";
+  *std::search(record.begin(), record.end(), fine.begin(), fine.end()) = 0xff;
+  ASSERT_TRUE(put_node_value(db_->connection(), id, record).has_value());
+  const std::string alone = answer(*db_, "MATCH (n:L {p: 5}) RETURN id(n) AS id");
+  EXPECT_NE(alone.find("serialization error"), std::string::npos) << alone;
+  std::vector<std::string> with_five = ten;
+  with_five[4] = "5";
+  for (const auto& [keys, fails] :
+       {std::pair(ten, false), std::pair(with_five, true), std::pair(eleven, true)}) {
+    const std::string got = answer(*db_, "UNWIND " + list_of(keys) + " AS key WITH key" + tail);
+    EXPECT_EQ(got.find("serialization error") != std::string::npos, fails) << got;
+  }
+}
+
 // A computed value that fails for a row fails the statement with the error its row alone gives,
 // the first one's when several rows or values fail; over an empty label nothing is evaluated.
-TEST_F(CorrelatedScanTest, AComputedValueThatFailsFailsAsForItsRowAlone) {
-  ASSERT_TRUE(
-      execute(*db_, "CREATE (:L {p: 1, q: 0}), (:L {p: 2, q: 1}), (:M {p: 1})").has_value());
+TEST_P(IndexedScanTest, AComputedValueThatFailsFailsAsForItsRowAlone) {
+  execute_both("CREATE (:L {p: 1, q: 0}), (:L {p: 2, q: 1}), (:M {p: 1})");
   struct Case {
     std::vector<std::string> keys;
     std::string match;  // over n and the key; `{L}` for the label
@@ -374,8 +483,8 @@ TEST_F(CorrelatedScanTest, AComputedValueThatFailsFailsAsForItsRowAlone) {
             " " + optional + "MATCH " + with_key(k.match, label, "{L}") + " RETURN id(n) AS id";
         const std::string joined = "UNWIND " + list_of(k.keys) + " AS key WITH key" + tail;
         for (const bool row_executor : {false, true}) {
-          db_->force_row_executor(row_executor);
-          EXPECT_EQ(answer(*db_, joined), key_by_key(*db_, k.keys, tail))
+          force_row_executor(row_executor);
+          EXPECT_EQ(answer(*db_, joined), key_by_key(*plain_, k.keys, tail))
               << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
         }
       }

@@ -1,0 +1,186 @@
+// An index run is chosen as the planner chooses one for the statement alone, and finds what the
+// equality would (`lookup_equal_index_values`: a Null or NaN key finds nothing, 1 finds 1.0); a
+// table run finds a superset, by the values' groups. Either way each node found is read and
+// tested again, so both give the nodes the scan would keep, in the scan's order.
+#include "cypher/executor/correlated_probe.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cypher/eval/functions.h"
+#include "cypher/eval/mod.h"
+#include "cypher/executor/correlated.h"
+#include "cypher/executor/read.h"
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/helpers.h"
+#include "stats.h"
+#include "storage/index.h"
+#include "storage/node.h"
+
+namespace tessaryn::cypher {
+
+bool names_column_of(std::string_view name, std::string_view variable) {
+  return name.starts_with(variable) &&
+         (name.size() == variable.size() || name[variable.size()] == '.');
+}
+
+bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
+  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) return read(v->name);
+    if (const auto* p = x.as<PropertyExpr>()) return read(p->variable);
+    if (const auto* l = x.as<HasLabelExpr>()) return read(l->variable);
+    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
+    if (const auto* call = x.as<FunctionCallExpr>()) {
+      const std::optional<FunctionId> id = find_function(call->name);
+      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
+    }
+    if (const auto* lc = x.as<ListComprehensionExpr>()) {
+      if (!read(lc->variable)) return false;
+      children.push_back(&*lc->list_expr);
+      if (lc->filter) children.push_back(&**lc->filter);
+      if (lc->map_expr) children.push_back(&**lc->map_expr);
+      return true;
+    }
+    if (const auto* q = x.as<QuantifierExpr>()) {
+      if (!read(q->variable)) return false;
+    }
+    return push_operands(x, children, ScopedParts::QuantifierPredicate);
+  });
+}
+
+namespace {
+
+// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
+// every node: it reads no column of the scanned `variable` (even where a comprehension's own
+// variable of the name hides it, which is only cautious), and only named columns. Its failures
+// are then the same for every node too.
+bool same_for_every_node(const Expr& value, std::string_view variable) {
+  return reads_only_named_columns(
+      value, [variable](std::string_view name) { return !names_column_of(name, variable); });
+}
+
+}  // namespace
+
+std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predicate, Test test) {
+  ProbedScan probe(scan, predicate, test);
+  if (!probe.add_equalities(predicate)) return std::nullopt;
+  return probe;
+}
+
+bool ProbedScan::add_equalities(const Expr& e) {
+  const auto* binary = e.as<BinaryOpExpr>();
+  if (binary == nullptr) return false;
+  if (binary->op == BinaryOperator::And) {
+    return add_equalities(*binary->left) && add_equalities(*binary->right);
+  }
+  if (binary->op != BinaryOperator::Eq) return false;
+  const std::string_view variable = scan_->variable;
+  for (const auto& [own, value] :
+       {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
+    const auto* property = own->as<PropertyExpr>();
+    if (property == nullptr || property->variable != variable) continue;
+    if (!same_for_every_node(*value, variable)) continue;
+    keys_.push_back(Key{property->key, value});
+    return true;
+  }
+  return false;
+}
+
+Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
+  prepared_ = true;
+  if (scan_->label.empty()) return {};
+  // An unreadable catalogue counts as no index, as it does for the planner.
+  const Result<std::vector<IndexInfo>> indexes = property_indexes_for_label(conn, scan_->label);
+  if (!indexes) return {};
+  std::vector<std::string_view> properties;
+  for (const Key& key : keys_) properties.push_back(key.property);
+  const std::optional<IndexChoice> choice = pick_index_for_properties(*indexes, properties);
+  if (!choice) return {};
+  index_properties_ = choice->index->properties;
+  for (std::size_t i = 0; i < choice->prefix; ++i) {
+    const auto fixes = std::find(properties.begin(), properties.end(), index_properties_[i]);
+    index_keys_.push_back(static_cast<std::size_t>(fixes - properties.begin()));
+  }
+  range_sql_ = index_range_sql(scan_->label, index_properties_).value_or(std::string());
+  TRY_ASSIGN(label_count_, get_label_count(conn, scan_->label));
+  return {};
+}
+
+Result<bool> ProbedScan::label_empty(sqlite::Connection& conn) const {
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from(conn, scan_->label, part.next, kScanPart));
+    if (!part.nodes.empty()) return false;
+  } while (!part.done);
+  return true;
+}
+
+Result<void> ProbedScan::look_up(sqlite::Connection& conn) {
+  index_values_.clear();
+  for (const std::size_t k : index_keys_) index_values_.push_back(values_[k]);
+  TRY_ASSIGN(ids_, lookup_equal_index_values(conn, scan_->label, index_properties_, index_values_,
+                                             range_sql_));
+  return {};
+}
+
+Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
+                                            FunctionRef<Result<void>(Row&&)> take) {
+  if (!prepared_) TRY(prepare(conn));
+  const bool indexed = !index_properties_.empty();
+  bool by_index = indexed && runs_ * kNodeReadsPerLookup < label_count_;
+  ++runs_;
+  if (!by_index) {
+    if (!table_read_) {
+      TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property));
+      table_read_ = true;
+    }
+    if (!table_ && !indexed) return Outcome{};
+    by_index = !table_;
+    // The label has been read without a failure, and a scan now would find no node.
+    if (table_ && table_->label_empty()) return Outcome{true, std::nullopt};
+  }
+  const Params* params = current_params_slot();
+  values_.clear();
+  for (const Key& key : keys_) {
+    Result<Value> value = eval_expr(*key.value, lookup, conn, params);
+    if (!value) {
+      // A scan of an empty label tests nothing.
+      if (by_index) {
+        TRY_ASSIGN(const bool empty, label_empty(conn));
+        if (empty) return Outcome{true, std::nullopt};
+      }
+      return Outcome{true, std::move(value).error()};
+    }
+    values_.push_back(std::move(*value));
+  }
+  if (by_index) {
+    TRY(look_up(conn));
+  } else if (!table_->candidates(values_.front(), ids_)) {
+    if (!indexed) return Outcome{};
+    TRY(look_up(conn));
+  }
+  for (const NodeId id : ids_) {
+    TRY_ASSIGN(Node node, get_node(conn, id));
+    // An index entry outlives its node's label only when the index is stale.
+    if (!scan_->label.empty() &&
+        std::find(node.labels.begin(), node.labels.end(), scan_->label) == node.labels.end()) {
+      continue;
+    }
+    Row row = new_row_with_node(std::move(node), scan_->variable);
+    if (test_ == Test::Own) {
+      TRY_ASSIGN(const bool keep,
+                 eval_predicate(*predicate_, OverlayRow(row, lookup), conn, params));
+      if (!keep) continue;
+    }
+    TRY(take(std::move(row)));
+  }
+  return Outcome{true, std::nullopt};
+}
+
+ProbedScan* Probes::find(const ScanOp& scan, const Expr& predicate, ProbedScan::Test test) {
+  auto [found, made] = probes_.try_emplace(&predicate);
+  if (made) found->second = ProbedScan::of(scan, predicate, test);
+  return found->second ? &*found->second : nullptr;
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,124 @@
+// The label scans of sub-plans that a join runs once per left row, where the scan's test is made
+// only of equalities on the scanned node's properties (`n.key = value`, either way round, joined
+// by AND), each value the same for every node of one run: each run is answered by an index on
+// those properties, as the statement run alone would be, or from the label read once into an
+// equal-value table, instead of by reading the label again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cypher/executor/equal_value_table.h"
+#include "cypher/planner/plan.h"
+#include "cypher/runtime/row.h"
+#include "error.h"
+#include "function_ref.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+// A label (every node when empty) is read this many nodes at a time where its nodes are tested
+// as they are read.
+inline constexpr std::size_t kScanPart = 1024;
+
+// Whether `name` is the variable or one of its columns (`variable.` and more): a backquoted name
+// such as `n.k` reads a column of n.
+bool names_column_of(std::string_view name, std::string_view variable);
+
+// Whether `e` reads only columns named in it: no pattern or subquery (they read the graph from the
+// row's nodes, and bind names of their own), no function whose result may differ between calls
+// (rand) or that reads an aggregate's column back. Each name it reads, a comprehension's own
+// variable included, is passed to `read`, which returns false to refuse it.
+bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read);
+
+class ProbedScan {
+ public:
+  // Who tests the nodes a run finds: the run itself (the Filter over the scan, whose rows it
+  // gives), or its caller (a Filter above the join, or the predicate of OPTIONAL MATCH), to which
+  // it gives the nodes that may pass.
+  enum class Test : std::uint8_t { Own, Caller };
+
+  // The probe of `scan` under `predicate`; none when the predicate is not of the form.
+  static std::optional<ProbedScan> of(const ScanOp& scan, const Expr& predicate, Test test);
+
+  struct Outcome {
+    // False when the scan must run instead: the table cannot be held and no index serves, or a
+    // value is of a kind the table does not group.
+    bool answered = false;
+    // The test's failure on a value, met as the test of the label's first node would meet it
+    // (none over an empty label); the run gives no rows then.
+    std::optional<Error> value_failure;
+  };
+  // Passes to `take` the rows of the scan's nodes for the run with `lookup` as its outer row (the
+  // left row, and the outer row behind it), in ascending id order: with Test::Own those the test
+  // keeps, with Test::Caller every one that may pass. The scan's variable must be free in
+  // `lookup`. Each node is read whole, so that a record that cannot be read fails as the scan
+  // fails on it.
+  Result<Outcome> run(sqlite::Connection& conn, const RowLookup& lookup,
+                      FunctionRef<Result<void>(Row&&)> take);
+
+ private:
+  // What one run by the index costs beyond a run from the table, in nodes read into the table:
+  // the index serves the runs while they number less than the label's count over this, the
+  // table the rest. Runs by the index cost about as much as the table, its read included, once
+  // they are about a third as many as the label's nodes (a half at 20,000 nodes, a third to a
+  // quarter at 200,000 and 1,000,000, lookups of one indexed integer), so that a statement pays
+  // at most about twice what the cheaper of the two would have cost it, and a few lookups in a
+  // large label never read it.
+  static constexpr std::uint64_t kNodeReadsPerLookup = 3;
+
+  struct Key {
+    std::string_view property;  // into the plan
+    const Expr* value;
+  };
+
+  ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
+      : scan_(&scan), predicate_(&predicate), test_(test) {}
+  // Adds the equalities of `e`, left operand first as AND evaluates them; false for a test of
+  // another form.
+  bool add_equalities(const Expr& e);
+  // The index that serves the keys, chosen as the planner chooses one for a statement, and the
+  // label's count; once, at the first run.
+  Result<void> prepare(sqlite::Connection& conn);
+  // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
+  // read is returned.
+  Result<bool> label_empty(sqlite::Connection& conn) const;
+  // Into `ids_`, the nodes whose indexed values equal the run's keys.
+  Result<void> look_up(sqlite::Connection& conn);
+
+  const ScanOp* scan_;
+  const Expr* predicate_;
+  Test test_;
+  std::vector<Key> keys_;  // in the order the test evaluates them
+  bool prepared_ = false;
+  // The chosen index's properties, and for each of the leading ones the keys fix, the key that
+  // fixes it (the first of the property's); empty without an index.
+  std::vector<std::string> index_properties_;
+  std::vector<std::size_t> index_keys_;
+  std::string range_sql_;
+  std::uint64_t label_count_ = 0;
+  std::uint64_t runs_ = 0;
+  bool table_read_ = false;
+  std::optional<EqualValueTable> table_;
+  std::vector<Value> values_;
+  std::vector<Value> index_values_;
+  std::vector<NodeId> ids_;
+};
+
+// The probes of one join's run, kept across its left rows and the runs of the joins inside its
+// right side: each is made at its first use, keyed by the test it stands for.
+class Probes {
+ public:
+  // The probe of `scan` under `predicate`, or null when the predicate is not of the form.
+  ProbedScan* find(const ScanOp& scan, const Expr& predicate, ProbedScan::Test test);
+
+ private:
+  std::unordered_map<const Expr*, std::optional<ProbedScan>> probes_;
+};
+
+}  // namespace tessaryn::cypher
