@@ -131,8 +131,9 @@ struct LayoutOf {
     for (std::size_t k = 0; k < op.group_keys.size(); ++k) {
       layout.get_or_insert(group_key_column(op.group_keys[k], k));
     }
-    for (const AggregateItem& item : op.aggregates)
-      layout.get_or_insert(aggregate_column_name(item));
+    for (const std::string& column : aggregate_columns(op.group_keys, op.aggregates)) {
+      layout.get_or_insert(column);
+    }
     return layout;
   }
   SlotLayout operator()(const CreateNodeOp& op) const {

@@ -2,8 +2,8 @@
 // that the pipeline hands whole to the row executor are admitted without looking below them;
 // expressions that evaluate sub-plans against the row, or read a whole variable (whose value a
 // record does not carry in full), keep the plan on the row executor; a projection's item that is
-// a count of `*` or of a variable, or a read of a computed grouping key's column, is not such a
-// read.
+// a count of `*` or of a variable, or a read of an Aggregate's hidden column (a computed key's or
+// an aggregate's), is not such a read.
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/record_v2.h"
@@ -31,11 +31,11 @@ void push_children(const Expr& e, ExprChildren& out) {
 }
 
 // `strict`: a read of a whole variable or of `*` needs the row executor too, except, with
-// `key_columns_whole`, a read of a computed grouping key's column.
+// `key_columns_whole`, a read of an Aggregate's hidden column.
 bool needs_row_executor(const Expr& expr, bool strict, bool key_columns_whole = false) {
   auto reads_whole_variable = [key_columns_whole](const Expr& e) {
     const auto* variable = e.as<VariableExpr>();
-    return variable != nullptr && !(key_columns_whole && is_group_key_column(variable->name));
+    return variable != nullptr && !(key_columns_whole && is_hidden_group_column(variable->name));
   };
   bool needs = false;
   walk_expr(expr, [&](const Expr& e, ExprChildren& children) {
@@ -61,14 +61,19 @@ bool is_count_of_star_or_variable(const Expr& expr) {
   return call->args[0].is<StarExpr>() || call->args[0].is<VariableExpr>();
 }
 
-// A bare variable naming an aggregate's alias in the Aggregate `input`: its value is the
-// aggregate's result, never an entity the record holds only in part.
+// A bare variable naming an aggregate's alias or hidden column in the Aggregate `input`: its
+// value is the aggregate's result, never an entity the record holds only in part.
 bool names_aggregate_of(const Expr& expr, const PlanOp& input) {
   const auto* variable = expr.as<VariableExpr>();
   const auto* aggregate = input.as<AggregateOp>();
   if (variable == nullptr || aggregate == nullptr) return false;
-  for (const AggregateItem& item : aggregate->aggregates) {
-    if (item.alias == variable->name) return true;
+  const std::vector<std::string> columns =
+      aggregate_columns(aggregate->group_keys, aggregate->aggregates);
+  for (std::size_t a = 0; a < columns.size(); ++a) {
+    if (columns[a] == variable->name &&
+        (aggregate->aggregates[a].alias || is_hidden_group_column(columns[a]))) {
+      return true;
+    }
   }
   return false;
 }
@@ -117,8 +122,8 @@ bool is_slot_supported(const PlanOp& plan) {
       }
       op = &*e->input;
     } else if (const auto* p = op->as<ProjectOp>()) {
-      // A computed grouping key's column holds the key's value whole: the Aggregate below
-      // refuses a key that reads a whole variable.
+      // An Aggregate's hidden column holds the key's or aggregate's value whole: the Aggregate
+      // below refuses one that reads a whole variable.
       for (const ReturnItem& item : p->items) {
         if (!is_count_of_star_or_variable(item.expr) &&
             needs_row_executor(item.expr, true, /*key_columns_whole=*/true)) {
@@ -143,8 +148,19 @@ bool is_slot_supported(const PlanOp& plan) {
           return false;
         }
       }
-      for (const AggregateItem& item : a->aggregates) {
+      // Likewise an aggregate held in a hidden column, as the projection's test of its call
+      // would refuse it.
+      const std::vector<std::string> columns = aggregate_columns(a->group_keys, a->aggregates);
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const AggregateItem& item = a->aggregates[i];
         if (expr_needs_row_executor(item.arg)) return false;
+        const bool counts_rows = item.kind == AggregateFunction::Count && !item.distinct &&
+                                 (item.arg.is<StarExpr>() || item.arg.is<VariableExpr>());
+        if (is_hidden_group_column(columns[i]) && !counts_rows &&
+            (expr_needs_row_executor_strict(item.arg) ||
+             (item.second_arg && expr_needs_row_executor_strict(*item.second_arg)))) {
+          return false;
+        }
       }
       op = &*a->input;
     } else if (const auto* u = op->as<UnwindOp>()) {

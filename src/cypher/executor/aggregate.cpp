@@ -26,38 +26,13 @@ namespace {
 
 bool is_star(const Expr& expr) { return expr.kind.index() == expr_kind_index<StarExpr>; }
 
-std::string_view display_name(AggregateFunction kind) {
-  switch (kind) {
-    case AggregateFunction::Count:
-      return "count";
-    case AggregateFunction::Sum:
-      return "sum";
-    case AggregateFunction::Avg:
-      return "avg";
-    case AggregateFunction::Min:
-      return "min";
-    case AggregateFunction::Max:
-      return "max";
-    case AggregateFunction::Collect:
-      return "collect";
-    case AggregateFunction::PercentileDisc:
-      return "percentileDisc";
-    case AggregateFunction::PercentileCont:
-      return "percentileCont";
-    case AggregateFunction::StDev:
-      return "stDev";
-    case AggregateFunction::StDevP:
-      return "stDevP";
-  }
-  return "count";
-}
-
 // What every output form needs of the keys and aggregates, worked out once per call.
 struct OutputNames {
   std::vector<std::string> key_columns;  // group_key_column of each
   std::vector<std::string> aggregate_columns;
 
-  OutputNames(std::span<const Expr> group_keys, std::span<const AggregateItem> aggregates) {
+  OutputNames(std::span<const Expr> group_keys, std::span<const AggregateItem> aggregates)
+      : aggregate_columns(cypher::aggregate_columns(group_keys, aggregates)) {
     for (std::size_t k = 0; k < group_keys.size(); ++k) {
       key_columns.push_back(group_key_column(group_keys[k], k));
       // Each key's value lands in its own column: two keys share one only when they are the
@@ -68,8 +43,12 @@ struct OutputNames {
             "two grouping keys share a column");
       }
     }
-    for (const AggregateItem& item : aggregates) {
-      aggregate_columns.push_back(aggregate_column_name(item));
+    // Nor does an aggregate's value land in a column that a key's readers look up.
+    for (const std::string& column : aggregate_columns) {
+      for (std::size_t k = 0; k < group_keys.size(); ++k) {
+        TESSARYN_CHECK(!key_reads_column(group_keys[k], k, column),
+                       "an aggregate shares a column with a grouping key");
+      }
     }
   }
 };
@@ -562,24 +541,14 @@ std::optional<TopCounts> top_counts_of(const AggregateOp& op, std::span<const So
   for (std::size_t k = 0; k < op.group_keys.size(); ++k) {
     if (group_key_column(op.group_keys[k], k) == variable->name) return std::nullopt;
   }
+  const std::vector<std::string> columns = aggregate_columns(op.group_keys, op.aggregates);
   std::optional<TopCounts> top;
   for (std::size_t a = 0; a < op.aggregates.size(); ++a) {
-    if (aggregate_column_name(op.aggregates[a]) != variable->name) continue;
+    if (columns[a] != variable->name) continue;
     if (top || op.aggregates[a].kind != AggregateFunction::Count) return std::nullopt;
     top = TopCounts{a, items.front().descending, *keep};
   }
   return top;
-}
-
-std::string aggregate_column_name(const AggregateItem& item) {
-  if (item.alias) return *item.alias;
-  if (item.original_text) return *item.original_text;
-  std::string name = item.name.empty() ? std::string(display_name(item.kind)) : item.name;
-  if (is_star(item.arg)) return name + "(*)";
-  name += item.distinct ? "(DISTINCT " : "(";
-  name += expr_to_text(item.arg);
-  name += ')';
-  return name;
 }
 
 Result<Value> compute_aggregate(const AggregateItem& item, std::span<const RowLookup* const> rows,

@@ -3,8 +3,8 @@
 //
 // Rows group by their key lists under structural equality (1 and 1.0 apart, Null with Null), in
 // first-seen order. Each key is stored under `group_key_column` (a bare variable v also carries
-// the "v." columns of the group's first row), each aggregate under `aggregate_column_name`; the
-// projection above reads them back by those names.
+// the "v." columns of the group's first row), each aggregate under its column of
+// `aggregate_columns`; the projection above reads them back by those names.
 #pragma once
 
 #include <cstddef>
@@ -123,8 +123,8 @@ class Grouper {
   ValueListHasher hasher_;
 };
 
-// The output rows of a grouper: keys under their expression texts (each followed by its
-// companion columns), then each aggregate under `aggregate_column_name`.
+// The output rows of a grouper: keys under `group_key_column` (each followed by its companion
+// columns), then each aggregate under its column of `aggregate_columns`.
 Result<std::vector<Row>> finish_group_rows(Grouper& grouper, std::span<const Expr> group_keys,
                                            std::span<const AggregateItem> aggregates);
 // The same as slot records of `output_layout`, which start all Null and take every value whose
@@ -161,10 +161,6 @@ Result<std::vector<SlotRecord>> aggregate_slot_records(sqlite::Connection& conn,
 
 // `n` copies of `value`.
 std::vector<Value> repeat_value(const Value& value, std::size_t n);
-
-// The column of an aggregate: its alias, else the call as written, else the call rendered from
-// its name (or its kind's name) and first argument.
-std::string aggregate_column_name(const AggregateItem& item);
 
 // One aggregate over the rows of one group, in their order. Arguments are evaluated with the
 // parameters of the running statement. count never fails on its argument (outside DISTINCT);

@@ -707,8 +707,8 @@ class PathCountRowIter final : public RowIter {
     }
     done_ = true;
     Row row;
-    for (const AggregateItem& item : aggregate_.aggregates) {
-      row.insert(aggregate_column_name(item), Value(counter_.result()));
+    for (const std::string& column : aggregate_columns({}, aggregate_.aggregates)) {
+      row.insert(column, Value(counter_.result()));
     }
     return std::optional<Row>(std::move(row));
   }

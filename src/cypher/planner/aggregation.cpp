@@ -3,6 +3,7 @@
 // inlining for operators below a projection, and the RETURN tail.
 #include <algorithm>
 #include <array>
+#include <map>
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/planner/expr_walk.h"
@@ -324,17 +325,20 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
   ShadowChain shadows;
   std::vector<std::pair<Expr*, int>> stack{{&out, -1}};
   ExprChildren children;
-  auto aliased = [&](std::string_view name, int scope) -> const ReturnItem* {
+  // An aggregate call's column bears its alias: the name stays. An aggregate held in a hidden
+  // column is read there; a property or label of its alias stays as written, as for a call.
+  auto aliased = [&](std::string_view name, int scope, bool whole) -> const ReturnItem* {
     if (shadows.hides(scope, name)) return nullptr;
     const ReturnItem* item = item_for_alias(items, name, first_wins);
-    // An aggregate call's column bears its alias: the name stays.
-    return item != nullptr && !is_aggregate_call(item->expr) ? item : nullptr;
+    if (item == nullptr || is_aggregate_call(item->expr)) return nullptr;
+    const auto* hidden = item->expr.as<VariableExpr>();
+    return whole || hidden == nullptr || !is_hidden_aggregate_column(hidden->name) ? item : nullptr;
   };
   while (!stack.empty()) {
     auto [x, scope] = stack.back();
     stack.pop_back();
     if (const auto* v = x->as<VariableExpr>()) {
-      if (const ReturnItem* item = aliased(v->name, scope)) *x = item->expr;
+      if (const ReturnItem* item = aliased(v->name, scope, true)) *x = item->expr;
       continue;
     }
     if (is_aggregate_call(*x)) {
@@ -348,7 +352,7 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
       continue;
     }
     if (const auto* p = x->as<PropertyExpr>()) {
-      const ReturnItem* item = aliased(p->variable, scope);
+      const ReturnItem* item = aliased(p->variable, scope, false);
       if (item == nullptr) continue;
       std::string key = p->key;
       if (const auto* target = item->expr.as<VariableExpr>()) {
@@ -359,7 +363,7 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
       continue;
     }
     if (const auto* h = x->as<HasLabelExpr>()) {
-      const ReturnItem* item = aliased(h->variable, scope);
+      const ReturnItem* item = aliased(h->variable, scope, false);
       const auto* target = item != nullptr ? item->expr.as<VariableExpr>() : nullptr;
       if (target != nullptr) x->as<HasLabelExpr>()->variable = target->name;
       continue;
@@ -379,32 +383,89 @@ bool key_hidden(const Expr& key, const ShadowChain& shadows, int scope) {
   return false;
 }
 
-// Every part of `e` equal to a computed grouping key becomes a read of the key's column, also
-// inside comprehension and quantifier bodies, except where their variable hides one the key
-// reads. An aggregate call's arguments read the Aggregate's input rows and stay. True when a
-// part was rewritten.
-bool read_key_columns(Expr& e, std::span<const Expr> group_keys) {
-  bool rewritten = false;
-  ShadowChain shadows;
-  std::vector<std::pair<Expr*, int>> stack{{&e, -1}};
-  ExprChildren children;
-  while (!stack.empty()) {
-    auto [x, scope] = stack.back();
-    stack.pop_back();
-    if (is_aggregate_call(*x)) continue;
-    const auto key = std::find_if(group_keys.begin(), group_keys.end(), [&](const Expr& k) {
-      return is_computed_key(k) && expr_eq(k, *x) && !key_hidden(k, shadows, scope);
-    });
-    if (key != group_keys.end()) {
-      const auto index = static_cast<std::size_t>(key - group_keys.begin());
-      *x = Expr(VariableExpr{group_key_column(*key, index)}, x->span);
-      rewritten = true;
-    } else {
-      push_scoped_operands(*x, scope, shadows, stack, children);
+// What readers above an Aggregate read in place of its computed keys and of its aggregates held
+// in hidden columns (see `aggregate_columns`).
+class GroupReads {
+ public:
+  explicit GroupReads(const AggregateOp& op)
+      : op_(op), columns_(aggregate_columns(op.group_keys, op.aggregates)) {}
+
+  // Sort keys are read after `items` inlined them, which turns an alias of an aggregate held in
+  // a hidden column into a read of that column (where the alias of a call stays); a computed key
+  // that reads a variable of that name is met there as that inlining leaves it.
+  void inline_keys(const std::vector<ReturnItem>& items) {
+    std::vector<ReturnItem> hidden;
+    for (const ReturnItem& item : items) {
+      const auto* v = item.expr.as<VariableExpr>();
+      if (v != nullptr && is_hidden_aggregate_column(v->name)) hidden.push_back(item);
+    }
+    if (hidden.empty()) return;
+    for (const Expr& key : op_.group_keys) {
+      if (is_computed_key(key)) inlined_keys_.emplace(&key, inline_projection_aliases(key, hidden));
     }
   }
-  return rewritten;
-}
+
+  // Every part of `e` equal to a computed grouping key becomes a read of the key's column, also
+  // inside comprehension and quantifier bodies, except where their variable hides one the key
+  // reads. An aggregate call reads its aggregate's hidden column when it has one; its arguments
+  // read the Aggregate's input rows and stay. True when a part was rewritten.
+  bool read(Expr& e) const {
+    bool rewritten = false;
+    ShadowChain shadows;
+    std::vector<std::pair<Expr*, int>> stack{{&e, -1}};
+    ExprChildren children;
+    const std::span<const Expr> group_keys = op_.group_keys;
+    while (!stack.empty()) {
+      auto [x, scope] = stack.back();
+      stack.pop_back();
+      if (const FunctionCallExpr* call = as_aggregate_call(*x)) {
+        rewritten |= read_hidden(*x, aggregate_item(*call, std::nullopt), /*any_alias=*/true);
+        continue;
+      }
+      const auto key = std::find_if(group_keys.begin(), group_keys.end(), [&](const Expr& k) {
+        if (!is_computed_key(k) || key_hidden(k, shadows, scope)) return false;
+        const auto inlined = inlined_keys_.find(&k);
+        return expr_eq(k, *x) || (inlined != inlined_keys_.end() && expr_eq(inlined->second, *x));
+      });
+      if (key != group_keys.end()) {
+        const auto index = static_cast<std::size_t>(key - group_keys.begin());
+        *x = Expr(VariableExpr{group_key_column(*key, index)}, x->span);
+        rewritten = true;
+      } else {
+        push_scoped_operands(*x, scope, shadows, stack, children);
+      }
+    }
+    return rewritten;
+  }
+
+  // `item`, an item of the projection: the call it is reads its own aggregate's hidden column
+  // when it has one, other items as `read`. True when rewritten.
+  bool read_item(ReturnItem& item) const {
+    if (const FunctionCallExpr* call = as_aggregate_call(item.expr)) {
+      return read_hidden(item.expr, aggregate_item(*call, item.alias), /*any_alias=*/false);
+    }
+    return read(item.expr);
+  }
+
+ private:
+  // Makes `x`, a call of `probe`'s aggregate, read the hidden column of the first aggregate made
+  // from such a call (with `probe`'s alias, or `any_alias`), if that one has a hidden column.
+  // Aggregates made from one call give one value and are held alike unless their aliases differ.
+  bool read_hidden(Expr& x, AggregateItem probe, bool any_alias) const {
+    for (std::size_t a = 0; a < op_.aggregates.size(); ++a) {
+      if (any_alias) probe.alias = op_.aggregates[a].alias;
+      if (!(probe == op_.aggregates[a])) continue;
+      if (!is_hidden_group_column(columns_[a])) return false;
+      x = Expr(VariableExpr{columns_[a]}, x.span);
+      return true;
+    }
+    return false;
+  }
+
+  const AggregateOp& op_;
+  std::vector<std::string> columns_;
+  std::map<const Expr*, Expr> inlined_keys_;  // see inline_keys
+};
 
 // The Aggregate under a projection: `input` itself or the input of a Sort there.
 const AggregateOp* aggregate_below(const PlanOp& input) {
@@ -418,14 +479,12 @@ std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, co
   std::vector<ReturnItem> read = items;
   const AggregateOp* aggregate = aggregate_below(input);
   if (aggregate == nullptr) return read;
+  const GroupReads reads(*aggregate);
   for (ReturnItem& item : read) {
-    if (is_aggregate_call(item.expr)) continue;
     // The text names the column of an unaliased item; it is taken before the rewrite.
     std::optional<std::string> column;
     if (!item.alias) column = expr_to_text(item.expr);
-    if (read_key_columns(item.expr, aggregate->group_keys) && column) {
-      item.alias = std::move(column);
-    }
+    if (reads.read_item(item) && column) item.alias = std::move(column);
   }
   return read;
 }
@@ -434,20 +493,22 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
                                                   const std::vector<ReturnItem>& items,
                                                   const PlanOp& input) {
   const auto* aggregate = input.as<AggregateOp>();
+  std::optional<GroupReads> reads;
   // Over an Aggregate, an alias of a computed grouping key names the key's column, so that no
-  // comprehension variable can capture the variables of its expression.
+  // comprehension variable can capture the variables of its expression, and an alias of an
+  // aggregate held in a hidden column names that column.
   std::vector<ReturnItem> read_items;
   if (aggregate != nullptr) {
+    reads.emplace(*aggregate);
     read_items = items;
-    for (ReturnItem& item : read_items) {
-      if (!is_aggregate_call(item.expr)) read_key_columns(item.expr, aggregate->group_keys);
-    }
+    for (ReturnItem& item : read_items) reads->read_item(item);
+    reads->inline_keys(read_items);
   }
   std::vector<SortItem> sort_items;
   sort_items.reserve(order_by.size());
   for (const SortItem& item : order_by) {
     Expr key = inline_projection_aliases(item.expr, aggregate != nullptr ? read_items : items);
-    if (aggregate != nullptr) read_key_columns(key, aggregate->group_keys);
+    if (reads) reads->read(key);
     sort_items.push_back(SortItem{std::move(key), item.descending});
   }
   return sort_items;

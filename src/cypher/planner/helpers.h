@@ -76,8 +76,10 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
 // run below the projection: a variable naming an alias becomes the item's expression; alias.k
 // becomes v.k for an alias of variable v, else (item).k. The alias of an item that is itself an
 // aggregate call is kept, since the Aggregate's column bears it, and a call equal to such an
-// item reads that column by its alias. A comprehension or quantifier variable that shadows an
-// alias hides it; patterns and subqueries are copied as they are.
+// item reads that column by its alias; the alias of an item that reads an aggregate's hidden
+// column becomes that read where it stands whole, and is kept under a property or label test,
+// as a call's is. A comprehension or quantifier variable that shadows an alias hides it;
+// patterns and subqueries are copied as they are.
 // `first_wins` picks which of two items with one alias counts.
 Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
                                bool first_wins = true);
@@ -89,9 +91,10 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
                                                   const PlanOp& input);
 // The items of a projection as it reads them over `input`, the operator below it: when that is
 // an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
-// whole item included, reads the key's column (see group_key_column), and an unaliased item so
-// rewritten keeps its text as its column name. Aggregate calls stay: their columns bear their
-// names.
+// whole item included, reads the key's column (see group_key_column), every aggregate call whose
+// aggregate is held in a hidden column reads that column (see aggregate_columns), and an
+// unaliased item so rewritten keeps its text as its column name. Other aggregate calls stay:
+// their columns bear their names.
 std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, const PlanOp& input);
 // The WHERE of a WITH without aggregation, rewritten to run below its projection: aliases
 // inlined, a later item with the same alias winning.

@@ -1,5 +1,5 @@
 // The plan tree: operator names, the iterative destructor, depth, the kinds of operators and the
-// columns of grouping keys.
+// columns an Aggregate stores its keys and aggregates under.
 #include "cypher/planner/plan.h"
 
 #include <array>
@@ -180,7 +180,58 @@ bool is_generated_name(std::string_view name) {
 }
 
 namespace {
+
 constexpr std::string_view kGroupKeyColumn = ".__key";
+constexpr std::string_view kAggregateColumn = ".__agg";
+
+std::string_view display_name(AggregateFunction kind) {
+  switch (kind) {
+    case AggregateFunction::Count:
+      return "count";
+    case AggregateFunction::Sum:
+      return "sum";
+    case AggregateFunction::Avg:
+      return "avg";
+    case AggregateFunction::Min:
+      return "min";
+    case AggregateFunction::Max:
+      return "max";
+    case AggregateFunction::Collect:
+      return "collect";
+    case AggregateFunction::PercentileDisc:
+      return "percentileDisc";
+    case AggregateFunction::PercentileCont:
+      return "percentileCont";
+    case AggregateFunction::StDev:
+      return "stDev";
+    case AggregateFunction::StDevP:
+      return "stDevP";
+  }
+  return "count";
+}
+
+// The call of `item` as expr_to_text renders a call without its text as written: the name (or
+// its kind's), then "(*)" over `*`, else the first argument, with DISTINCT when `distinct`, and
+// the second with `second`, in parentheses.
+std::string call_text(const AggregateItem& item, bool distinct, bool second) {
+  std::string text = item.name.empty() ? std::string(display_name(item.kind)) : item.name;
+  if (item.arg.is<StarExpr>()) return text + "(*)";
+  text += distinct ? "(DISTINCT " : "(";
+  text += expr_to_text(item.arg);
+  if (second && item.second_arg) {
+    text += ", ";
+    text += expr_to_text(*item.second_arg);
+  }
+  text += ')';
+  return text;
+}
+
+// Whether two aggregates give the same value over a group: one function over the same arguments.
+bool same_aggregate(const AggregateItem& a, const AggregateItem& b) {
+  return a.kind == b.kind && a.distinct == b.distinct && a.arg == b.arg &&
+         a.second_arg == b.second_arg;
+}
+
 }  // namespace
 
 bool is_computed_key(const Expr& key) {
@@ -194,7 +245,67 @@ std::string group_key_column(const Expr& key, std::size_t index) {
   return name;
 }
 
-bool is_group_key_column(std::string_view name) { return name.starts_with(kGroupKeyColumn); }
+bool key_reads_column(const Expr& key, std::size_t index, std::string_view name) {
+  std::string_view variable;
+  if (const auto* v = key.as<VariableExpr>()) {
+    variable = v->name;
+  } else if (const auto* p = key.as<PropertyExpr>()) {
+    variable = p->variable;
+  } else {
+    return name == group_key_column(key, index);
+  }
+  return name.starts_with(variable) &&
+         (name.size() == variable.size() || name[variable.size()] == '.');
+}
+
+std::string aggregate_column_name(const AggregateItem& item) {
+  if (item.alias) return *item.alias;
+  if (item.original_text) return *item.original_text;
+  return call_text(item, item.distinct, false);
+}
+
+std::vector<std::string> aggregate_columns(std::span<const Expr> group_keys,
+                                           std::span<const AggregateItem> aggregates) {
+  std::vector<std::string> columns;
+  columns.reserve(aggregates.size());
+  for (const AggregateItem& item : aggregates) columns.push_back(aggregate_column_name(item));
+  // A lone aggregate meets nothing.
+  if (group_keys.empty() && aggregates.size() < 2) return columns;
+  std::vector<std::size_t> hidden;
+  for (std::size_t a = 0; a < aggregates.size(); ++a) {
+    const AggregateItem& item = aggregates[a];
+    auto meets_key = [&](std::string_view name) {
+      for (std::size_t k = 0; k < group_keys.size(); ++k) {
+        if (key_reads_column(group_keys[k], k, name)) return true;
+      }
+      return false;
+    };
+    auto meets = [&](std::string_view name) {
+      for (std::size_t other = 0; other < aggregates.size(); ++other) {
+        if (columns[other] == name && !same_aggregate(aggregates[other], item)) return true;
+      }
+      return meets_key(name);
+    };
+    // Two aggregates of one column name share it, the later value in the earlier's place.
+    if (meets_key(columns[a]) || (item.original_text && meets(*item.original_text)) ||
+        meets(call_text(item, false, true))) {
+      hidden.push_back(a);
+    }
+  }
+  for (const std::size_t a : hidden) {
+    columns[a] = kAggregateColumn;
+    columns[a] += std::to_string(a);
+  }
+  return columns;
+}
+
+bool is_hidden_group_column(std::string_view name) {
+  return name.starts_with(kGroupKeyColumn) || is_hidden_aggregate_column(name);
+}
+
+bool is_hidden_aggregate_column(std::string_view name) {
+  return name.starts_with(kAggregateColumn);
+}
 
 std::uint64_t plan_depth(const PlanOp& root) {
   std::vector<std::pair<const PlanOp*, std::uint64_t>> stack{{&root, 1}};

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,7 +57,8 @@ enum class AggregateFunction : std::uint8_t {
 };
 
 // One aggregate of an `Aggregate` operator. Its output column is `alias`, else
-// `original_text`, else the call rendered from `name` and `arg`.
+// `original_text`, else the call rendered from `name` and `arg` (see `aggregate_columns` for
+// the one exception).
 struct AggregateItem {
   std::string name;                          // the function name as written
   std::optional<std::string> alias;          // set when the item is the aggregate call itself
@@ -178,8 +180,8 @@ struct ProjectOp {
   PlanBox input;
   bool operator==(const ProjectOp&) const = default;
 };
-// Stores each grouping key under `group_key_column` and each aggregate under its output column
-// name.
+// Stores each grouping key under `group_key_column` and each aggregate under its column of
+// `aggregate_columns`.
 struct AggregateOp {
   std::vector<Expr> group_keys;
   std::vector<AggregateItem> aggregates;
@@ -504,12 +506,36 @@ bool is_computed_key(const Expr& key);
 // a property access and `*` keep their text, under which their readers find them (a variable's
 // member columns follow it, named after it); no two different keys of these kinds print alike. A
 // computed key's text may be another's (every CASE prints as "CASE", 1.0 as 1), so it is held in
-// a hidden column of its position, ".__key{index}", which no variable, alias, member or aggregate
-// column is named (none of them starts with "."); the planner makes every reader of the key above
-// the Aggregate read that column.
+// a hidden column of its position, ".__key{index}"; the planner makes every reader of the key
+// above the Aggregate read that column. No variable, alias, member or aggregate column starts
+// with "." (a user's name holding a "." is held with a backtick in its place), so no other
+// column is named like a hidden one.
 std::string group_key_column(const Expr& key, std::size_t index);
-// Whether `name` is a computed grouping key's column.
-bool is_group_key_column(std::string_view name);
+// Whether a reader of grouping key number `index` may look up column `name`: the key's column,
+// and for a bare variable v or a property of v also v and every "v." column, which the evaluator
+// reads to rebuild v or to read its property.
+bool key_reads_column(const Expr& key, std::size_t index, std::string_view name);
+
+// The column of an aggregate as the projection names it: its alias, else the call as written,
+// else the call rendered from its name (or its kind's name) and first argument.
+std::string aggregate_column_name(const AggregateItem& item);
+// The column an Aggregate stores each of its aggregates under, in order. Readers above it look an
+// aggregate up by `aggregate_column_name` and by the texts of its call (a projection of the call
+// reads the call's text first, the evaluator the call rendered without DISTINCT and then its
+// text). An aggregate keeps `aggregate_column_name` unless one of these names is a column that a
+// key's readers look up (`key_reads_column`), or one of its call's texts is the column of an
+// aggregate that gives another value (another function or other arguments); such an aggregate is
+// held in a hidden column of its position, ".__agg{index}", and the planner makes every reader of
+// it above the Aggregate read that column. So no aggregate's value lands where a key's reader finds
+// it, no reader of an aggregate finds another's value, and a statement without such a meeting keeps
+// every aggregate under its name. (Aggregates of one column name, which only a plan made by
+// hand has, share that column.)
+std::vector<std::string> aggregate_columns(std::span<const Expr> group_keys,
+                                           std::span<const AggregateItem> aggregates);
+// Whether `name` is a hidden column of an Aggregate: a computed key's or an aggregate's.
+bool is_hidden_group_column(std::string_view name);
+// Whether `name` is an aggregate's hidden column.
+bool is_hidden_aggregate_column(std::string_view name);
 
 // The deepest plan the planner hands out: walks over plans (copying, rewriting, estimating,
 // printing, executing) may recurse once per level.

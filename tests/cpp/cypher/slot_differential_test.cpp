@@ -333,7 +333,7 @@ std::string alias_statement(Choices& c) {
 
 // A statement grouping by two keys of one kind, which print alike, over different properties of
 // `v`, and its reference: the same grouping with the keys computed by a WITH first, so that it
-// groups by two variables. Both must give the same rows.
+// groups by variables. Both must give the same rows.
 struct AlikeKeys {
   std::string statement;
   std::string reference;
@@ -387,12 +387,22 @@ AlikeKeys alike_keys_statement(Choices& c) {
     default:
       break;
   }
-  const std::string items = x + " AS x, " + y + " AS y, " + aggregate + " AS a" +
-                            (mixed ? ", " + x + " * 10 + count(*) AS z" : "");
-  const std::string returned = std::string("x, y, a") + (mixed ? ", z" : "");
-  const std::string reference = head + " WITH " + v + ", " + x + " AS x, " + y +
-                                " AS y RETURN x, y, " + aggregate + " AS a" +
-                                (mixed ? ", x * 10 + count(*) AS z" : "") + reference_order;
+  // Beside a key that is a property of `v`, the aggregate may be named `v`, which the key's
+  // readers look up; the reference groups by a variable there, which reads no `v`.
+  const bool named_like_key = c.chance(30);
+  const std::string keyed = named_like_key ? ", " + p + " AS w" : "";
+  const std::string alias = named_like_key ? v : "a";
+  if (named_like_key && order.empty() && c.chance(50)) {
+    order = reference_order = " ORDER BY w, " + v + " DESC";
+  }
+  const std::string items = x + " AS x, " + y + " AS y" + keyed + ", " + aggregate + " AS " +
+                            alias + (mixed ? ", " + x + " * 10 + count(*) AS z" : "");
+  const std::string returned =
+      std::string("x, y") + (named_like_key ? ", w, " : ", ") + alias + (mixed ? ", z" : "");
+  const std::string reference = head + " WITH " + v + ", " + x + " AS x, " + y + " AS y" + keyed +
+                                " RETURN x, y" + (named_like_key ? ", w, " : ", ") + aggregate +
+                                " AS " + alias + (mixed ? ", x * 10 + count(*) AS z" : "") +
+                                reference_order;
   if (c.chance(50)) return {head + " RETURN " + items + order, reference};
   return {head + " WITH " + items + order + " RETURN " + returned, reference};
 }
