@@ -346,17 +346,25 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     return streamed_on_row_executor(plan);
   }
+  // The row executor's cross product; one over writes runs whole.
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const CrossProductOp& op) const {
+    if (!is_read_only_plan(plan)) return on_row_executor(plan);
+    log_operator_run(plan);
+    SlotLayout layout = layout_of(plan);
+    TRY_ASSIGN(RowIterPtr chain, make_cross_product_row_iter(conn, op, ctx));
+    return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
+  }
 
   // Run whole by the row executor, with their input subtrees, here and now: their effects
   // happen whether or not a record is ever pulled.
   template <class Op>
-    requires std::is_same_v<Op, CrossProductOp> || std::is_same_v<Op, CreateNodeOp> ||
-             std::is_same_v<Op, CreateEdgeOp> || std::is_same_v<Op, CreateSequenceOp> ||
-             std::is_same_v<Op, MatchCreateOp> || std::is_same_v<Op, DeleteOp> ||
-             std::is_same_v<Op, SetPropertyOp> || std::is_same_v<Op, SetLabelOp> ||
-             std::is_same_v<Op, SetPropertiesOp> || std::is_same_v<Op, RemoveOp> ||
-             std::is_same_v<Op, MergeOp> || std::is_same_v<Op, MatchMergeOp> ||
-             std::is_same_v<Op, CreateIndexOp> || std::is_same_v<Op, DropIndexOp>
+    requires std::is_same_v<Op, CreateNodeOp> || std::is_same_v<Op, CreateEdgeOp> ||
+             std::is_same_v<Op, CreateSequenceOp> || std::is_same_v<Op, MatchCreateOp> ||
+             std::is_same_v<Op, DeleteOp> || std::is_same_v<Op, SetPropertyOp> ||
+             std::is_same_v<Op, SetLabelOp> || std::is_same_v<Op, SetPropertiesOp> ||
+             std::is_same_v<Op, RemoveOp> || std::is_same_v<Op, MergeOp> ||
+             std::is_same_v<Op, MatchMergeOp> || std::is_same_v<Op, CreateIndexOp> ||
+             std::is_same_v<Op, DropIndexOp>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     return on_row_executor(plan);
   }

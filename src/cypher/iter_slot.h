@@ -1,9 +1,9 @@
 // The slot pipeline: a plan run as a tree of pull iterators over `SlotRecord`s. Scan reads its
 // label a part at a time as it is pulled, IndexLookup its nodes when the tree is built; the
 // operators without an iterator of their own run whole in the row executor then too, except the
-// correlated joins, which its chain makes a row at a time as they are pulled. Everything above
-// them streams one record at a time, except Sort, Distinct and Aggregate, which read their whole
-// input on the first pull.
+// cross products and the correlated joins, which its chain makes a row at a time as they are
+// pulled. Everything above them streams one record at a time, except Sort, Distinct and
+// Aggregate, which read their whole input on the first pull.
 //
 // Iterators borrow the plan's expressions: the plan outlives the run. No iterator counts rows
 // against the context's row limit; plans this pipeline accepts return any number of rows.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "cypher/eval/errors.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/row_iter.h"
+#include "stack_guard.h"
 
 namespace tessaryn::cypher {
 
@@ -100,24 +103,78 @@ bool has_duplicate_edge(const RowLookup& row) {
   return duplicate;
 }
 
-Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const CrossProductOp& op,
-                                               ExecutionContext& ctx) {
-  TRY_ASSIGN(std::vector<Row> left_rows, execute_operator(conn, *op.left, ctx));
-  std::vector<Row> out;
-  for (Row& left : left_rows) {
-    TRY_ASSIGN(std::vector<Row> right_rows, execute_operator(conn, *op.right, ctx));
-    for (std::size_t j = 0; j < right_rows.size(); ++j) {
-      // The last right row takes the left row itself; the right rows are ours to empty.
-      Row combined = j + 1 == right_rows.size() ? std::move(left) : clone_row(left);
-      combined.reserve(combined.size() + right_rows[j].size());
-      for (const auto& [name, value] : right_rows[j].columns()) {
-        combined.insert(name, std::move(const_cast<Value&>(value)));
+namespace {
+
+// Every left row with every right row, in left order and then right order. The left side streams;
+// the right side is built when the first left row arrives (never without one) and its rows are
+// kept as that row reads them, so that the later left rows combine with the kept rows and a
+// consumer that stops early has read no more of either side than it used.
+class CrossProductRowIter final : public RowIter {
+ public:
+  CrossProductRowIter(RowIterPtr left, const CrossProductOp& op, sqlite::Connection& conn,
+                      ExecutionContext& ctx)
+      : RowIter(std::move(left)), op_(op), conn_(conn), ctx_(ctx) {}
+
+  Result<std::optional<Row>> next() override {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    while (true) {
+      if (!left_) {
+        TRY_ASSIGN(left_, child_->next());
+        if (!left_) return std::optional<Row>();
+        position_ = 0;
       }
-      if (op.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
-      out.push_back(std::move(combined));
+      TRY_ASSIGN(const bool more, ready_right_row());
+      if (!more) {
+        left_.reset();
+        continue;
+      }
+      const Row& right = right_rows_[position_++];
+      // Once the right side is all kept, its last row takes the left row itself.
+      const bool last = right_done_ && position_ == right_rows_.size();
+      Row combined = last ? std::move(*left_) : clone_row(*left_);
+      if (last) left_.reset();
+      combined.reserve(combined.size() + right.size());
+      for (const auto& [name, value] : right.columns()) combined.insert(name, value);
+      if (op_.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
+      return std::optional<Row>(std::move(combined));
     }
   }
-  return out;
+
+ private:
+  // Whether a right row is kept at `position_`, reading the next one from the right side when
+  // the kept rows are used up and the side has more.
+  Result<bool> ready_right_row() {
+    if (position_ < right_rows_.size()) return true;
+    if (right_done_) return false;
+    if (!right_) {
+      TRY_ASSIGN(right_, build_row_iter(conn_, *op_.right, ctx_));
+    }
+    TRY_ASSIGN(std::optional<Row> row, right_->next());
+    if (!row) {
+      right_done_ = true;
+      right_.reset();
+      return false;
+    }
+    right_rows_.push_back(std::move(*row));
+    return true;
+  }
+
+  const CrossProductOp& op_;
+  sqlite::Connection& conn_;
+  ExecutionContext& ctx_;
+  std::optional<Row> left_;   // the left row being combined
+  std::size_t position_ = 0;  // its next right row
+  RowIterPtr right_;          // the right side, while it has rows not yet kept
+  std::vector<Row> right_rows_;
+  bool right_done_ = false;
+};
+
+}  // namespace
+
+Result<RowIterPtr> make_cross_product_row_iter(sqlite::Connection& conn, const CrossProductOp& op,
+                                               ExecutionContext& ctx) {
+  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, *op.left, ctx));
+  return RowIterPtr(std::make_unique<CrossProductRowIter>(std::move(left), op, conn, ctx));
 }
 
 }  // namespace tessaryn::cypher

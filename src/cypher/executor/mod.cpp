@@ -53,9 +53,6 @@ struct Dispatch {
   Result<Rows> operator()(const FullTextLookupOp& op) const {
     return execute_fulltext_lookup(conn, op, NoColumns());
   }
-  Result<Rows> operator()(const CrossProductOp& op) const {
-    return execute_cross_product(conn, op, ctx);
-  }
   Result<Rows> operator()(const CreateNodeOp& op) const {
     return execute_create_node(conn, op, ctx);
   }

@@ -30,10 +30,9 @@ Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const Pl
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
                                           ExecutionContext& ctx);
 
-// The whole output of an operator that has no iterator of its own (lookups, writes, joins,
-// cross products, procedure calls, index changes); its inputs run through
-// `execute_operator`. The chain builder calls it; a streaming operator here is a broken
-// invariant.
+// The whole output of an operator that has no iterator of its own (lookups, writes, procedure
+// calls, index changes); its inputs run through `execute_operator`. The chain builder calls it; a
+// streaming operator here is a broken invariant.
 Result<std::vector<Row>> execute_whole_operator(sqlite::Connection& conn, const PlanOp& op,
                                                 ExecutionContext& ctx);
 

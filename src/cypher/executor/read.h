@@ -203,11 +203,6 @@ class EdgePropertyCache {
 Result<ValueList> path_edges(sqlite::Connection& conn, std::span<VarLengthStep> steps,
                              EdgePropertyCache& properties);
 
-// Every left row with every right row, the right side run again for each left row; with
-// `check_rel_uniqueness` a combined row that binds one relationship twice is dropped.
-Result<std::vector<Row>> execute_cross_product(sqlite::Connection& conn, const CrossProductOp& op,
-                                               ExecutionContext& ctx);
-
 // The identity of a relationship bound in a row: its type, its two end ids in ascending order
 // and its sequence number (0 when the row holds none), the same whichever end a pattern reached
 // first.

@@ -422,6 +422,9 @@ struct Builder {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
     return make_filter_row_iter(std::move(child), op.predicate, conn);
   }
+  Result<RowIterPtr> operator()(const CrossProductOp& op) const {
+    return make_cross_product_row_iter(conn, op, ctx);
+  }
   Result<RowIterPtr> operator()(const ProjectOp& op) const {
     if (op.input->is<CallOp>() && !fixed_columns(*op.input).empty()) {
       log_operator_run(*op.input);
@@ -472,8 +475,7 @@ struct Builder {
   Result<RowIterPtr> operator()(const SingleRowOp&) const { return make_single_row_iter(); }
   // Everything else runs whole: the lookups, which read their few rows at once, and the
   // operators that must finish their input before they hand on a row (the writes, whose
-  // effects the clauses after them must see in full) or that combine inputs (cross products,
-  // procedure calls).
+  // effects the clauses after them must see in full) or that combine inputs (procedure calls).
   template <class Op>
   Result<RowIterPtr> operator()(const Op&) const {
     return materialized(execute_whole_operator(conn, plan, ctx));

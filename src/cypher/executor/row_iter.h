@@ -1,10 +1,10 @@
 // The row executor: a plan run as a chain of pull iterators over `Row`s, one row per `next`.
-// Scans, expansions, filters, projections, named and shortest paths, UNWIND, SKIP, LIMIT,
-// DISTINCT, UNION and the correlated joins stream; Sort and Aggregate read their whole input on
-// the first pull, holding the rows of the order (only the first k under ORDER BY ... LIMIT k) or
-// only the groups; the lookups and the operators without an iterator of their own run whole while
-// the chain is built. The slot pipeline builds its Expand on `ExpandRowIter`, and runs the
-// correlated joins here.
+// Scans, expansions, cross products, filters, projections, named and shortest paths, UNWIND, SKIP,
+// LIMIT, DISTINCT, UNION and the correlated joins stream; Sort and Aggregate read their whole
+// input on the first pull, holding the rows of the order (only the first k under ORDER BY ...
+// LIMIT k) or only the groups; the lookups and the operators without an iterator of their own run
+// whole while the chain is built. The slot pipeline builds its Expand on `ExpandRowIter`, and
+// runs the cross products and the correlated joins here.
 //
 // Iterators borrow the plan's operators and expressions and the run's context: both outlive the
 // chain. No row limit is counted anywhere in the chain.
@@ -107,6 +107,11 @@ RowIterPtr make_path_count_row_iter(RowIterPtr child, const AggregateOp& aggrega
 // the chain is built (a lookup, a subtree run whole) is returned here.
 Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,
                                   ExecutionContext& ctx);
+// A cross product that holds its right side's rows, once, as the first left row reads them,
+// and combines each later left row with them: the rows of neither side, nor the product, are
+// made before they are pulled. The right side is built when the first left row arrives.
+Result<RowIterPtr> make_cross_product_row_iter(sqlite::Connection& conn, const CrossProductOp& op,
+                                               ExecutionContext& ctx);
 
 // Every row until the end, in order, or only the first error.
 Result<std::vector<Row>> collect_row_iter(RowIter& iter);
