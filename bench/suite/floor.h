@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoding/value_codec.h"
+#include "storage/kv.h"
 #include "storage/sqlite.h"
 #include "suite/generator.h"
 #include "types.h"
@@ -43,6 +44,9 @@ class Floor {
   // The same with only the properties of `keys` (ascending) decoded.
   template <class F>
   void each_person_keys(std::span<const std::string> keys, F&& f);
+  // The same, each row's node id beside its record.
+  template <class F>
+  void each_person_node_keys(std::span<const std::string> keys, F&& f);
   // The full-text search of fts.search: (node, rank) best first.
   std::vector<std::pair<NodeId, double>> search(std::string_view query);
   // The `k` nodes with the most incoming FOLLOWS, most first (ties in no set order), with
@@ -125,10 +129,16 @@ void Floor::each_person(F&& f) {
 
 template <class F>
 void Floor::each_person_keys(std::span<const std::string> keys, F&& f) {
-  auto stmt = check(conn_.prepare_cached("SELECT value FROM nodes WHERE label = ?1"), "scan");
+  each_person_node_keys(keys, [&f](NodeId, const NodeRecord& record) { f(record); });
+}
+
+template <class F>
+void Floor::each_person_node_keys(std::span<const std::string> keys, F&& f) {
+  auto stmt = check(conn_.prepare_cached("SELECT key, value FROM nodes WHERE label = ?1"), "scan");
   check(stmt->bind_text(1, "Person"), "bind");
   while (check(stmt->step(), "step")) {
-    f(check(decode_node_record_keys(check(stmt->column_blob(0), "value"), keys), "decode"));
+    const NodeId id(be_to_u64(check(stmt->column_blob(0), "key")));
+    f(id, check(decode_node_record_keys(check(stmt->column_blob(1), "value"), keys), "decode"));
   }
 }
 

@@ -1,11 +1,11 @@
 // The read workloads, each once on the slot pipeline and once on the row executor, beside its
 // floor: a point lookup by the indexed name, one and two hops, a variable-length expansion, a
-// shortest path, count and avg grouped by city, the top 3 by in-degree and the count of 2-step
-// paths over the whole graph, and fts.search; then the hop reads and the two whole-graph reads
-// again on a smaller graph with parallel relationships and self-loops, beside floors that count
-// relationships where the statement does. Every side runs a warm-up pass, then each run takes
-// rounds in turn and keeps the least CPU time of each side. A side whose statement fails reports
-// its error.
+// shortest path, count and avg grouped by city, a hop under a WHERE on its start node grouped by
+// city, the top 3 by in-degree and the count of 2-step paths over the whole graph, and
+// fts.search; then the hop reads and the two whole-graph reads again on a smaller graph with
+// parallel relationships and self-loops, beside floors that count relationships where the
+// statement does. Every side runs a warm-up pass, then each run takes rounds in turn and keeps the
+// least CPU time of each side. A side whose statement fails reports its error.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +43,11 @@ std::int64_t hash_text(std::string_view text) {
 // The hash of a text value, -1 for anything else.
 std::int64_t text_hash(const Value* v) {
   return v != nullptr && v->is<std::string>() ? hash_text(v->as<std::string>()) : -1;
+}
+
+// A text value, empty for anything else.
+std::string text_of(const Value* v) {
+  return v != nullptr && v->is<std::string>() ? v->as<std::string>() : std::string();
 }
 
 // The names of `n` persons drawn from a stream of the seed.
@@ -476,11 +481,8 @@ void run_reads(Suite& suite) {
                    [](const Rows& rows) {
                      Answer a{rows.size(), 0};
                      for (const auto& row : rows) {
-                       const Value* city = row.get("city");
-                       a.check += group_hash(city != nullptr && city->is<std::string>()
-                                                 ? city->as<std::string>()
-                                                 : std::string(),
-                                             int_of(row, "n"), row.get("age")->as<double>());
+                       a.check += group_hash(text_of(row.get("city")), int_of(row, "n"),
+                                             row.get("age")->as<double>());
                      }
                      return a;
                    },
@@ -498,6 +500,40 @@ void run_reads(Suite& suite) {
                            group_hash(city, g.first,
                                       static_cast<double>(g.second) / static_cast<double>(g.first));
                      }
+                     return a;
+                   }});
+
+  // A WHERE on the start node of a hop, a few in a hundred persons: only their follows are read.
+  run_read(suite, {"1 hop under WHERE a.age: count by city", 1.5, 5,
+                   "MATCH (a:Person)-[:FOLLOWS]->(b) WHERE a.age > $age "
+                   "RETURN b.city AS city, count(*) AS n",
+                   [](std::size_t i, cypher::Params& p) {
+                     p["age"] = Value(static_cast<std::int64_t>(72 + i % 4));
+                   },
+                   [](const Rows& rows) {
+                     Answer a{rows.size(), 0};
+                     for (const auto& row : rows) {
+                       a.check += group_hash(text_of(row.get("city")), int_of(row, "n"), 0);
+                     }
+                     return a;
+                   },
+                   [&](std::size_t i) {
+                     const std::int64_t age = 72 + static_cast<std::int64_t>(i % 4);
+                     std::unordered_map<std::uint64_t, std::string> cities;
+                     std::unordered_map<std::string, std::int64_t> counts;
+                     static const std::vector<std::string> keys{"age"};
+                     floor.each_person_node_keys(keys, [&](NodeId a, const NodeRecord& r) {
+                       if (r.properties.get("age")->as<std::int64_t>() <= age) return;
+                       for (NodeId b : floor.out(a)) {
+                         auto [city, fresh] = cities.try_emplace(b.value);
+                         if (fresh) {
+                           city->second = text_of(floor.record(b).properties.get("city"));
+                         }
+                         ++counts[city->second];
+                       }
+                     });
+                     Answer a{counts.size(), 0};
+                     for (const auto& [city, n] : counts) a.check += group_hash(city, n, 0);
                      return a;
                    }});
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cypher/executor/mod.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "stack_guard.h"
@@ -146,6 +147,8 @@ struct Builder {
   ExecutionContext& ctx;
   const PropertyAccessMap& accesses;
   const SlotProgram* program;
+  // The region of the Filter above, if any.
+  std::shared_ptr<const PushedConjuncts> pushed;
 
   // The operator's layout, as `build_slot_layout` gives it.
   SlotLayout layout_of(const PlanOp& op) const {
@@ -171,8 +174,12 @@ struct Builder {
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   Result<SlotIterPtr> build(const PlanOp& op) const {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-    return std::visit([&](const auto& o) { return build_op(op, o); },
-                      static_cast<const PlanOpVariant&>(op));
+    TRY_ASSIGN(SlotIterPtr iter, std::visit([&](const auto& o) { return build_op(op, o); },
+                                            static_cast<const PlanOpVariant&>(op)));
+    if (pushed == nullptr) return iter;
+    const std::span<const Expr* const> conjuncts = pushed->at(op);
+    if (conjuncts.empty()) return iter;
+    return make_pushed_test_slot_iter(std::move(iter), conjuncts, conn);
   }
 
   // The layout of an operator over its input's iterator.
@@ -213,7 +220,10 @@ struct Builder {
     if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
       return streamed_on_row_executor(plan);
     }
-    TRY_ASSIGN(SlotIterPtr child, build(*op.input));
+    Builder below = *this;
+    below.pushed =
+        ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot()) : nullptr;
+    TRY_ASSIGN(SlotIterPtr child, below.build(*op.input));
     return make_filter_slot_iter(std::move(child), op.predicate, conn);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ProjectOp& op) const {
@@ -346,12 +356,13 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     return streamed_on_row_executor(plan);
   }
-  // The row executor's cross product; one over writes runs whole.
+  // The row executor's cross product, inside the region of a Filter above; one over writes runs
+  // whole.
   Result<SlotIterPtr> build_op(const PlanOp& plan, const CrossProductOp& op) const {
     if (!is_read_only_plan(plan)) return on_row_executor(plan);
     log_operator_run(plan);
     SlotLayout layout = layout_of(plan);
-    TRY_ASSIGN(RowIterPtr chain, make_cross_product_row_iter(conn, op, ctx));
+    TRY_ASSIGN(RowIterPtr chain, make_cross_product_row_iter(conn, op, ctx, pushed));
     return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
   }
 
@@ -449,7 +460,7 @@ const SlotProjection* SlotProgram::projection(const PlanOp& op) const {
 Result<SlotIterPtr> build_slot_iter(sqlite::Connection& conn, const PlanOp& op,
                                     ExecutionContext& ctx, const PropertyAccessMap& accesses,
                                     const SlotProgram* program) {
-  return Builder{conn, ctx, accesses, program}.build(op);
+  return Builder{conn, ctx, accesses, program, nullptr}.build(op);
 }
 
 Result<std::vector<Row>> drain_slot_iter(SlotIter& iter) {

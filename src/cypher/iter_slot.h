@@ -3,7 +3,8 @@
 // operators without an iterator of their own run whole in the row executor then too, except the
 // cross products and the correlated joins, which its chain makes a row at a time as they are
 // pulled. Everything above them streams one record at a time, except Sort, Distinct and
-// Aggregate, which read their whole input on the first pull.
+// Aggregate, which read their whole input on the first pull. A Filter over a hop or a cross
+// product has its conjuncts tested below it too (`PushedConjuncts`).
 //
 // Iterators borrow the plan's expressions: the plan outlives the run. No iterator counts rows
 // against the context's row limit; plans this pipeline accepts return any number of rows.
@@ -175,6 +176,9 @@ SlotIterPtr make_path_count_slot_iter(SlotIterPtr child, const AggregateOp& aggr
 // The records for which the predicate is Boolean true.
 SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
                                   sqlite::Connection& conn);
+// The records that the conjuncts pushed below a Filter do not rule out (`PushedTest`).
+SlotIterPtr make_pushed_test_slot_iter(SlotIterPtr child, std::span<const Expr* const> conjuncts,
+                                       sqlite::Connection& conn);
 // Each record projected into `layout` (WITH and RETURN alike): a value the child already holds
 // under the item's text is copied, a literal converted, anything else evaluated. `prepared`, when
 // given, is the projection of the items over the child's layout and `layout`.

@@ -9,6 +9,7 @@
 #include "cypher/ast/expr_text.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/list_membership.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/iter_slot.h"
 #include "cypher/planner/helpers.h"
 #include "storage/node.h"
@@ -38,6 +39,30 @@ class FilterSlotIter final : public SlotIter {
  private:
   SlotIterPtr child_;
   FilterPredicate predicate_;
+  sqlite::Connection& conn_;
+};
+
+// The records that the conjuncts pushed below a Filter leave to it.
+class PushedTestSlotIter final : public SlotIter {
+ public:
+  PushedTestSlotIter(SlotIterPtr child, std::span<const Expr* const> conjuncts,
+                     sqlite::Connection& conn)
+      : child_(std::move(child)), test_(conjuncts), conn_(conn) {}
+
+  Pulled next() override {
+    const Params* params = current_params_slot();
+    while (true) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
+      if (!record || test_.keeps(SlotRowView(child_->layout(), *record), conn_, params)) {
+        return record;
+      }
+    }
+  }
+  const SlotLayout& layout() const override { return child_->layout(); }
+
+ private:
+  SlotIterPtr child_;
+  PushedTest test_;
   sqlite::Connection& conn_;
 };
 
@@ -337,6 +362,11 @@ class UnwindSlotIter final : public SlotIter {
 SlotIterPtr make_filter_slot_iter(SlotIterPtr child, const Expr& predicate,
                                   sqlite::Connection& conn) {
   return std::make_unique<FilterSlotIter>(std::move(child), predicate, conn);
+}
+
+SlotIterPtr make_pushed_test_slot_iter(SlotIterPtr child, std::span<const Expr* const> conjuncts,
+                                       sqlite::Connection& conn) {
+  return std::make_unique<PushedTestSlotIter>(std::move(child), conjuncts, conn);
 }
 
 SlotProjection::SlotProjection(std::span<const ReturnItem> items, const SlotLayout& in,

@@ -112,8 +112,8 @@ namespace {
 class CrossProductRowIter final : public RowIter {
  public:
   CrossProductRowIter(RowIterPtr left, const CrossProductOp& op, sqlite::Connection& conn,
-                      ExecutionContext& ctx)
-      : RowIter(std::move(left)), op_(op), conn_(conn), ctx_(ctx) {}
+                      ExecutionContext& ctx, std::shared_ptr<const PushedConjuncts> pushed)
+      : RowIter(std::move(left)), op_(op), conn_(conn), ctx_(ctx), pushed_(std::move(pushed)) {}
 
   Result<std::optional<Row>> next() override {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
@@ -147,7 +147,7 @@ class CrossProductRowIter final : public RowIter {
     if (position_ < right_rows_.size()) return true;
     if (right_done_) return false;
     if (!right_) {
-      TRY_ASSIGN(right_, build_row_iter(conn_, *op_.right, ctx_));
+      TRY_ASSIGN(right_, build_row_iter(conn_, *op_.right, ctx_, pushed_));
     }
     TRY_ASSIGN(std::optional<Row> row, right_->next());
     if (!row) {
@@ -162,6 +162,7 @@ class CrossProductRowIter final : public RowIter {
   const CrossProductOp& op_;
   sqlite::Connection& conn_;
   ExecutionContext& ctx_;
+  std::shared_ptr<const PushedConjuncts> pushed_;
   std::optional<Row> left_;   // the left row being combined
   std::size_t position_ = 0;  // its next right row
   RowIterPtr right_;          // the right side, while it has rows not yet kept
@@ -172,9 +173,11 @@ class CrossProductRowIter final : public RowIter {
 }  // namespace
 
 Result<RowIterPtr> make_cross_product_row_iter(sqlite::Connection& conn, const CrossProductOp& op,
-                                               ExecutionContext& ctx) {
-  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, *op.left, ctx));
-  return RowIterPtr(std::make_unique<CrossProductRowIter>(std::move(left), op, conn, ctx));
+                                               ExecutionContext& ctx,
+                                               std::shared_ptr<const PushedConjuncts> pushed) {
+  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, *op.left, ctx, pushed));
+  return RowIterPtr(
+      std::make_unique<CrossProductRowIter>(std::move(left), op, conn, ctx, std::move(pushed)));
 }
 
 }  // namespace tessaryn::cypher

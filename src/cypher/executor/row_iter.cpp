@@ -15,6 +15,7 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
 #include "cypher/runtime/context.h"
@@ -113,6 +114,35 @@ class FilterRowIter final : public RowIter {
 
  private:
   FilterPredicate predicate_;
+  sqlite::Connection& conn_;
+};
+
+// The rows that the conjuncts pushed below a Filter leave to it.
+class PushedTestRowIter final : public RowIter {
+ public:
+  PushedTestRowIter(RowIterPtr child, std::span<const Expr* const> conjuncts,
+                    sqlite::Connection& conn)
+      : RowIter(std::move(child)), test_(conjuncts), conn_(conn) {}
+  Next next() override {
+    if (stack_low()) return too_deep();
+    const Params* params = current_params_slot();
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (!row || test_.keeps(*row, conn_, params)) return row;
+    }
+  }
+  // A scan that binds each node into one kept row lends it on through the test.
+  Result<const Row*> next_borrowed(Row& held) override {
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    const Params* params = current_params_slot();
+    while (true) {
+      TRY_ASSIGN(const Row* row, child_->next_borrowed(held));
+      if (row == nullptr || test_.keeps(*row, conn_, params)) return row;
+    }
+  }
+
+ private:
+  PushedTest test_;
   sqlite::Connection& conn_;
 };
 
@@ -383,8 +413,12 @@ struct Builder {
   sqlite::Connection& conn;
   const PlanOp& plan;
   ExecutionContext& ctx;
+  // The region of the Filter above, if any.
+  const std::shared_ptr<const PushedConjuncts>& pushed;
 
-  Result<RowIterPtr> input(const PlanOp& child) const { return build_row_iter(conn, child, ctx); }
+  Result<RowIterPtr> input(const PlanOp& child) const {
+    return build_row_iter(conn, child, ctx, pushed);
+  }
   // The projection the run's cached plan made for `op`, or null.
   const Projection* prepared(const ProjectOp& op) const {
     return ctx.projections != nullptr ? ctx.projections->find(op) : nullptr;
@@ -419,11 +453,13 @@ struct Builder {
       log_operator_run(*op.input);
       return build_join_row_iter(conn, *op.input, &op.predicate, ctx);
     }
-    TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    const std::shared_ptr<const PushedConjuncts> below =
+        ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot()) : nullptr;
+    TRY_ASSIGN(RowIterPtr child, build_row_iter(conn, *op.input, ctx, below));
     return make_filter_row_iter(std::move(child), op.predicate, conn);
   }
   Result<RowIterPtr> operator()(const CrossProductOp& op) const {
-    return make_cross_product_row_iter(conn, op, ctx);
+    return make_cross_product_row_iter(conn, op, ctx, pushed);
   }
   Result<RowIterPtr> operator()(const ProjectOp& op) const {
     if (op.input->is<CallOp>() && !fixed_columns(*op.input).empty()) {
@@ -643,6 +679,10 @@ RowIterPtr make_limit_row_iter(RowIterPtr child, std::uint64_t count) {
 RowIterPtr make_filter_row_iter(RowIterPtr child, const Expr& predicate, sqlite::Connection& conn) {
   return std::make_unique<FilterRowIter>(std::move(child), predicate, conn);
 }
+RowIterPtr make_pushed_test_row_iter(RowIterPtr child, std::span<const Expr* const> conjuncts,
+                                     sqlite::Connection& conn) {
+  return std::make_unique<PushedTestRowIter>(std::move(child), conjuncts, conn);
+}
 RowIterPtr make_project_row_iter(RowIterPtr child, const ProjectOp& op, sqlite::Connection& conn,
                                  const Projection* prepared) {
   return std::make_unique<ProjectRowIter>(std::move(child), op, conn, prepared);
@@ -662,10 +702,20 @@ Result<RowIterPtr> taking_list(sqlite::Connection& conn, const PlanOp& op, const
 
 Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,
                                   ExecutionContext& ctx) {
+  return build_row_iter(conn, op, ctx, nullptr);
+}
+
+Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op, ExecutionContext& ctx,
+                                  const std::shared_ptr<const PushedConjuncts>& pushed) {
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
   log_operator_run(op);
-  return std::visit(Builder{conn, op, ctx}, static_cast<const PlanOpVariant&>(op));
+  TRY_ASSIGN(RowIterPtr chain,
+             std::visit(Builder{conn, op, ctx, pushed}, static_cast<const PlanOpVariant&>(op)));
+  if (pushed == nullptr) return chain;
+  const std::span<const Expr* const> conjuncts = pushed->at(op);
+  if (conjuncts.empty()) return chain;
+  return make_pushed_test_row_iter(std::move(chain), conjuncts, conn);
 }
 
 Result<std::vector<Row>> collect_row_iter(RowIter& iter) {

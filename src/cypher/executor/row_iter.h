@@ -3,7 +3,8 @@
 // LIMIT, DISTINCT, UNION and the correlated joins stream; Sort and Aggregate read their whole
 // input on the first pull, holding the rows of the order (only the first k under ORDER BY ...
 // LIMIT k) or only the groups; the lookups and the operators without an iterator of their own run
-// whole while the chain is built. The slot pipeline builds its Expand on `ExpandRowIter`, and
+// whole while the chain is built. A Filter over a hop or a cross product has its conjuncts tested
+// below it too (`PushedConjuncts`). The slot pipeline builds its Expand on `ExpandRowIter`, and
 // runs the cross products and the correlated joins here.
 //
 // Iterators borrow the plan's operators and expressions and the run's context: both outlive the
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cypher/executor/read.h"
@@ -107,11 +109,19 @@ RowIterPtr make_path_count_row_iter(RowIterPtr child, const AggregateOp& aggrega
 // the chain is built (a lookup, a subtree run whole) is returned here.
 Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op,
                                   ExecutionContext& ctx);
+class PushedConjuncts;
+// The same inside the region of a Filter above: the rows of each operator where `pushed` lands
+// conjuncts are tested on them.
+Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op, ExecutionContext& ctx,
+                                  const std::shared_ptr<const PushedConjuncts>& pushed);
 // A cross product that holds its right side's rows, once, as the first left row reads them,
 // and combines each later left row with them: the rows of neither side, nor the product, are
-// made before they are pulled. The right side is built when the first left row arrives.
+// made before they are pulled. `pushed` is the region of a Filter above, if any; it lands on
+// operators inside both sides, and the right side is built with it when the first left row
+// arrives.
 Result<RowIterPtr> make_cross_product_row_iter(sqlite::Connection& conn, const CrossProductOp& op,
-                                               ExecutionContext& ctx);
+                                               ExecutionContext& ctx,
+                                               std::shared_ptr<const PushedConjuncts> pushed);
 
 // Every row until the end, in order, or only the first error.
 Result<std::vector<Row>> collect_row_iter(RowIter& iter);
@@ -132,6 +142,9 @@ RowIterPtr make_skip_row_iter(RowIterPtr child, std::uint64_t count);
 RowIterPtr make_limit_row_iter(RowIterPtr child, std::uint64_t count);
 // The rows for which the predicate is Boolean true; Null and other values drop the row.
 RowIterPtr make_filter_row_iter(RowIterPtr child, const Expr& predicate, sqlite::Connection& conn);
+// The rows that the conjuncts pushed below a Filter do not rule out (`PushedTest`).
+RowIterPtr make_pushed_test_row_iter(RowIterPtr child, std::span<const Expr* const> conjuncts,
+                                     sqlite::Connection& conn);
 class Projection;
 // Each row through the projection of WITH or RETURN that every pipeline uses; `prepared`, when
 // given, is the operator's projection made once.

@@ -40,6 +40,10 @@ struct ExecutionContext {
   // Plans each pattern expression of the run once (true), or anew at every evaluation: for the
   // benchmark that compares the two. Nothing reachable from Python clears it.
   bool cache_sub_plans = true;
+  // Tests the conjuncts of a Filter below it, where the variables they read are bound (true), or
+  // each at its Filter alone: for the differential tests that compare the two. Nothing reachable
+  // from Python clears it.
+  bool push_down_conjuncts = true;
   // The operator whose rows the run drops, a write at the statement's root (set by
   // `execute_plan`): it writes each row and keeps none.
   const void* dropped_output = nullptr;

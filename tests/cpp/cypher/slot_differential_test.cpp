@@ -1,7 +1,8 @@
 // The slot pipeline against the row executor: a seeded generator writes a graph (several labels,
 // every kind of value, parallel relationships, self-loops) and a corpus of read statements; every
 // statement whose plan the slot pipeline accepts must give the same rows in the same order, or
-// the same error, from both, with no row limit.
+// the same error, from both, with no row limit; one whose Filter stands over a hop or a cross
+// product, the same again with each conjunct tested at its Filter alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/iter_slot.h"
 #include "executor/plan_builders.h"
 #include "executor/query_text.h"
@@ -223,6 +225,61 @@ std::string mixed_lengths(Choices& c) {
   }
 }
 
+// A condition on the two variables together; only comparisons when it may not fail.
+std::string two_sided(Choices& c, const std::string& a, const std::string& b, bool fallible) {
+  switch (c.below(fallible ? 6 : 4)) {
+    case 0:
+      return "id(" + a + ") < id(" + b + ")";
+    case 1:
+      return property(c, a) + " IN [" + property(c, b) + ", 1]";
+    case 4:
+      return property(c, a) + " + " + property(c, b) + " > 1";
+    case 5:
+      return "size(" + a + ".l) = " + property(c, b);
+    default:
+      return property(c, a) + " " + c.pick(kComparisons) + " " + property(c, b);
+  }
+}
+
+// A WHERE of conjuncts that each read one of `sides`, and some that read two of them, in any
+// order: the form whose conjuncts the executors test below the Filter.
+std::string where_of_sides(Choices& c, const std::vector<std::string>& sides, bool fallible) {
+  std::vector<std::string> conjuncts;
+  for (const std::string& side : sides) {
+    if (c.chance(70)) conjuncts.push_back(predicate(c, side, fallible));
+  }
+  if (c.chance(50)) conjuncts.push_back(two_sided(c, c.pick(sides), c.pick(sides), fallible));
+  if (conjuncts.empty()) return "";
+  for (std::size_t i = conjuncts.size(); i > 1; --i) {
+    std::swap(conjuncts[i - 1], conjuncts[c.below(i)]);
+  }
+  std::string text = " WHERE " + conjuncts.front();
+  for (std::size_t i = 1; i < conjuncts.size(); ++i) text += " AND " + conjuncts[i];
+  return text;
+}
+
+// Patterns of one MATCH joined by a cross product, or a hop, under a WHERE of one-sided and
+// two-sided conjuncts.
+std::string filtered_join(Choices& c, bool fallible) {
+  switch (c.below(4)) {
+    case 0:
+      return "MATCH " + node_pattern(c, "a") + ", " + node_pattern(c, "b") +
+             where_of_sides(c, {"a", "b"}, fallible) + return_tail(c, {"a", "b"}, !fallible);
+    case 1:
+      return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + ", " +
+             node_pattern(c, "c") + where_of_sides(c, {"a", "b", "c"}, fallible) +
+             return_tail(c, {"a", "b", "c"}, !fallible);
+    case 2:
+      return "MATCH " + node_pattern(c, "a") + "-[r" + (c.chance(50) ? ":T" : "") + "]-" +
+             node_pattern(c, "b") + where_of_sides(c, {"a", "b", "r"}, fallible) +
+             aggregate_tail(c, "b", !fallible);
+    default:
+      return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + "<-[s:U]-" +
+             node_pattern(c, "c") + where_of_sides(c, {"a", "b", "c"}, fallible) +
+             return_tail(c, {"a", "b", "c"}, !fallible);
+  }
+}
+
 const char* const kMaps = "[{k: 1, v: 'a'}, {k: 2}, {k: null, v: 'c'}, {k: 1, v: 'a'}, {k: 1.0}]";
 // Maps of the graph's keys, one nested, and a date, whose members the aliases' reads find.
 const char* const kMembers =
@@ -232,7 +289,7 @@ const char* const kMembers =
 std::string statement(Choices& c) {
   // Which clause may fail: the WHERE (true) or what follows it (false).
   const bool w = c.chance(50);
-  switch (c.below(27)) {
+  switch (c.below(30)) {
     case 0:
     case 1:
       // Expansions.
@@ -295,6 +352,10 @@ std::string statement(Choices& c) {
     case 20:
       return std::string("UNWIND ") + kMembers + " AS m" + where(c, "m", w) +
              return_tail(c, {"m"}, !w);
+    case 27:
+    case 28:
+    case 29:
+      return filtered_join(c, w);
     default:
       return "MATCH " + node_pattern(c, "n") + where(c, "n", w) + return_tail(c, {"n"}, !w);
   }
@@ -439,7 +500,21 @@ struct Tally {
   int mismatches = 0;
   int stopped_early = 0;
   int failed = 0;  // statements that fail alike in both
+  int pushed = 0;  // statements with conjuncts tested below their Filter
 };
+
+// Whether a Filter of the plan has conjuncts that the executors test below it.
+bool pushes_conjuncts(const PlanOp& plan) {
+  std::vector<const PlanOp*> pending{&plan};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    const auto* filter = op->as<FilterOp>();
+    if (filter != nullptr && PushedConjuncts::of(*filter, nullptr) != nullptr) return true;
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return false;
+}
 
 PlanOp without_limits(PlanOp plan);
 
@@ -473,13 +548,14 @@ class SlotDifferentialTest : public PlannerTest {
   }
 
   // Under the limits of a database opened with the default settings, as from Python.
-  Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor) {
+  Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor, bool push_down = true) {
     const Config defaults;
     ExecutionContext ctx;
     ctx.max_rows = defaults.max_rows;
     ctx.max_traversal_work = defaults.max_traversal_work;
     ctx.max_traversal_depth = defaults.max_traversal_depth;
     ctx.force_row_executor = row_executor;
+    ctx.push_down_conjuncts = push_down;
     return run_plan(conn(), plan, ctx);
   }
 
@@ -500,6 +576,19 @@ class SlotDifferentialTest : public PlannerTest {
       bool same = slot && rows
                       ? columns_of(*slot) == columns_of(*rows)
                       : !slot && !rows && slot.error().to_string() == rows.error().to_string();
+      if (same && pushes_conjuncts(*plan)) {
+        // Each conjunct tested only by its Filter: the same rows, or the same failure.
+        ++tally.pushed;
+        const auto at_filter = run(*plan, true, false);
+        same = rows && at_filter ? columns_of(*rows) == columns_of(*at_filter)
+                                 : !rows && !at_filter &&
+                                       rows.error().to_string() == at_filter.error().to_string();
+        if (!same && ++tally.mismatches <= 10) {
+          ADD_FAILURE() << text << "\nconjuncts pushed down: " << describe(rows)
+                        << "\nconjuncts at their filter: " << describe(at_filter);
+        }
+        continue;
+      }
       tally.failed += same && !rows;
       if (!same && slot && !rows) {
         // A LIMIT stops pulling once its rows are out, so the slot pipeline never evaluates the
@@ -544,6 +633,7 @@ TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {
   EXPECT_GT(tally.supported, tally.planned / 2)
       << tally.supported << " of " << tally.planned << " supported";
   EXPECT_LT(tally.stopped_early, tally.supported / 10);
+  EXPECT_GT(tally.pushed, kStatements / 20) << tally.pushed << " pushed";
 }
 
 // Grouping keys that print alike keep their own values on both pipelines: each statement's rows

@@ -199,6 +199,10 @@ TEST_F(RowLimitTest, BoundsTheReturnedRowsOfRefusedPlans) {
       {"MATCH (a:A), (b:B) RETURN a, b", 5,
        "ConstraintViolation(Other) at runtime: cross product exceeded maximum of 5 rows"},
       {"MATCH (a:A), (b:B) RETURN a, b", 6, "6"},
+      // The conditions of one side are tested on that side; the limit counts what is returned.
+      {"MATCH (a:A), (b:B) WHERE a.v > 0 RETURN a, b", 3,
+       "ConstraintViolation(Other) at runtime: cross product exceeded maximum of 3 rows"},
+      {"MATCH (a:A), (b:B) WHERE a.v > 0 RETURN a, b", 4, "4"},
       {"MATCH (a:A), (b:B) RETURN count(*) AS c", 2, "1"},
       {"MATCH (a:A), (b:B) RETURN a.v AS v, count(b) AS c", 2, "3"},
       {"MATCH (a:A), (b:B) RETURN a.v AS v, collect(b) AS c", 2,

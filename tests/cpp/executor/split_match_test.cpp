@@ -13,6 +13,7 @@
 #include "db.h"
 #include "executor/query_text.h"
 #include "executor/random_graph.h"
+#include "seeded_choices.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 
@@ -152,6 +153,106 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
     }
   }
   db_->force_row_executor(false);
+}
+
+// A WHERE on one MATCH of several patterns, or over a hop, and the same conditions each written
+// where its variables are bound in the split form: generated conditions that read one node, a
+// relationship, or two nodes, some with arithmetic, in any order; the one MATCH tests each
+// condition below its Filter where it can, the split form runs its parts one after the other.
+TEST_F(SplitMatchTest, FilteredJoinsAndTheirSplitFormsAgree) {
+  struct Case {
+    std::string one;
+    std::string split;
+  };
+  const std::string pair = " RETURN a.i AS a, r.w AS w, b.i AS b";
+  tessaryn::testing::Choices c(0xf117'e25);
+  auto one_sided = [&c](const std::string& v) {
+    switch (c.below(7)) {
+      case 0:
+        return v + ".k = " + std::to_string(c.below(2));
+      case 1:
+        return v + ".i % 7 = " + std::to_string(c.below(7));
+      case 2:
+        return v + ".i IN [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 60, 61, 62, 63, 64]";
+      case 3:
+        return std::string(c.chance(50) ? "NOT " : "") + v + ":" +
+               c.pick(std::vector<std::string>{"A", "B", "C"});
+      case 4:
+        return v + ".k = $k";
+      default:
+        return v + ".i " + c.pick(std::vector<std::string>{"<", ">=", "<>"}) + " " +
+               std::to_string(c.below(300));
+    }
+  };
+  auto two_sided = [&c](const std::string& a, const std::string& b) {
+    switch (c.below(4)) {
+      case 0:
+        return a + ".k = " + b + ".k";
+      case 1:
+        return a + ".i + " + b + ".i < " + std::to_string(100 + c.below(200));
+      case 2:
+        return "(" + a + ".k <> " + b + ".k OR " + a + ".i < " + b + ".i)";
+      default:
+        return a + ".i < " + b + ".i";
+    }
+  };
+  // The conjuncts in a random order.
+  auto conjunction = [&c](std::vector<std::string> parts) {
+    for (std::size_t i = parts.size(); i > 1; --i) std::swap(parts[i - 1], parts[c.below(i)]);
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : " AND ") + part;
+    return text;
+  };
+  auto label = [&c] { return c.pick(std::vector<std::string>{":A", ":B", ":C", ""}); };
+  std::vector<Case> cases;
+  for (int i = 0; i < 12; ++i) {
+    const std::string la = label();
+    const std::string lb = label();
+    const std::string pa = one_sided("a");
+    const std::string pb = one_sided("b");
+    const std::string pab = two_sided("a", "b");
+    const std::string back = " RETURN a.i AS a, b.i AS b";
+    cases.push_back(
+        {"MATCH (a" + la + "), (b" + lb + ") WHERE " + conjunction({pa, pb, pab}) + back,
+         "MATCH (a" + la + ") WHERE " + pa + " MATCH (b" + lb + ") WHERE " + pb + " AND " + pab +
+             back});
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string la = label();
+    const std::string pa = one_sided("a");
+    const std::string pb = one_sided("b");
+    const std::string pr = c.chance(50) ? "r.k = 1" : "r.w > " + std::to_string(c.below(900));
+    const std::string type = c.pick(std::vector<std::string>{":X", ":Y", ""});
+    const std::string hop =
+        c.pick(std::vector<std::string>{"-[r" + type + "]->", "<-[r" + type + "]-"});
+    cases.push_back({"MATCH (a" + la + ")" + hop + "(b) WHERE " + conjunction({pa, pb, pr}) + pair,
+                     "MATCH (a" + la + ") WHERE " + pa + " MATCH (a)" + hop + "(b) WHERE " + pb +
+                         " AND " + pr + pair});
+  }
+  for (int i = 0; i < 12; ++i) {
+    const std::string lc = label();
+    const std::string pa = one_sided("a");
+    const std::string pb = one_sided("b");
+    const std::string pc = one_sided("c");
+    const std::string pbc = two_sided("b", "c");
+    const std::string back = " RETURN a.i AS a, r.w AS w, b.i AS b, c.i AS c";
+    cases.push_back(
+        {"MATCH (a:A)-[r:X]->(b), (c" + lc + ") WHERE " + conjunction({pa, pb, pc, pbc}) + back,
+         "MATCH (a:A) WHERE " + pa + " MATCH (a)-[r:X]->(b) WHERE " + pb + " MATCH (c" + lc +
+             ") WHERE " + pc + " AND " + pbc + back});
+  }
+  int answered = 0;
+  for (const bool row_executor : {false, true}) {
+    db_->force_row_executor(row_executor);
+    for (const Case& k : cases) {
+      const std::vector<std::string> one = rows_of(k.one);
+      answered += !one.empty();
+      EXPECT_EQ(rows_of(k.split), one) << k.one << (row_executor ? " (row executor)" : "");
+    }
+  }
+  db_->force_row_executor(false);
+  // Most conditions leave rows to compare.
+  EXPECT_GT(answered, static_cast<int>(cases.size()));
 }
 
 }  // namespace

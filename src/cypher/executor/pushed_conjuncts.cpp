@@ -1,0 +1,390 @@
+// Where a Filter's conjuncts are tested below it, and the test itself.
+#include "cypher/executor/pushed_conjuncts.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "cypher/eval/functions.h"
+#include "cypher/eval/mod.h"
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/mod.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// Names of the plan's operators and expressions, which outlive every use of these.
+using Names = std::set<std::string_view>;
+
+// A Filter with more conjuncts than this moves none: the analysis is quadratic in them.
+constexpr std::size_t kMaxConjuncts = 64;
+// An expression nested deeper than this is taken to be able to fail.
+constexpr int kMaxShapeDepth = 32;
+
+// The names the conjunct reads (variables, property and label bases, and the variables of its
+// comprehensions, which only makes it read more), or none when it may not move: it runs a
+// sub-plan against the row, reads an aggregate's column, or calls rand(), whose second
+// evaluation by the Filter would not give the first's value.
+std::optional<Names> movable_names(const Expr& conjunct) {
+  Names names;
+  const bool movable = walk_expr(conjunct, [&names](const Expr& e, ExprChildren& children) {
+    if (e.is<PatternComprehensionExpr>() || e.is<ExistsExpr>() || e.is<ExistsSubqueryExpr>() ||
+        e.is<PatternPredicateExpr>() || e.is<StarExpr>()) {
+      return false;
+    }
+    if (const auto* v = e.as<VariableExpr>()) {
+      names.insert(v->name);
+    } else if (const auto* p = e.as<PropertyExpr>()) {
+      names.insert(p->variable);
+    } else if (const auto* h = e.as<HasLabelExpr>()) {
+      names.insert(h->variable);
+    } else if (const auto* call = e.as<FunctionCallExpr>()) {
+      const std::optional<FunctionId> id = find_function(call->name);
+      if (!id || is_aggregate_function(*id) || *id == FunctionId::Rand) return false;
+    } else if (const auto* lc = e.as<ListComprehensionExpr>()) {
+      names.insert(lc->variable);
+      if (lc->filter) children.push_back(&**lc->filter);
+      if (lc->map_expr) children.push_back(&**lc->map_expr);
+    } else if (const auto* q = e.as<QuantifierExpr>()) {
+      names.insert(q->variable);
+      children.push_back(&*q->predicate);
+    }
+    push_operands(e, children);
+    return true;
+  });
+  if (!movable) return std::nullopt;
+  return names;
+}
+
+// What evaluating an expression can give on the rows a Filter sees: an error (Fails), any value
+// (Value), or only a Boolean or Null (Boolean).
+enum class Shape { Fails, Value, Boolean };
+
+struct Facts {
+  // Variables bound as nodes by the pattern operators below the Filter, and by nothing else.
+  const Names& nodes;
+  const Params* params;
+};
+
+Shape shape_of(const Expr& e, const Facts& facts, int depth);
+
+bool is_value(const Expr& e, const Facts& facts, int depth) {
+  return shape_of(e, facts, depth) != Shape::Fails;
+}
+
+Shape shape_of_binary(const BinaryOpExpr& b, const Facts& facts, int depth) {
+  switch (b.op) {
+    case BinaryOperator::Eq:
+    case BinaryOperator::Neq:
+    case BinaryOperator::Lt:
+    case BinaryOperator::Gt:
+    case BinaryOperator::Lte:
+    case BinaryOperator::Gte:
+    case BinaryOperator::StartsWith:
+    case BinaryOperator::EndsWith:
+    case BinaryOperator::Contains:
+      // Values of kinds that do not compare give Null.
+      return is_value(*b.left, facts, depth) && is_value(*b.right, facts, depth) ? Shape::Boolean
+                                                                                 : Shape::Fails;
+    case BinaryOperator::And:
+    case BinaryOperator::Or:
+    case BinaryOperator::Xor:
+      return shape_of(*b.left, facts, depth) == Shape::Boolean &&
+                     shape_of(*b.right, facts, depth) == Shape::Boolean
+                 ? Shape::Boolean
+                 : Shape::Fails;
+    case BinaryOperator::In: {
+      if (!is_value(*b.left, facts, depth)) return Shape::Fails;
+      // A right side that is not a list fails.
+      if (const auto* list = b.right->as<ListExpr>()) {
+        for (const Expr& item : list->items) {
+          if (!is_value(item, facts, depth)) return Shape::Fails;
+        }
+        return Shape::Boolean;
+      }
+      if (const auto* parameter = b.right->as<ParameterExpr>();
+          parameter != nullptr && facts.params != nullptr) {
+        const auto found = facts.params->find(parameter->name);
+        if (found != facts.params->end() &&
+            (found->second.is_null() || found->second.is<ValueList>())) {
+          return Shape::Boolean;
+        }
+      }
+      return Shape::Fails;
+    }
+    default:
+      // Arithmetic overflows and mismatches kinds; a pattern may not compile.
+      return Shape::Fails;
+  }
+}
+
+Shape shape_of(const Expr& e, const Facts& facts, int depth) {
+  if (++depth > kMaxShapeDepth) return Shape::Fails;
+  if (const auto* literal = e.as<LiteralExpr>()) {
+    const bool boolean = std::holds_alternative<LiteralValue::Null>(literal->value) ||
+                         std::holds_alternative<LiteralValue::Bool>(literal->value);
+    return boolean ? Shape::Boolean : Shape::Value;
+  }
+  if (const auto* parameter = e.as<ParameterExpr>()) {
+    if (facts.params == nullptr) return Shape::Fails;
+    const auto found = facts.params->find(parameter->name);
+    if (found == facts.params->end()) return Shape::Fails;
+    return found->second.is_null() || found->second.is<bool>() ? Shape::Boolean : Shape::Value;
+  }
+  // A variable reads as its column or the entity its columns bind.
+  if (e.is<VariableExpr>()) return Shape::Value;
+  // A node's property is its column, or read from storage by the node's id.
+  if (const auto* p = e.as<PropertyExpr>()) {
+    return facts.nodes.contains(p->variable) ? Shape::Value : Shape::Fails;
+  }
+  // Labels come from the columns, or from storage by the node's id.
+  if (e.is<HasLabelExpr>()) return Shape::Boolean;
+  if (const auto* b = e.as<BinaryOpExpr>()) return shape_of_binary(*b, facts, depth);
+  if (const auto* n = e.as<NotExpr>()) {
+    return shape_of(*n->expr, facts, depth) == Shape::Boolean ? Shape::Boolean : Shape::Fails;
+  }
+  if (const auto* n = e.as<IsNullExpr>()) {
+    return is_value(*n->expr, facts, depth) ? Shape::Boolean : Shape::Fails;
+  }
+  if (const auto* n = e.as<IsNotNullExpr>()) {
+    return is_value(*n->expr, facts, depth) ? Shape::Boolean : Shape::Fails;
+  }
+  if (const auto* list = e.as<ListExpr>()) {
+    for (const Expr& item : list->items) {
+      if (!is_value(item, facts, depth)) return Shape::Fails;
+    }
+    return Shape::Value;
+  }
+  // id() gives the id column, a node's or an integer's own value, else Null.
+  if (const auto* call = e.as<FunctionCallExpr>()) {
+    if (find_function(call->name) == FunctionId::Id && call->args.size() == 1 &&
+        is_value(call->args.front(), facts, depth)) {
+      return Shape::Value;
+    }
+  }
+  return Shape::Fails;
+}
+
+// The variables that the pattern operators of a subtree bind, reached through hops, filters,
+// named paths and cross products from its top.
+struct Bindings {
+  Names lookups;             // nodes of scans and lookups
+  Names ends;                // the far nodes of hops
+  Names others;              // relationships and paths
+  bool pattern_only = true;  // no other operator was met
+};
+
+Bindings bindings_of(const PlanOp& op) {
+  Bindings b;
+  std::vector<const PlanOp*> pending{&op};
+  while (!pending.empty()) {
+    const PlanOp* o = pending.back();
+    pending.pop_back();
+    if (const auto* scan = o->as<ScanOp>()) {
+      b.lookups.insert(scan->variable);
+    } else if (const auto* id = o->as<IdLookupOp>()) {
+      b.lookups.insert(id->variable);
+    } else if (const auto* index = o->as<IndexLookupOp>()) {
+      b.lookups.insert(index->variable);
+    } else if (const auto* text = o->as<FullTextLookupOp>()) {
+      b.lookups.insert(text->variable);
+    } else if (const auto* expand = o->as<ExpandOp>()) {
+      b.ends.insert(expand->dst);
+      if (expand->rel_variable) b.others.insert(*expand->rel_variable);
+      pending.push_back(&*expand->input);
+    } else if (const auto* path = o->as<MaterializePathOp>()) {
+      b.others.insert(path->path_variable);
+      pending.push_back(&*path->input);
+    } else if (const auto* filter = o->as<FilterOp>()) {
+      pending.push_back(&*filter->input);
+    } else if (const auto* cross = o->as<CrossProductOp>()) {
+      pending.push_back(&*cross->left);
+      pending.push_back(&*cross->right);
+    } else {
+      b.pattern_only = false;
+    }
+  }
+  return b;
+}
+
+// The variables an operator's rows bind, when it and its inputs are pattern operators; none
+// otherwise.
+std::optional<Names> bound_names(const PlanOp& op) {
+  Bindings b = bindings_of(op);
+  if (!b.pattern_only) return std::nullopt;
+  b.lookups.merge(b.ends);
+  b.lookups.merge(b.others);
+  return std::move(b.lookups);
+}
+
+// The node variables of the rows a Filter over `input` sees, known when every operator below it
+// is a pattern operator (a node bound there carries no mark of a delete); else only those bound
+// by no expansion, which nothing else can have bound before.
+Names node_variables(const PlanOp& input) {
+  Bindings b = bindings_of(input);
+  if (b.pattern_only) b.lookups.merge(b.ends);
+  return std::move(b.lookups);
+}
+
+// Whether running the operator can fail on no input: pattern operators whose expressions cannot
+// fail (a storage failure aside).
+bool cannot_fail(const PlanOp& op, const Params* params) {
+  const Names nodes = node_variables(op);
+  const Facts facts{nodes, params};
+  std::vector<const PlanOp*> pending{&op};
+  while (!pending.empty()) {
+    const PlanOp* o = pending.back();
+    pending.pop_back();
+    if (o->is<ScanOp>()) continue;
+    if (const auto* id = o->as<IdLookupOp>()) {
+      if (!is_value(id->id_expr, facts, 0)) return false;
+    } else if (const auto* index = o->as<IndexLookupOp>()) {
+      for (const auto& [property, key] : index->keys) {
+        const auto* parameter = std::get_if<IndexKeyParameter>(&key);
+        if (parameter != nullptr && (params == nullptr || !params->contains(parameter->name))) {
+          return false;
+        }
+      }
+      if (index->residual && !is_value(*index->residual, facts, 0)) return false;
+    } else if (const auto* expand = o->as<ExpandOp>()) {
+      if (expand->var_length) return false;
+      pending.push_back(&*expand->input);
+    } else if (const auto* filter = o->as<FilterOp>()) {
+      if (!is_value(filter->predicate, facts, 0)) return false;
+      pending.push_back(&*filter->input);
+    } else if (const auto* cross = o->as<CrossProductOp>()) {
+      pending.push_back(&*cross->left);
+      pending.push_back(&*cross->right);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool covers(const std::optional<Names>& side, const Names& names) {
+  return side && std::includes(side->begin(), side->end(), names.begin(), names.end());
+}
+
+bool meets(const std::optional<Names>& side, const Names& names) {
+  return !side || std::any_of(names.begin(), names.end(),
+                              [&](std::string_view name) { return side->contains(name); });
+}
+
+// The operator whose rows a conjunct reading `names` is tested on: as deep below `input` as the
+// hops and cross products on the way let it go; `input` itself when it goes nowhere.
+const PlanOp* landing_of(const PlanOp& input, const Names& names, const Params* params) {
+  const PlanOp* op = &input;
+  while (true) {
+    if (const auto* expand = op->as<ExpandOp>()) {
+      // A single hop makes nothing of a row but its matches, and keeps its columns.
+      const bool reads_hop = names.contains(expand->dst) ||
+                             (expand->rel_variable && names.contains(*expand->rel_variable));
+      if (expand->var_length || reads_hop) return op;
+      op = &*expand->input;
+    } else if (const auto* cross = op->as<CrossProductOp>()) {
+      const std::optional<Names> left = bound_names(*cross->left);
+      const std::optional<Names> right = bound_names(*cross->right);
+      if (covers(left, names) && !meets(right, names) && cannot_fail(*cross->right, params)) {
+        op = &*cross->left;
+      } else if (covers(right, names) && !meets(left, names)) {
+        op = &*cross->right;
+      } else {
+        return op;
+      }
+    } else {
+      return op;
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(const FilterOp& filter,
+                                                           const Params* params) {
+  const PlanOp& input = *filter.input;
+  if (!(input.is<ExpandOp>() || input.is<CrossProductOp>())) return nullptr;
+  const std::vector<const Expr*> conjuncts = collect_conjuncts(filter.predicate);
+  if (conjuncts.size() > kMaxConjuncts) return nullptr;
+  std::vector<const PlanOp*> landing(conjuncts.size(), &input);
+  bool moves = false;
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    if (const std::optional<Names> names = movable_names(*conjuncts[i])) {
+      landing[i] = landing_of(input, *names, params);
+      moves = moves || landing[i] != &input;
+    }
+  }
+  if (!moves) return nullptr;
+  const Names nodes = node_variables(input);
+  const Facts facts{nodes, params};
+  auto pushed = std::make_shared<PushedConjuncts>();
+  std::vector<bool> boolean(conjuncts.size());
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    boolean[i] = shape_of(*conjuncts[i], facts, 0) == Shape::Boolean;
+  }
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const PlanOp* op = landing[i];
+    if (op == &input || !pushed->at(*op).empty()) continue;
+    // The conjuncts tested elsewhere decide the rows this test removes as the Filter would
+    // only when none of them can fail or give a value that AND refuses.
+    bool exact = true;
+    std::vector<const Expr*> here;
+    for (std::size_t j = 0; j < conjuncts.size(); ++j) {
+      if (landing[j] == op) {
+        here.push_back(conjuncts[j]);
+      } else {
+        exact = exact && boolean[j];
+      }
+    }
+    if (exact) pushed->landings_.emplace_back(op, std::move(here));
+  }
+  if (pushed->landings_.empty()) return nullptr;
+  return pushed;
+}
+
+std::span<const Expr* const> PushedConjuncts::at(const PlanOp& op) const {
+  for (const auto& [landing, conjuncts] : landings_) {
+    if (landing == &op) return conjuncts;
+  }
+  return {};
+}
+
+PushedTest::PushedTest(std::span<const Expr* const> conjuncts) {
+  conjuncts_.reserve(conjuncts.size());
+  for (const Expr* conjunct : conjuncts) conjuncts_.push_back(Conjunct{conjunct, std::nullopt});
+}
+
+bool PushedTest::keeps(const RowLookup& row, sqlite::Connection& conn, const Params* params) {
+  if (!prepared_) {
+    for (Conjunct& conjunct : conjuncts_) {
+      conjunct.membership = ListMembership::of(*conjunct.expr, params);
+    }
+    prepared_ = true;
+  }
+  bool all_true = true;
+  for (const Conjunct& conjunct : conjuncts_) {
+    // Every conjunct, even after one that is not true: one that fails leaves the row to the
+    // Filter, which then reports the failure.
+    if (conjunct.membership) {
+      const Result<bool> member = conjunct.membership->holds(row, conn, params);
+      if (!member) return true;
+      all_true = all_true && *member;
+      continue;
+    }
+    const Result<Value> value = eval_expr(*conjunct.expr, row, conn, params);
+    if (!value) return true;
+    if (const bool* truth = value->get_if<bool>()) {
+      all_true = all_true && *truth;
+    } else if (value->is_null()) {
+      all_true = false;
+    } else {
+      return true;
+    }
+  }
+  return all_true;
+}
+
+}  // namespace tessaryn::cypher

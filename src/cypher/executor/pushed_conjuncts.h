@@ -1,0 +1,64 @@
+// The conjuncts of a Filter that the executors test below it, where the variables they read are
+// bound: below a single hop that binds none of them, and on the one side of a cross product that
+// binds them all. A row ruled out there never becomes the rows the hop or the product would make
+// of it; the Filter itself still decides every row that reaches it, so answers and errors stay
+// those of the Filter alone.
+//
+// A row is ruled out only when the Filter would drop every row made of it without an error: each
+// conjunct tested there gives true, false or Null on it without failing, one of them is not true,
+// and every other conjunct of the Filter is one that can neither fail nor give a value other than
+// a Boolean or Null (`can_fail` below). Nothing between the Filter and the test may fail on a row
+// that the test removes: a single hop fails on no row, and a cross product is entered on its left
+// only when its right side cannot fail (the right runs once a left row reaches it).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/executor/list_membership.h"
+#include "cypher/param_map.h"
+#include "cypher/planner/plan.h"
+#include "cypher/runtime/row.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+// Where each moved conjunct of one Filter is tested: by operator, in predicate order. Borrows the
+// plan, which outlives every run.
+class PushedConjuncts {
+ public:
+  // The conjuncts of `filter` that move below its input, with the parameters of the run (a
+  // parameter's value decides whether an `IN` over it can fail); null when none moves.
+  static std::shared_ptr<const PushedConjuncts> of(const FilterOp& filter, const Params* params);
+
+  // The conjuncts tested on the rows `op` yields; empty for an operator where none lands.
+  std::span<const Expr* const> at(const PlanOp& op) const;
+
+ private:
+  std::vector<std::pair<const PlanOp*, std::vector<const Expr*>>> landings_;
+};
+
+// One operator's pushed conjuncts tested row after row. `x IN $list` is answered from the list's
+// sets (`ListMembership`) as the Filter answers it.
+class PushedTest {
+ public:
+  explicit PushedTest(std::span<const Expr* const> conjuncts);
+
+  // False when the conjuncts rule the row out (see the file comment); never fails: a conjunct
+  // that fails on the row, or gives a value that is neither Boolean nor Null, keeps it.
+  bool keeps(const RowLookup& row, sqlite::Connection& conn, const Params* params);
+
+ private:
+  struct Conjunct {
+    const Expr* expr;
+    std::optional<ListMembership> membership;
+  };
+  std::vector<Conjunct> conjuncts_;
+  bool prepared_ = false;
+};
+
+}  // namespace tessaryn::cypher

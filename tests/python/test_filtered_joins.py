@@ -1,0 +1,103 @@
+"""Patterns joined in one MATCH, and a WHERE over a hop, cost what their answers need. A comma
+pattern streams its cross product and tests each side's own conditions on that side, so a lookup
+of one node on each side, or a LIMIT 1, reads each side once and holds none of the product (20,000
+nodes made 4 * 10^8 rows: gigabytes, then out of memory); a condition on the start node of a hop
+is tested before the hop, as the same statement split at a WITH does. Times are ratios measured
+in one process; memory is the growth of a child process's peak, under an address-space bound
+that a regression runs into instead of stalling the suite."""
+
+import json
+import subprocess
+import sys
+import time
+
+import _tessaryn
+
+NODES = 20_000
+
+CHILD = """
+import json, resource, sys, time
+import _tessaryn
+
+def status(key):
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+
+db = _tessaryn.Database.open_memory()
+with db.begin_write() as tx:
+    ids = tx.batch_create_nodes("P", [{"k": i} for i in range(int(sys.argv[1]))])
+params = {"x": ids[1], "y": ids[2]}
+# A gigabyte above what the loaded database holds.
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+out = []
+for text in json.load(sys.stdin):
+    best = None
+    growth = 0
+    for _ in range(5):
+        # The peak from here on.
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
+        before = status("VmRSS")
+        start = time.perf_counter()
+        rows = [dict(row) for row in db.execute(text, params)]
+        seconds = time.perf_counter() - start
+        growth = max(growth, status("VmHWM") - before)
+        best = seconds if best is None else min(best, seconds)
+    out.append({"rows": rows, "seconds": best, "growth_kb": growth})
+print(json.dumps(out))
+"""
+
+
+def run_child(statements, nodes):
+    done = subprocess.run([sys.executable, "-c", CHILD, str(nodes)], input=json.dumps(statements),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+def test_a_comma_pattern_costs_its_sides_not_their_product():
+    scan, lookup, first, create = run_child([
+        "MATCH (a:P) WHERE a.k = 1 RETURN count(*) AS c",
+        "MATCH (a:P), (b:P) WHERE id(a) = $x AND id(b) = $y RETURN count(*) AS c",
+        "MATCH (a:P), (b:P) RETURN a.k AS k LIMIT 1",
+        "MATCH (a:P), (b:P) WHERE id(a) = $x AND id(b) = $y CREATE (a)-[:R]->(b) RETURN a.k AS k",
+    ], NODES)
+    assert scan["rows"] == [{"c": 1}]
+    assert lookup["rows"] == [{"c": 1}]
+    assert first["rows"] == [{"k": 0}]
+    assert create["rows"] == [{"k": 1}]
+    for found in (lookup, first, create):
+        assert found["seconds"] < 5 * scan["seconds"], (found, scan)
+        assert found["growth_kb"] < 64 * 1024, found
+
+
+def test_a_condition_on_the_start_node_is_tested_before_the_hop(db):
+    people = 5_000
+    with db.begin_write() as tx:
+        ids = tx.batch_create_nodes("Person", [{"age": i % 100, "city": f"c{i % 50}"}
+                                               for i in range(people)])
+        tx.batch_create_edges("FOLLOWS", [(ids[i], ids[(i * 7 + k * 13 + 1) % people])
+                                          for i in range(people) for k in range(100)])
+    where = ("MATCH (a:Person)-[:FOLLOWS]->(b) WHERE a.age > 95 "
+             "RETURN b.city AS city, count(*) AS n ORDER BY city")
+    split = ("MATCH (a:Person) WHERE a.age > 95 WITH a MATCH (a)-[:FOLLOWS]->(b) "
+             "RETURN b.city AS city, count(*) AS n ORDER BY city")
+
+    def best(text):
+        seconds = None
+        for _ in range(3):
+            start = time.perf_counter()
+            rows = [dict(row) for row in db.query(text)]
+            taken = time.perf_counter() - start
+            seconds = taken if seconds is None else min(seconds, taken)
+        return seconds, rows
+
+    where_seconds, where_rows = best(where)
+    split_seconds, split_rows = best(split)
+    assert where_rows == split_rows and sum(row["n"] for row in where_rows) == 200 * 100
+    assert where_seconds < 1.5 * split_seconds, (where_seconds, split_seconds)
