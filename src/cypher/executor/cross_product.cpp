@@ -108,7 +108,8 @@ namespace {
 // Every left row with every right row, in left order and then right order. The left side streams;
 // the right side is built when the first left row arrives (never without one) and its rows are
 // kept as that row reads them, so that the later left rows combine with the kept rows and a
-// consumer that stops early has read no more of either side than it used.
+// consumer that stops early has read no more of either side than it used. A failure of the right
+// side comes after any failure of the left side.
 class CrossProductRowIter final : public RowIter {
  public:
   CrossProductRowIter(RowIterPtr left, const CrossProductOp& op, sqlite::Connection& conn,
@@ -123,8 +124,9 @@ class CrossProductRowIter final : public RowIter {
         if (!left_) return std::optional<Row>();
         position_ = 0;
       }
-      TRY_ASSIGN(const bool more, ready_right_row());
-      if (!more) {
+      Result<bool> ready = ready_right_row();
+      if (!ready) return left_failure_or(std::move(ready).error());
+      if (!*ready) {
         left_.reset();
         continue;
       }
@@ -141,6 +143,16 @@ class CrossProductRowIter final : public RowIter {
   }
 
  private:
+  // The failure of the rest of the left side, which comes first when the right side fails, as
+  // when the left side ran whole before the right; else `right`.
+  Result<std::optional<Row>> left_failure_or(Error right) {
+    while (true) {
+      Result<std::optional<Row>> row = child_->next();
+      if (!row) return row;
+      if (!*row) return tl::make_unexpected(std::move(right));
+    }
+  }
+
   // Whether a right row is kept at `position_`, reading the next one from the right side when
   // the kept rows are used up and the side has more.
   Result<bool> ready_right_row() {

@@ -88,6 +88,14 @@ TEST_F(ExpandTest, CrossProductOrder) {
   ASSERT_TRUE(none) << error_text(none);
   EXPECT_TRUE(none->empty());
   EXPECT_NE(error_text(run(cross_product(scan("A", "a"), PlanOp(failing_right)), 0)), "(no error)");
+  // A left side that fails on its second row fails first, as a left side run whole did, though
+  // the right side fails as its first row arrives.
+  const PlanOp failing_left =
+      filter(bin(bin(var("y"), BinaryOperator::Mul, lit(2)), BinaryOperator::Gt, lit(0)),
+             unwind(list({lit(1), lits("s")}), "y", single_row()));
+  EXPECT_EQ(error_text(run(cross_product(PlanOp(failing_left), PlanOp(failing_right)), 0)),
+            "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String "
+            "and Integer");
 }
 
 TEST_F(ExpandTest, PushedLimitAndWorkBudgetBoundTheVariableLengthWalk) {
