@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "cypher/executor/read.h"
 #include "db.h"
 #include "read_graph.h"
+#include "storage/edge.h"
+#include "storage/node.h"
 
 using namespace tessaryn;
 using bench::check;
@@ -155,34 +158,82 @@ void batch_lookups(std::int64_t nodes) {
   }
 }
 
-// Relationships loaded by the comma form of MATCH, CPU per row.
-double comma_load_us(std::int64_t nodes) {
+// Relationships loaded by the comma form of MATCH, CPU per row, beside the storage calls that
+// do the same (each end looked up in the index, read, and the relationship created): the part
+// of a row that grows with the label is the storage's.
+struct LoadCost {
+  double ours_us = 0;
+  double calls_us = 0;
+};
+
+LoadCost comma_load_us(std::int64_t nodes) {
   auto db = indexed_label(nodes);
   bench::SplitMix64 rng{static_cast<std::uint64_t>(nodes) + 1};
   constexpr int kRows = 1'000;
-  constexpr int kStatements = 5;
-  double best = 1e300;
+  constexpr int kStatements = 9;
+  const std::vector<std::string> id{"id"};
+  const auto pick = [&] {
+    return static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(nodes));
+  };
+  LoadCost best{1e300, 1e300};
   for (int s = 0; s < kStatements; ++s) {
     ValueList rows;
-    for (int i = 0; i < kRows; ++i) {
-      const auto pick = [&] {
-        return Value(static_cast<std::int64_t>(rng.next() % static_cast<std::uint64_t>(nodes)));
-      };
-      rows.emplace_back(ValueMap{{"a", pick()}, {"b", pick()}});
-    }
+    for (int i = 0; i < kRows; ++i)
+      rows.emplace_back(ValueMap{{"a", Value(pick())}, {"b", Value(pick())}});
     const cypher::Params params{{"rows", Value(std::move(rows))}};
-    best = std::min(best, statement_us(*db,
-                                       "UNWIND $rows AS r MATCH (a:P {id: r.a}), (b:P {id: r.b}) "
-                                       "CREATE (a)-[:F]->(b)",
-                                       params, true, 1));
+    best.ours_us = std::min(best.ours_us, statement_us(*db,
+                                                       "UNWIND $rows AS r MATCH (a:P {id: r.a}), "
+                                                       "(b:P {id: r.b}) CREATE (a)-[:F]->(b)",
+                                                       params, true, 1));
+    check(db->begin_write(), "begin");
+    sqlite::Connection& conn = db->connection();
+    const double t0 = cpu_us();
+    for (int i = 0; i < kRows; ++i) {
+      NodeId ends[2];
+      for (NodeId& end : ends) {
+        const Value key(pick());
+        const auto found =
+            check(cypher::lookup_equal_index_values(conn, "P", id, std::span<const Value>(&key, 1)),
+                  "lookup");
+        end = found.front();
+        check(get_node(conn, end), "node");
+      }
+      check(create_edge(conn, ends[0], ends[1], "F", {}), "edge");
+    }
+    best.calls_us = std::min(best.calls_us, cpu_us() - t0);
+    check(db->commit(), "commit");
   }
-  return best / kRows;
+  return LoadCost{best.ours_us / kRows, best.calls_us / kRows};
+}
+
+// Lookups after UNWIND and the comma edge load on labels of each size.
+void on_each_label_size() {
+  const std::vector<std::int64_t> sizes{20'000, 200'000, 1'000'000};
+  for (const std::int64_t nodes : sizes) batch_lookups(nodes);
+  std::printf(
+      "relationships loaded by MATCH (a), (b) ... CREATE, CPU per row, and by the "
+      "storage calls alone\n");
+  LoadCost first;
+  for (const std::int64_t nodes : sizes) {
+    const LoadCost cost = comma_load_us(nodes);
+    if (first.ours_us == 0) first = cost;
+    std::printf(
+        "  %9lld nodes %9.2f us/row (ratio to %lld nodes %5.2f)   calls %9.2f us/row "
+        "(%5.2f)\n",
+        static_cast<long long>(nodes), cost.ours_us, static_cast<long long>(sizes.front()),
+        cost.ours_us / first.ours_us, cost.calls_us, cost.calls_us / first.calls_us);
+  }
 }
 
 }  // namespace
 
-// With the argument "optional", only the OPTIONAL MATCH count runs (for profiling).
+// With the argument "optional", only the OPTIONAL MATCH count runs (for profiling); with
+// "sizes", only the workloads on labels of each size.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "sizes") {
+    on_each_label_size();
+    return 0;
+  }
   const auto path = bench::ensure_read_graph();
   auto db = check(Database::open(path.string(), Config{}), "open");
   bench::SplitMix64 rng{11};
@@ -234,16 +285,6 @@ int main(int argc, char** argv) {
             "RETURN count(*) AS n"}},
           names, 2);
 
-  const std::vector<std::int64_t> sizes{20'000, 200'000, 1'000'000};
-  for (const std::int64_t nodes : sizes) batch_lookups(nodes);
-  std::printf("relationships loaded by MATCH (a), (b) ... CREATE, CPU per row\n");
-  double first = 0;
-  for (const std::int64_t nodes : sizes) {
-    const double per_row = comma_load_us(nodes);
-    if (first == 0) first = per_row;
-    std::printf("  %9lld nodes %9.2f us/row   ratio to %lld nodes %5.2f\n",
-                static_cast<long long>(nodes), per_row, static_cast<long long>(sizes.front()),
-                per_row / first);
-  }
+  on_each_label_size();
   return 0;
 }

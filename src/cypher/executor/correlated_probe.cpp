@@ -120,6 +120,9 @@ Result<void> ProbedScan::look_up(sqlite::Connection& conn) {
   for (const std::size_t k : index_keys_) index_values_.push_back(values_[k]);
   TRY_ASSIGN(ids_, lookup_equal_index_values(conn, scan_->label, index_properties_, index_values_,
                                              range_sql_));
+  // The entries of a composite index's prefix come in the order of the properties after it: the
+  // scan's order is the ids'.
+  std::sort(ids_.begin(), ids_.end());
   return {};
 }
 
@@ -127,7 +130,7 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
                                             FunctionRef<Result<void>(Row&&)> take) {
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = !index_properties_.empty();
-  bool by_index = indexed && runs_ * kNodeReadsPerLookup < label_count_;
+  bool by_index = indexed && runs_ * kRunsPerLabelNode < label_count_;
   ++runs_;
   if (!by_index) {
     if (!table_read_) {

@@ -63,14 +63,13 @@ class ProbedScan {
                       FunctionRef<Result<void>(Row&&)> take);
 
  private:
-  // What one run by the index costs beyond a run from the table, in nodes read into the table:
-  // the index serves the runs while they number less than the label's count over this, the
+  // The index serves the runs while they number less than the label's count over this, the
   // table the rest. Runs by the index cost about as much as the table, its read included, once
-  // they are about a third as many as the label's nodes (a half at 20,000 nodes, a third to a
-  // quarter at 200,000 and 1,000,000, lookups of one indexed integer), so that a statement pays
-  // at most about twice what the cheaper of the two would have cost it, and a few lookups in a
-  // large label never read it.
-  static constexpr std::uint64_t kNodeReadsPerLookup = 3;
+  // they are about a fifth as many as the label's nodes (a quarter at 20,000 nodes, a fifth to a
+  // sixth at 200,000 and 1,000,000, lookups of one indexed integer: bench/correlated_bench.cpp),
+  // so that a statement pays at most about twice what the cheaper of the two would have cost it,
+  // and a few lookups in a large label never read it.
+  static constexpr std::uint64_t kRunsPerLabelNode = 5;
 
   struct Key {
     std::string_view property;  // into the plan
@@ -88,7 +87,7 @@ class ProbedScan {
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
   Result<bool> label_empty(sqlite::Connection& conn) const;
-  // Into `ids_`, the nodes whose indexed values equal the run's keys.
+  // Into `ids_`, the nodes whose indexed values equal the run's keys, in id order.
   Result<void> look_up(sqlite::Connection& conn);
 
   const ScanOp* scan_;

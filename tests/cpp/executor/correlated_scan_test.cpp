@@ -60,10 +60,11 @@ void seed(Database& db, Choices& c) {
   for (int i = 0; i < 40; ++i) {
     const std::string label = c.chance(20) ? "M" : "L";
     const std::string value = c.pick(kValues);
-    const std::string text =
-        c.chance(15) || value == "null"
-            ? "CREATE (:" + label + " {q: " + std::to_string(i) + "})"
-            : "CREATE (:" + label + " {p: " + value + ", q: " + std::to_string(i) + "})";
+    // r runs through its values out of step with the nodes' order.
+    const std::string q = std::to_string(i) + ", r: " + std::to_string(i * 7 % 10);
+    const std::string text = c.chance(15) || value == "null"
+                                 ? "CREATE (:" + label + " {q: " + q + "})"
+                                 : "CREATE (:" + label + " {p: " + value + ", q: " + q + "})";
     ASSERT_TRUE(execute(db, text).has_value()) << text;
   }
   // Each node to the next one made.
@@ -81,9 +82,9 @@ class CorrelatedScanTest : public ::testing::Test {
   std::unique_ptr<Database> db_;
 };
 
-// Which indexes serve :L where the joins run: none, one on p, or one on (p, q), which a lookup
+// Which indexes serve :L where the joins run: none, one on p, or one on (p, r), which a lookup
 // of p alone uses for its first property.
-enum class Indexes { None, OnP, OnPQ };
+enum class Indexes { None, OnP, OnPR };
 
 // The joins run on one database, each statement they are compared with runs alone on another
 // that holds the same graph without an index, so that the rows a join finds by an index are
@@ -98,7 +99,7 @@ class IndexedScanTest : public CorrelatedScanTest, public ::testing::WithParamIn
     if (GetParam() == Indexes::None) return;
     ASSERT_TRUE(db_->begin_write().has_value());
     const auto made = GetParam() == Indexes::OnP ? db_->create_index("L", "p")
-                                                 : db_->create_composite_index("L", {"p", "q"});
+                                                 : db_->create_composite_index("L", {"p", "r"});
     ASSERT_TRUE(made.has_value()) << made.error().to_string();
     ASSERT_TRUE(db_->commit().has_value());
   }
@@ -119,7 +120,7 @@ class IndexedScanTest : public CorrelatedScanTest, public ::testing::WithParamIn
 };
 
 INSTANTIATE_TEST_SUITE_P(Indexes, IndexedScanTest,
-                         ::testing::Values(Indexes::None, Indexes::OnP, Indexes::OnPQ));
+                         ::testing::Values(Indexes::None, Indexes::OnP, Indexes::OnPR));
 
 // The tests of a node against the key `k`: equality, an order that mixed types leave Null, and
 // one that fails on a property that is not a map.
@@ -184,6 +185,7 @@ TEST_P(IndexedScanTest, EachShapeOfTheJoinFindsWhatItsRowFindsAlone) {
                                         "MATCH (n:L {p: key})",
                                         "OPTIONAL MATCH (n:L {p: key})",
                                         "MATCH (n:L {p: key, q: 7})",
+                                        "MATCH (n:L {r: 3, p: key})",
                                         "MATCH (n:L) WHERE n.q = 7 AND n.p = key",
                                         "MATCH (n:L {p: key}), (m:M {p: key})",
                                         "MATCH (n:L {p: key})-[:T]->(m)",
@@ -395,7 +397,7 @@ TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
 }
 
 // With an index, the first runs of a join look their keys up in it and never read the label;
-// once they number a third of the label's nodes, the rest are found from the label read once. A
+// once they number a fifth of the label's nodes, the rest are found from the label read once. A
 // record that cannot be read fails a run that finds it by the index, as the statement alone fails
 // on it, and every run once the label is read, as a scan of the label fails.
 TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) {
@@ -406,16 +408,17 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
   ASSERT_TRUE(db_->begin_write().has_value());
   ASSERT_TRUE(db_->create_index("L", "p").has_value());
   ASSERT_TRUE(db_->commit().has_value());
-  // Ten runs by the index (10 * 3 < 30), then the label read for the eleventh.
-  const std::vector<std::string> ten{"3", "1.0", "7", "-1", "'7'", "null", "3", "28", "0.0", "9"};
-  std::vector<std::string> eleven = ten;
-  eleven.push_back("12");
+  // Six runs by the index, while the runs before number less than 30 / 5, then the label read
+  // for the seventh.
+  const std::vector<std::string> six{"3", "1.0", "'7'", "null", "3", "0.0"};
+  std::vector<std::string> seven = six;
+  seven.push_back("12");
   const std::string tail = " MATCH (n:L {p: key}) RETURN id(n) AS id, n.p AS p";
   struct Case {
     std::vector<std::string> keys;
     int reads;
   };
-  for (const Case& k : {Case{ten, 0}, Case{eleven, 1}}) {
+  for (const Case& k : {Case{six, 0}, Case{seven, 1}}) {
     const std::string joined = "UNWIND " + list_of(k.keys) + " AS key WITH key" + tail;
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
@@ -441,10 +444,10 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
   ASSERT_TRUE(put_node_value(db_->connection(), id, record).has_value());
   const std::string alone = answer(*db_, "MATCH (n:L {p: 5}) RETURN id(n) AS id");
   EXPECT_NE(alone.find("serialization error"), std::string::npos) << alone;
-  std::vector<std::string> with_five = ten;
+  std::vector<std::string> with_five = six;
   with_five[4] = "5";
   for (const auto& [keys, fails] :
-       {std::pair(ten, false), std::pair(with_five, true), std::pair(eleven, true)}) {
+       {std::pair(six, false), std::pair(with_five, true), std::pair(seven, true)}) {
     const std::string got = answer(*db_, "UNWIND " + list_of(keys) + " AS key WITH key" + tail);
     EXPECT_EQ(got.find("serialization error") != std::string::npos, fails) << got;
   }
