@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "cypher/eval/comparison.h"
-#include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
-#include "cypher/planner/expr_walk.h"
-#include "cypher/planner/mod.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 
@@ -268,8 +266,7 @@ struct JoinSpec {
   bool check_rel_uniqueness = false;
   // OPTIONAL MATCH: its predicate, and the variables a left row without a match binds to Null.
   const LeftOuterJoinOp* optional = nullptr;
-  // The predicate of a Filter right above the join: only the rows it keeps are built, and a left
-  // row it drops whatever joins it never runs the right side (`LeftTest`).
+  // The predicate of a Filter right above the join: only the rows it keeps are built.
   const Expr* filter = nullptr;
 };
 
@@ -406,51 +403,6 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   return out;
 }
 
-// The conjuncts of a Filter right above a join that a left row can decide alone: each reads only
-// columns that the left row holds, which keep the left row's values in every row it joins into
-// (the left row wins a shared name) and in its null-filled row. When one of them is false or
-// Null on the left row, the Filter drops every row the left row makes, so its right side need
-// not run. A conjunct that fails on the left row decides nothing: the Filter, in its place, meets
-// the failure on the joined rows.
-class LeftTest {
- public:
-  LeftTest(const Expr* predicate, sqlite::Connection& conn)
-      : conn_(conn), params_(current_params_slot()) {
-    if (predicate == nullptr) return;
-    for (const Expr* conjunct : collect_conjuncts(*predicate)) {
-      Conjunct c{conjunct, {}};
-      const bool named = reads_only_named_columns(*conjunct, [&c](std::string_view name) {
-        c.names.push_back(name);
-        return true;
-      });
-      if (named) conjuncts_.push_back(std::move(c));
-    }
-  }
-
-  // False when the Filter drops every row that `l` makes; `view` is what the Filter reads of it.
-  bool keeps(const Row& l, const RowLookup& view) {
-    bool keep = true;
-    for (const Conjunct& c : conjuncts_) {
-      const bool held = std::all_of(c.names.begin(), c.names.end(),
-                                    [&l](std::string_view name) { return l.get(name) != nullptr; });
-      if (!held) continue;
-      Result<bool> holds = eval_predicate(*c.expr, view, conn_, params_);
-      if (!holds) return true;
-      keep = keep && *holds;
-    }
-    return keep;
-  }
-
- private:
-  struct Conjunct {
-    const Expr* expr;
-    std::vector<std::string_view> names;  // into the plan
-  };
-  std::vector<Conjunct> conjuncts_;
-  sqlite::Connection& conn_;
-  const Params* params_;
-};
-
 // One run of a join: its right side run for each left row in turn, with that row (in front of
 // `outer` inside a sub-plan) as its outer row, each right row that stays joined to its left row.
 // Which rows stay is decided on a view of the joined row as each right row comes, so only the
@@ -467,7 +419,6 @@ class JoinRun {
         spec_(spec),
         ctx_(ctx),
         filter_(spec.filter, conn),
-        left_test_(spec.filter, conn),
         probes_(probes != nullptr ? probes : &own_probes_),
         tested_scan_(right.as<ScanOp>()) {
     // The test of a scan on the right side that the join makes: OPTIONAL MATCH's predicate, or
@@ -494,10 +445,6 @@ class JoinRun {
   // Appends to `out` the rows that `l` joins into, in the order of its right rows; a left row of
   // OPTIONAL MATCH that keeps none gives its null-filled row.
   Result<void> join(Row l, Rows& out) {
-    if (spec_.filter != nullptr && !(outer_ != nullptr ? left_test_.keeps(l, OverlayRow(l, *outer_))
-                                                       : left_test_.keeps(l, l))) {
-      return {};
-    }
     kept_.clear();
     bool matched = false;
     // The optional side's predicate tests the right rows of one left row once they are all made.
@@ -582,7 +529,6 @@ class JoinRun {
   JoinSpec spec_;
   ExecutionContext& ctx_;
   FusedFilter filter_;
-  LeftTest left_test_;
   Probes own_probes_;
   Probes* probes_;
   const ScanOp* tested_scan_;
@@ -918,10 +864,16 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
-                                       const Expr* filter, ExecutionContext& ctx) {
-  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx));
-  return RowIterPtr(std::make_unique<JoinRowIter>(std::move(left), conn, right_of(join),
-                                                  spec_of(join, filter), ctx));
+                                       const FilterOp* filter, ExecutionContext& ctx) {
+  // The Filter's conjuncts that the left rows decide are tested on them, before a right side runs.
+  std::shared_ptr<const PushedConjuncts> pushed;
+  if (filter != nullptr && ctx.push_down_conjuncts) {
+    pushed = PushedConjuncts::of(*filter, current_params_slot());
+  }
+  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx, pushed));
+  return RowIterPtr(std::make_unique<JoinRowIter>(
+      std::move(left), conn, right_of(join),
+      spec_of(join, filter != nullptr ? &filter->predicate : nullptr), ctx));
 }
 
 }  // namespace tessaryn::cypher

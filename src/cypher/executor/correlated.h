@@ -60,9 +60,10 @@ bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
 // relationship twice is dropped. A left row of OPTIONAL MATCH is joined to the right rows for
 // which its predicate is true, or, when none is, stays once with its optional variables (and
 // their .__id, .__labels, .__src, .__dst and .__type columns) set to Null. The Filter's rows and
-// first failure are the Filter's over the join, but a left row it drops whatever joins it never
-// runs the right side, and the failures of the left input come before those of the right side.
+// first failure are the Filter's over the join; the conjuncts that move to the left input
+// (`PushedConjuncts`) rule out left rows before their right side runs, and the failures of the
+// left input come before those of the right side.
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
-                                       const Expr* filter, ExecutionContext& ctx);
+                                       const FilterOp* filter, ExecutionContext& ctx);
 
 }  // namespace tessaryn::cypher

@@ -24,6 +24,12 @@ bool names_column_of(std::string_view name, std::string_view variable) {
          (name.size() == variable.size() || name[variable.size()] == '.');
 }
 
+namespace {
+
+// Whether `e` reads only columns named in it: no pattern or subquery (they read the graph from the
+// row's nodes, and bind names of their own), no function whose result may differ between calls
+// (rand) or that reads an aggregate's column back. Each name it reads, a comprehension's own
+// variable included, is passed to `read`, which returns false to refuse it.
 bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
   return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
     if (const auto* v = x.as<VariableExpr>()) return read(v->name);
@@ -47,8 +53,6 @@ bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)>
     return push_operands(x, children, ScopedParts::QuantifierPredicate);
   });
 }
-
-namespace {
 
 // Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
 // every node: it reads no column of the scanned `variable` (even where a comprehension's own

@@ -30,12 +30,6 @@ inline constexpr std::size_t kScanPart = 1024;
 // such as `n.k` reads a column of n.
 bool names_column_of(std::string_view name, std::string_view variable);
 
-// Whether `e` reads only columns named in it: no pattern or subquery (they read the graph from the
-// row's nodes, and bind names of their own), no function whose result may differ between calls
-// (rand) or that reads an aggregate's column back. Each name it reads, a comprehension's own
-// variable included, is passed to `read`, which returns false to refuse it.
-bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read);
-
 class ProbedScan {
  public:
   // Who tests the nodes a run finds: the run itself (the Filter over the scan, whose rows it

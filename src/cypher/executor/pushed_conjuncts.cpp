@@ -203,6 +203,13 @@ Bindings bindings_of(const PlanOp& op) {
     } else if (const auto* cross = o->as<CrossProductOp>()) {
       pending.push_back(&*cross->left);
       pending.push_back(&*cross->right);
+    } else if (const auto* join = o->as<CorrelatedJoinOp>()) {
+      pending.push_back(&*join->left);
+      pending.push_back(&*join->right);
+    } else if (const auto* outer = o->as<LeftOuterJoinOp>()) {
+      // An optional variable bound to Null reads Null properties.
+      pending.push_back(&*outer->left);
+      pending.push_back(&*outer->right);
     } else {
       b.pattern_only = false;
     }
@@ -295,6 +302,21 @@ const PlanOp* landing_of(const PlanOp& input, const Names& names, const Params* 
       } else {
         return op;
       }
+    } else if (op->is<CorrelatedJoinOp>() || op->is<LeftOuterJoinOp>()) {
+      // The right side runs for each left row, and OPTIONAL MATCH's predicate on each row it
+      // makes: a left row is left out only where neither can fail. A name both sides bind keeps
+      // the left row's value.
+      const auto* outer = op->as<LeftOuterJoinOp>();
+      const PlanOp& left = outer != nullptr ? *outer->left : *op->as<CorrelatedJoinOp>()->left;
+      const PlanOp& right = outer != nullptr ? *outer->right : *op->as<CorrelatedJoinOp>()->right;
+      const Names nodes = node_variables(*op);
+      const bool predicate_fails =
+          outer != nullptr && outer->predicate &&
+          shape_of(*outer->predicate, Facts{nodes, params}, 0) != Shape::Boolean;
+      if (!covers(bound_names(left), names) || predicate_fails || !cannot_fail(right, params)) {
+        return op;
+      }
+      op = &left;
     } else {
       return op;
     }
@@ -306,7 +328,10 @@ const PlanOp* landing_of(const PlanOp& input, const Names& names, const Params* 
 std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(const FilterOp& filter,
                                                            const Params* params) {
   const PlanOp& input = *filter.input;
-  if (!(input.is<ExpandOp>() || input.is<CrossProductOp>())) return nullptr;
+  if (!(input.is<ExpandOp>() || input.is<CrossProductOp>() || input.is<CorrelatedJoinOp>() ||
+        input.is<LeftOuterJoinOp>())) {
+    return nullptr;
+  }
   const std::vector<const Expr*> conjuncts = collect_conjuncts(filter.predicate);
   if (conjuncts.size() > kMaxConjuncts) return nullptr;
   std::vector<const PlanOp*> landing(conjuncts.size(), &input);

@@ -1,15 +1,17 @@
 // The conjuncts of a Filter that the executors test below it, where the variables they read are
-// bound: below a single hop that binds none of them, and on the one side of a cross product that
-// binds them all. A row ruled out there never becomes the rows the hop or the product would make
-// of it; the Filter itself still decides every row that reaches it, so answers and errors stay
-// those of the Filter alone.
+// bound: below a single hop that binds none of them, on the one side of a cross product that
+// binds them all, and on the left of a correlated join whose left side binds them all. A row
+// ruled out there never becomes the rows the hop, the product or the join would make of it; the
+// Filter itself still decides every row that reaches it, so answers and errors stay those of the
+// Filter alone.
 //
 // A row is ruled out only when the Filter would drop every row made of it without an error: each
 // conjunct tested there gives true, false or Null on it without failing, one of them is not true,
 // and every other conjunct of the Filter is one that can neither fail nor give a value other than
 // a Boolean or Null (`can_fail` below). Nothing between the Filter and the test may fail on a row
-// that the test removes: a single hop fails on no row, and a cross product is entered on its left
-// only when its right side cannot fail (the right runs once a left row reaches it).
+// that the test removes: a single hop fails on no row, and a cross product or a join is entered on
+// its left only when its right side (and OPTIONAL MATCH's predicate) cannot fail (the right runs
+// once a left row reaches it).
 #pragma once
 
 #include <memory>

@@ -451,7 +451,7 @@ struct Builder {
     if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
       if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
       log_operator_run(*op.input);
-      return build_join_row_iter(conn, *op.input, &op.predicate, ctx);
+      return build_join_row_iter(conn, *op.input, &op, ctx);
     }
     const std::shared_ptr<const PushedConjuncts> below =
         ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot()) : nullptr;

@@ -5,6 +5,7 @@
 #include "cypher/executor/correlated.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <utility>
@@ -562,7 +563,7 @@ TEST_F(CorrelatedTest, JoinsExtendEachLeftRowByItsRightRows) {
 
 // A join's rows are made as they are pulled, its failures ordered as when its left input runs
 // whole first; a Filter right above it drops a left row before the right side runs for it, when
-// a conjunct that reads only the left row says so.
+// a conjunct that reads only the left row says so and the right side cannot fail.
 TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
   const PlanOp failing = unwind(lit(5), "x", single_row());
   const std::string unwind_failure =
@@ -587,20 +588,15 @@ TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a conjunct false for every left row: the failing right side never runs",
+      {"a right side that can fail runs for every left row the Filter then drops",
        filter(nobody, join(scan("Person", "a"), failing)),
-       {"a.name"},
-       ""},
-      {"the same over OPTIONAL MATCH, whose null-filled rows it drops too",
-       filter(nobody, outer_join({"x"}, std::nullopt, scan("Person", "a"), failing)),
-       {"a.name"},
-       ""},
-      {"a conjunct with a column the left row lacks decides nothing",
-       filter(bin(nobody, BinaryOperator::Or, bin(var("x"), BinaryOperator::Eq, lit(1))),
-              join(scan("Person", "a"), failing)),
        {},
        unwind_failure},
-      {"only the left rows kept are joined",
+      {"the same over OPTIONAL MATCH",
+       filter(nobody, outer_join({"x"}, std::nullopt, scan("Person", "a"), failing)),
+       {},
+       unwind_failure},
+      {"only the left rows kept are joined, and no null-filled row of the others",
        filter(bin(bo_only, BinaryOperator::And, bin(prop("r", "w"), BinaryOperator::Gt, lit(0))),
               outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows)),
        {"a.name", "b.name"},
@@ -621,6 +617,32 @@ TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
   for (const Case& c : cases) {
     ExecutionContext ctx;
     EXPECT_EQ(show(run_top(c.plan, ctx), c.columns), c.expected) << c.name;
+  }
+
+  // A right side that cannot fail never runs for a left row the Filter drops: the statements run
+  // are the left scan's alone, where the Filter tested in its place runs the hop for each person.
+  const auto statements = [&](const PlanOp& plan, bool pushed) {
+    int count = 0;
+    sqlite3_trace_v2(
+        conn().raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void* counter, void*, void*) {
+          ++*static_cast<int*>(counter);
+          return 0;
+        },
+        &count);
+    ExecutionContext ctx;
+    ctx.push_down_conjuncts = pushed;
+    const std::string rows = show(run_top(plan, ctx), {"a.name"});
+    sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+    EXPECT_EQ(rows, "") << plan.name();
+    return count;
+  };
+  for (const PlanOp& plan :
+       {filter(nobody, join(scan("Person", "a"), knows)),
+        filter(nobody, outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows))}) {
+    const int scan_alone = statements(filter(nobody, scan("Person", "a")), false);
+    EXPECT_EQ(statements(plan, true), scan_alone) << plan.name();
+    EXPECT_GT(statements(plan, false), scan_alone) << plan.name();
   }
 
   // The right side runs for a left row when it is pulled: the first row comes before the
