@@ -383,12 +383,8 @@ SlotProjection::SlotProjection(std::span<const ReturnItem> items, const SlotLayo
     if (property != nullptr) {
       item.deleted = in.slot_of(property->variable + ".__deleted");
     }
-    // Only a variable, a property access and an aggregate call name their own slot by their text;
-    // another expression may print like a slot of something else (a CASE like a variable named
-    // CASE).
-    const bool text_names_slot =
-        ri.expr.is<VariableExpr>() || property != nullptr || is_aggregate_call(ri.expr);
-    if (const std::optional<SlotId> same = text_names_slot ? in.slot_of(text) : std::nullopt) {
+    if (const std::optional<SlotId> same =
+            text_names_column(ri.expr) ? in.slot_of(text) : std::nullopt) {
       item.source = Source::Copy;
       item.slot = *same;
     } else if (column != text && is_aggregate_call(ri.expr) && in.slot_of(column)) {

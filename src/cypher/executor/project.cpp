@@ -12,37 +12,11 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
+#include "cypher/planner/helpers.h"
 
 namespace tessaryn::cypher {
 
 namespace {
-
-// The aggregate function names, lower case: a projection copies such a call's value from the
-// column that the Aggregate below it computed.
-constexpr std::array<std::string_view, 10> kAggregateNames = {
-    "sum",
-    "avg",
-    "min",
-    "max",
-    "count",
-    "stdev",
-    "stdevp",
-    "collect",
-    "percentiledisc",
-    "percentilecont",
-};
-
-bool is_aggregate_name(std::string_view name) {
-  if (name.size() > 16) return false;
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (std::string_view a : kAggregateNames) {
-    if (lower == a) return true;
-  }
-  return false;
-}
 
 // Input columns beyond this many are not fixed: their values are gathered on the stack.
 constexpr std::size_t kMaxFixedColumns = 16;
@@ -95,10 +69,8 @@ Projection::Projection(std::span<const ReturnItem> items, bool is_return) : is_r
       item.id_column = item.column + ".__id";
       if (const auto* p = ri.expr.as<PropertyExpr>())
         item.deleted_column = p->variable + ".__deleted";
-      if (const auto* call = ri.expr.as<FunctionCallExpr>()) {
-        item.is_aggregate_call = is_aggregate_name(call->name);
-      }
-      item.text_names_column = ri.expr.is<PropertyExpr>() || item.is_aggregate_call;
+      item.is_aggregate_call = is_aggregate_call(ri.expr);
+      item.text_names_column = text_names_column(ri.expr);
     }
     items_.push_back(std::move(item));
   }

@@ -50,9 +50,7 @@ class Projection {
     std::string id_column;       // Expression: "{column}.__id"
     std::string deleted_column;  // Expression v.key: "{v}.__deleted"
     bool is_aggregate_call = false;
-    // Expression: a column named by the text holds this expression's value (a property access's
-    // bound column, an aggregate call's result). Another expression may print like a column of
-    // something else (a CASE like a variable named CASE), so its text finds nothing.
+    // Expression: the input column named by the text may hold its value (`text_names_column`).
     bool text_names_column = false;
     Direct direct = Direct::None;
     std::size_t position = 0;  // Copy and Member: the input column read

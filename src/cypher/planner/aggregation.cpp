@@ -143,6 +143,10 @@ std::optional<AggregateFunction> aggregate_kind(std::string_view name) {
 
 bool is_aggregate_call(const Expr& e) { return as_aggregate_call(e) != nullptr; }
 
+bool text_names_column(const Expr& e) {
+  return e.is<VariableExpr>() || e.is<PropertyExpr>() || is_aggregate_call(e);
+}
+
 bool push_operands(const Expr& e, ExprChildren& out, ScopedParts scoped) {
   auto opt = [&out](const auto& o) {
     if (o) out.push_back(&**o);

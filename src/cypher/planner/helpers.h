@@ -48,6 +48,11 @@ void sort_strings(std::vector<std::string>& strings);
 std::optional<AggregateFunction> aggregate_kind(std::string_view name);
 // Whether `e` is itself a call of an aggregate function.
 bool is_aggregate_call(const Expr& e);
+// Whether a projection may take `e`'s value from an input column named by its text: a variable's
+// own column, a property access's bound column, an aggregate call's result. Any other expression
+// may print like a column of something else (every CASE prints as "CASE", a variable may be named
+// `CASE`), so it is evaluated.
+bool text_names_column(const Expr& e);
 
 // The expression walkers. Case, subscripts, slices and `.key` are entered like the other
 // compound kinds; list comprehensions and quantifiers only through their list expression
