@@ -31,11 +31,11 @@ void push_children(const Expr& e, ExprChildren& out) {
 }
 
 // `strict`: a read of a whole variable or of `*` needs the row executor too, except, with
-// `key_columns_whole`, a read of an Aggregate's hidden column.
-bool needs_row_executor(const Expr& expr, bool strict, bool key_columns_whole = false) {
-  auto reads_whole_variable = [key_columns_whole](const Expr& e) {
+// `hidden_columns_whole`, a read of an Aggregate's hidden column.
+bool needs_row_executor(const Expr& expr, bool strict, bool hidden_columns_whole = false) {
+  auto reads_whole_variable = [hidden_columns_whole](const Expr& e) {
     const auto* variable = e.as<VariableExpr>();
-    return variable != nullptr && !(key_columns_whole && is_hidden_group_column(variable->name));
+    return variable != nullptr && !(hidden_columns_whole && is_hidden_group_column(variable->name));
   };
   bool needs = false;
   walk_expr(expr, [&](const Expr& e, ExprChildren& children) {
@@ -126,7 +126,7 @@ bool is_slot_supported(const PlanOp& plan) {
       // below refuses one that reads a whole variable.
       for (const ReturnItem& item : p->items) {
         if (!is_count_of_star_or_variable(item.expr) &&
-            needs_row_executor(item.expr, true, /*key_columns_whole=*/true)) {
+            needs_row_executor(item.expr, true, /*hidden_columns_whole=*/true)) {
           return false;
         }
       }
