@@ -423,7 +423,11 @@ class GroupReads {
       auto [x, scope] = stack.back();
       stack.pop_back();
       if (const FunctionCallExpr* call = as_aggregate_call(*x)) {
-        rewritten |= read_hidden(*x, aggregate_item(*call, std::nullopt), /*any_alias=*/true);
+        // The evaluator looks a call up by its text over every argument; an aggregate keeps two,
+        // so `aggregate_columns` cannot see what a call with more would meet: it reads its
+        // aggregate's column by name.
+        rewritten |= read_column(*x, aggregate_item(*call, std::nullopt), /*any_alias=*/true,
+                                 /*any_column=*/call->args.size() > 2);
         continue;
       }
       const auto key = std::find_if(group_keys.begin(), group_keys.end(), [&](const Expr& k) {
@@ -446,20 +450,22 @@ class GroupReads {
   // when it has one, other items as `read`. True when rewritten.
   bool read_item(ReturnItem& item) const {
     if (const FunctionCallExpr* call = as_aggregate_call(item.expr)) {
-      return read_hidden(item.expr, aggregate_item(*call, item.alias), /*any_alias=*/false);
+      return read_column(item.expr, aggregate_item(*call, item.alias), /*any_alias=*/false,
+                         /*any_column=*/false);
     }
     return read(item.expr);
   }
 
  private:
   // Makes `x`, a call of `probe`'s aggregate, read the hidden column of the first aggregate made
-  // from such a call (with `probe`'s alias, or `any_alias`), if that one has a hidden column.
-  // Aggregates made from one call give one value and are held alike unless their aliases differ.
-  bool read_hidden(Expr& x, AggregateItem probe, bool any_alias) const {
+  // from such a call (with `probe`'s alias, or `any_alias`), if that one has a hidden column, or
+  // with `any_column` whatever its column. Aggregates made from one call give one value and are
+  // held alike unless their aliases differ.
+  bool read_column(Expr& x, AggregateItem probe, bool any_alias, bool any_column) const {
     for (std::size_t a = 0; a < op_.aggregates.size(); ++a) {
       if (any_alias) probe.alias = op_.aggregates[a].alias;
       if (!(probe == op_.aggregates[a])) continue;
-      if (!is_hidden_group_column(columns_[a])) return false;
+      if (!any_column && !is_hidden_group_column(columns_[a])) return false;
       x = Expr(VariableExpr{columns_[a]}, x.span);
       return true;
     }

@@ -522,8 +522,9 @@ std::string aggregate_column_name(const AggregateItem& item);
 // The column an Aggregate stores each of its aggregates under, in order. Readers above it look an
 // aggregate up by `aggregate_column_name` and by the texts of its call (a projection of the call
 // reads the call's text first, the evaluator the call rendered without DISTINCT and then its
-// text). An aggregate keeps `aggregate_column_name` unless one of these names is a column that a
-// key's readers look up (`key_reads_column`), or one of its call's texts is the column of an
+// text; a call of more than two arguments, of which an aggregate keeps two, reads its column by
+// name instead). An aggregate keeps `aggregate_column_name` unless one of these names is a column
+// that a key's readers look up (`key_reads_column`), or one of its call's texts is the column of an
 // aggregate that gives another value (another function or other arguments); such an aggregate is
 // held in a hidden column of its position, ".__agg{index}", and the planner makes every reader of
 // it above the Aggregate read that column. So no aggregate's value lands where a key's reader finds
