@@ -153,13 +153,15 @@ void run_writes(Suite& suite) {
   SplitMix64 rng{shape.seed * 1000 + 4};
   std::vector<std::string> targets;
   for (std::size_t i = 0; i < kOps; ++i) targets.push_back(person_name(rng.next() % shape.persons));
-  // The persons of each batch statement: a row's name, or a relationship's two ends.
+  // The persons of each batch statement of each run: a row's name, or a relationship's two ends.
+  // A run links pairs of its own: a relationship beside many of its pair's costs more to make.
   std::vector<std::string> batched;
-  for (std::size_t i = 0; i < 2 * kOps * kBatch; ++i) {
+  for (std::size_t i = 0; i < suite.options().runs * 2 * kOps * kBatch; ++i) {
     batched.push_back(person_name(rng.next() % shape.persons));
   }
+  std::uint64_t run = 0;
   auto row_name = [&](std::size_t op, std::size_t row, std::size_t end) {
-    return batched[(op * kBatch + row) * 2 + end];
+    return batched[((run * kOps + op) * kBatch + row) * 2 + end];
   };
 
   auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
@@ -202,7 +204,7 @@ void run_writes(Suite& suite) {
 
   WriteTimes create, merge, set, remove, grouped_set, batch_set, comma_load;
   bool same = true;
-  for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
+  for (run = 0; run < suite.options().runs; ++run) {
     run_write(
         suite, create,
         [&](std::size_t i) {
@@ -329,14 +331,15 @@ void run_writes(Suite& suite) {
   floor.begin_read();
   bool marked = true;
   bool linked = true;
-  for (std::size_t i = 0; i < kOps; ++i) {
-    for (std::size_t k = 0; k < kBatch; ++k) {
-      const NodeRecord r = floor.record(must(row_name(i, k, 0)));
+  for (run = 0; run < suite.options().runs; ++run) {
+    for (std::size_t i = 0; i < kOps * kBatch; ++i) {
+      const std::size_t k = i % kBatch;
+      const NodeRecord r = floor.record(must(row_name(i / kBatch, k, 0)));
       const Value* ours = r.properties.get("mark");
       const Value* hand = r.properties.get("mark_by_hand");
       marked = marked && ours != nullptr && hand != nullptr && *ours == *hand;
-      const NodeId a = must(row_name(i, k, 0));
-      const NodeId b = must(row_name(i, k, 1));
+      const NodeId a = must(row_name(i / kBatch, k, 0));
+      const NodeId b = must(row_name(i / kBatch, k, 1));
       const std::vector<NodeId> loaded = floor.out(a, "LOADED");
       linked = linked && std::binary_search(loaded.begin(), loaded.end(), b) &&
                loaded == floor.out(a, "LOADED_BY_HAND");

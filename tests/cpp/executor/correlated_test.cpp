@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,20 @@ class CorrelatedTest : public tessaryn::testing::GraphDbTest {
       }
     }
     return out;
+  }
+
+  // A plan the row executor runs, and its rows as `show` gives them.
+  struct PlanCase {
+    const char* name;
+    PlanOp plan;
+    std::vector<std::string> columns;
+    std::string expected;
+  };
+  void expect_rows(std::span<const PlanCase> cases) {
+    for (const PlanCase& c : cases) {
+      ExecutionContext ctx;
+      EXPECT_EQ(show(run_top(c.plan, ctx), c.columns), c.expected) << c.name;
+    }
   }
 
   NodeId ann, bo, cy, box;
@@ -483,13 +498,7 @@ TEST_F(CorrelatedTest, JoinsExtendEachLeftRowByItsRightRows) {
     return outer_join({"b", "r"}, std::move(predicate), scan("Person", "a"), knows);
   };
   const Expr w = prop("r", "w");
-  struct Case {
-    const char* name;
-    PlanOp plan;
-    std::vector<std::string> columns;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const PlanCase cases[] = {
       {"join",
        join(scan("Person", "a"), knows),
        {"a.name", "b.name", "r.w"},
@@ -529,10 +538,7 @@ TEST_F(CorrelatedTest, JoinsExtendEachLeftRowByItsRightRows) {
        "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `+` to Integer "
        "and Boolean"},
   };
-  for (const Case& c : cases) {
-    ExecutionContext ctx;
-    EXPECT_EQ(show(run_top(c.plan, ctx), c.columns), c.expected) << c.name;
-  }
+  expect_rows(cases);
 
   // The row of a left row without a match: its own columns, then each optional variable and
   // its five hidden columns, all Null; no label, sequence or property column.
@@ -581,13 +587,7 @@ TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
   const PlanOp failing_left =
       filter(bin(bin(var("v"), BinaryOperator::Mul, lit(2)), BinaryOperator::Gt, lit(0)),
              unwind(list({lit(1), lits("x")}), "v", single_row()));
-  struct Case {
-    const char* name;
-    PlanOp plan;
-    std::vector<std::string> columns;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const PlanCase cases[] = {
       {"a right side that can fail runs for every left row the Filter then drops",
        filter(nobody, join(scan("Person", "a"), failing)),
        {},
@@ -614,10 +614,7 @@ TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
        {},
        type_failure},
   };
-  for (const Case& c : cases) {
-    ExecutionContext ctx;
-    EXPECT_EQ(show(run_top(c.plan, ctx), c.columns), c.expected) << c.name;
-  }
+  expect_rows(cases);
 
   // A right side that cannot fail never runs for a left row the Filter drops: the statements run
   // are the left scan's alone, where the Filter tested in its place runs the hop for each person.
