@@ -237,15 +237,13 @@ def test_deleted_relationship_gets_no_record(graph, write):
 
 
 # Each row reads storage afresh: a node in several rows builds on what the earlier rows stored,
-# and each row's columns follow what its own write left.
+# and every row read after the writes holds the node as they left it.
 def test_rows_build_on_each_other(graph):
     db, stored = graph
     db.execute("CREATE (:P)")
     assert db.execute("UNWIND $ms AS m MATCH (p:P) SET p += m RETURN p",
                       {"ms": [{"a": 1}, {"b": 2}, {"a": None, "c": 3}]}) == [
-        {"p": {"__id": 1, "__labels": ["P"], "a": 1}},
-        {"p": {"__id": 1, "__labels": ["P"], "a": 1, "b": 2}},
-        {"p": {"__id": 1, "__labels": ["P"], "b": 2, "c": 3}}]
+        {"p": {"__id": 1, "__labels": ["P"], "b": 2, "c": 3}}] * 3
     assert stored.read("nodes") == {1: ("P", {"b": 2, "c": 3})}
 
 

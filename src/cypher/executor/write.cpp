@@ -1,8 +1,9 @@
 // SET of one property, of labels and of a property map, and REMOVE of labels and properties. Each
 // changes the stored node or relationship that a variable of the row stands for, keeps the
 // node's index entries and full-text rows in step, and updates the row's columns in place so
-// that later clauses see the new state. Every row and item reads storage afresh, so a node met
-// in several rows builds on what the earlier rows stored.
+// that later clauses see the new state. Every row and item reads storage afresh, and the copies
+// of a written entity that other variables and rows hold are refreshed before they are read
+// (written_entities.h), so a node met in several rows builds on what the earlier rows stored.
 #include "cypher/executor/write.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/row_spool.h"
+#include "cypher/executor/written_entities.h"
 #include "encoding/value_codec.h"
 #include "stack_guard.h"
 #include "stats.h"
@@ -64,21 +66,6 @@ void replace_columns(Row& row, std::string_view variable, const PropertyMap& bef
   }
 }
 
-// The label columns of a node variable: ".__label" the String elements joined with ":", then
-// ".__labels" the list itself.
-void set_label_columns(Row& row, std::string_view variable, ValueList labels) {
-  std::string joined;
-  for (const Value& label : labels) {
-    if (const auto* text = label.get_if<std::string>()) {
-      if (!joined.empty()) joined.push_back(':');
-      joined += *text;
-    }
-  }
-  ColumnName column(variable);
-  row.insert(column.with(".__label"), Value(std::move(joined)));
-  row.insert(column.with(".__labels"), Value(std::move(labels)));
-}
-
 // The list held by ".__labels" of the variable, taken out to be rewritten; none when the column
 // is missing or holds no List (then the label columns stay as they are).
 std::optional<ValueList> take_label_list(Row& row, std::string_view variable) {
@@ -98,26 +85,6 @@ bool holds_label(const std::vector<std::string>& labels, std::string_view label)
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-// A variable that holds a Node or relationship value rather than pattern columns: the value
-// follows each write, so that later clauses see the entity as stored.
-Value* held_entity(Row& row, std::string_view variable) {
-  Value* own = row.get_mut(variable);
-  return own != nullptr && (own->is<Node>() || own->is<Edge>()) ? own : nullptr;
-}
-void hold_properties(Row& row, std::string_view variable, const PropertyMap& properties) {
-  Value* held = held_entity(row, variable);
-  if (held == nullptr) return;
-  if (Node* node = held->get_if<Node>()) {
-    node->properties = properties;
-  } else {
-    held->as<Edge>().properties = properties;
-  }
-}
-void hold_labels(Row& row, std::string_view variable, const std::vector<std::string>& labels) {
-  if (Value* held = held_entity(row, variable); held != nullptr && held->is<Node>())
-    held->as<Node>().labels = labels;
-}
-
 // The node's row rewritten with other properties; labels and counts stay. The keys are stored as
 // they are: a map given to SET is not held to the name rule of created properties.
 Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<std::string>& labels,
@@ -127,8 +94,8 @@ Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<s
 }
 
 // SET v.key = expression, for one row.
-Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const Assignment& item,
-                          Row& row, const Params* params) {
+Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, WrittenEntities& written,
+                          const Assignment& item, Row& row, const Params* params) {
   TRY(check_unreserved(item.property));
   TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, item.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
@@ -141,6 +108,7 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
                             stored->properties));
     columns_follow_property(row, item.variable, stored->properties, item.property,
                             std::move(value));
+    written.wrote(row, target, item.variable);
     return {};
   }
   if (const auto* node = std::get_if<NodeTarget>(&target)) {
@@ -153,13 +121,14 @@ Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, const As
     assign(after, item.property, value);
     TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
     columns_follow_property(row, item.variable, after, item.property, std::move(value));
+    written.wrote(row, target, item.variable);
   }
   return {};
 }
 
 // SET v = map or SET v += map, for one row.
-Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const SetPropertiesOp& op,
-                            Row& row, const Params* params) {
+Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, WrittenEntities& written,
+                            const SetPropertiesOp& op, Row& row, const Params* params) {
   TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, op.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
@@ -175,6 +144,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
       TRY(put_edge_properties(conn, edge->src, edge->dst, edge->type, stored->seq, after));
     }
     columns_follow_properties(row, op.variable, stored->properties, after);
+    written.wrote(row, target, op.variable);
     return {};
   }
   if (const auto* node = std::get_if<NodeTarget>(&target)) {
@@ -186,6 +156,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, const 
                apply_property_map(before.properties, *map, op.merge, false));
     TRY(upkeep.store_properties(node->id, before.labels, before.properties, after));
     columns_follow_properties(row, op.variable, before.properties, after);
+    written.wrote(row, target, op.variable);
   }
   return {};
 }
@@ -200,8 +171,8 @@ Result<std::optional<NodeId>> label_target(const Row& row, std::string_view vari
 // REMOVE v:L1:L2, for one row. Each label goes from the indexes first, then from storage (every
 // occurrence a record holds, each with its count), so a label the node lacks still has its
 // index and full-text removals run and changes no count.
-Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, const RemoveLabels& item,
-                           Row& row) {
+Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, WrittenEntities& written,
+                           const RemoveLabels& item, Row& row) {
   TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, item.variable));
   if (!id) return {};
   TRY_ASSIGN(Node node, get_node(conn, *id));
@@ -222,12 +193,13 @@ Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, const R
     });
     set_label_columns(row, item.variable, std::move(*labels));
   }
+  written.wrote(row, NodeTarget{*id}, item.variable);
   return {};
 }
 
 // REMOVE v.key, for one row.
 Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
-                             const RemoveProperty& item, Row& row) {
+                             WrittenEntities& written, const RemoveProperty& item, Row& row) {
   TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, item.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
@@ -245,9 +217,12 @@ Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
   } else {
     return {};
   }
-  if (is_reserved_property_name(item.property)) return {};  // the hidden column stays
-  ColumnName column(item.variable);
-  row.remove(column.with(".", item.property));
+  // A reserved key's column is a hidden one, which stays.
+  if (!is_reserved_property_name(item.property)) {
+    ColumnName column(item.variable);
+    row.remove(column.with(".", item.property));
+  }
+  written.wrote(row, target, item.variable);
   return {};
 }
 
@@ -288,9 +263,12 @@ Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const Se
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
-  return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
+  const bool keep = hands_rows_on(ctx, op);
+  WrittenEntities written(conn, *op.input, keep);
+  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     for (const Assignment& item : op.assignments) {
-      TRY(set_property(conn, upkeep, item, row, params));
+      TRY(written.sync(row));
+      TRY(set_property(conn, upkeep, written, item, row, params));
     }
     return {};
   });
@@ -302,7 +280,10 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
-  return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
+  const bool keep = hands_rows_on(ctx, op);
+  WrittenEntities written(conn, *op.input, keep);
+  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
+    TRY(written.sync(row));
     TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
     if (!id) return {};
     TRY_ASSIGN(Node node, get_node(conn, *id));
@@ -319,6 +300,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
     // a row already there must not be inserted twice.
     TRY(upkeep.labels_added(*id, node.labels, gained, node.properties));
     columns_follow_added_labels(row, op.variable, node.labels, op.labels);
+    written.wrote(row, NodeTarget{*id}, op.variable);
     return {};
   });
 }
@@ -341,8 +323,12 @@ Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const 
   }
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
-  return write_rows(rows, hands_rows_on(ctx, op),
-                    [&](Row& row) { return set_properties(conn, upkeep, op, row, params); });
+  const bool keep = hands_rows_on(ctx, op);
+  WrittenEntities written(conn, *op.input, keep);
+  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
+    TRY(written.sync(row));
+    return set_properties(conn, upkeep, written, op, row, params);
+  });
 }
 
 Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
@@ -350,12 +336,15 @@ Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
-  return write_rows(rows, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
+  const bool keep = hands_rows_on(ctx, op);
+  WrittenEntities written(conn, *op.input, keep);
+  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     for (const RemoveItem& item : op.items) {
+      TRY(written.sync(row));
       if (const auto* labels = std::get_if<RemoveLabels>(&item)) {
-        TRY(remove_labels(conn, upkeep, *labels, row));
+        TRY(remove_labels(conn, upkeep, written, *labels, row));
       } else {
-        TRY(remove_property(conn, upkeep, std::get<RemoveProperty>(item), row));
+        TRY(remove_property(conn, upkeep, written, std::get<RemoveProperty>(item), row));
       }
     }
     return {};

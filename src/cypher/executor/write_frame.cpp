@@ -174,6 +174,43 @@ Result<PropertyMap> eval_properties(const PropertyExprMap& properties, const Row
   return out;
 }
 
+void set_label_columns(Row& row, std::string_view variable, ValueList labels) {
+  std::string joined;
+  for (const Value& label : labels) {
+    if (const auto* text = label.get_if<std::string>()) {
+      if (!joined.empty()) joined.push_back(':');
+      joined += *text;
+    }
+  }
+  ColumnName column(variable);
+  row.insert(column.with(".__label"), Value(std::move(joined)));
+  row.insert(column.with(".__labels"), Value(std::move(labels)));
+}
+
+namespace {
+
+Value* held_entity(Row& row, std::string_view variable) {
+  Value* own = row.get_mut(variable);
+  return own != nullptr && (own->is<Node>() || own->is<Edge>()) ? own : nullptr;
+}
+
+}  // namespace
+
+void hold_properties(Row& row, std::string_view variable, const PropertyMap& properties) {
+  Value* held = held_entity(row, variable);
+  if (held == nullptr) return;
+  if (Node* node = held->get_if<Node>()) {
+    node->properties = properties;
+  } else {
+    held->as<Edge>().properties = properties;
+  }
+}
+
+void hold_labels(Row& row, std::string_view variable, const std::vector<std::string>& labels) {
+  if (Value* held = held_entity(row, variable); held != nullptr && held->is<Node>())
+    held->as<Node>().labels = labels;
+}
+
 void bind_edge(Row& row, std::string_view variable, NodeId src, NodeId dst, std::string_view type,
                std::uint64_t seq, const PropertyMap& properties) {
   ColumnName column(variable);

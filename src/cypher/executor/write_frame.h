@@ -1,6 +1,7 @@
 // What every write operator shares: finding the node or relationship that a variable stands for
-// in a row, the property maps of created elements, the columns written for a created
-// relationship, and the test of values that SET may store as properties.
+// in a row and the relationship as stored, the property maps of created elements, the columns
+// written for a created relationship, the label columns and held values that follow a write, and
+// the test of values that SET may store as properties.
 //
 // The frame the write operators keep: an operator with an input runs it to completion first, so
 // its own writes never change which rows its input produced; it then handles the rows in order
@@ -93,6 +94,16 @@ Result<ValueMap*> property_map_value(Value& value);
 // order, a Null value leaving its key out. The first failing evaluation is returned.
 Result<PropertyMap> eval_properties(const PropertyExprMap& properties, const RowLookup& row,
                                     sqlite::Connection& conn, const Params* params);
+
+// The label columns of a node variable: ".__label" the String elements joined with ":", then
+// ".__labels" the list itself.
+void set_label_columns(Row& row, std::string_view variable, ValueList labels);
+
+// A variable that holds a Node or relationship value rather than pattern columns: the value
+// follows each write, so that later clauses see the entity as stored. Nothing for a variable
+// that holds no such value.
+void hold_properties(Row& row, std::string_view variable, const PropertyMap& properties);
+void hold_labels(Row& row, std::string_view variable, const std::vector<std::string>& labels);
 
 // Writes the columns of a relationship under `variable`: the variable (its type), one property
 // column per property, then ".__src", ".__dst", ".__type" and ".__edge_seq", so that a property

@@ -1,0 +1,104 @@
+// The nodes and relationships a write operator has written in its run, kept so that every row of
+// the run reads them as stored: a write through one variable is seen through every other that
+// binds the same entity, in the same row or another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cypher/executor/row_spool.h"
+#include "cypher/executor/write_frame.h"
+#include "cypher/planner/plan.h"
+#include "cypher/runtime/row.h"
+#include "error.h"
+#include "storage/sqlite.h"
+
+namespace tessaryn::cypher {
+
+// A row holds a copy of each node and relationship it binds: the variable's columns, or the Node
+// or relationship value it holds. A write operator runs its input to completion before its first
+// write, and an item updates only the copy it writes through; so once an entity bound in several
+// places (several rows, several variables of one row) is written, its other copies are stale.
+// This keeps which entities the run wrote and when, and refreshes a stale copy from storage
+// before it is read: before each item of a row, after a row's last item, and, in the rows handed
+// on, once every row is written. Rows handed on by a write operator thus hold the graph as its
+// writes left it; since only write operators write, the rows coming into one hold the graph as
+// stored when it starts, and the copies it has not written need no refresh.
+//
+// A refreshed copy takes the entity as stored: a pattern binding gets a column for each stored
+// property and loses the columns of properties the entity no longer has, and its label columns,
+// where it has them, take the stored labels; a held value takes the stored labels and
+// properties. A copy of an entity no longer stored stays as it was read. Values held inside
+// lists, maps and paths are not copies of this kind: they stay as they were read.
+class WrittenEntities {
+ public:
+  // `input`: the operator's input; `keep`: whether its rows are handed on.
+  WrittenEntities(sqlite::Connection& conn, const PlanOp& input, bool keep);
+  WrittenEntities(const WrittenEntities&) = delete;
+  WrittenEntities& operator=(const WrittenEntities&) = delete;
+
+  // Before each item of the row being written: its copies of entities written since it read
+  // them are refreshed.
+  Result<void> sync(Row& row);
+  // After an item wrote `target` through `variable` and updated that variable's copy in `row`.
+  void wrote(const Row& row, const WriteTarget& target, std::string_view variable);
+  // After the row's last item; the next `sync` or `wrote` is for the next row.
+  Result<void> row_done(Row& row);
+  // Once every row is written, over the rows handed on, one per row written and in order: the
+  // copies of entities that a later row wrote are refreshed.
+  Result<void> finish(std::vector<Row>& rows);
+
+ private:
+  // A variable of the row being written that binds an entity, and the serial of the last write
+  // of it that its copy holds (0: none of the run's writes).
+  struct Copy {
+    std::string variable;
+    std::uint64_t key = 0;
+    std::uint64_t serial = 0;
+  };
+  // The last write of an entity: its serial (the run's writes are numbered from 1) and the row.
+  struct Write {
+    std::uint64_t serial = 0;
+    std::size_t row = 0;
+  };
+
+  // The variables of `row` that bind an entity, each once, none of their copies holding a write.
+  static void gather(const Row& row, std::vector<Copy>& copies);
+  Result<void> refresh(Row& row, std::string_view variable);
+
+  sqlite::Connection& conn_;
+  // False when no copy can go stale (see `binds_each_entity_once`): nothing is kept.
+  bool active_;
+  bool keep_;
+  std::unordered_map<std::uint64_t, Write> written_;
+  std::uint64_t serial_ = 0;
+  std::size_t row_ = 0;       // the row being written
+  std::size_t last_row_ = 0;  // the last row that wrote
+  std::vector<Copy> copies_;  // of the row being written, once gathered
+  bool gathered_ = false;
+};
+
+// `write_rows` of row_spool.h with the copies of written entities kept as stored: `write` syncs
+// `written` before each item and reports each write to it.
+template <class Write>
+Result<std::vector<Row>> write_rows(RowSpool& input, bool keep, WrittenEntities& written,
+                                    Write&& write) {
+  TRY_ASSIGN(std::vector<Row> rows, write_rows(input, keep, [&](Row& row) -> Result<void> {
+               TRY(write(row));
+               return written.row_done(row);
+             }));
+  TRY(written.finish(rows));
+  return rows;
+}
+
+// Whether the rows of `input` bind each entity at most once, in one row under one variable: a
+// scan or an index or id lookup under operators that only filter, order, cut, rename (each
+// variable once) or write its rows. A write then only ever changes the one copy it writes
+// through.
+bool binds_each_entity_once(const PlanOp& input);
+
+}  // namespace tessaryn::cypher
