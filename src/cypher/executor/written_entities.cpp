@@ -20,7 +20,8 @@ constexpr std::uint64_t kRelationshipKey = std::uint64_t{1} << 63;
 // that parallel relationships share one key. Keys that collide only refresh a copy that needed
 // none: a refresh reads the copy's own entity.
 std::uint64_t key_of(const WriteTarget& target) {
-  if (const auto* node = std::get_if<NodeTarget>(&target)) return node->id.value & ~kRelationshipKey;
+  if (const auto* node = std::get_if<NodeTarget>(&target))
+    return node->id.value & ~kRelationshipKey;
   const auto& edge = std::get<EdgeTarget>(target);
   std::uint64_t key = std::hash<std::string_view>{}(edge.type);
   for (const std::uint64_t end : {edge.src.value, edge.dst.value}) {

@@ -1,0 +1,735 @@
+// Statements that write and read the same few nodes and relationships from several rows and
+// through several variables, against a plain model of the graph in which a row refers to its
+// entities instead of holding copies of them. A seeded generator binds a few :N nodes and :R
+// relationships (UNWIND over a MATCH, pairs of one label, relationships with their ends, each
+// with an added alias now and then), writes them (SET of a property, =, += and labels, REMOVE),
+// then reads them back (RETURN of properties, labels and whole entities, DISTINCT, grouping, a
+// label filter, a fresh MATCH). Every statement runs on two databases, one with the pipeline the
+// engine chooses and one with the row executor forced; each must return the model's rows, in
+// the model's order, and then hold the model's graph.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "db.h"
+#include "executor/query_text.h"
+#include "seeded_choices.h"
+
+namespace tessaryn {
+namespace {
+
+using tessaryn::testing::Choices;
+using tessaryn::testing::execute;
+
+constexpr std::int64_t kNodes = 4;
+constexpr std::int64_t kRelationships = 5;
+const std::vector<std::string> kLabels{"A", "B"};
+const std::vector<std::string> kKeys{"x", "y"};
+
+// ---- the model
+
+// A node is known by its key k, a relationship by its id: neither is ever written.
+struct ModelNode {
+  std::set<std::string> labels;
+  std::map<std::string, Value> properties;
+};
+struct ModelRelationship {
+  std::int64_t src = 0;
+  std::int64_t dst = 0;
+  std::string type;
+  std::map<std::string, Value> properties;
+};
+struct Model {
+  std::map<std::int64_t, ModelNode> nodes;
+  std::vector<ModelRelationship> relationships;
+};
+
+// What a variable of a model row refers to.
+struct Ref {
+  bool relationship = false;
+  std::int64_t at = 0;  // the node's key, or the relationship's position
+};
+struct ModelRow {
+  std::int64_t i = 0;  // the UNWIND variable, when the statement has one
+  std::map<std::string, Ref> vars;
+};
+
+std::map<std::string, Value>& properties_of(Model& model, const Ref& ref) {
+  return ref.relationship ? model.relationships[static_cast<std::size_t>(ref.at)].properties
+                          : model.nodes.at(ref.at).properties;
+}
+
+Value map_value(const std::map<std::string, Value>& properties) {
+  ValueMap map(properties.begin(), properties.end());
+  return Value(std::move(map));
+}
+
+Value labels_value(const std::set<std::string>& labels) {
+  ValueList list;
+  for (const std::string& label : labels) list.emplace_back(label);
+  return Value(std::move(list));
+}
+
+// A whole node or relationship as `comparable` makes of the engine's.
+Value whole_value(Model& model, const Ref& ref) {
+  ValueMap map;
+  if (ref.relationship) {
+    map.emplace("type", Value(model.relationships[static_cast<std::size_t>(ref.at)].type));
+  } else {
+    map.emplace("labels", labels_value(model.nodes.at(ref.at).labels));
+  }
+  map.emplace("properties", map_value(properties_of(model, ref)));
+  return Value(std::move(map));
+}
+
+// A Node or relationship value as a map of what the model knows of it; any other value as is.
+Value comparable(const Value& value) {
+  ValueMap map;
+  if (const Node* node = value.get_if<Node>()) {
+    std::set<std::string> labels(node->labels.begin(), node->labels.end());
+    map.emplace("labels", labels_value(labels));
+    map.emplace("properties", map_value({node->properties.begin(), node->properties.end()}));
+    return Value(std::move(map));
+  }
+  if (const Edge* edge = value.get_if<Edge>()) {
+    map.emplace("type", Value(edge->label));
+    map.emplace("properties", map_value({edge->properties.begin(), edge->properties.end()}));
+    return Value(std::move(map));
+  }
+  return value;
+}
+
+// ---- expressions and writes
+
+// A number to write: `coalesce(v.key, 0) + add`, `CASE WHEN v:label THEN 1 ELSE 0 END + add`,
+// or `add` alone (no variable); `v.key` as it is when `plain` (Null when missing). `add` is the
+// UNWIND variable when `plus_i`.
+struct Num {
+  std::string var;
+  std::string key;
+  std::string label;
+  bool plain = false;
+  std::int64_t add = 0;
+  bool plus_i = false;
+
+  std::string text() const {
+    if (plain) return var + "." + key;
+    std::string base = "0";
+    if (!label.empty()) {
+      base = "CASE WHEN " + var + ":" + label + " THEN 1 ELSE 0 END";
+    } else if (!var.empty()) {
+      base = "coalesce(" + var + "." + key + ", 0)";
+    }
+    return base + " + " + (plus_i ? std::string("i") : std::to_string(add));
+  }
+
+  Value eval(Model& model, const ModelRow& row) const {
+    if (plain) {
+      const auto& properties = properties_of(model, row.vars.at(var));
+      const auto found = properties.find(key);
+      return found == properties.end() ? Value() : found->second;
+    }
+    std::int64_t base = 0;
+    if (!label.empty()) {
+      base = model.nodes.at(row.vars.at(var).at).labels.contains(label) ? 1 : 0;
+    } else if (!var.empty()) {
+      const auto& properties = properties_of(model, row.vars.at(var));
+      const auto found = properties.find(key);
+      if (found != properties.end()) base = found->second.as<std::int64_t>();
+    }
+    return Value(base + (plus_i ? row.i : add));
+  }
+};
+
+struct Item {
+  enum class Kind : std::uint8_t { SetProperty, SetMerge, SetReplace, SetLabel, RemoveLabel,
+                                   RemoveProperty };
+  Kind kind = Kind::SetProperty;
+  std::string var;
+  bool relationship = false;
+  std::string key;    // SetProperty, RemoveProperty
+  std::string label;  // SetLabel, RemoveLabel
+  std::vector<std::pair<std::string, Num>> entries;  // SetProperty (one), SetMerge, SetReplace
+
+  // The key an `=` must keep: k of a node, id of a relationship.
+  std::string identity() const { return relationship ? "id" : "k"; }
+
+  std::string text() const {
+    auto map = [&](bool with_identity) {
+      std::string text = "{";
+      if (with_identity) text += identity() + ": " + var + "." + identity();
+      for (const auto& [key, num] : entries) {
+        if (text.size() > 1) text += ", ";
+        text += key + ": " + num.text();
+      }
+      return text + "}";
+    };
+    switch (kind) {
+      case Kind::SetProperty:
+        return var + "." + key + " = " + entries[0].second.text();
+      case Kind::SetMerge:
+        return var + " += " + map(false);
+      case Kind::SetReplace:
+        return var + " = " + map(true);
+      case Kind::SetLabel:
+      case Kind::RemoveLabel:
+        return var + ":" + label;
+      case Kind::RemoveProperty:
+        return var + "." + key;
+    }
+    return {};
+  }
+
+  void apply(Model& model, const ModelRow& row) const {
+    const Ref& ref = row.vars.at(var);
+    auto& properties = properties_of(model, ref);
+    auto assign = [&](std::map<std::string, Value>& into, const std::string& k, Value value) {
+      if (value.is_null()) {
+        into.erase(k);
+      } else {
+        into[k] = std::move(value);
+      }
+    };
+    switch (kind) {
+      case Kind::SetProperty:
+        assign(properties, key, entries[0].second.eval(model, row));
+        return;
+      case Kind::SetMerge: {
+        std::vector<std::pair<std::string, Value>> values;
+        for (const auto& [k, num] : entries) values.emplace_back(k, num.eval(model, row));
+        for (auto& [k, value] : values) assign(properties, k, std::move(value));
+        return;
+      }
+      case Kind::SetReplace: {
+        std::map<std::string, Value> after{{identity(), properties.at(identity())}};
+        for (const auto& [k, num] : entries) assign(after, k, num.eval(model, row));
+        properties = std::move(after);
+        return;
+      }
+      case Kind::SetLabel:
+        model.nodes.at(ref.at).labels.insert(label);
+        return;
+      case Kind::RemoveLabel:
+        model.nodes.at(ref.at).labels.erase(label);
+        return;
+      case Kind::RemoveProperty:
+        properties.erase(key);
+        return;
+    }
+  }
+};
+
+// ---- one generated statement
+
+struct Var {
+  std::string name;
+  bool relationship = false;
+};
+
+// A statement and what the model makes of it: its rows, the graph changed.
+struct Statement {
+  std::string text;
+  std::function<std::vector<std::vector<Value>>(Model&)> run;
+};
+
+class Generator {
+ public:
+  explicit Generator(Choices& c) : c_(c) {}
+
+  Statement next() {
+    vars_.clear();
+    has_i_ = false;
+    std::string text = binding();
+    // Rows are bound from the graph as it is when the statement starts.
+    auto bind = bind_;
+    std::vector<std::vector<Item>> passes;
+    const std::size_t count = 1 + c_.below(3);
+    for (std::size_t p = 0; p < count; ++p) {
+      std::vector<Item> pass;
+      if (c_.chance(25)) {
+        // REMOVE of several items runs them per row in one pass.
+        const std::size_t items = 1 + c_.below(2);
+        for (std::size_t n = 0; n < items; ++n) pass.push_back(remove_item());
+        text += " REMOVE ";
+        for (std::size_t n = 0; n < pass.size(); ++n) text += (n ? ", " : "") + pass[n].text();
+      } else {
+        // Each item of a SET is a pass of its own over every row.
+        const std::size_t items = 1 + c_.below(2);
+        text += " SET ";
+        for (std::size_t n = 0; n < items; ++n) {
+          Item item = set_item();
+          text += (n ? ", " : "") + item.text();
+          passes.push_back({std::move(item)});
+        }
+        continue;
+      }
+      passes.push_back(std::move(pass));
+    }
+    auto [tail_text, tail] = this->tail();
+    text += tail_text;
+    return Statement{text, [bind, passes, tail](Model& model) {
+                       std::vector<ModelRow> rows = bind(model);
+                       for (const auto& pass : passes) {
+                         for (const ModelRow& row : rows) {
+                           for (const Item& item : pass) item.apply(model, row);
+                         }
+                       }
+                       return tail(model, rows);
+                     }};
+  }
+
+ private:
+  using Bind = std::function<std::vector<ModelRow>(Model&)>;
+  using Tail =
+      std::function<std::vector<std::vector<Value>>(Model&, const std::vector<ModelRow>&)>;
+
+  std::string binding() {
+    const std::int64_t m = 1 + static_cast<std::int64_t>(c_.below(3));
+    std::string text;
+    switch (c_.below(5)) {
+      case 0: {  // each node once
+        vars_ = {{"a"}};
+        text = "MATCH (a:N) WITH a ORDER BY a.k";
+        bind_ = [](Model& model) {
+          std::vector<ModelRow> rows;
+          for (const auto& [k, node] : model.nodes) {
+            if (node.labels.contains("N")) rows.push_back(ModelRow{0, {{"a", Ref{false, k}}}});
+          }
+          return rows;
+        };
+        break;
+      }
+      case 1: {  // one node in every row
+        const auto k = static_cast<std::int64_t>(c_.below(kNodes));
+        vars_ = {{"a"}};
+        has_i_ = true;
+        text = fmt::format("UNWIND range(1, {}) AS i MATCH (a:N {{k: {}}})", m, k);
+        bind_ = [m, k](Model&) {
+          std::vector<ModelRow> rows;
+          for (std::int64_t i = 1; i <= m; ++i) rows.push_back(ModelRow{i, {{"a", Ref{false, k}}}});
+          return rows;
+        };
+        break;
+      }
+      case 2: {  // every node in every row
+        vars_ = {{"a"}};
+        has_i_ = true;
+        text = fmt::format("UNWIND range(1, {}) AS i MATCH (a:N) WITH i, a ORDER BY i, a.k", m);
+        bind_ = [m](Model& model) {
+          std::vector<ModelRow> rows;
+          for (std::int64_t i = 1; i <= m; ++i) {
+            for (const auto& [k, node] : model.nodes) rows.push_back(ModelRow{i, {{"a", {false, k}}}});
+          }
+          return rows;
+        };
+        break;
+      }
+      case 3: {  // every pair of nodes
+        vars_ = {{"a"}, {"b"}};
+        text = "MATCH (a:N), (b:N) WITH a, b ORDER BY a.k, b.k";
+        bind_ = [](Model& model) {
+          std::vector<ModelRow> rows;
+          for (const auto& [ka, a] : model.nodes) {
+            for (const auto& [kb, b] : model.nodes) {
+              rows.push_back(ModelRow{0, {{"a", {false, ka}}, {"b", {false, kb}}}});
+            }
+          }
+          return rows;
+        };
+        break;
+      }
+      default: {  // every relationship with its ends, maybe several times
+        vars_ = {{"a"}, {"r", true}, {"b"}};
+        const bool unwind = c_.chance(50);
+        has_i_ = unwind;
+        text = unwind ? fmt::format("UNWIND range(1, {}) AS i MATCH (a:N)-[r:R]->(b:N) "
+                                    "WITH i, a, r, b ORDER BY i, r.id",
+                                    m)
+                      : "MATCH (a:N)-[r:R]->(b:N) WITH a, r, b ORDER BY r.id";
+        const std::int64_t times = unwind ? m : 1;
+        bind_ = [times, unwind](Model& model) {
+          std::vector<ModelRow> rows;
+          for (std::int64_t i = 1; i <= times; ++i) {
+            for (std::size_t at = 0; at < model.relationships.size(); ++at) {
+              const ModelRelationship& r = model.relationships[at];
+              if (r.type != "R") continue;
+              rows.push_back(ModelRow{unwind ? i : 0,
+                                      {{"a", {false, r.src}},
+                                       {"r", {true, static_cast<std::int64_t>(at)}},
+                                       {"b", {false, r.dst}}}});
+            }
+          }
+          return rows;
+        };
+        break;
+      }
+    }
+    if (c_.chance(40)) {
+      // A second variable for one of the entities.
+      const Var& of = c_.pick(vars_);
+      const Var alias{of.relationship ? "s" : "c", of.relationship};
+      text += " WITH ";
+      if (has_i_) text += "i, ";
+      for (const Var& var : vars_) text += var.name + ", ";
+      text += of.name + " AS " + alias.name;
+      bind_ = [bind = bind_, from = of.name, to = alias.name](Model& model) {
+        std::vector<ModelRow> rows = bind(model);
+        for (ModelRow& row : rows) row.vars[to] = row.vars.at(from);
+        return rows;
+      };
+      vars_.push_back(alias);
+    }
+    return text;
+  }
+
+  const Var& pick_var(bool nodes_only) {
+    while (true) {
+      const Var& var = c_.pick(vars_);
+      if (!nodes_only || !var.relationship) return var;
+    }
+  }
+
+  Num num() {
+    Num n;
+    n.add = 1 + static_cast<std::int64_t>(c_.below(3));
+    n.plus_i = has_i_ && c_.chance(30);
+    switch (c_.below(5)) {
+      case 0:
+        return n;
+      case 1:
+        n.var = pick_var(true).name;
+        n.label = c_.pick(kLabels);
+        return n;
+      case 2:
+        n.var = pick_var(false).name;
+        n.key = c_.pick(kKeys);
+        n.plain = true;
+        return n;
+      default:
+        n.var = pick_var(false).name;
+        n.key = c_.pick(kKeys);
+        return n;
+    }
+  }
+
+  Item set_item() {
+    Item item;
+    const Var& var = pick_var(false);
+    item.var = var.name;
+    item.relationship = var.relationship;
+    const std::size_t kinds = var.relationship ? 3 : 4;
+    switch (c_.below(kinds)) {
+      case 0:
+      case 1:
+        item.kind = Item::Kind::SetProperty;
+        item.key = c_.pick(kKeys);
+        item.entries.emplace_back(item.key, num());
+        break;
+      case 2: {
+        item.kind = c_.chance(50) ? Item::Kind::SetMerge : Item::Kind::SetReplace;
+        const std::size_t entries = 1 + c_.below(2);
+        for (std::size_t e = 0; e < entries && e < kKeys.size(); ++e) {
+          item.entries.emplace_back(kKeys[e], num());
+        }
+        break;
+      }
+      default:
+        item.kind = Item::Kind::SetLabel;
+        item.label = c_.pick(kLabels);
+        break;
+    }
+    return item;
+  }
+
+  Item remove_item() {
+    Item item;
+    const Var& var = pick_var(false);
+    item.var = var.name;
+    item.relationship = var.relationship;
+    if (!var.relationship && c_.chance(50)) {
+      item.kind = Item::Kind::RemoveLabel;
+      item.label = c_.pick(kLabels);
+    } else {
+      item.kind = Item::Kind::RemoveProperty;
+      item.key = c_.pick(kKeys);
+    }
+    return item;
+  }
+
+  // What a variable's columns read: its identity, its properties, and labels of a node.
+  static std::string reads(const Var& var) {
+    const std::string& v = var.name;
+    if (var.relationship) return fmt::format("{0}.id AS {0}_id, {0}.x AS {0}_x, {0}.y AS {0}_y", v);
+    return fmt::format("{0}.k AS {0}_k, {0}.x AS {0}_x, {0}.y AS {0}_y, labels({0}) AS {0}_l", v);
+  }
+  static void read(Model& model, const Ref& ref, std::vector<Value>& out) {
+    const auto& properties = properties_of(model, ref);
+    for (const char* key : {ref.relationship ? "id" : "k", "x", "y"}) {
+      const auto found = properties.find(key);
+      out.push_back(found == properties.end() ? Value() : found->second);
+    }
+    if (!ref.relationship) out.push_back(labels_value(model.nodes.at(ref.at).labels));
+  }
+
+  std::pair<std::string, Tail> tail() {
+    const Var var = c_.pick(vars_);
+    const std::string identity = var.relationship ? "id" : "k";
+    switch (c_.below(7)) {
+      case 0:
+        return {"", [](Model&, const std::vector<ModelRow>&) {
+                  return std::vector<std::vector<Value>>();
+                }};
+      case 1: {  // every variable of every row
+        std::string text = " RETURN ";
+        if (has_i_) text += "i, ";
+        for (std::size_t n = 0; n < vars_.size(); ++n) text += (n ? ", " : "") + reads(vars_[n]);
+        return {text, [vars = vars_, has_i = has_i_](Model& model, const std::vector<ModelRow>& rows) {
+                  std::vector<std::vector<Value>> out;
+                  for (const ModelRow& row : rows) {
+                    std::vector<Value>& values = out.emplace_back();
+                    if (has_i) values.emplace_back(row.i);
+                    for (const Var& v : vars) read(model, row.vars.at(v.name), values);
+                  }
+                  return out;
+                }};
+      }
+      case 2: {  // whole entities of every row
+        std::string text = " RETURN ";
+        for (std::size_t n = 0; n < vars_.size(); ++n) text += (n ? ", " : "") + vars_[n].name;
+        return {text, [vars = vars_](Model& model, const std::vector<ModelRow>& rows) {
+                  std::vector<std::vector<Value>> out;
+                  for (const ModelRow& row : rows) {
+                    std::vector<Value>& values = out.emplace_back();
+                    for (const Var& v : vars) values.push_back(whole_value(model, row.vars.at(v.name)));
+                  }
+                  return out;
+                }};
+      }
+      case 3:  // DISTINCT
+        return {fmt::format(" WITH DISTINCT {0} RETURN {1} ORDER BY {0}_{2}", var.name, reads(var),
+                            identity),
+                [var](Model& model, const std::vector<ModelRow>& rows) {
+                  std::map<std::int64_t, Ref> seen;
+                  for (const ModelRow& row : rows) {
+                    const Ref& ref = row.vars.at(var.name);
+                    seen.emplace(identity_of(model, ref), ref);
+                  }
+                  std::vector<std::vector<Value>> out;
+                  for (const auto& [id, ref] : seen) read(model, ref, out.emplace_back());
+                  return out;
+                }};
+      case 4: {  // grouping, with a sum over another variable
+        const Var other = c_.pick(vars_);
+        return {fmt::format(" WITH {0}, count(*) AS n, sum({1}.x) AS total RETURN {2}, n, total "
+                            "ORDER BY {0}_{3}",
+                            var.name, other.name, reads(var), identity),
+                [var, other](Model& model, const std::vector<ModelRow>& rows) {
+                  std::map<std::int64_t, std::pair<Ref, std::pair<std::int64_t, std::int64_t>>>
+                      groups;
+                  for (const ModelRow& row : rows) {
+                    const Ref& ref = row.vars.at(var.name);
+                    auto& group =
+                        groups.try_emplace(identity_of(model, ref), ref, std::pair{0, 0})
+                            .first->second.second;
+                    ++group.first;
+                    const auto& properties = properties_of(model, row.vars.at(other.name));
+                    if (const auto x = properties.find("x"); x != properties.end()) {
+                      group.second += x->second.as<std::int64_t>();
+                    }
+                  }
+                  std::vector<std::vector<Value>> out;
+                  for (const auto& [id, group] : groups) {
+                    std::vector<Value>& values = out.emplace_back();
+                    read(model, group.first, values);
+                    values.emplace_back(group.second.first);
+                    values.emplace_back(group.second.second);
+                  }
+                  return out;
+                }};
+      }
+      case 5: {  // the rows whose node has a label
+        const Var node = pick_var(true);
+        const std::string label = c_.pick(kLabels);
+        std::string names;
+        if (has_i_) names += "i, ";
+        for (std::size_t n = 0; n < vars_.size(); ++n) names += (n ? ", " : "") + vars_[n].name;
+        return {fmt::format(" WITH {} WHERE {}:{} RETURN count(*) AS n", names, node.name, label),
+                [node, label](Model& model, const std::vector<ModelRow>& rows) {
+                  std::int64_t n = 0;
+                  for (const ModelRow& row : rows) {
+                    n += model.nodes.at(row.vars.at(node.name).at).labels.contains(label) ? 1 : 0;
+                  }
+                  return std::vector<std::vector<Value>>{{Value(n)}};
+                }};
+      }
+      default: {  // the node matched again
+        const Var node = pick_var(true);
+        return {fmt::format(" WITH DISTINCT {0} MATCH (m:N) WHERE m.k = {0}.k "
+                            "RETURN m.k AS k, m.x AS x, labels(m) AS l ORDER BY k",
+                            node.name),
+                [node](Model& model, const std::vector<ModelRow>& rows) {
+                  std::set<std::int64_t> keys;
+                  for (const ModelRow& row : rows) keys.insert(row.vars.at(node.name).at);
+                  std::vector<std::vector<Value>> out;
+                  for (const std::int64_t k : keys) {
+                    std::vector<Value> values;
+                    read(model, Ref{false, k}, values);
+                    out.push_back({values[0], values[1], values[3]});
+                  }
+                  return out;
+                }};
+      }
+    }
+  }
+
+  static std::int64_t identity_of(Model& model, const Ref& ref) {
+    return ref.relationship ? properties_of(model, ref).at("id").as<std::int64_t>() : ref.at;
+  }
+
+  Choices& c_;
+  std::vector<Var> vars_;
+  bool has_i_ = false;
+  Bind bind_;
+};
+
+// ---- the engine
+
+class WrittenEntitiesDifferentialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& db : dbs_) {
+      auto opened = Database::open_memory();
+      ASSERT_TRUE(opened);
+      db = std::move(*opened);
+    }
+    dbs_[1]->force_row_executor(true);
+  }
+
+  void on_both(const std::string& text) {
+    for (auto& db : dbs_) {
+      const auto done = execute(*db, text);
+      ASSERT_TRUE(done) << text << "\n" << done.error().to_string();
+    }
+  }
+
+  // The same seeded graph in the model and in both databases.
+  void write_graph(Choices& c) {
+    on_both("CREATE INDEX ON :N(k)");
+    for (std::int64_t k = 0; k < kNodes; ++k) {
+      ModelNode node{{"N"}, {{"k", Value(k)}}};
+      for (const std::string& label : kLabels) {
+        if (c.chance(40)) node.labels.insert(label);
+      }
+      if (c.chance(70)) node.properties["x"] = Value(static_cast<std::int64_t>(c.below(5)));
+      std::string labels;
+      for (const std::string& label : node.labels) labels += ":" + label;
+      std::string properties = "k: " + std::to_string(k);
+      if (node.properties.contains("x")) {
+        properties += ", x: " + node.properties["x"].to_string();
+      }
+      on_both(fmt::format("CREATE ({} {{{}}})", labels, properties));
+      model_.nodes.emplace(k, std::move(node));
+    }
+    for (std::int64_t id = 0; id < kRelationships; ++id) {
+      const auto src = static_cast<std::int64_t>(c.below(kNodes));
+      const auto dst = static_cast<std::int64_t>(c.below(kNodes));
+      on_both(fmt::format("MATCH (a:N {{k: {}}}), (b:N {{k: {}}}) CREATE (a)-[:R {{id: {}}}]->(b)",
+                          src, dst, id));
+      model_.relationships.push_back(ModelRelationship{src, dst, "R", {{"id", Value(id)}}});
+    }
+  }
+
+  // The rows of the graph's nodes and relationships, as the engine and the model hold them.
+  static constexpr const char* kNodesRead =
+      "MATCH (n) RETURN n.k AS k, labels(n) AS l, properties(n) AS p ORDER BY k";
+  static constexpr const char* kRelationshipsRead =
+      "MATCH (a)-[r]->(b) RETURN a.k AS a, type(r) AS t, b.k AS b, properties(r) AS p "
+      "ORDER BY a, t, b, r.id";
+  std::vector<std::vector<Value>> model_nodes() const {
+    std::vector<std::vector<Value>> rows;
+    for (const auto& [k, node] : model_.nodes) {
+      rows.push_back({Value(k), labels_value(node.labels), map_value(node.properties)});
+    }
+    return rows;
+  }
+  std::vector<std::vector<Value>> model_relationships() const {
+    std::multimap<std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t>,
+                  const ModelRelationship*>
+        ordered;
+    for (const ModelRelationship& r : model_.relationships) {
+      const auto id = r.properties.find("id");
+      ordered.emplace(std::tuple(r.src, r.type, r.dst,
+                                 id == r.properties.end() ? -1 : id->second.as<std::int64_t>()),
+                      &r);
+    }
+    std::vector<std::vector<Value>> rows;
+    for (const auto& [key, r] : ordered) {
+      rows.push_back({Value(r->src), Value(r->type), Value(r->dst), map_value(r->properties)});
+    }
+    return rows;
+  }
+
+  static std::string text_of(const std::vector<std::vector<Value>>& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+      text += "\n    ";
+      for (const Value& value : row) text += value.to_string() + " | ";
+    }
+    return text.empty() ? "\n    (none)" : text;
+  }
+
+  // The engine's rows as values in column order, whole entities made comparable; or the error.
+  static Result<std::vector<std::vector<Value>>> run(Database& db, const std::string& text) {
+    TRY_ASSIGN(std::vector<cypher::Row> rows, execute(db, text));
+    std::vector<std::vector<Value>> out;
+    for (const cypher::Row& row : rows) {
+      std::vector<Value>& values = out.emplace_back();
+      for (const auto& [name, value] : row.columns()) values.push_back(comparable(value));
+    }
+    return out;
+  }
+
+  std::unique_ptr<Database> dbs_[2];
+  Model model_;
+};
+
+TEST_F(WrittenEntitiesDifferentialTest, RowsAndGraphAreTheModels) {
+  Choices c(0x5e1f'0b5e);
+  write_graph(c);
+  Generator generator(c);
+  constexpr int kStatements = 500;
+  for (int s = 0; s < kStatements; ++s) {
+    const Statement statement = generator.next();
+    const std::vector<std::vector<Value>> expected = statement.run(model_);
+    for (std::size_t d = 0; d < 2; ++d) {
+      const char* pipeline = d == 0 ? "chosen pipeline" : "row executor";
+      const auto rows = run(*dbs_[d], statement.text);
+      ASSERT_TRUE(rows) << "statement " << s << " (" << pipeline << "): " << statement.text
+                        << "\n  " << rows.error().to_string();
+      ASSERT_EQ(*rows, expected) << "statement " << s << " (" << pipeline
+                                 << "): " << statement.text << "\n  rows:" << text_of(*rows)
+                                 << "\n  model:" << text_of(expected);
+      for (const auto& [read, model] :
+           {std::pair{kNodesRead, model_nodes()}, std::pair{kRelationshipsRead, model_relationships()}}) {
+        const auto graph = run(*dbs_[d], read);
+        ASSERT_TRUE(graph) << graph.error().to_string();
+        ASSERT_EQ(*graph, model) << "after statement " << s << " (" << pipeline
+                                 << "): " << statement.text << "\n  stored:" << text_of(*graph)
+                                 << "\n  model:" << text_of(model);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaryn
