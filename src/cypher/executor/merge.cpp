@@ -4,7 +4,8 @@
 // clause once without input rows and returns one row; MatchMerge runs it for every input row, in
 // order, and returns a row per match (a relationship pattern with an end that the row does not
 // bind returns the one row that Merge would). Every search finds the nodes as the earlier input
-// rows left them, so a later input row finds what an earlier one made or changed.
+// rows left them, so a later input row finds what an earlier one made or changed, and the rows
+// read what the items wrote wherever they bind the written element (written_entities.h).
 #include "cypher/executor/merge.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
 #include "cypher/executor/write_frame.h"
+#include "cypher/executor/written_entities.h"
 #include "storage/edge.h"
 #include "storage/index.h"
 #include "storage/kv.h"
@@ -111,12 +113,14 @@ class VariableOverlay final : public RowLookup {
   const Row& own_;
 };
 
-// A relationship that MERGE matched or created, with its properties as stored.
+// A relationship that MERGE matched or created, with its properties as stored when the run had
+// written `read_at` relationships through other variables.
 struct MergedEdge {
   NodeId src;
   NodeId dst;
   std::uint64_t seq = 0;
   PropertyMap properties;
+  std::uint64_t read_at = 0;
 };
 
 // The three elements of a relationship pattern.
@@ -265,8 +269,10 @@ class MergeRun {
     own.insert(column.with(".__id"), id_value(id));
     const VariableOverlay eval_row(row, variable, own);
     for (const SetItem& item : items) {
+      if (written_ != nullptr) TRY(written_->sync(row));
       if (item_variable(item) == variable) {
         TRY(apply_node_item(item, id, eval_row, nullptr));
+        if (written_ != nullptr) written_->wrote(row, NodeTarget{id}, variable);
       } else {
         TRY(apply_bound_item(item, row, eval_row));
       }
@@ -285,6 +291,14 @@ class MergeRun {
     for (const SetItem& item : items) {
       const bool on_edge = item_variable(item) == variable;
       if (on_edge && std::holds_alternative<SetLabels>(item)) continue;
+      if (written_ != nullptr) TRY(written_->sync(row));
+      if (on_edge && edge.read_at != edge_writes_) {
+        // An item before wrote a relationship through another variable: it may be this one.
+        TRY_ASSIGN(const std::optional<PropertyMap> stored,
+                   find_edge(conn_, edge.src, edge.dst, type, edge.seq));
+        if (stored) edge.properties = *stored;
+        edge.read_at = edge_writes_;
+      }
       auto apply = [&](const RowLookup& eval_row) -> Result<void> {
         if (on_edge) return apply_merge_edge_set_item(item, type, edge, eval_row);
         return apply_bound_item(item, row, eval_row);
@@ -296,6 +310,8 @@ class MergeRun {
       } else {
         TRY(apply(row));
       }
+      if (on_edge && written_ != nullptr)
+        written_->wrote(row, EdgeTarget{edge.src, edge.dst, type, edge.seq}, *variable);
     }
     return {};
   }
@@ -310,7 +326,7 @@ class MergeRun {
       TRY_ASSIGN(std::vector<EdgeEntry> found,
                  find_matching_edges(conn_, shape.type(), props, s, d));
       for (EdgeEntry& entry : found)
-        matches.push_back(MergedEdge{s, d, entry.seq, std::move(entry.properties)});
+        matches.push_back(MergedEdge{s, d, entry.seq, std::move(entry.properties), edge_writes_});
       return {};
     };
     TRY(add(src, dst));
@@ -328,7 +344,7 @@ class MergeRun {
     }
     TRY_ASSIGN(const std::uint64_t seq,
                tessaryn::create_edge(conn_, src, dst, shape.type(), props));
-    return MergedEdge{src, dst, seq, std::move(props)};
+    return MergedEdge{src, dst, seq, std::move(props), edge_writes_};
   }
 
   // The row columns of a merged node under `variable` (of them what `reads` asks for), and the
@@ -387,6 +403,11 @@ class MergeRun {
 
   sqlite::Connection& conn() { return conn_; }
   const Params* params() const { return params_; }
+
+  // Many input rows: the copies of what the items write are kept as stored (see
+  // written_entities.h) through `written`, which outlives the run.
+  void keep_written(WrittenEntities& written) { written_ = &written; }
+  WrittenEntities* written() { return written_; }
 
  private:
   Result<const std::vector<std::string>*> indexed_properties(const std::string& label) {
@@ -454,15 +475,19 @@ class MergeRun {
     const std::string& variable = item_variable(item);
     TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, variable));
     if (const auto* node = std::get_if<NodeTarget>(&target)) {
-      return apply_node_item(item, node->id, eval_row, &row);
+      TRY(apply_node_item(item, node->id, eval_row, &row));
+      if (written_ != nullptr) written_->wrote(row, target, variable);
+      return {};
     }
     const auto* edge = std::get_if<EdgeTarget>(&target);
     if (edge == nullptr || std::holds_alternative<SetLabels>(item)) return {};
     TRY_ASSIGN(const std::optional<EdgeEntry> stored, stored_edge(conn_, *edge));
     if (!stored) return {};
-    MergedEdge written{edge->src, edge->dst, stored->seq, stored->properties};
-    TRY(apply_merge_edge_set_item(item, edge->type, written, eval_row));
-    columns_follow_properties(row, variable, stored->properties, written.properties);
+    MergedEdge changed{edge->src, edge->dst, stored->seq, stored->properties};
+    TRY(apply_merge_edge_set_item(item, edge->type, changed, eval_row));
+    columns_follow_properties(row, variable, stored->properties, changed.properties);
+    ++edge_writes_;
+    if (written_ != nullptr) written_->wrote(row, target, variable);
     return {};
   }
 
@@ -561,6 +586,9 @@ class MergeRun {
   std::vector<NodeId> ids_;
   const Params* params_;
   std::vector<std::pair<std::string, std::vector<std::string>>> indexed_;
+  WrittenEntities* written_ = nullptr;
+  // The relationships the items wrote through a variable other than the merged one.
+  std::uint64_t edge_writes_ = 0;
 };
 
 // What is bound of the element of pattern position `i` (see MatchMergeOp): whole when unmarked.
@@ -607,10 +635,12 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
   TRY_ASSIGN(std::vector<Node> candidates, run.find_candidates(*pattern, props));
   std::erase_if(candidates,
                 [&](const Node& node) { return !carries_labels(node, pattern->labels); });
+  WrittenEntities* written = run.written();
   if (candidates.empty()) {
     TRY_ASSIGN(Node node, run.create_node(*pattern, std::move(props)));
     TRY(run.apply_merge_set_items(op.on_create, node.id, variable, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_create.empty()));
+    if (written != nullptr) TRY(written->hand_on(input));
     run.bind_merged_node(input, std::move(node), variable, op.pattern.path_variable,
                          merged_reads(op.reads, 0));
     out.push_back(std::move(input));
@@ -620,6 +650,7 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
     Node& node = candidates[i];
     TRY(run.apply_merge_set_items(op.on_match, node.id, variable, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_match.empty()));
+    if (written != nullptr) TRY(written->hand_on(input));
     // The last row takes the input row itself; the others copy it.
     Row row = i + 1 == candidates.size() ? std::move(input) : clone_row(input);
     run.bind_merged_node(row, std::move(node), variable, op.pattern.path_variable,
@@ -679,15 +710,18 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
   const auto [src, dst] = shape.source_target(*first, *last);
 
   // The ends stand under their variables while the items are evaluated, and in the row.
+  WrittenEntities* written = run.written();
   if (first_bound) {
     bind_held_node(row, *shape.first.variable);
   } else if (shape.first.variable) {
     bind_node_reads(row, Node(*first_node), *shape.first.variable, merged_reads(reads, 0));
+    if (written != nullptr) written->bound(row, *shape.first.variable);
   }
   if (last_bound) {
     bind_held_node(row, *shape.last.variable);
   } else if (shape.last.variable) {
     bind_node_reads(row, Node(*last_node), *shape.last.variable, merged_reads(reads, 2));
+    if (written != nullptr) written->bound(row, *shape.last.variable);
   }
   TRY_ASSIGN(std::vector<MergedEdge> matches, run.matching_edges(shape, props, src, dst));
   if (!(first_bound && last_bound) && matches.size() > 1) matches.resize(1);
@@ -713,6 +747,7 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
   }
   for (std::size_t i = 0; i < matches.size(); ++i) {
     const MergedEdge& edge = matches[i];
+    if (written != nullptr) TRY(written->hand_on(row));
     // The last row takes the row itself; the others copy it.
     Row out_row = i + 1 == matches.size() ? std::move(row) : clone_row(row);
     // An undirected match may run the other way.
@@ -810,17 +845,23 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   if (input.size() > 1) run.read_labels_once();
   // At the statement's root nothing reads the rows: each goes once merged.
   const bool keep = hands_rows_on(ctx, op);
+  // One element merged for several rows is bound in each: no input is exempt.
+  WrittenEntities written(conn, keep);
+  run.keep_written(written);
   Rows out;
   if (keep) out.reserve(input.size());
   for (Row& row : input) {
+    TRY(written.sync(row));
     if (shape) {
       TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, op.reads, row,
                                  out));
     } else {
       TRY(match_merge_node(run, op, row, out));
     }
+    written.next_row();
     if (!keep) out.clear();
   }
+  TRY(written.finish(out));
   return out;
 }
 

@@ -198,8 +198,8 @@ Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, Written
 }
 
 // REMOVE v.key, for one row.
-Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep,
-                             WrittenEntities& written, const RemoveProperty& item, Row& row) {
+Result<void> remove_property(sqlite::Connection& conn, NodeUpkeep& upkeep, WrittenEntities& written,
+                             const RemoveProperty& item, Row& row) {
   TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, item.variable));
   if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
@@ -264,7 +264,7 @@ Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const Se
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, *op.input, keep);
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     for (const Assignment& item : op.assignments) {
       TRY(written.sync(row));
@@ -281,7 +281,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, *op.input, keep);
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     TRY(written.sync(row));
     TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
@@ -324,7 +324,7 @@ Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const 
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, *op.input, keep);
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     TRY(written.sync(row));
     return set_properties(conn, upkeep, written, op, row, params);
@@ -337,7 +337,7 @@ Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, *op.input, keep);
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     for (const RemoveItem& item : op.items) {
       TRY(written.sync(row));

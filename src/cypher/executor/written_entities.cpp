@@ -76,8 +76,8 @@ bool renames_only(const ProjectOp& project) {
 
 }  // namespace
 
-WrittenEntities::WrittenEntities(sqlite::Connection& conn, const PlanOp& input, bool keep)
-    : conn_(conn), active_(!binds_each_entity_once(input)), keep_(keep) {}
+WrittenEntities::WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats)
+    : conn_(conn), active_(repeats), keep_(keep) {}
 
 void WrittenEntities::gather(const Row& row, std::vector<Copy>& copies) {
   copies.clear();
@@ -134,53 +134,65 @@ Result<void> WrittenEntities::refresh(Row& row, std::string_view variable) {
   return {};
 }
 
+void WrittenEntities::gather_once(const Row& row) {
+  if (gathered_) return;
+  gather(row, copies_);
+  gathered_ = true;
+}
+
 Result<void> WrittenEntities::sync(Row& row) {
   if (!active_ || written_.empty()) return {};
-  if (!gathered_) {
-    gather(row, copies_);
-    gathered_ = true;
-  }
+  gather_once(row);
   for (Copy& copy : copies_) {
     const auto found = written_.find(copy.key);
-    if (found == written_.end() || found->second.serial <= copy.serial) continue;
+    if (found == written_.end() || found->second <= copy.serial) continue;
     TRY(refresh(row, copy.variable));
-    copy.serial = found->second.serial;
+    copy.serial = found->second;
   }
   return {};
 }
 
 void WrittenEntities::wrote(const Row& row, const WriteTarget& target, std::string_view variable) {
-  if (!active_) return;
-  written_[key_of(target)] = Write{++serial_, row_};
-  last_row_ = row_;
-  if (!gathered_) {
-    gather(row, copies_);
-    gathered_ = true;
-  }
-  for (Copy& copy : copies_) {
-    if (copy.variable == variable) copy.serial = serial_;
-  }
+  if (!active_ || std::holds_alternative<std::monostate>(target)) return;
+  written_[key_of(target)] = ++serial_;
+  bound(row, variable);
 }
 
-Result<void> WrittenEntities::row_done(Row& row) {
-  if (!active_) return {};
+void WrittenEntities::bound(const Row& row, std::string_view variable) {
+  if (!active_) return;
+  gather_once(row);
+  for (Copy& copy : copies_) {
+    if (copy.variable == variable) {
+      copy.serial = serial_;
+      return;
+    }
+  }
+  Result<WriteTarget> target = resolve_write_target(row, variable);
+  if (!target || std::holds_alternative<std::monostate>(*target)) return;
+  copies_.push_back(Copy{std::string(variable), key_of(*target), serial_});
+}
+
+Result<void> WrittenEntities::hand_on(Row& row) {
   // A row that goes once written is read no more.
-  if (keep_) TRY(sync(row));
-  gathered_ = false;
-  ++row_;
+  if (!active_ || !keep_) return {};
+  TRY(sync(row));
+  handed_.push_back(serial_);
   return {};
 }
 
 Result<void> WrittenEntities::finish(std::vector<Row>& rows) {
   if (!active_ || !keep_ || written_.empty()) return {};
-  // A row was refreshed at its end, so it is stale only where a later row wrote; the rows from
-  // the last that wrote on are not.
+  TESSARYN_CHECK(handed_.size() == rows.size(), "a row handed on by a write was not noted");
   std::vector<Copy> copies;
-  for (std::size_t at = 0; at < last_row_ && at < rows.size(); ++at) {
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    // A row made after the last write holds every write.
+    if (handed_[at] == serial_) continue;
     gather(rows[at], copies);
     for (const Copy& copy : copies) {
       const auto found = written_.find(copy.key);
-      if (found != written_.end() && found->second.row > at) TRY(refresh(rows[at], copy.variable));
+      if (found != written_.end() && found->second > handed_[at]) {
+        TRY(refresh(rows[at], copy.variable));
+      }
     }
   }
   return {};

@@ -24,7 +24,7 @@ namespace tessaryn::cypher {
 // write, and an item updates only the copy it writes through; so once an entity bound in several
 // places (several rows, several variables of one row) is written, its other copies are stale.
 // This keeps which entities the run wrote and when, and refreshes a stale copy from storage
-// before it is read: before each item of a row, after a row's last item, and, in the rows handed
+// before it is read: before each item of a row, when a row is handed on, and, in the rows handed
 // on, once every row is written. Rows handed on by a write operator thus hold the graph as its
 // writes left it; since only write operators write, the rows coming into one hold the graph as
 // stored when it starts, and the copies it has not written need no refresh.
@@ -36,20 +36,28 @@ namespace tessaryn::cypher {
 // lists, maps and paths are not copies of this kind: they stay as they were read.
 class WrittenEntities {
  public:
-  // `input`: the operator's input; `keep`: whether its rows are handed on.
-  WrittenEntities(sqlite::Connection& conn, const PlanOp& input, bool keep);
+  // `keep`: whether the operator hands its rows on; `repeats`: whether its rows may bind one
+  // entity in more than one place (see `binds_each_entity_once`): when not, no copy can go
+  // stale and nothing is kept.
+  WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats = true);
   WrittenEntities(const WrittenEntities&) = delete;
   WrittenEntities& operator=(const WrittenEntities&) = delete;
 
   // Before each item of the row being written: its copies of entities written since it read
   // them are refreshed.
   Result<void> sync(Row& row);
-  // After an item wrote `target` through `variable` and updated that variable's copy in `row`.
+  // After an item wrote `target` through `variable`, whose copy in `row` (if it has one) the
+  // item updated.
   void wrote(const Row& row, const WriteTarget& target, std::string_view variable);
-  // After the row's last item; the next `sync` or `wrote` is for the next row.
-  Result<void> row_done(Row& row);
-  // Once every row is written, over the rows handed on, one per row written and in order: the
-  // copies of entities that a later row wrote are refreshed.
+  // The row gained a copy under `variable` just now, read from storage after the writes so far.
+  void bound(const Row& row, std::string_view variable);
+  // A row to hand on is made from `row` now, once per such row and in their order: its copies
+  // are refreshed first.
+  Result<void> hand_on(Row& row);
+  // The next `sync`, `wrote` or `bound` is for another row.
+  void next_row() { gathered_ = false; }
+  // Once every row is written, over the rows handed on: the copies of entities written after a
+  // row was made are refreshed.
   Result<void> finish(std::vector<Row>& rows);
 
  private:
@@ -60,26 +68,22 @@ class WrittenEntities {
     std::uint64_t key = 0;
     std::uint64_t serial = 0;
   };
-  // The last write of an entity: its serial (the run's writes are numbered from 1) and the row.
-  struct Write {
-    std::uint64_t serial = 0;
-    std::size_t row = 0;
-  };
 
   // The variables of `row` that bind an entity, each once, none of their copies holding a write.
   static void gather(const Row& row, std::vector<Copy>& copies);
+  void gather_once(const Row& row);
   Result<void> refresh(Row& row, std::string_view variable);
 
   sqlite::Connection& conn_;
-  // False when no copy can go stale (see `binds_each_entity_once`): nothing is kept.
   bool active_;
   bool keep_;
-  std::unordered_map<std::uint64_t, Write> written_;
+  // The serial of the last write of each entity written; the run's writes are numbered from 1.
+  std::unordered_map<std::uint64_t, std::uint64_t> written_;
   std::uint64_t serial_ = 0;
-  std::size_t row_ = 0;       // the row being written
-  std::size_t last_row_ = 0;  // the last row that wrote
   std::vector<Copy> copies_;  // of the row being written, once gathered
   bool gathered_ = false;
+  // Per row handed on, in order: the serial of the last write before it was made.
+  std::vector<std::uint64_t> handed_;
 };
 
 // `write_rows` of row_spool.h with the copies of written entities kept as stored: `write` syncs
@@ -89,7 +93,9 @@ Result<std::vector<Row>> write_rows(RowSpool& input, bool keep, WrittenEntities&
                                     Write&& write) {
   TRY_ASSIGN(std::vector<Row> rows, write_rows(input, keep, [&](Row& row) -> Result<void> {
                TRY(write(row));
-               return written.row_done(row);
+               TRY(written.hand_on(row));
+               written.next_row();
+               return {};
              }));
   TRY(written.finish(rows));
   return rows;

@@ -2,11 +2,12 @@
 // through several variables, against a plain model of the graph in which a row refers to its
 // entities instead of holding copies of them. A seeded generator binds a few :N nodes and :R
 // relationships (UNWIND over a MATCH, pairs of one label, relationships with their ends, each
-// with an added alias now and then), writes them (SET of a property, =, += and labels, REMOVE),
-// then reads them back (RETURN of properties, labels and whole entities, DISTINCT, grouping, a
-// label filter, a fresh MATCH). Every statement runs on two databases, one with the pipeline the
-// engine chooses and one with the row executor forced; each must return the model's rows, in
-// the model's order, and then hold the model's graph.
+// with an added alias now and then), writes them (SET of a property, =, += and labels, REMOVE,
+// MERGE of a relationship between two of them or of one :Z node, with ON CREATE and ON MATCH
+// items on the merged element and on the others), then reads them back (RETURN of properties,
+// labels and whole entities, DISTINCT, grouping, a label filter, a fresh MATCH). Every statement
+// runs on two databases, one with the pipeline the engine chooses and one with the row executor
+// forced; each must return the model's rows, in the model's order, and then hold the model's graph.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -152,14 +153,22 @@ struct Num {
 };
 
 struct Item {
-  enum class Kind : std::uint8_t { SetProperty, SetMerge, SetReplace, SetLabel, RemoveLabel,
-                                   RemoveProperty };
+  enum class Kind : std::uint8_t {
+    SetProperty,
+    SetMerge,
+    SetReplace,
+    SetLabel,
+    RemoveLabel,
+    RemoveProperty,
+    SetEndsId,  // id = 100 + 10 * the first end's k + the last end's: what tells a merged one
+  };
   Kind kind = Kind::SetProperty;
   std::string var;
   bool relationship = false;
-  std::string key;    // SetProperty, RemoveProperty
-  std::string label;  // SetLabel, RemoveLabel
+  std::string key;                                   // SetProperty, RemoveProperty
+  std::string label;                                 // SetLabel, RemoveLabel
   std::vector<std::pair<std::string, Num>> entries;  // SetProperty (one), SetMerge, SetReplace
+  std::pair<std::string, std::string> ends;          // SetEndsId
 
   // The key an `=` must keep: k of a node, id of a relationship.
   std::string identity() const { return relationship ? "id" : "k"; }
@@ -186,6 +195,8 @@ struct Item {
         return var + ":" + label;
       case Kind::RemoveProperty:
         return var + "." + key;
+      case Kind::SetEndsId:
+        return fmt::format("{}.id = 100 + 10 * {}.k + {}.k", var, ends.first, ends.second);
     }
     return {};
   }
@@ -225,8 +236,50 @@ struct Item {
       case Kind::RemoveProperty:
         properties.erase(key);
         return;
+      case Kind::SetEndsId:
+        properties["id"] =
+            Value(100 + 10 * row.vars.at(ends.first).at + row.vars.at(ends.second).at);
+        return;
     }
   }
+};
+
+// One pass over every row: the items of a REMOVE (or the one item of a SET) per row, or a MERGE
+// between two bound nodes (`ends`) or of the one :Z node, binding `merged` and running its
+// ON CREATE or ON MATCH items.
+struct Pass {
+  std::vector<Item> items;
+  std::optional<std::pair<std::string, std::string>> ends;
+  std::string merged;
+  std::vector<Item> on_create;
+  std::vector<Item> on_match;
+
+  void apply(Model& model, ModelRow& row) const {
+    if (merged.empty()) {
+      for (const Item& item : items) item.apply(model, row);
+      return;
+    }
+    bool found = false;
+    if (ends) {
+      const std::int64_t src = row.vars.at(ends->first).at;
+      const std::int64_t dst = row.vars.at(ends->second).at;
+      auto& all = model.relationships;
+      std::size_t at = 0;
+      while (at < all.size() && !(all[at].type == "M" && all[at].src == src && all[at].dst == dst))
+        ++at;
+      found = at < all.size();
+      if (!found) all.push_back(ModelRelationship{src, dst, "M", {}});
+      row.vars[merged] = Ref{true, static_cast<std::int64_t>(at)};
+    } else {
+      found = model.nodes.contains(kMergedKey);
+      if (!found) model.nodes.emplace(kMergedKey, ModelNode{{"Z"}, {{"k", Value(kMergedKey)}}});
+      row.vars[merged] = Ref{false, kMergedKey};
+    }
+    for (const Item& item : found ? on_match : on_create) item.apply(model, row);
+  }
+
+  // The key of the node MERGE finds or creates.
+  static constexpr std::int64_t kMergedKey = 100;
 };
 
 // ---- one generated statement
@@ -252,16 +305,22 @@ class Generator {
     std::string text = binding();
     // Rows are bound from the graph as it is when the statement starts.
     auto bind = bind_;
-    std::vector<std::vector<Item>> passes;
+    std::vector<Pass> passes;
     const std::size_t count = 1 + c_.below(3);
+    bool merged = false;
     for (std::size_t p = 0; p < count; ++p) {
-      std::vector<Item> pass;
-      if (c_.chance(25)) {
+      Pass pass;
+      if (!merged && c_.chance(25)) {
+        merged = true;
+        text += merge(pass);
+      } else if (c_.chance(25)) {
         // REMOVE of several items runs them per row in one pass.
         const std::size_t items = 1 + c_.below(2);
-        for (std::size_t n = 0; n < items; ++n) pass.push_back(remove_item());
+        for (std::size_t n = 0; n < items; ++n) pass.items.push_back(remove_item());
         text += " REMOVE ";
-        for (std::size_t n = 0; n < pass.size(); ++n) text += (n ? ", " : "") + pass[n].text();
+        for (std::size_t n = 0; n < pass.items.size(); ++n) {
+          text += (n ? ", " : "") + pass.items[n].text();
+        }
       } else {
         // Each item of a SET is a pass of its own over every row.
         const std::size_t items = 1 + c_.below(2);
@@ -269,7 +328,7 @@ class Generator {
         for (std::size_t n = 0; n < items; ++n) {
           Item item = set_item();
           text += (n ? ", " : "") + item.text();
-          passes.push_back({std::move(item)});
+          passes.emplace_back().items.push_back(std::move(item));
         }
         continue;
       }
@@ -279,10 +338,8 @@ class Generator {
     text += tail_text;
     return Statement{text, [bind, passes, tail](Model& model) {
                        std::vector<ModelRow> rows = bind(model);
-                       for (const auto& pass : passes) {
-                         for (const ModelRow& row : rows) {
-                           for (const Item& item : pass) item.apply(model, row);
-                         }
+                       for (const Pass& pass : passes) {
+                         for (ModelRow& row : rows) pass.apply(model, row);
                        }
                        return tail(model, rows);
                      }};
@@ -290,8 +347,7 @@ class Generator {
 
  private:
   using Bind = std::function<std::vector<ModelRow>(Model&)>;
-  using Tail =
-      std::function<std::vector<std::vector<Value>>(Model&, const std::vector<ModelRow>&)>;
+  using Tail = std::function<std::vector<std::vector<Value>>(Model&, const std::vector<ModelRow>&)>;
 
   std::string binding() {
     const std::int64_t m = 1 + static_cast<std::int64_t>(c_.below(3));
@@ -328,7 +384,9 @@ class Generator {
         bind_ = [m](Model& model) {
           std::vector<ModelRow> rows;
           for (std::int64_t i = 1; i <= m; ++i) {
-            for (const auto& [k, node] : model.nodes) rows.push_back(ModelRow{i, {{"a", {false, k}}}});
+            for (const auto& [k, node] : model.nodes) {
+              if (node.labels.contains("N")) rows.push_back(ModelRow{i, {{"a", {false, k}}}});
+            }
           }
           return rows;
         };
@@ -341,7 +399,8 @@ class Generator {
           std::vector<ModelRow> rows;
           for (const auto& [ka, a] : model.nodes) {
             for (const auto& [kb, b] : model.nodes) {
-              rows.push_back(ModelRow{0, {{"a", {false, ka}}, {"b", {false, kb}}}});
+              if (a.labels.contains("N") && b.labels.contains("N"))
+                rows.push_back(ModelRow{0, {{"a", {false, ka}}, {"b", {false, kb}}}});
             }
           }
           return rows;
@@ -352,9 +411,10 @@ class Generator {
         vars_ = {{"a"}, {"r", true}, {"b"}};
         const bool unwind = c_.chance(50);
         has_i_ = unwind;
-        text = unwind ? fmt::format("UNWIND range(1, {}) AS i MATCH (a:N)-[r:R]->(b:N) "
-                                    "WITH i, a, r, b ORDER BY i, r.id",
-                                    m)
+        text = unwind ? fmt::format(
+                            "UNWIND range(1, {}) AS i MATCH (a:N)-[r:R]->(b:N) "
+                            "WITH i, a, r, b ORDER BY i, r.id",
+                            m)
                       : "MATCH (a:N)-[r:R]->(b:N) WITH a, r, b ORDER BY r.id";
         const std::int64_t times = unwind ? m : 1;
         bind_ = [times, unwind](Model& model) {
@@ -390,6 +450,55 @@ class Generator {
       vars_.push_back(alias);
     }
     return text;
+  }
+
+  // MERGE of a relationship between two bound nodes, which takes an id from its ends when made,
+  // or of the one :Z node; each counts its matches in x, and may run one more item.
+  std::string merge(Pass& pass) {
+    std::vector<std::string> nodes;
+    for (const Var& var : vars_) {
+      if (!var.relationship) nodes.push_back(var.name);
+    }
+    std::string text;
+    if (c_.chance(50)) {
+      pass.ends.emplace(c_.pick(nodes), c_.pick(nodes));
+      pass.merged = "m";
+      text = fmt::format(" MERGE ({})-[m:M]->({})", pass.ends->first, pass.ends->second);
+      Item id;
+      id.kind = Item::Kind::SetEndsId;
+      id.var = "m";
+      id.relationship = true;
+      id.ends = *pass.ends;
+      pass.on_create.push_back(id);
+      vars_.push_back(Var{"m", true});
+    } else {
+      pass.merged = "z";
+      text = fmt::format(" MERGE (z:Z {{k: {}}})", Pass::kMergedKey);
+      vars_.push_back(Var{"z"});
+    }
+    const Var& merged = vars_.back();
+    Item count;
+    count.var = merged.name;
+    count.relationship = merged.relationship;
+    count.key = "x";
+    Item first = count;
+    Num one;
+    one.add = 1;
+    first.entries.emplace_back("x", one);
+    one.var = merged.name;
+    one.key = "x";
+    count.entries.emplace_back("x", one);
+    pass.on_create.push_back(first);
+    pass.on_match.push_back(count);
+    for (std::vector<Item>* items : {&pass.on_create, &pass.on_match}) {
+      if (c_.chance(50)) items->push_back(set_item());
+    }
+    auto list = [](const std::vector<Item>& items, std::string prefix) {
+      std::string out;
+      for (const Item& item : items) out += (out.empty() ? "" : ", ") + item.text();
+      return prefix + out;
+    };
+    return text + list(pass.on_create, " ON CREATE SET ") + list(pass.on_match, " ON MATCH SET ");
   }
 
   const Var& pick_var(bool nodes_only) {
@@ -493,7 +602,8 @@ class Generator {
         std::string text = " RETURN ";
         if (has_i_) text += "i, ";
         for (std::size_t n = 0; n < vars_.size(); ++n) text += (n ? ", " : "") + reads(vars_[n]);
-        return {text, [vars = vars_, has_i = has_i_](Model& model, const std::vector<ModelRow>& rows) {
+        return {text,
+                [vars = vars_, has_i = has_i_](Model& model, const std::vector<ModelRow>& rows) {
                   std::vector<std::vector<Value>> out;
                   for (const ModelRow& row : rows) {
                     std::vector<Value>& values = out.emplace_back();
@@ -510,7 +620,8 @@ class Generator {
                   std::vector<std::vector<Value>> out;
                   for (const ModelRow& row : rows) {
                     std::vector<Value>& values = out.emplace_back();
-                    for (const Var& v : vars) values.push_back(whole_value(model, row.vars.at(v.name)));
+                    for (const Var& v : vars)
+                      values.push_back(whole_value(model, row.vars.at(v.name)));
                   }
                   return out;
                 }};
@@ -530,32 +641,31 @@ class Generator {
                 }};
       case 4: {  // grouping, with a sum over another variable
         const Var other = c_.pick(vars_);
-        return {fmt::format(" WITH {0}, count(*) AS n, sum({1}.x) AS total RETURN {2}, n, total "
-                            "ORDER BY {0}_{3}",
-                            var.name, other.name, reads(var), identity),
-                [var, other](Model& model, const std::vector<ModelRow>& rows) {
-                  std::map<std::int64_t, std::pair<Ref, std::pair<std::int64_t, std::int64_t>>>
-                      groups;
-                  for (const ModelRow& row : rows) {
-                    const Ref& ref = row.vars.at(var.name);
-                    auto& group =
-                        groups.try_emplace(identity_of(model, ref), ref, std::pair{0, 0})
-                            .first->second.second;
-                    ++group.first;
-                    const auto& properties = properties_of(model, row.vars.at(other.name));
-                    if (const auto x = properties.find("x"); x != properties.end()) {
-                      group.second += x->second.as<std::int64_t>();
-                    }
-                  }
-                  std::vector<std::vector<Value>> out;
-                  for (const auto& [id, group] : groups) {
-                    std::vector<Value>& values = out.emplace_back();
-                    read(model, group.first, values);
-                    values.emplace_back(group.second.first);
-                    values.emplace_back(group.second.second);
-                  }
-                  return out;
-                }};
+        return {
+            fmt::format(" WITH {0}, count(*) AS n, sum({1}.x) AS total RETURN {2}, n, total "
+                        "ORDER BY {0}_{3}",
+                        var.name, other.name, reads(var), identity),
+            [var, other](Model& model, const std::vector<ModelRow>& rows) {
+              std::map<std::int64_t, std::pair<Ref, std::pair<std::int64_t, std::int64_t>>> groups;
+              for (const ModelRow& row : rows) {
+                const Ref& ref = row.vars.at(var.name);
+                auto& group = groups.try_emplace(identity_of(model, ref), ref, std::pair{0, 0})
+                                  .first->second.second;
+                ++group.first;
+                const auto& properties = properties_of(model, row.vars.at(other.name));
+                if (const auto x = properties.find("x"); x != properties.end()) {
+                  group.second += x->second.as<std::int64_t>();
+                }
+              }
+              std::vector<std::vector<Value>> out;
+              for (const auto& [id, group] : groups) {
+                std::vector<Value>& values = out.emplace_back();
+                read(model, group.first, values);
+                values.emplace_back(group.second.first);
+                values.emplace_back(group.second.second);
+              }
+              return out;
+            }};
       }
       case 5: {  // the rows whose node has a label
         const Var node = pick_var(true);
@@ -574,12 +684,15 @@ class Generator {
       }
       default: {  // the node matched again
         const Var node = pick_var(true);
-        return {fmt::format(" WITH DISTINCT {0} MATCH (m:N) WHERE m.k = {0}.k "
-                            "RETURN m.k AS k, m.x AS x, labels(m) AS l ORDER BY k",
+        return {fmt::format(" WITH DISTINCT {0} MATCH (w:N) WHERE w.k = {0}.k "
+                            "RETURN w.k AS k, w.x AS x, labels(w) AS l ORDER BY k",
                             node.name),
                 [node](Model& model, const std::vector<ModelRow>& rows) {
                   std::set<std::int64_t> keys;
-                  for (const ModelRow& row : rows) keys.insert(row.vars.at(node.name).at);
+                  for (const ModelRow& row : rows) {
+                    const std::int64_t k = row.vars.at(node.name).at;
+                    if (model.nodes.at(k).labels.contains("N")) keys.insert(k);
+                  }
                   std::vector<std::vector<Value>> out;
                   for (const std::int64_t k : keys) {
                     std::vector<Value> values;
@@ -716,11 +829,11 @@ TEST_F(WrittenEntitiesDifferentialTest, RowsAndGraphAreTheModels) {
       const auto rows = run(*dbs_[d], statement.text);
       ASSERT_TRUE(rows) << "statement " << s << " (" << pipeline << "): " << statement.text
                         << "\n  " << rows.error().to_string();
-      ASSERT_EQ(*rows, expected) << "statement " << s << " (" << pipeline
-                                 << "): " << statement.text << "\n  rows:" << text_of(*rows)
+      ASSERT_EQ(*rows, expected) << "statement " << s << " (" << pipeline << "): " << statement.text
+                                 << "\n  rows:" << text_of(*rows)
                                  << "\n  model:" << text_of(expected);
-      for (const auto& [read, model] :
-           {std::pair{kNodesRead, model_nodes()}, std::pair{kRelationshipsRead, model_relationships()}}) {
+      for (const auto& [read, model] : {std::pair{kNodesRead, model_nodes()},
+                                        std::pair{kRelationshipsRead, model_relationships()}}) {
         const auto graph = run(*dbs_[d], read);
         ASSERT_TRUE(graph) << graph.error().to_string();
         ASSERT_EQ(*graph, model) << "after statement " << s << " (" << pipeline
