@@ -640,7 +640,7 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
     TRY_ASSIGN(Node node, run.create_node(*pattern, std::move(props)));
     TRY(run.apply_merge_set_items(op.on_create, node.id, variable, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_create.empty()));
-    if (written != nullptr) TRY(written->hand_on(input));
+    if (written != nullptr) TRY(written->hand_on(input, NodeTarget{node.id}));
     run.bind_merged_node(input, std::move(node), variable, op.pattern.path_variable,
                          merged_reads(op.reads, 0));
     out.push_back(std::move(input));
@@ -650,7 +650,7 @@ Result<void> match_merge_node(MergeRun& run, const MatchMergeOp& op, Row& input,
     Node& node = candidates[i];
     TRY(run.apply_merge_set_items(op.on_match, node.id, variable, input));
     TRY_ASSIGN(node, run.node_after_items(std::move(node), !op.on_match.empty()));
-    if (written != nullptr) TRY(written->hand_on(input));
+    if (written != nullptr) TRY(written->hand_on(input, NodeTarget{node.id}));
     // The last row takes the input row itself; the others copy it.
     Row row = i + 1 == candidates.size() ? std::move(input) : clone_row(input);
     run.bind_merged_node(row, std::move(node), variable, op.pattern.path_variable,
@@ -747,7 +747,9 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
   }
   for (std::size_t i = 0; i < matches.size(); ++i) {
     const MergedEdge& edge = matches[i];
-    if (written != nullptr) TRY(written->hand_on(row));
+    if (written != nullptr) {
+      TRY(written->hand_on(row, EdgeTarget{edge.src, edge.dst, shape.type(), edge.seq}));
+    }
     // The last row takes the row itself; the others copy it.
     Row out_row = i + 1 == matches.size() ? std::move(row) : clone_row(row);
     // An undirected match may run the other way.

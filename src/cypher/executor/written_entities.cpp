@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -19,15 +21,44 @@ constexpr std::uint64_t kRelationshipKey = std::uint64_t{1} << 63;
 // A node's key is its id; a relationship's a hash of its ends and type with the top bit set, so
 // that parallel relationships share one key. Keys that collide only refresh a copy that needed
 // none: a refresh reads the copy's own entity.
+std::uint64_t node_key(std::uint64_t id) { return id & ~kRelationshipKey; }
+std::uint64_t mix(std::uint64_t z) {  // splitmix64's finaliser
+  z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
+  return z ^ (z >> 31);
+}
+std::uint64_t relationship_key(std::uint64_t src, std::uint64_t dst, std::string_view type) {
+  return (mix(mix(src) ^ dst) ^ std::hash<std::string_view>{}(type)) | kRelationshipKey;
+}
 std::uint64_t key_of(const WriteTarget& target) {
-  if (const auto* node = std::get_if<NodeTarget>(&target))
-    return node->id.value & ~kRelationshipKey;
+  if (const auto* node = std::get_if<NodeTarget>(&target)) return node_key(node->id.value);
   const auto& edge = std::get<EdgeTarget>(target);
-  std::uint64_t key = std::hash<std::string_view>{}(edge.type);
-  for (const std::uint64_t end : {edge.src.value, edge.dst.value}) {
-    key ^= end + 0x9e37'79b9'7f4a'7c15ULL + (key << 6) + (key >> 2);
+  return relationship_key(edge.src.value, edge.dst.value, edge.type);
+}
+
+// The key of the entity a column names, as `resolve_write_target` finds it: `value` held under a
+// variable's own name (`rest` empty), its ".__id" (a node) or its ".__src" (a relationship, with
+// the ".__dst" and ".__type" beside it). None for any other column.
+std::optional<std::uint64_t> column_key(const Row& row, std::string_view variable,
+                                        std::string_view rest, const Value& value) {
+  if (rest.empty()) {
+    if (const Node* node = value.get_if<Node>()) return node_key(node->id.value);
+    if (const Edge* edge = value.get_if<Edge>())
+      return relationship_key(edge->src.value, edge->dst.value, edge->label);
+    return std::nullopt;
   }
-  return key | kRelationshipKey;
+  const auto* own = value.get_if<std::int64_t>();
+  if (own == nullptr) return std::nullopt;
+  if (rest == "__id") return node_key(static_cast<std::uint64_t>(*own));
+  if (rest != "__src") return std::nullopt;
+  ColumnName column(variable);
+  const Value* dst = row.get(column.with(".__dst"));
+  const Value* type = row.get(column.with(".__type"));
+  if (dst == nullptr || !dst->is<std::int64_t>() || type == nullptr || !type->is<std::string>())
+    return std::nullopt;
+  return relationship_key(static_cast<std::uint64_t>(*own),
+                          static_cast<std::uint64_t>(dst->as<std::int64_t>()),
+                          type->as<std::string>());
 }
 
 // The property columns of `variable` take `properties`: the columns of keys it lacks go, and a
@@ -76,6 +107,41 @@ bool renames_only(const ProjectOp& project) {
 
 }  // namespace
 
+std::size_t WrittenEntities::Serials::home(std::uint64_t key) const {
+  // Node ids come in order: the product spreads them over the table.
+  std::uint64_t h = key * 0x9e37'79b9'7f4a'7c15ULL;
+  h ^= h >> 32;
+  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+std::uint64_t WrittenEntities::Serials::of(std::uint64_t key) const {
+  if (count_ == 0) return 0;
+  for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
+    const Slot& slot = slots_[at];
+    if (slot.serial == 0 || slot.key == key) return slot.serial;
+  }
+}
+
+void WrittenEntities::Serials::set(std::uint64_t key, std::uint64_t serial) {
+  TESSARYN_CHECK(serial != 0, "serial 0 marks a free slot of the written entities");
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(16, slots_.size() * 2)));
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.serial != 0) set(slot.key, slot.serial);
+    }
+  }
+  for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
+    Slot& slot = slots_[at];
+    if (slot.serial == 0) ++count_;
+    if (slot.serial == 0 || slot.key == key) {
+      slot = Slot{key, serial};
+      return;
+    }
+  }
+}
+
 WrittenEntities::WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats)
     : conn_(conn), active_(repeats), keep_(keep) {}
 
@@ -83,23 +149,17 @@ void WrittenEntities::gather(const Row& row, std::vector<Copy>& copies) {
   copies.clear();
   for (const auto& [name, value] : row.columns()) {
     // A variable's name holds no "."; its hidden columns follow it after one.
-    std::string_view variable;
-    const std::size_t dot = name.find('.');
-    if (dot == std::string::npos) {
-      if (!value.is<Node>() && !value.is<Edge>()) continue;
-      variable = name;
-    } else {
-      const std::string_view rest = std::string_view(name).substr(dot + 1);
-      if (rest != "__id" && rest != "__src") continue;
-      variable = std::string_view(name).substr(0, dot);
-    }
-    if (std::any_of(copies.begin(), copies.end(),
-                    [&](const Copy& copy) { return copy.variable == variable; })) {
+    const std::string_view column = name;
+    const std::size_t dot = column.find('.');
+    const std::string_view variable = column.substr(0, dot);
+    const std::string_view rest =
+        dot == std::string_view::npos ? std::string_view() : column.substr(dot + 1);
+    const std::optional<std::uint64_t> key = column_key(row, variable, rest, value);
+    if (!key || std::any_of(copies.begin(), copies.end(),
+                            [&](const Copy& copy) { return copy.variable == variable; })) {
       continue;
     }
-    Result<WriteTarget> target = resolve_write_target(row, variable);
-    if (!target || std::holds_alternative<std::monostate>(*target)) continue;
-    copies.push_back(Copy{std::string(variable), key_of(*target)});
+    copies.push_back(Copy{std::string(variable), *key});
   }
 }
 
@@ -140,22 +200,46 @@ void WrittenEntities::gather_once(const Row& row) {
   gathered_ = true;
 }
 
+Result<void> WrittenEntities::refresh_copies(Row& row, std::uint64_t key, std::uint64_t serial) {
+  for (Copy& copy : copies_) {
+    if (copy.key != key || copy.serial >= serial) continue;
+    TRY(refresh(row, copy.variable));
+    copy.serial = serial;
+  }
+  return {};
+}
+
 Result<void> WrittenEntities::sync(Row& row) {
-  if (!active_ || written_.empty()) return {};
+  if (!active_) return {};
+  if (checked_) {
+    // Since the row was checked, only its own items wrote.
+    for (const auto& [key, serial] : row_writes_) TRY(refresh_copies(row, key, serial));
+    return {};
+  }
+  checked_ = true;
+  if (written_.empty()) return {};
   gather_once(row);
   for (Copy& copy : copies_) {
-    const auto found = written_.find(copy.key);
-    if (found == written_.end() || found->second <= copy.serial) continue;
+    const std::uint64_t serial = written_.of(copy.key);
+    if (serial <= copy.serial) continue;
     TRY(refresh(row, copy.variable));
-    copy.serial = found->second;
+    copy.serial = serial;
   }
   return {};
 }
 
 void WrittenEntities::wrote(const Row& row, const WriteTarget& target, std::string_view variable) {
   if (!active_ || std::holds_alternative<std::monostate>(target)) return;
-  written_[key_of(target)] = ++serial_;
+  const std::uint64_t key = key_of(target);
+  written_.set(key, ++serial_);
+  row_writes_.emplace_back(key, serial_);
   bound(row, variable);
+}
+
+void WrittenEntities::next_row() {
+  gathered_ = false;
+  checked_ = false;
+  row_writes_.clear();
 }
 
 void WrittenEntities::bound(const Row& row, std::string_view variable) {
@@ -172,27 +256,39 @@ void WrittenEntities::bound(const Row& row, std::string_view variable) {
   copies_.push_back(Copy{std::string(variable), key_of(*target), serial_});
 }
 
-Result<void> WrittenEntities::hand_on(Row& row) {
+Result<void> WrittenEntities::hand_on(Row& row, const WriteTarget& merged) {
   // A row that goes once written is read no more.
   if (!active_ || !keep_) return {};
+  gather_once(row);
   TRY(sync(row));
-  handed_.push_back(serial_);
+  for (const Copy& copy : copies_) handed_keys_.push_back(copy.key);
+  if (!std::holds_alternative<std::monostate>(merged)) handed_keys_.push_back(key_of(merged));
+  handed_.push_back(Handed{serial_, handed_keys_.size()});
   return {};
 }
 
 Result<void> WrittenEntities::finish(std::vector<Row>& rows) {
   if (!active_ || !keep_ || written_.empty()) return {};
   TESSARYN_CHECK(handed_.size() == rows.size(), "a row handed on by a write was not noted");
+  auto written_after = [&](std::uint64_t key, std::uint64_t serial) {
+    return written_.of(key) > serial;
+  };
   std::vector<Copy> copies;
+  std::size_t first_key = 0;
   for (std::size_t at = 0; at < rows.size(); ++at) {
+    const Handed handed = handed_[at];
+    const std::span<const std::uint64_t> keys(handed_keys_.data() + first_key,
+                                              handed.keys_end - first_key);
+    first_key = handed.keys_end;
     // A row made after the last write holds every write.
-    if (handed_[at] == serial_) continue;
+    if (handed.serial == serial_ || std::none_of(keys.begin(), keys.end(), [&](std::uint64_t key) {
+          return written_after(key, handed.serial);
+        })) {
+      continue;
+    }
     gather(rows[at], copies);
     for (const Copy& copy : copies) {
-      const auto found = written_.find(copy.key);
-      if (found != written_.end() && found->second > handed_[at]) {
-        TRY(refresh(rows[at], copy.variable));
-      }
+      if (written_after(copy.key, handed.serial)) TRY(refresh(rows[at], copy.variable));
     }
   }
   return {};

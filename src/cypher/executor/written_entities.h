@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cypher/executor/row_spool.h"
@@ -52,10 +52,11 @@ class WrittenEntities {
   // The row gained a copy under `variable` just now, read from storage after the writes so far.
   void bound(const Row& row, std::string_view variable);
   // A row to hand on is made from `row` now, once per such row and in their order: its copies
-  // are refreshed first.
-  Result<void> hand_on(Row& row);
+  // are refreshed first. `merged`: what the row handed on binds besides (MERGE's element, bound
+  // in it as stored after the items).
+  Result<void> hand_on(Row& row, const WriteTarget& merged = {});
   // The next `sync`, `wrote` or `bound` is for another row.
-  void next_row() { gathered_ = false; }
+  void next_row();
   // Once every row is written, over the rows handed on: the copies of entities written after a
   // row was made are refreshed.
   Result<void> finish(std::vector<Row>& rows);
@@ -69,21 +70,51 @@ class WrittenEntities {
     std::uint64_t serial = 0;
   };
 
+  // The serial of the last write of each entity written (the run's writes are numbered from 1):
+  // open addressing over a power-of-two table, at most half full, a free slot holding serial 0.
+  class Serials {
+   public:
+    // 0 for an entity never written.
+    std::uint64_t of(std::uint64_t key) const;
+    void set(std::uint64_t key, std::uint64_t serial);
+    bool empty() const { return count_ == 0; }
+
+   private:
+    struct Slot {
+      std::uint64_t key = 0;
+      std::uint64_t serial = 0;
+    };
+    std::size_t home(std::uint64_t key) const;
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+  };
+
   // The variables of `row` that bind an entity, each once, none of their copies holding a write.
   static void gather(const Row& row, std::vector<Copy>& copies);
   void gather_once(const Row& row);
   Result<void> refresh(Row& row, std::string_view variable);
+  Result<void> refresh_copies(Row& row, std::uint64_t key, std::uint64_t serial);
 
   sqlite::Connection& conn_;
   bool active_;
   bool keep_;
-  // The serial of the last write of each entity written; the run's writes are numbered from 1.
-  std::unordered_map<std::uint64_t, std::uint64_t> written_;
+  Serials written_;
   std::uint64_t serial_ = 0;
-  std::vector<Copy> copies_;  // of the row being written, once gathered
+  // Of the row being written: its copies, once gathered; whether the writes of the rows before
+  // it were looked for; its own writes since, as (key, serial).
+  std::vector<Copy> copies_;
   bool gathered_ = false;
-  // Per row handed on, in order: the serial of the last write before it was made.
-  std::vector<std::uint64_t> handed_;
+  bool checked_ = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> row_writes_;
+  // Per row handed on, in order: the serial of the last write before it was made, and the end of
+  // the keys of its copies in `handed_keys_`.
+  struct Handed {
+    std::uint64_t serial = 0;
+    std::size_t keys_end = 0;
+  };
+  std::vector<Handed> handed_;
+  std::vector<std::uint64_t> handed_keys_;
 };
 
 // `write_rows` of row_spool.h with the copies of written entities kept as stored: `write` syncs

@@ -464,22 +464,18 @@ class Generator {
       pass.ends.emplace(c_.pick(nodes), c_.pick(nodes));
       pass.merged = "m";
       text = fmt::format(" MERGE ({})-[m:M]->({})", pass.ends->first, pass.ends->second);
-      Item id;
+      vars_.push_back(Var{"m", true});
+      Item id = item_on(vars_.back());
       id.kind = Item::Kind::SetEndsId;
-      id.var = "m";
-      id.relationship = true;
       id.ends = *pass.ends;
       pass.on_create.push_back(id);
-      vars_.push_back(Var{"m", true});
     } else {
       pass.merged = "z";
       text = fmt::format(" MERGE (z:Z {{k: {}}})", Pass::kMergedKey);
       vars_.push_back(Var{"z"});
     }
     const Var& merged = vars_.back();
-    Item count;
-    count.var = merged.name;
-    count.relationship = merged.relationship;
+    Item count = item_on(merged);
     count.key = "x";
     Item first = count;
     Num one;
@@ -531,11 +527,17 @@ class Generator {
     }
   }
 
-  Item set_item() {
+  // An item on `var`, of no kind yet.
+  static Item item_on(const Var& var) {
     Item item;
-    const Var& var = pick_var(false);
     item.var = var.name;
     item.relationship = var.relationship;
+    return item;
+  }
+
+  Item set_item() {
+    const Var& var = pick_var(false);
+    Item item = item_on(var);
     const std::size_t kinds = var.relationship ? 3 : 4;
     switch (c_.below(kinds)) {
       case 0:
@@ -561,10 +563,8 @@ class Generator {
   }
 
   Item remove_item() {
-    Item item;
     const Var& var = pick_var(false);
-    item.var = var.name;
-    item.relationship = var.relationship;
+    Item item = item_on(var);
     if (!var.relationship && c_.chance(50)) {
       item.kind = Item::Kind::RemoveLabel;
       item.label = c_.pick(kLabels);
