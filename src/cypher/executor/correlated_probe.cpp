@@ -166,8 +166,23 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
     if (!indexed) return Outcome{};
     TRY(look_up(conn));
   }
-  for (const NodeId id : ids_) {
-    TRY_ASSIGN(Node node, get_node(conn, id));
+  // Read together, in id order, and noted as stored for a write above the join; each failure
+  // stands where its node does, as one read per node would meet it.
+  nodes_.assign(ids_.size(), std::nullopt);
+  unreadable_.clear();
+  TRY(get_nodes(
+      conn, ids_,
+      [this](std::size_t k, Node&& node) -> Result<void> {
+        nodes_[k] = std::move(node);
+        return {};
+      },
+      unreadable_));
+  for (std::size_t k = 0; k < ids_.size(); ++k) {
+    for (const auto& [at, error] : unreadable_) {
+      if (at == k) return tl::make_unexpected(error);
+    }
+    if (!nodes_[k]) return tl::make_unexpected(Error::node_not_found(ids_[k]));
+    Node node = std::move(*nodes_[k]);
     // An index entry outlives its node's label only when the index is stale.
     if (!scan_->label.empty() &&
         std::find(node.labels.begin(), node.labels.end(), scan_->label) == node.labels.end()) {

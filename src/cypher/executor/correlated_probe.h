@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cypher/executor/equal_value_table.h"
@@ -101,6 +102,8 @@ class ProbedScan {
   std::vector<Value> values_;
   std::vector<Value> index_values_;
   std::vector<NodeId> ids_;
+  std::vector<std::optional<Node>> nodes_;
+  std::vector<std::pair<std::size_t, Error>> unreadable_;
 };
 
 // The probes of one join's run, kept across its left rows and the runs of the joins inside its
