@@ -30,7 +30,8 @@ namespace {
 constexpr int kOps = 10'000;
 constexpr int kRounds = 3;
 const char* const kCreateNode = "CREATE (:P {name: $n, age: $a})";
-const char* const kCreateEdge = "MATCH (a) WHERE id(a) = $a WITH a, $b AS b CREATE (a)-[:T]->(b)";
+const char* const kCreateEdge =
+    "MATCH (a) WHERE id(a) = $a MATCH (b) WHERE id(b) = $b CREATE (a)-[:T]->(b)";
 
 double cpu_us() {
   timespec ts{};
