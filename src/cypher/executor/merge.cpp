@@ -292,13 +292,7 @@ class MergeRun {
       const bool on_edge = item_variable(item) == variable;
       if (on_edge && std::holds_alternative<SetLabels>(item)) continue;
       if (written_ != nullptr) TRY(written_->sync(row));
-      if (on_edge && edge.read_at != edge_writes_) {
-        // An item before wrote a relationship through another variable: it may be this one.
-        TRY_ASSIGN(const std::optional<PropertyMap> stored,
-                   find_edge(conn_, edge.src, edge.dst, type, edge.seq));
-        if (stored) edge.properties = *stored;
-        edge.read_at = edge_writes_;
-      }
+      if (on_edge) TRY(refresh(edge, type));
       auto apply = [&](const RowLookup& eval_row) -> Result<void> {
         if (on_edge) return apply_merge_edge_set_item(item, type, edge, eval_row);
         return apply_bound_item(item, row, eval_row);
@@ -313,6 +307,17 @@ class MergeRun {
       if (on_edge && written_ != nullptr)
         written_->wrote(row, EdgeTarget{edge.src, edge.dst, type, edge.seq}, *variable);
     }
+    return {};
+  }
+
+  // The merged relationship's map as stored: read again when an item has written a relationship
+  // through another variable since it was read, as that may have been this one.
+  Result<void> refresh(MergedEdge& edge, const std::string& type) {
+    if (edge.read_at == edge_writes_) return {};
+    TRY_ASSIGN(const std::optional<PropertyMap> stored,
+               find_edge(conn_, edge.src, edge.dst, type, edge.seq));
+    if (stored) edge.properties = *stored;
+    edge.read_at = edge_writes_;
     return {};
   }
 
@@ -746,7 +751,8 @@ Result<void> merge_relationship_row(MergeRun& run, const RelShape& shape, const 
     edge_dst = forward ? &*last_node : &*first_node;
   }
   for (std::size_t i = 0; i < matches.size(); ++i) {
-    const MergedEdge& edge = matches[i];
+    MergedEdge& edge = matches[i];
+    TRY(run.refresh(edge, shape.type()));
     if (written != nullptr) {
       TRY(written->hand_on(row, EdgeTarget{edge.src, edge.dst, shape.type(), edge.seq}));
     }
