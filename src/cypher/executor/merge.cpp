@@ -409,8 +409,8 @@ class MergeRun {
   sqlite::Connection& conn() { return conn_; }
   const Params* params() const { return params_; }
 
-  // Many input rows: the copies of what the items write are kept as stored (see
-  // written_entities.h) through `written`, which outlives the run.
+  // The copies of what the items write are kept as stored (see written_entities.h) through
+  // `written`, which outlives the run.
   void keep_written(WrittenEntities& written) { written_ = &written; }
   WrittenEntities* written() { return written_; }
 
@@ -821,17 +821,21 @@ Result<PropertyMap> eval_property_map(const Expr& expr, const RowLookup& row,
 }
 
 Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& op,
-                                       ExecutionContext&) {
+                                       ExecutionContext& ctx) {
   MergeRun run(conn);
   if (op.pattern.elements.size() == 1) {
     const auto* pattern = std::get_if<NodePattern>(&op.pattern.elements[0]);
     if (pattern == nullptr) broken_shape();
     return merge_node(run, op, *pattern);
   }
+  // Each end is found or created on its own, so both may be one node.
+  WrittenEntities written(conn, hands_rows_on(ctx, op));
+  run.keep_written(written);
   Rows rows;
   Row row;
   TRY(merge_relationship_row(run, planned_rel_shape(op.pattern), op.pattern, op.on_create,
                              op.on_match, {}, row, rows));
+  TRY(written.finish(rows));
   return rows;
 }
 
