@@ -243,7 +243,8 @@ void WrittenEntities::next_row() {
 }
 
 void WrittenEntities::bound(const Row& row, std::string_view variable) {
-  if (!active_) return;
+  // Before the run's first write no copy is stale, and one gathered later holds no write.
+  if (!active_ || (serial_ == 0 && !gathered_)) return;
   gather_once(row);
   for (Copy& copy : copies_) {
     if (copy.variable == variable) {
@@ -259,6 +260,11 @@ void WrittenEntities::bound(const Row& row, std::string_view variable) {
 Result<void> WrittenEntities::hand_on(Row& row, const WriteTarget& merged) {
   // A row that goes once written is read no more.
   if (!active_ || !keep_) return {};
+  if (serial_ == 0) {
+    // Made before the run's first write: the last pass gathers its copies if it must.
+    handed_.push_back(Handed{0, handed_keys_.size()});
+    return {};
+  }
   gather_once(row);
   TRY(sync(row));
   for (const Copy& copy : copies_) handed_keys_.push_back(copy.key);
@@ -280,10 +286,12 @@ Result<void> WrittenEntities::finish(std::vector<Row>& rows) {
     const std::span<const std::uint64_t> keys(handed_keys_.data() + first_key,
                                               handed.keys_end - first_key);
     first_key = handed.keys_end;
-    // A row made after the last write holds every write.
-    if (handed.serial == serial_ || std::none_of(keys.begin(), keys.end(), [&](std::uint64_t key) {
-          return written_after(key, handed.serial);
-        })) {
+    // A row made after the last write holds every write; one made before the first has no
+    // keys noted.
+    if (handed.serial == serial_ ||
+        (handed.serial != 0 && std::none_of(keys.begin(), keys.end(), [&](std::uint64_t key) {
+           return written_after(key, handed.serial);
+         }))) {
       continue;
     }
     gather(rows[at], copies);

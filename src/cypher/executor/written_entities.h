@@ -108,7 +108,7 @@ class WrittenEntities {
   bool checked_ = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> row_writes_;
   // Per row handed on, in order: the serial of the last write before it was made, and the end of
-  // the keys of its copies in `handed_keys_`.
+  // the keys of its copies in `handed_keys_` (none noted for a row made before the first write).
   struct Handed {
     std::uint64_t serial = 0;
     std::size_t keys_end = 0;
