@@ -38,7 +38,9 @@ resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
 result = {}
 for name, text in spec["statements"].items():
     before = peak()
+    start = time.perf_counter()
     result[name] = outcome(db, text)
+    result[name + " time"] = time.perf_counter() - start
     result[name + " growth"] = peak() - before
 if "rounds" in spec:
     # Each statement in turn; of each, the median of its times over the rounds, which a pause of
@@ -97,3 +99,5 @@ def test_a_count_of_paths_holds_what_the_walk_holds_until_the_work_budget_ends_i
     assert WORK_TEXT in result["unnamed"], result["unnamed"]
     assert result["named"] == result["unnamed"]
     assert result["named growth"] < 64 * MB
+    # The count walks the paths without making them, as the count without the name does.
+    assert result["named time"] < 1.5 * result["unnamed time"], result

@@ -42,7 +42,8 @@ bool is_variable(const Expr& e, std::string_view name) {
 }
 
 // The chain of expansions an Aggregate only counts, the top one first, and how: every row
-// (count(*), count of a node the chain binds) or the distinct far nodes of the top hop.
+// (count(*), count of a node the chain binds or of the path named over it) or the distinct far
+// nodes of the top hop.
 struct CountedChain {
   std::vector<const ExpandOp*> hops;  // top first
   bool distinct = false;
@@ -51,7 +52,10 @@ struct CountedChain {
 std::optional<CountedChain> counted_chain(const AggregateOp& op) {
   if (!op.group_keys.empty() || op.aggregates.empty()) return std::nullopt;
   CountedChain chain;
-  for (const PlanOp* below = op.input.get(); chain.hops.size() < kMaxChain;) {
+  // A named path over the chain makes one row of each of its rows.
+  const auto* path = op.input->as<MaterializePathOp>();
+  for (const PlanOp* below = path != nullptr ? path->input.get() : op.input.get();
+       chain.hops.size() < kMaxChain;) {
     const ExpandOp* expand = below->as<ExpandOp>();
     if (expand == nullptr || expand->row_limit) break;
     if (!chain.hops.empty()) {
@@ -67,10 +71,16 @@ std::optional<CountedChain> counted_chain(const AggregateOp& op) {
   if (chain.hops.empty()) return std::nullopt;
   const ExpandOp& top = *chain.hops.front();
   const bool distinct = op.aggregates.front().distinct;
+  // The path of a row that holds a relationship is never Null nor left unbound: its nodes are
+  // the ends of stored relationships. A row of the zero-hop path may hold a node deleted before.
+  const bool counts_paths =
+      path != nullptr && std::any_of(chain.hops.begin(), chain.hops.end(),
+                                     [](const ExpandOp* hop) { return hop->min_hops > 0; });
   for (const AggregateItem& item : op.aggregates) {
     if (item.kind != AggregateFunction::Count || item.second_arg || item.distinct != distinct) {
       return std::nullopt;
     }
+    if (counts_paths && !distinct && is_variable(item.arg, path->path_variable)) continue;
     if (distinct) {
       if (!is_variable(item.arg, top.dst)) return std::nullopt;
     } else if (!item.arg.is<StarExpr>() &&

@@ -95,8 +95,9 @@ class ExpandRowIter final : public RowIter {
 
 // The input of the chain of Expands below an Aggregate that only counts the chain's rows, or
 // none. The chain: Expands without a pushed-down LIMIT, each single-hop below the top one, which
-// may be of variable length. The Aggregate: no grouping key, each aggregate count(*) or count of a
-// node the chain binds, or each count(DISTINCT) of the top hop's far node over directed single
+// may be of variable length, under the path named over them, if any. The Aggregate: no grouping
+// key, each aggregate count(*), count of a node the chain binds or of the named path (when a hop
+// takes a relationship), or each count(DISTINCT) of the top hop's far node over directed single
 // hops. Nothing else reads the chain's rows, so its paths need none.
 const PlanOp* counted_paths_input(const AggregateOp& op);
 // The Aggregate's one row for such a count, over the chain's input `child`: each aggregate holds

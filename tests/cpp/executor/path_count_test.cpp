@@ -110,6 +110,30 @@ TEST_F(PathCountTest, CountsEveryRowTheExpansionMakes) {
   }
 }
 
+// A path named over the chain is counted as its rows are, unless a row may hold no relationship
+// (a zero-hop path's node may be gone, leaving its path unbound).
+TEST_F(PathCountTest, CountsThePathsNamedOverTheChain) {
+  const char* matches[] = {
+      "MATCH p = (a:A)-[:X*1..3]->(b)",
+      "MATCH p = (a:C)-[*0..3]-(b)",
+      "MATCH p = (a:B)<-[:X|Y*0..2]-(b)",
+      "MATCH p = (a)-[:XY*1..2 {k: 1}]->(b)",
+      "MATCH p = (a:A)-[r:X]->(x)-[:X*0..3]-(b)",
+      "MATCH p = (a:A)-[:X*1..2]->(x)-[:Y*1..2]->(b)",
+      "MATCH (a {i: 4}) MATCH p = (a)-[:X|Y*1..4]-(b)",
+      "MATCH p = (a:B)-[:X|XY*2..3]->(b)",
+      "MATCH p = (f)-[:X]->(m)-[:X]->(f)",
+  };
+  for (Database* db : {db_, older_}) {
+    for (const std::string match : matches) {
+      const std::string counted = answer(db, match + " RETURN count(p) AS c, count(*) AS n");
+      const std::string summed = answer(db, match + " RETURN sum(1) AS c, sum(1) AS n");
+      EXPECT_EQ(counted, summed) << match;
+      EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
+    }
+  }
+}
+
 // Chains of single hops below the counted one: directions, types, labels and properties at either
 // end, ends bound by the input or by a lower hop, relationships bound by an earlier MATCH.
 const char* kChains[] = {
