@@ -222,7 +222,7 @@ struct Builder {
     }
     Builder below = *this;
     below.pushed =
-        ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot()) : nullptr;
+        ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot(), pushed) : nullptr;
     TRY_ASSIGN(SlotIterPtr child, below.build(*op.input));
     return make_filter_slot_iter(std::move(child), op.predicate, conn);
   }

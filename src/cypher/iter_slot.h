@@ -3,8 +3,8 @@
 // operators without an iterator of their own run whole in the row executor then too, except the
 // cross products and the correlated joins, which its chain makes a row at a time as they are
 // pulled. Everything above them streams one record at a time, except Sort, Distinct and
-// Aggregate, which read their whole input on the first pull. A Filter over a hop or a cross
-// product has its conjuncts tested below it too (`PushedConjuncts`).
+// Aggregate, which read their whole input on the first pull. A Filter has its conjuncts tested
+// below it too, where the variables they read are bound (`PushedConjuncts`).
 //
 // Iterators borrow the plan's expressions: the plan outlives the run. No iterator counts rows
 // against the context's row limit; plans this pipeline accepts return any number of rows.

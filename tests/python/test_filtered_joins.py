@@ -83,10 +83,8 @@ def test_a_condition_on_the_start_node_is_tested_before_the_hop(db):
                                                for i in range(people)])
         tx.batch_create_edges("FOLLOWS", [(ids[i], ids[(i * 7 + k * 13 + 1) % people])
                                           for i in range(people) for k in range(100)])
-    where = ("MATCH (a:Person)-[:FOLLOWS]->(b) WHERE a.age > 95 "
-             "RETURN b.city AS city, count(*) AS n ORDER BY city")
-    split = ("MATCH (a:Person) WHERE a.age > 95 WITH a MATCH (a)-[:FOLLOWS]->(b) "
-             "RETURN b.city AS city, count(*) AS n ORDER BY city")
+        tx.batch_create_edges("KNOWS", [(ids[i], ids[(i * 11 + k * 17 + 3) % people])
+                                        for i in range(people) for k in range(3)])
 
     def best(text):
         seconds = None
@@ -97,7 +95,15 @@ def test_a_condition_on_the_start_node_is_tested_before_the_hop(db):
             seconds = taken if seconds is None else min(seconds, taken)
         return seconds, rows
 
-    where_seconds, where_rows = best(where)
-    split_seconds, split_rows = best(split)
-    assert where_rows == split_rows and sum(row["n"] for row in where_rows) == 200 * 100
-    assert where_seconds < 1.5 * split_seconds, (where_seconds, split_seconds)
+    # The hop, the hop to a labelled node (a Filter of its own between), and a walk; the rows
+    # they reach from the 200 people over 95.
+    for hop, reached in (("-[:FOLLOWS]->(b)", 200 * 100), ("-[:FOLLOWS]->(b:Person)", 200 * 100),
+                         ("-[:KNOWS*1..3]->(b)", None)):
+        back = " RETURN b.city AS city, count(*) AS n ORDER BY city"
+        where = "MATCH (a:Person)" + hop + " WHERE a.age > 95" + back
+        split = "MATCH (a:Person) WHERE a.age > 95 WITH a MATCH (a)" + hop + back
+        where_seconds, where_rows = best(where)
+        split_seconds, split_rows = best(split)
+        assert where_rows == split_rows and where_rows, hop
+        assert reached is None or sum(row["n"] for row in where_rows) == reached, hop
+        assert where_seconds < 1.5 * split_seconds, (hop, where_seconds, split_seconds)

@@ -105,6 +105,12 @@ Shape shape_of_binary(const BinaryOpExpr& b, const Facts& facts, int depth) {
         }
         return Shape::Boolean;
       }
+      // A node's labels, as the planner tests a label: a list of texts.
+      if (const auto* labels = b.right->as<PropertyExpr>();
+          labels != nullptr && labels->key == "__labels" &&
+          facts.nodes.contains(labels->variable)) {
+        return Shape::Boolean;
+      }
       if (const auto* parameter = b.right->as<ParameterExpr>();
           parameter != nullptr && facts.params != nullptr) {
         const auto found = facts.params->find(parameter->name);
@@ -169,7 +175,7 @@ Shape shape_of(const Expr& e, const Facts& facts, int depth) {
 }
 
 // The variables that the pattern operators of a subtree bind, reached through hops, filters,
-// named paths and cross products from its top.
+// named and shortest paths, cross products and joins from its top.
 struct Bindings {
   Names lookups;             // nodes of scans and lookups
   Names ends;                // the far nodes of hops
@@ -198,6 +204,9 @@ Bindings bindings_of(const PlanOp& op) {
     } else if (const auto* path = o->as<MaterializePathOp>()) {
       b.others.insert(path->path_variable);
       pending.push_back(&*path->input);
+    } else if (const auto* shortest = o->as<ShortestPathOp>()) {
+      b.others.insert(shortest->path_variable);
+      pending.push_back(&*shortest->input);
     } else if (const auto* filter = o->as<FilterOp>()) {
       pending.push_back(&*filter->input);
     } else if (const auto* cross = o->as<CrossProductOp>()) {
@@ -281,17 +290,40 @@ bool meets(const std::optional<Names>& side, const Names& names) {
                               [&](std::string_view name) { return side->contains(name); });
 }
 
+// Whether a variable-length walk passes a conjunct below it: one that cannot fail, over a walk
+// whose relationship filter cannot fail either. The walk fails only at the work budget, which a
+// row ruled out below it then never spends, as the same statement written with WITH spends none.
+bool walk_passes(const ExpandOp& walk, const Facts& facts, bool conjunct_fails) {
+  if (conjunct_fails || walk.row_limit) return false;
+  return std::all_of(walk.rel_properties.entries.begin(), walk.rel_properties.entries.end(),
+                     [&](const auto& entry) { return is_value(entry.second, facts, 0); });
+}
+
 // The operator whose rows a conjunct reading `names` is tested on: as deep below `input` as the
-// hops and cross products on the way let it go; `input` itself when it goes nowhere.
-const PlanOp* landing_of(const PlanOp& input, const Names& names, const Params* params) {
+// operators on the way let it go; `input` itself when it goes nowhere. `fails`: whether the
+// conjunct may fail.
+const PlanOp* landing_of(const PlanOp& input, const Names& names, const Facts& facts, bool fails) {
+  const Params* params = facts.params;
   const PlanOp* op = &input;
   while (true) {
     if (const auto* expand = op->as<ExpandOp>()) {
-      // A single hop makes nothing of a row but its matches, and keeps its columns.
+      // A hop makes nothing of a row but its matches, and keeps its columns.
       const bool reads_hop = names.contains(expand->dst) ||
                              (expand->rel_variable && names.contains(*expand->rel_variable));
-      if (expand->var_length || reads_hop) return op;
+      if (reads_hop || (expand->var_length && !walk_passes(*expand, facts, fails))) return op;
       op = &*expand->input;
+    } else if (const auto* filter = op->as<FilterOp>()) {
+      // A Filter fails only where its predicate does: one that cannot drops rows alone.
+      if (!is_value(filter->predicate, facts, 0)) return op;
+      op = &*filter->input;
+    } else if (const auto* path = op->as<MaterializePathOp>()) {
+      // A named or shortest path adds its path to each row, or makes rows of each route; the
+      // other columns stay as they are.
+      if (names.contains(path->path_variable)) return op;
+      op = &*path->input;
+    } else if (const auto* shortest = op->as<ShortestPathOp>()) {
+      if (names.contains(shortest->path_variable)) return op;
+      op = &*shortest->input;
     } else if (const auto* cross = op->as<CrossProductOp>()) {
       const std::optional<Names> left = bound_names(*cross->left);
       const std::optional<Names> right = bound_names(*cross->right);
@@ -325,31 +357,31 @@ const PlanOp* landing_of(const PlanOp& input, const Names& names, const Params* 
 
 }  // namespace
 
-std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(const FilterOp& filter,
-                                                           const Params* params) {
+std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(
+    const FilterOp& filter, const Params* params,
+    const std::shared_ptr<const PushedConjuncts>& enclosing) {
   const PlanOp& input = *filter.input;
   if (!(input.is<ExpandOp>() || input.is<CrossProductOp>() || input.is<CorrelatedJoinOp>() ||
-        input.is<LeftOuterJoinOp>())) {
-    return nullptr;
+        input.is<LeftOuterJoinOp>() || input.is<FilterOp>() || input.is<MaterializePathOp>() ||
+        input.is<ShortestPathOp>())) {
+    return enclosing;
   }
   const std::vector<const Expr*> conjuncts = collect_conjuncts(filter.predicate);
-  if (conjuncts.size() > kMaxConjuncts) return nullptr;
+  if (conjuncts.size() > kMaxConjuncts) return enclosing;
+  const Names nodes = node_variables(input);
+  const Facts facts{nodes, params};
+  std::vector<Shape> shapes(conjuncts.size());
   std::vector<const PlanOp*> landing(conjuncts.size(), &input);
   bool moves = false;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    shapes[i] = shape_of(*conjuncts[i], facts, 0);
     if (const std::optional<Names> names = movable_names(*conjuncts[i])) {
-      landing[i] = landing_of(input, *names, params);
+      landing[i] = landing_of(input, *names, facts, shapes[i] == Shape::Fails);
       moves = moves || landing[i] != &input;
     }
   }
-  if (!moves) return nullptr;
-  const Names nodes = node_variables(input);
-  const Facts facts{nodes, params};
+  if (!moves) return enclosing;
   auto pushed = std::make_shared<PushedConjuncts>();
-  std::vector<bool> boolean(conjuncts.size());
-  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-    boolean[i] = shape_of(*conjuncts[i], facts, 0) == Shape::Boolean;
-  }
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     const PlanOp* op = landing[i];
     if (op == &input || !pushed->at(*op).empty()) continue;
@@ -361,12 +393,25 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(const FilterOp& filte
       if (landing[j] == op) {
         here.push_back(conjuncts[j]);
       } else {
-        exact = exact && boolean[j];
+        exact = exact && shapes[j] == Shape::Boolean;
       }
     }
     if (exact) pushed->landings_.emplace_back(op, std::move(here));
   }
-  if (pushed->landings_.empty()) return nullptr;
+  if (pushed->landings_.empty()) return enclosing;
+  // The enclosing Filters' conjuncts that land below this one: each rules out only rows that
+  // its own Filter drops, so one test of them together rules out no more.
+  if (enclosing != nullptr) {
+    for (const auto& [op, outer] : enclosing->landings_) {
+      auto same = std::find_if(pushed->landings_.begin(), pushed->landings_.end(),
+                               [op](const auto& landing) { return landing.first == op; });
+      if (same == pushed->landings_.end()) {
+        pushed->landings_.emplace_back(op, outer);
+      } else {
+        same->second.insert(same->second.end(), outer.begin(), outer.end());
+      }
+    }
+  }
   return pushed;
 }
 

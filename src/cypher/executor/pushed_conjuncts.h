@@ -1,17 +1,19 @@
 // The conjuncts of a Filter that the executors test below it, where the variables they read are
-// bound: below a single hop that binds none of them, on the one side of a cross product that
-// binds them all, and on the left of a correlated join whose left side binds them all. A row
-// ruled out there never becomes the rows the hop, the product or the join would make of it; the
-// Filter itself still decides every row that reaches it, so answers and errors stay those of the
-// Filter alone.
+// bound: below a hop, a Filter, or a named or shortest path that binds none of them, on the one
+// side of a cross product that binds them all, and on the left of a correlated join whose left
+// side binds them all. A row ruled out there never becomes the rows those operators would make of
+// it; the Filter itself still decides every row that reaches it, so answers and errors stay those
+// of the Filter alone.
 //
 // A row is ruled out only when the Filter would drop every row made of it without an error: each
 // conjunct tested there gives true, false or Null on it without failing, one of them is not true,
 // and every other conjunct of the Filter is one that can neither fail nor give a value other than
-// a Boolean or Null (`can_fail` below). Nothing between the Filter and the test may fail on a row
-// that the test removes: a single hop fails on no row, and a cross product or a join is entered on
-// its left only when its right side (and OPTIONAL MATCH's predicate) cannot fail (the right runs
-// once a left row reaches it).
+// a Boolean or Null (`shape_of` in the .cpp). Nothing between the Filter and the test may fail on
+// a row that the test removes: a single hop, a path and a Filter whose predicate cannot fail fail
+// on no row, and a cross product or a join is entered on its left only when its right side (and
+// OPTIONAL MATCH's predicate) cannot fail (the right runs once a left row reaches it). A
+// variable-length walk fails only at the work budget: only a conjunct that cannot fail passes it,
+// and a row it rules out below the walk is not walked, as with the test written in a WITH before.
 #pragma once
 
 #include <memory>
@@ -34,8 +36,11 @@ namespace tessaryn::cypher {
 class PushedConjuncts {
  public:
   // The conjuncts of `filter` that move below its input, with the parameters of the run (a
-  // parameter's value decides whether an `IN` over it can fail); null when none moves.
-  static std::shared_ptr<const PushedConjuncts> of(const FilterOp& filter, const Params* params);
+  // parameter's value decides whether an `IN` over it can fail), and those of `enclosing`, the
+  // region of the Filters above it; null when none moves.
+  static std::shared_ptr<const PushedConjuncts> of(
+      const FilterOp& filter, const Params* params,
+      const std::shared_ptr<const PushedConjuncts>& enclosing = nullptr);
 
   // The conjuncts tested on the rows `op` yields; empty for an operator where none lands.
   std::span<const Expr* const> at(const PlanOp& op) const;

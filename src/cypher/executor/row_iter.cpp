@@ -454,7 +454,7 @@ struct Builder {
       return build_join_row_iter(conn, *op.input, &op, ctx);
     }
     const std::shared_ptr<const PushedConjuncts> below =
-        ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot()) : nullptr;
+        ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot(), pushed) : nullptr;
     TRY_ASSIGN(RowIterPtr child, build_row_iter(conn, *op.input, ctx, below));
     return make_filter_row_iter(std::move(child), op.predicate, conn);
   }

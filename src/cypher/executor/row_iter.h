@@ -3,9 +3,9 @@
 // LIMIT, DISTINCT, UNION and the correlated joins stream; Sort and Aggregate read their whole
 // input on the first pull, holding the rows of the order (only the first k under ORDER BY ...
 // LIMIT k) or only the groups; the lookups and the operators without an iterator of their own run
-// whole while the chain is built. A Filter over a hop or a cross product has its conjuncts tested
-// below it too (`PushedConjuncts`). The slot pipeline builds its Expand on `ExpandRowIter`, and
-// runs the cross products and the correlated joins here.
+// whole while the chain is built. A Filter has its conjuncts tested below it too, where the
+// variables they read are bound (`PushedConjuncts`). The slot pipeline builds its Expand on
+// `ExpandRowIter`, and runs the cross products and the correlated joins here.
 //
 // Iterators borrow the plan's operators and expressions and the run's context: both outlive the
 // chain. No row limit is counted anywhere in the chain.

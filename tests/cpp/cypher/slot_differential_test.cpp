@@ -1,8 +1,8 @@
 // The slot pipeline against the row executor: a seeded generator writes a graph (several labels,
 // every kind of value, parallel relationships, self-loops) and a corpus of read statements; every
 // statement whose plan the slot pipeline accepts must give the same rows in the same order, or
-// the same error, from both, with no row limit; one whose Filter stands over a hop or a cross
-// product, the same again with each conjunct tested at its Filter alone.
+// the same error, from both, with no row limit; one whose Filters test conjuncts below them (in
+// either pipeline), the same again with each conjunct tested at its Filter alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -258,10 +258,19 @@ std::string where_of_sides(Choices& c, const std::vector<std::string>& sides, bo
   return text;
 }
 
-// Patterns of one MATCH joined by a cross product, or a hop, under a WHERE of one-sided and
-// two-sided conjuncts.
+// The same, with a conjunct on the path p at times.
+std::string where_with_path(Choices& c, const std::vector<std::string>& sides, bool fallible) {
+  std::string text = where_of_sides(c, sides, fallible);
+  if (!c.chance(50)) return text;
+  const std::string on_path =
+      c.pick(std::vector<std::string>{"length(p) > 1", "p IS NOT NULL", "size(nodes(p)) < 3"});
+  return (text.empty() ? " WHERE " : text + " AND ") + on_path;
+}
+
+// Patterns of one MATCH joined by a cross product, or a hop, a walk, a named or a shortest path,
+// under a WHERE of one-sided and two-sided conjuncts.
 std::string filtered_join(Choices& c, bool fallible) {
-  switch (c.below(4)) {
+  switch (c.below(6)) {
     case 0:
       return "MATCH " + node_pattern(c, "a") + ", " + node_pattern(c, "b") +
              where_of_sides(c, {"a", "b"}, fallible) + return_tail(c, {"a", "b"}, !fallible);
@@ -269,10 +278,27 @@ std::string filtered_join(Choices& c, bool fallible) {
       return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + ", " +
              node_pattern(c, "c") + where_of_sides(c, {"a", "b", "c"}, fallible) +
              return_tail(c, {"a", "b", "c"}, !fallible);
-    case 2:
-      return "MATCH " + node_pattern(c, "a") + "-[r" + (c.chance(50) ? ":T" : "") + "]-" +
-             node_pattern(c, "b") + where_of_sides(c, {"a", "b", "r"}, fallible) +
-             aggregate_tail(c, "b", !fallible);
+    case 2: {
+      // A far node's property tested against the near node's, which may fail, in a Filter of
+      // its own below the WHERE's.
+      const std::string far = fallible && c.chance(30) ? "(b {y: a.x + 1})" : node_pattern(c, "b");
+      return "MATCH " + node_pattern(c, "a") + "-[r" + (c.chance(50) ? ":T" : "") + "]-" + far +
+             where_of_sides(c, {"a", "b", "r"}, fallible) + aggregate_tail(c, "b", !fallible);
+    }
+    case 3: {
+      const bool named = c.chance(50);
+      const std::string walk =
+          c.pick(std::vector<std::string>{":T*1..2", "*0..2", "*2", ":T*1..2 {w: 1}"});
+      return "MATCH " + std::string(named ? "p = " : "") + node_pattern(c, "a") + "-[" + walk +
+             "]->" + node_pattern(c, "b") +
+             (named ? where_with_path(c, {"a", "b"}, fallible)
+                    : where_of_sides(c, {"a", "b"}, fallible)) +
+             return_tail(c, {"a", "b"}, !fallible);
+    }
+    case 4:
+      return "MATCH p = " + c.pick(std::vector<std::string>{"shortestPath", "allShortestPaths"}) +
+             "(" + node_pattern(c, "a") + "-[*..3]-" + node_pattern(c, "b") + ")" +
+             where_with_path(c, {"a", "b"}, fallible) + return_tail(c, {"a", "b"}, !fallible);
     default:
       return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + "<-[s:U]-" +
              node_pattern(c, "c") + where_of_sides(c, {"a", "b", "c"}, fallible) +
@@ -559,6 +585,23 @@ class SlotDifferentialTest : public PlannerTest {
     return run_plan(conn(), plan, ctx);
   }
 
+  // The row executor's rows (or failure) of a plan whose Filters test conjuncts below them
+  // against the plan's with each conjunct tested only by its Filter: the same rows, or the same
+  // failure.
+  void expect_as_at_filter(const std::string& text, const PlanOp& plan,
+                           const Result<std::vector<Row>>& rows, Tally& tally) {
+    ++tally.pushed;
+    const auto at_filter = run(plan, true, false);
+    const bool same =
+        rows && at_filter
+            ? columns_of(*rows) == columns_of(*at_filter)
+            : !rows && !at_filter && rows.error().to_string() == at_filter.error().to_string();
+    if (!same && ++tally.mismatches <= 10) {
+      ADD_FAILURE() << text << "\nconjuncts pushed down: " << describe(rows)
+                    << "\nconjuncts at their filter: " << describe(at_filter);
+    }
+  }
+
   // Runs each statement of the generator in both pipelines; a mismatch is a test failure (the
   // first ten are reported).
   template <class Generate>
@@ -569,7 +612,10 @@ class SlotDifferentialTest : public PlannerTest {
       auto plan = plan_text(text);
       if (!plan) continue;
       ++tally.planned;
-      if (!is_slot_supported(*plan)) continue;
+      if (!is_slot_supported(*plan)) {
+        if (pushes_conjuncts(*plan)) expect_as_at_filter(text, *plan, run(*plan, true), tally);
+        continue;
+      }
       ++tally.supported;
       const auto slot = run(*plan, false);
       const auto rows = run(*plan, true);
@@ -577,16 +623,7 @@ class SlotDifferentialTest : public PlannerTest {
                       ? columns_of(*slot) == columns_of(*rows)
                       : !slot && !rows && slot.error().to_string() == rows.error().to_string();
       if (same && pushes_conjuncts(*plan)) {
-        // Each conjunct tested only by its Filter: the same rows, or the same failure.
-        ++tally.pushed;
-        const auto at_filter = run(*plan, true, false);
-        same = rows && at_filter ? columns_of(*rows) == columns_of(*at_filter)
-                                 : !rows && !at_filter &&
-                                       rows.error().to_string() == at_filter.error().to_string();
-        if (!same && ++tally.mismatches <= 10) {
-          ADD_FAILURE() << text << "\nconjuncts pushed down: " << describe(rows)
-                        << "\nconjuncts at their filter: " << describe(at_filter);
-        }
+        expect_as_at_filter(text, *plan, rows, tally);
         continue;
       }
       tally.failed += same && !rows;
