@@ -243,7 +243,8 @@ void WrittenEntities::next_row() {
 }
 
 void WrittenEntities::bound(const Row& row, std::string_view variable) {
-  // Before the run's first write no copy is stale, and one gathered later holds no write.
+  // Before the run's first write the copy holds every write (none): the row's copies are gathered,
+  // this one with serial 0, when one is first needed.
   if (!active_ || (serial_ == 0 && !gathered_)) return;
   gather_once(row);
   for (Copy& copy : copies_) {
