@@ -12,6 +12,7 @@ import sys
 import time
 
 import _tessaryn
+from conftest import measuring_env
 
 NODES = 20_000
 
@@ -55,7 +56,7 @@ print(json.dumps(out))
 
 def run_child(statements, nodes):
     done = subprocess.run([sys.executable, "-c", CHILD, str(nodes)], input=json.dumps(statements),
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, env=measuring_env(), timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
 

@@ -11,6 +11,8 @@ import random
 import subprocess
 import sys
 
+from conftest import measuring_env
+
 NODES = 200_000
 
 CHILD = """
@@ -68,7 +70,7 @@ print(json.dumps(out))
 def measure(checks, edges=False, index=False):
     spec = {"edges": edges, "index": index, "checks": checks}
     done = subprocess.run([sys.executable, "-c", CHILD, str(NODES)], input=json.dumps(spec),
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
 

@@ -8,6 +8,8 @@ import json
 import subprocess
 import sys
 
+from conftest import measuring_env
+
 CHILD = """
 import json, resource, sys, time
 import _tessaryn
@@ -61,7 +63,7 @@ WORK_TEXT = "variable-length traversal work"
 
 def run_child(spec):
     done = subprocess.run([sys.executable, "-c", CHILD, json.dumps(spec)],
-                          capture_output=True, text=True, timeout=300)
+                          capture_output=True, text=True, env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
 
