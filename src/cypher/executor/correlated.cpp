@@ -1,7 +1,8 @@
 // Sub-plans run for one outer row, and the correlated and left outer joins built on them. Each
 // operator with an input runs that input for the same outer row and then applies the row
 // executor's own logic to what it got; only the leaves and the joins differ from the row
-// executor.
+// executor. A sub-plan over a variable-length walk is also made as its rows are pulled, for the
+// joins, which hand each right row on as it comes.
 #include "cypher/executor/correlated.h"
 
 #include <algorithm>
@@ -296,6 +297,54 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
 Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
                             ExecutionContext& ctx, Probes* probes);
 
+// Whether the rows of `op` for an outer row are made as they are pulled (`correlated_row_iter`):
+// those of a variable-length walk, and of the named paths, filters, hops and joins over one.
+bool streams(const PlanOp& op);
+// The rows `run_correlated` gives, as they are pulled where `streams` says so, else made at once.
+// The same rows in the same order, and, pulled to the end, the same failure: each operator's own
+// failure comes after its input's, as when the input runs whole first. The outer row outlives
+// the iterator.
+Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& op,
+                                       const RowLookup& outer, ExecutionContext& ctx,
+                                       Probes* probes);
+
+// An operator made as its rows are pulled that fails as when it reads its input whole first: a
+// failure of its input comes before any failure of its own. After its own first failure it pulls
+// the rest of its input, dropping the rows, and returns that failure only when the input ends
+// without one; after a failure, the end. A kind pulls its input through `pull`.
+class InputFailsFirst : public RowIter {
+ public:
+  using RowIter::RowIter;
+
+  Result<std::optional<Row>> next() final {
+    if (ended_) return std::optional<Row>();
+    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    Result<std::optional<Row>> row = next_own();
+    if (row && *row) return row;
+    ended_ = true;
+    if (row || input_failed_) return row;
+    while (true) {
+      Result<std::optional<Row>> rest = child_->next();
+      if (!rest) return rest;
+      if (!*rest) return row;
+    }
+  }
+
+ protected:
+  // The kind's next row, none at its end, or a failure: its own, or its input's from `pull`.
+  virtual Result<std::optional<Row>> next_own() = 0;
+
+  Result<std::optional<Row>> pull() {
+    Result<std::optional<Row>> row = child_->next();
+    if (!row) input_failed_ = true;
+    return row;
+  }
+
+ private:
+  bool input_failed_ = false;
+  bool ended_ = false;
+};
+
 // Passes each row that `op` gives for the outer row and `test` keeps to `keep`. A scan the
 // outer row leaves free streams its nodes, so that the rows `test` drops are never all held.
 template <class Test, class Keep>
@@ -420,7 +469,8 @@ class JoinRun {
         ctx_(ctx),
         filter_(spec.filter, conn),
         probes_(probes != nullptr ? probes : &own_probes_),
-        tested_scan_(right.as<ScanOp>()) {
+        tested_scan_(right.as<ScanOp>()),
+        streams_(streams(right)) {
     // The test of a scan on the right side that the join makes: OPTIONAL MATCH's predicate, or
     // the Filter above a join without an optional side. A node that OPTIONAL MATCH's predicate
     // does not test (it has none) could keep its left row from being null-filled: every node
@@ -443,22 +493,17 @@ class JoinRun {
   }
 
   // Appends to `out` the rows that `l` joins into, in the order of its right rows; a left row of
-  // OPTIONAL MATCH that keeps none gives its null-filled row.
+  // OPTIONAL MATCH that keeps none gives its null-filled row. A right side that streams is pulled
+  // only up to the first row kept: while `joining`, `resume` appends the next.
   Result<void> join(Row l, Rows& out) {
+    if (streams_) {
+      TRY(begin(std::move(l)));
+      return resume(out);
+    }
     kept_.clear();
     bool matched = false;
-    // The optional side's predicate tests the right rows of one left row once they are all made.
-    FusedFilter optional(spec_.optional != nullptr && spec_.optional->predicate
-                             ? &*spec_.optional->predicate
-                             : nullptr,
-                         conn_);
-    auto test = [&](const RowLookup& r) {
-      const OverlayRow joined = spec_.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
-      if (spec_.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
-      if (!keeps(optional, joined)) return false;
-      matched = true;
-      return keeps(filter_, joined);
-    };
+    FusedFilter optional = optional_test();
+    auto test = [&](const RowLookup& r) { return stays(l, r, optional, matched); };
     auto keep = [&](Row&& r) -> Result<void> {
       kept_.push_back(std::move(r));
       return {};
@@ -479,8 +524,7 @@ class JoinRun {
     }
     TRY(optional.finish());
     if (!matched && spec_.optional != nullptr) {
-      Row row = null_filled(std::move(l), spec_.optional->optional_variables);
-      if (keeps(filter_, row)) out.push_back(std::move(row));
+      add_null_filled(std::move(l), out);
       return {};
     }
     for (std::size_t j = 0; j < kept_.size(); ++j) {
@@ -491,12 +535,73 @@ class JoinRun {
     return {};
   }
 
+  // Whether the left row last joined has right rows still to pull.
+  bool joining() const { return right_rows_ != nullptr; }
+
+  // Appends the next row that the left row being joined makes: the next right row that stays
+  // joined to it, else at the end of its right rows its null-filled row, if any. A failure ends
+  // the left row.
+  Result<void> resume(Rows& out) {
+    while (true) {
+      Result<std::optional<Row>> r = right_rows_->next();
+      if (!r || !*r) {
+        // The right rows borrow the left row.
+        right_rows_.reset();
+        lookup_.reset();
+        if (!r) return tl::make_unexpected(std::move(r).error());
+        TRY(optional_->finish());
+        if (!matched_ && spec_.optional != nullptr) add_null_filled(std::move(left_), out);
+        return {};
+      }
+      if (!stays(left_, **r, *optional_, matched_)) continue;
+      Row joined = clone_row(left_);
+      merge_into(joined, std::move(**r), spec_.wins);
+      out.push_back(std::move(joined));
+      return {};
+    }
+  }
+
   // The Filter's first failure, once every left row is joined and none of the join's own.
   Result<void> finish() { return filter_.finish(); }
 
   sqlite::Connection& connection() const { return conn_; }
 
  private:
+  // The optional side's predicate, which tests the right rows of one left row; its failure
+  // counts once they are all made.
+  FusedFilter optional_test() const {
+    return FusedFilter(spec_.optional != nullptr && spec_.optional->predicate
+                           ? &*spec_.optional->predicate
+                           : nullptr,
+                       conn_);
+  }
+
+  // Whether right row `r` stays joined to left row `l`, read as the joined row: `matched` once
+  // the optional side's predicate holds for one.
+  bool stays(const Row& l, const RowLookup& r, FusedFilter& optional, bool& matched) {
+    const OverlayRow joined = spec_.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
+    if (spec_.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
+    if (!keeps(optional, joined)) return false;
+    matched = true;
+    return keeps(filter_, joined);
+  }
+
+  void add_null_filled(Row l, Rows& out) {
+    Row row = null_filled(std::move(l), spec_.optional->optional_variables);
+    if (keeps(filter_, row)) out.push_back(std::move(row));
+  }
+
+  // Starts left row `l` on a right side that streams: its right rows are pulled by `resume`.
+  Result<void> begin(Row l) {
+    left_ = std::move(l);
+    matched_ = false;
+    optional_.emplace(optional_test());
+    const RowLookup* lookup = &left_;
+    if (outer_ != nullptr) lookup = &lookup_.emplace(left_, *outer_);
+    TRY_ASSIGN(right_rows_, correlated_row_iter(conn_, right_, *lookup, ctx_, probes_));
+    return {};
+  }
+
   // A test of a row as the join reads it: the outer row's columns behind its own.
   bool keeps(FusedFilter& test, const RowLookup& row) {
     return outer_ != nullptr ? test.keeps(OverlayRow(row, *outer_)) : test.keeps(row);
@@ -534,6 +639,13 @@ class JoinRun {
   const ScanOp* tested_scan_;
   const Expr* scan_test_ = nullptr;
   Rows kept_;
+  // The left row being joined to a right side that streams, and what its right rows are made of.
+  bool streams_;
+  Row left_;
+  std::optional<OverlayRow> lookup_;
+  std::optional<FusedFilter> optional_;
+  bool matched_ = false;
+  RowIterPtr right_rows_;
 };
 
 // The join of left rows already made, whole.
@@ -546,43 +658,46 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
     return join_id_lookup(conn, std::move(left), *lookup);
   }
   Rows out;
-  for (Row& l : left) TRY(run.join(std::move(l), out));
+  for (Row& l : left) {
+    TRY(run.join(std::move(l), out));
+    while (run.joining()) TRY(run.resume(out));
+  }
   TRY(run.finish());
   return out;
 }
 
 // A join made as its left input's rows are pulled: one left row's rows are held at a time (a
-// chunk of them for a batched id lookup). A failure of the right side comes after every failure
-// of the left input, as when the left input runs whole first: the rest of the left input is
-// pulled, and its own failure, if any, is returned instead.
-class JoinRowIter final : public RowIter {
+// chunk of them for a batched id lookup), or, from a right side that streams, one row. A failure
+// of the right side comes after every failure of the left input, as when the left input runs
+// whole first. Inside a sub-plan, `outer` is the outer row and `probes` the enclosing join's.
+class JoinRowIter final : public InputFailsFirst {
  public:
-  JoinRowIter(RowIterPtr left, sqlite::Connection& conn, const PlanOp& right, JoinSpec spec,
-              ExecutionContext& ctx)
-      : RowIter(std::move(left)),
-        run_(conn, right, nullptr, spec, ctx, nullptr),
+  JoinRowIter(RowIterPtr left, sqlite::Connection& conn, const PlanOp& right,
+              const RowLookup* outer, JoinSpec spec, ExecutionContext& ctx, Probes* probes)
+      : InputFailsFirst(std::move(left)),
+        run_(conn, right, outer, spec, ctx, probes),
         lookup_(run_.batched_lookup()) {}
 
-  Result<std::optional<Row>> next() override {
-    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+ private:
+  Result<std::optional<Row>> next_own() override {
     while (position_ == pending_.size()) {
       if (done_) return std::optional<Row>();
       pending_.clear();
       position_ = 0;
-      Result<void> joined = lookup_ != nullptr ? join_chunk() : join_one();
-      if (!joined) {
-        done_ = true;
-        pending_.clear();
-        return tl::make_unexpected(left_failure_or(std::move(joined).error()));
+      if (run_.joining()) {
+        TRY(run_.resume(pending_));
+      } else if (lookup_ != nullptr) {
+        TRY(join_chunk());
+      } else {
+        TRY(join_one());
       }
     }
     return std::optional<Row>(std::move(pending_[position_++]));
   }
 
- private:
   // The next left row joined into `pending_`; at the end of the left input, `done_`.
   Result<void> join_one() {
-    TRY_ASSIGN(std::optional<Row> l, pull_left());
+    TRY_ASSIGN(std::optional<Row> l, pull());
     if (!l) return finish();
     return run_.join(std::move(*l), pending_);
   }
@@ -591,7 +706,7 @@ class JoinRowIter final : public RowIter {
     chunk_.clear();
     bool ended = false;
     while (!ended && chunk_.size() < kLookupChunk) {
-      TRY_ASSIGN(std::optional<Row> l, pull_left());
+      TRY_ASSIGN(std::optional<Row> l, pull());
       ended = !l;
       if (l) chunk_.push_back(std::move(*l));
     }
@@ -607,20 +722,6 @@ class JoinRowIter final : public RowIter {
     done_ = true;
     return run_.finish();
   }
-  // A failure of the left input is returned as it comes.
-  Result<std::optional<Row>> pull_left() {
-    Result<std::optional<Row>> l = child_->next();
-    if (!l) left_failed_ = true;
-    return l;
-  }
-  Error left_failure_or(Error error) {
-    if (left_failed_) return error;
-    while (true) {
-      Result<std::optional<Row>> l = child_->next();
-      if (!l) return std::move(l).error();
-      if (!*l) return error;
-    }
-  }
 
   JoinRun run_;
   const IdLookupOp* lookup_;
@@ -628,7 +729,6 @@ class JoinRowIter final : public RowIter {
   std::size_t position_ = 0;
   Rows chunk_;
   bool done_ = false;
-  bool left_failed_ = false;
 };
 
 // ---- operators with inputs ------------------------------------------------------------------
@@ -715,14 +815,23 @@ bool repeats_a_relationship(const Value* column) {
   return false;
 }
 
+// Binds the row's named path; false when the path uses one relationship twice, which drops the
+// row. The nodes are read through `nodes`, kept across the operator's rows.
+Result<bool> path_bound(sqlite::Connection& conn, const MaterializePathOp& op, Row& row,
+                        FarNodeCache& nodes) {
+  TRY(materialize_path(conn, op, row, &nodes));
+  return !repeats_a_relationship(row.get(op.path_variable));
+}
+
 Result<Rows> correlated_materialize_path(sqlite::Connection& conn, const MaterializePathOp& op,
                                          const RowLookup& outer, ExecutionContext& ctx,
                                          Probes* probes) {
   TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, probes));
+  FarNodeCache nodes;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    TRY(materialize_path(conn, op, rows[i]));
-    if (repeats_a_relationship(rows[i].get(op.path_variable))) continue;
+    TRY_ASSIGN(const bool keep, path_bound(conn, op, rows[i], nodes));
+    if (!keep) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
@@ -856,6 +965,144 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
                     static_cast<const PlanOpVariant&>(op));
 }
 
+// ---- sub-plans made as their rows are pulled -------------------------------------------------
+
+// An Expand's rows for the outer row: each input row's walk one path at a time, its other
+// expansions at once.
+class CorrelatedExpandIter final : public InputFailsFirst {
+ public:
+  CorrelatedExpandIter(RowIterPtr input, sqlite::Connection& conn, const ExpandOp& op,
+                       const RowLookup& outer, ExecutionContext& ctx)
+      : InputFailsFirst(std::move(input)), expansion_(conn, op, outer, ctx) {}
+
+ private:
+  Result<std::optional<Row>> next_own() override {
+    while (true) {
+      if (walking_) {
+        TRY_ASSIGN(std::optional<Row> row, expansion_.next());
+        if (row) return row;
+        walking_ = false;
+      }
+      if (position_ < pending_.size()) return std::optional<Row>(std::move(pending_[position_++]));
+      pending_.clear();
+      position_ = 0;
+      TRY_ASSIGN(std::optional<Row> input, pull());
+      if (!input) return input;
+      TRY_ASSIGN(walking_, expansion_.start(std::move(*input), pending_));
+    }
+  }
+
+  CorrelatedExpansion expansion_;
+  bool walking_ = false;
+  Rows pending_;
+  std::size_t position_ = 0;
+};
+
+class CorrelatedPathIter final : public InputFailsFirst {
+ public:
+  CorrelatedPathIter(RowIterPtr input, sqlite::Connection& conn, const MaterializePathOp& op)
+      : InputFailsFirst(std::move(input)), conn_(conn), op_(op) {}
+
+ private:
+  Result<std::optional<Row>> next_own() override {
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, pull());
+      if (!row) return row;
+      TRY_ASSIGN(const bool keep, path_bound(conn_, op_, *row, nodes_));
+      if (keep) return row;
+    }
+  }
+
+  sqlite::Connection& conn_;
+  const MaterializePathOp& op_;
+  // The paths of a walk pass through the same nodes again and again.
+  FarNodeCache nodes_;
+};
+
+// A Filter's rows for the outer row: its predicate sees the outer columns behind the row's.
+class CorrelatedFilterIter final : public InputFailsFirst {
+ public:
+  CorrelatedFilterIter(RowIterPtr input, sqlite::Connection& conn, const Expr& predicate,
+                       const RowLookup& outer)
+      : InputFailsFirst(std::move(input)), conn_(conn), predicate_(predicate), outer_(outer) {}
+
+ private:
+  Result<std::optional<Row>> next_own() override {
+    const Params* params = current_params_slot();
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, pull());
+      if (!row) return row;
+      TRY_ASSIGN(const bool keep,
+                 eval_predicate(predicate_, OverlayRow(*row, outer_), conn_, params));
+      if (keep) return row;
+    }
+  }
+
+  sqlite::Connection& conn_;
+  const Expr& predicate_;
+  const RowLookup& outer_;
+};
+
+bool streams(const PlanOp& op) {
+  if (const auto* expand = op.as<ExpandOp>()) return expand->var_length || streams(*expand->input);
+  if (const auto* path = op.as<MaterializePathOp>()) return streams(*path->input);
+  if (const auto* filter = op.as<FilterOp>()) return streams(*filter->input);
+  if (const auto* cross = op.as<CrossProductOp>()) {
+    return streams(*cross->left) || streams(*cross->right);
+  }
+  if (op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>()) {
+    return streams(left_of(op)) || streams(right_of(op));
+  }
+  return false;
+}
+
+// The join `op` (of the Filter `filter` above it, when not null) for the outer row. A Filter
+// above a cross product is a Filter of its own.
+Result<RowIterPtr> correlated_join_iter(sqlite::Connection& conn, const PlanOp& op,
+                                        const FilterOp* filter, const RowLookup& outer,
+                                        ExecutionContext& ctx, Probes* probes) {
+  if (const auto* cross = op.as<CrossProductOp>()) {
+    TRY_ASSIGN(RowIterPtr left, correlated_row_iter(conn, *cross->left, outer, ctx, probes));
+    return RowIterPtr(std::make_unique<JoinRowIter>(
+        std::move(left), conn, *cross->right, &outer,
+        JoinSpec{Wins::Right, cross->check_rel_uniqueness, nullptr}, ctx, probes));
+  }
+  const Expr* predicate = filter != nullptr ? &filter->predicate : nullptr;
+  TRY_ASSIGN(RowIterPtr left, correlated_row_iter(conn, left_of(op), outer, ctx, probes));
+  return RowIterPtr(std::make_unique<JoinRowIter>(std::move(left), conn, right_of(op), &outer,
+                                                  spec_of(op, predicate), ctx, probes));
+}
+
+Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& op,
+                                       const RowLookup& outer, ExecutionContext& ctx,
+                                       Probes* probes) {
+  if (!streams(op)) {
+    TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, probes));
+    return make_materialized_row_iter(std::move(rows));
+  }
+  // One level of recursion per plan level: stop cleanly before the stack runs out.
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  if (const auto* expand = op.as<ExpandOp>()) {
+    if (expands_to_nothing(*expand, outer)) return make_materialized_row_iter(Rows());
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *expand->input, outer, ctx, probes));
+    return RowIterPtr(
+        std::make_unique<CorrelatedExpandIter>(std::move(input), conn, *expand, outer, ctx));
+  }
+  if (const auto* path = op.as<MaterializePathOp>()) {
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *path->input, outer, ctx, probes));
+    return RowIterPtr(std::make_unique<CorrelatedPathIter>(std::move(input), conn, *path));
+  }
+  if (const auto* filter = op.as<FilterOp>()) {
+    if (filter->input->is<CorrelatedJoinOp>() || filter->input->is<LeftOuterJoinOp>()) {
+      return correlated_join_iter(conn, *filter->input, filter, outer, ctx, probes);
+    }
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *filter->input, outer, ctx, probes));
+    return RowIterPtr(
+        std::make_unique<CorrelatedFilterIter>(std::move(input), conn, filter->predicate, outer));
+  }
+  return correlated_join_iter(conn, op, nullptr, outer, ctx, probes);
+}
+
 }  // namespace
 
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
@@ -872,8 +1119,8 @@ Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& j
   }
   TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx, pushed));
   return RowIterPtr(std::make_unique<JoinRowIter>(
-      std::move(left), conn, right_of(join),
-      spec_of(join, filter != nullptr ? &filter->predicate : nullptr), ctx));
+      std::move(left), conn, right_of(join), nullptr,
+      spec_of(join, filter != nullptr ? &filter->predicate : nullptr), ctx, nullptr));
 }
 
 }  // namespace tessaryn::cypher

@@ -7,9 +7,12 @@
 // the columns that the sub-plan binds, not the outer row's; the joins put the two together.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
@@ -42,9 +45,45 @@ class OverlayRow final : public RowLookup {
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
                                             const RowLookup& outer, ExecutionContext& ctx);
 
-// The Expand case of `execute_correlated`, over the rows its input gave for the outer row: a
-// relationship or a variable-length list that the outer row binds is checked instead of searched
-// for, and a target it binds (else one the input row binds) restricts the expansion.
+// The Expand case of `execute_correlated`, one input row at a time: a relationship or a
+// variable-length list that the outer row binds is checked instead of searched for, and a target
+// it binds (else one the input row binds) restricts the expansion. A variable-length walk hands
+// on its rows one at a time, as it finds its paths; every other expansion of a row is made at
+// once. Borrows the operator, the outer row and the context.
+class CorrelatedExpansion {
+ public:
+  CorrelatedExpansion(sqlite::Connection& conn, const ExpandOp& op, const RowLookup& outer,
+                      ExecutionContext& ctx);
+  // Expands the input row `row`: appends its rows to `out` and returns false, or starts its walk
+  // and returns true; the walk's rows then come from `next`.
+  Result<bool> start(Row row, std::vector<Row>& out);
+  // The next row of the walk started last; none at its end.
+  Result<std::optional<Row>> next();
+
+  // A single-hop relationship that the outer row binds.
+  struct BoundRelationship {
+    std::int64_t src = 0;
+    std::int64_t dst = 0;
+    std::string_view type;  // borrowed from the outer row
+    std::int64_t seq = 0;
+  };
+
+ private:
+  Result<bool> start_walk(Row row, NodeId source, std::optional<NodeId> target,
+                          std::vector<Row>& out);
+
+  sqlite::Connection& conn_;
+  const ExpandOp& op_;
+  const RowLookup& outer_;
+  ExecutionContext& ctx_;
+  std::optional<NodeId> outer_target_;
+  std::optional<BoundRelationship> bound_;
+  // The walk's property filter, which it borrows.
+  std::optional<PropertyMap> filter_;
+  std::optional<VarLengthExpansion> walk_;
+};
+
+// The Expand case of `execute_correlated` over the rows its input gave for the outer row.
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
                                                    const RowLookup& outer, std::vector<Row> input,
                                                    ExecutionContext& ctx);
@@ -55,12 +94,13 @@ bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
 // The rows of the CorrelatedJoin or LeftOuterJoin `join` (of the Filter `filter` right above it,
 // when not null), made as they are pulled. The left input streams, and each left row's right side
 // runs when the row comes, with that row as its outer row, so what is held is one left row's
-// rows. Each left row is joined to every right row it yields, its value winning a shared name,
-// in the right side's order; with `check_rel_uniqueness`, a joined row that binds one
-// relationship twice is dropped. A left row of OPTIONAL MATCH is joined to the right rows for
-// which its predicate is true, or, when none is, stays once with its optional variables (and
-// their .__id, .__labels, .__src, .__dst and .__type columns) set to Null. The Filter's rows and
-// first failure are the Filter's over the join; the conjuncts that move to the left input
+// rows; a right side that walks a variable-length pattern hands on its rows as the walk finds
+// them, failing as when it runs whole. Each left row is joined to every right row it yields, its
+// value winning a shared name, in the right side's order; with `check_rel_uniqueness`, a joined row
+// that binds one relationship twice is dropped. A left row of OPTIONAL MATCH is joined to the right
+// rows for which its predicate is true, or, when none is, stays once with its optional variables
+// (and their .__id, .__labels, .__src, .__dst and .__type columns) set to Null. The Filter's rows
+// and first failure are the Filter's over the join; the conjuncts that move to the left input
 // (`PushedConjuncts`) rule out left rows before their right side runs, and the failures of the
 // left input come before those of the right side.
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,

@@ -1,7 +1,8 @@
 // Relationship expansion inside a sub-plan run for one outer row. What the outer row binds turns
 // searches into checks: a bound relationship is re-bound after a test of its ends and type, a
 // bound variable-length list is walked, and a bound target restricts the expansion. A single hop
-// otherwise enumerates relationships as the row executor does.
+// otherwise enumerates relationships as the row executor does, and a variable-length pattern
+// walks as the row executor's does, one path at a time.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -31,13 +32,7 @@ Result<T> unless_node_gone(Result<T> read, T fallback) {
   return read;
 }
 
-// A single-hop relationship that the outer row binds.
-struct BoundRelationship {
-  std::int64_t src = 0;
-  std::int64_t dst = 0;
-  std::string_view type;  // borrowed from the outer row
-  std::int64_t seq = 0;
-};
+using BoundRelationship = CorrelatedExpansion::BoundRelationship;
 
 std::optional<BoundRelationship> bound_relationship(const RowLookup& outer,
                                                     std::string_view variable) {
@@ -118,54 +113,6 @@ Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp
   return {};
 }
 
-Result<void> expand_variable_length(sqlite::Connection& conn, Row&& row, const ExpandOp& op,
-                                    const RowLookup& outer, NodeId source,
-                                    std::optional<NodeId> target, ExecutionContext& ctx,
-                                    Rows& out) {
-  if (op.rel_variable) {
-    const Value* column = outer.get(*op.rel_variable);
-    if (column == nullptr) column = row.get(*op.rel_variable);
-    if (const ValueList* edges = bound_edge_list(column)) {
-      ValueList copy = *edges;  // the row changes below, and it may hold the list
-      return walk_bound_list(conn, std::move(row), op, source, target, std::move(copy), out);
-    }
-  }
-  // The pattern's property map may read the outer row's variables as well as the input row's.
-  std::optional<PropertyMap> filter = PropertyMap();
-  if (!op.rel_properties.entries.empty()) {
-    TRY_ASSIGN(filter, rel_property_filter(conn, op.rel_properties, OverlayRow(row, outer)));
-  }
-  static const PropertyMap kNoFilter;
-  // A filter that no relationship meets leaves only the zero-hop path.
-  std::vector<VarLengthPath> paths = TRY(expand_var_length(
-      conn, source, op.rel_types, op.direction, op.min_hops, filter ? op.max_hops : 0,
-      filter ? *filter : kNoFilter, std::nullopt, ctx.max_traversal_work));
-
-  // A path may not reuse a relationship that another variable of the input row binds.
-  const std::vector<EdgeKey> bound =
-      collect_edge_keys(row, op.rel_variable ? std::string_view(*op.rel_variable) : "");
-  struct Pending {
-    Node end;
-    ValueList edges;
-  };
-  std::vector<Pending> pending;
-  EdgePropertyCache properties;
-  for (VarLengthPath& path : paths) {
-    if (target && path.end_node != *target) continue;
-    if (path_reuses(path, bound)) continue;
-    Pending p{TRY(get_node(conn, path.end_node)), {}};
-    if (op.rel_variable) p.edges = TRY(path_edges(conn, path.steps, properties));
-    pending.push_back(std::move(p));
-  }
-  for (std::size_t k = 0; k < pending.size(); ++k) {
-    Row extended = k + 1 == pending.size() ? std::move(row) : clone_row(row);
-    bind_node(extended, std::move(pending[k].end), op.dst);
-    if (op.rel_variable) extended.insert(*op.rel_variable, Value(std::move(pending[k].edges)));
-    out.push_back(std::move(extended));
-  }
-  return {};
-}
-
 // A fixed-length hop range other than one: one row per node reachable over each type, its
 // relationship the lowest-seq edge between the source and that node (no seq column).
 Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const ExpandOp& op,
@@ -222,31 +169,74 @@ bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
   return is_null(outer.get(op.dst)) || (op.rel_variable && is_null(outer.get(*op.rel_variable)));
 }
 
+CorrelatedExpansion::CorrelatedExpansion(sqlite::Connection& conn, const ExpandOp& op,
+                                         const RowLookup& outer, ExecutionContext& ctx)
+    : conn_(conn), op_(op), outer_(outer), ctx_(ctx), outer_target_(node_id_of(outer.get(op.dst))) {
+  if (!op.var_length && op.rel_variable) bound_ = bound_relationship(outer, *op.rel_variable);
+}
+
+Result<bool> CorrelatedExpansion::start(Row row, Rows& out) {
+  walk_.reset();
+  const std::optional<NodeId> source = node_id_of(row.get(op_.src));
+  if (!source) return false;
+  const std::optional<NodeId> target = outer_target_ ? outer_target_ : node_id_of(row.get(op_.dst));
+  if (op_.var_length) return start_walk(std::move(row), *source, target, out);
+  if (bound_) {
+    TRY(rebind_relationship(conn_, std::move(row), op_, *source, target, *bound_, out));
+  } else if (op_.min_hops == 1 && op_.max_hops == 1) {
+    // The row executor's enumeration, which restricts to a target the row binds: the outer
+    // row's target goes into the row, where the new node's columns replace it.
+    if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
+    static const std::optional<PropertyMap> kNoFilter = PropertyMap();
+    TRY(expand_from_row(conn_, std::move(row), op_, kNoFilter, std::nullopt,
+                        ctx_.max_traversal_work, out));
+  } else {
+    TRY(expand_reachable(conn_, row, op_, *source, target, out));
+  }
+  return false;
+}
+
+Result<bool> CorrelatedExpansion::start_walk(Row row, NodeId source, std::optional<NodeId> target,
+                                             Rows& out) {
+  if (op_.rel_variable) {
+    const Value* column = outer_.get(*op_.rel_variable);
+    if (column == nullptr) column = row.get(*op_.rel_variable);
+    if (const ValueList* edges = bound_edge_list(column)) {
+      ValueList copy = *edges;  // the row changes below, and it may hold the list
+      TRY(walk_bound_list(conn_, std::move(row), op_, source, target, std::move(copy), out));
+      return false;
+    }
+  }
+  // The pattern's property map may read the outer row's variables as well as the input row's.
+  filter_ = PropertyMap();
+  if (!op_.rel_properties.entries.empty()) {
+    TRY_ASSIGN(filter_, rel_property_filter(conn_, op_.rel_properties, OverlayRow(row, outer_)));
+  }
+  // The walk ends its paths at a target the row binds: the outer row's goes into the row, where
+  // the end node's columns replace it.
+  if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
+  walk_.emplace(conn_, std::move(row), op_, filter_, std::nullopt, ctx_.max_traversal_work);
+  return true;
+}
+
+Result<std::optional<Row>> CorrelatedExpansion::next() {
+  if (!walk_) return std::optional<Row>();
+  Result<std::optional<Row>> row = walk_->next();
+  if (!row || !*row) walk_.reset();
+  return row;
+}
+
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
                                                    const RowLookup& outer, Rows input,
                                                    ExecutionContext& ctx) {
-  const std::optional<NodeId> outer_target = node_id_of(outer.get(op.dst));
-  std::optional<BoundRelationship> bound;
-  if (!op.var_length && op.rel_variable) bound = bound_relationship(outer, *op.rel_variable);
-  const bool single_hop = !op.var_length && op.min_hops == 1 && op.max_hops == 1;
-  const std::optional<PropertyMap> no_filter = PropertyMap();
+  CorrelatedExpansion expansion(conn, op, outer, ctx);
   Rows out;
   for (Row& row : input) {
-    const std::optional<NodeId> source = node_id_of(row.get(op.src));
-    if (!source) continue;
-    const std::optional<NodeId> target = outer_target ? outer_target : node_id_of(row.get(op.dst));
-    if (op.var_length) {
-      TRY(expand_variable_length(conn, std::move(row), op, outer, *source, target, ctx, out));
-    } else if (bound) {
-      TRY(rebind_relationship(conn, std::move(row), op, *source, target, *bound, out));
-    } else if (single_hop) {
-      // The row executor's enumeration, which restricts to a target the row binds: the outer
-      // row's target goes into the row, where the new node's columns replace it.
-      if (outer_target) row.insert(op.dst, Value(static_cast<std::int64_t>(outer_target->value)));
-      TRY(expand_from_row(conn, std::move(row), op, no_filter, std::nullopt, ctx.max_traversal_work,
-                          out));
-    } else {
-      TRY(expand_reachable(conn, row, op, *source, target, out));
+    TRY_ASSIGN(const bool walks, expansion.start(std::move(row), out));
+    while (walks) {
+      TRY_ASSIGN(std::optional<Row> walked, expansion.next());
+      if (!walked) break;
+      out.push_back(std::move(*walked));
     }
   }
   return out;
