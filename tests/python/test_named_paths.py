@@ -103,3 +103,35 @@ def test_a_count_of_paths_holds_what_the_walk_holds_until_the_work_budget_ends_i
     assert result["named growth"] < 64 * MB
     # The count walks the paths without making them, as the count without the name does.
     assert result["named time"] < 1.5 * result["unnamed time"], result
+
+
+# The same walk matched by a clause after the one that finds its start: the walk runs once per
+# row of the first clause, inside the join, and hands on its rows as it finds them.
+AFTER = "MATCH (a:D {{i: 0}}) {}MATCH {}(a)-[:E*]->(b) "
+
+
+def test_a_walk_after_a_match_returns_its_first_row_as_soon_as_the_walk_finds_it():
+    statements = {
+        "one match": WALK.format("") + "RETURN b LIMIT 1",
+        "after": AFTER.format("", "") + "RETURN b LIMIT 1",
+        "named": AFTER.format("", "p = ") + "RETURN b LIMIT 1",
+        "optional": AFTER.format("OPTIONAL ", "") + "RETURN b LIMIT 1",
+        "after with": AFTER.format("WITH a ", "") + "RETURN b LIMIT 1",
+    }
+    result = run_child({"nodes": 30, "pairs": DENSE, "rounds": 200, "statements": statements})
+    spent = result["spent"]
+    for name in statements:
+        assert result[name] == result["one match"], (name, result[name])
+        assert spent[name] < 2 * spent["one match"], (name, spent)
+
+
+def test_a_count_over_a_walk_after_a_match_holds_what_the_walk_holds():
+    # The graph of one node with 30 relationships to itself, as above.
+    result = run_child({
+        "nodes": 1, "pairs": [(0, 0)] * 30,
+        "statements": {"after": AFTER.format("", "") + "RETURN count(b) AS c",
+                       "one match": WALK.format("") + "RETURN count(b) AS c"},
+    })
+    assert WORK_TEXT in result["one match"], result["one match"]
+    assert result["after"] == result["one match"]
+    assert result["after growth"] < 64 * MB

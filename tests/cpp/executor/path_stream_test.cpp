@@ -1,9 +1,10 @@
-// Named and shortest paths made as their rows are pulled, on seeded graphs with parallel
-// relationships, self-loops and relationships stored both ways, under work budgets that many of
-// the walks exceed. Each generated statement is held to two references: its own plan with every
-// path operator's input read to the end before the first row goes on (an ORDER BY of no keys
-// reads it so, in its order), which is the whole walk; and the same statement without the path's
-// name, which walks alike and makes no paths. Both pipelines run every statement.
+// Named and shortest paths, and the walks on the right side of a join, made as their rows are
+// pulled, on seeded graphs with parallel relationships, self-loops and relationships stored both
+// ways, under work budgets that many of the walks exceed. Each generated statement is held to two
+// references: its own plan with every path operator's input, or every join's right side, read to
+// the end before the first row goes on, which is the whole walk; and the same statement without
+// the path's name, or with its two MATCH clauses made one, which walks alike. Both pipelines run
+// every statement.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +41,28 @@ int read_path_inputs_whole(PlanOp& op) {
           return read_path_inputs_whole(*o.left) + read_path_inputs_whole(*o.right);
         } else if constexpr (requires { o.input.get(); }) {
           return read_path_inputs_whole(*o.input);
+        }
+        return 0;
+      },
+      static_cast<PlanOpVariant&>(op));
+}
+
+// Makes the right side of every join a UNION ALL of that side alone, which a join runs whole for
+// each left row; the number of joins.
+int read_right_sides_whole(PlanOp& op) {
+  return std::visit(
+      [](auto& o) {
+        using Op = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>) {
+          const int below = read_right_sides_whole(*o.left) + read_right_sides_whole(*o.right);
+          std::vector<PlanOp> branches;
+          branches.push_back(std::move(*o.right));
+          o.right = box_plan_op(UnionOp{std::move(branches), true});
+          return below + 1;
+        } else if constexpr (std::is_same_v<Op, CrossProductOp>) {
+          return read_right_sides_whole(*o.left) + read_right_sides_whole(*o.right);
+        } else if constexpr (requires { o.input.get(); }) {
+          return read_right_sides_whole(*o.input);
         }
         return 0;
       },
@@ -132,6 +155,74 @@ Case generate_shortest(Choices& c) {
   return s;
 }
 
+// A walk from a node a MATCH binds, matched by a later clause: the statement, the same with its
+// two MATCH clauses made one (empty where the two differ: OPTIONAL MATCH, a WHERE that fails),
+// and whether a LIMIT may end it before its walks end.
+struct SplitCase {
+  std::string split;
+  std::string joined;
+  bool cut = false;
+};
+
+SplitCase generate_split(Choices& c) {
+  const std::vector<std::string> types{":X", ":Y", ":X|Y", ""};
+  const std::vector<std::string> ranges{"*", "*0..2", "*1..3", "*2..", "*..3"};
+  auto hop = [&](const std::string& inside) {
+    switch (c.below(3)) {
+      case 0:
+        return "-[" + inside + "]->";
+      case 1:
+        return "<-[" + inside + "]-";
+      default:
+        return "-[" + inside + "]-";
+    }
+  };
+  const std::string label = c.pick(std::vector<std::string>{":A", ":B", ":C", ""});
+  const std::string start =
+      "(a" + label + (c.chance(30) ? " {i: " + std::to_string(c.below(20)) + "}" : "") + ")";
+  const bool optional = c.chance(30);
+  const bool with = c.chance(30);
+  const bool named = c.chance(40);
+  std::string walk = hop((c.chance(40) ? "r" : "") + c.pick(types) + c.pick(ranges) +
+                         (c.chance(15) ? " {w: 3}" : ""));
+  // The walk's end tested inside the right side; the last one fails where a.i >= 10.
+  const std::string end =
+      c.pick(std::vector<std::string>{"", "", ":B", " {i: 3}", " {i: a.i * 1000000000000000000}"});
+  std::string rest = "(a)" + walk + "(b" + end + ")";
+  // A hop after the walk, its end tested: the last test fails where b.i >= 10.
+  if (c.chance(40)) {
+    rest += hop(c.pick(types)) +
+            c.pick(std::vector<std::string>{"(c)", "(c:A)", "(c {i: b.i * 1000000000000000000})"});
+  }
+  // A second pattern: a join or a cross product inside the right side.
+  if (c.chance(30)) {
+    const std::string range = c.chance(50) ? "*" : "*1..2";
+    rest += c.chance(70) ? ", (b)" + hop(c.pick(types) + range) + "(d)" : ", (d:C)";
+  }
+  // The last one fails where b.i >= 10.
+  std::vector<std::string> wheres{"", "b.i > a.i", "b.i * 1000000000000000000 > a.i"};
+  if (named) wheres.push_back("length(p) >= 2");
+  const std::string where = c.pick(wheres);
+  std::vector<std::string> returns{"RETURN a.i AS a, b.i AS b", "RETURN count(*) AS c",
+                                   "RETURN b.i AS b, count(*) AS c"};
+  if (named) {
+    returns.push_back("RETURN [n IN nodes(p) | n.i] AS ns, [e IN relationships(p) | e.w] AS ws");
+  }
+  std::string tail = " " + c.pick(returns);
+  SplitCase s;
+  s.cut = c.chance(50);
+  if (s.cut) tail += " LIMIT " + std::to_string(c.below(4));
+  const std::string path = named ? "p = " : "";
+  const std::string clause_where = where.empty() ? "" : " WHERE " + where;
+  s.split = "MATCH " + start + (with ? " WITH a" : "") + (optional ? " OPTIONAL" : "") + " MATCH " +
+            path + rest + clause_where + tail;
+  // In one MATCH, the planner may order a cross product's sides the other way.
+  const bool comparable = !optional && (rest + where).find("1000") == std::string::npos &&
+                          rest.find("(d:C)") == std::string::npos;
+  if (comparable) s.joined = "MATCH " + path + start + rest.substr(3) + clause_where + tail;
+  return s;
+}
+
 class PathStreamTest : public ::testing::TestWithParam<std::uint64_t> {
  protected:
   void SetUp() override {
@@ -195,6 +286,25 @@ class PathStreamTest : public ::testing::TestWithParam<std::uint64_t> {
     }
   }
 
+  void check_split(const SplitCase& s, std::uint64_t work, bool row_executor) {
+    const std::string context =
+        s.split + " (work " + std::to_string(work) + (row_executor ? ", row executor)" : ")");
+    Result<PlanOp> split = planned(s.split);
+    ASSERT_TRUE(split) << context << ": " << split.error().to_string();
+    PlanOp whole_walk = *split;
+    ASSERT_GE(read_right_sides_whole(whole_walk), 1) << context;
+    const std::string streamed = run(*split, work, row_executor);
+    const std::string whole = run(whole_walk, work, row_executor);
+    if (!s.cut || !whole.starts_with("error: ")) {
+      EXPECT_EQ(streamed, whole) << context;
+    }
+    if (s.joined.empty()) return;
+    Result<PlanOp> joined = planned(s.joined);
+    ASSERT_TRUE(joined) << s.joined << ": " << joined.error().to_string();
+    EXPECT_EQ(streamed, run(*joined, work, row_executor))
+        << context << "\nas one MATCH: " << s.joined;
+  }
+
   std::unique_ptr<Database> db_;
 };
 
@@ -205,6 +315,17 @@ TEST_P(PathStreamTest, StreamedPathsAreTheWholeWalksAndFailAsThePatternWithoutTh
     const Case s = n % 6 == 5 ? generate_shortest(c) : generate(c);
     for (const std::uint64_t work : {20u, 300u, 1500u}) {
       for (const bool row_executor : {false, true}) check(s, work, row_executor);
+    }
+  }
+}
+
+TEST_P(PathStreamTest, WalksAfterAMatchAreTheWholeWalksAndFailAsThePatternInOneMatch) {
+  write_graph(GetParam());
+  Choices c(GetParam() + 1);
+  for (int n = 0; n < 100; ++n) {
+    const SplitCase s = generate_split(c);
+    for (const std::uint64_t work : {20u, 300u, 1500u}) {
+      for (const bool row_executor : {false, true}) check_split(s, work, row_executor);
     }
   }
 }
