@@ -159,8 +159,8 @@ void batch_lookups(std::int64_t nodes) {
 }
 
 // Relationships loaded by the comma form of MATCH, CPU per row, beside the storage calls that
-// do the same (each end looked up in the index, read, and the relationship created): the part
-// of a row that grows with the label is the storage's.
+// do the same (each end looked up in the index, read, and the relationship created) and commit
+// them as the statement does: the part of a row that grows with the label is the storage's.
 struct LoadCost {
   double ours_us = 0;
   double calls_us = 0;
@@ -200,8 +200,8 @@ LoadCost comma_load_us(std::int64_t nodes) {
       }
       check(create_edge(conn, ends[0], ends[1], "F", {}), "edge");
     }
-    best.calls_us = std::min(best.calls_us, cpu_us() - t0);
     check(db->commit(), "commit");
+    best.calls_us = std::min(best.calls_us, cpu_us() - t0);
   }
   return LoadCost{best.ours_us / kRows, best.calls_us / kRows};
 }
