@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/correlated.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
-#include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "stats.h"
 #include "storage/index.h"
@@ -25,34 +24,6 @@ bool names_column_of(std::string_view name, std::string_view variable) {
 }
 
 namespace {
-
-// Whether `e` reads only columns named in it: no pattern or subquery (they read the graph from the
-// row's nodes, and bind names of their own), no function whose result may differ between calls
-// (rand) or that reads an aggregate's column back. Each name it reads, a comprehension's own
-// variable included, is passed to `read`, which returns false to refuse it.
-bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
-  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    if (const auto* v = x.as<VariableExpr>()) return read(v->name);
-    if (const auto* p = x.as<PropertyExpr>()) return read(p->variable);
-    if (const auto* l = x.as<HasLabelExpr>()) return read(l->variable);
-    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
-    if (const auto* call = x.as<FunctionCallExpr>()) {
-      const std::optional<FunctionId> id = find_function(call->name);
-      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
-    }
-    if (const auto* lc = x.as<ListComprehensionExpr>()) {
-      if (!read(lc->variable)) return false;
-      children.push_back(&*lc->list_expr);
-      if (lc->filter) children.push_back(&**lc->filter);
-      if (lc->map_expr) children.push_back(&**lc->map_expr);
-      return true;
-    }
-    if (const auto* q = x.as<QuantifierExpr>()) {
-      if (!read(q->variable)) return false;
-    }
-    return push_operands(x, children, ScopedParts::QuantifierPredicate);
-  });
-}
 
 // Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
 // every node: it reads no column of the scanned `variable` (even where a comprehension's own

@@ -30,32 +30,12 @@ constexpr int kMaxShapeDepth = 32;
 // evaluation by the Filter would not give the first's value.
 std::optional<Names> movable_names(const Expr& conjunct) {
   Names names;
-  const bool movable = walk_expr(conjunct, [&names](const Expr& e, ExprChildren& children) {
-    if (e.is<PatternComprehensionExpr>() || e.is<ExistsExpr>() || e.is<ExistsSubqueryExpr>() ||
-        e.is<PatternPredicateExpr>() || e.is<StarExpr>()) {
-      return false;
-    }
-    if (const auto* v = e.as<VariableExpr>()) {
-      names.insert(v->name);
-    } else if (const auto* p = e.as<PropertyExpr>()) {
-      names.insert(p->variable);
-    } else if (const auto* h = e.as<HasLabelExpr>()) {
-      names.insert(h->variable);
-    } else if (const auto* call = e.as<FunctionCallExpr>()) {
-      const std::optional<FunctionId> id = find_function(call->name);
-      if (!id || is_aggregate_function(*id) || *id == FunctionId::Rand) return false;
-    } else if (const auto* lc = e.as<ListComprehensionExpr>()) {
-      names.insert(lc->variable);
-      if (lc->filter) children.push_back(&**lc->filter);
-      if (lc->map_expr) children.push_back(&**lc->map_expr);
-    } else if (const auto* q = e.as<QuantifierExpr>()) {
-      names.insert(q->variable);
-      children.push_back(&*q->predicate);
-    }
-    push_operands(e, children);
-    return true;
-  });
-  if (!movable) return std::nullopt;
+  if (!reads_only_named_columns(conjunct, [&names](std::string_view name) {
+        names.insert(name);
+        return true;
+      })) {
+    return std::nullopt;
+  }
   return names;
 }
 
@@ -356,6 +336,31 @@ const PlanOp* landing_of(const PlanOp& input, const Names& names, const Facts& f
 }
 
 }  // namespace
+
+bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
+  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) return read(v->name);
+    if (const auto* p = x.as<PropertyExpr>()) return read(p->variable);
+    if (const auto* l = x.as<HasLabelExpr>()) return read(l->variable);
+    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
+    if (const auto* call = x.as<FunctionCallExpr>()) {
+      const std::optional<FunctionId> id = find_function(call->name);
+      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
+    }
+    if (const auto* lc = x.as<ListComprehensionExpr>()) {
+      if (!read(lc->variable)) return false;
+      children.push_back(&*lc->list_expr);
+      if (lc->filter) children.push_back(&**lc->filter);
+      if (lc->map_expr) children.push_back(&**lc->map_expr);
+      return true;
+    }
+    if (const auto* q = x.as<QuantifierExpr>()) {
+      if (!read(q->variable)) return false;
+    }
+    // Every other kind that is not compound (a pattern, a subquery, `*`) is refused here.
+    return push_operands(x, children, ScopedParts::QuantifierPredicate);
+  });
+}
 
 std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(
     const FilterOp& filter, const Params* params,
