@@ -5,6 +5,7 @@
 // the older stored form (adjacency without an edge row: one relationship of seq 0).
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,21 @@ class PathCountTest : public ::testing::Test {
     return tessaryn::testing::rows_text(db->run_query(query, &params));
   }
 
+  // Each match counted by `counted` and count(*) gives what sum(1) gives, without error, on both
+  // stored forms.
+  static void expect_counts_summed(std::span<const char* const> matches,
+                                   const std::string& counted) {
+    for (Database* db : {db_, older_}) {
+      for (const std::string match : matches) {
+        const std::string counts =
+            answer(db, match + " RETURN " + counted + " AS c, count(*) AS n");
+        const std::string summed = answer(db, match + " RETURN sum(1) AS c, sum(1) AS n");
+        EXPECT_EQ(counts, summed) << match;
+        EXPECT_EQ(counts.find("error"), std::string::npos) << match << ": " << counts;
+      }
+    }
+  }
+
   static Database* db_;
   static Database* older_;
   static Database* large_;  // walked over most of its nodes, a count reads a hop's tables whole
@@ -100,14 +116,7 @@ TEST_F(PathCountTest, CountsEveryRowTheExpansionMakes) {
       "MATCH (a {i: 7}), (b {i: 8}) MATCH (a)-[:X|Y*1..3]->(b)",
       "MATCH (a:C)-[:X*3..3]->(b)",
   };
-  for (Database* db : {db_, older_}) {
-    for (const std::string match : matches) {
-      const std::string counted = answer(db, match + " RETURN count(b) AS c, count(*) AS n");
-      const std::string summed = answer(db, match + " RETURN sum(1) AS c, sum(1) AS n");
-      EXPECT_EQ(counted, summed) << match;
-      EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
-    }
-  }
+  expect_counts_summed(matches, "count(b)");
 }
 
 // A path named over the chain is counted as its rows are, unless a row may hold no relationship
@@ -124,14 +133,7 @@ TEST_F(PathCountTest, CountsThePathsNamedOverTheChain) {
       "MATCH p = (a:B)-[:X|XY*2..3]->(b)",
       "MATCH p = (f)-[:X]->(m)-[:X]->(f)",
   };
-  for (Database* db : {db_, older_}) {
-    for (const std::string match : matches) {
-      const std::string counted = answer(db, match + " RETURN count(p) AS c, count(*) AS n");
-      const std::string summed = answer(db, match + " RETURN sum(1) AS c, sum(1) AS n");
-      EXPECT_EQ(counted, summed) << match;
-      EXPECT_EQ(counted.find("error"), std::string::npos) << match << ": " << counted;
-    }
-  }
+  expect_counts_summed(matches, "count(p)");
 }
 
 // Chains of single hops below the counted one: directions, types, labels and properties at either
