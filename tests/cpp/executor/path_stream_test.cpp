@@ -27,46 +27,56 @@ using tessaryn::cypher::testing::run_plan;
 using tessaryn::testing::Choices;
 using tessaryn::testing::rows_text;
 
-// Puts an ORDER BY of no keys under every MaterializePath and ShortestPath of the plan; the
-// number of them.
-int read_path_inputs_whole(PlanOp& op) {
+// Calls `rewrite` on every operator of the kinds `Ops` in `op`'s plan, after the operators below
+// it, searching through single inputs and both sides of cross products and joins; the number of
+// calls.
+template <class... Ops, class Rewrite>
+int rewrite_each(PlanOp& op, const Rewrite& rewrite) {
   return std::visit(
-      [](auto& o) {
-        using Op = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<Op, MaterializePathOp> || std::is_same_v<Op, ShortestPathOp>) {
-          const int below = read_path_inputs_whole(*o.input);
-          o.input = box_plan_op(SortOp{{}, std::move(o.input)});
-          return below + 1;
-        } else if constexpr (std::is_same_v<Op, CrossProductOp>) {
-          return read_path_inputs_whole(*o.left) + read_path_inputs_whole(*o.right);
+      [&rewrite](auto& o) {
+        int below = 0;
+        if constexpr (requires { o.left.get(); }) {
+          below = rewrite_each<Ops...>(*o.left, rewrite) + rewrite_each<Ops...>(*o.right, rewrite);
         } else if constexpr (requires { o.input.get(); }) {
-          return read_path_inputs_whole(*o.input);
+          below = rewrite_each<Ops...>(*o.input, rewrite);
         }
-        return 0;
+        if constexpr ((std::is_same_v<std::decay_t<decltype(o)>, Ops> || ...)) {
+          rewrite(o);
+          return below + 1;
+        } else {
+          return below;
+        }
       },
       static_cast<PlanOpVariant&>(op));
 }
 
+// Puts an ORDER BY of no keys under every MaterializePath and ShortestPath of the plan; the
+// number of them.
+int read_path_inputs_whole(PlanOp& plan) {
+  return rewrite_each<MaterializePathOp, ShortestPathOp>(
+      plan, [](auto& path) { path.input = box_plan_op(SortOp{{}, std::move(path.input)}); });
+}
+
 // Makes the right side of every join a UNION ALL of that side alone, which a join runs whole for
 // each left row; the number of joins.
-int read_right_sides_whole(PlanOp& op) {
-  return std::visit(
-      [](auto& o) {
-        using Op = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>) {
-          const int below = read_right_sides_whole(*o.left) + read_right_sides_whole(*o.right);
-          std::vector<PlanOp> branches;
-          branches.push_back(std::move(*o.right));
-          o.right = box_plan_op(UnionOp{std::move(branches), true});
-          return below + 1;
-        } else if constexpr (std::is_same_v<Op, CrossProductOp>) {
-          return read_right_sides_whole(*o.left) + read_right_sides_whole(*o.right);
-        } else if constexpr (requires { o.input.get(); }) {
-          return read_right_sides_whole(*o.input);
-        }
-        return 0;
-      },
-      static_cast<PlanOpVariant&>(op));
+int read_right_sides_whole(PlanOp& plan) {
+  return rewrite_each<CorrelatedJoinOp, LeftOuterJoinOp>(plan, [](auto& join) {
+    std::vector<PlanOp> branches;
+    branches.push_back(std::move(*join.right));
+    join.right = box_plan_op(UnionOp{std::move(branches), true});
+  });
+}
+
+// A relationship pattern around `inside`, in a direction `c` picks.
+std::string hop(Choices& c, const std::string& inside) {
+  switch (c.below(3)) {
+    case 0:
+      return "-[" + inside + "]->";
+    case 1:
+      return "<-[" + inside + "]-";
+    default:
+      return "-[" + inside + "]-";
+  }
 }
 
 // A generated statement: the named form, its form without the name (empty when its WHERE reads
@@ -82,28 +92,18 @@ Case generate(Choices& c) {
   const std::vector<std::string> labels{":A", ":B", ":C", ""};
   const std::vector<std::string> types{":X", ":Y", ":X|Y", ""};
   const std::vector<std::string> ranges{"*", "*0..2", "*1..3", "*2..", "*..3", "*1..1"};
-  auto hop = [&](const std::string& inside) {
-    switch (c.below(3)) {
-      case 0:
-        return "-[" + inside + "]->";
-      case 1:
-        return "<-[" + inside + "]-";
-      default:
-        return "-[" + inside + "]-";
-    }
-  };
   std::string pattern;
   switch (c.below(5)) {
     case 0:  // one hop
-      pattern = "(a" + c.pick(labels) + ")" + hop("r" + c.pick(types)) + "(b)";
+      pattern = "(a" + c.pick(labels) + ")" + hop(c, "r" + c.pick(types)) + "(b)";
       break;
     case 1:  // a hop, then a walk
-      pattern = "(a" + c.pick(labels) + ")" + hop(c.pick(types)) + "(m)" +
-                hop("r" + c.pick(types) + c.pick(ranges)) + "(b)";
+      pattern = "(a" + c.pick(labels) + ")" + hop(c, c.pick(types)) + "(m)" +
+                hop(c, "r" + c.pick(types) + c.pick(ranges)) + "(b)";
       break;
     default:  // a walk, its relationships named or not
       pattern = "(a" + c.pick(labels) + ")" +
-                hop((c.chance(50) ? "r" : "") + c.pick(types) + c.pick(ranges)) + "(b)";
+                hop(c, (c.chance(50) ? "r" : "") + c.pick(types) + c.pick(ranges)) + "(b)";
   }
   struct Return {
     std::string named;
@@ -167,37 +167,27 @@ struct SplitCase {
 SplitCase generate_split(Choices& c) {
   const std::vector<std::string> types{":X", ":Y", ":X|Y", ""};
   const std::vector<std::string> ranges{"*", "*0..2", "*1..3", "*2..", "*..3"};
-  auto hop = [&](const std::string& inside) {
-    switch (c.below(3)) {
-      case 0:
-        return "-[" + inside + "]->";
-      case 1:
-        return "<-[" + inside + "]-";
-      default:
-        return "-[" + inside + "]-";
-    }
-  };
   const std::string label = c.pick(std::vector<std::string>{":A", ":B", ":C", ""});
   const std::string start =
       "(a" + label + (c.chance(30) ? " {i: " + std::to_string(c.below(20)) + "}" : "") + ")";
   const bool optional = c.chance(30);
   const bool with = c.chance(30);
   const bool named = c.chance(40);
-  std::string walk = hop((c.chance(40) ? "r" : "") + c.pick(types) + c.pick(ranges) +
-                         (c.chance(15) ? " {w: 3}" : ""));
+  std::string walk = hop(c, (c.chance(40) ? "r" : "") + c.pick(types) + c.pick(ranges) +
+                                (c.chance(15) ? " {w: 3}" : ""));
   // The walk's end tested inside the right side; the last one fails where a.i >= 10.
   const std::string end =
       c.pick(std::vector<std::string>{"", "", ":B", " {i: 3}", " {i: a.i * 1000000000000000000}"});
   std::string rest = "(a)" + walk + "(b" + end + ")";
   // A hop after the walk, its end tested: the last test fails where b.i >= 10.
   if (c.chance(40)) {
-    rest += hop(c.pick(types)) +
+    rest += hop(c, c.pick(types)) +
             c.pick(std::vector<std::string>{"(c)", "(c:A)", "(c {i: b.i * 1000000000000000000})"});
   }
   // A second pattern: a join or a cross product inside the right side.
   if (c.chance(30)) {
     const std::string range = c.chance(50) ? "*" : "*1..2";
-    rest += c.chance(70) ? ", (b)" + hop(c.pick(types) + range) + "(d)" : ", (d:C)";
+    rest += c.chance(70) ? ", (b)" + hop(c, c.pick(types) + range) + "(d)" : ", (d:C)";
   }
   // The last one fails where b.i >= 10.
   std::vector<std::string> wheres{"", "b.i > a.i", "b.i * 1000000000000000000 > a.i"};
