@@ -155,10 +155,8 @@ class SingleHopSlotIter final : public SlotIter {
  private:
   // Whether the layout has a column of the variable: its own or one of "variable.*".
   static bool binds(const SlotLayout& layout, std::string_view variable) {
-    return std::any_of(layout.names().begin(), layout.names().end(), [&](const std::string& name) {
-      return name.starts_with(variable) &&
-             (name.size() == variable.size() || name[variable.size()] == '.');
-    });
+    return std::any_of(layout.names().begin(), layout.names().end(),
+                       [&](const std::string& name) { return names_column_of(name, variable); });
   }
 
   // Makes the match at `position_` ready, pulling input records until one has a match; false at

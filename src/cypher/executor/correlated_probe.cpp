@@ -18,11 +18,6 @@
 
 namespace tessaryn::cypher {
 
-bool names_column_of(std::string_view name, std::string_view variable) {
-  return name.starts_with(variable) &&
-         (name.size() == variable.size() || name[variable.size()] == '.');
-}
-
 namespace {
 
 // Whether `value`, evaluated once against a left row, gives what the scan's test gives it for

@@ -27,10 +27,6 @@ namespace tessaryn::cypher {
 // as they are read.
 inline constexpr std::size_t kScanPart = 1024;
 
-// Whether `name` is the variable or one of its columns (`variable.` and more): a backquoted name
-// such as `n.k` reads a column of n.
-bool names_column_of(std::string_view name, std::string_view variable);
-
 class ProbedScan {
  public:
   // Who tests the nodes a run finds: the run itself (the Filter over the scan, whose rows it

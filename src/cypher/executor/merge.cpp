@@ -103,10 +103,7 @@ class VariableOverlay final : public RowLookup {
   }
 
  private:
-  bool owns(std::string_view name) const {
-    return name.starts_with(variable_) &&
-           (name.size() == variable_.size() || name[variable_.size()] == '.');
-  }
+  bool owns(std::string_view name) const { return names_column_of(name, variable_); }
 
   const RowLookup& base_;
   std::string_view variable_;

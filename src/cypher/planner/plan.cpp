@@ -6,6 +6,7 @@
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/parser/expr_guard.h"
+#include "cypher/runtime/row.h"
 
 namespace tessaryn::cypher {
 
@@ -254,8 +255,7 @@ bool key_reads_column(const Expr& key, std::size_t index, std::string_view name)
   } else {
     return name == group_key_column(key, index);
   }
-  return name.starts_with(variable) &&
-         (name.size() == variable.size() || name[variable.size()] == '.');
+  return names_column_of(name, variable);
 }
 
 std::string aggregate_column_name(const AggregateItem& item) {

@@ -124,6 +124,13 @@ class ColumnName {
   std::string_view variable_;
 };
 
+// Whether `name` is the variable or one of its columns (`variable.` and more): a backquoted name
+// such as `n.k` reads a column of n.
+inline bool names_column_of(std::string_view name, std::string_view variable) {
+  return name.starts_with(variable) &&
+         (name.size() == variable.size() || name[variable.size()] == '.');
+}
+
 // Writes the node's columns under `name`: name (id), a property column per property in the
 // property map's order, name.__label, name.__labels, name.__id. Columns already in the row are
 // replaced in place.
