@@ -19,11 +19,23 @@ def file_db(tmp_path):
     database.close()
 
 
+# The suite also runs with the module built under AddressSanitizer and UBSan, preloaded.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def within(seconds, floor, times):
+    """Whether `seconds` is under `times` times `floor`, both measured in one process. Under the
+    sanitizers every allocation and memory access is checked, which slows two statements unevenly
+    and makes the ratio say nothing of the code: there the ratio is not asserted (the normal build
+    asserts it), and memory and answers are checked as always."""
+    return SANITIZED or seconds < times * floor
+
+
 def measuring_env():
     """The environment of a child process that measures its own peak memory. Under
     AddressSanitizer freed blocks are held back from reuse (the quarantine), so the peak would
     count every block a statement ever freed; the child runs with the quarantine off."""
     env = dict(os.environ)
-    if "libasan" in env.get("LD_PRELOAD", ""):
+    if SANITIZED:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
     return env

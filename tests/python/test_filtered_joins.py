@@ -12,7 +12,7 @@ import sys
 import time
 
 import _tessaryn
-from conftest import measuring_env
+from conftest import measuring_env, within
 
 NODES = 20_000
 
@@ -35,21 +35,20 @@ soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 with open("/proc/self/statm") as statm:
     size = int(statm.read().split()[0]) * resource.getpagesize()
 resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
-out = []
-for text in json.load(sys.stdin):
-    best = None
-    growth = 0
-    for _ in range(5):
+texts = json.load(sys.stdin)
+out = [{"seconds": float("inf"), "growth_kb": 0} for _ in texts]
+# Each statement in turn, five rounds; of each its best time, so that a pause of the machine
+# slows one round of all of them rather than every run of one.
+for _ in range(5):
+    for text, found in zip(texts, out):
         # The peak from here on.
         with open("/proc/self/clear_refs", "w") as refs:
             refs.write("5")
         before = status("VmRSS")
         start = time.perf_counter()
-        rows = [dict(row) for row in db.execute(text, params)]
-        seconds = time.perf_counter() - start
-        growth = max(growth, status("VmHWM") - before)
-        best = seconds if best is None else min(best, seconds)
-    out.append({"rows": rows, "seconds": best, "growth_kb": growth})
+        found["rows"] = [dict(row) for row in db.execute(text, params)]
+        found["seconds"] = min(found["seconds"], time.perf_counter() - start)
+        found["growth_kb"] = max(found["growth_kb"], status("VmHWM") - before)
 print(json.dumps(out))
 """
 
@@ -73,7 +72,7 @@ def test_a_comma_pattern_costs_its_sides_not_their_product():
     assert first["rows"] == [{"k": 0}]
     assert create["rows"] == [{"k": 1}]
     for found in (lookup, first, create):
-        assert found["seconds"] < 5 * scan["seconds"], (found, scan)
+        assert within(found["seconds"], scan["seconds"], 5), (found, scan)
         assert found["growth_kb"] < 64 * 1024, found
 
 
@@ -107,4 +106,4 @@ def test_a_condition_on_the_start_node_is_tested_before_the_hop(db):
         split_seconds, split_rows = best(split)
         assert where_rows == split_rows and where_rows, hop
         assert reached is None or sum(row["n"] for row in where_rows) == reached, hop
-        assert where_seconds < 1.5 * split_seconds, (hop, where_seconds, split_seconds)
+        assert within(where_seconds, split_seconds, 1.5), (hop, where_seconds, split_seconds)

@@ -11,7 +11,7 @@ import random
 import subprocess
 import sys
 
-from conftest import measuring_env
+from conftest import measuring_env, within
 
 NODES = 200_000
 
@@ -82,7 +82,7 @@ def test_optional_match_after_a_filter_expands_only_the_rows_kept():
                    {"name": "match", "text": head + "MATCH" + tail}], edges=True)
     assert got["optional"]["rows"] == got["match"]["rows"] == [{"c": 1000, "d": 1000}]
     assert got["optional"]["grown_mb"] < 64, got
-    assert got["optional"]["seconds"] < 3 * got["match"]["seconds"], got
+    assert within(got["optional"]["seconds"], got["match"]["seconds"], 3), got
 
 
 def test_lookups_after_unwind_use_the_index():
@@ -106,8 +106,8 @@ def test_lookups_after_unwind_use_the_index():
         {"name": "table", "text": seen, "write": True, "runs": many},
     ], index=True)
     for name in ("batch", "where"):
-        assert got[name]["seconds"] < 5 * got["points"]["seconds"], got
-    assert got["indexed"]["seconds"] <= got["table"]["seconds"], got
+        assert within(got[name]["seconds"], got["points"]["seconds"], 5), got
+    assert within(got["indexed"]["seconds"], got["table"]["seconds"], 1), got
 
 
 def test_the_comma_form_of_an_edge_load_looks_up_each_side():
@@ -126,4 +126,4 @@ def test_the_comma_form_of_an_edge_load_looks_up_each_side():
         {"name": "made", "text": "MATCH ()-[f:F]->() RETURN count(f) AS c"},
     ], index=True)
     assert got["made"]["rows"] == [{"c": 8 * 50}]
-    assert got["comma"]["seconds"] < 2 * got["two"]["seconds"], got
+    assert within(got["comma"]["seconds"], got["two"]["seconds"], 2), got

@@ -8,7 +8,7 @@ import json
 import subprocess
 import sys
 
-from conftest import measuring_env
+from conftest import measuring_env, within
 
 CHILD = """
 import json, resource, sys, time
@@ -86,7 +86,7 @@ def test_the_first_path_comes_as_soon_as_the_walk_finds_it():
     [b] = [row["b"] for row in result["unnamed"]]
     assert len(path) == 2 and path[-1] == b["__id"]
     spent = result["spent"]
-    assert spent["named"] < 2 * spent["unnamed"], spent
+    assert within(spent["named"], spent["unnamed"], 2), spent
 
 
 def test_a_count_of_paths_holds_what_the_walk_holds_until_the_work_budget_ends_it():
@@ -102,7 +102,7 @@ def test_a_count_of_paths_holds_what_the_walk_holds_until_the_work_budget_ends_i
     assert result["named"] == result["unnamed"]
     assert result["named growth"] < 64 * MB
     # The count walks the paths without making them, as the count without the name does.
-    assert result["named time"] < 1.5 * result["unnamed time"], result
+    assert within(result["named time"], result["unnamed time"], 1.5), result
 
 
 # The same walk matched by a clause after the one that finds its start: the walk runs once per
@@ -122,7 +122,7 @@ def test_a_walk_after_a_match_returns_its_first_row_as_soon_as_the_walk_finds_it
     spent = result["spent"]
     for name in statements:
         assert result[name] == result["one match"], (name, result[name])
-        assert spent[name] < 2 * spent["one match"], (name, spent)
+        assert within(spent[name], spent["one match"], 2), (name, spent)
 
 
 def test_a_count_over_a_walk_after_a_match_holds_what_the_walk_holds():

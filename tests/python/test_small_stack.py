@@ -2,10 +2,11 @@
 execution each either finish or stop with their nesting limit error, on every stack size between
 the smallest a host may give a thread and the size where all of them finish."""
 import json
-import os
 import subprocess
 import sys
 import textwrap
+
+from conftest import SANITIZED
 
 # Run in a child process, so that a stack overflow fails this test instead of ending the run.
 SCRIPT = textwrap.dedent("""
@@ -66,7 +67,7 @@ SCRIPT = textwrap.dedent("""
 
 def test_deep_queries_finish_or_stop_cleanly_on_any_stack():
     # Sanitizer builds have frames many times larger: the size where everything finishes too.
-    scale = 16 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1
+    scale = 16 if SANITIZED else 1
     small = [256, 320, 384, 448, 512, 640, 768, 896]
     large = 2048 * scale
     done = subprocess.run([sys.executable, "-c", SCRIPT] + [str(k) for k in small + [large]],
