@@ -16,6 +16,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/row_spool.h"
 #include "cypher/executor/written_entities.h"
 #include "encoding/value_codec.h"
@@ -31,6 +32,11 @@ namespace tessaryn::cypher {
 namespace {
 
 using Rows = std::vector<Row>;
+
+// Whether evaluating `e` may read the row it is evaluated on.
+bool reads_row(const Expr& e) {
+  return !reads_only_named_columns(e, [](std::string_view) { return false; });
+}
 
 // A Null value removes the key, any other value sets it.
 void assign(PropertyMap& properties, const std::string& key, Value value) {
@@ -264,7 +270,10 @@ Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const Se
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
+  WrittenEntities written(
+      conn, keep, !binds_each_entity_once(*op.input),
+      std::any_of(op.assignments.begin(), op.assignments.end(),
+                  [](const Assignment& item) { return reads_row(item.value); }));
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     for (const Assignment& item : op.assignments) {
       TRY(written.sync(row));
@@ -281,7 +290,7 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input), /*items_read=*/false);
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     TRY(written.sync(row));
     TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
@@ -324,7 +333,7 @@ Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const 
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input), reads_row(op.value));
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     TRY(written.sync(row));
     return set_properties(conn, upkeep, written, op, row, params);
@@ -337,7 +346,7 @@ Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input));
+  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input), /*items_read=*/false);
   return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
     for (const RemoveItem& item : op.items) {
       TRY(written.sync(row));

@@ -142,8 +142,8 @@ void WrittenEntities::Serials::set(std::uint64_t key, std::uint64_t serial) {
   }
 }
 
-WrittenEntities::WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats)
-    : conn_(conn), active_(repeats), keep_(keep) {}
+WrittenEntities::WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats, bool items_read)
+    : conn_(conn), active_(repeats && (keep || items_read)), keep_(keep) {}
 
 void WrittenEntities::gather(const Row& row, std::vector<Copy>& copies) {
   copies.clear();

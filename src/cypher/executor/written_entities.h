@@ -38,8 +38,9 @@ class WrittenEntities {
  public:
   // `keep`: whether the operator hands its rows on; `repeats`: whether its rows may bind one
   // entity in more than one place (see `binds_each_entity_once`): when not, no copy can go
-  // stale and nothing is kept.
-  WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats = true);
+  // stale; `items_read`: whether its items evaluate anything of the row: when not, and the rows
+  // go once written, no copy is read after a write. Either way nothing is kept.
+  WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats = true, bool items_read = true);
   WrittenEntities(const WrittenEntities&) = delete;
   WrittenEntities& operator=(const WrittenEntities&) = delete;
 
