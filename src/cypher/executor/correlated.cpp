@@ -308,43 +308,6 @@ Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& o
                                        const RowLookup& outer, ExecutionContext& ctx,
                                        Probes* probes);
 
-// An operator made as its rows are pulled that fails as when it reads its input whole first: a
-// failure of its input comes before any failure of its own. After its own first failure it pulls
-// the rest of its input, dropping the rows, and returns that failure only when the input ends
-// without one; after a failure, the end. A kind pulls its input through `pull`.
-class InputFailsFirst : public RowIter {
- public:
-  using RowIter::RowIter;
-
-  Result<std::optional<Row>> next() final {
-    if (ended_) return std::optional<Row>();
-    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-    Result<std::optional<Row>> row = next_own();
-    if (row && *row) return row;
-    ended_ = true;
-    if (row || input_failed_) return row;
-    while (true) {
-      Result<std::optional<Row>> rest = child_->next();
-      if (!rest) return rest;
-      if (!*rest) return row;
-    }
-  }
-
- protected:
-  // The kind's next row, none at its end, or a failure: its own, or its input's from `pull`.
-  virtual Result<std::optional<Row>> next_own() = 0;
-
-  Result<std::optional<Row>> pull() {
-    Result<std::optional<Row>> row = child_->next();
-    if (!row) input_failed_ = true;
-    return row;
-  }
-
- private:
-  bool input_failed_ = false;
-  bool ended_ = false;
-};
-
 // Passes each row that `op` gives for the outer row and `test` keeps to `keep`. A scan the
 // outer row leaves free streams its nodes, so that the rows `test` drops are never all held.
 template <class Test, class Keep>

@@ -14,7 +14,6 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
-#include "stack_guard.h"
 
 namespace tessaryn::cypher {
 
@@ -110,23 +109,26 @@ namespace {
 // kept as that row reads them, so that the later left rows combine with the kept rows and a
 // consumer that stops early has read no more of either side than it used. A failure of the right
 // side comes after any failure of the left side.
-class CrossProductRowIter final : public RowIter {
+class CrossProductRowIter final : public InputFailsFirst {
  public:
   CrossProductRowIter(RowIterPtr left, const CrossProductOp& op, sqlite::Connection& conn,
                       ExecutionContext& ctx, std::shared_ptr<const PushedConjuncts> pushed)
-      : RowIter(std::move(left)), op_(op), conn_(conn), ctx_(ctx), pushed_(std::move(pushed)) {}
+      : InputFailsFirst(std::move(left)),
+        op_(op),
+        conn_(conn),
+        ctx_(ctx),
+        pushed_(std::move(pushed)) {}
 
-  Result<std::optional<Row>> next() override {
-    if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+ private:
+  Result<std::optional<Row>> next_own() override {
     while (true) {
       if (!left_) {
-        TRY_ASSIGN(left_, child_->next());
+        TRY_ASSIGN(left_, pull());
         if (!left_) return std::optional<Row>();
         position_ = 0;
       }
-      Result<bool> ready = ready_right_row();
-      if (!ready) return left_failure_or(std::move(ready).error());
-      if (!*ready) {
+      TRY_ASSIGN(const bool ready, ready_right_row());
+      if (!ready) {
         left_.reset();
         continue;
       }
@@ -139,17 +141,6 @@ class CrossProductRowIter final : public RowIter {
       for (const auto& [name, value] : right.columns()) combined.insert(name, value);
       if (op_.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
       return std::optional<Row>(std::move(combined));
-    }
-  }
-
- private:
-  // The failure of the rest of the left side, which comes first when the right side fails, as
-  // when the left side ran whole before the right; else `right`.
-  Result<std::optional<Row>> left_failure_or(Error right) {
-    while (true) {
-      Result<std::optional<Row>> row = child_->next();
-      if (!row) return row;
-      if (!*row) return tl::make_unexpected(std::move(right));
     }
   }
 

@@ -565,6 +565,20 @@ Result<const Row*> RowIter::next_borrowed(Row& held) {
   return &held;
 }
 
+Result<std::optional<Row>> InputFailsFirst::next() {
+  if (ended_) return end_of_rows();
+  if (stack_low()) return too_deep();
+  Result<std::optional<Row>> row = next_own();
+  if (row && *row) return row;
+  ended_ = true;
+  if (row || input_failed_) return row;
+  while (true) {
+    Result<std::optional<Row>> rest = child_->next();
+    if (!rest) return rest;
+    if (!*rest) return row;
+  }
+}
+
 RowIter::~RowIter() {
   RowIterPtr below = std::move(child_);
   while (below) {

@@ -52,6 +52,31 @@ class RowIter {
   RowIterPtr child_;
 };
 
+// An operator made as its rows are pulled that fails as when it reads its input whole first: a
+// failure of its input comes before any failure of its own. After its own first failure it pulls
+// the rest of its input, dropping the rows, and returns that failure only when the input ends
+// without one; after a failure, the end. A kind pulls its input through `pull`.
+class InputFailsFirst : public RowIter {
+ public:
+  using RowIter::RowIter;
+
+  Result<std::optional<Row>> next() final;
+
+ protected:
+  // The kind's next row, none at its end, or a failure: its own, or its input's from `pull`.
+  virtual Result<std::optional<Row>> next_own() = 0;
+
+  Result<std::optional<Row>> pull() {
+    Result<std::optional<Row>> row = child_->next();
+    if (!row) input_failed_ = true;
+    return row;
+  }
+
+ private:
+  bool input_failed_ = false;
+  bool ended_ = false;
+};
+
 // Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
 // time: each relationship carries its sequence number, an input row without a match yields
 // nothing and the next one is expanded in the same call. The pattern's property map is made
