@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
@@ -218,7 +219,7 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const FilterOp& op) const {
     // The row executor's join, with its Filter, makes only the rows kept.
     if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
-      return streamed_on_row_executor(plan);
+      return join_on_row_executor(plan, *op.input, &op);
     }
     Builder below = *this;
     below.pushed =
@@ -344,17 +345,21 @@ struct Builder {
     return make_row_exec_slot_iter(std::move(layout), std::move(rows), accesses);
   }
 
-  // The operator and its input subtree run by the row executor's chain, a row at a time as the
-  // records are pulled.
-  Result<SlotIterPtr> streamed_on_row_executor(const PlanOp& plan) const {
+  // The row executor's join (of the Filter `filter` right above it, when not null) with its
+  // input subtrees, inside the region of a Filter above, a row at a time as the records are
+  // pulled.
+  Result<SlotIterPtr> join_on_row_executor(const PlanOp& plan, const PlanOp& join,
+                                           const FilterOp* filter) const {
+    log_operator_run(plan);
+    if (filter != nullptr) log_operator_run(join);
     SlotLayout layout = layout_of(plan);
-    TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, plan, ctx));
+    TRY_ASSIGN(RowIterPtr chain, build_join_row_iter(conn, join, filter, ctx, pushed));
     return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
   }
   template <class Op>
     requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
-    return streamed_on_row_executor(plan);
+    return join_on_row_executor(plan, plan, nullptr);
   }
   // The row executor's cross product, inside the region of a Filter above; one over writes runs
   // whole.

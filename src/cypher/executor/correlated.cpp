@@ -1074,13 +1074,15 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
-                                       const FilterOp* filter, ExecutionContext& ctx) {
-  // The Filter's conjuncts that the left rows decide are tested on them, before a right side runs.
-  std::shared_ptr<const PushedConjuncts> pushed;
-  if (filter != nullptr && ctx.push_down_conjuncts) {
-    pushed = PushedConjuncts::of(*filter, current_params_slot());
-  }
-  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx, pushed));
+                                       const FilterOp* filter, ExecutionContext& ctx,
+                                       const std::shared_ptr<const PushedConjuncts>& pushed) {
+  // The Filter's conjuncts that the left rows decide are tested on them, before a right side runs,
+  // with those of the Filters above that land on the left input.
+  const std::shared_ptr<const PushedConjuncts> left_pushed =
+      filter != nullptr && ctx.push_down_conjuncts
+          ? PushedConjuncts::of(*filter, current_params_slot(), pushed)
+          : pushed;
+  TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx, left_pushed));
   return RowIterPtr(std::make_unique<JoinRowIter>(
       std::move(left), conn, right_of(join), nullptr,
       spec_of(join, filter != nullptr ? &filter->predicate : nullptr), ctx, nullptr));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -102,8 +103,10 @@ bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
 // (and their .__id, .__labels, .__src, .__dst and .__type columns) set to Null. The Filter's rows
 // and first failure are the Filter's over the join; the conjuncts that move to the left input
 // (`PushedConjuncts`) rule out left rows before their right side runs, and the failures of the
-// left input come before those of the right side.
+// left input come before those of the right side. `pushed` is the region of a Filter above, if
+// any; its conjuncts that land inside the left input are tested there too.
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
-                                       const FilterOp* filter, ExecutionContext& ctx);
+                                       const FilterOp* filter, ExecutionContext& ctx,
+                                       const std::shared_ptr<const PushedConjuncts>& pushed);
 
 }  // namespace tessaryn::cypher

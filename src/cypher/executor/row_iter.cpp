@@ -451,7 +451,7 @@ struct Builder {
     if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
       if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
       log_operator_run(*op.input);
-      return build_join_row_iter(conn, *op.input, &op, ctx);
+      return build_join_row_iter(conn, *op.input, &op, ctx, pushed);
     }
     const std::shared_ptr<const PushedConjuncts> below =
         ctx.push_down_conjuncts ? PushedConjuncts::of(op, current_params_slot(), pushed) : nullptr;
@@ -497,7 +497,7 @@ struct Builder {
   template <class Op>
     requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
   Result<RowIterPtr> operator()(const Op&) const {
-    return build_join_row_iter(conn, plan, nullptr, ctx);
+    return build_join_row_iter(conn, plan, nullptr, ctx, pushed);
   }
   Result<RowIterPtr> operator()(const MaterializePathOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));

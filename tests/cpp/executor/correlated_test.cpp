@@ -618,7 +618,8 @@ TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
 
   // A right side that cannot fail never runs for a left row the Filter drops: the statements run
   // are the left scan's alone, where the Filter tested in its place runs the hop for each person.
-  const auto statements = [&](const PlanOp& plan, bool pushed) {
+  // So too through a join or a hop over the join, in both pipelines.
+  const auto statements = [&](const PlanOp& plan, bool pushed, bool row_executor) {
     int count = 0;
     sqlite3_trace_v2(
         conn().raw(), SQLITE_TRACE_STMT,
@@ -629,17 +630,34 @@ TEST_F(CorrelatedTest, JoinsStreamAndFiltersAboveThemDropLeftRowsFirst) {
         &count);
     ExecutionContext ctx;
     ctx.push_down_conjuncts = pushed;
-    const std::string rows = show(run_top(plan, ctx), {"a.name"});
+    ctx.force_row_executor = row_executor;
+    const std::string rows =
+        show(run_plan(conn(), project({item(prop("a", "name"), "a.name")}, true, plan), ctx),
+             {"a.name"});
     sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
-    EXPECT_EQ(rows, "") << plan.name();
+    EXPECT_EQ(rows, "");
     return count;
   };
-  for (const PlanOp& plan :
-       {filter(nobody, join(scan("Person", "a"), knows)),
-        filter(nobody, outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows))}) {
-    const int scan_alone = statements(filter(nobody, scan("Person", "a")), false);
-    EXPECT_EQ(statements(plan, true), scan_alone) << plan.name();
-    EXPECT_GT(statements(plan, false), scan_alone) << plan.name();
+  const PlanOp knows_on =
+      expand({.src = "a", .dst = "c", .types = {"KNOWS"}, .rel = "s"}, scan("Person", "a"));
+  const std::pair<const char*, PlanOp> dropping[] = {
+      {"join", filter(nobody, join(scan("Person", "a"), knows))},
+      {"optional",
+       filter(nobody, outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows))},
+      {"join over optional",
+       filter(nobody,
+              join(outer_join({"b", "r"}, std::nullopt, scan("Person", "a"), knows), knows_on))},
+      {"hop over join",
+       filter(nobody, expand({.src = "a", .dst = "c", .types = {"KNOWS"}, .rel = "s"},
+                             join(scan("Person", "a"), knows)))},
+  };
+  for (const auto& [name, plan] : dropping) {
+    for (const bool row_executor : {false, true}) {
+      const std::string context = std::string(name) + (row_executor ? " (row executor)" : "");
+      const int scan_alone = statements(filter(nobody, scan("Person", "a")), false, row_executor);
+      EXPECT_EQ(statements(plan, true, row_executor), scan_alone) << context;
+      EXPECT_GT(statements(plan, false, row_executor), scan_alone) << context;
+    }
   }
 
   // The right side runs for a left row when it is pulled: the first row comes before the
