@@ -78,6 +78,28 @@ bool writes_beyond(const std::vector<SetItem>& items, const std::optional<std::s
                      [&](const SetItem& item) { return item_variable(item) != variable; });
 }
 
+// Whether evaluating the pattern's properties or an item's value may read the row.
+bool merge_reads_row(const MatchMergeOp& op) {
+  auto properties_read = [](const PropertyExprMap& properties) {
+    return std::any_of(properties.entries.begin(), properties.entries.end(),
+                       [](const auto& entry) { return reads_row(entry.second); });
+  };
+  auto item_reads = [](const SetItem& item) {
+    if (const auto* assignment = std::get_if<Assignment>(&item))
+      return reads_row(assignment->value);
+    if (const auto* map = std::get_if<SetMapOverwrite>(&item)) return reads_row(map->value);
+    if (const auto* map = std::get_if<SetMapMerge>(&item)) return reads_row(map->value);
+    return false;
+  };
+  for (const PatternElement& element : op.pattern.elements) {
+    const auto* node = std::get_if<NodePattern>(&element);
+    const auto* rel = std::get_if<RelPattern>(&element);
+    if (properties_read(node != nullptr ? node->properties : rel->properties)) return true;
+  }
+  return std::any_of(op.on_create.begin(), op.on_create.end(), item_reads) ||
+         std::any_of(op.on_match.begin(), op.on_match.end(), item_reads);
+}
+
 bool carries_labels(const Node& node, std::span<const std::string> labels) {
   return std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
     return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
@@ -855,7 +877,7 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   // At the statement's root nothing reads the rows: each goes once merged.
   const bool keep = hands_rows_on(ctx, op);
   // One element merged for several rows is bound in each: no input is exempt.
-  WrittenEntities written(conn, keep);
+  WrittenEntities written(conn, keep, /*repeats=*/true, merge_reads_row(op));
   run.keep_written(written);
   Rows out;
   if (keep) out.reserve(input.size());

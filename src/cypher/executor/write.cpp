@@ -16,7 +16,6 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
-#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/row_spool.h"
 #include "cypher/executor/written_entities.h"
 #include "encoding/value_codec.h"
@@ -32,11 +31,6 @@ namespace tessaryn::cypher {
 namespace {
 
 using Rows = std::vector<Row>;
-
-// Whether evaluating `e` may read the row it is evaluated on.
-bool reads_row(const Expr& e) {
-  return !reads_only_named_columns(e, [](std::string_view) { return false; });
-}
 
 // A Null value removes the key, any other value sets it.
 void assign(PropertyMap& properties, const std::string& key, Value value) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "cypher/executor/pushed_conjuncts.h"
 #include "storage/kv.h"
 #include "storage/node.h"
 
@@ -318,6 +319,10 @@ bool binds_each_entity_once(const PlanOp& input) {
     op->for_each_child([&input_op](const PlanOp& child) { input_op = &child; });
     op = input_op;
   }
+}
+
+bool reads_row(const Expr& e) {
+  return !reads_only_named_columns(e, [](std::string_view) { return false; });
 }
 
 }  // namespace tessaryn::cypher

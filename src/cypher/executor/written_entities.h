@@ -139,4 +139,8 @@ Result<std::vector<Row>> write_rows(RowSpool& input, bool keep, WrittenEntities&
 // through.
 bool binds_each_entity_once(const PlanOp& input);
 
+// Whether evaluating `e` may read the row it is evaluated on: an item that reads none never
+// reads a copy.
+bool reads_row(const Expr& e);
+
 }  // namespace tessaryn::cypher
