@@ -11,7 +11,6 @@ import subprocess
 import sys
 import time
 
-import _tessaryn
 from conftest import measuring_env, within
 
 NODES = 20_000
