@@ -1,9 +1,10 @@
 // Write statements through `Database` beside the storage calls they come down to, in one
 // transaction each, plans cached: CREATE of a node with two property indexes to keep beside
 // `create_node` (alone, and with the same upkeep), and CREATE of a relationship between nodes
-// matched by id beside `create_edge`. Also the cost of the savepoint that frames each statement
-// inside an explicit transaction, and how many statements each steady loop prepares (the
-// connection's statement-cache misses and SQLite's own re-prepare count).
+// matched by id beside `create_edge` after a check that each end is stored. Also the cost of the
+// savepoint that frames each statement inside an explicit transaction, and how many statements
+// each steady loop prepares (the connection's statement-cache misses and SQLite's own re-prepare
+// count).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
@@ -164,9 +165,15 @@ int main() {
       keep_best(edge_alone, timed(conn, [&](int i) {
                   std::int64_t a = 0, b = 0;
                   endpoints(i, a, b);
-                  check(create_edge(conn, NodeId(static_cast<std::uint64_t>(a)),
-                                    NodeId(static_cast<std::uint64_t>(b)), "T", {}),
-                        "create_edge");
+                  const NodeId src(static_cast<std::uint64_t>(a));
+                  const NodeId dst(static_cast<std::uint64_t>(b));
+                  // The statement matches both ends: one that is not stored makes no edge.
+                  if (!check(node_exists(conn, src), "node_exists") ||
+                      !check(node_exists(conn, dst), "node_exists")) {
+                    std::fprintf(stderr, "edge %d: an end is not stored\n", i);
+                    std::exit(1);
+                  }
+                  check(create_edge(conn, src, dst, "T", {}), "create_edge");
                 }));
       keep_best(edge_statement, timed(conn, [&](int i) {
                   edge_params(i);
@@ -204,14 +211,14 @@ int main() {
     print("create_node with the upkeep of two indexes", node_upkeep);
     print("CREATE (:P {name: $n, age: $a}) in begin_write", node_statement);
     print("the same in one write_tx guard (no savepoint)", node_guarded);
-    print("create_edge alone", edge_alone);
+    print("node_exists of each end, create_edge", edge_alone);
     print("MATCH id(a) .. CREATE (a)-[:T]->(b) in begin_write", edge_statement);
     print("both statements in turn", mixed);
     std::printf("statement / create_node: %.2f (cpu %.2f); / create_node with upkeep: %.2f\n",
                 node_statement.wall_us / node_alone.wall_us,
                 node_statement.cpu_us / node_alone.cpu_us,
                 node_statement.wall_us / node_upkeep.wall_us);
-    std::printf("statement / create_edge: %.2f (cpu %.2f)\n",
+    std::printf("statement / node_exists of each end, create_edge: %.2f (cpu %.2f)\n",
                 edge_statement.wall_us / edge_alone.wall_us,
                 edge_statement.cpu_us / edge_alone.cpu_us);
     std::printf("savepoint frame: %.2f us wall, %.2f us cpu per statement\n",
