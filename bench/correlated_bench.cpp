@@ -185,9 +185,10 @@ LoadCost comma_load_us(std::int64_t nodes) {
                                                        "UNWIND $rows AS r MATCH (a:P {id: r.a}), "
                                                        "(b:P {id: r.b}) CREATE (a)-[:F]->(b)",
                                                        params, true, 1));
+    // Begun and committed inside the time, as the statement's own transaction is.
+    const double t0 = cpu_us();
     check(db->begin_write(), "begin");
     sqlite::Connection& conn = db->connection();
-    const double t0 = cpu_us();
     for (int i = 0; i < kRows; ++i) {
       NodeId ends[2];
       for (NodeId& end : ends) {
