@@ -159,8 +159,7 @@ void run_writes(Suite& suite) {
   for (std::size_t i = 0; i < suite.options().runs * 2 * kOps * kBatch; ++i) {
     batched.push_back(person_name(rng.next() % shape.persons));
   }
-  std::uint64_t run = 0;
-  auto row_name = [&](std::size_t op, std::size_t row, std::size_t end) {
+  auto row_name = [&](std::uint64_t run, std::size_t op, std::size_t row, std::size_t end) {
     return batched[((run * kOps + op) * kBatch + row) * 2 + end];
   };
 
@@ -204,7 +203,7 @@ void run_writes(Suite& suite) {
 
   WriteTimes create, merge, set, remove, grouped_set, batch_set, comma_load;
   bool same = true;
-  for (run = 0; run < suite.options().runs; ++run) {
+  for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
     run_write(
         suite, create,
         [&](std::size_t i) {
@@ -278,14 +277,14 @@ void run_writes(Suite& suite) {
         suite, batch_set,
         [&](std::size_t i) {
           ValueList names;
-          for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(i, k, 0));
+          for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(run, i, k, 0));
           params = {{"names", Value(std::move(names))}, {"mark", Value(mark(run, i))}};
           suite.write("UNWIND $names AS name MATCH (p:Person {name: name}) SET p.mark = $mark",
                       params);
         },
         [&](std::size_t i) {
           for (std::size_t k = 0; k < kBatch; ++k) {
-            const NodeId id = must(row_name(i, k, 0));
+            const NodeId id = must(row_name(run, i, k, 0));
             NodeRecord r = floor.record(id);
             r.properties.insert("mark_by_hand", Value(mark(run, i)));
             floor.put_properties(id, r);
@@ -297,8 +296,8 @@ void run_writes(Suite& suite) {
         [&](std::size_t i) {
           ValueList rows;
           for (std::size_t k = 0; k < kBatch; ++k) {
-            rows.emplace_back(
-                ValueMap{{"a", Value(row_name(i, k, 0))}, {"b", Value(row_name(i, k, 1))}});
+            rows.emplace_back(ValueMap{{"a", Value(row_name(run, i, k, 0))},
+                                       {"b", Value(row_name(run, i, k, 1))}});
           }
           params = {{"rows", Value(std::move(rows))}};
           suite.write(
@@ -308,7 +307,8 @@ void run_writes(Suite& suite) {
         },
         [&](std::size_t i) {
           for (std::size_t k = 0; k < kBatch; ++k) {
-            floor.create_edge(must(row_name(i, k, 0)), must(row_name(i, k, 1)), "LOADED_BY_HAND");
+            floor.create_edge(must(row_name(run, i, k, 0)), must(row_name(run, i, k, 1)),
+                              "LOADED_BY_HAND");
           }
         });
   }
@@ -331,18 +331,19 @@ void run_writes(Suite& suite) {
   floor.begin_read();
   bool marked = true;
   bool linked = true;
-  for (run = 0; run < suite.options().runs; ++run) {
-    for (std::size_t i = 0; i < kOps * kBatch; ++i) {
-      const std::size_t k = i % kBatch;
-      const NodeRecord r = floor.record(must(row_name(i / kBatch, k, 0)));
-      const Value* ours = r.properties.get("mark");
-      const Value* hand = r.properties.get("mark_by_hand");
-      marked = marked && ours != nullptr && hand != nullptr && *ours == *hand;
-      const NodeId a = must(row_name(i / kBatch, k, 0));
-      const NodeId b = must(row_name(i / kBatch, k, 1));
-      const std::vector<NodeId> loaded = floor.out(a, "LOADED");
-      linked = linked && std::binary_search(loaded.begin(), loaded.end(), b) &&
-               loaded == floor.out(a, "LOADED_BY_HAND");
+  for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
+    for (std::size_t i = 0; i < kOps; ++i) {
+      for (std::size_t k = 0; k < kBatch; ++k) {
+        const NodeId a = must(row_name(run, i, k, 0));
+        const NodeId b = must(row_name(run, i, k, 1));
+        const NodeRecord r = floor.record(a);
+        const Value* ours = r.properties.get("mark");
+        const Value* hand = r.properties.get("mark_by_hand");
+        marked = marked && ours != nullptr && hand != nullptr && *ours == *hand;
+        const std::vector<NodeId> loaded = floor.out(a, "LOADED");
+        linked = linked && std::binary_search(loaded.begin(), loaded.end(), b) &&
+                 loaded == floor.out(a, "LOADED_BY_HAND");
+      }
     }
   }
   floor.commit();
