@@ -268,9 +268,9 @@ std::string where_with_path(Choices& c, const std::vector<std::string>& sides, b
 }
 
 // Patterns of one MATCH joined by a cross product, or a hop, a walk, a named or a shortest path,
-// under a WHERE of one-sided and two-sided conjuncts.
+// or MATCH clauses joined over a join, under a WHERE of one-sided and two-sided conjuncts.
 std::string filtered_join(Choices& c, bool fallible) {
-  switch (c.below(6)) {
+  switch (c.below(7)) {
     case 0:
       return "MATCH " + node_pattern(c, "a") + ", " + node_pattern(c, "b") +
              where_of_sides(c, {"a", "b"}, fallible) + return_tail(c, {"a", "b"}, !fallible);
@@ -299,6 +299,12 @@ std::string filtered_join(Choices& c, bool fallible) {
       return "MATCH p = " + c.pick(std::vector<std::string>{"shortestPath", "allShortestPaths"}) +
              "(" + node_pattern(c, "a") + "-[*..3]-" + node_pattern(c, "b") + ")" +
              where_with_path(c, {"a", "b"}, fallible) + return_tail(c, {"a", "b"}, !fallible);
+    case 6:
+      // The WHERE's conjuncts on a land below both joins.
+      return "MATCH " + node_pattern(c, "a") + (c.chance(50) ? " OPTIONAL" : "") +
+             " MATCH (a)-[r]->" + node_pattern(c, "b") + " MATCH (a)<-[s]-" + node_pattern(c, "c") +
+             where_of_sides(c, {"a", "b", "c"}, fallible) +
+             return_tail(c, {"a", "b", "c"}, !fallible);
     default:
       return "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b") + "<-[s:U]-" +
              node_pattern(c, "c") + where_of_sides(c, {"a", "b", "c"}, fallible) +
