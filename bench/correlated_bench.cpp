@@ -132,7 +132,7 @@ Value random_ids(bench::SplitMix64& rng, std::int64_t nodes, std::int64_t n) {
 }
 
 // Lookups after UNWIND by the index, against the label read once (the index dropped): the join
-// keeps to the index while its lookups number less than a third of the label's nodes.
+// keeps to the index while its lookups number less than a fifth of the label's nodes.
 void batch_lookups(std::int64_t nodes) {
   auto db = indexed_label(nodes);
   bench::SplitMix64 rng{static_cast<std::uint64_t>(nodes)};
