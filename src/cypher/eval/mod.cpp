@@ -258,7 +258,8 @@ EVAL_NOINLINE bool eval_variable(const VariableExpr& e, Walk& w, Value& out) {
 }
 
 // v:L1:L2. Null for a Null variable; otherwise whether every label is among the variable's
-// labels (from its columns, or from storage by its id), or equals its relationship type.
+// labels (from its columns, from the node or relationship it holds as a value, or from storage
+// by its id), or equals its relationship type.
 EVAL_NOINLINE bool eval_has_label(const HasLabelExpr& e, Walk& w, Value& out) {
   const Value* own = w.row.get(e.variable);
   if (own != nullptr && own->is_null()) {
@@ -272,6 +273,18 @@ EVAL_NOINLINE bool eval_has_label(const HasLabelExpr& e, Walk& w, Value& out) {
     }
     return true;
   };
+  // A node or relationship held as a value (a comprehension's element, a projected call) has
+  // no columns beside its own.
+  if (const Node* node = own != nullptr ? own->get_if<Node>() : nullptr) {
+    out = Value(all_in([&](const std::string& label) {
+      return std::find(node->labels.begin(), node->labels.end(), label) != node->labels.end();
+    }));
+    return true;
+  }
+  if (const Edge* edge = own != nullptr ? own->get_if<Edge>() : nullptr) {
+    out = Value(all_in([&](const std::string& label) { return label == edge->label; }));
+    return true;
+  }
   if (const Value* labels = w.row.get(column.with(".__labels"));
       labels != nullptr && labels->is<ValueList>()) {
     const ValueList& list = labels->as<ValueList>();
