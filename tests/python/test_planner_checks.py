@@ -146,7 +146,7 @@ def test_planner_refuses(db, query, message):
 @pytest.mark.parametrize(
     "query",
     [
-        "MATCH (n) WITH n AS m WITH * RETURN n",
+        "MATCH (n) WITH n AS m WITH * RETURN m",
         "MATCH (a) WITH a MATCH (a)-[r]->(b) RETURN type(b)",
         "MATCH (n) WITH coalesce(n, n) AS x MATCH (x)-->(m) RETURN m",
         "MATCH (n) WITH 1 AS r MATCH (a)-[r*1..2]->(b) RETURN b",

@@ -197,8 +197,8 @@ REFUSALS = [
      "SyntaxError(Other) at semantic analysis: variable 'r' already defined with a different "
      "type"),
     ("MATCH (n) WITH n ORDER BY m.x SET n.a = 1", ORDER_BY),
-    ("MATCH (x) WITH x AS y, * CREATE (z) RETURN y",
-     "SyntaxError(UndefinedVariable) at line 1:44: y\n  hint: did you mean `x`?"),
+    ("MATCH (x) WITH x AS y WITH * CREATE (z) RETURN x",
+     "SyntaxError(UndefinedVariable) at line 1:48: x\n  hint: did you mean `y`?"),
     # RETURN and the ORDER BY of a WITH are checked also when no name is in scope.
     ("MATCH () CREATE () RETURN x", "SyntaxError(UndefinedVariable) at line 1:27: x"),
     ("MATCH () WITH 1 AS one ORDER BY z CREATE ()", ORDER_BY),

@@ -137,7 +137,13 @@ Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& 
              sub_plan<SubqueryPlan>(
                  &statement, [&](const SubqueryPlan& kept) { return kept.made_for(statement); },
                  [&]() -> Result<std::unique_ptr<Entry>> {
-                   TRY_ASSIGN(PlanOp planned, plan_subquery(conn, statement));
+                   // The subquery may read the row's variables. Every row an expression meets
+                   // has the same names, so the plan serves them all.
+                   ScopeSet outer;
+                   row.for_each([&outer](std::string_view name, const Value&) {
+                     if (name.find('.') == std::string_view::npos) outer.emplace(name);
+                   });
+                   TRY_ASSIGN(PlanOp planned, plan_subquery(conn, statement, outer));
                    return std::make_unique<SubqueryPlan>(std::move(planned), statement);
                  },
                  scratch));

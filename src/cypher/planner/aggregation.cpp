@@ -321,8 +321,8 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
   }
 }
 
-Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
-                               bool first_wins) {
+Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items, bool first_wins,
+                               const ScopeSet* bound) {
   Expr out = e;
   if (items.empty()) return out;
   // Rewritten in place, without recursion: expression trees reach 4,096 levels.
@@ -333,6 +333,7 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
   // column is read there; a property or label of its alias stays as written, as for a call.
   auto aliased = [&](std::string_view name, int scope, bool whole) -> const ReturnItem* {
     if (shadows.hides(scope, name)) return nullptr;
+    if (!whole && bound != nullptr && bound->contains(name)) return nullptr;
     const ReturnItem* item = item_for_alias(items, name, first_wins);
     if (item == nullptr || is_aggregate_call(item->expr)) return nullptr;
     const auto* hidden = item->expr.as<VariableExpr>();
@@ -501,8 +502,14 @@ std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, co
 
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
-                                                  const PlanOp& input) {
+                                                  const PlanOp& input, const ScopeSet* scope) {
   const auto* aggregate = input.as<AggregateOp>();
+  // The names the Sort's input binds: over an Aggregate, those its keys are computed from.
+  ScopeSet bound;
+  if (aggregate == nullptr && scope != nullptr) bound = *scope;
+  for (const ReturnItem& item : items) {
+    if (!contains_aggregate(item.expr)) collect_expr_variables(item.expr, bound);
+  }
   std::optional<GroupReads> reads;
   // Over an Aggregate, an alias of a computed grouping key names the key's column, so that no
   // comprehension variable can capture the variables of its expression, and an alias of an
@@ -517,7 +524,8 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
   std::vector<SortItem> sort_items;
   sort_items.reserve(order_by.size());
   for (const SortItem& item : order_by) {
-    Expr key = inline_projection_aliases(item.expr, aggregate != nullptr ? read_items : items);
+    Expr key = inline_projection_aliases(item.expr, aggregate != nullptr ? read_items : items,
+                                         /*first_wins=*/true, &bound);
     if (reads) reads->read(key);
     sort_items.push_back(SortItem{std::move(key), item.descending});
   }
@@ -532,17 +540,21 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,
                                       const std::vector<SortItem>& order_by,
                                       const std::optional<Expr>& skip,
-                                      const std::optional<Expr>& limit) {
+                                      const std::optional<Expr>& limit, const ScopeSet* scope) {
   TRY(check_unique_columns(clause.items));
   PlanOp plan = std::move(input);
+  bool aggregates = false;
   for (const ReturnItem& item : clause.items) {
     if (!contains_aggregate(item.expr)) continue;
     TRY_ASSIGN(AggregationSplit split, split_aggregation(clause.items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    aggregates = true;
     break;
   }
   if (!order_by.empty()) {
-    std::vector<SortItem> sort_items = sort_items_below_projection(order_by, clause.items, plan);
+    if (scope != nullptr) TRY(check_return_order_by(*scope, clause.items, order_by, aggregates));
+    std::vector<SortItem> sort_items =
+        sort_items_below_projection(order_by, clause.items, plan, scope);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
   plan = ProjectOp{items_read_over(clause.items, plan), true, std::move(plan)};

@@ -132,6 +132,12 @@ Result<void> check_order_by_after_aggregation(const std::vector<ReturnItem>& ite
   return {};
 }
 
+Result<void> check_return_order_by(const ScopeSet& scope, const std::vector<ReturnItem>& items,
+                                   const std::vector<SortItem>& sort_items, bool aggregates) {
+  if (aggregates) return check_order_by_after_aggregation(items, sort_items);
+  return check_order_by_scope(scope, items, sort_items);
+}
+
 Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed) {
   // The arguments of an aggregate call are not looked at.
   return check_names_allowed(

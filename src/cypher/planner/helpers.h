@@ -85,15 +85,19 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
 // column becomes that read where it stands whole, and is kept under a property or label test,
 // as a call's is. A comprehension or quantifier variable that shadows an alias hides it;
 // patterns and subqueries are copied as they are.
-// `first_wins` picks which of two items with one alias counts.
+// `first_wins` picks which of two items with one alias counts. A property or label test of a
+// name in `bound`, one the rows below the projection bind, reads that binding, alias or not.
 Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
-                               bool first_wins = true);
+                               bool first_wins = true, const ScopeSet* bound = nullptr);
 // The ORDER BY of a projection as the Sort over `input` (the operator below the projection)
 // evaluates it: aliases inlined, and when `input` is an Aggregate, every part equal to a computed
 // grouping key read from the key's column, since the variables it was computed from are gone.
+// `scope`, when known, holds the names bound before the projection: a property or label test of
+// one of them, or of a variable an item reads, reads the binding, even where an alias reuses the
+// name.
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
-                                                  const PlanOp& input);
+                                                  const PlanOp& input, const ScopeSet* scope);
 // The items of a projection as it reads them over `input`, the operator below it: when that is
 // an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
 // whole item included, reads the key's column (see group_key_column), every aggregate call whose
@@ -105,12 +109,14 @@ std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, co
 // inlined, a later item with the same alias winning.
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
 
-// The RETURN tail over `input`: [Aggregate] [Sort] Project [Distinct] [Skip] [Limit].
+// The RETURN tail over `input`: [Aggregate] [Sort] Project [Distinct] [Skip] [Limit]. `scope`,
+// when known, holds the names bound before the RETURN, which its ORDER BY may read besides the
+// aliases (see check_return_order_by).
 Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,
                                       const std::vector<SortItem>& order_by,
                                       const std::optional<Expr>& skip,
-                                      const std::optional<Expr>& limit);
+                                      const std::optional<Expr>& limit, const ScopeSet* scope);
 
 // ---- SKIP/LIMIT and conjuncts
 
@@ -194,6 +200,11 @@ Result<void> check_sort_item_in_scope(const Expr& e, const ScopeSet& allowed);
 Result<void> check_order_by_after_aggregation(const std::vector<ReturnItem>& items,
                                               const std::vector<SortItem>& order_by);
 void collect_expr_variables(const Expr& e, ScopeSet& out);
+// ORDER BY after a RETURN: after one that aggregates, only what it projects
+// (check_order_by_after_aggregation); else the names in `scope` and the aliases
+// (check_order_by_scope).
+Result<void> check_return_order_by(const ScopeSet& scope, const std::vector<ReturnItem>& items,
+                                   const std::vector<SortItem>& sort_items, bool aggregates);
 Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed);
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct);

@@ -70,11 +70,12 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
   if (const auto* call = s->as<CallStatement>()) {
     return finish(plan_call(conn, *call, ctx, params), conn);
   }
-  return finish(plan_statement(conn, *s, false), conn);
+  return finish(plan_statement(conn, *s, nullptr), conn);
 }
 
-Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statement) {
-  return finish(plan_statement(conn, statement, true), conn);
+Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statement,
+                             const ScopeSet& outer) {
+  return finish(plan_statement(conn, statement, &outer), conn);
 }
 
 bool is_plan_cacheable(const Statement& statement) {

@@ -96,13 +96,18 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
     }
     known.insert(state.scope.begin(), state.scope.end());
   }
+  // The WHERE belongs to the MATCH: it sees the MATCH's names, not those its OPTIONAL MATCH
+  // parts bind, and they run only for the rows it keeps.
+  if (match.where_clause) {
+    if (!state.scope_unknown) TRY(check_vars_in_scope(*match.where_clause, known));
+    plan = FilterOp{*match.where_clause, std::move(plan)};
+  }
   for (const OptionalMatch& optional : match.optional_patterns) {
     TRY_ASSIGN(OptionalMatchPlan right, plan_optional_match(conn, optional, known));
     known.insert(right.optional_variables.begin(), right.optional_variables.end());
     plan = LeftOuterJoinOp{std::move(right.optional_variables), std::move(right.predicate),
                            std::move(plan), std::move(right.plan)};
   }
-  if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
   state.plan = std::move(plan);
 
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
@@ -134,18 +139,21 @@ Result<void> check_with_order_by(const WithClause& with, const ScopeSet& scope) 
 
 Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, MultiState& state) {
   if (!with.order_by.empty() && !state.scope_unknown) TRY(check_with_order_by(with, state.scope));
-  TRY_ASSIGN(PlanOp plan, plan_with(conn, state.take_plan(EmptyRowOp{}), with, nullptr));
+  TRY_ASSIGN(PlanOp plan, plan_with(conn, state.take_plan(EmptyRowOp{}), with,
+                                    state.scope_unknown ? nullptr : &state.scope));
   state.plan = std::move(plan);
 
   // The WITH's items replace the scope; `*` carries the incoming names (and whether they are
-  // known) over.
+  // known) over, with what the WITH before it knew of each.
   const ScopeSet incoming = std::move(state.scope);
+  const auto incoming_projected = std::move(state.projected);
   state.scope.clear();
   state.projected.clear();
   bool star = false;
   for (const ReturnItem& item : with.items) {
     if (item.expr.is<StarExpr>()) {
-      state.scope = incoming;
+      state.scope.insert(incoming.begin(), incoming.end());
+      state.projected.insert(incoming_projected.begin(), incoming_projected.end());
       star = true;
       continue;
     }
@@ -329,7 +337,8 @@ Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStat
   if (!statement.return_clause) return input;
   if (!state.scope_unknown) TRY(check_return_items(statement.return_clause->items, state.scope));
   return plan_return_projection(conn, std::move(input), *statement.return_clause,
-                                statement.order_by, statement.skip, statement.limit);
+                                statement.order_by, statement.skip, statement.limit,
+                                state.scope_unknown ? nullptr : &state.scope);
 }
 
 }  // namespace tessaryn::cypher

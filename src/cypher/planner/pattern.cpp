@@ -378,6 +378,8 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
     TRY_ASSIGN(PlanOp right, plan_match_patterns(conn, match.patterns));
     plan = CorrelatedJoinOp{std::move(plan), std::move(right), false};
   }
+  // The WHERE belongs to the MATCH: its OPTIONAL MATCH parts run only for the rows it keeps.
+  if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
   ScopeSet known = scope;
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, known);
   for (const OptionalMatch& optional : match.optional_patterns) {
@@ -386,7 +388,6 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
     plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
                            std::move(plan), std::move(part.plan)};
   }
-  if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
   return plan;
 }
 

@@ -21,8 +21,7 @@ struct Conjunct {
 
 // Checks the WHERE, lets property indexes answer its equalities, and filters on the rest.
 Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, PlanOp plan,
-                                const VarKindMap& kinds, const ScopeSet& pattern_scope,
-                                bool is_subquery) {
+                                const VarKindMap& kinds, const ScopeSet& scope, bool is_subquery) {
   if (contains_aggregate(where)) {
     return tl::make_unexpected(query_error(QueryErrorKind::SyntaxError,
                                            QueryErrorCode::InvalidAggregation, ErrorPhase::Parse,
@@ -36,9 +35,9 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
           ErrorPhase::SemanticAnalysis, "a single node pattern is not a valid predicate"));
     }
   }
-  TRY(check_vars_in_scope(where, pattern_scope));
+  TRY(check_vars_in_scope(where, scope));
   TRY(check_expression(where, kinds));
-  if (!is_subquery) TRY(check_predicate_expr(where, pattern_scope));
+  if (!is_subquery) TRY(check_predicate_expr(where, scope));
 
   std::vector<Conjunct> conjuncts;
   std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
@@ -85,7 +84,6 @@ bool entity_flag(const Expr& e) {
 
 // What the clauses of a MATCH statement track between MATCH and RETURN.
 struct ClauseState {
-  const ScopeSet& pattern_scope;
   ScopeSet scope;
   VarKindMap& kinds;
   std::map<std::string, bool, std::less<>> projected;  // name -> entity flag
@@ -122,12 +120,17 @@ Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const Intermed
   if (const auto* with = std::get_if<WithClause>(&clause)) {
     for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));
     TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &state.scope));
+    // The WITH's items replace the scope; `*` passes on every name in scope, with what the
+    // WITH before it knew of each.
+    const ScopeSet incoming = std::move(state.scope);
+    const auto incoming_projected = std::move(state.projected);
     state.scope.clear();
     state.kinds.clear();
     state.projected.clear();
     for (const ReturnItem& item : with->items) {
       if (item.expr.is<StarExpr>()) {
-        state.scope = state.pattern_scope;
+        state.scope.insert(incoming.begin(), incoming.end());
+        state.projected.insert(incoming_projected.begin(), incoming_projected.end());
       } else if (item.alias) {
         state.scope.insert(*item.alias);
         state.projected[*item.alias] = entity_flag(item.expr);
@@ -141,7 +144,13 @@ Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const Intermed
   const auto& match = std::get<IntermediateMatch>(clause);
   TRY(refuse_scalar_rebinding(match, state.projected));
   TRY(check_pattern_var_kinds(match.patterns, state.kinds));
-  if (match.where_clause) TRY(check_expression(*match.where_clause, state.kinds));
+  if (match.where_clause) {
+    // The WHERE sees the names in scope and the MATCH's own, not its OPTIONAL MATCH parts'.
+    ScopeSet visible = state.scope;
+    for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, visible);
+    TRY(check_vars_in_scope(*match.where_clause, visible));
+    TRY(check_expression(*match.where_clause, state.kinds));
+  }
   TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, state.scope));
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
   for (const OptionalMatch& optional : match.optional_patterns) {
@@ -155,7 +164,7 @@ Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const Intermed
 // ---- the MATCH statement
 
 Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStatement& m,
-                                    bool is_subquery) {
+                                    const ScopeSet* outer) {
   const std::vector<ReturnItem>& items = m.return_clause.items;
   TRY_ASSIGN(VarKindMap kinds, pattern_var_kinds(m.patterns));
   for (const ReturnItem& item : items) TRY(check_expression(item.expr, kinds));
@@ -164,20 +173,24 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
   if (!m.patterns.empty()) {
     TRY_ASSIGN(plan, plan_match_patterns(conn, m.patterns));
   }
-  ScopeSet pattern_scope = collect_pattern_variables(m.patterns);
+  // A subquery also sees the names of the row it runs for.
+  ScopeSet scope = outer != nullptr ? *outer : ScopeSet{};
+  for (const Pattern& pattern : m.patterns) collect_pattern_variables(pattern, scope);
 
+  // The WHERE belongs to the MATCH: it sees the MATCH's names, not those its OPTIONAL MATCH
+  // parts bind, and they run only for the rows it keeps.
+  if (m.where_clause) {
+    TRY_ASSIGN(plan, plan_match_where(conn, *m.where_clause, std::move(plan), kinds, scope,
+                                      outer != nullptr));
+  }
   for (const OptionalMatch& optional : m.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, pattern_scope));
-    pattern_scope.insert(part.optional_variables.begin(), part.optional_variables.end());
+    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, scope));
+    scope.insert(part.optional_variables.begin(), part.optional_variables.end());
     plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
                            std::move(plan), std::move(part.plan)};
   }
-  if (m.where_clause) {
-    TRY_ASSIGN(plan, plan_match_where(conn, *m.where_clause, std::move(plan), kinds, pattern_scope,
-                                      is_subquery));
-  }
 
-  ClauseState state{pattern_scope, pattern_scope, kinds, {}};
+  ClauseState state{std::move(scope), kinds, {}};
   for (const IntermediateClause& clause : m.intermediate_clauses) {
     TRY_ASSIGN(plan, plan_clause(conn, std::move(plan), clause, state));
     TRY(check_plan_depth(plan));
@@ -205,7 +218,9 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
   }
   if (!m.order_by.empty()) {
     TRY(check_order_by_distinct(items, m.order_by, m.return_clause.distinct));
-    std::vector<SortItem> sort_items = sort_items_below_projection(m.order_by, items, plan);
+    TRY(check_return_order_by(state.scope, items, m.order_by, aggregates));
+    std::vector<SortItem> sort_items =
+        sort_items_below_projection(m.order_by, items, plan, &state.scope);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
@@ -224,7 +239,7 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
 }  // namespace
 
 Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
-                              bool is_subquery) {
+                              const ScopeSet* outer) {
   const Statement* s = &statement;
   while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
 
@@ -232,13 +247,13 @@ Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& stateme
       [&](const auto& kind) -> Result<PlanOp> {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, MatchStatement>) {
-          return plan_match_statement(conn, kind, is_subquery);
+          return plan_match_statement(conn, kind, outer);
         } else if constexpr (std::is_same_v<K, UnwindStatement>) {
           return plan_unwind_statement(conn, kind);
         } else if constexpr (std::is_same_v<K, ReturnStatement>) {
           return plan_return_statement(conn, kind);
         } else if constexpr (std::is_same_v<K, UnionStatement>) {
-          return plan_union(conn, kind, is_subquery);
+          return plan_union(conn, kind, outer);
         } else if constexpr (std::is_same_v<K, MultiClauseStatement>) {
           return plan_multi_clause(conn, kind);
         } else if constexpr (std::is_same_v<K, CreateIndexStatement>) {

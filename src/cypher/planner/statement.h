@@ -13,13 +13,15 @@ namespace tessaryn::cypher {
 struct ExecutionContext;
 
 // Plans any statement but a standalone CALL (an EXPLAIN as its inner statement), running the
-// checks of its kind. `is_subquery`: the body of an EXISTS subquery, whose WHERE skips the
-// pattern-predicate check.
+// checks of its kind. `outer`: for the body of an EXISTS subquery, the names of the row it runs
+// for, which it sees besides its own (its WHERE skips the pattern-predicate check); none for a
+// statement of its own.
 Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
-                              bool is_subquery);
+                              const ScopeSet* outer);
 
-// A WITH clause over `input`. `scope` (the names bound before it) enables the ORDER BY scope
-// check of a WITH without aggregation.
+// A WITH clause over `input`. `scope` (the names bound before it), when known, enables the
+// ORDER BY scope check of a WITH without aggregation and tells its ORDER BY which names read
+// their bindings (see sort_items_below_projection).
 Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
                          const ScopeSet* scope);
 
@@ -28,7 +30,7 @@ Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& s
 Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindStatement& statement);
 Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement);
 Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
-                          bool is_subquery);
+                          const ScopeSet* outer);
 Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement);
 // A standalone CALL with its YIELD and RETURN tail. The signature comes from the procedures
 // registered in `ctx`, else from the built-in ones; a call without an argument list takes its

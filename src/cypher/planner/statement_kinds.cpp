@@ -34,7 +34,7 @@ template <class S>
 Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s) {
   if (!s.return_clause) return plan;
   return plan_return_projection(conn, std::move(plan), *s.return_clause, s.order_by, s.skip,
-                                s.limit);
+                                s.limit, nullptr);
 }
 
 // One LeftOuterJoin per OPTIONAL MATCH; `bound` gains the names each one binds.
@@ -245,7 +245,7 @@ Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindState
   // The tail of the MATCH statement, unchecked: the Sort runs below the Project with the
   // aliases inlined, so ORDER BY reads what the rows hold there.
   return plan_return_projection(conn, std::move(plan), body.return_clause, body.order_by, body.skip,
-                                body.limit);
+                                body.limit, nullptr);
 }
 
 Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement) {
@@ -280,7 +280,7 @@ Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnState
 }
 
 Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
-                          bool is_subquery) {
+                          const ScopeSet* outer) {
   std::vector<std::string> first;
   for (std::size_t i = 0; i < statement.statements.size(); ++i) {
     std::vector<std::string> columns = union_branch_columns(statement.statements[i]);
@@ -304,7 +304,7 @@ Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statem
   std::vector<PlanOp> branches;
   branches.reserve(statement.statements.size());
   for (const Statement& part : statement.statements) {
-    TRY_ASSIGN(PlanOp branch, plan_statement(conn, part, is_subquery));
+    TRY_ASSIGN(PlanOp branch, plan_statement(conn, part, outer));
     branches.push_back(std::move(branch));
   }
   return PlanOp(UnionOp{std::move(branches), statement.all});

@@ -78,6 +78,22 @@ bool alias_in_pattern_expr(const Expr& e, const std::vector<ReturnItem>& items) 
   });
 }
 
+// Whether `e` tests the labels of an alias whose item is no variable. A label test names a
+// variable, never an expression, so such a WHERE runs on the projected columns instead.
+bool labels_of_computed_alias(const Expr& e, const std::vector<ReturnItem>& items) {
+  return !walk_expr(e, [&items](const Expr& x, ExprChildren& children) {
+    if (const auto* h = x.as<HasLabelExpr>()) {
+      for (const ReturnItem& item : items) {
+        if (item.alias == h->variable && !item.expr.is<VariableExpr>()) return false;
+      }
+    }
+    std::vector<const Expr*> all;
+    collect_child_exprs(x, all);
+    children.insert(children.end(), all.begin(), all.end());
+    return true;
+  });
+}
+
 Result<void> check_with_items(const WithClause& with) {
   TRY(check_unique_columns(with.items));
   for (const ReturnItem& item : with.items) {
@@ -130,16 +146,38 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       break;
     }
   }
+  // A WHERE filters the rows that SKIP and LIMIT keep, so with either it runs after them.
+  const bool cut = with.skip.has_value() || with.limit.has_value();
+  auto add_cut = [&conn, &with](PlanOp p) -> Result<PlanOp> {
+    if (with.skip) {
+      TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.skip, conn));
+      p = SkipOp{count, std::move(p)};
+    }
+    if (with.limit) {
+      TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.limit, conn));
+      p = LimitOp{count, std::move(p)};
+    }
+    return p;
+  };
   PlanOp plan = std::move(input);
-  // A WHERE above the projection reads the projected columns as they are.
+  // A WHERE above the projection reads the projected columns as they are; one below it reads
+  // the incoming rows, each alias standing for its expression.
   std::optional<Expr> filter_above;
+  bool cut_below_projection = false;
   if (!aggregates) {
+    std::optional<Expr> filter_below;
     if (with.where_clause) {
-      if (alias_in_pattern_expr(*with.where_clause, with.items)) {
+      // Rows that DISTINCT merges exist only after the projection.
+      if (alias_in_pattern_expr(*with.where_clause, with.items) ||
+          labels_of_computed_alias(*with.where_clause, with.items) || (cut && with.distinct)) {
         filter_above = *with.where_clause;
       } else {
-        plan = FilterOp{substitute_aliases(*with.where_clause, with.items), std::move(plan)};
+        filter_below = substitute_aliases(*with.where_clause, with.items);
       }
+    }
+    if (filter_below && !cut) {
+      plan = FilterOp{std::move(*filter_below), std::move(plan)};
+      filter_below.reset();
     }
     if (!with.order_by.empty()) {
       for (const SortItem& sort : with.order_by) {
@@ -152,8 +190,15 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       }
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
       std::vector<SortItem> sort_items =
-          sort_items_below_projection(with.order_by, with.items, plan);
+          sort_items_below_projection(with.order_by, with.items, plan, scope);
       plan = SortOp{std::move(sort_items), std::move(plan)};
+    }
+    if (filter_below) {
+      // The projection keeps one row for each: the cut may come first, so that the WHERE
+      // still reads the incoming rows.
+      TRY_ASSIGN(plan, add_cut(std::move(plan)));
+      cut_below_projection = true;
+      plan = FilterOp{std::move(*filter_below), std::move(plan)};
     }
   } else {
     TRY_ASSIGN(AggregationSplit split, split_aggregation(with.items));
@@ -162,22 +207,18 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       TRY(check_order_by_after_aggregation(with.items, with.order_by));
       TRY(check_aggregates_projected(with));
       std::vector<SortItem> sort_items =
-          sort_items_below_projection(with.order_by, with.items, plan);
+          sort_items_below_projection(with.order_by, with.items, plan, nullptr);
       plan = SortOp{std::move(sort_items), std::move(plan)};
     }
     if (with.where_clause) filter_above = *with.where_clause;
   }
   plan = ProjectOp{items_read_over(with.items, plan), false, std::move(plan)};
-  if (filter_above) plan = FilterOp{std::move(*filter_above), std::move(plan)};
+  if (filter_above && !cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
   if (with.distinct) plan = DistinctOp{std::move(plan)};
-  if (with.skip) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.skip, conn));
-    plan = SkipOp{count, std::move(plan)};
+  if (!cut_below_projection) {
+    TRY_ASSIGN(plan, add_cut(std::move(plan)));
   }
-  if (with.limit) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.limit, conn));
-    plan = LimitOp{count, std::move(plan)};
-  }
+  if (filter_above && cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
   return plan;
 }
 

@@ -151,8 +151,9 @@ TEST_F(IndexPlanTest, LookupsReplaceScansOnlyWhereTheSearchReaches) {
       {"MATCH (n) WHERE n.a = 1 RETURN n", {"Project", "Filter", "Scan"}},
       {"MATCH (n:Person) OPTIONAL MATCH (n)-->(m) WHERE n.a = 1 RETURN n",
        {"Project", "LeftOuterJoin", "Scan"}},
+      // The WHERE of the MATCH filters below the OPTIONAL MATCH, where the lookup reaches.
       {"MATCH (n:Person) WHERE n.a = 1 OPTIONAL MATCH (n)-->(m) RETURN n",
-       {"Project", "Filter", "LeftOuterJoin", "Scan"}},
+       {"Project", "LeftOuterJoin", "IndexLookup"}},
   };
   for (const auto& [query, names] : cases) EXPECT_EQ(spine(planned(query)), names) << query;
   PlanOp cross = planned("MATCH (x), (n:Person) WHERE n.a = 1 RETURN n");

@@ -15,9 +15,9 @@ TEST_F(PlannerTest, ClausesStackOverThePlanSoFar) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"UNWIND [1, 2] AS x MATCH (n) WHERE n.v = x SET n.seen = true",
        {"SetProperty", "Filter", "CorrelatedJoin", "Unwind", "EmptyRow"}},
-      // The WHERE of a MATCH clause filters above its OPTIONAL MATCH parts.
+      // The WHERE of a MATCH clause filters its rows before its OPTIONAL MATCH parts run.
       {"MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)-->(b) DELETE b REMOVE a:L",
-       {"Remove", "Delete", "Filter", "LeftOuterJoin", "Scan"}},
+       {"Remove", "Delete", "LeftOuterJoin", "Filter", "Scan"}},
       {"MATCH (a) SET a.x = 1, a.y = 2 CREATE (b)",
        {"MatchCreate", "SetProperty", "SetProperty", "Scan"}},
       {"CREATE (a) SET a.x = 1 REMOVE a:L", {"Remove", "SetProperty", "CreateNode"}},

@@ -229,14 +229,15 @@ TEST_F(PatternTest, IntermediateMatchCorrelatesWithWhatCameBefore) {
 
   match = IntermediateMatch{patterns_of("(a)-->(b)"),
                             {OptionalMatch{patterns_of("(b)-->(c)"), std::nullopt}},
-                            bin(var("a"), BinaryOperator::Neq, var("c"))};
+                            bin(var("a"), BinaryOperator::Neq, var("b"))};
   auto p = plan_intermediate_match(conn(), PlanOp(ScanOp{"", "a"}), match, ScopeSet{"a"});
   ASSERT_TRUE(p.has_value());
+  // The WHERE filters the MATCH's rows before the OPTIONAL MATCH runs for them.
   EXPECT_EQ(spine(*p),
-            (std::vector<std::string>{"Filter", "LeftOuterJoin", "CorrelatedJoin", "Scan"}));
-  const auto& outer = *p->as<FilterOp>()->input->as<LeftOuterJoinOp>();
+            (std::vector<std::string>{"LeftOuterJoin", "Filter", "CorrelatedJoin", "Scan"}));
+  const auto& outer = *p->as<LeftOuterJoinOp>();
   EXPECT_EQ(outer.optional_variables, (std::vector<std::string>{"c"}));
-  EXPECT_FALSE(outer.left->as<CorrelatedJoinOp>()->check_rel_uniqueness);
+  EXPECT_FALSE(outer.left->as<FilterOp>()->input->as<CorrelatedJoinOp>()->check_rel_uniqueness);
 }
 
 TEST_F(PatternTest, VeryLongPatternsAreRefusedBeforeAnyRecursiveWalk) {

@@ -171,7 +171,7 @@ TEST_F(PlannerTest, TheReturnTailStacksItsOperatorsInOrder) {
   ReturnClause clause{{ReturnItem{prop("n", "a"), "a"}, ReturnItem{call("count", {star()}), "c"}},
                       true};
   auto tail = plan_return_projection(conn(), PlanOp(ScanOp{"", "n"}), clause,
-                                     {SortItem{var("a"), true}}, lit(1), lit(2));
+                                     {SortItem{var("a"), true}}, lit(1), lit(2), nullptr);
   ASSERT_TRUE(tail.has_value());
   EXPECT_EQ(spine(*tail), (std::vector<std::string>{"Limit", "Skip", "Distinct", "Project", "Sort",
                                                     "Aggregate", "Scan"}));

@@ -52,7 +52,7 @@ Statement unwind_create(const std::string& text) {
 class StatementKindsTest : public PlannerTest {
  protected:
   Result<PlanOp> plan_of(const Statement& statement) {
-    return plan_statement(conn(), statement, false);
+    return plan_statement(conn(), statement, nullptr);
   }
   std::string refusal_of(const Statement& statement) {
     auto p = plan_of(statement);

@@ -20,7 +20,7 @@ TEST_F(PlannerTest, MatchStatementsStackTheirPartsInOrder) {
       {"MATCH (a) OPTIONAL MATCH (a)-->(b) WHERE b.x = 1 RETURN a",
        {"Project", "LeftOuterJoin", "Scan"}},
       {"MATCH (a) WHERE a.y = 2 OPTIONAL MATCH (a)-->(b) RETURN a",
-       {"Project", "Filter", "LeftOuterJoin", "Scan"}},
+       {"Project", "LeftOuterJoin", "Filter", "Scan"}},
       {"MATCH (a) UNWIND [1, 2] AS x MATCH (a)-->(b) WHERE b.x = x RETURN b",
        {"Project", "Filter", "CorrelatedJoin", "Unwind", "Scan"}},
       {"MATCH (a) UNWIND a.list AS x RETURN x", {"Project", "Unwind", "Scan"}},
@@ -58,7 +58,7 @@ TEST_F(PlannerTest, AggregatesAreRefusedInEveryWhere) {
 TEST_F(PlannerTest, ACallReachesStatementPlanningOnlyAsAUnionPart) {
   auto statement = parse_query("CALL db.counts() YIELD name RETURN name");
   ASSERT_TRUE(statement.has_value());
-  auto p = plan_statement(conn(), *statement, false);
+  auto p = plan_statement(conn(), *statement, nullptr);
   ASSERT_FALSE(p.has_value());
   EXPECT_EQ(p.error().to_string(),
             "SemanticError(Other) at semantic analysis: CALL is not supported as a part of a "
@@ -70,7 +70,7 @@ TEST_F(PlannerTest, StatementsWithoutPatternsStartFromOneRow) {
   ASSERT_TRUE(statement.has_value());
   statement->as<MatchStatement>()->patterns.clear();
   statement->as<MatchStatement>()->return_clause.items = {ReturnItem{*build_expr("1"), "one"}};
-  auto p = plan_statement(conn(), *statement, false);
+  auto p = plan_statement(conn(), *statement, nullptr);
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(spine(*p), (std::vector<std::string>{"Project", "SingleRow"}));
 }

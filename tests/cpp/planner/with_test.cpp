@@ -55,8 +55,18 @@ TEST_F(PlannerTest, TheWhereOfAWithRunsBelowItsProjectionWhereItCan) {
        {"Filter", "Project"},
        "exists((m)-->()) OR m.x = 1"},
       {"WITH n ORDER BY n.age WHERE n.age > 3", {"Project", "Sort", "Filter"}, "n.age > 3"},
-      {"WITH n LIMIT 1 WHERE n.x > 0", {"Limit", "Project", "Filter"}, "n.x > 0"},
+      // The WHERE filters the rows the cut keeps; the projection keeps one row for each, so
+      // the cut may run below it and the WHERE still read the incoming rows.
+      {"WITH n AS m LIMIT 1 WHERE m.x > 0", {"Project", "Filter", "Limit"}, "n.x > 0"},
+      {"WITH n SKIP 1 LIMIT 2 WHERE n.x > 0", {"Project", "Filter", "Limit", "Skip"}, "n.x > 0"},
+      // After DISTINCT the rows exist only as projected.
+      {"WITH DISTINCT n AS m LIMIT 1 WHERE m.x > 0",
+       {"Filter", "Limit", "Distinct", "Project"},
+       "m.x > 0"},
       {"WITH n.city AS c, count(*) AS k WHERE k > 1", {"Filter", "Project", "Aggregate"}, "k > 1"},
+      {"WITH n.city AS c, count(*) AS k LIMIT 1 WHERE k > 1",
+       {"Filter", "Limit", "Project", "Aggregate"},
+       "k > 1"},
   };
   for (const Case& c : cases) {
     PlanOp p = planned(std::string("MATCH (n) ") + c.with + " RETURN 1 AS one");
