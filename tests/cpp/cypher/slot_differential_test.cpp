@@ -525,6 +525,143 @@ FilterPlacement optional_after_filter(Choices& c) {
           first + filter + (two ? " WITH a, c" : " WITH a") + optional + tail};
 }
 
+// ---- names passed on, labels of values, cuts before a WHERE
+
+// A statement that passes names on through WITH *, tests the labels of nodes and relationships
+// held as values, or filters the rows that a WITH's SKIP and LIMIT keep; and its reference, the
+// same spelled out: the names listed, the labels read by labels() and type(), the WHERE in a
+// WITH of its own after the cut.
+struct SpelledOut {
+  std::string statement;
+  std::string reference;
+};
+
+// A test of a name that holds a value read from the graph: comparisons, never failing.
+std::string scalar_predicate(Choices& c, const std::string& v) {
+  switch (c.below(4)) {
+    case 0:
+      return v + " IS NULL";
+    case 1:
+      return v + " IS NOT NULL";
+    case 2:
+      return v + " IN [1, 'a', 2.0, null, true]";
+    default:
+      return v + " " + c.pick(kComparisons) + " " + c.pick(kLiterals);
+  }
+}
+
+// "RETURN names [ORDER BY ...] [SKIP n] [LIMIT n]".
+std::string scalar_tail(Choices& c, const std::vector<std::string>& names) {
+  std::string text = " RETURN ";
+  for (const std::string& name : names) text += (name == names.front() ? "" : ", ") + name;
+  if (c.chance(60)) {
+    text += " ORDER BY " + c.pick(names) + (c.chance(50) ? " DESC" : "");
+    for (const std::string& name : names) text += ", " + name;
+  }
+  if (c.chance(20)) text += " SKIP " + std::to_string(c.below(5));
+  if (c.chance(25)) text += " LIMIT " + std::to_string(c.below(6));
+  return text;
+}
+
+// WITH * after a WITH, a WITH that renames, or WITH * itself; the node passed on whole or only
+// values read from it.
+SpelledOut with_star_chain(Choices& c) {
+  const bool whole = c.chance(50);
+  const bool rename = c.chance(50);
+  const std::string v = rename ? "m" : "n";
+  const std::string head = "MATCH " + node_pattern(c, "n") + " WITH " +
+                           (whole ? std::string("n") : property(c, "n") + " AS n") + ", " +
+                           property(c, "n") + " AS k" + (rename ? " WITH n AS m, k" : "");
+  const bool aliased = c.chance(30);
+  std::string stars = c.chance(50) ? " WITH *" : " WITH * WITH *";
+  if (aliased) stars = c.chance(50) ? " WITH *, k AS j" + stars : " WITH k AS j, *" + stars;
+  std::vector<std::string> names{v, "k"};
+  if (aliased) names.emplace_back("j");
+  std::string listed = " WITH " + v + ", k";
+  if (aliased) listed = " WITH " + v + ", k, k AS j WITH " + v + ", k, j";
+  std::string filter;
+  if (c.chance(60)) filter = " WHERE " + (whole ? predicate(c, v, false) : scalar_predicate(c, v));
+  const std::string tail = whole ? return_tail(c, names, false) : scalar_tail(c, names);
+  return {head + stars + filter + tail, head + listed + filter + tail};
+}
+
+SpelledOut labels_of_values(Choices& c) {
+  const std::string label = c.pick(kLabels);
+  const std::string other = c.pick(kLabels);
+  const std::string match = "MATCH " + node_pattern(c, "a") + "-[r]->" + node_pattern(c, "b");
+  switch (c.below(4)) {
+    case 0: {
+      const std::string list = c.pick(std::vector<std::string>{"[a, b]", "[b, null, a]", "[a]"});
+      const std::string head = match + " RETURN id(a) AS i, id(b) AS j, [x IN " + list;
+      const std::string tail = " | x.x] AS l ORDER BY i, j, l";
+      return {head + " WHERE x:" + label + ":" + other + tail,
+              head + " WHERE '" + label + "' IN labels(x) AND '" + other + "' IN labels(x)" + tail};
+    }
+    case 1: {
+      const std::string by = " RETURN " + property(c, "a") + " AS k, ";
+      const std::string tail = " AS q ORDER BY q, k";
+      return {match + by + "any(x IN collect(b) WHERE x:" + label + ")" + tail,
+              match + by + "any(x IN collect(b) WHERE '" + label + "' IN labels(x))" + tail};
+    }
+    case 2: {
+      const std::string value = c.pick(std::vector<std::string>{
+          "head([b, a])", "CASE WHEN a.x > 0 THEN a ELSE b END", "coalesce(null, b)"});
+      const std::string with = match + " WITH " + value + " AS h";
+      const std::string tail = return_tail(c, {"h"}, false);
+      return {with + " WHERE h:" + label + tail,
+              with + " WHERE '" + label + "' IN labels(h)" + tail};
+    }
+    default: {
+      const std::string type = c.pick(std::vector<std::string>{"T", "U"});
+      const std::string head = match + " RETURN id(a) AS i, id(b) AS j, [x IN [r]";
+      const std::string tail = " | x.w] AS l ORDER BY i, j, l";
+      return {head + " WHERE x:" + type + tail, head + " WHERE type(x) = '" + type + "'" + tail};
+    }
+  }
+}
+
+// A WITH's WHERE after its SKIP and LIMIT, after a sort, DISTINCT or an aggregation; the node
+// passed on whole or only values read from it.
+SpelledOut cut_before_where(Choices& c) {
+  const std::string cut = (c.chance(60) ? " SKIP " + std::to_string(c.below(8)) : "") +
+                          (c.chance(70) ? " LIMIT " + std::to_string(c.below(12)) : "");
+  const std::string match = "MATCH " + node_pattern(c, "n");
+  if (c.chance(25)) {
+    const std::string head =
+        match + " WITH " + property(c, "n") + " AS k, count(*) AS q ORDER BY q DESC, k" + cut;
+    const std::string filter = " WHERE " + scalar_predicate(c, c.chance(50) ? "k" : "q");
+    const std::string tail = scalar_tail(c, {"k", "q"});
+    return {head + filter + tail, head + " WITH k, q" + filter + tail};
+  }
+  const bool whole = c.chance(50);
+  const std::string v = whole ? "m" : "v";
+  const std::string distinct = c.chance(20) ? "DISTINCT " : "";
+  const std::string items = (whole ? std::string("n AS m") : property(c, "n") + " AS v") + ", " +
+                            property(c, "n") + " AS k";
+  std::string order;
+  if (c.chance(70)) {
+    order =
+        " ORDER BY k" + std::string(c.chance(50) ? " DESC" : "") + ", " + (whole ? "id(m)" : "v");
+  }
+  const std::string head = match + " WITH " + distinct + items + order + cut;
+  const std::string filter =
+      " WHERE " + (whole && c.chance(70) ? predicate(c, v, false)
+                                         : scalar_predicate(c, c.chance(50) ? v : "k"));
+  const std::string tail = whole ? return_tail(c, {v}, false) : scalar_tail(c, {v, "k"});
+  return {head + filter + tail, head + " WITH " + v + ", k" + filter + tail};
+}
+
+SpelledOut scope_statement(Choices& c) {
+  switch (c.below(3)) {
+    case 0:
+      return with_star_chain(c);
+    case 1:
+      return labels_of_values(c);
+    default:
+      return cut_before_where(c);
+  }
+}
+
 // Counts of one corpus run through both pipelines.
 struct Tally {
   int supported = 0;
@@ -761,6 +898,42 @@ TEST_F(SlotDifferentialTest, FiltersAboveOptionalMatchesKeepWhatTheyKeepBelow) {
   EXPECT_EQ(mismatches, 0);
   // Most statements answer; some fail alike.
   EXPECT_GT(answered, 150);
+}
+
+// Names passed on by WITH *, label tests of nodes and relationships held as values, and a WITH's
+// WHERE after its SKIP and LIMIT give, on the pipeline the engine chooses and on the row
+// executor, the rows of the same statement spelled out, which the row executor runs.
+TEST_F(SlotDifferentialTest, ScopesLabelsAndCutsGiveTheirSpelledOutRows) {
+  Choices c(0x5c0b'e5);
+  write_graph(c);
+  int mismatches = 0;
+  int answered = 0;
+  for (int i = 0; i < 600; ++i) {
+    const SpelledOut pair = scope_statement(c);
+    auto plan = plan_text(pair.statement);
+    auto reference = plan_text(pair.reference);
+    ASSERT_TRUE(reference) << pair.reference << ": " << reference.error().to_string();
+    if (!plan && ++mismatches <= 10) {
+      ADD_FAILURE() << pair.statement << ": " << plan.error().to_string();
+    }
+    if (!plan) continue;
+    const auto expected = run(*reference, true);
+    answered += expected && !expected->empty();
+    for (const bool row_executor : {false, true}) {
+      const auto got = run(*plan, row_executor);
+      const bool same =
+          got && expected
+              ? columns_of(*got) == columns_of(*expected)
+              : !got && !expected && got.error().to_string() == expected.error().to_string();
+      if (!same && ++mismatches <= 10) {
+        ADD_FAILURE() << pair.statement << (row_executor ? " (row executor)" : " (slot pipeline)")
+                      << "\nstatement: " << describe(got)
+                      << "\nspelled out: " << describe(expected);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(answered, 250);
 }
 
 // ORDER BY with SKIP and LIMIT, the limit written or given as a parameter, over keys with ties,

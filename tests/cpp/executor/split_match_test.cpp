@@ -255,5 +255,71 @@ TEST_F(SplitMatchTest, FilteredJoinsAndTheirSplitFormsAgree) {
   EXPECT_GT(answered, static_cast<int>(cases.size()));
 }
 
+// A MATCH and its split form with, between the parts, names passed on by WITH *, label tests of
+// the nodes held in lists, or a WITH whose WHERE filters the rows its LIMIT keeps (spelled out
+// in the one-MATCH form as a WITH of its own after the cut).
+TEST_F(SplitMatchTest, ScopesLabelsAndCutsAgreeAcrossASplit) {
+  struct Case {
+    std::string one;
+    std::string split;
+  };
+  tessaryn::testing::Choices c(0x5c0b'e5);
+  auto label = [&c] { return c.pick(std::vector<std::string>{"A", "B", "C"}); };
+  auto condition = [&c](const std::string& v) {
+    switch (c.below(3)) {
+      case 0:
+        return v + ".k = " + std::to_string(c.below(2));
+      case 1:
+        return v + ".i % 5 = " + std::to_string(c.below(5));
+      default:
+        return v + ".i < " + std::to_string(c.below(300));
+    }
+  };
+  const std::string pair = " RETURN a.i AS a, r.w AS w, b.i AS b";
+  std::vector<Case> cases;
+  for (int i = 0; i < 8; ++i) {
+    const std::string la = label();
+    const std::string type = c.pick(std::vector<std::string>{":X", ":Y", ""});
+    const std::string pa = condition("a");
+    const std::string pb = condition("b");
+    const std::string stars = c.pick(std::vector<std::string>{" WITH *", " WITH a, a.k AS k WITH *",
+                                                              " WITH *, a.i AS j WITH * WITH *"});
+    cases.push_back({"MATCH (a:" + la + ")-[r" + type + "]->(b) WHERE " + pa + " AND " + pb + pair,
+                     "MATCH (a:" + la + ")" + stars + " WHERE " + pa + " MATCH (a)-[r" + type +
+                         "]->(b) WHERE " + pb + pair});
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string la = label();
+    const std::string lb = label();
+    const std::string type = c.pick(std::vector<std::string>{":X", ":Z", ""});
+    cases.push_back({"MATCH (a)-[r" + type + "]->(b) WHERE a:" + la + " AND b:" + lb + pair,
+                     "MATCH (a) WHERE all(x IN [a] WHERE x:" + la + ") MATCH (a)-[r" + type +
+                         "]->(b) WITH a, r, b, [x IN [b, null] WHERE x:" + lb +
+                         "] AS l WHERE size(l) > 0" + pair});
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string la = label();
+    const std::string cut = " ORDER BY a.i" + std::string(c.chance(50) ? " DESC" : "") +
+                            (c.chance(50) ? " SKIP " + std::to_string(c.below(20)) : "") +
+                            " LIMIT " + std::to_string(5 + c.below(60));
+    const std::string pa = condition("a");
+    const std::string second = " MATCH (a)-[r]->(b)" + pair;
+    cases.push_back({"MATCH (a:" + la + ") WITH a" + cut + " WITH a WHERE " + pa + second,
+                     "MATCH (a:" + la + ") WITH a" + cut + " WHERE " + pa + second});
+  }
+  int answered = 0;
+  for (const bool row_executor : {false, true}) {
+    db_->force_row_executor(row_executor);
+    for (const Case& k : cases) {
+      const std::vector<std::string> one = rows_of(k.one);
+      answered += !one.empty();
+      EXPECT_EQ(rows_of(k.split), one) << k.split << (row_executor ? " (row executor)" : "");
+    }
+  }
+  db_->force_row_executor(false);
+  // Most cases leave rows to compare.
+  EXPECT_GT(answered, static_cast<int>(cases.size()));
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher
