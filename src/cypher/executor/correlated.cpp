@@ -229,7 +229,7 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
   const Binding bound = binding_of(outer, op.variable);
   // A variable bound to Null is no node, whether or not an index serves the pattern.
   if (bound.kind == Binding::Kind::Null) return Rows();
-  if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op);
+  if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op, outer);
   TRY_ASSIGN(Node node, get_node(conn, bound.id));
   if (!has_label(node, op.label)) return Rows();
   Row row = new_row_with_node(std::move(node), op.variable);
@@ -241,7 +241,8 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
     if (stored == nullptr || !is_true(cypher_eq(*stored, value))) return Rows();
   }
   if (op.residual) {
-    TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, row, conn, current_params_slot()));
+    TRY_ASSIGN(const bool keep,
+               eval_predicate(*op.residual, OverlayRow(row, outer), conn, current_params_slot()));
     if (!keep) return Rows();
   }
   return one_row(std::move(row));

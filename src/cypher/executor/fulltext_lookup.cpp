@@ -8,6 +8,7 @@
 
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/read.h"
 #include "encoding/unicode.h"
 #include "storage/fts.h"
@@ -46,14 +47,15 @@ Error term_not_a_string(std::string_view property, const Value& term) {
                                    property, value_type_name(term)));
 }
 
-// Binds the node with its score and keeps the row when there is no residual or it holds.
+// Binds the node with its score and keeps the row when there is no residual or it holds, read
+// with the outer columns behind the row's.
 Result<void> emit(sqlite::Connection& conn, const FullTextLookupOp& op, Node node, double score,
-                  const Params* params, std::vector<Row>& rows) {
+                  const RowLookup& outer, const Params* params, std::vector<Row>& rows) {
   Row row = new_row_with_node(std::move(node), op.variable);
   ColumnName column(op.variable);
   row.insert(column.with(".__fts_score"), Value(score));
   if (op.residual) {
-    TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, row, conn, params));
+    TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, OverlayRow(row, outer), conn, params));
     if (!keep) return {};
   }
   rows.push_back(std::move(row));
@@ -69,9 +71,10 @@ const std::string* text_property(const Node& node, std::string_view property) {
 }  // namespace
 
 Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
-                                                 const FullTextLookupOp& op, const RowLookup& row) {
+                                                 const FullTextLookupOp& op,
+                                                 const RowLookup& outer) {
   const Params* params = current_params_slot();
-  TRY_ASSIGN(const Value term, eval_expr(op.query, row, conn, params));
+  TRY_ASSIGN(const Value term, eval_expr(op.query, outer, conn, params));
   std::vector<Row> rows;
   if (term.is_null()) return rows;
   const std::string* text = term.get_if<std::string>();
@@ -88,7 +91,7 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
       const std::string* value = text_property(node, op.property);
       if (value == nullptr) continue;
       if (op.mode != kContains && !text_matches(lowered(*value), needle, op.mode)) continue;
-      TRY(emit(conn, op, std::move(node), -hit.rank, params, rows));
+      TRY(emit(conn, op, std::move(node), -hit.rank, outer, params, rows));
     }
     return rows;
   }
@@ -96,7 +99,7 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
   for (Node& node : nodes) {
     const std::string* value = text_property(node, op.property);
     if (value == nullptr || !text_matches(lowered(*value), needle, op.mode)) continue;
-    TRY(emit(conn, op, std::move(node), 0.0, params, rows));
+    TRY(emit(conn, op, std::move(node), 0.0, outer, params, rows));
   }
   return rows;
 }

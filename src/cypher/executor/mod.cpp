@@ -49,7 +49,9 @@ struct Dispatch {
   Result<Rows> operator()(const IdLookupOp& op) const {
     return execute_id_lookup(conn, op, NoColumns());
   }
-  Result<Rows> operator()(const IndexLookupOp& op) const { return execute_index_lookup(conn, op); }
+  Result<Rows> operator()(const IndexLookupOp& op) const {
+    return execute_index_lookup(conn, op, NoColumns());
+  }
   Result<Rows> operator()(const FullTextLookupOp& op) const {
     return execute_fulltext_lookup(conn, op, NoColumns());
   }

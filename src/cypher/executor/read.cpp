@@ -16,6 +16,7 @@
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/mod.h"
 #include "storage/index.h"
@@ -364,7 +365,8 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
   return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
 }
 
-Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op) {
+Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
+                                              const RowLookup& outer) {
   TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op));
   const Params* params = current_params_slot();
   std::vector<Row> rows;
@@ -378,7 +380,8 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
     Row row;
     bind_node_reads(row, std::move(node), op.variable, op.reads);
     if (op.residual) {
-      TRY_ASSIGN(const bool keep, eval_predicate(*op.residual, row, conn, params));
+      TRY_ASSIGN(const bool keep,
+                 eval_predicate(*op.residual, OverlayRow(row, outer), conn, params));
       if (!keep) continue;
     }
     rows.push_back(std::move(row));

@@ -65,18 +65,22 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                                   const IndexLookupOp& op);
 
 // The nodes that the index finds, that still carry the label and pass the residual, each record
-// read whole and bound as `op.reads` asks. An index entry whose node is gone fails with
-// NodeNotFound.
-Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op);
+// read whole and bound as `op.reads` asks. The residual reads the node's row, and behind it the
+// columns of `outer` (on a join's right side, what the left row binds). An index entry whose node
+// is gone fails with NodeNotFound.
+Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
+                                              const RowLookup& outer);
 
-// The nodes whose text property matches the search text (`op.query` evaluated against `row`)
+// The nodes whose text property matches the search text (`op.query` evaluated against `outer`)
 // in the operator's mode, with their score in "{variable}.__fts_score": from the full-text
 // index, or for a search text under three characters from a scan of the label. The text
 // re-checks (STARTS WITH and ENDS WITH over the index, every mode in the scan) compare
 // lower-cased texts, so they keep every node that a case-insensitive index finds; the residual
-// decides.
+// decides, reading each node's row and behind it the columns of `outer` (on a join's right side,
+// what the left row binds).
 Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
-                                                 const FullTextLookupOp& op, const RowLookup& row);
+                                                 const FullTextLookupOp& op,
+                                                 const RowLookup& outer);
 
 // The node id a column holds: an Integer, or a Node value's id; none for anything else.
 std::optional<NodeId> node_id_of(const Value* column);

@@ -4,7 +4,9 @@
 //   # a comment line
 //   === a case name, unique in its file
 //   setup:                          optional; one statement per indented line, each executed
-//     CREATE (:X {v: 1})            in a write transaction of its own
+//     CREATE (:X {v: 1})            in a write transaction of its own; a line
+//     fulltext :X(t)                `fulltext`, `fulltext_ci` or `fulltext_word` :Label(property)
+//                                   creates that full-text index instead (Cypher has no form)
 //   query:                          a step: the indented lines joined with newlines, executed
 //     MATCH (n:X) RETURN n.v AS v   as Database.execute runs it (so it may write)
 //   params: {p: [1, 2.0]}           optional; one map literal
@@ -320,6 +322,34 @@ Result<std::vector<cypher::Row>> execute(Database& db, std::string_view text,
   return rows;
 }
 
+// Runs a setup line `fulltext :Label(property)` (or `fulltext_ci`, `fulltext_word`) in a write
+// transaction of its own; none when the line is not of that form.
+std::optional<Result<void>> create_fulltext_index(Database& db, std::string_view line) {
+  using Create = Result<void> (Database::*)(const std::string&, const std::string&);
+  static constexpr std::pair<std::string_view, Create> kKinds[] = {
+      {"fulltext_word :", &Database::create_fulltext_index_word},
+      {"fulltext_ci :", &Database::create_fulltext_index_ci},
+      {"fulltext :", &Database::create_fulltext_index},
+  };
+  for (const auto& [prefix, create] : kKinds) {
+    if (!line.starts_with(prefix)) continue;
+    const std::string_view rest = line.substr(prefix.size());
+    const std::size_t open = rest.find('(');
+    if (open == std::string_view::npos || !rest.ends_with(')')) break;
+    const std::string label(rest.substr(0, open));
+    const std::string property(rest.substr(open + 1, rest.size() - open - 2));
+    return [&]() -> Result<void> {
+      TRY(db.begin_write());
+      if (Result<void> made = (db.*create)(label, property); !made) {
+        (void)db.rollback();
+        return made;
+      }
+      return db.commit();
+    }();
+  }
+  return std::nullopt;
+}
+
 // ---- running ----
 
 // A step with its literals evaluated.
@@ -390,7 +420,12 @@ class CaseRun {
 
   void run_steps(Database& db, const std::vector<Expected>& expected, std::string_view pipeline) {
     for (const Literal& statement : case_.setup) {
-      auto done = execute(db, statement.text, nullptr);
+      Result<void> done;
+      if (auto index = create_fulltext_index(db, statement.text)) {
+        done = std::move(*index);
+      } else if (auto rows = execute(db, statement.text, nullptr); !rows) {
+        done = tl::make_unexpected(std::move(rows).error());
+      }
       if (!done) {
         ADD_FAILURE_AT(file_.path.c_str(), statement.line)
             << "setup failed with " << pipeline << ": " << statement.text << "\n"
