@@ -510,6 +510,15 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
   return read_ids(older);
 }
 
+Result<std::uint64_t> index_entry_count(sqlite::Connection& conn, std::string_view label,
+                                        std::span<const std::string> properties) {
+  const std::string table = TRY(resolve_index_table_name(conn, label, properties));
+  auto stmt =
+      TRY(conn.prepare_cached(fmt::format("SELECT count(*) FROM {}", quote_identifier(table))));
+  if (!TRY(stmt->step())) return 0;
+  return static_cast<std::uint64_t>(TRY(stmt->column_int64(0)));
+}
+
 Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,
                                                          std::string_view label,
                                                          std::string_view property,

@@ -66,6 +66,12 @@ Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
   for (const Key& key : keys_) properties.push_back(key.property);
   const std::optional<IndexChoice> choice = pick_index_for_properties(*indexes, properties);
   if (!choice) return {};
+  // Looked up by a prefix while some node lacks a later property, the index answers each run
+  // from the label's nodes (`lookup_equal_index_values`): the table, read once, serves instead.
+  if (choice->prefix < choice->index->properties.size()) {
+    TRY_ASSIGN(const bool whole, index_holds_label(conn, scan_->label, choice->index->properties));
+    if (!whole) return {};
+  }
   index_properties_ = choice->index->properties;
   for (std::size_t i = 0; i < choice->prefix; ++i) {
     const auto fixes = std::find(properties.begin(), properties.end(), index_properties_[i]);

@@ -19,6 +19,7 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/mod.h"
+#include "stats.h"
 #include "storage/index.h"
 #include "storage/node.h"
 
@@ -166,21 +167,30 @@ bool sole_key_form(const Value& key) {
   }
 }
 
-// The nodes of the label whose indexed values equal the keys under `=`, read from the label's
-// nodes: what the index answers for keys whose forms cannot be listed.
+// The nodes of the label whose leading indexed values equal the keys under `=`, read from the
+// label's nodes (of each, only the keyed properties), in id order: what the index answers where
+// it cannot answer itself.
 Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::string_view label,
                                               std::span<const std::string> index_properties,
                                               std::span<const Value> keys) {
-  TRY_ASSIGN(const std::vector<Node> nodes, scan_nodes(conn, label));
+  constexpr std::size_t kPart = 1024;
+  std::vector<std::string> read(
+      index_properties.begin(),
+      index_properties.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+  std::sort(read.begin(), read.end());
   std::vector<NodeId> ids;
-  for (const Node& node : nodes) {
-    bool equal = true;
-    for (std::size_t k = 0; k < keys.size() && equal; ++k) {
-      const Value* stored = node.properties.get(index_properties[k]);
-      equal = stored != nullptr && cypher_eq(*stored, keys[k]) == Value(true);
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kPart, read));
+    for (const Node& node : part.nodes) {
+      bool equal = true;
+      for (std::size_t k = 0; k < keys.size() && equal; ++k) {
+        const Value* stored = node.properties.get(index_properties[k]);
+        equal = stored != nullptr && cypher_eq(*stored, keys[k]) == Value(true);
+      }
+      if (equal) ids.push_back(node.id);
     }
-    if (equal) ids.push_back(node.id);
-  }
+  } while (!part.done);
   return ids;
 }
 
@@ -319,11 +329,28 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
   return rows;
 }
 
+// A node that lacks one of the indexed properties has no entry, so that a lookup by fewer keys
+// than the index has properties cannot find it. The entries and the label's count are kept in
+// step by every write, in its transaction: there are never more entries than nodes, and as many
+// only when every node of the label has its entry (a node counted twice under one label makes
+// them fewer, which is only slower). An entry left behind by a damaged file counts too, so that
+// the lookup meets it as a lookup by every key would.
+Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
+                               std::span<const std::string> index_properties) {
+  TRY_ASSIGN(const std::uint64_t entries, index_entry_count(conn, label, index_properties));
+  TRY_ASSIGN(const std::uint64_t nodes, get_label_count(conn, label));
+  return entries >= nodes;
+}
+
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
                                                       std::span<const Value> keys,
                                                       std::string_view range_sql) {
+  if (keys.size() < index_properties.size()) {
+    TRY_ASSIGN(const bool whole, index_holds_label(conn, label, index_properties));
+    if (!whole) return scan_equal_values(conn, label, index_properties, keys);
+  }
   // Keys that are each their only form (a name, a date) are looked up as they are.
   if (std::all_of(keys.begin(), keys.end(), sole_key_form)) {
     return lookup_index_range(conn, label, index_properties, keys, range_sql);

@@ -54,12 +54,16 @@ Result<Value> resolve_literal_or_param(const IndexKeyValue& operand);
 // filter would: a Null or NaN key finds nothing, and a numeric key also finds the equal number of
 // the other kind (1 finds 1.0, 0.0 finds -0.0), within lists and maps too ([1] finds [1.0]). The
 // stored bytes differ for each such form, so each is looked up; a key with too many forms is
-// answered from the label's nodes.
+// answered from the label's nodes. So are fewer keys than the index has properties while a node
+// of the label lacks one of them (and so has no entry).
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::span<const std::string> index_properties,
                                                       std::span<const Value> keys,
                                                       std::string_view range_sql = {});
+// Whether the index holds an entry for every node of the label: none lacks an indexed property.
+Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
+                               std::span<const std::string> index_properties);
 // The same for the keys of the lookup, literals or parameters of the running statement.
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                                   const IndexLookupOp& op);
