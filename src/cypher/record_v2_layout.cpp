@@ -162,6 +162,8 @@ struct LayoutOf {
     for (std::size_t i = 1; i < inputs.size(); ++i) layout.add_names(inputs[i].names());
     return layout;
   }
+  // The input's names, and a deletion marker for each of its variables (the names without a
+  // dot): a target's, and that of any other variable that may bind a deleted entity.
   SlotLayout operator()(const DeleteOp& op) const {
     SlotLayout layout = input();
     for (const Expr& e : op.exprs) {
@@ -169,6 +171,11 @@ struct LayoutOf {
         ColumnName column(v->name);
         layout.get_or_insert(column.with(".__deleted"));
       }
+    }
+    for (const std::string& name : inputs.front().names()) {
+      if (name.find('.') != std::string::npos) continue;
+      ColumnName column(name);
+      layout.get_or_insert(column.with(".__deleted"));
     }
     return layout;
   }

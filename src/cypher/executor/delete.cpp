@@ -2,6 +2,7 @@
 // deleted, then the nodes.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/row_spool.h"
 #include "cypher/executor/write.h"
+#include "cypher/executor/written_entities.h"
 #include "storage/edge.h"
 #include "storage/node_memo.h"
 
@@ -148,9 +150,16 @@ Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
+  const bool keep = hands_rows_on(ctx, op);
+  // Deleted entities are marked in the rows handed on through every copy of them. A target
+  // expression other than a variable may name an entity some other row binds; variables over
+  // an input that binds each entity once name all the copies there are, and are marked here.
+  const bool targets_variables = std::all_of(op.exprs.begin(), op.exprs.end(),
+                                             [](const Expr& e) { return e.is<VariableExpr>(); });
+  WrittenEntities written(conn, keep, !(targets_variables && binds_each_entity_once(*op.input)),
+                          /*items_read=*/false);
   DeleteTargets targets;
-  TRY_ASSIGN(std::vector<Row> rows,
-             write_rows(input, hands_rows_on(ctx, op), [&](Row& row) -> Result<void> {
+  TRY_ASSIGN(std::vector<Row> rows, write_rows(input, keep, [&](Row& row) -> Result<void> {
                for (const Expr& expr : op.exprs) TRY(gather(conn, expr, row, params, targets));
                return {};
              }));
@@ -175,6 +184,7 @@ Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp
       return tl::make_unexpected(std::move(deleted).error());
     }
   }
+  TRY(written.mark_deleted(rows, targets));
   return rows;
 }
 

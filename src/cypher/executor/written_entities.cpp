@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cypher/executor/pushed_conjuncts.h"
+#include "cypher/executor/write.h"
 #include "storage/kv.h"
 #include "storage/node.h"
 
@@ -299,6 +300,71 @@ Result<void> WrittenEntities::finish(std::vector<Row>& rows) {
     gather(rows[at], copies);
     for (const Copy& copy : copies) {
       if (written_after(copy.key, handed.serial)) TRY(refresh(rows[at], copy.variable));
+    }
+  }
+  return {};
+}
+
+Result<void> WrittenEntities::mark_deleted(std::vector<Row>& rows, const DeleteTargets& targets) {
+  if (!active_ || !keep_ || (targets.nodes.empty() && targets.relationships.empty())) return {};
+  std::vector<std::uint64_t> nodes;
+  nodes.reserve(targets.nodes.size());
+  for (const NodeId id : targets.nodes) nodes.push_back(node_key(id.value));
+  std::sort(nodes.begin(), nodes.end());
+  auto node_deleted = [&](std::uint64_t key) {
+    return std::binary_search(nodes.begin(), nodes.end(), key);
+  };
+  // The relationship targets by key, each with its place in `targets`.
+  std::vector<std::pair<std::uint64_t, std::size_t>> relationships;
+  relationships.reserve(targets.relationships.size());
+  for (std::size_t at = 0; at < targets.relationships.size(); ++at) {
+    relationships.emplace_back(key_of(targets.relationships[at].edge), at);
+  }
+  std::sort(relationships.begin(), relationships.end());
+
+  // A relationship copy is deleted when an end node is (DETACH took it along; without DETACH
+  // the node had none left), when a target names it by its seq, or, when the copy or a target
+  // of its triple has no seq (a target without one deletes the relationship whose properties
+  // it holds), when it is stored no more.
+  auto relationship_deleted = [&](const EdgeTarget& edge) -> Result<bool> {
+    if (node_deleted(node_key(edge.src.value)) || node_deleted(node_key(edge.dst.value))) {
+      return true;
+    }
+    const std::uint64_t key = key_of(edge);
+    bool read = false;
+    for (auto at = std::lower_bound(relationships.begin(), relationships.end(),
+                                    std::pair<std::uint64_t, std::size_t>(key, 0));
+         at != relationships.end() && at->first == key; ++at) {
+      const EdgeTarget& target = targets.relationships[at->second].edge;
+      if (target.src != edge.src || target.dst != edge.dst || target.type != edge.type) continue;
+      if (target.seq == Edge::kNoSeq || edge.seq == Edge::kNoSeq) {
+        read = true;
+      } else if (target.seq == edge.seq) {
+        return true;
+      }
+    }
+    if (!read) return false;
+    TRY_ASSIGN(const std::optional<EdgeEntry> stored, stored_edge(conn_, edge));
+    return !stored.has_value();
+  };
+
+  std::vector<Copy> copies;
+  for (Row& row : rows) {
+    gather(row, copies);
+    for (const Copy& copy : copies) {
+      ColumnName column(copy.variable);
+      const Value* marked = row.get(column.with(".__deleted"));
+      if (marked != nullptr && *marked == Value(true)) continue;  // a target
+      bool deleted = false;
+      if ((copy.key & kRelationshipKey) == 0) {
+        deleted = node_deleted(copy.key);
+      } else {
+        TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, copy.variable));
+        if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
+          TRY_ASSIGN(deleted, relationship_deleted(*edge));
+        }
+      }
+      if (deleted) row.insert(column.with(".__deleted"), Value(true));
     }
   }
   return {};

@@ -19,6 +19,8 @@
 
 namespace tessaryn::cypher {
 
+struct DeleteTargets;
+
 // A row holds a copy of each node and relationship it binds: the variable's columns, or the Node
 // or relationship value it holds. A write operator runs its input to completion before its first
 // write, and an item updates only the copy it writes through; so once an entity bound in several
@@ -32,8 +34,9 @@ namespace tessaryn::cypher {
 // A refreshed copy takes the entity as stored: a pattern binding gets a column for each stored
 // property and loses the columns of properties the entity no longer has, and its label columns,
 // where it has them, take the stored labels; a held value takes the stored labels and
-// properties. A copy of an entity no longer stored stays as it was read. Values held inside
-// lists, maps and paths are not copies of this kind: they stay as they were read.
+// properties. A copy of an entity no longer stored stays as it was read, until the DELETE that
+// removed it marks it deleted (`mark_deleted`). Values held inside lists, maps and paths are not
+// copies of this kind: they stay as they were read.
 class WrittenEntities {
  public:
   // `keep`: whether the operator hands its rows on; `repeats`: whether its rows may bind one
@@ -61,6 +64,10 @@ class WrittenEntities {
   // Once every row is written, over the rows handed on: the copies of entities written after a
   // row was made are refreshed.
   Result<void> finish(std::vector<Row>& rows);
+  // For a DELETE, once it has deleted `targets`, over the rows it hands on: every copy of a node
+  // it deleted, and of a relationship it deleted or that went with a deleted end node, is marked
+  // deleted as the variable deleted through is, so that no variable reads it as it was.
+  Result<void> mark_deleted(std::vector<Row>& rows, const DeleteTargets& targets);
 
  private:
   // A variable of the row being written that binds an entity, and the serial of the last write

@@ -184,7 +184,8 @@ TEST_F(SlotPlanTest, LayoutsOfOperators) {
   EXPECT_EQ(layout<UnwindOp>("UNWIND [1, 2] AS x RETURN x"),
             (Names{"x", "x.__id", "x.__label", "x.__labels", "x.__src", "x.__dst", "x.__type",
                    "x.__edge_seq"}));
-  // The anonymous node's number depends on what was planned before in the process.
+  // The anonymous node's number depends on what was planned before in the process. Each
+  // variable gets a deletion marker: a target's, or another copy of a deleted entity's.
   const Names deleted = layout<DeleteOp>("MATCH (n)-[r]->() DELETE n, r");
   const std::string anon = deleted.size() > 4 ? deleted[4] : "";
   EXPECT_TRUE(anon.starts_with("_anon_")) << anon;
@@ -192,7 +193,7 @@ TEST_F(SlotPlanTest, LayoutsOfOperators) {
       deleted,
       with(with(with(n_columns, {anon, anon + ".__id", anon + ".__label", anon + ".__labels"}),
                 {"r", "r.__src", "r.__dst", "r.__type", "r.__edge_seq"}),
-           {"n.__deleted", "r.__deleted"}));
+           {"n.__deleted", "r.__deleted", anon + ".__deleted"}));
 
   EXPECT_EQ(layout<AggregateOp>("MATCH (n) RETURN n.x, count(n), count(n.y) AS c"),
             (Names{"n.x", "count(n)", "c"}));

@@ -4,13 +4,18 @@
 // relationships (UNWIND over a MATCH, pairs of one label, relationships with their ends, each
 // with an added alias now and then), writes them (SET of a property, =, += and labels, REMOVE,
 // MERGE of a relationship between two of them or of one :Z node, with ON CREATE and ON MATCH
-// items on the merged element and on the others), then reads them back (RETURN of properties,
-// labels and whole entities, DISTINCT, grouping, a label filter, a fresh MATCH). Every statement
-// runs on two databases, one with the pipeline the engine chooses and one with the row executor
-// forced; each must return the model's rows, in the model's order, and then hold the model's graph.
+// items on the merged element and on the others), may delete some of them (DETACH DELETE of
+// nodes, DELETE of relationships), then reads them back (RETURN of properties, labels and whole
+// entities, DISTINCT, grouping, a label filter, a fresh MATCH). A read of a property or of the
+// labels of an entity the statement deleted fails, through whichever variable binds it; the graph
+// gets new nodes and relationships for the deleted ones after each statement. Every statement runs
+// on two databases, one with the pipeline the engine chooses and one with the row executor forced;
+// each must return the model's rows, in the model's order, or fail where the model does, and then
+// hold the model's graph.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,16 +44,19 @@ const std::vector<std::string> kKeys{"x", "y"};
 
 // ---- the model
 
-// A node is known by its key k, a relationship by its id: neither is ever written.
+// A node is known by its key k, a relationship by its id: neither is ever written. One deleted
+// by the statement keeps what it held, which whole reads still return, until the statement ends.
 struct ModelNode {
   std::set<std::string> labels;
   std::map<std::string, Value> properties;
+  bool deleted = false;
 };
 struct ModelRelationship {
   std::int64_t src = 0;
   std::int64_t dst = 0;
   std::string type;
   std::map<std::string, Value> properties;
+  bool deleted = false;
 };
 struct Model {
   std::map<std::int64_t, ModelNode> nodes;
@@ -64,6 +72,17 @@ struct ModelRow {
   std::int64_t i = 0;  // the UNWIND variable, when the statement has one
   std::map<std::string, Ref> vars;
 };
+
+bool deleted(const Model& model, const Ref& ref) {
+  return ref.relationship ? model.relationships[static_cast<std::size_t>(ref.at)].deleted
+                          : model.nodes.at(ref.at).deleted;
+}
+
+// Whether some row binds `var` to an entity the statement deleted.
+bool binds_deleted(const Model& model, const std::vector<ModelRow>& rows, const std::string& var) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const ModelRow& row) { return deleted(model, row.vars.at(var)); });
+}
 
 std::map<std::string, Value>& properties_of(Model& model, const Ref& ref) {
   return ref.relationship ? model.relationships[static_cast<std::size_t>(ref.at)].properties
@@ -244,17 +263,31 @@ struct Item {
   }
 };
 
-// One pass over every row: the items of a REMOVE (or the one item of a SET) per row, or a MERGE
+// One pass over every row: the items of a REMOVE (or the one item of a SET) per row, a MERGE
 // between two bound nodes (`ends`) or of the one :Z node, binding `merged` and running its
-// ON CREATE or ON MATCH items.
+// ON CREATE or ON MATCH items, or a DELETE of the entities of `deletes`, a node with its
+// relationships.
 struct Pass {
   std::vector<Item> items;
   std::optional<std::pair<std::string, std::string>> ends;
   std::string merged;
   std::vector<Item> on_create;
   std::vector<Item> on_match;
+  std::vector<std::string> deletes;
 
   void apply(Model& model, ModelRow& row) const {
+    for (const std::string& var : deletes) {
+      const Ref& ref = row.vars.at(var);
+      if (ref.relationship) {
+        model.relationships[static_cast<std::size_t>(ref.at)].deleted = true;
+        continue;
+      }
+      model.nodes.at(ref.at).deleted = true;
+      for (ModelRelationship& r : model.relationships) {
+        if (r.src == ref.at || r.dst == ref.at) r.deleted = true;
+      }
+    }
+    if (!deletes.empty()) return;
     if (merged.empty()) {
       for (const Item& item : items) item.apply(model, row);
       return;
@@ -289,10 +322,16 @@ struct Var {
   bool relationship = false;
 };
 
-// A statement and what the model makes of it: its rows, the graph changed.
+// What a statement gives: its rows, or a failure whose message holds `error`.
+struct Outcome {
+  std::vector<std::vector<Value>> rows;
+  std::string error;
+};
+
+// A statement and what the model makes of it: its outcome, the graph changed.
 struct Statement {
   std::string text;
-  std::function<std::vector<std::vector<Value>>(Model&)> run;
+  std::function<Outcome(Model&)> run;
 };
 
 class Generator {
@@ -334,6 +373,8 @@ class Generator {
       }
       passes.push_back(std::move(pass));
     }
+    deletes_ = c_.chance(30);
+    if (deletes_) text += remove(passes.emplace_back());
     auto [tail_text, tail] = this->tail();
     text += tail_text;
     return Statement{text, [bind, passes, tail](Model& model) {
@@ -347,7 +388,7 @@ class Generator {
 
  private:
   using Bind = std::function<std::vector<ModelRow>(Model&)>;
-  using Tail = std::function<std::vector<std::vector<Value>>(Model&, const std::vector<ModelRow>&)>;
+  using Tail = std::function<Outcome(Model&, const std::vector<ModelRow>&)>;
 
   std::string binding() {
     const std::int64_t m = 1 + static_cast<std::int64_t>(c_.below(3));
@@ -497,6 +538,25 @@ class Generator {
     return text + list(pass.on_create, " ON CREATE SET ") + list(pass.on_match, " ON MATCH SET ");
   }
 
+  // DELETE of one or two of the variables, DETACH when one is a node.
+  std::string remove(Pass& pass) {
+    bool nodes = false;
+    const std::size_t count = 1 + c_.below(2);
+    for (std::size_t n = 0; n < count; ++n) {
+      const Var& var = c_.pick(vars_);
+      if (std::find(pass.deletes.begin(), pass.deletes.end(), var.name) != pass.deletes.end()) {
+        continue;
+      }
+      pass.deletes.push_back(var.name);
+      nodes = nodes || !var.relationship;
+    }
+    std::string text = nodes ? " DETACH DELETE " : " DELETE ";
+    for (std::size_t n = 0; n < pass.deletes.size(); ++n) {
+      text += (n ? ", " : "") + pass.deletes[n];
+    }
+    return text;
+  }
+
   const Var& pick_var(bool nodes_only) {
     while (true) {
       const Var& var = c_.pick(vars_);
@@ -593,33 +653,40 @@ class Generator {
   std::pair<std::string, Tail> tail() {
     const Var var = c_.pick(vars_);
     const std::string identity = var.relationship ? "id" : "k";
-    switch (c_.below(7)) {
+    // A fresh MATCH tested against a deleted node fails or not as the plan reads it: not after a
+    // DELETE.
+    std::size_t kind = 0;
+    do {
+      kind = c_.below(7);
+    } while (kind == 6 && deletes_);
+    switch (kind) {
       case 0:
-        return {"", [](Model&, const std::vector<ModelRow>&) {
-                  return std::vector<std::vector<Value>>();
-                }};
+        return {"", [](Model&, const std::vector<ModelRow>&) { return Outcome(); }};
       case 1: {  // every variable of every row
         std::string text = " RETURN ";
         if (has_i_) text += "i, ";
         for (std::size_t n = 0; n < vars_.size(); ++n) text += (n ? ", " : "") + reads(vars_[n]);
         return {text,
                 [vars = vars_, has_i = has_i_](Model& model, const std::vector<ModelRow>& rows) {
-                  std::vector<std::vector<Value>> out;
+                  Outcome out;
+                  for (const Var& v : vars) {
+                    if (binds_deleted(model, rows, v.name)) return refused();
+                  }
                   for (const ModelRow& row : rows) {
-                    std::vector<Value>& values = out.emplace_back();
+                    std::vector<Value>& values = out.rows.emplace_back();
                     if (has_i) values.emplace_back(row.i);
                     for (const Var& v : vars) read(model, row.vars.at(v.name), values);
                   }
                   return out;
                 }};
       }
-      case 2: {  // whole entities of every row
+      case 2: {  // whole entities of every row, deleted ones as they were
         std::string text = " RETURN ";
         for (std::size_t n = 0; n < vars_.size(); ++n) text += (n ? ", " : "") + vars_[n].name;
         return {text, [vars = vars_](Model& model, const std::vector<ModelRow>& rows) {
-                  std::vector<std::vector<Value>> out;
+                  Outcome out;
                   for (const ModelRow& row : rows) {
-                    std::vector<Value>& values = out.emplace_back();
+                    std::vector<Value>& values = out.rows.emplace_back();
                     for (const Var& v : vars)
                       values.push_back(whole_value(model, row.vars.at(v.name)));
                   }
@@ -630,13 +697,14 @@ class Generator {
         return {fmt::format(" WITH DISTINCT {0} RETURN {1} ORDER BY {0}_{2}", var.name, reads(var),
                             identity),
                 [var](Model& model, const std::vector<ModelRow>& rows) {
+                  if (binds_deleted(model, rows, var.name)) return refused();
                   std::map<std::int64_t, Ref> seen;
                   for (const ModelRow& row : rows) {
                     const Ref& ref = row.vars.at(var.name);
                     seen.emplace(identity_of(model, ref), ref);
                   }
-                  std::vector<std::vector<Value>> out;
-                  for (const auto& [id, ref] : seen) read(model, ref, out.emplace_back());
+                  Outcome out;
+                  for (const auto& [id, ref] : seen) read(model, ref, out.rows.emplace_back());
                   return out;
                 }};
       case 4: {  // grouping, with a sum over another variable
@@ -646,6 +714,9 @@ class Generator {
                         "ORDER BY {0}_{3}",
                         var.name, other.name, reads(var), identity),
             [var, other](Model& model, const std::vector<ModelRow>& rows) {
+              if (binds_deleted(model, rows, var.name) || binds_deleted(model, rows, other.name)) {
+                return refused();
+              }
               std::map<std::int64_t, std::pair<Ref, std::pair<std::int64_t, std::int64_t>>> groups;
               for (const ModelRow& row : rows) {
                 const Ref& ref = row.vars.at(var.name);
@@ -657,9 +728,9 @@ class Generator {
                   group.second += x->second.as<std::int64_t>();
                 }
               }
-              std::vector<std::vector<Value>> out;
+              Outcome out;
               for (const auto& [id, group] : groups) {
-                std::vector<Value>& values = out.emplace_back();
+                std::vector<Value>& values = out.rows.emplace_back();
                 read(model, group.first, values);
                 values.emplace_back(group.second.first);
                 values.emplace_back(group.second.second);
@@ -667,7 +738,7 @@ class Generator {
               return out;
             }};
       }
-      case 5: {  // the rows whose node has a label
+      case 5: {  // the rows whose node has a label (a deleted one's as it was)
         const Var node = pick_var(true);
         const std::string label = c_.pick(kLabels);
         std::string names;
@@ -679,7 +750,7 @@ class Generator {
                   for (const ModelRow& row : rows) {
                     n += model.nodes.at(row.vars.at(node.name).at).labels.contains(label) ? 1 : 0;
                   }
-                  return std::vector<std::vector<Value>>{{Value(n)}};
+                  return Outcome{{{Value(n)}}, {}};
                 }};
       }
       default: {  // the node matched again
@@ -693,17 +764,19 @@ class Generator {
                     const std::int64_t k = row.vars.at(node.name).at;
                     if (model.nodes.at(k).labels.contains("N")) keys.insert(k);
                   }
-                  std::vector<std::vector<Value>> out;
+                  Outcome out;
                   for (const std::int64_t k : keys) {
                     std::vector<Value> values;
                     read(model, Ref{false, k}, values);
-                    out.push_back({values[0], values[1], values[3]});
+                    out.rows.push_back({values[0], values[1], values[3]});
                   }
                   return out;
                 }};
       }
     }
   }
+
+  static Outcome refused() { return Outcome{{}, "DeletedEntityAccess"}; }
 
   static std::int64_t identity_of(Model& model, const Ref& ref) {
     return ref.relationship ? properties_of(model, ref).at("id").as<std::int64_t>() : ref.at;
@@ -712,6 +785,7 @@ class Generator {
   Choices& c_;
   std::vector<Var> vars_;
   bool has_i_ = false;
+  bool deletes_ = false;
   Bind bind_;
 };
 
@@ -726,6 +800,7 @@ class WrittenEntitiesDifferentialTest : public ::testing::Test {
       db = std::move(*opened);
     }
     dbs_[1]->force_row_executor(true);
+    on_both("CREATE INDEX ON :N(k)");
   }
 
   void on_both(const std::string& text) {
@@ -735,10 +810,12 @@ class WrittenEntitiesDifferentialTest : public ::testing::Test {
     }
   }
 
-  // The same seeded graph in the model and in both databases.
+  // The same seeded graph in the model and in both databases: kNodes :N nodes and
+  // kRelationships :R relationships between them, those the last statement deleted made anew
+  // (a relationship with a new id).
   void write_graph(Choices& c) {
-    on_both("CREATE INDEX ON :N(k)");
     for (std::int64_t k = 0; k < kNodes; ++k) {
+      if (model_.nodes.contains(k)) continue;
       ModelNode node{{"N"}, {{"k", Value(k)}}};
       for (const std::string& label : kLabels) {
         if (c.chance(40)) node.labels.insert(label);
@@ -753,13 +830,22 @@ class WrittenEntitiesDifferentialTest : public ::testing::Test {
       on_both(fmt::format("CREATE ({} {{{}}})", labels, properties));
       model_.nodes.emplace(k, std::move(node));
     }
-    for (std::int64_t id = 0; id < kRelationships; ++id) {
+    auto stored = std::count_if(model_.relationships.begin(), model_.relationships.end(),
+                                [](const ModelRelationship& r) { return r.type == "R"; });
+    for (; stored < kRelationships; ++stored) {
       const auto src = static_cast<std::int64_t>(c.below(kNodes));
       const auto dst = static_cast<std::int64_t>(c.below(kNodes));
+      const std::int64_t id = next_id_++;
       on_both(fmt::format("MATCH (a:N {{k: {}}}), (b:N {{k: {}}}) CREATE (a)-[:R {{id: {}}}]->(b)",
                           src, dst, id));
       model_.relationships.push_back(ModelRelationship{src, dst, "R", {{"id", Value(id)}}});
     }
+  }
+
+  // What the statement deleted leaves the model.
+  static void settle(Model& model) {
+    std::erase_if(model.nodes, [](const auto& node) { return node.second.deleted; });
+    std::erase_if(model.relationships, [](const ModelRelationship& r) { return r.deleted; });
   }
 
   // The rows of the graph's nodes and relationships, as the engine and the model hold them.
@@ -814,6 +900,7 @@ class WrittenEntitiesDifferentialTest : public ::testing::Test {
 
   std::unique_ptr<Database> dbs_[2];
   Model model_;
+  std::int64_t next_id_ = 0;
 };
 
 TEST_F(WrittenEntitiesDifferentialTest, RowsAndGraphAreTheModels) {
@@ -823,15 +910,29 @@ TEST_F(WrittenEntitiesDifferentialTest, RowsAndGraphAreTheModels) {
   constexpr int kStatements = 500;
   for (int s = 0; s < kStatements; ++s) {
     const Statement statement = generator.next();
-    const std::vector<std::vector<Value>> expected = statement.run(model_);
+    // A statement that fails changes nothing.
+    Model after = model_;
+    const Outcome expected = statement.run(after);
+    if (expected.error.empty()) {
+      settle(after);
+      model_ = std::move(after);
+    }
     for (std::size_t d = 0; d < 2; ++d) {
       const char* pipeline = d == 0 ? "chosen pipeline" : "row executor";
       const auto rows = run(*dbs_[d], statement.text);
-      ASSERT_TRUE(rows) << "statement " << s << " (" << pipeline << "): " << statement.text
-                        << "\n  " << rows.error().to_string();
-      ASSERT_EQ(*rows, expected) << "statement " << s << " (" << pipeline << "): " << statement.text
-                                 << "\n  rows:" << text_of(*rows)
-                                 << "\n  model:" << text_of(expected);
+      if (!expected.error.empty()) {
+        ASSERT_FALSE(rows) << "statement " << s << " (" << pipeline << "): " << statement.text
+                           << "\n  rows:" << text_of(*rows) << "\n  model: " << expected.error;
+        ASSERT_NE(rows.error().to_string().find(expected.error), std::string::npos)
+            << "statement " << s << " (" << pipeline << "): " << statement.text << "\n  "
+            << rows.error().to_string() << "\n  model: " << expected.error;
+      } else {
+        ASSERT_TRUE(rows) << "statement " << s << " (" << pipeline << "): " << statement.text
+                          << "\n  " << rows.error().to_string();
+        ASSERT_EQ(*rows, expected.rows)
+            << "statement " << s << " (" << pipeline << "): " << statement.text
+            << "\n  rows:" << text_of(*rows) << "\n  model:" << text_of(expected.rows);
+      }
       for (const auto& [read, model] : {std::pair{kNodesRead, model_nodes()},
                                         std::pair{kRelationshipsRead, model_relationships()}}) {
         const auto graph = run(*dbs_[d], read);
@@ -841,6 +942,7 @@ TEST_F(WrittenEntitiesDifferentialTest, RowsAndGraphAreTheModels) {
                                  << "\n  model:" << text_of(model);
       }
     }
+    write_graph(c);
   }
 }
 
