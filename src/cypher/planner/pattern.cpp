@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cypher/planner/estimate.h"
+#include "cypher/planner/mod.h"
 #include "storage/index.h"
 
 namespace tessaryn::cypher {
@@ -288,6 +289,103 @@ Result<PlanOp> plan_pattern(sqlite::Connection& conn, const Pattern& pattern) {
   return std::move(*plan);
 }
 
+namespace {
+
+// Whether an inline property of `pattern`, of a node or a relationship, reads `variable`.
+bool properties_read(const Pattern& pattern, std::string_view variable) {
+  for (const PatternElement& element : pattern.elements) {
+    const PropertyExprMap& properties =
+        std::visit([](const auto& e) -> const PropertyExprMap& { return e.properties; },
+                   static_cast<const PatternElement::variant&>(element));
+    for (const auto& [key, value] : properties.entries) {
+      if (expr_uses_variable(value, variable)) return true;
+    }
+  }
+  return false;
+}
+
+// The patterns in the order given, except that a pattern whose inline properties read a variable
+// that another pattern binds comes after that one: it runs as the right side of a join, once per
+// row of what binds the variable, where its tests read it. Of patterns that read each other, the
+// first given goes first (`lift_later_reads` then takes its tests out).
+std::vector<const Pattern*> order_by_reads(std::vector<const Pattern*> patterns) {
+  std::vector<ScopeSet> binds(patterns.size());
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    collect_pattern_variables(*patterns[i], binds[i]);
+  }
+  // Whether pattern i reads a variable that pattern j binds and i does not.
+  auto reads_from = [&](std::size_t i, std::size_t j) {
+    return std::any_of(binds[j].begin(), binds[j].end(), [&](const std::string& v) {
+      return !binds[i].contains(v) && properties_read(*patterns[i], v);
+    });
+  };
+  std::vector<const Pattern*> ordered;
+  std::vector<bool> placed(patterns.size(), false);
+  while (ordered.size() < patterns.size()) {
+    std::size_t next = patterns.size();
+    for (std::size_t i = 0; i < patterns.size() && next == patterns.size(); ++i) {
+      if (placed[i]) continue;
+      bool waits = false;
+      for (std::size_t j = 0; j < patterns.size() && !waits; ++j) {
+        waits = j != i && !placed[j] && reads_from(i, j);
+      }
+      if (!waits) next = i;
+    }
+    // Patterns that read each other: the first left goes first.
+    if (next == patterns.size()) {
+      next =
+          static_cast<std::size_t>(std::find(placed.begin(), placed.end(), false) - placed.begin());
+    }
+    placed[next] = true;
+    ordered.push_back(patterns[next]);
+  }
+  return ordered;
+}
+
+// `pattern` without the inline properties that read a variable of `later` (bound by the patterns
+// that come after it) but not its own: each becomes an equality in `lifted`, which the join of
+// all the patterns tests. An element without a variable gets one. A variable-length
+// relationship's properties test every relationship of the path, and stay. None when no inline
+// property reads such a variable.
+std::optional<Pattern> lift_later_reads(const Pattern& pattern, const ScopeSet& later,
+                                        std::vector<Expr>& lifted) {
+  ScopeSet own;
+  collect_pattern_variables(pattern, own);
+  if (std::none_of(later.begin(), later.end(), [&](const std::string& v) {
+        return !own.contains(v) && properties_read(pattern, v);
+      })) {
+    return std::nullopt;
+  }
+  Pattern out = pattern;
+  for (PatternElement& element : out.elements) {
+    auto* rel = std::get_if<RelPattern>(&element);
+    if (rel != nullptr && rel->var_length) continue;
+    std::visit(
+        [&](auto& e) {
+          auto reads_later = [&](const Expr& value) {
+            return std::any_of(later.begin(), later.end(), [&](const std::string& v) {
+              return !own.contains(v) && expr_uses_variable(value, v);
+            });
+          };
+          std::vector<std::pair<std::string, Expr>>& entries = e.properties.entries;
+          if (std::none_of(entries.begin(), entries.end(),
+                           [&](const auto& entry) { return reads_later(entry.second); })) {
+            return;
+          }
+          if (!e.variable) e.variable = anon_name(rel != nullptr ? "_anon_rel_" : "_anon_");
+          std::erase_if(entries, [&](const auto& entry) {
+            if (!reads_later(entry.second)) return false;
+            lifted.push_back(property_equality(*e.variable, entry.first, entry.second));
+            return true;
+          });
+        },
+        static_cast<PatternElement::variant&>(element));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<PlanOp> plan_match_patterns(sqlite::Connection& conn, const std::vector<Pattern>& patterns) {
   if (patterns.empty()) return PlanOp(EmptyRowOp{});
   std::vector<const Pattern*> plain;
@@ -306,21 +404,30 @@ Result<PlanOp> plan_match_patterns(sqlite::Connection& conn, const std::vector<P
     std::vector<const Pattern*> sorted;
     sorted.reserve(plain.size());
     for (const auto& [position, cost] : costs) sorted.push_back(plain[position]);
-    plain = std::move(sorted);
+    plain = order_by_reads(std::move(sorted));
   }
 
   std::optional<PlanOp> plan;
   ScopeSet joined;
-  for (const Pattern* pattern : plain) {
+  std::vector<Expr> lifted;
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    ScopeSet later;
+    for (std::size_t j = at + 1; j < plain.size(); ++j) collect_pattern_variables(*plain[j], later);
+    const std::optional<Pattern> lifted_pattern = lift_later_reads(*plain[at], later, lifted);
+    const Pattern* pattern = lifted_pattern ? &*lifted_pattern : plain[at];
     TRY_ASSIGN(PlanOp next, plan_pattern(conn, *pattern));
     ScopeSet variables;
     collect_pattern_variables(*pattern, variables);
     if (!plan) {
       plan = std::move(next);
     } else {
+      // A pattern that binds a variable of those before, or whose inline properties read one,
+      // runs once per row of them.
       const bool shared =
           std::any_of(variables.begin(), variables.end(),
-                      [&joined](const std::string& v) { return joined.contains(v); });
+                      [&joined](const std::string& v) { return joined.contains(v); }) ||
+          std::any_of(joined.begin(), joined.end(),
+                      [pattern](const std::string& v) { return properties_read(*pattern, v); });
       if (shared) {
         plan = CorrelatedJoinOp{std::move(*plan), std::move(next), true};
       } else {
@@ -329,6 +436,9 @@ Result<PlanOp> plan_match_patterns(sqlite::Connection& conn, const std::vector<P
       TRY(check_plan_depth(*plan));
     }
     joined.merge(variables);
+  }
+  if (std::optional<Expr> predicate = combine_conjuncts(std::move(lifted))) {
+    plan = FilterOp{std::move(*predicate), std::move(*plan)};
   }
   for (const Pattern* pattern : shortest) {
     TRY_ASSIGN(PlanOp next, plan_shortest_path(conn, *pattern, std::move(plan), joined));
