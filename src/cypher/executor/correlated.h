@@ -65,8 +65,8 @@ class CorrelatedExpansion {
   struct BoundRelationship {
     std::int64_t src = 0;
     std::int64_t dst = 0;
-    std::string_view type;  // borrowed from the outer row
-    std::int64_t seq = 0;
+    std::string_view type;            // borrowed from the outer row
+    std::optional<std::int64_t> seq;  // none when the outer row holds none
   };
 
  private:

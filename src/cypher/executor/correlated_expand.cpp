@@ -1,8 +1,9 @@
 // Relationship expansion inside a sub-plan run for one outer row. What the outer row binds turns
-// searches into checks: a bound relationship is re-bound after a test of its ends and type, a
-// bound variable-length list is walked, and a bound target restricts the expansion. A single hop
-// otherwise enumerates relationships as the row executor does, and a variable-length pattern
-// walks as the row executor's does, one path at a time.
+// searches into checks: a bound relationship is re-bound after a test of its ends and type and
+// that it is stored, a bound variable-length list of stored relationships is walked, and a bound
+// target restricts the expansion. A single hop otherwise enumerates relationships as the row
+// executor does, and a variable-length pattern walks as the row executor's does, one path at a
+// time.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/write_frame.h"
 #include "storage/edge.h"
 #include "storage/node.h"
 #include "storage/traversal.h"
@@ -44,9 +46,10 @@ std::optional<BoundRelationship> bound_relationship(const RowLookup& outer,
   const Value* type = outer.get(column.with(".__type"));
   if (type == nullptr || !type->is<std::string>()) return std::nullopt;
   const Value* seq = outer.get(column.with(".__edge_seq"));
-  return BoundRelationship{src->as<std::int64_t>(), dst->as<std::int64_t>(),
-                           type->as<std::string>(),
-                           seq != nullptr && seq->is<std::int64_t>() ? seq->as<std::int64_t>() : 0};
+  return BoundRelationship{
+      src->as<std::int64_t>(), dst->as<std::int64_t>(), type->as<std::string>(),
+      seq != nullptr && seq->is<std::int64_t>() ? std::optional(seq->as<std::int64_t>())
+                                                : std::nullopt};
 }
 
 void write_relationship_columns(Row& row, std::string_view variable, std::string_view type,
@@ -67,7 +70,17 @@ std::optional<NodeId> far_end(NodeId from, NodeId src, NodeId dst, Direction dir
 
 NodeId as_node_id(std::int64_t id) { return NodeId(static_cast<std::uint64_t>(id)); }
 
-// The bound relationship again, when its type and ends fit the pattern: one node read.
+// Whether a relationship a row binds is stored: one deleted earlier in the statement matches no
+// pattern.
+Result<bool> is_stored(sqlite::Connection& conn, NodeId src, NodeId dst, std::string_view type,
+                       std::uint64_t seq) {
+  TRY_ASSIGN(const std::optional<EdgeEntry> stored,
+             stored_edge(conn, EdgeTarget{src, dst, std::string(type), seq}));
+  return stored.has_value();
+}
+
+// The bound relationship again, when its type and ends fit the pattern and it is stored: one
+// relationship read and one node read.
 Result<void> rebind_relationship(sqlite::Connection& conn, Row&& row, const ExpandOp& op,
                                  NodeId source, std::optional<NodeId> target,
                                  const BoundRelationship& rel, Rows& out) {
@@ -76,9 +89,11 @@ Result<void> rebind_relationship(sqlite::Connection& conn, Row&& row, const Expa
   const std::optional<NodeId> far =
       far_end(source, as_node_id(rel.src), as_node_id(rel.dst), op.direction);
   if (!far || (target && *far != *target)) return {};
+  const auto seq = rel.seq ? static_cast<std::uint64_t>(*rel.seq) : Edge::kNoSeq;
+  if (!TRY(is_stored(conn, as_node_id(rel.src), as_node_id(rel.dst), rel.type, seq))) return {};
   TRY(fetch_and_bind_node(conn, row, *far, op.dst));
   write_relationship_columns(row, *op.rel_variable, rel.type, rel.src, rel.dst);
-  row.insert(ColumnName(*op.rel_variable).with(".__edge_seq"), Value(rel.seq));
+  row.insert(ColumnName(*op.rel_variable).with(".__edge_seq"), Value(rel.seq.value_or(0)));
   out.push_back(std::move(row));
   return {};
 }
@@ -95,8 +110,8 @@ const ValueList* bound_edge_list(const Value* column) {
   return &list;
 }
 
-// The bound list walked from the source instead of a traversal; hop range and types are not
-// tested.
+// The bound list walked from the source instead of a traversal, when its relationships are
+// stored; hop range and types are not tested.
 Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp& op, NodeId source,
                              std::optional<NodeId> target, ValueList edges, Rows& out) {
   NodeId at = source;
@@ -107,6 +122,10 @@ Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp
     at = *next;
   }
   if (target && at != *target) return {};
+  for (const Value& element : edges) {
+    const Edge& edge = element.as<Edge>();
+    if (!TRY(is_stored(conn, edge.src, edge.dst, edge.label, edge.seq))) return {};
+  }
   TRY(fetch_and_bind_node(conn, row, at, op.dst));
   row.insert(*op.rel_variable, Value(std::move(edges)));
   out.push_back(std::move(row));

@@ -6,7 +6,8 @@
 // MERGE of a relationship between two of them or of one :Z node, with ON CREATE and ON MATCH
 // items on the merged element and on the others), may delete some of them (DETACH DELETE of
 // nodes, DELETE of relationships), then reads them back (RETURN of properties, labels and whole
-// entities, DISTINCT, grouping, a label filter, a fresh MATCH). A read of a property or of the
+// entities, DISTINCT, grouping, a label filter, a fresh MATCH, the bound relationship matched
+// again). A read of a property or of the
 // labels of an entity the statement deleted fails, through whichever variable binds it; the graph
 // gets new nodes and relationships for the deleted ones after each statement. Every statement runs
 // on two databases, one with the pipeline the engine chooses and one with the row executor forced;
@@ -653,12 +654,15 @@ class Generator {
   std::pair<std::string, Tail> tail() {
     const Var var = c_.pick(vars_);
     const std::string identity = var.relationship ? "id" : "k";
-    // A fresh MATCH tested against a deleted node fails or not as the plan reads it: not after a
-    // DELETE.
-    std::size_t kind = 0;
-    do {
-      kind = c_.below(7);
-    } while (kind == 6 && deletes_);
+    // Only the relationship binding has `r`, which it matches again often. A fresh MATCH tested
+    // against a deleted node fails or not as the plan reads it: not after a DELETE.
+    const bool binds_r = vars_.size() > 1 && vars_[1].name == "r";
+    std::size_t kind = 7;
+    if (!binds_r || !c_.chance(30)) {
+      do {
+        kind = c_.below(7);
+      } while (kind == 6 && deletes_);
+    }
     switch (kind) {
       case 0:
         return {"", [](Model&, const std::vector<ModelRow>&) { return Outcome(); }};
@@ -753,7 +757,7 @@ class Generator {
                   return Outcome{{{Value(n)}}, {}};
                 }};
       }
-      default: {  // the node matched again
+      case 6: {  // the node matched again
         const Var node = pick_var(true);
         return {fmt::format(" WITH DISTINCT {0} MATCH (w:N) WHERE w.k = {0}.k "
                             "RETURN w.k AS k, w.x AS x, labels(w) AS l ORDER BY k",
@@ -773,6 +777,14 @@ class Generator {
                   return out;
                 }};
       }
+      default:  // the bound relationship matched again from its bound source, unless deleted
+        return {" WITH a, r MATCH (a)-[r]->(x) RETURN count(*) AS n",
+                [](Model& model, const std::vector<ModelRow>& rows) {
+                  if (binds_deleted(model, rows, "a")) return Outcome{{}, "node not found"};
+                  std::int64_t n = 0;
+                  for (const ModelRow& row : rows) n += deleted(model, row.vars.at("r")) ? 0 : 1;
+                  return Outcome{{{Value(n)}}, {}};
+                }};
     }
   }
 
