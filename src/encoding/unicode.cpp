@@ -160,6 +160,11 @@ constexpr CaseTables kToLower{kLowerRuns, kLowerExpansions, kLowerFlat};
 
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
+constexpr char32_t kSmallSigma = 0x03C3;
+
+// How `append_case` maps a character: to upper case, to lower case (a capital sigma to the final
+// sigma in its context), or folded (to lower case alone, every sigma small).
+enum class CaseMap : std::uint8_t { Upper, Lower, Fold };
 
 // Appends the ASCII run with the letters of one case changed to the other.
 template <bool kUpper>
@@ -173,8 +178,9 @@ void append_ascii(std::string_view run, std::string& out) {
   }
 }
 
-template <bool kUpper>
+template <CaseMap kMap>
 void append_case(std::string_view s, std::string& out) {
+  constexpr bool kUpper = kMap == CaseMap::Upper;
   out.reserve(out.size() + s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -186,8 +192,10 @@ void append_case(std::string_view s, std::string& out) {
     const utf8::Char c = utf8::decode(s, i);
     if (c.cp == utf8::kStrayByte) {
       out += s[i];
-    } else if (!kUpper && c.cp == kCapitalSigma && is_final_sigma(s, i, c.len)) {
+    } else if (kMap == CaseMap::Lower && c.cp == kCapitalSigma && is_final_sigma(s, i, c.len)) {
       utf8::append(kFinalSigma, out);
+    } else if (kMap == CaseMap::Fold && c.cp == kFinalSigma) {
+      utf8::append(kSmallSigma, out);
     } else {
       append_mapped(c.cp, kUpper ? kToUpper : kToLower, out);
     }
@@ -197,9 +205,11 @@ void append_case(std::string_view s, std::string& out) {
 
 }  // namespace
 
-void append_upper(std::string_view s, std::string& out) { append_case<true>(s, out); }
+void append_upper(std::string_view s, std::string& out) { append_case<CaseMap::Upper>(s, out); }
 
-void append_lower(std::string_view s, std::string& out) { append_case<false>(s, out); }
+void append_lower(std::string_view s, std::string& out) { append_case<CaseMap::Lower>(s, out); }
+
+void append_fold(std::string_view s, std::string& out) { append_case<CaseMap::Fold>(s, out); }
 
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');

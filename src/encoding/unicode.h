@@ -16,6 +16,13 @@ void append_upper(std::string_view s, std::string& out);
 // final sigma U+03C2 at the end of a word (the Final_Sigma context) and U+03C3 elsewhere.
 void append_lower(std::string_view s, std::string& out);
 
+// Appends `s` with every character replaced by its full lower-case mapping alone, whatever
+// stands around it, and the final sigma U+03C2 by the small sigma U+03C3: the lower-cased text
+// with its sigmas made one. Each character maps on its own, so a text that contains another,
+// begins or ends with it, still does after both are folded, and so does one whose lower-cased
+// form (`append_lower`) does.
+void append_fold(std::string_view s, std::string& out);
+
 // Whether `cp` has the White_Space property.
 bool is_white_space(char32_t cp);
 

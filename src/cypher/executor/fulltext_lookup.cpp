@@ -20,13 +20,14 @@ namespace {
 
 enum Mode : std::uint8_t { kContains = 0, kStartsWith = 1, kEndsWith = 2 };
 
-// Texts are compared lower-cased as toLower() lowers them: a case-insensitive index finds
-// 'ABCdef' for 'abc', and the predicate that the lookup stands for stays in its residual, which
-// decides.
-std::string lowered(std::string_view text) {
+// Texts are compared folded: a case-insensitive index finds 'ABCdef' for 'abc', and the
+// predicate that the lookup stands for stays in its residual, which decides. The fold maps each
+// character alone, so that a text that passes the test, as written or lower-cased by toLower()
+// (which lowers a capital sigma by what stands around it), still passes it folded.
+std::string folded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  unicode::append_lower(text, out);
+  unicode::append_fold(text, out);
   return out;
 }
 
@@ -81,7 +82,7 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
   if (text == nullptr) return tl::make_unexpected(term_not_a_string(op.property, term));
   Result<std::optional<std::vector<FtsHit>>> hits = fts_lookup(conn, op.label, op.property, *text);
   if (!hits) return tl::make_unexpected(std::move(hits).error());
-  const std::string needle = lowered(*text);
+  const std::string needle = folded(*text);
 
   if (hits->has_value()) {
     // The index matched the text anywhere in the value: STARTS WITH and ENDS WITH are checked
@@ -90,7 +91,7 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
       TRY_ASSIGN(Node node, get_node(conn, hit.node_id));
       const std::string* value = text_property(node, op.property);
       if (value == nullptr) continue;
-      if (op.mode != kContains && !text_matches(lowered(*value), needle, op.mode)) continue;
+      if (op.mode != kContains && !text_matches(folded(*value), needle, op.mode)) continue;
       TRY(emit(conn, op, std::move(node), -hit.rank, outer, params, rows));
     }
     return rows;
@@ -98,7 +99,7 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
   TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
   for (Node& node : nodes) {
     const std::string* value = text_property(node, op.property);
-    if (value == nullptr || !text_matches(lowered(*value), needle, op.mode)) continue;
+    if (value == nullptr || !text_matches(folded(*value), needle, op.mode)) continue;
     TRY(emit(conn, op, std::move(node), 0.0, outer, params, rows));
   }
   return rows;

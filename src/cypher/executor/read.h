@@ -79,7 +79,7 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
 // in the operator's mode, with their score in "{variable}.__fts_score": from the full-text
 // index, or for a search text under three characters from a scan of the label. The text
 // re-checks (STARTS WITH and ENDS WITH over the index, every mode in the scan) compare
-// lower-cased texts, so they keep every node that a case-insensitive index finds; the residual
+// case-folded texts, so they keep every node that a case-insensitive index finds; the residual
 // decides, reading each node's row and behind it the columns of `outer` (on a join's right side,
 // what the left row binds).
 Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,

@@ -1,5 +1,5 @@
 // The generated Unicode tables: White_Space exactly, full case mappings with the final sigma,
-// and stray bytes passing through case mapping unchanged.
+// the fold without it, and stray bytes passing through case mapping unchanged.
 #include "encoding/unicode.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,43 @@ TEST(Unicode, FullCaseMappings) {
     append_lower(c.in, lower);
     EXPECT_EQ(upper, c.upper) << c.in;
     EXPECT_EQ(lower, c.lower) << c.in;
+  }
+}
+
+// The fold maps each character alone: a text that holds another, lower-cased or not, holds it
+// folded, wherever its sigmas stand.
+TEST(Unicode, FoldMapsEachCharacterAlone) {
+  struct Case {
+    std::string in, folded;
+  };
+  const Case cases[] = {
+      {"ΟΔΟΣ", "οδοσ"}, {"ΟΔΟΣ Α", "οδοσ α"}, {"οδος", "οδοσ"},     {"Α'Σ Α", "α'σ α"},
+      {"ÀB", "àb"},     {"İ", "i̇"},           {"straße", "straße"},
+  };
+  for (const Case& c : cases) {
+    std::string folded;
+    append_fold(c.in, folded);
+    EXPECT_EQ(folded, c.folded) << c.in;
+  }
+  const auto fold = [](std::string_view s) {
+    std::string out;
+    append_fold(s, out);
+    return out;
+  };
+  const auto lower = [](std::string_view s) {
+    std::string out;
+    append_lower(s, out);
+    return out;
+  };
+  for (const std::string_view text : {"xΣ", "xΣb", "a..Σ", "ΣΣΣb", "xΣ.b"}) {
+    for (const std::string_view part : {"Σ", "xΣ", "ΣΣ", "..Σ", "xΣ."}) {
+      if (text.find(part) != std::string_view::npos) {
+        EXPECT_NE(fold(text).find(fold(part)), std::string::npos) << text << " " << part;
+      }
+      if (lower(text).find(lower(part)) != std::string::npos) {
+        EXPECT_NE(fold(text).find(fold(part)), std::string::npos) << text << " " << part;
+      }
+    }
   }
 }
 

@@ -145,11 +145,12 @@ bool uses_lookup(const PlanOp& root) {
 // Over a corpus of mixed case and short texts, every text test answers through each kind of
 // index exactly what it answers through the Filter alone.
 TEST_F(PlannerTest, LookupsReturnTheRowsOfTheFilter) {
+  // A capital sigma lowers by what stands around it: to a final sigma at a word's end.
   for (const char* title :
        {"Graph Databases", "graph theory", "GRAPHS", "a graph", "Ab", "ab", "xAb", "AB cd", "abab",
         "\xc3\x89"
         "clair graph",
-        "b\"a\"c", ""}) {
+        "b\"a\"c", "", "xΣb", "xΣ", "xΣ.b", "a..Σ", "ΣΣΣb", "abcς"}) {
     ASSERT_TRUE(create_node(conn(), {"Doc"}, {{"title", Value(title)}}));
   }
   ASSERT_TRUE(create_node(conn(), {"Doc"}, {{"title", Value(42)}}));
@@ -163,17 +164,22 @@ TEST_F(PlannerTest, LookupsReturnTheRowsOfTheFilter) {
       "d.title {} $q AND d.title <> 'ab'",
   };
   const char* operators[] = {"CONTAINS", "STARTS WITH", "ENDS WITH"};
-  const char* terms[] = {"graph",
-                         "Graph",
-                         "GRAPH",
-                         "ab",
-                         "Ab",
-                         "a",
-                         "",
-                         "aph",
-                         "b\"a",
-                         "\xc3\xa9"
-                         "cl"};
+  const Value terms[] = {Value("graph"),
+                         Value("Graph"),
+                         Value("GRAPH"),
+                         Value("ab"),
+                         Value("Ab"),
+                         Value("a"),
+                         Value(""),
+                         Value("aph"),
+                         Value("b\"a"),
+                         Value("\xc3\xa9"
+                               "cl"),
+                         Value("Σ"),
+                         Value("..Σ"),
+                         Value("xΣ."),
+                         Value("ΣΣΣ"),
+                         Value("ABCΣ")};
 
   // The titles each query returns, sorted.
   auto titles = [&](const std::string& query, const Params& params, bool* looked_up) {
@@ -204,10 +210,10 @@ TEST_F(PlannerTest, LookupsReturnTheRowsOfTheFilter) {
       for (const char* op : operators) {
         const std::string where = fmt::format(fmt::runtime(test), op, "ENDS WITH");
         const std::string query = "MATCH (d:Doc) WHERE " + where + " RETURN d.title AS t";
-        for (const char* term : terms) {
-          const Params params{{"q", Value(term)}, {"r", Value("s")}};
-          const std::string label =
-              query + " with " + term + " through " + std::string(fts_kind_text(kind));
+        for (const Value& term : terms) {
+          const Params params{{"q", term}, {"r", Value("s")}};
+          const std::string label = query + " with " + term.debug_string() + " through " +
+                                    std::string(fts_kind_text(kind));
           bool indexed = false;
           bool filtered = false;
           const std::vector<Value> through_index = titles(query, params, &indexed);
