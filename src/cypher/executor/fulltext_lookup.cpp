@@ -1,12 +1,9 @@
 // The FullTextLookup operator: candidates from the full-text index of a label and property, or
 // from a scan of the label when the search text is too short for the index.
-#include <fmt/format.h>
-
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/read.h"
@@ -42,12 +39,6 @@ bool text_matches(std::string_view value, std::string_view needle, std::uint8_t 
   }
 }
 
-Error term_not_a_string(std::string_view property, const Value& term) {
-  return runtime_error(QueryErrorKind::TypeError, QueryErrorCode::Other,
-                       fmt::format("fulltext predicate on '{}' requires a String term, got {}",
-                                   property, value_type_name(term)));
-}
-
 // Binds the node with its score and keeps the row when there is no residual or it holds, read
 // with the outer columns behind the row's.
 Result<void> emit(sqlite::Connection& conn, const FullTextLookupOp& op, Node node, double score,
@@ -79,7 +70,14 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
   std::vector<Row> rows;
   if (term.is_null()) return rows;
   const std::string* text = term.get_if<std::string>();
-  if (text == nullptr) return tl::make_unexpected(term_not_a_string(op.property, term));
+  if (text == nullptr) {
+    // The text test is Null for every node, as it is in the filter the lookup stands for: the
+    // residual, which holds it, answers for each node of the label.
+    if (!op.residual) return rows;
+    TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
+    for (Node& node : nodes) TRY(emit(conn, op, std::move(node), 0.0, outer, params, rows));
+    return rows;
+  }
   Result<std::optional<std::vector<FtsHit>>> hits = fts_lookup(conn, op.label, op.property, *text);
   if (!hits) return tl::make_unexpected(std::move(hits).error());
   const std::string needle = folded(*text);

@@ -81,7 +81,8 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
 // re-checks (STARTS WITH and ENDS WITH over the index, every mode in the scan) compare
 // case-folded texts, so they keep every node that a case-insensitive index finds; the residual
 // decides, reading each node's row and behind it the columns of `outer` (on a join's right side,
-// what the left row binds).
+// what the left row binds). A Null search text finds nothing; one that is no text makes the text
+// test Null for every node, and the residual answers for each node of the label.
 Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
                                                  const FullTextLookupOp& op,
                                                  const RowLookup& outer);

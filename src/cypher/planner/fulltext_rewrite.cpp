@@ -63,9 +63,18 @@ bool serves(FulltextKind kind, const FullTextMatch& match) {
   return !match.case_insensitive || kind == FulltextKind::TrigramCi;
 }
 
+// Whether the test's search text may be a text: a literal of another kind (a number, a boolean)
+// makes the test Null for every node, which the filter answers as it stands.
+bool may_be_text(const FullTextMatch& match) {
+  const auto* literal = match.query.as<LiteralExpr>();
+  return literal == nullptr || std::holds_alternative<LiteralValue::String>(literal->value) ||
+         std::holds_alternative<LiteralValue::Null>(literal->value);
+}
+
 // One catalogue read: whether the label's full-text index on the matched property serves the
 // test. A failed read counts as no index.
 bool index_serves(sqlite::Connection& conn, const std::string& label, const FullTextMatch& m) {
+  if (!may_be_text(m)) return false;
   Result<FulltextKind> kind = fts_kind_for(conn, label, m.property);
   return kind && serves(*kind, m);
 }

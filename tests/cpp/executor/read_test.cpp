@@ -316,13 +316,17 @@ TEST_F(FullTextLookupTest, PrefixRecheckKeepsWhatACaseInsensitiveIndexFinds) {
   EXPECT_EQ(found[0].first, id(upper));
 }
 
-TEST_F(FullTextLookupTest, SearchTextErrorsAndNull) {
-  doc("Doc", Value("graph"));
+// A search text that is no text makes the text test Null for every node, as in the filter the
+// lookup stands for: the residual, which holds that test, answers for each node of the label.
+TEST_F(FullTextLookupTest, SearchTextNullOrNoText) {
+  const NodeId graph = doc("Doc", Value("graph"));
+  doc("Other", Value("graph"));
   const Params params{{"q", Value()}, {"n", Value(42)}};
   EXPECT_TRUE(hits(lookup(param("q"), 0), params).empty());
-  EXPECT_EQ(error_text(run(lookup(param("n"), 0), params)),
-            "TypeError(Other) at runtime: fulltext predicate on 'body' requires a String term, "
-            "got Integer");
+  EXPECT_TRUE(hits(lookup(param("n"), 0), params).empty());
+  const auto found = hits(lookup(param("n"), 1, "Doc", litb(true)), params);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].first, id(graph));
   EXPECT_EQ(error_text(run(lookup(lits("graph"), 0))),
             "index not found: :Doc(body)\n  hint: no fulltext index on this (label, property)");
 }

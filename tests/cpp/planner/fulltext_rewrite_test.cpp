@@ -106,6 +106,13 @@ TEST_F(FullTextPlanTest, LookupsKeepTheTestTheyAnswer) {
     ASSERT_TRUE(branch.residual);
     EXPECT_TRUE(expr_eq(*branch.residual, expr(disjuncts[i])));
   }
+
+  // A literal that is no text makes the test Null for every node: the Filter stays.
+  for (const char* test : {"d.title STARTS WITH 1", "toLower(d.title) CONTAINS toLower(true)",
+                           "d.title CONTAINS 'a' OR d.title ENDS WITH 2.5"}) {
+    PlanOp kept = planned(std::string("MATCH (d:Doc) WHERE ") + test + " RETURN d");
+    EXPECT_EQ(spine(kept), (std::vector<std::string>{"Project", "Filter", "Scan"})) << test;
+  }
 }
 
 TEST_F(FullTextPlanTest, TheLookupReplacesTheRightSideOfACorrelatedJoin) {
@@ -164,6 +171,7 @@ TEST_F(PlannerTest, LookupsReturnTheRowsOfTheFilter) {
       "d.title {} $q AND d.title <> 'ab'",
   };
   const char* operators[] = {"CONTAINS", "STARTS WITH", "ENDS WITH"};
+  // A search text that is no text makes the test Null for every node.
   const Value terms[] = {Value("graph"),
                          Value("Graph"),
                          Value("GRAPH"),
@@ -179,7 +187,8 @@ TEST_F(PlannerTest, LookupsReturnTheRowsOfTheFilter) {
                          Value("..Σ"),
                          Value("xΣ."),
                          Value("ΣΣΣ"),
-                         Value("ABCΣ")};
+                         Value("ABCΣ"),
+                         Value(42)};
 
   // The titles each query returns, sorted.
   auto titles = [&](const std::string& query, const Params& params, bool* looked_up) {
