@@ -22,6 +22,16 @@ Result<Bytes> read_counter_row(sqlite::Connection& conn, std::string_view select
   return to_bytes(TRY(stmt->column_blob(0)));
 }
 
+// One past `largest`, the 8-byte blob a statement read (none: `empty`). A largest number at the
+// top of the range leaves the counter exhausted: no number above it can be handed out.
+Result<std::uint64_t> seed_past(sqlite::Statement& largest, std::uint64_t empty) {
+  if (!TRY(largest.step()) || largest.column_type(0) != sqlite::StorageClass::Blob) return empty;
+  const ByteView bytes = TRY(largest.column_blob(0));
+  if (bytes.size() != 8) return empty;
+  const std::uint64_t n = be_to_u64(bytes);
+  return n == kExhausted ? n : n + 1;
+}
+
 Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view update,
                                      std::uint64_t next, ByteView read) {
   auto stmt = TRY(conn.prepare_cached(update));
@@ -31,6 +41,18 @@ Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view 
 }
 
 }  // namespace
+
+Result<std::uint64_t> node_id_seed(sqlite::Connection& conn) {
+  auto stmt =
+      TRY(conn.prepare("SELECT key FROM nodes WHERE length(key) = 8 ORDER BY key DESC LIMIT 1"));
+  return seed_past(stmt, 1);
+}
+
+Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn) {
+  auto stmt =
+      TRY(conn.prepare("SELECT max(substr(key, -8)) FROM edge_props WHERE length(key) >= 25"));
+  return seed_past(stmt, 0);
+}
 
 Error node_id_exhausted_error() { return Error::transaction("node ID space exhausted"); }
 Error node_id_conflict_error() {
@@ -98,7 +120,9 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
   Bytes read;
   {
     auto stmt = TRY(conn.prepare_cached("SELECT value FROM metadata WHERE key = 'next_edge_seq'"));
-    // Any failure to read (no row, not a BLOB, a failed step) recreates the row from 0 below.
+    // Any failure to read (no row, not a BLOB, a failed step) recreates the row below. A row
+    // deleted while the handle was open restarts past the stored seqs, as an open seeds it:
+    // from 0 it would hand out seqs that stored relationships hold.
     auto row = stmt->step();
     bool have = false;
     if (row && *row) {
@@ -108,7 +132,8 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
       }
     }
     if (!have) {
-      read.assign(8, 0);
+      const auto seed = u64_to_be(TRY(edge_seq_seed(conn)));
+      read.assign(seed.begin(), seed.end());
       auto insert = TRY(
           conn.prepare_cached("INSERT INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
       TRY(insert->bind_blob(1, read));

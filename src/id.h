@@ -28,6 +28,13 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
 inline constexpr std::string_view kNextNodeIdKey = "next_node_id";
 inline constexpr std::string_view kNextEdgeSeqKey = "next_edge_seq";
 
+// What a missing counter restarts at: one past every stored node id or edge seq, so that no
+// create meets a number that is stored already; 1 and 0 for a file without rows. The seq is the
+// last 8 bytes of an edge_props key, whose order is not seq order: a whole scan, for a counter
+// found missing only (at open, or by an allocation while a handle is open).
+Result<std::uint64_t> node_id_seed(sqlite::Connection& conn);
+Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn);
+
 Error node_id_exhausted_error();
 // The id counter changed under an allocation: another writer took ids meanwhile.
 Error node_id_conflict_error();
@@ -36,6 +43,8 @@ Error edge_seq_exhausted_error();
 // A create whose id or seq, handed out by its counter, is stored already: the counter is behind
 // the stored rows (a damaged or hand-edited file). The create fails rather than replace the row.
 Error node_id_in_use_error(NodeId id);
+// `src`, `dst` and `edge_type` are those of the stored relationship that holds the seq: the new
+// one's own, or its reverse, which a pattern takes for the same relationship.
 Error edge_seq_in_use_error(NodeId src, NodeId dst, std::string_view edge_type, std::uint64_t seq);
 
 }  // namespace tessaryn

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <map>
 #include <string>
 
@@ -102,32 +101,6 @@ Result<bool> has_legacy_nodes_table(sqlite::Connection& conn) {
       TRY(conn.prepare("SELECT count(*) FROM pragma_table_info('nodes') WHERE name = 'label'"));
   TRY(stmt.step());
   return TRY(stmt.column_int64(0)) == 0;
-}
-
-// One past `largest`, the 8-byte blob a statement read (none: `empty`). A largest number at the
-// top of the range leaves the counter exhausted: no number above it can be handed out.
-Result<std::uint64_t> seed_past(sqlite::Statement& largest, std::uint64_t empty) {
-  if (!TRY(largest.step()) || largest.column_type(0) != sqlite::StorageClass::Blob) return empty;
-  const ByteView bytes = TRY(largest.column_blob(0));
-  if (bytes.size() != 8) return empty;
-  const std::uint64_t n = be_to_u64(bytes);
-  return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
-}
-
-// The seeds of the two counters, for a file that lacks them: past every stored node id and edge
-// seq, so that no create meets a row that is stored already; 1 and 0 for a file without rows.
-// The seq is the last 8 bytes of an edge_props key, whose order is not seq order: a whole scan,
-// made only when the counter is missing.
-Result<std::uint64_t> node_id_seed(sqlite::Connection& conn) {
-  auto stmt =
-      TRY(conn.prepare("SELECT key FROM nodes WHERE length(key) = 8 ORDER BY key DESC LIMIT 1"));
-  return seed_past(stmt, 1);
-}
-
-Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn) {
-  auto stmt =
-      TRY(conn.prepare("SELECT max(substr(key, -8)) FROM edge_props WHERE length(key) >= 25"));
-  return seed_past(stmt, 0);
 }
 
 // Writes the seed of each of the three metadata keys that is missing, and only those: an INSERT

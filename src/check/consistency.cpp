@@ -259,6 +259,11 @@ class Checker {
                 props.error().to_string());
       if (next_seq && seq >= *next_seq)
         problem("edge {} seq {}: next_edge_seq is {}", link_text(link), seq, *next_seq);
+      // Seqs come from one counter for every relationship: a seq held twice was handed out
+      // while the counter was behind, and the pair may share one identity in a pattern.
+      if (auto [held, fresh] = seq_holders_.try_emplace(seq, link); !fresh)
+        problem("edge {} seq {}: the seq is held by edge {} too", link_text(link), seq,
+                link_text(held->second));
       if (!links_out_.contains(link))
         problem("edge {} seq {}: no link in adj_out", link_text(link), seq);
       if (!links_in_.contains(link))
@@ -435,7 +440,8 @@ class Checker {
   std::map<std::string, std::uint64_t> type_counts_;
   std::set<Link> links_out_;
   std::set<Link> links_in_;
-  std::set<Link> rows_;  // triples that have at least one edge_props row
+  std::set<Link> rows_;                        // triples that have at least one edge_props row
+  std::map<std::uint64_t, Link> seq_holders_;  // each seq with the first edge_props row holding it
 };
 
 }  // namespace

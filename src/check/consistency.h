@@ -31,7 +31,7 @@ struct ConsistencyReport {
 //   label column equal to them joined with ":"; "next_node_id" lies above every node id;
 // - the label and edge-type counters equal a recount of the records and edge_props rows;
 // - every edge_props row has a well-formed key, a property map that decodes, both adjacency
-//   links and both endpoint nodes; every seq lies below "next_edge_seq";
+//   links and both endpoint nodes; every seq lies below "next_edge_seq" and is held by one row;
 // - every adjacency set is non-empty and strictly ascending, every outgoing link has its
 //   incoming mirror and the other way round, and both its nodes exist; a link without any
 //   edge_props row is the seq-0 form and only counted;

@@ -107,22 +107,49 @@ def test_a_create_never_replaces_a_stored_row(path, damage, script, name, makes,
             before["nodes" if makes == NODE else "edge_props"])
 
 
-def test_a_counter_deleted_while_open_is_recreated_and_still_replaces_nothing(path):
+# Each writer of a relationship of T from node 3 to node 2: the reverse of the stored
+# (2)-[:T]->(3) of seq 1, which a pattern takes for the same relationship when it has that seq.
+REVERSED = [
+    ("MATCH CREATE", lambda tx: tx.execute("MATCH (b:B), (c:C) CREATE (c)-[:T {w: 9}]->(b)")),
+    ("MATCH CREATE RETURN",
+     lambda tx: tx.query("MATCH (b:B), (c:C) CREATE (b)<-[r:T {w: 9}]-(c) RETURN r")),
+    ("MERGE relationship",
+     lambda tx: tx.execute("MATCH (b:B), (c:C) MERGE (c)-[:T {w: 9}]->(b)")),
+    ("batch_create_edges", lambda tx: tx.batch_create_edges("T", [(3, 2, {"w": 9})])),
+    # The first of 301 relationships, whose reverses are looked up in chunks.
+    ("batch_create_edges in chunks",
+     lambda tx: tx.batch_create_edges("T", [(3, 2, {})] + [(1, 3, {})] * 300)),
+]
+
+
+@pytest.mark.parametrize("name,write", REVERSED, ids=[w[0] for w in REVERSED])
+def test_a_create_never_takes_the_identity_of_a_stored_relationship(path, name, write):
+    sql(path, LOWER_SEQ)
+    before = dump(path)
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            with pytest.raises(_tessaryn.StorageError) as failure:
+                write(tx)
+            assert str(failure.value) == REL_IN_USE
+    assert dump(path) == before
+
+
+def test_a_counter_deleted_while_open_restarts_past_the_stored_seqs(path):
     with _tessaryn.Database(path) as db:
         sql(path, "DELETE FROM metadata WHERE key IN ('next_node_id', 'next_edge_seq');")
-        before = dump(path)
         with db.begin_write() as tx:
-            # The node counter is not guessed: the create fails; the seq counter starts again
-            # at 0, which the relationship (1)-[:T]->(2) holds.
+            # The node counter is not guessed: the create fails.
             with pytest.raises(_tessaryn.StorageError,
                                match="^storage error: Query returned no rows$"):
                 tx.execute("CREATE (:D)")
-            with pytest.raises(_tessaryn.StorageError) as failure:
-                tx.execute("MATCH (a:A), (b:B) CREATE (a)-[:T]->(b)")
-            assert str(failure.value) == (
-                "storage error: relationship (1)-[:T]->(2) seq 0 is in use: the counter "
-                "next_edge_seq is behind the stored sequence numbers")
-    assert dump(path) == before
+            # The seq counter starts again past the stored seqs, as an open seeds it: the
+            # relationship from B to A does not take seq 0 of the one from A to B.
+            tx.execute("MATCH (a:A), (b:B) CREATE (b)-[:T {w: 2}]->(a)")
+            tx.execute("MATCH (a:A), (b:B) CREATE (a)-[:T {w: 3}]->(b)")
+        assert db.query("MATCH (a:A)-[r1:T]->(b:B), (b)-[r2:T]->(a) "
+                        "RETURN r1.w AS one, r2.w AS two ORDER BY one") == [
+            {"one": 0, "two": 2}, {"one": 3, "two": 2}]
+    assert counters(path) == {"next_edge_seq": 4}
 
 
 @pytest.mark.parametrize("deleted", [["next_node_id"], ["next_edge_seq"],
@@ -156,3 +183,4 @@ def test_a_batch_refused_in_a_later_chunk_keeps_none_of_its_chunks(path):
                 tx.batch_create_edges("T", edges)
             assert str(failure.value) == REL_IN_USE
     assert dump(path) == before
+

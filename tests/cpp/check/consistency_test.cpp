@@ -129,6 +129,11 @@ TEST_F(ConsistencyTest, EachDamageIsReported) {
       {"UPDATE metadata SET value = x'0000000000000000' WHERE key = 'next_edge_seq'",
        "edge (1)-[:KNOWS]->(2) seq 0: next_edge_seq is 0"},
       {"DELETE FROM metadata WHERE key = 'next_edge_seq'", "metadata: next_edge_seq is missing"},
+      // The note's CITES of seq 2 given seq 0, which Ann's first KNOWS holds.
+      {"UPDATE edge_props SET key = "
+       "x'000000000000000300000000000000014349544553000000000000000000' WHERE key = "
+       "x'000000000000000300000000000000014349544553000000000000000002'",
+       "edge (3)-[:CITES]->(1) seq 0: the seq is held by edge (1)-[:KNOWS]->(2) too"},
       {"DELETE FROM metadata WHERE key = 'next_node_id'", "metadata: next_node_id is missing"},
       {"UPDATE edge_props SET value = x'c1' WHERE key = "
        "x'000000000000000100000000000000024b4e4f5753000000000000000001'",

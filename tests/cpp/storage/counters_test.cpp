@@ -31,6 +31,16 @@ TEST_F(CountersTest, AllocatesIdsAndSequences) {
   auto missing = allocate_node_id(conn());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "storage error: Query returned no rows");
+
+  // With relationships stored, a missing sequence row starts past the largest stored seq (7,
+  // stored before a seq of 2 in key order), as an open seeds it.
+  exec(
+      "INSERT INTO edge_props VALUES "
+      "(x'0000000000000001000000000000000254000000000000000007', x'80'), "
+      "(x'0000000000000002000000000000000154000000000000000002', x'80')");
+  exec("DELETE FROM metadata WHERE key = 'next_edge_seq'");
+  EXPECT_EQ(*allocate_edge_seq(conn()), 8u);
+  EXPECT_EQ(metadata_value(conn(), "next_edge_seq"), be8(9));
 }
 
 TEST_F(CountersTest, DamagedAndExhaustedCounters) {
