@@ -103,10 +103,23 @@ Result<bool> has_legacy_nodes_table(sqlite::Connection& conn) {
   return TRY(stmt.column_int64(0)) == 0;
 }
 
+// A repair at open that could not write: the file is read-only, or another connection holds
+// its write lock. SQLite's bare "attempt to write a readonly database" or "database is locked"
+// would not say why an open wants to write at all.
+Error counters_not_rebuilt(std::string_view missing, const err::Storage& cause) {
+  return Error::storage(cause.source.code,
+                        fmt::format("this file's id counters are missing ({}) and must be "
+                                    "rebuilt once with write access: {}",
+                                    missing, cause.source.message))
+      .with_hint(
+          "open it once where it can be written, while no other connection is writing to it; "
+          "the file was left as it is");
+}
+
 // Writes the seed of each of the three metadata keys that is missing, and only those: an INSERT
 // takes the write lock even when it ignores its row, and another connection may hold that lock
 // for a whole transaction. So an open of a file that has them writes nothing; a counter missing
-// from a file that holds rows is a repair, seeded from the rows.
+// from a file that holds rows is a repair, seeded from the rows, all of it or none.
 Result<void> seed_missing(sqlite::Connection& conn) {
   bool version = false, node_id = false, edge_seq = false;
   {
@@ -120,22 +133,32 @@ Result<void> seed_missing(sqlite::Connection& conn) {
       edge_seq = edge_seq || key == kNextEdgeSeqKey;
     }
   }
-  if (!version) {
-    TRY(run_with_u64(conn,
-                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
-                     kSchemaVersion));
+  if (version && node_id && edge_seq) return {};
+  auto seeded = in_transaction(conn, [&]() -> Result<void> {
+    if (!version) {
+      TRY(run_with_u64(conn,
+                       "INSERT OR IGNORE INTO metadata (key, value) VALUES ('schema_version', ?1)",
+                       kSchemaVersion));
+    }
+    if (!node_id) {
+      TRY(run_with_u64(conn,
+                       "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)",
+                       TRY(node_id_seed(conn))));
+    }
+    if (!edge_seq) {
+      TRY(run_with_u64(conn,
+                       "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)",
+                       TRY(edge_seq_seed(conn))));
+    }
+    return {};
+  });
+  if (!seeded && !(node_id && edge_seq) && sqlite::is_write_refused(seeded.error())) {
+    std::string missing;
+    if (!node_id) missing = kNextNodeIdKey;
+    if (!edge_seq) missing += fmt::format("{}{}", missing.empty() ? "" : ", ", kNextEdgeSeqKey);
+    return tl::unexpected(counters_not_rebuilt(missing, *seeded.error().get_if<err::Storage>()));
   }
-  if (!node_id) {
-    TRY(run_with_u64(conn,
-                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)",
-                     TRY(node_id_seed(conn))));
-  }
-  if (!edge_seq) {
-    TRY(run_with_u64(conn,
-                     "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)",
-                     TRY(edge_seq_seed(conn))));
-  }
-  return {};
+  return seeded;
 }
 
 // The label column for a stored node value: its record's labels joined with ":", or empty

@@ -50,6 +50,13 @@ bool is_primary_key_conflict(const Error& error) {
   return storage != nullptr && storage->source.code == kPrimaryKeyConflict;
 }
 
+bool is_write_refused(const Error& error) {
+  const auto* storage = error.get_if<err::Storage>();
+  if (storage == nullptr) return false;
+  const int primary = storage->source.code & 0xff;
+  return primary == SQLITE_READONLY || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 Error sqlite_failure(sqlite3* db, int rc) {
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     return Error::from_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));

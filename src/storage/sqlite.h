@@ -48,6 +48,10 @@ inline constexpr int kPrimaryKeyConflict = 1555;
 // Whether `error` is that refusal. The statement that met it has undone its own changes; the
 // transaction around it goes on.
 bool is_primary_key_conflict(const Error& error);
+// Whether `error` is SQLite refusing to write for now: the file is read-only to this connection,
+// or another connection holds a lock the write needs (SQLITE_READONLY, SQLITE_BUSY or
+// SQLITE_LOCKED, with any extended code).
+bool is_write_refused(const Error& error);
 
 // A prepared statement owned outright; finalized when destroyed. Bind indexes are 1-based
 // (as in SQL's ?1), column indexes 0-based.

@@ -1,7 +1,9 @@
 """Files whose id counters were set back or deleted by hand (with sqlite3): a create never replaces
-a stored node or relationship, it fails and keeps nothing of its statement; an open seeds a
-missing counter past the stored rows."""
+a stored node or relationship, nor takes the identity of a stored relationship, it fails and keeps
+nothing of its statement; an open seeds a missing counter past the stored rows, or says why it
+cannot and leaves the file as it is."""
 
+import os
 import sqlite3
 
 import pytest
@@ -184,3 +186,37 @@ def test_a_batch_refused_in_a_later_chunk_keeps_none_of_its_chunks(path):
             assert str(failure.value) == REL_IN_USE
     assert dump(path) == before
 
+
+NOT_REBUILT = ("storage error: this file's id counters are missing ({}) and must be rebuilt once "
+               "with write access: {}\n  hint: open it once where it can be written, while no "
+               "other connection is writing to it; the file was left as it is")
+
+
+@pytest.mark.parametrize("deleted", [["next_node_id"], ["next_node_id", "next_edge_seq"]])
+def test_an_open_that_cannot_rebuild_missing_counters_says_so(path, deleted):
+    keys = ", ".join(f"'{key}'" for key in deleted)
+    holder = _tessaryn.Database(path)
+    sql(path, f"DELETE FROM metadata WHERE key IN ({keys});")
+    before = dump(path)
+    tx = holder.begin_write()
+    try:
+        with pytest.raises(_tessaryn.StorageError) as failure:
+            _tessaryn.Database(path, busy_timeout_ms=20)
+        assert str(failure.value) == NOT_REBUILT.format(", ".join(deleted), "database is locked")
+    finally:
+        tx.rollback()
+        holder.close()
+    assert dump(path) == before
+    if os.geteuid() != 0:  # root writes to a read-only file all the same
+        os.chmod(path, 0o444)
+        try:
+            with pytest.raises(_tessaryn.StorageError) as failure:
+                _tessaryn.Database(path)
+            assert str(failure.value) == NOT_REBUILT.format(
+                ", ".join(deleted), "attempt to write a readonly database")
+        finally:
+            os.chmod(path, 0o644)
+        assert dump(path) == before
+    # Opened with write access, the file is repaired.
+    _tessaryn.Database(path).close()
+    assert counters(path) == {"next_node_id": 4, "next_edge_seq": 2}

@@ -141,6 +141,32 @@ TEST(DatabaseOpen, NotADatabaseFailsWithoutHint) {
   EXPECT_FALSE(db.error().hint().has_value());
 }
 
+// An open repairs id counters deleted from a file, which writes. On a connection that cannot
+// write, the open fails saying so (a process without root can make the file read-only instead;
+// tests/python/test_damaged_counters.py does), and the file is left as it was.
+TEST(DatabaseOpen, MissingCountersOnAReadOnlyConnectionAreNamed) {
+  TempDir dir;
+  const std::string path = dir.file("counters.db");
+  {
+    auto db = Database::open(path, Config{});
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE((*db)->run_query("CREATE (:A)-[:T]->(:B)", nullptr));
+  }
+  run_sql(path, "DELETE FROM metadata WHERE key IN ('next_node_id', 'next_edge_seq')");
+  const std::string before = file_bytes(path);
+  auto conn = sqlite::Connection::open(path, SQLITE_OPEN_READONLY | sqlite::kOpenNoMutex);
+  ASSERT_TRUE(conn) << conn.error();
+  auto db = Database::from_connection(std::move(*conn), Config{});
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().to_string(),
+            "storage error: this file's id counters are missing (next_node_id, next_edge_seq) and "
+            "must be rebuilt once with write access: attempt to write a readonly database\n"
+            "  hint: open it once where it can be written, while no other connection is writing "
+            "to it; the file was left as it is");
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_FALSE(held_open(path));
+}
+
 // SQLite reads "PRAGMA busy_timeout=" as a 32-bit signed number and takes anything larger as 0,
 // which would turn a very long wait into none at all.
 TEST(DatabaseOpen, BusyTimeoutBeyondSqliteRangeWaitsTheLongest) {
