@@ -542,6 +542,7 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const std::optional<Expr>& skip,
                                       const std::optional<Expr>& limit, const ScopeSet* scope) {
   TRY(check_unique_columns(clause.items));
+  if (scope != nullptr) TRY(check_return_items(clause.items, *scope));
   PlanOp plan = std::move(input);
   bool aggregates = false;
   for (const ReturnItem& item : clause.items) {

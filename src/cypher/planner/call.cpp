@@ -197,7 +197,10 @@ Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const Cal
   }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (ret.distinct) plan = DistinctOp{std::move(plan)};
-  if (!call.order_by.empty()) plan = SortOp{call.order_by, std::move(plan)};
+  if (!call.order_by.empty()) {
+    TRY(check_order_by_projected_rows(items, call.order_by));
+    plan = SortOp{call.order_by, std::move(plan)};
+  }
   if (call.skip) {
     TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*call.skip, conn));
     plan = SkipOp{count, std::move(plan)};

@@ -144,6 +144,29 @@ Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed) {
       e, allowed, false, [](const FunctionCallExpr& call) { return !aggregate_kind(call.name); });
 }
 
+ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const ScopeSet& scope) {
+  ScopeSet names;
+  for (const ReturnItem& item : items) {
+    if (item.alias) {
+      names.insert(*item.alias);
+    } else if (const auto* v = item.expr.as<VariableExpr>()) {
+      names.insert(v->name);
+    } else if (const auto* p = item.expr.as<PropertyExpr>()) {
+      names.insert(p->variable);
+    } else if (item.expr.is<StarExpr>()) {
+      names.insert(scope.begin(), scope.end());
+    }
+  }
+  return names;
+}
+
+Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
+                                           const std::vector<SortItem>& order_by) {
+  const ScopeSet allowed = names_after_projection(items, ScopeSet{});
+  for (const SortItem& sort : order_by) TRY(check_sort_item_projected(sort.expr, allowed));
+  return {};
+}
+
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct) {
   if (!distinct || order_by.empty()) return {};

@@ -110,8 +110,9 @@ std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, co
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
 
 // The RETURN tail over `input`: [Aggregate] [Sort] Project [Distinct] [Skip] [Limit]. `scope`,
-// when known, holds the names bound before the RETURN, which its ORDER BY may read besides the
-// aliases (see check_return_order_by).
+// when known, holds the names bound before the RETURN: its items are checked against them
+// (check_return_items), and its ORDER BY, which may read them besides the aliases
+// (check_return_order_by).
 Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,
                                       const std::vector<SortItem>& order_by,
@@ -206,6 +207,14 @@ void collect_expr_variables(const Expr& e, ScopeSet& out);
 Result<void> check_return_order_by(const ScopeSet& scope, const std::vector<ReturnItem>& items,
                                    const std::vector<SortItem>& sort_items, bool aggregates);
 Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed);
+// The names a row that a projection of `items` made holds for a reader: each alias, each
+// unaliased variable, v of each unaliased v.k (whose column is read as v.k), and for `*` the
+// names in `scope`.
+ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const ScopeSet& scope);
+// ORDER BY over the rows a RETURN made (a Sort above its projection): only the names they
+// hold; aggregate calls as check_sort_item_projected.
+Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
+                                           const std::vector<SortItem>& order_by);
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct);
 Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);

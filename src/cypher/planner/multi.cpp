@@ -1,7 +1,7 @@
 // Multi-clause planning: statements that chain reading, writing and CALL clauses, planned clause
 // by clause in source order over one state, each clause checked against what the clauses before
 // it bound, then its operators put over the plan so far.
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -25,7 +25,7 @@ struct MultiState {
   // Kinds of the pattern variables seen so far; a WITH does not clear them.
   VarKindMap kinds;
   // The names the latest WITH projected, false for a value that is certainly no entity.
-  std::map<std::string, bool, std::less<>> projected;
+  ProjectedNames projected;
   CreateBindings creates;
 
   // The plan so far, or `first` when nothing is planned yet.
@@ -44,12 +44,6 @@ Error requires_match_error(const char* clause) {
   return query_error(QueryErrorKind::SemanticError, QueryErrorCode::Other,
                      ErrorPhase::SemanticAnalysis,
                      std::string(clause) + " requires preceding MATCH");
-}
-
-// False when a projected value is certainly not a node or relationship.
-bool projects_entity(const Expr& e) {
-  return !(e.is<LiteralExpr>() || e.is<PropertyExpr>() || e.is<BinaryOpExpr>() ||
-           e.is<ListExpr>() || e.is<MapLiteralExpr>());
 }
 
 // ---- reading clauses
@@ -103,7 +97,8 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
     plan = FilterOp{*match.where_clause, std::move(plan)};
   }
   for (const OptionalMatch& optional : match.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan right, plan_optional_match(conn, optional, known));
+    TRY_ASSIGN(OptionalMatchPlan right,
+               plan_optional_match(conn, optional, known, !state.scope_unknown));
     known.insert(right.optional_variables.begin(), right.optional_variables.end());
     plan = LeftOuterJoinOp{std::move(right.optional_variables), std::move(right.predicate),
                            std::move(plan), std::move(right.plan)};
@@ -144,32 +139,10 @@ Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, 
   state.plan = std::move(plan);
 
   // The WITH's items replace the scope; `*` carries the incoming names (and whether they are
-  // known) over, with what the WITH before it knew of each.
-  const ScopeSet incoming = std::move(state.scope);
-  const auto incoming_projected = std::move(state.projected);
-  state.scope.clear();
-  state.projected.clear();
-  bool star = false;
-  for (const ReturnItem& item : with.items) {
-    if (item.expr.is<StarExpr>()) {
-      state.scope.insert(incoming.begin(), incoming.end());
-      state.projected.insert(incoming_projected.begin(), incoming_projected.end());
-      star = true;
-      continue;
-    }
-    std::string name;
-    if (item.alias) {
-      name = *item.alias;
-    } else if (const auto* property = item.expr.as<PropertyExpr>()) {
-      name = property->variable + "." + property->key;
-    } else if (const auto* variable = item.expr.as<VariableExpr>()) {
-      name = variable->name;
-    } else {
-      continue;
-    }
-    state.projected[name] = projects_entity(item.expr);
-    state.scope.insert(std::move(name));
-  }
+  // known) over.
+  hand_on_with_names(with, state.scope, state.projected);
+  const bool star = std::any_of(with.items.begin(), with.items.end(),
+                                [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
   if (!star) state.scope_unknown = false;
   return {};
 }
@@ -335,7 +308,6 @@ Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStat
   }
   PlanOp input = state.take_plan(EmptyRowOp{});
   if (!statement.return_clause) return input;
-  if (!state.scope_unknown) TRY(check_return_items(statement.return_clause->items, state.scope));
   return plan_return_projection(conn, std::move(input), *statement.return_clause,
                                 statement.order_by, statement.skip, statement.limit,
                                 state.scope_unknown ? nullptr : &state.scope);

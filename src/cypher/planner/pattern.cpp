@@ -449,10 +449,15 @@ Result<PlanOp> plan_match_patterns(sqlite::Connection& conn, const std::vector<P
 }
 
 Result<OptionalMatchPlan> plan_optional_match(sqlite::Connection& conn,
-                                              const OptionalMatch& optional,
-                                              const ScopeSet& scope) {
+                                              const OptionalMatch& optional, const ScopeSet& scope,
+                                              bool scope_known) {
   if (optional.where_clause && contains_aggregate(*optional.where_clause)) {
     return tl::make_unexpected(where_aggregate_error());
+  }
+  if (optional.where_clause && scope_known) {
+    ScopeSet visible = scope;
+    for (const Pattern& pattern : optional.patterns) collect_pattern_variables(pattern, visible);
+    TRY(check_vars_in_scope(*optional.where_clause, visible));
   }
   TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, optional.patterns));
   OptionalMatchPlan result{{}, std::move(plan), optional.where_clause};
@@ -483,6 +488,10 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
   if (match.where_clause && contains_aggregate(*match.where_clause)) {
     return tl::make_unexpected(where_aggregate_error());
   }
+  ScopeSet known = scope;
+  for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, known);
+  // The WHERE sees the MATCH's names, not those its OPTIONAL MATCH parts bind.
+  if (match.where_clause) TRY(check_vars_in_scope(*match.where_clause, known));
   PlanOp plan = std::move(input);
   if (!match.patterns.empty()) {
     TRY_ASSIGN(PlanOp right, plan_match_patterns(conn, match.patterns));
@@ -490,10 +499,9 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
   }
   // The WHERE belongs to the MATCH: its OPTIONAL MATCH parts run only for the rows it keeps.
   if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
-  ScopeSet known = scope;
-  for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, known);
   for (const OptionalMatch& optional : match.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, known));
+    TRY_ASSIGN(OptionalMatchPlan part,
+               plan_optional_match(conn, optional, known, /*scope_known=*/true));
     known.insert(part.optional_variables.begin(), part.optional_variables.end());
     plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
                            std::move(plan), std::move(part.plan)};

@@ -42,10 +42,16 @@ struct OptionalMatchPlan {
   PlanOp plan;
   std::optional<Expr> predicate;  // its WHERE
 };
+// `scope` holds the names bound before it. Its WHERE may read them and the names it binds; it is
+// checked against them when `scope_known` (a YIELD * before it may have bound names that no
+// scope lists).
 Result<OptionalMatchPlan> plan_optional_match(sqlite::Connection& conn,
-                                              const OptionalMatch& optional, const ScopeSet& scope);
+                                              const OptionalMatch& optional, const ScopeSet& scope,
+                                              bool scope_known);
 // A MATCH after a WITH or UNWIND: correlated with `input`, its OPTIONAL MATCH parts joined, its
-// WHERE filtered.
+// WHERE filtered. `scope` holds the names bound before it: its WHERE may read them and the
+// names its patterns bind, each OPTIONAL MATCH's WHERE also those it and the parts before it
+// bind.
 Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
                                        const IntermediateMatch& match, const ScopeSet& scope);
 

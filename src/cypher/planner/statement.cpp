@@ -76,21 +76,15 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
 
 // ---- the clauses between MATCH and RETURN
 
-// False when a projected value is certainly not a node or relationship.
-bool entity_flag(const Expr& e) {
-  return !(e.is<LiteralExpr>() || e.is<PropertyExpr>() || e.is<BinaryOpExpr>() ||
-           e.is<ListExpr>() || e.is<MapLiteralExpr>());
-}
-
 // What the clauses of a MATCH statement track between MATCH and RETURN.
 struct ClauseState {
   ScopeSet scope;
   VarKindMap& kinds;
-  std::map<std::string, bool, std::less<>> projected;  // name -> entity flag
+  ProjectedNames projected;
 };
 
 Result<void> refuse_scalar_rebinding(const IntermediateMatch& match,
-                                     const std::map<std::string, bool, std::less<>>& projected) {
+                                     const ProjectedNames& projected) {
   for (const Pattern& pattern : match.patterns) {
     for (const PatternElement& element : pattern.elements) {
       const std::optional<std::string>* variable = nullptr;
@@ -120,37 +114,14 @@ Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const Intermed
   if (const auto* with = std::get_if<WithClause>(&clause)) {
     for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));
     TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &state.scope));
-    // The WITH's items replace the scope; `*` passes on every name in scope, with what the
-    // WITH before it knew of each.
-    const ScopeSet incoming = std::move(state.scope);
-    const auto incoming_projected = std::move(state.projected);
-    state.scope.clear();
+    hand_on_with_names(*with, state.scope, state.projected);
     state.kinds.clear();
-    state.projected.clear();
-    for (const ReturnItem& item : with->items) {
-      if (item.expr.is<StarExpr>()) {
-        state.scope.insert(incoming.begin(), incoming.end());
-        state.projected.insert(incoming_projected.begin(), incoming_projected.end());
-      } else if (item.alias) {
-        state.scope.insert(*item.alias);
-        state.projected[*item.alias] = entity_flag(item.expr);
-      } else if (const auto* v = item.expr.as<VariableExpr>()) {
-        state.scope.insert(v->name);
-        state.projected[v->name] = true;
-      }
-    }
     return plan;
   }
   const auto& match = std::get<IntermediateMatch>(clause);
   TRY(refuse_scalar_rebinding(match, state.projected));
   TRY(check_pattern_var_kinds(match.patterns, state.kinds));
-  if (match.where_clause) {
-    // The WHERE sees the names in scope and the MATCH's own, not its OPTIONAL MATCH parts'.
-    ScopeSet visible = state.scope;
-    for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, visible);
-    TRY(check_vars_in_scope(*match.where_clause, visible));
-    TRY(check_expression(*match.where_clause, state.kinds));
-  }
+  if (match.where_clause) TRY(check_expression(*match.where_clause, state.kinds));
   TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, state.scope));
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
   for (const OptionalMatch& optional : match.optional_patterns) {
@@ -184,7 +155,8 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
                                       outer != nullptr));
   }
   for (const OptionalMatch& optional : m.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, scope));
+    TRY_ASSIGN(OptionalMatchPlan part,
+               plan_optional_match(conn, optional, scope, /*scope_known=*/true));
     scope.insert(part.optional_variables.begin(), part.optional_variables.end());
     plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
                            std::move(plan), std::move(part.plan)};

@@ -1,6 +1,9 @@
 // Statement planning: the switch over statement kinds and the planning entry of each kind.
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "cypher/ast/ast.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/plan.h"
@@ -20,10 +23,21 @@ Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& stateme
                               const ScopeSet* outer);
 
 // A WITH clause over `input`. `scope` (the names bound before it), when known, enables the
-// ORDER BY scope check of a WITH without aggregation and tells its ORDER BY which names read
-// their bindings (see sort_items_below_projection).
+// scope checks of its items, ORDER BY and WHERE, and tells its ORDER BY which names read their
+// bindings (see sort_items_below_projection). Its WHERE reads the names in scope and the
+// aliases, but after an aggregation, or after DISTINCT with SKIP or LIMIT, it filters the
+// projected rows and reads only the names the WITH hands on (and v of an unaliased item v.k,
+// whose column it is).
 Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
                          const ScopeSet* scope);
+
+// Name to false when the value a WITH projected under it is certainly no node or relationship.
+using ProjectedNames = std::map<std::string, bool, std::less<>>;
+// What the clauses after `with` see: `scope` goes from the names bound before the WITH to its
+// aliases, its unaliased variables and, named by their text, its unaliased property accesses;
+// `*` keeps every name it held. `projected` goes to the names the WITH projects, with what
+// `*` keeps of it.
+void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected);
 
 // The statement kinds planned in their own files.
 Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& statement);

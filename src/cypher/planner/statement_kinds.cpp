@@ -27,21 +27,23 @@ const ReturnClause* optional_clause(const std::optional<ReturnClause>& clause) {
   return clause ? &*clause : nullptr;
 }
 
-// ---- steps shared by the write statements
+// ---- steps shared by the write statements and the UNWIND statement
 
-// The RETURN tail of a statement whose RETURN is optional.
+// The RETURN tail of a statement whose RETURN is optional, over the names in `scope`.
 template <class S>
-Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s) {
+Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s,
+                           const ScopeSet& scope) {
   if (!s.return_clause) return plan;
   return plan_return_projection(conn, std::move(plan), *s.return_clause, s.order_by, s.skip,
-                                s.limit, nullptr);
+                                s.limit, &scope);
 }
 
 // One LeftOuterJoin per OPTIONAL MATCH; `bound` gains the names each one binds.
 Result<PlanOp> join_optional_matches(sqlite::Connection& conn, PlanOp plan,
                                      const std::vector<OptionalMatch>& optionals, ScopeSet& bound) {
   for (const OptionalMatch& optional : optionals) {
-    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, bound));
+    TRY_ASSIGN(OptionalMatchPlan part,
+               plan_optional_match(conn, optional, bound, /*scope_known=*/true));
     bound.insert(part.optional_variables.begin(), part.optional_variables.end());
     plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
                            std::move(plan), std::move(part.plan)};
@@ -49,10 +51,11 @@ Result<PlanOp> join_optional_matches(sqlite::Connection& conn, PlanOp plan,
   return plan;
 }
 
-// The WHERE of a write statement's MATCH part: unchecked but for aggregates, as one Filter.
-Result<PlanOp> where_filter(PlanOp plan, const std::optional<Expr>& where) {
+// The WHERE of a statement's first part, over the names in `scope`, as one Filter.
+Result<PlanOp> where_filter(PlanOp plan, const std::optional<Expr>& where, const ScopeSet& scope) {
   if (!where) return plan;
   TRY(check_where_has_no_aggregate(*where));
+  TRY(check_vars_in_scope(*where, scope));
   return PlanOp(FilterOp{*where, std::move(plan)});
 }
 
@@ -66,118 +69,16 @@ ScopeSet match_scope(const std::vector<Pattern>& patterns,
   return scope;
 }
 
-// ---- the write statements
-
-Result<PlanOp> plan_create(sqlite::Connection& conn, const CreateStatement& s) {
-  const ScopeSet none;
-  TRY(check_create_patterns(s.patterns, none));
-  CreateBindings bindings;
-  TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(s.patterns, bindings, none));
-  PlanOp plan = ops.size() == 1 ? std::move(ops.front()) : PlanOp(CreateSequenceOp{std::move(ops)});
-  return return_tail(conn, std::move(plan), s);
-}
-
-Result<PlanOp> plan_match_create(sqlite::Connection& conn, const MatchCreateStatement& s) {
-  const ScopeSet scope = collect_pattern_variables(s.patterns);
-  TRY(check_create_patterns(s.create_patterns, scope));
-  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
-  // The CREATE bound set starts empty: a MATCH variable named bare in a CREATE pattern gets a
-  // CreateNode that creates nothing, since every input row binds it.
-  CreateBindings bindings;
-  TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(s.create_patterns, bindings, scope));
-  plan = MatchCreateOp{std::move(ops), std::move(plan)};
-  return return_tail(conn, std::move(plan), s);
-}
-
-Result<PlanOp> plan_merge(sqlite::Connection& conn, const MergeStatement& s) {
-  TRY(check_merge_pattern(s.pattern, ScopeSet{}, s.on_create, s.on_match));
-  TRY(check_merge_shape(s.pattern));
-  return return_tail(conn, PlanOp(MergeOp{s.pattern, s.on_create, s.on_match}), s);
-}
-
-Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatement& s) {
-  const ScopeSet scope = collect_pattern_variables(s.patterns);
-  TRY(check_merge_pattern(s.merge_pattern, scope, s.on_create, s.on_match));
-  TRY(check_merge_bound_vars(s.merge_pattern, scope));
-  TRY(check_merge_shape(s.merge_pattern));
-  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
-  plan = MatchMergeOp{s.merge_pattern, s.on_create, s.on_match, std::move(plan)};
-  return return_tail(conn, std::move(plan), s);
-}
-
-Result<PlanOp> plan_delete(sqlite::Connection& conn, const DeleteStatement& s) {
-  TRY(check_delete_targets(s.exprs, match_scope(s.patterns, s.optional_patterns)));
-  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  ScopeSet bound = collect_pattern_variables(s.patterns);
-  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), s.optional_patterns, bound));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
-  plan = DeleteOp{s.exprs, s.detach, std::move(plan)};
-  return return_tail(conn, std::move(plan), s);
-}
-
-// The clauses after the SET items, unchecked; a MATCH among them sees `bound`.
-Result<PlanOp> plan_clauses_after_set(sqlite::Connection& conn, PlanOp plan,
+// The WITH, UNWIND and MATCH clauses after a statement's first part, over the names in `scope`,
+// which then holds the names the last of them hands on.
+Result<PlanOp> plan_following_clauses(sqlite::Connection& conn, PlanOp plan,
                                       const std::vector<IntermediateClause>& clauses,
-                                      ScopeSet& bound) {
+                                      ScopeSet& scope) {
+  ProjectedNames projected;
   for (const IntermediateClause& clause : clauses) {
     if (const auto* with = std::get_if<WithClause>(&clause)) {
-      TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, nullptr));
-    } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
-      plan = UnwindOp{unwind->expr, unwind->alias, std::move(plan)};
-    } else {
-      const auto& match = std::get<IntermediateMatch>(clause);
-      TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, bound));
-      for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, bound);
-    }
-    TRY(check_plan_depth(plan));
-  }
-  return plan;
-}
-
-Result<PlanOp> plan_set(sqlite::Connection& conn, const SetStatement& s) {
-  TRY(check_set_items(s.items, match_scope(s.patterns, s.optional_patterns)));
-  PlanOp plan = SingleRowOp{};
-  if (!s.patterns.empty()) {
-    TRY_ASSIGN(plan, plan_match_patterns(conn, s.patterns));
-  }
-  ScopeSet bound = collect_pattern_variables(s.patterns);
-  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), s.optional_patterns, bound));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
-  plan = plan_set_items(std::move(plan), s.items);
-  TRY(check_plan_depth(plan));
-  TRY_ASSIGN(plan, plan_clauses_after_set(conn, std::move(plan), s.intermediate_clauses, bound));
-  return return_tail(conn, std::move(plan), s);
-}
-
-Result<PlanOp> plan_remove(sqlite::Connection& conn, const RemoveStatement& s) {
-  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  ScopeSet bound = collect_pattern_variables(s.patterns);
-  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), s.optional_patterns, bound));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause));
-  plan = RemoveOp{s.items, std::move(plan)};
-  return return_tail(conn, std::move(plan), s);
-}
-
-// ---- the UNWIND statement
-
-// The clauses between the UNWIND statement's body start and its RETURN, over the names in
-// `scope`.
-Result<PlanOp> plan_unwind_clauses(sqlite::Connection& conn, PlanOp plan,
-                                   const std::vector<IntermediateClause>& clauses,
-                                   ScopeSet& scope) {
-  for (const IntermediateClause& clause : clauses) {
-    if (const auto* with = std::get_if<WithClause>(&clause)) {
-      TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, nullptr));
-      scope.clear();
-      for (const ReturnItem& item : with->items) {
-        if (item.alias) {
-          scope.insert(*item.alias);
-        } else if (const auto* v = item.expr.as<VariableExpr>()) {
-          scope.insert(v->name);
-        }
-      }
+      TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &scope));
+      hand_on_with_names(*with, scope, projected);
     } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
       plan = UnwindOp{unwind->expr, unwind->alias, std::move(plan)};
       scope.insert(unwind->alias);
@@ -194,6 +95,96 @@ Result<PlanOp> plan_unwind_clauses(sqlite::Connection& conn, PlanOp plan,
     TRY(check_plan_depth(plan));
   }
   return plan;
+}
+
+// ---- the write statements
+
+Result<PlanOp> plan_create(sqlite::Connection& conn, const CreateStatement& s) {
+  const ScopeSet none;
+  TRY(check_create_patterns(s.patterns, none));
+  CreateBindings bindings;
+  TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(s.patterns, bindings, none));
+  PlanOp plan = ops.size() == 1 ? std::move(ops.front()) : PlanOp(CreateSequenceOp{std::move(ops)});
+  return return_tail(conn, std::move(plan), s, collect_pattern_variables(s.patterns));
+}
+
+Result<PlanOp> plan_match_create(sqlite::Connection& conn, const MatchCreateStatement& s) {
+  const ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY(check_create_patterns(s.create_patterns, scope));
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
+  // The CREATE bound set starts empty: a MATCH variable named bare in a CREATE pattern gets a
+  // CreateNode that creates nothing, since every input row binds it.
+  CreateBindings bindings;
+  TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(s.create_patterns, bindings, scope));
+  plan = MatchCreateOp{std::move(ops), std::move(plan)};
+  ScopeSet returned = scope;
+  for (const Pattern& pattern : s.create_patterns) collect_pattern_variables(pattern, returned);
+  return return_tail(conn, std::move(plan), s, returned);
+}
+
+Result<PlanOp> plan_merge(sqlite::Connection& conn, const MergeStatement& s) {
+  TRY(check_merge_pattern(s.pattern, ScopeSet{}, s.on_create, s.on_match));
+  TRY(check_merge_shape(s.pattern));
+  ScopeSet scope;
+  collect_pattern_variables(s.pattern, scope);
+  return return_tail(conn, PlanOp(MergeOp{s.pattern, s.on_create, s.on_match}), s, scope);
+}
+
+Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatement& s) {
+  const ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY(check_merge_pattern(s.merge_pattern, scope, s.on_create, s.on_match));
+  TRY(check_merge_bound_vars(s.merge_pattern, scope));
+  TRY(check_merge_shape(s.merge_pattern));
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
+  plan = MatchMergeOp{s.merge_pattern, s.on_create, s.on_match, std::move(plan)};
+  ScopeSet returned = scope;
+  collect_pattern_variables(s.merge_pattern, returned);
+  return return_tail(conn, std::move(plan), s, returned);
+}
+
+// The first part of DELETE, SET and REMOVE: the MATCH patterns, their OPTIONAL MATCH parts and
+// the WHERE. `scope` gains the names they bind.
+Result<PlanOp> plan_reading_front(sqlite::Connection& conn, PlanOp plan,
+                                  const std::vector<OptionalMatch>& optionals,
+                                  const std::optional<Expr>& where, ScopeSet& scope) {
+  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), optionals, scope));
+  return where_filter(std::move(plan), where, scope);
+}
+
+Result<PlanOp> plan_delete(sqlite::Connection& conn, const DeleteStatement& s) {
+  TRY(check_delete_targets(s.exprs, match_scope(s.patterns, s.optional_patterns)));
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY_ASSIGN(plan,
+             plan_reading_front(conn, std::move(plan), s.optional_patterns, s.where_clause, scope));
+  plan = DeleteOp{s.exprs, s.detach, std::move(plan)};
+  return return_tail(conn, std::move(plan), s, scope);
+}
+
+Result<PlanOp> plan_set(sqlite::Connection& conn, const SetStatement& s) {
+  TRY(check_set_items(s.items, match_scope(s.patterns, s.optional_patterns)));
+  PlanOp plan = SingleRowOp{};
+  if (!s.patterns.empty()) {
+    TRY_ASSIGN(plan, plan_match_patterns(conn, s.patterns));
+  }
+  ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY_ASSIGN(plan,
+             plan_reading_front(conn, std::move(plan), s.optional_patterns, s.where_clause, scope));
+  plan = plan_set_items(std::move(plan), s.items);
+  TRY(check_plan_depth(plan));
+  TRY_ASSIGN(plan, plan_following_clauses(conn, std::move(plan), s.intermediate_clauses, scope));
+  return return_tail(conn, std::move(plan), s, scope);
+}
+
+Result<PlanOp> plan_remove(sqlite::Connection& conn, const RemoveStatement& s) {
+  TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
+  ScopeSet scope = collect_pattern_variables(s.patterns);
+  TRY_ASSIGN(plan,
+             plan_reading_front(conn, std::move(plan), s.optional_patterns, s.where_clause, scope));
+  plan = RemoveOp{s.items, std::move(plan)};
+  return return_tail(conn, std::move(plan), s, scope);
 }
 
 }  // namespace
@@ -236,16 +227,18 @@ Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindState
     CreateBindings bindings;
     TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(body->patterns, bindings, scope));
     plan = MatchCreateOp{std::move(ops), std::move(plan)};
-    TRY_ASSIGN(plan, plan_unwind_clauses(conn, std::move(plan), body->intermediate_clauses, scope));
-    return return_tail(conn, std::move(plan), *body);
+    for (const Pattern& pattern : body->patterns) collect_pattern_variables(pattern, scope);
+    TRY_ASSIGN(plan,
+               plan_following_clauses(conn, std::move(plan), body->intermediate_clauses, scope));
+    return return_tail(conn, std::move(plan), *body, scope);
   }
   const auto& body = std::get<UnwindReturnBody>(statement.body);
-  if (body.where_clause) plan = FilterOp{*body.where_clause, std::move(plan)};
-  TRY_ASSIGN(plan, plan_unwind_clauses(conn, std::move(plan), body.intermediate_clauses, scope));
-  // The tail of the MATCH statement, unchecked: the Sort runs below the Project with the
-  // aliases inlined, so ORDER BY reads what the rows hold there.
+  TRY_ASSIGN(plan, where_filter(std::move(plan), body.where_clause, scope));
+  TRY_ASSIGN(plan, plan_following_clauses(conn, std::move(plan), body.intermediate_clauses, scope));
+  // The Sort runs below the Project with the aliases inlined, so ORDER BY reads what the rows
+  // hold there.
   return plan_return_projection(conn, std::move(plan), body.return_clause, body.order_by, body.skip,
-                                body.limit, nullptr);
+                                body.limit, &scope);
 }
 
 Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement) {
@@ -258,14 +251,19 @@ Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnState
   for (const ReturnItem& item : items) TRY(check_no_aggregate_in_list_comprehension(item.expr));
 
   PlanOp plan = SingleRowOp{};
+  bool aggregates = false;
   for (const ReturnItem& item : items) {
     if (!contains_aggregate(item.expr)) continue;
     TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    aggregates = true;
     break;
   }
-  // One row: its ORDER BY is kept as written.
-  if (!statement.order_by.empty()) plan = SortOp{statement.order_by, std::move(plan)};
+  // One row: its ORDER BY is kept as written, and may read only the aliases.
+  if (!statement.order_by.empty()) {
+    TRY(check_return_order_by(no_scope, items, statement.order_by, aggregates));
+    plan = SortOp{statement.order_by, std::move(plan)};
+  }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (statement.return_clause.distinct) plan = DistinctOp{std::move(plan)};
   if (statement.skip) {

@@ -112,6 +112,14 @@ Result<void> check_with_items(const WithClause& with) {
   return {};
 }
 
+// The WHERE reads the names in scope and the aliases, unless it filters the projected rows.
+Result<void> check_with_where(const WithClause& with, const ScopeSet& scope,
+                              bool filters_projected_rows) {
+  ScopeSet allowed = names_after_projection(with.items, scope);
+  if (!filters_projected_rows) allowed.insert(scope.begin(), scope.end());
+  return check_vars_in_scope(*with.where_clause, allowed);
+}
+
 Result<void> check_aggregates_projected(const WithClause& with) {
   ScopeSet projected;
   for (const ReturnItem& item : with.items) {
@@ -134,11 +142,48 @@ Result<void> check_aggregates_projected(const WithClause& with) {
   return {};
 }
 
+// False when a projected value is certainly not a node or relationship.
+bool projects_entity(const Expr& e) {
+  return !(e.is<LiteralExpr>() || e.is<PropertyExpr>() || e.is<BinaryOpExpr>() ||
+           e.is<ListExpr>() || e.is<MapLiteralExpr>());
+}
+
 }  // namespace
+
+void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected) {
+  const ScopeSet incoming = std::move(scope);
+  const ProjectedNames incoming_projected = std::move(projected);
+  scope.clear();
+  projected.clear();
+  for (const ReturnItem& item : with.items) {
+    if (item.expr.is<StarExpr>()) {
+      scope.insert(incoming.begin(), incoming.end());
+      projected.insert(incoming_projected.begin(), incoming_projected.end());
+      continue;
+    }
+    std::string name;
+    if (item.alias) {
+      name = *item.alias;
+    } else if (const auto* property = item.expr.as<PropertyExpr>()) {
+      name = property->variable + "." + property->key;
+    } else if (const auto* variable = item.expr.as<VariableExpr>()) {
+      name = variable->name;
+    } else {
+      continue;
+    }
+    projected[name] = projects_entity(item.expr);
+    scope.insert(std::move(name));
+  }
+}
 
 Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
                          const ScopeSet* scope) {
   TRY(check_with_items(with));
+  if (scope != nullptr) {
+    for (const ReturnItem& item : with.items) {
+      if (!item.expr.is<StarExpr>()) TRY(check_vars_in_scope(item.expr, *scope));
+    }
+  }
   bool aggregates = false;
   for (const ReturnItem& item : with.items) {
     if (contains_aggregate(item.expr)) {
@@ -219,6 +264,10 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     TRY_ASSIGN(plan, add_cut(std::move(plan)));
   }
   if (filter_above && cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
+  // Checked last, as the WHERE comes last in the clause.
+  if (with.where_clause && scope != nullptr) {
+    TRY(check_with_where(with, *scope, aggregates || (cut && with.distinct)));
+  }
   return plan;
 }
 

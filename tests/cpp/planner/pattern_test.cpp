@@ -211,12 +211,15 @@ TEST_F(PatternTest, ShortestPathsRefuseWhatTheyCannotHonour) {
 TEST_F(PatternTest, OptionalMatchListsTheNamesItMayLeaveNull) {
   OptionalMatch optional{patterns_of("q = (a)-[r]->(b), (b)-->(c)"),
                          bin(var("b"), BinaryOperator::Neq, var("c"))};
-  auto part = plan_optional_match(conn(), optional, ScopeSet{"a"});
+  auto part = plan_optional_match(conn(), optional, ScopeSet{"a"}, /*scope_known=*/true);
   ASSERT_TRUE(part.has_value());
   EXPECT_EQ(part->optional_variables, (std::vector<std::string>{"q", "r", "b", "c"}));
   EXPECT_TRUE(same(*part->predicate, "b <> c"));
+  // Its WHERE now reads c, bound nowhere: refused, unless the scope may lack names.
   optional.patterns = patterns_of("(a)-[r]->(b)");
-  EXPECT_EQ(plan_optional_match(conn(), optional, ScopeSet{"a"})->optional_variables,
+  EXPECT_EQ(plan_optional_match(conn(), optional, ScopeSet{"a"}, true).error().to_string(),
+            "SyntaxError(UndefinedVariable) at parse: c\n  hint: did you mean `a`?");
+  EXPECT_EQ(plan_optional_match(conn(), optional, ScopeSet{"a"}, false)->optional_variables,
             (std::vector<std::string>{"r", "b"}));
 }
 
