@@ -5,6 +5,7 @@
 // either pipeline), the same again with each conjunct tested at its Filter alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -18,6 +19,8 @@
 #include "planner/planner_test_util.h"
 #include "seeded_choices.h"
 #include "storage/edge.h"
+#include "storage/fts.h"
+#include "storage/index.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -662,6 +665,117 @@ SpelledOut scope_statement(Choices& c) {
   }
 }
 
+// ---- lookups: statements that an index may answer
+
+// The indexes the lookups are compared against: single and composite property indexes, whose
+// later properties some nodes lack, and full-text indexes of both kinds on the texts.
+struct LookupIndexes {
+  std::vector<std::pair<std::string, std::vector<std::string>>> properties{
+      {"A", {"x"}}, {"A", {"y", "s"}}, {"B", {"x", "y"}}, {"C", {"s", "x"}}, {"C", {"y"}}};
+  std::vector<std::pair<std::string, FulltextKind>> texts{
+      {"A", FulltextKind::Trigram}, {"B", FulltextKind::TrigramCi}, {"C", FulltextKind::Trigram}};
+};
+
+// Texts whose lower case depends on what stands around a letter (a capital sigma lowers to a
+// final sigma at the end of a word), or has more letters than the text, beside plain ones.
+const std::vector<std::string> kTexts{"xΣ",   "xΣb",    "xΣ.b", "a..Σ", "ΣΣΣb", "abcς",
+                                      "ABCΣ", "Straße", "İx",   "ab",   "aB",   "abab"};
+// Search texts: literals, the parameters $t (a text) and $u (a number), and the outer names m.s
+// and x, where the statement binds them.
+const std::vector<std::string> kSearchTexts{
+    "'Σ'", "'xΣ.'", "'..Σ'", "'ΣΣΣ'", "'abc'", "'AB'", "'ab'", "'a'", "''", "'ß'", "1", "$t", "$u"};
+const std::vector<std::string> kTextOperators{"CONTAINS", "STARTS WITH", "ENDS WITH"};
+
+// A value an index key may take: a literal or a parameter, or a name the statement binds before
+// the lookup (`outer`, empty when none).
+std::string key_value(Choices& c, const std::vector<std::string>& outer) {
+  if (!outer.empty() && c.chance(50)) return c.pick(outer);
+  if (c.chance(15)) return c.pick(std::vector<std::string>{"$p", "$q"});
+  if (c.chance(30)) return "'" + c.pick(kTexts) + "'";
+  return c.pick(kLiterals);
+}
+
+// Equalities on the properties of `v` that the indexes cover, as a property map (inline) or as
+// WHERE conjuncts; some values read `outer`.
+std::string key_map(Choices& c, const std::vector<std::string>& outer) {
+  static const std::vector<std::string> keys{"x", "y", "s"};
+  std::string text;
+  for (const std::string& key : keys) {
+    if (!c.chance(55)) continue;
+    text += (text.empty() ? "" : ", ") + key + ": " + key_value(c, outer);
+  }
+  return text.empty() ? "x: " + key_value(c, outer) : text;
+}
+
+std::string key_conjuncts(Choices& c, const std::string& v, const std::vector<std::string>& outer) {
+  static const std::vector<std::string> keys{"x", "y", "s"};
+  std::string text;
+  for (const std::string& key : keys) {
+    if (!c.chance(55)) continue;
+    const std::string value = key_value(c, outer);
+    text += (text.empty() ? "" : " AND ") +
+            (c.chance(50) ? v + "." + key + " = " + value : value + " = " + v + "." + key);
+  }
+  return text.empty() ? v + ".y = " + key_value(c, outer) : text;
+}
+
+// A text test on n.s as the full-text rewrite recognises it: plain or lowered on both sides, or
+// a disjunction of such; with a conjunct on another property at times.
+std::string text_test(Choices& c, const std::vector<std::string>& outer) {
+  auto term = [&] { return !outer.empty() && c.chance(35) ? c.pick(outer) : c.pick(kSearchTexts); };
+  auto one = [&] {
+    const std::string& op = c.pick(kTextOperators);
+    if (c.chance(30)) return "toLower(n.s) " + op + " toLower(" + term() + ")";
+    return "n.s " + op + " " + term();
+  };
+  std::string text = one();
+  if (c.chance(20)) return text + " OR " + one();
+  if (c.chance(35)) text += " AND n.x " + c.pick(kComparisons) + " " + key_value(c, outer);
+  return text;
+}
+
+// A statement whose node n an index may find: at the top, or on the right side of a join (a later
+// MATCH, OPTIONAL MATCH, a pattern of the same MATCH, a pattern comprehension), where its keys
+// and other tests read the left row's m or x.
+std::string lookup_statement(Choices& c) {
+  const std::string label = ":" + c.pick(std::vector<std::string>{"A", "B", "C"});
+  const std::string back = " RETURN n.x AS nx, n.y AS ny, n.s AS ns";
+  const bool text = c.chance(40);
+  // The node n found by its keys or by a text test, given names read before it.
+  auto found = [&](const std::vector<std::string>& outer) {
+    if (text) return "(n" + label + ") WHERE " + text_test(c, outer);
+    if (c.chance(50)) return "(n" + label + " {" + key_map(c, outer) + "})";
+    return "(n" + label + ") WHERE " + key_conjuncts(c, "n", outer);
+  };
+  const std::string first =
+      "MATCH (m:" + c.pick(std::vector<std::string>{"A", "B", "C"}) + ")" +
+      (c.chance(50) ? " WHERE m.x " + c.pick(kComparisons) + " " + c.pick(kLiterals) : "");
+  const std::vector<std::string> m_reads{"m.x", "m.y", "m.s"};
+  switch (c.below(7)) {
+    case 0:
+      return "MATCH " + found({}) + back;
+    case 1:
+      return first + " MATCH " + found(m_reads) + back + ", m.x AS mx";
+    case 2: {
+      const std::string list = "[" + key_value(c, {}) + ", " + key_value(c, {}) + ", 'Σ', 1]";
+      return "UNWIND " + list + " AS x WITH x MATCH " + found({"x"}) + back + ", x";
+    }
+    case 3:
+      return first + " OPTIONAL MATCH " + found(m_reads) + back + ", m.x AS mx";
+    case 4: {
+      // The pattern of the same MATCH that reads m: inline properties only.
+      const std::string inline_keys = "(n" + label + " {" + key_map(c, m_reads) + "})";
+      return c.chance(50) ? first.substr(0, first.find(')') + 1) + ", " + inline_keys + back
+                          : "MATCH " + inline_keys + ", (m:A)" + back + ", m.x AS mx";
+    }
+    case 5:
+      return first + " RETURN m.x AS mx, [(n" + label + " {" + key_map(c, m_reads) +
+             "}) | n.x] AS xs";
+    default:
+      return first + " WITH m MATCH " + found(m_reads) + back + ", m.s AS ms";
+  }
+}
+
 // Counts of one corpus run through both pipelines.
 struct Tally {
   int supported = 0;
@@ -717,7 +831,8 @@ class SlotDifferentialTest : public PlannerTest {
   }
 
   // Under the limits of a database opened with the default settings, as from Python.
-  Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor, bool push_down = true) {
+  Result<std::vector<Row>> run(const PlanOp& plan, bool row_executor, bool push_down = true,
+                               const Params* params = nullptr) {
     const Config defaults;
     ExecutionContext ctx;
     ctx.max_rows = defaults.max_rows;
@@ -725,7 +840,7 @@ class SlotDifferentialTest : public PlannerTest {
     ctx.max_traversal_depth = defaults.max_traversal_depth;
     ctx.force_row_executor = row_executor;
     ctx.push_down_conjuncts = push_down;
-    return run_plan(conn(), plan, ctx);
+    return run_plan(conn(), plan, ctx, params);
   }
 
   // The row executor's rows (or failure) of a plan whose Filters test conjuncts below them
@@ -865,6 +980,119 @@ TEST_F(SlotDifferentialTest, MemberReadsOfAliasesWithoutMembersFailAlike) {
   // Both outcomes are common: reads that fail, and reads that no failing row reaches.
   EXPECT_GT(tally.failed, tally.supported / 5);
   EXPECT_LT(tally.failed, tally.supported * 4 / 5);
+}
+
+// What a statement answers, the order of its rows aside: its rows sorted, or that it fails.
+struct Answer {
+  bool failed = false;
+  std::vector<std::string> rows;
+  std::string error;
+  bool operator==(const Answer& other) const {
+    return failed == other.failed && rows == other.rows;
+  }
+};
+
+Answer answer_of(const Result<std::vector<Row>>& rows) {
+  Answer a;
+  if (!rows) {
+    a.failed = true;
+    a.error = rows.error().to_string();
+    return a;
+  }
+  for (const Row& row : *rows) {
+    std::string text;
+    for (const auto& [name, value] : row.columns()) text += name + "=" + value.debug_string() + " ";
+    a.rows.push_back(std::move(text));
+  }
+  std::sort(a.rows.begin(), a.rows.end());
+  return a;
+}
+
+std::string describe(const Answer& a) {
+  if (a.failed) return "error: " + a.error;
+  std::string text = std::to_string(a.rows.size()) + " rows:";
+  for (const std::string& row : a.rows) text += "\n  " + row;
+  return text;
+}
+
+// Whether a lookup of the plan sits on the right side of a join (or is one), and whether the
+// plan has one at all.
+struct LookupPlaces {
+  bool any = false;
+  bool joined = false;
+};
+
+void find_lookups(const PlanOp& op, bool right_side, LookupPlaces& places) {
+  if (op.is<IndexLookupOp>() || op.is<FullTextLookupOp>()) {
+    places.any = true;
+    places.joined = places.joined || right_side;
+  }
+  const PlanOp* right = nullptr;
+  if (const auto* join = op.as<CorrelatedJoinOp>()) right = &*join->right;
+  if (const auto* outer = op.as<LeftOuterJoinOp>()) right = &*outer->right;
+  op.for_each_child(
+      [&](const PlanOp& child) { find_lookups(child, right_side || &child == right, places); });
+}
+
+// A statement that an index may answer gives, with the indexes, the rows it gives without them
+// (in any order), or fails where it fails without them, on both pipelines: a composite index
+// looked up by a prefix, a lookup on a join's right side whose other tests read the left row, a
+// full-text lookup over texts whose lower case depends on their context.
+TEST_F(SlotDifferentialTest, LookupsAnswerAsTheFiltersTheyStandFor) {
+  Choices c(0x100c'0a55);
+  write_graph(c);
+  const std::vector<std::string> labels{"A", "B", "C"};
+  for (std::size_t i = 0; i < 3 * kTexts.size(); ++i) {
+    PropertyMap properties{{"s", Value(kTexts[i % kTexts.size()])}};
+    if (c.chance(60)) properties.insert("x", graph_value(c));
+    if (c.chance(60)) properties.insert("y", graph_value(c));
+    ASSERT_TRUE(create_node(conn(), {c.pick(labels)}, std::move(properties)));
+  }
+  constexpr int kStatements = 1000;
+  std::vector<std::string> statements;
+  for (int i = 0; i < kStatements; ++i) statements.push_back(lookup_statement(c));
+
+  const Params params{{"p", Value(1)}, {"q", Value(1.0)}, {"t", Value("Σ")}, {"u", Value(5)}};
+  std::vector<Answer> unindexed;
+  for (const std::string& text : statements) {
+    auto plan = plan_text(text, &params);
+    ASSERT_TRUE(plan) << text << ": " << plan.error().to_string();
+    unindexed.push_back(answer_of(run(*plan, true, true, &params)));
+  }
+  const LookupIndexes indexes;
+  for (const auto& [label, properties] : indexes.properties) {
+    ASSERT_TRUE(create_property_index(conn(), label, properties));
+  }
+  for (const auto& [label, kind] : indexes.texts) {
+    ASSERT_TRUE(create_fts_index(conn(), label, "s", kind));
+  }
+  int mismatches = 0;
+  int looked_up = 0;
+  int joined = 0;
+  int answered = 0;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    auto plan = plan_text(statements[i], &params);
+    ASSERT_TRUE(plan) << statements[i];
+    LookupPlaces places;
+    find_lookups(*plan, false, places);
+    looked_up += places.any;
+    joined += places.joined;
+    answered += !unindexed[i].failed && !unindexed[i].rows.empty();
+    for (const bool row_executor : {true, false}) {
+      if (!row_executor && !is_slot_supported(*plan)) continue;
+      const Answer got = answer_of(run(*plan, row_executor, true, &params));
+      if (!(got == unindexed[i]) && ++mismatches <= 10) {
+        ADD_FAILURE() << statements[i] << (row_executor ? " (row executor)" : " (slot pipeline)")
+                      << "\nwith the indexes: " << describe(got)
+                      << "\nwithout: " << describe(unindexed[i]);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // A third of the statements or so find n by a lookup, one in five on a join's right side.
+  EXPECT_GT(looked_up, kStatements / 4) << looked_up << " looked up";
+  EXPECT_GT(joined, kStatements / 6) << joined << " on a join's right side";
+  EXPECT_GT(answered, kStatements / 3) << answered << " answered";
 }
 
 // A filter over the left rows of OPTIONAL MATCH keeps the rows it keeps when made before the

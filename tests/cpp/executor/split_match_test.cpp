@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db.h"
@@ -19,6 +20,18 @@
 
 namespace tessaryn::cypher {
 namespace {
+
+// Each row printed, the rows sorted: a multiset that ignores row order.
+std::vector<std::string> rows_with(Database& db, const std::string& query) {
+  const Params params{{"k", Value(1)}};
+  auto rows = db.run_query(query, &params);
+  EXPECT_TRUE(rows) << query << ": " << rows.error().to_string();
+  std::vector<std::string> out;
+  if (!rows) return out;
+  for (const Row& row : *rows) out.push_back(tessaryn::testing::row_text(row));
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class SplitMatchTest : public ::testing::Test {
  protected:
@@ -50,16 +63,8 @@ class SplitMatchTest : public ::testing::Test {
     db_ = nullptr;
   }
 
-  // Each row printed, the rows sorted: a multiset that ignores row order.
   static std::vector<std::string> rows_of(const std::string& query) {
-    const Params params{{"k", Value(1)}};
-    auto rows = db_->run_query(query, &params);
-    EXPECT_TRUE(rows) << query << ": " << rows.error().to_string();
-    std::vector<std::string> out;
-    if (!rows) return out;
-    for (const Row& row : *rows) out.push_back(tessaryn::testing::row_text(row));
-    std::sort(out.begin(), out.end());
-    return out;
+    return rows_with(*db_, query);
   }
 
   static Database* db_;
@@ -319,6 +324,137 @@ TEST_F(SplitMatchTest, ScopesLabelsAndCutsAgreeAcrossASplit) {
   db_->force_row_executor(false);
   // Most cases leave rows to compare.
   EXPECT_GT(answered, static_cast<int>(cases.size()));
+}
+
+// A node found by equalities and text tests that read the nodes matched before it: in one MATCH
+// with a WHERE over both, and split, the second part a MATCH (or a pattern of the same MATCH) whose
+// inline properties or WHERE read the first's. With single, composite and full-text indexes the
+// split form looks the node up once per row of the first part, by a prefix of a composite index
+// that some nodes lack the rest of, by a text that the first part gives; every form gives the
+// rows that the one MATCH gives without any index.
+TEST(SplitMatchLookups, LookupsReadingTheFirstPartAgreeWithoutIndexes) {
+  auto opened = Database::open_memory();
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  Database& db = **opened;
+  sqlite::Connection& conn = db.connection();
+  ASSERT_TRUE(conn.execute_batch("BEGIN"));
+  // Texts whose lower case depends on what stands around a letter, and prefixes of them.
+  static const std::vector<std::string> texts{"xΣ",   "xΣb",  "xΣ.b",   "a..Σ", "ΣΣΣb",
+                                              "ABCΣ", "abcς", "Straße", "İx",   "abab"};
+  static const std::vector<std::string> parts{"Σ", "xΣ", "..Σ", "ab", "AB", "ß", "abc", "x"};
+  tessaryn::testing::RandomGraphShape shape;
+  shape.nodes = 240;
+  shape.relationships = 500;
+  shape.seed = 11;
+  shape.types = {"X", "Y"};
+  // Every node has i and k; one in five lacks j, one in four lacks the text t.
+  shape.node_properties = [](std::int64_t i) {
+    PropertyMap properties{{"i", Value(i)}, {"k", Value(i % 2)}};
+    if (i % 5 != 0) properties.insert("j", Value(i % 7));
+    if (i % 4 != 0)
+      properties.insert("t", Value(texts[static_cast<std::size_t>(i) % texts.size()]));
+    properties.insert("p", Value(parts[static_cast<std::size_t>(i) % parts.size()]));
+    return properties;
+  };
+  shape.relationship_properties = [](std::int64_t w) { return PropertyMap{{"w", Value(w)}}; };
+  tessaryn::testing::write_random_graph(conn, shape);
+  ASSERT_TRUE(conn.execute_batch("COMMIT"));
+
+  tessaryn::testing::Choices c(0x100c'5b11);
+  auto value = [&c](const std::string& key) {
+    switch (c.below(4)) {
+      case 0:
+        return "a." + c.pick(std::vector<std::string>{"k", "j", "i % 7"});
+      case 1:
+        return key == "k" ? std::string("$k") : "a.k + " + std::to_string(c.below(3));
+      default:
+        return std::to_string(c.below(key == "i" ? 240 : 7));
+    }
+  };
+  auto text_test = [&c]() {
+    const std::string op = c.pick(std::vector<std::string>{"CONTAINS", "STARTS WITH", "ENDS WITH"});
+    const std::string term =
+        c.chance(60) ? "a.p"
+                     : "'" + c.pick(std::vector<std::string>{"Σ", "..Σ", "xΣ.", "ABC"}) + "'";
+    if (c.chance(30)) return "toLower(b.t) " + op + " toLower(" + term + ")";
+    return "b.t " + op + " " + term;
+  };
+  struct Case {
+    std::string one;
+    std::vector<std::string> split;
+  };
+  std::vector<Case> cases;
+  for (int n = 0; n < 45; ++n) {
+    const std::string first = c.pick(std::vector<std::string>{
+        "(a:A)", "(a:B)", "(a:C)", "(a:A)-[r:X]->(d)", "(a)-[r:Y]->(d:B)"});
+    const std::string label = c.pick(std::vector<std::string>{":B", ":C"});
+    // Equalities on b, each a key or a test of the lookup's node, and the other tests.
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const std::string_view key : {"k", "j", "i"}) {
+      if (c.chance(key == "i" ? 15 : 60)) keys.emplace_back(key, value(std::string(key)));
+    }
+    std::vector<std::string> others;
+    if (c.chance(45)) others.push_back(text_test());
+    if (c.chance(30)) others.push_back("b.i < a.i + " + std::to_string(c.below(200)));
+    if (keys.empty() && others.empty()) keys.emplace_back("k", value("k"));
+    std::string inline_keys;
+    std::string all;
+    for (const auto& [key, v] : keys) {
+      inline_keys += (inline_keys.empty() ? "" : ", ") + key + ": " + v;
+      all += std::string(all.empty() ? "" : " AND ") + "b." + key + " = " + v;
+    }
+    std::string rest;
+    for (const std::string& other : others) {
+      rest += (rest.empty() ? "" : " AND ") + other;
+      all += (all.empty() ? "" : " AND ") + other;
+    }
+    const std::string back = " RETURN a.i AS a, b.i AS b";
+    const std::string node =
+        "(b" + label + (inline_keys.empty() ? "" : " {" + inline_keys + "}") + ")";
+    const std::string where_rest = rest.empty() ? "" : " WHERE " + rest;
+    cases.push_back({"MATCH " + first + ", (b" + label + ") WHERE " + all + back,
+                     {"MATCH " + first + " MATCH (b" + label + ") WHERE " + all + back,
+                      "MATCH " + first + " MATCH " + node + where_rest + back,
+                      "MATCH " + first + ", " + node + where_rest + back,
+                      "MATCH " + node + ", " + first + where_rest + back}});
+  }
+  auto run_all = [&](bool row_executor) {
+    db.force_row_executor(row_executor);
+    std::vector<std::vector<std::vector<std::string>>> out;
+    for (const Case& k : cases) {
+      auto& forms = out.emplace_back();
+      forms.push_back(rows_with(db, k.one));
+      for (const std::string& split : k.split) forms.push_back(rows_with(db, split));
+    }
+    return out;
+  };
+  db.force_row_executor(true);
+  std::vector<std::vector<std::string>> expected;
+  int answered = 0;
+  for (const Case& k : cases) {
+    expected.push_back(rows_with(db, k.one));
+    answered += !expected.back().empty();
+  }
+  ASSERT_TRUE(db.begin_write());
+  ASSERT_TRUE(db.create_composite_index("B", {"k", "j"}));
+  ASSERT_TRUE(db.create_composite_index("C", {"j", "i"}));
+  ASSERT_TRUE(db.create_index("C", "k"));
+  ASSERT_TRUE(db.create_fulltext_index("B", "t"));
+  ASSERT_TRUE(db.create_fulltext_index_ci("C", "t"));
+  ASSERT_TRUE(db.commit());
+  for (const bool row_executor : {false, true}) {
+    const auto answers = run_all(row_executor);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(answers[i][0], expected[i])
+          << cases[i].one << (row_executor ? " (row executor)" : "");
+      for (std::size_t f = 0; f < cases[i].split.size(); ++f) {
+        EXPECT_EQ(answers[i][f + 1], expected[i])
+            << cases[i].split[f] << (row_executor ? " (row executor)" : "");
+      }
+    }
+  }
+  // Most cases leave rows to compare.
+  EXPECT_GT(answered, static_cast<int>(cases.size()) / 2);
 }
 
 }  // namespace
