@@ -37,8 +37,9 @@ void add_inline_keys(SlotLayout& layout, std::string_view variable,
   for (const auto& [key, value] : properties.entries) layout.get_or_insert(column.with(".", key));
 }
 
-// WITH: each item's name; a bare variable x also carries every "x." column of the input under
-// the item's name. When a pattern bound x as a node or a relationship, the item's name also gets
+// WITH: each item's name, and for `*` every name of the input, as the projection copies every
+// column of the row; a bare variable x also carries every "x." column of the input under the
+// item's name. When a pattern bound x as a node or a relationship, the item's name also gets
 // a column for each property the plan reads or writes under that name: accesses are recorded by
 // name only, so a renamed entity's are not among x's, and without columns of its own a
 // relationship would lose the properties that the row executor's rows carry for it on their way
@@ -49,6 +50,10 @@ SlotLayout project_layout(const ProjectOp& op, const SlotLayout* input,
                           const PropertyAccessMap& accesses) {
   SlotLayout layout;
   for (const ReturnItem& item : op.items) {
+    if (item.expr.is<StarExpr>() && !op.is_return) {
+      layout.add_names(input->names());
+      continue;
+    }
     const auto* variable = item.expr.as<VariableExpr>();
     std::string name = item.alias ? *item.alias
                        : variable ? variable->name

@@ -2,17 +2,17 @@
 // through several variables, against a plain model of the graph in which a row refers to its
 // entities instead of holding copies of them. A seeded generator binds a few :N nodes and :R
 // relationships (UNWIND over a MATCH, pairs of one label, relationships with their ends, each
-// with an added alias now and then), writes them (SET of a property, =, += and labels, REMOVE,
-// MERGE of a relationship between two of them or of one :Z node, with ON CREATE and ON MATCH
-// items on the merged element and on the others), may delete some of them (DETACH DELETE of
-// nodes, DELETE of relationships), then reads them back (RETURN of properties, labels and whole
-// entities, DISTINCT, grouping, a label filter, a fresh MATCH, the bound relationship matched
-// again). A read of a property or of the
-// labels of an entity the statement deleted fails, through whichever variable binds it; the graph
-// gets new nodes and relationships for the deleted ones after each statement. Every statement runs
-// on two databases, one with the pipeline the engine chooses and one with the row executor forced;
-// each must return the model's rows, in the model's order, or fail where the model does, and then
-// hold the model's graph.
+// with an added alias now and then, the names beside it listed or passed on by `*`), writes them
+// (SET of a property, =, += and labels, REMOVE, MERGE of a relationship between two of them or
+// of one :Z node, with ON CREATE and ON MATCH items on the merged element and on the others), may
+// delete some of them (DETACH DELETE of nodes, DELETE of relationships), then reads them back
+// (RETURN of properties with or without labels, and of whole entities, DISTINCT, grouping, a
+// label filter, a fresh MATCH, the bound relationship matched again). A read of a property or of
+// the labels of an entity the statement deleted fails, through whichever variable binds it; the
+// graph gets new nodes and relationships for the deleted ones after each statement. Every statement
+// runs on two databases, one with the pipeline the engine chooses and one with the row executor
+// forced; each must return the model's rows, in the model's order, or fail where the model does,
+// and then hold the model's graph.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -480,10 +480,22 @@ class Generator {
       // A second variable for one of the entities.
       const Var& of = c_.pick(vars_);
       const Var alias{of.relationship ? "s" : "c", of.relationship};
-      text += " WITH ";
-      if (has_i_) text += "i, ";
-      for (const Var& var : vars_) text += var.name + ", ";
-      text += of.name + " AS " + alias.name;
+      // The names passed on are listed, or stood for by `*` before or after the alias.
+      const std::string renamed = of.name + " AS " + alias.name;
+      switch (c_.below(3)) {
+        case 0:
+          text += " WITH ";
+          if (has_i_) text += "i, ";
+          for (const Var& var : vars_) text += var.name + ", ";
+          text += renamed;
+          break;
+        case 1:
+          text += " WITH *, " + renamed;
+          break;
+        default:
+          text += " WITH " + renamed + ", *";
+          break;
+      }
       bind_ = [bind = bind_, from = of.name, to = alias.name](Model& model) {
         std::vector<ModelRow> rows = bind(model);
         for (ModelRow& row : rows) row.vars[to] = row.vars.at(from);
@@ -636,19 +648,21 @@ class Generator {
     return item;
   }
 
-  // What a variable's columns read: its identity, its properties, and labels of a node.
-  static std::string reads(const Var& var) {
+  // What a variable's columns read: its identity, its properties, and labels of a node unless
+  // not `labels` (reads of properties alone keep a plan in the slot pipeline).
+  static std::string reads(const Var& var, bool labels = true) {
     const std::string& v = var.name;
     if (var.relationship) return fmt::format("{0}.id AS {0}_id, {0}.x AS {0}_x, {0}.y AS {0}_y", v);
-    return fmt::format("{0}.k AS {0}_k, {0}.x AS {0}_x, {0}.y AS {0}_y, labels({0}) AS {0}_l", v);
+    return fmt::format("{0}.k AS {0}_k, {0}.x AS {0}_x, {0}.y AS {0}_y", v) +
+           (labels ? fmt::format(", labels({0}) AS {0}_l", v) : "");
   }
-  static void read(Model& model, const Ref& ref, std::vector<Value>& out) {
+  static void read(Model& model, const Ref& ref, std::vector<Value>& out, bool labels = true) {
     const auto& properties = properties_of(model, ref);
     for (const char* key : {ref.relationship ? "id" : "k", "x", "y"}) {
       const auto found = properties.find(key);
       out.push_back(found == properties.end() ? Value() : found->second);
     }
-    if (!ref.relationship) out.push_back(labels_value(model.nodes.at(ref.at).labels));
+    if (labels && !ref.relationship) out.push_back(labels_value(model.nodes.at(ref.at).labels));
   }
 
   std::pair<std::string, Tail> tail() {
@@ -667,11 +681,14 @@ class Generator {
       case 0:
         return {"", [](Model&, const std::vector<ModelRow>&) { return Outcome(); }};
       case 1: {  // every variable of every row
+        const bool labels = c_.chance(50);
         std::string text = " RETURN ";
         if (has_i_) text += "i, ";
-        for (std::size_t n = 0; n < vars_.size(); ++n) text += (n ? ", " : "") + reads(vars_[n]);
-        return {text,
-                [vars = vars_, has_i = has_i_](Model& model, const std::vector<ModelRow>& rows) {
+        for (std::size_t n = 0; n < vars_.size(); ++n) {
+          text += (n ? ", " : "") + reads(vars_[n], labels);
+        }
+        return {text, [vars = vars_, has_i = has_i_, labels](Model& model,
+                                                             const std::vector<ModelRow>& rows) {
                   Outcome out;
                   for (const Var& v : vars) {
                     if (binds_deleted(model, rows, v.name)) return refused();
@@ -679,7 +696,7 @@ class Generator {
                   for (const ModelRow& row : rows) {
                     std::vector<Value>& values = out.rows.emplace_back();
                     if (has_i) values.emplace_back(row.i);
-                    for (const Var& v : vars) read(model, row.vars.at(v.name), values);
+                    for (const Var& v : vars) read(model, row.vars.at(v.name), values, labels);
                   }
                   return out;
                 }};
