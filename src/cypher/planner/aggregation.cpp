@@ -272,6 +272,35 @@ bool contains_rand(const Expr& e) {
   return found;
 }
 
+std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items,
+                                       const ScopeSet* scope) {
+  const auto star = std::find_if(items.begin(), items.end(),
+                                 [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
+  if (scope == nullptr || star == items.end()) return items;
+  ScopeSet taken;
+  for (const ReturnItem& item : items) {
+    if (item.alias) {
+      taken.insert(*item.alias);
+    } else if (!item.expr.is<StarExpr>()) {
+      taken.insert(expr_to_text(item.expr));
+    }
+  }
+  std::vector<ReturnItem> spelled;
+  spelled.reserve(items.size() + scope->size());
+  for (const ReturnItem& item : items) {
+    if (!item.expr.is<StarExpr>()) {
+      spelled.push_back(item);
+      continue;
+    }
+    // A second star stands for the same names.
+    if (&item != &*star) continue;
+    for (const std::string& name : *scope) {
+      if (!taken.contains(name)) spelled.push_back(ReturnItem{Expr(VariableExpr{name}), {}});
+    }
+  }
+  return spelled;
+}
+
 Result<AggregationSplit> split_aggregation(const std::vector<ReturnItem>& items) {
   AggregationSplit split;
   std::vector<const ReturnItem*> mixed;
@@ -544,21 +573,23 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   TRY(check_unique_columns(clause.items));
   if (scope != nullptr) TRY(check_return_items(clause.items, *scope));
   PlanOp plan = std::move(input);
-  bool aggregates = false;
-  for (const ReturnItem& item : clause.items) {
-    if (!contains_aggregate(item.expr)) continue;
-    TRY_ASSIGN(AggregationSplit split, split_aggregation(clause.items));
+  const bool aggregates =
+      std::any_of(clause.items.begin(), clause.items.end(),
+                  [](const ReturnItem& item) { return contains_aggregate(item.expr); });
+  // Rows grouped by `*` group by the names it stands for.
+  std::vector<ReturnItem> spelled;
+  if (aggregates) spelled = spell_out_star(clause.items, scope);
+  const std::vector<ReturnItem>& items = aggregates ? spelled : clause.items;
+  if (aggregates) {
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
-    aggregates = true;
-    break;
   }
   if (!order_by.empty()) {
-    if (scope != nullptr) TRY(check_return_order_by(*scope, clause.items, order_by, aggregates));
-    std::vector<SortItem> sort_items =
-        sort_items_below_projection(order_by, clause.items, plan, scope);
+    if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
+    std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan, scope);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
-  plan = ProjectOp{items_read_over(clause.items, plan), true, std::move(plan)};
+  plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (clause.distinct) plan = DistinctOp{std::move(plan)};
   if (skip) {
     TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*skip, conn));

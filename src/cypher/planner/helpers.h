@@ -69,6 +69,11 @@ struct AggregationSplit {
   std::vector<Expr> group_keys;
   std::vector<AggregateItem> aggregates;
 };
+// The items of a projection that aggregates, with `*` spelled out as the names in `scope`, so that
+// the rows group by each of them as when they are listed: a variable item for each name, in
+// place of the star, save a name that another item already takes as its column. Items without
+// a star, or without a known scope, are returned as they are.
+std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items, const ScopeSet* scope);
 // Grouping keys and aggregates of a projection list; refuses nested aggregates, rand() inside
 // an aggregate (for every aggregate call) and items that mix aggregates with parts that are not
 // grouping keys.

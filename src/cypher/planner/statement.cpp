@@ -181,21 +181,25 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
       break;
     }
   }
+  // Rows grouped by `*` group by the names it stands for.
+  std::vector<ReturnItem> spelled;
+  if (aggregates) spelled = spell_out_star(items, &state.scope);
+  const std::vector<ReturnItem>& tail_items = aggregates ? spelled : items;
   if (aggregates) {
-    TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(tail_items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
-    if (!m.order_by.empty()) TRY(check_order_by_return(items, m.order_by));
+    if (!m.order_by.empty()) TRY(check_order_by_return(tail_items, m.order_by));
   } else if (!m.order_by.empty()) {
     TRY(check_order_by_aggregates(m.order_by));
   }
   if (!m.order_by.empty()) {
-    TRY(check_order_by_distinct(items, m.order_by, m.return_clause.distinct));
-    TRY(check_return_order_by(state.scope, items, m.order_by, aggregates));
+    TRY(check_order_by_distinct(tail_items, m.order_by, m.return_clause.distinct));
+    TRY(check_return_order_by(state.scope, tail_items, m.order_by, aggregates));
     std::vector<SortItem> sort_items =
-        sort_items_below_projection(m.order_by, items, plan, &state.scope);
+        sort_items_below_projection(m.order_by, tail_items, plan, &state.scope);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
-  plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
+  plan = ProjectOp{items_read_over(tail_items, plan), true, std::move(plan)};
   if (m.return_clause.distinct) plan = DistinctOp{std::move(plan)};
   if (m.skip) {
     TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*m.skip, conn));

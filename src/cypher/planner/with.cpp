@@ -191,6 +191,10 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       break;
     }
   }
+  // Rows grouped by `*` group by the names it stands for.
+  std::vector<ReturnItem> spelled;
+  if (aggregates) spelled = spell_out_star(with.items, scope);
+  const std::vector<ReturnItem>& items = aggregates ? spelled : with.items;
   // A WHERE filters the rows that SKIP and LIMIT keep, so with either it runs after them.
   const bool cut = with.skip.has_value() || with.limit.has_value();
   auto add_cut = [&conn, &with](PlanOp p) -> Result<PlanOp> {
@@ -246,18 +250,18 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       plan = FilterOp{std::move(*filter_below), std::move(plan)};
     }
   } else {
-    TRY_ASSIGN(AggregationSplit split, split_aggregation(with.items));
+    TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
     if (!with.order_by.empty()) {
-      TRY(check_order_by_after_aggregation(with.items, with.order_by));
+      TRY(check_order_by_after_aggregation(items, with.order_by));
       TRY(check_aggregates_projected(with));
       std::vector<SortItem> sort_items =
-          sort_items_below_projection(with.order_by, with.items, plan, nullptr);
+          sort_items_below_projection(with.order_by, items, plan, nullptr);
       plan = SortOp{std::move(sort_items), std::move(plan)};
     }
     if (with.where_clause) filter_above = *with.where_clause;
   }
-  plan = ProjectOp{items_read_over(with.items, plan), false, std::move(plan)};
+  plan = ProjectOp{items_read_over(items, plan), false, std::move(plan)};
   if (filter_above && !cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
   if (with.distinct) plan = DistinctOp{std::move(plan)};
   if (!cut_below_projection) {
