@@ -2,6 +2,7 @@
 // SKIP and LIMIT, stacked over the plan so far.
 #include "cypher/ast/expr_text.h"
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/pattern.h"
 #include "cypher/planner/statement.h"
 
 namespace tessaryn::cypher {
@@ -92,6 +93,62 @@ bool labels_of_computed_alias(const Expr& e, const std::vector<ReturnItem>& item
     children.insert(children.end(), all.begin(), all.end());
     return true;
   });
+}
+
+// The incoming names that a WHERE on the projected columns reads but the WITH does not hand
+// on: the projection carries them beside its items, for the Filter alone. A variable, a
+// property access, a label test or a pattern's element reads a name; a subquery may read any.
+// Without a known scope (after YIELD *) none is carried: a pattern's element that no earlier
+// clause bound is a new variable, which a carried Null would bind.
+std::vector<std::string> names_kept_for_where(const WithClause& with, const ScopeSet* scope) {
+  if (scope == nullptr) return {};
+  ScopeSet handed_on;
+  for (const ReturnItem& item : with.items) {
+    if (item.expr.is<StarExpr>()) return {};
+    if (item.alias) {
+      handed_on.insert(*item.alias);
+    } else if (const auto* v = item.expr.as<VariableExpr>()) {
+      handed_on.insert(v->name);
+    }
+  }
+  ScopeSet read;
+  bool reads_any = false;
+  walk_expr(*with.where_clause, [&](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) {
+      read.insert(v->name);
+    } else if (const auto* p = x.as<PropertyExpr>()) {
+      read.insert(p->variable);
+    } else if (const auto* h = x.as<HasLabelExpr>()) {
+      read.insert(h->variable);
+    } else if (const auto* pp = x.as<PatternPredicateExpr>()) {
+      collect_pattern_variables(pp->pattern, read);
+    } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
+      collect_pattern_variables(pc->pattern, read);
+    } else if (const auto* ex = x.as<ExistsExpr>()) {
+      for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, read);
+    } else if (x.is<ExistsSubqueryExpr>()) {
+      reads_any = true;
+    }
+    collect_child_exprs(x, children);
+    return true;
+  });
+  std::vector<std::string> kept;
+  for (const std::string& name : reads_any ? *scope : read) {
+    if (scope->contains(name) && !handed_on.contains(name)) kept.push_back(name);
+  }
+  return kept;
+}
+
+// The items of a projection that reads the columns a projection of `items` made, as it made
+// them.
+std::vector<ReturnItem> items_reread(const std::vector<ReturnItem>& items) {
+  std::vector<ReturnItem> reread;
+  reread.reserve(items.size());
+  for (const ReturnItem& item : items) {
+    reread.push_back(item.alias ? ReturnItem{Expr(VariableExpr{*item.alias}), std::nullopt}
+                                : ReturnItem{item.expr, std::nullopt});
+  }
+  return reread;
 }
 
 Result<void> check_with_items(const WithClause& with) {
@@ -209,17 +266,22 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     return p;
   };
   PlanOp plan = std::move(input);
-  // A WHERE above the projection reads the projected columns as they are; one below it reads
-  // the incoming rows, each alias standing for its expression.
+  // A WHERE above the projection reads the projected columns as they are, and the incoming
+  // names in `kept_for_where`; one below it reads the incoming rows, each alias standing for its
+  // expression.
   std::optional<Expr> filter_above;
+  std::vector<std::string> kept_for_where;
   bool cut_below_projection = false;
   if (!aggregates) {
     std::optional<Expr> filter_below;
     if (with.where_clause) {
-      // Rows that DISTINCT merges exist only after the projection.
-      if (alias_in_pattern_expr(*with.where_clause, with.items) ||
-          labels_of_computed_alias(*with.where_clause, with.items) || (cut && with.distinct)) {
+      if (cut && with.distinct) {
+        // Rows that DISTINCT merges exist only after the projection.
         filter_above = *with.where_clause;
+      } else if (alias_in_pattern_expr(*with.where_clause, with.items) ||
+                 labels_of_computed_alias(*with.where_clause, with.items)) {
+        filter_above = *with.where_clause;
+        kept_for_where = names_kept_for_where(with, scope);
       } else {
         filter_below = substitute_aliases(*with.where_clause, with.items);
       }
@@ -261,13 +323,23 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     }
     if (with.where_clause) filter_above = *with.where_clause;
   }
-  plan = ProjectOp{items_read_over(items, plan), false, std::move(plan)};
-  if (filter_above && !cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
+  std::vector<ReturnItem> projected = items_read_over(items, plan);
+  for (const std::string& name : kept_for_where) {
+    projected.push_back(ReturnItem{Expr(VariableExpr{name}), std::nullopt});
+  }
+  plan = ProjectOp{std::move(projected), false, std::move(plan)};
+  // The names kept for the WHERE go once it has run.
+  auto add_filter_above = [&](PlanOp p) {
+    p = FilterOp{std::move(*filter_above), std::move(p)};
+    if (!kept_for_where.empty()) p = ProjectOp{items_reread(items), false, std::move(p)};
+    return p;
+  };
+  if (filter_above && !cut) plan = add_filter_above(std::move(plan));
   if (with.distinct) plan = DistinctOp{std::move(plan)};
   if (!cut_below_projection) {
     TRY_ASSIGN(plan, add_cut(std::move(plan)));
   }
-  if (filter_above && cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
+  if (filter_above && cut) plan = add_filter_above(std::move(plan));
   // Checked last, as the WHERE comes last in the clause.
   if (with.where_clause && scope != nullptr) {
     TRY(check_with_where(with, *scope, aggregates || (cut && with.distinct)));

@@ -610,9 +610,15 @@ SpelledOut labels_of_values(Choices& c) {
       const std::string value = c.pick(std::vector<std::string>{
           "head([b, a])", "CASE WHEN a.x > 0 THEN a ELSE b END", "coalesce(null, b)"});
       const std::string with = match + " WITH " + value + " AS h";
+      // The WHERE may also read a name that the WITH drops.
+      std::string dropped;
+      if (c.chance(60)) {
+        dropped = (c.chance(50) ? " AND " : " OR ") +
+                  predicate(c, c.pick(std::vector<std::string>{"a", "b", "r"}), false);
+      }
       const std::string tail = return_tail(c, {"h"}, false);
-      return {with + " WHERE h:" + label + tail,
-              with + " WHERE '" + label + "' IN labels(h)" + tail};
+      return {with + " WHERE h:" + label + dropped + tail,
+              with + " WHERE '" + label + "' IN labels(h)" + dropped + tail};
     }
     default: {
       const std::string type = c.pick(std::vector<std::string>{"T", "U"});
