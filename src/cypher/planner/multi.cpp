@@ -147,9 +147,11 @@ Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, 
   return {};
 }
 
-void plan_unwind(const UnwindClause& unwind, MultiState& state) {
-  state.plan = UnwindOp{unwind.expr, unwind.alias, state.take_plan(EmptyRowOp{})};
-  state.scope.insert(unwind.alias);
+Result<void> plan_unwind_clause(const UnwindClause& unwind, MultiState& state) {
+  TRY_ASSIGN(PlanOp plan, plan_unwind(state.take_plan(EmptyRowOp{}), unwind.expr, unwind.alias,
+                                      state.scope, !state.scope_unknown));
+  state.plan = std::move(plan);
+  return {};
 }
 
 Result<void> plan_call_clause(const CallClause& call, MultiState& state) {
@@ -278,8 +280,7 @@ Result<void> plan_clause(sqlite::Connection& conn, const Clause& clause, MultiSt
         } else if constexpr (std::is_same_v<C, WithClause>) {
           return plan_with_clause(conn, c, state);
         } else if constexpr (std::is_same_v<C, UnwindClause>) {
-          plan_unwind(c, state);
-          return {};
+          return plan_unwind_clause(c, state);
         } else if constexpr (std::is_same_v<C, CallClause>) {
           return plan_call_clause(c, state);
         } else if constexpr (std::is_same_v<C, CreateClause>) {

@@ -108,8 +108,7 @@ Result<void> refuse_scalar_rebinding(const IntermediateMatch& match,
 Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const IntermediateClause& clause,
                            ClauseState& state) {
   if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
-    state.scope.insert(unwind->alias);
-    return PlanOp(UnwindOp{unwind->expr, unwind->alias, std::move(plan)});
+    return plan_unwind(std::move(plan), unwind->expr, unwind->alias, state.scope);
   }
   if (const auto* with = std::get_if<WithClause>(&clause)) {
     for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));

@@ -39,6 +39,12 @@ using ProjectedNames = std::map<std::string, bool, std::less<>>;
 // `*` keeps of it.
 void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected);
 
+// An UNWIND of `list` over `input`. `scope` holds the names bound before it, which the list may
+// read (checked unless `scope_known` is false: a YIELD * before it may have bound names that no
+// scope lists); `scope` then holds `alias` too.
+Result<PlanOp> plan_unwind(PlanOp input, const Expr& list, const std::string& alias,
+                           ScopeSet& scope, bool scope_known = true);
+
 // The statement kinds planned in their own files.
 Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& statement);
 Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindStatement& statement);

@@ -80,8 +80,7 @@ Result<PlanOp> plan_following_clauses(sqlite::Connection& conn, PlanOp plan,
       TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &scope));
       hand_on_with_names(*with, scope, projected);
     } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
-      plan = UnwindOp{unwind->expr, unwind->alias, std::move(plan)};
-      scope.insert(unwind->alias);
+      TRY_ASSIGN(plan, plan_unwind(std::move(plan), unwind->expr, unwind->alias, scope));
     } else {
       const auto& match = std::get<IntermediateMatch>(clause);
       TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, scope));
@@ -220,9 +219,17 @@ Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& s
   throw_internal_error("plan_write_statement given a statement that writes nothing");
 }
 
+Result<PlanOp> plan_unwind(PlanOp input, const Expr& list, const std::string& alias,
+                           ScopeSet& scope, bool scope_known) {
+  if (scope_known) TRY(check_vars_in_scope(list, scope));
+  scope.insert(alias);
+  return PlanOp(UnwindOp{list, alias, std::move(input)});
+}
+
 Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindStatement& statement) {
-  PlanOp plan = UnwindOp{statement.expr, statement.alias, PlanOp(EmptyRowOp{})};
-  ScopeSet scope{statement.alias};
+  ScopeSet scope;
+  TRY_ASSIGN(PlanOp plan,
+             plan_unwind(PlanOp(EmptyRowOp{}), statement.expr, statement.alias, scope));
   if (const auto* body = std::get_if<UnwindCreateBody>(&statement.body)) {
     CreateBindings bindings;
     TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(body->patterns, bindings, scope));
