@@ -43,6 +43,8 @@ struct QueryLimits {
   std::uint32_t max_traversal_depth = 0;
   // Passed on to `ExecutionContext::force_row_executor`; only tests set it.
   bool force_row_executor = false;
+  // Passed on to `ExecutionContext::spool_compactly`; only tests set it.
+  bool spool_compactly = false;
 };
 
 }  // namespace tessaryn

@@ -103,6 +103,10 @@ class Database {
   // Runs every later statement on the row executor, for tests that hold both pipelines to one
   // expectation. Nothing reachable from Python calls it.
   void force_row_executor(bool on) { limits_.force_row_executor = on; }
+  // Holds every row a later write reads before its first write compactly, for tests that hold
+  // the writes to one expectation with their rows held either way. Nothing reachable from Python
+  // calls it.
+  void spool_compactly(bool on) { limits_.spool_compactly = on; }
 
  private:
   Database(sqlite::Connection conn, const Config& config);

@@ -47,6 +47,7 @@ cypher::ExecutionContext make_context(const QueryLimits& limits, bool read_only)
   ctx.max_traversal_work = limits.max_traversal_work;
   ctx.max_traversal_depth = limits.max_traversal_depth;
   ctx.force_row_executor = limits.force_row_executor;
+  ctx.spool_compactly = limits.spool_compactly;
   ctx.read_only = read_only;
   return ctx;
 }

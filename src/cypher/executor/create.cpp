@@ -76,11 +76,9 @@ class SetFold {
     if (auto prepared = prepare(row); !prepared) failure_ = std::move(prepared).error();
   }
 
-  // Whether no row binds v already: the step of v makes its element in every row.
-  bool makes_element_in(const std::vector<Row>& rows) const {
-    return std::none_of(rows.begin(), rows.end(),
-                        [&](const Row& row) { return row.get(set_.variable) != nullptr; });
-  }
+  // Whether `row` binds v already: the step of v makes no element in it, and the SET is not
+  // folded for any row.
+  bool bound_in(const Row& row) const { return row.get(set_.variable) != nullptr; }
 
   // Whether the node step of `variable` stores the prepared node in this row.
   bool stores(const std::optional<std::string>& variable) const {
@@ -358,118 +356,162 @@ class StepRun {
   std::vector<std::pair<std::string_view, NodeId>> created_;
 };
 
-// What the relationship steps of MatchCreate will read for the input rows, read before the
-// first step in key order rather than row by row: which of the nodes the rows name are stored
-// (no step creates a node under a taken id or deletes one, so a stored node stays stored for
-// the whole run) and, while the statement gathers adjacency changes, the sets the relationships
-// join. A name the row does not hold names a node the run creates, which needs neither.
+// What the relationship steps of MatchCreate will read for the input rows, noted as the input is
+// read and then read before the first step in key order rather than row by row: which of the
+// nodes the rows name are stored (no step creates a node under a taken id or deletes one, so a
+// stored node stays stored for the whole run) and, while the statement gathers adjacency
+// changes, the sets the relationships join. A name the row does not hold names a node the run
+// creates, which needs neither.
 //
-// With `ends_of`, the nodes each row names as the relationships' ends go there, two per
+// With `keep_ends`, the nodes each row names as the relationships' ends are kept, two per
 // relationship step, row by row, for the run to take instead of looking them up again (see
 // `StepRun`): only for a row whose every node step passes over an end the row holds as other
 // than a whole node, so that no step changes the row before an end is read. Other rows get none.
-Result<std::vector<NodeId>> read_ahead(sqlite::Connection& conn, const std::vector<PlanOp>& steps,
-                                       const Rows& rows,
-                                       std::vector<std::optional<NodeId>>* ends_of,
-                                       std::vector<std::size_t>& node_ends) {
-  // For each node step, the place of the end it names among the ends of a row; a node step that
-  // names no end leaves every row without ends.
-  node_ends.clear();
-  std::size_t per_row = 0;
-  bool any_ends = ends_of != nullptr;
-  for (const PlanOp& step : steps) {
-    if (step.is<CreateEdgeOp>()) {
-      per_row += 2;
-      continue;
-    }
-    const auto* node = step.as<CreateNodeOp>();
-    std::optional<std::size_t> at;
-    std::size_t place = 0;
-    for (const PlanOp& other : steps) {
-      const auto* edge = other.as<CreateEdgeOp>();
-      if (edge == nullptr) continue;
-      if (node != nullptr && node->variable && !at) {
-        if (edge->src == *node->variable) at = place;
-        if (!at && edge->dst == *node->variable) at = place + 1;
-      }
-      place += 2;
-    }
-    if (!at) any_ends = false;
-    node_ends.push_back(at.value_or(0));
-  }
-  if (ends_of != nullptr) ends_of->clear();
-  std::vector<const Value*> held(per_row);
-  std::vector<NodeId> ids;
-  // The sets the relationships join, by node and type: each key is made once, for one set.
-  std::vector<std::pair<NodeId, std::string_view>> out_sets;
-  std::vector<std::pair<NodeId, std::string_view>> in_sets;
-  AdjacencyChanges* adjacency = conn.state().adjacency;
-  for (const Row& row : rows) {
-    std::size_t place = 0;
+class ReadAhead {
+ public:
+  ReadAhead(sqlite::Connection& conn, const std::vector<PlanOp>& steps, bool keep_ends)
+      : conn_(conn), steps_(steps) {
+    // For each node step, the place of the end it names among the ends of a row; a node step
+    // that names no end leaves every row without ends.
+    any_ends_ = keep_ends;
     for (const PlanOp& step : steps) {
+      if (step.is<CreateEdgeOp>()) {
+        per_row_ += 2;
+        continue;
+      }
+      const auto* node = step.as<CreateNodeOp>();
+      std::optional<std::size_t> at;
+      std::size_t place = 0;
+      for (const PlanOp& other : steps) {
+        const auto* edge = other.as<CreateEdgeOp>();
+        if (edge == nullptr) continue;
+        if (node != nullptr && node->variable && !at) {
+          if (edge->src == *node->variable) at = place;
+          if (!at && edge->dst == *node->variable) at = place + 1;
+        }
+        place += 2;
+      }
+      if (!at) any_ends_ = false;
+      node_ends_.push_back(at.value_or(0));
+    }
+    held_.resize(per_row_);
+  }
+
+  // Notes what the next input row names.
+  void note(const Row& row) {
+    std::size_t place = 0;
+    const bool sets = conn_.state().adjacency != nullptr;
+    for (const PlanOp& step : steps_) {
       const auto* edge = step.as<CreateEdgeOp>();
       if (edge == nullptr) continue;
       std::optional<NodeId> ends[2];
       for (std::size_t i = 0; i < 2; ++i) {
         const std::string& name = i == 0 ? edge->src : edge->dst;
-        held[place + i] = row.get(name);
-        if (held[place + i] == nullptr) continue;
+        held_[place + i] = row.get(name);
+        if (held_[place + i] == nullptr) continue;
         // A name that does not resolve fails in the run itself, in its place.
         if (auto id = resolve_node_target(row, name); id && *id) ends[i] = **id;
       }
       place += 2;
-      if (any_ends) {
-        ends_of->push_back(ends[0]);
-        ends_of->push_back(ends[1]);
+      if (any_ends_) {
+        ends_.push_back(ends[0]);
+        ends_.push_back(ends[1]);
       }
-      if (ends[0]) ids.push_back(*ends[0]);
-      if (ends[1]) ids.push_back(*ends[1]);
-      if (adjacency == nullptr) continue;
-      if (ends[0]) out_sets.emplace_back(*ends[0], edge->rel_type);
-      if (ends[1]) in_sets.emplace_back(*ends[1], edge->rel_type);
+      if (ends[0]) ids_.push_back(*ends[0]);
+      if (ends[1]) ids_.push_back(*ends[1]);
+      if (!sets) continue;
+      if (ends[0]) out_sets_.emplace_back(*ends[0], edge->rel_type);
+      if (ends[1]) in_sets_.emplace_back(*ends[1], edge->rel_type);
     }
-    if (!any_ends) continue;
-    const bool unchanged = std::all_of(node_ends.begin(), node_ends.end(), [&](std::size_t at) {
-      return held[at] != nullptr && !held[at]->is<Node>();
+    squeeze(ids_, ids_squeezed_);
+    squeeze(out_sets_, out_squeezed_);
+    squeeze(in_sets_, in_squeezed_);
+    if (!any_ends_) return;
+    const bool unchanged = std::all_of(node_ends_.begin(), node_ends_.end(), [&](std::size_t at) {
+      return held_[at] != nullptr && !held_[at]->is<Node>();
     });
     if (!unchanged) {
-      std::fill(ends_of->end() - static_cast<std::ptrdiff_t>(per_row), ends_of->end(),
-                std::nullopt);
+      std::fill(ends_.end() - static_cast<std::ptrdiff_t>(per_row_), ends_.end(), std::nullopt);
     }
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  // A node the input's reads found stored is stored still: a node's row goes only through
-  // delete_node, which forgets it. Only the others are probed.
-  std::vector<NodeId> known;
-  if (const NodeMemo* memo = conn.state().node_memo) {
-    std::erase_if(ids, [&](NodeId id) {
-      if (!memo->known_stored(id)) return false;
-      known.push_back(id);
-      return true;
-    });
+
+  // The rows' ends go unused: they are no longer kept.
+  void drop_ends() {
+    any_ends_ = false;
+    ends_ = {};
   }
-  TRY_ASSIGN(std::vector<NodeId> stored, stored_nodes(conn, ids));
-  if (!known.empty()) {
-    const std::size_t probed = stored.size();
-    stored.insert(stored.end(), known.begin(), known.end());
-    std::inplace_merge(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(probed),
-                       stored.end());
+
+  // After the last row: the nodes named that are stored, ascending; the sets prefetched.
+  Result<std::vector<NodeId>> read() {
+    squeeze(ids_, ids_squeezed_, /*now=*/true);
+    // A node the input's reads found stored is stored still: a node's row goes only through
+    // delete_node, which forgets it. Only the others are probed.
+    std::vector<NodeId> known;
+    if (const NodeMemo* memo = conn_.state().node_memo) {
+      std::erase_if(ids_, [&](NodeId id) {
+        if (!memo->known_stored(id)) return false;
+        known.push_back(id);
+        return true;
+      });
+    }
+    TRY_ASSIGN(std::vector<NodeId> stored, stored_nodes(conn_, ids_));
+    ids_ = {};
+    if (!known.empty()) {
+      const std::size_t probed = stored.size();
+      stored.insert(stored.end(), known.begin(), known.end());
+      std::inplace_merge(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(probed),
+                         stored.end());
+    }
+    if (AdjacencyChanges* adjacency = conn_.state().adjacency) {
+      auto keys_of = [](std::vector<std::pair<NodeId, std::string_view>>& sets,
+                        std::size_t& squeezed) {
+        squeeze(sets, squeezed, /*now=*/true);
+        std::vector<Bytes> keys;
+        keys.reserve(sets.size());
+        for (const auto& [node, type] : sets) keys.push_back(adjacency_key(node, type));
+        sets = {};
+        return keys;
+      };
+      TRY(adjacency->prefetch(conn_, "adj_out", keys_of(out_sets_, out_squeezed_)));
+      TRY(adjacency->prefetch(conn_, "adj_in", keys_of(in_sets_, in_squeezed_)));
+    }
+    return stored;
   }
-  if (adjacency != nullptr) {
-    auto keys_of = [](std::vector<std::pair<NodeId, std::string_view>>& sets) {
-      std::sort(sets.begin(), sets.end());
-      sets.erase(std::unique(sets.begin(), sets.end()), sets.end());
-      std::vector<Bytes> keys;
-      keys.reserve(sets.size());
-      for (const auto& [node, type] : sets) keys.push_back(adjacency_key(node, type));
-      return keys;
-    };
-    TRY(adjacency->prefetch(conn, "adj_out", keys_of(out_sets)));
-    TRY(adjacency->prefetch(conn, "adj_in", keys_of(in_sets)));
+
+  // The ends kept of row `row` (counted from 0 in input order); none when not kept.
+  std::span<const std::optional<NodeId>> ends(std::size_t row) const {
+    if (ends_.empty()) return {};
+    return std::span(ends_).subspan(row * per_row_, per_row_);
   }
-  return stored;
-}
+  // For each node step, the place in a row's ends of the end it names.
+  std::span<const std::size_t> node_ends() const { return node_ends_; }
+
+ private:
+  // Sorts `items` and drops repeats: `now`, or once they have doubled since the last time, so
+  // that an input naming a few nodes in many rows holds each once.
+  template <class T>
+  static void squeeze(std::vector<T>& items, std::size_t& squeezed, bool now = false) {
+    if (!now && items.size() < 2 * squeezed + 1024) return;
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    squeezed = items.size();
+  }
+
+  sqlite::Connection& conn_;
+  const std::vector<PlanOp>& steps_;
+  std::vector<std::size_t> node_ends_;
+  std::size_t per_row_ = 0;
+  bool any_ends_ = false;
+  std::vector<const Value*> held_;  // of the row being noted
+  std::vector<std::optional<NodeId>> ends_;
+  std::vector<NodeId> ids_;
+  std::size_t ids_squeezed_ = 0;
+  // The sets the relationships join, by node and type: each key is made once, for one set.
+  std::vector<std::pair<NodeId, std::string_view>> out_sets_;
+  std::vector<std::pair<NodeId, std::string_view>> in_sets_;
+  std::size_t out_squeezed_ = 0;
+  std::size_t in_squeezed_ = 0;
+};
 
 bool has_relationship_step(const std::vector<PlanOp>& steps) {
   return std::any_of(steps.begin(), steps.end(),
@@ -589,23 +631,26 @@ bool defers_edge_writes(const std::vector<PlanOp>& steps) {
 Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, ExecutionContext& ctx,
                           SetFold* fold, bool& folded, bool hand_on) {
   KeptNodeReads kept(conn);
-  TRY_ASSIGN(Rows rows, execute_operator(conn, *op.input, ctx));
   const bool set_after = fold != nullptr;
-  if (fold != nullptr && !fold->makes_element_in(rows)) fold = nullptr;
+  const bool relationships = has_relationship_step(op.creates);
+  // The ends found ahead stand for the run's own lookups where no step changes the row: a row
+  // that is dropped binds no relationship (see `ReadAhead` for the nodes).
+  ReadAhead ahead(conn, op.creates, /*keep_ends=*/!hand_on);
+  bool bound = false;  // whether a row binds the variable of `fold` already
+  TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx, [&](const Row& row) {
+               if (fold != nullptr && !bound) bound = fold->bound_in(row);
+               if (relationships) ahead.note(row);
+             }));
+  if (bound) fold = nullptr;
   folded = fold != nullptr;
   const bool keep = hand_on || (set_after && !folded);
+  if (keep) ahead.drop_ends();
   NodeUpkeep upkeep(conn);
   std::optional<std::vector<NodeId>> stored;
-  // The ends found ahead stand for the run's own lookups where no step changes the row: a row
-  // that is dropped binds no relationship (see `read_ahead` for the nodes).
-  std::vector<std::optional<NodeId>> ends;
-  std::vector<std::size_t> node_ends;
-  if (has_relationship_step(op.creates)) {
-    TRY_ASSIGN(stored, read_ahead(conn, op.creates, rows, keep ? nullptr : &ends, node_ends));
+  if (relationships) {
+    TRY_ASSIGN(stored, ahead.read());
   }
   const std::vector<NodeId>* known = stored ? &*stored : nullptr;
-  const bool ends_hold = !ends.empty();
-  const std::size_t per_row = ends.size() / std::max<std::size_t>(rows.size(), 1);
   std::size_t at = 0;
   // Property expressions see the input row alone, not what earlier steps added for it; only then
   // does the output row need to start as a copy.
@@ -613,28 +658,24 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
   std::optional<PendingEdges> pending;
   if (!keep && defers_edge_writes(op.creates)) pending.emplace();
   PendingEdges* deferred = pending ? &*pending : nullptr;
-  for (Row& row : rows) {
-    if (fold != nullptr) fold->next_row(row);
-    std::span<const std::optional<NodeId>> row_ends;
-    if (ends_hold) row_ends = std::span(ends).subspan(at, per_row);
-    at += per_row;
-    if (reads) {
-      Row out = clone_row(row);
-      StepRun run(conn, upkeep, out, /*pass_over_bound=*/true, known, fold, !keep, row_ends,
-                  node_ends, deferred);
-      TRY(run.run(op.creates, row, op.reads));
-      row = keep ? std::move(out) : Row();
-    } else {
-      StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep, row_ends,
-                  node_ends, deferred);
-      TRY(run.run(op.creates, row, op.reads));
-      if (!keep) row = Row();
-    }
-  }
+  TRY_ASSIGN(Rows out, write_rows(rows, keep, [&](Row& row) -> Result<void> {
+               if (fold != nullptr) fold->next_row(row);
+               const std::span<const std::optional<NodeId>> row_ends = ahead.ends(at++);
+               if (!reads) {
+                 StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep,
+                             row_ends, ahead.node_ends(), deferred);
+                 return run.run(op.creates, row, op.reads);
+               }
+               Row created = clone_row(row);
+               StepRun run(conn, upkeep, created, /*pass_over_bound=*/true, known, fold, !keep,
+                           row_ends, ahead.node_ends(), deferred);
+               TRY(run.run(op.creates, row, op.reads));
+               if (keep) row = std::move(created);
+               return {};
+             }));
   if (pending) TRY(pending->write(conn));
   if (fold != nullptr) TRY(fold->finish());
-  if (!keep) rows.clear();
-  return rows;
+  return out;
 }
 
 }  // namespace

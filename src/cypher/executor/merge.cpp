@@ -861,7 +861,7 @@ Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& 
 Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
                                              ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
-  TRY_ASSIGN(Rows input, execute_operator(conn, *op.input, ctx));
+  TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const std::size_t size = op.pattern.elements.size();
   if (size != 1 && size != 3) {
     return tl::make_unexpected(
@@ -881,13 +881,15 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   run.keep_written(written);
   Rows out;
   if (keep) out.reserve(input.size());
-  for (Row& row : input) {
-    TRY(written.sync(row));
+  while (true) {
+    TRY_ASSIGN(std::optional<Row> row, input.take());
+    if (!row) break;
+    TRY(written.sync(*row));
     if (shape) {
-      TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, op.reads, row,
+      TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, op.reads, *row,
                                  out));
     } else {
-      TRY(match_merge_node(run, op, row, out));
+      TRY(match_merge_node(run, op, *row, out));
     }
     written.next_row();
     if (!keep) out.clear();

@@ -30,6 +30,66 @@ std::uint64_t get_number(const std::vector<std::uint8_t>& in, std::size_t& at) {
   }
 }
 
+// The estimate of heap memory stops at this depth of nesting: deeper values are rare, and the
+// estimate only decides where rows start to be held compactly.
+constexpr int kEstimateDepth = 8;
+
+// About the heap memory that `value` holds beyond its own `Value`: its text, its elements and
+// their entries, by the sizes asked of the allocator.
+std::size_t heap_bytes(const Value& value, int depth = 0) {
+  if (depth > kEstimateDepth) return 0;
+  auto properties = [&](const PropertyMap& map) {
+    std::size_t n = map.size() * sizeof(PropertyMap::Entry);
+    for (const auto& [key, entry] : map) n += key.size() + heap_bytes(entry, depth + 1);
+    return n;
+  };
+  auto node = [&](const Node& node) {
+    std::size_t n = node.labels.size() * sizeof(std::string) + properties(node.properties);
+    for (const std::string& label : node.labels) n += label.size();
+    return n;
+  };
+  auto edge = [&](const Edge& edge) { return edge.label.size() + properties(edge.properties); };
+  switch (value.kind()) {
+    case ValueKind::String:
+      return value.as<std::string>().size();
+    case ValueKind::List: {
+      const ValueList& list = value.as<ValueList>();
+      std::size_t n = list.size() * sizeof(Value);
+      for (const Value& item : list) n += heap_bytes(item, depth + 1);
+      return n;
+    }
+    case ValueKind::Map: {
+      // A tree node per entry: its links, then the key and the value.
+      constexpr std::size_t kEntry = 4 * sizeof(void*) + sizeof(ValueMap::value_type);
+      const ValueMap& map = value.as<ValueMap>();
+      std::size_t n = map.size() * kEntry;
+      for (const auto& [key, entry] : map) n += key.size() + heap_bytes(entry, depth + 1);
+      return n;
+    }
+    case ValueKind::Node:
+      return node(value.as<Node>());
+    case ValueKind::Edge:
+      return edge(value.as<Edge>());
+    case ValueKind::Path: {
+      const PathValue& path = value.as<PathValue>();
+      std::size_t n = path.nodes.size() * sizeof(Node) + path.edges.size() * sizeof(Edge);
+      for (const Node& each : path.nodes) n += node(each);
+      for (const Edge& each : path.edges) n += edge(each);
+      return n;
+    }
+    default:
+      return 0;
+  }
+}
+
+// About the memory a row takes as it is: the row, its columns and their hash slots (at most half
+// full), their names and the heap memory of their values.
+std::size_t row_bytes(const Row& row) {
+  std::size_t n = sizeof(Row) + row.size() * (sizeof(Row::Column) + 2 * sizeof(std::uint64_t));
+  for (const auto& [name, value] : row.columns()) n += name.size() + heap_bytes(value);
+  return n;
+}
+
 }  // namespace
 
 std::uint32_t RowSpool::name_number(const std::string& name) {
@@ -47,7 +107,10 @@ void RowSpool::push(Row row) {
     whole_.push_back(std::move(row));
   };
   // An empty row would encode as the marker of a whole row: it is kept whole too.
-  if (count_ <= kKeptWhole || row.empty()) return keep_whole();
+  if (whole_held_ < whole_bytes_ || row.empty()) {
+    whole_held_ += row_bytes(row);
+    return keep_whole();
+  }
   put_number(bytes_, row.size());
   Encoder encoder(bytes_);
   for (const auto& [name, value] : row.columns()) {
@@ -86,12 +149,18 @@ Result<std::optional<Row>> RowSpool::take() {
 }
 
 Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, ExecutionContext& ctx) {
-  RowSpool rows;
+  return spool_input(conn, input, ctx, [](const Row&) {});
+}
+
+Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, ExecutionContext& ctx,
+                             FunctionRef<void(const Row&)> note) {
+  RowSpool rows(ctx.spool_compactly ? 0 : RowSpool::kWholeBytes);
   // A write's rows are all in memory once it has run.
   if (is_write_operator(input)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     log_operator_run(input);
     TRY_ASSIGN(std::vector<Row> written, execute_whole_operator(conn, input, ctx));
+    for (const Row& row : written) note(row);
     rows.push_whole(std::move(written));
     return rows;
   }
@@ -99,6 +168,7 @@ Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, Exec
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, chain->next());
     if (!row) return rows;
+    note(*row);
     rows.push(std::move(*row));
   }
 }

@@ -1,6 +1,6 @@
 // The write and index operators that the row executor's dispatch reaches: CREATE and DELETE, SET
-// and REMOVE, MERGE, and CREATE INDEX / DROP INDEX. Each runs its input (when it has one) through
-// `execute_operator` and writes per row inside the caller's transaction.
+// and REMOVE, MERGE, and CREATE INDEX / DROP INDEX. Each reads its input (when it has one) to its
+// end into a spool (row_spool.h) and writes per row inside the caller's transaction.
 #pragma once
 
 #include <span>

@@ -44,6 +44,10 @@ struct ExecutionContext {
   // each at its Filter alone: for the differential tests that compare the two. Nothing reachable
   // from Python clears it.
   bool push_down_conjuncts = true;
+  // Holds every row a write reads before its first write compactly, none as it is (see RowSpool):
+  // for the tests that hold the writes to the same answers with their rows held either way.
+  // Nothing reachable from Python sets it.
+  bool spool_compactly = false;
   // The operator whose rows the run drops, a write at the statement's root (set by
   // `execute_plan`): it writes each row and keeps none.
   const void* dropped_output = nullptr;

@@ -1,6 +1,6 @@
 // The rows a write holds come back exactly as they went in, in order, whether kept whole or held
-// compactly: every kind of value, names shared between rows, empty rows and rows too deep for the
-// stored form.
+// compactly or some of each: every kind of value, names shared between rows, empty rows and rows
+// too deep for the stored form.
 #include "cypher/executor/row_spool.h"
 
 #include <gtest/gtest.h>
@@ -19,34 +19,9 @@ Row row_of(std::vector<std::pair<std::string, Value>> columns) {
   return row;
 }
 
-TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
-  Value deep(std::int64_t{1});
-  for (int i = 0; i < 1000; ++i) deep = Value(ValueList{std::move(deep)});
-  Edge edge{NodeId(1), NodeId(2), "T", PropertyMap{{"w", Value(1.5)}}};
-  edge.seq = 3;
-  const std::vector<Row> rows = {
-      row_of({{"n", Value(std::int64_t{7})},
-              {"n.__labels", Value(ValueList{Value("P"), Value("Q")})},
-              {"x", Value(-0.0)},
-              {"y", Value(std::numeric_limits<double>::quiet_NaN())}}),
-      Row(),
-      row_of(
-          {{"x", Value()}, {"n", Value(Node{NodeId(4), {"A"}, PropertyMap{{"k", Value("v")}}})}}),
-      row_of({{"r", Value(edge)}, {"m", Value(ValueMap{{"a", Value(true)}})}}),
-      row_of({{"deep", deep}, {"x", Value(std::int64_t{1})}}),
-      row_of({{"x", Value(1.0)}}),
-  };
-  // Each case twice: among the first rows, which are kept whole, and past them, where each is
-  // held in the stored form; filler rows in between.
-  std::vector<Row> pushed;
-  for (const Row& row : rows) pushed.push_back(clone_row(row));
-  while (pushed.size() < RowSpool::kKeptWhole)
-    pushed.push_back(row_of({{"filler", Value(static_cast<std::int64_t>(pushed.size()))}}));
-  for (const Row& row : rows) pushed.push_back(clone_row(row));
-  RowSpool spool;
-  for (const Row& row : pushed) spool.push(clone_row(row));
-  ASSERT_EQ(spool.size(), pushed.size());
-  for (const Row& expected : pushed) {
+// Takes every row of `spool`, each equal to the next of `expected`, then none.
+void expect_taken(RowSpool& spool, const std::vector<Row>& expected_rows) {
+  for (const Row& expected : expected_rows) {
     auto taken = spool.take();
     ASSERT_TRUE(taken && taken->has_value());
     const Row& got = **taken;
@@ -69,6 +44,42 @@ TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
   auto end = spool.take();
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->has_value());
+}
+
+TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
+  Value deep(std::int64_t{1});
+  for (int i = 0; i < 1000; ++i) deep = Value(ValueList{std::move(deep)});
+  Edge edge{NodeId(1), NodeId(2), "T", PropertyMap{{"w", Value(1.5)}}};
+  edge.seq = 3;
+  const std::vector<Row> rows = {
+      row_of({{"n", Value(std::int64_t{7})},
+              {"n.__labels", Value(ValueList{Value("P"), Value("Q")})},
+              {"x", Value(-0.0)},
+              {"y", Value(std::numeric_limits<double>::quiet_NaN())}}),
+      Row(),
+      row_of(
+          {{"x", Value()}, {"n", Value(Node{NodeId(4), {"A"}, PropertyMap{{"k", Value("v")}}})}}),
+      row_of({{"r", Value(edge)}, {"m", Value(ValueMap{{"a", Value(true)}})}}),
+      row_of({{"deep", deep}, {"x", Value(std::int64_t{1})}}),
+      row_of({{"x", Value(1.0)}}),
+  };
+  // Each case twice, filler rows in between; in a spool that holds every row compactly but the
+  // empty ones, one that keeps the first row whole too, and one that keeps every row whole.
+  std::vector<Row> pushed;
+  for (const Row& row : rows) pushed.push_back(clone_row(row));
+  while (pushed.size() < 16)
+    pushed.push_back(row_of({{"filler", Value(static_cast<std::int64_t>(pushed.size()))}}));
+  for (const Row& row : rows) pushed.push_back(clone_row(row));
+  const std::pair<std::size_t, std::size_t> spools[] = {
+      {0, 2}, {1, 3}, {RowSpool::kWholeBytes, pushed.size()}};
+  for (const auto& [whole_bytes, kept_whole] : spools) {
+    SCOPED_TRACE(whole_bytes);
+    RowSpool spool(whole_bytes);
+    for (const Row& row : pushed) spool.push(clone_row(row));
+    ASSERT_EQ(spool.size(), pushed.size());
+    EXPECT_EQ(spool.kept_whole(), kept_whole);
+    expect_taken(spool, pushed);
+  }
 }
 
 }  // namespace

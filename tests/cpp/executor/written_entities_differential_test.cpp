@@ -11,8 +11,8 @@
 // the labels of an entity the statement deleted fails, through whichever variable binds it; the
 // graph gets new nodes and relationships for the deleted ones after each statement. Every statement
 // runs on two databases, one with the pipeline the engine chooses and one with the row executor
-// forced; each must return the model's rows, in the model's order, or fail where the model does,
-// and then hold the model's graph.
+// forced and every row a write reads held compactly; each must return the model's rows, in the
+// model's order, or fail where the model does, and then hold the model's graph.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -829,6 +829,7 @@ class WrittenEntitiesDifferentialTest : public ::testing::Test {
       db = std::move(*opened);
     }
     dbs_[1]->force_row_executor(true);
+    dbs_[1]->spool_compactly(true);
     on_both("CREATE INDEX ON :N(k)");
   }
 

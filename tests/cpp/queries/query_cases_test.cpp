@@ -16,8 +16,9 @@
 //
 // A case has one or more steps, run in order on one database. Every case runs twice, each time on
 // a fresh in-memory database with the limits a Database opened from Python has: once with the
-// pipeline the engine chooses, once with the row executor forced; both runs must meet every
-// expectation. Parameters and expected rows are expressions evaluated by the engine (so
+// pipeline the engine chooses, once with the row executor forced and every row a write reads
+// before its first write held compactly (as rows past the first megabytes are); both runs must
+// meet every expectation. Parameters and expected rows are expressions evaluated by the engine (so
 // `0.0 / 0.0`, `date('2020-01-01')` work; a written -0.0 is positive zero, `0.0 * -1` is not);
 // values compare by kind, floats by their bits except that every NaN equals every NaN, and a row
 // must have exactly the expected columns. A file that does not parse registers one failing test,
@@ -378,7 +379,10 @@ class CaseRun {
       auto db = Database::open_memory();
       ASSERT_TRUE(db) << db.error().to_string();
       (*db)->force_row_executor(row_executor);
-      run_steps(**db, expected, row_executor ? "the row executor forced" : "the engine's choice");
+      (*db)->spool_compactly(row_executor);
+      run_steps(**db, expected,
+                row_executor ? "the row executor forced, writes' rows held compactly"
+                             : "the engine's choice");
     }
   }
 
