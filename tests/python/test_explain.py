@@ -328,6 +328,24 @@ INDEXED_PLANS = [
         ],
     ),
     (
+        [("name",)],
+        "MATCH (p:Person) WHERE p.name IN $n RETURN p",
+        [
+            "Project (est. 0 rows)",
+            "  Filter (est. 0 rows)",
+            "    IndexLookup :Person.(name IN $n) AS p (est. 1 rows)",
+        ],
+    ),
+    (
+        [("name", "age")],
+        "MATCH (p:Person) WHERE p.age IN [30, $n] AND p.name = 'Ann' RETURN p",
+        [
+            "Project (est. 0 rows)",
+            "  Filter (est. 0 rows)",
+            '    IndexLookup :Person.(name = String("Ann"), age IN [I64(30), $n]) AS p (est. 1 rows)',
+        ],
+    ),
+    (
         [],
         "WITH 1 AS x RETURN x",
         ["Project (est. 1 rows)", "  Project (est. 1 rows)", "    SingleRow (est. 1 rows)"],

@@ -1,6 +1,7 @@
 // An index run is chosen as the planner chooses one for the statement alone, and finds what the
-// equality would (`lookup_equal_index_values`: a Null or NaN key finds nothing, 1 finds 1.0); a
-// table run finds a superset, by the values' groups. Either way each node found is read and
+// equality would (`lookup_equal_index_values`: a Null or NaN key finds nothing, 1 finds 1.0), and
+// for an `IN` list what the equality of each element would; a table run finds a superset, by the
+// values' groups. Either way each node found is read and
 // tested again, so both give the nodes the scan would keep, in the scan's order.
 #include "cypher/executor/correlated_probe.h"
 
@@ -43,8 +44,17 @@ bool ProbedScan::add_equalities(const Expr& e) {
   if (binary->op == BinaryOperator::And) {
     return add_equalities(*binary->left) && add_equalities(*binary->right);
   }
-  if (binary->op != BinaryOperator::Eq) return false;
   const std::string_view variable = scan_->variable;
+  if (binary->op == BinaryOperator::In) {
+    const auto* property = binary->left->as<PropertyExpr>();
+    if (property == nullptr || property->variable != variable ||
+        !same_for_every_node(*binary->right, variable)) {
+      return false;
+    }
+    keys_.push_back(Key{property->key, &*binary->right, true});
+    return true;
+  }
+  if (binary->op != BinaryOperator::Eq) return false;
   for (const auto& [own, value] :
        {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
     const auto* property = own->as<PropertyExpr>();
@@ -63,8 +73,10 @@ Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
   const Result<std::vector<IndexInfo>> indexes = property_indexes_for_label(conn, scan_->label);
   if (!indexes) return {};
   std::vector<std::string_view> properties;
-  for (const Key& key : keys_) properties.push_back(key.property);
-  const std::optional<IndexChoice> choice = pick_index_for_properties(*indexes, properties);
+  std::vector<std::string_view> in_properties;
+  for (const Key& key : keys_) (key.in_list ? in_properties : properties).push_back(key.property);
+  const std::optional<IndexChoice> choice =
+      pick_index_for_properties(*indexes, properties, in_properties);
   if (!choice) return {};
   // Looked up by a prefix while some node lacks a later property, the index answers each run
   // from the label's nodes (`lookup_equal_index_values`): the table, read once, serves instead.
@@ -73,9 +85,13 @@ Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
     if (!whole) return {};
   }
   index_properties_ = choice->index->properties;
+  index_in_list_ = choice->in_list;
   for (std::size_t i = 0; i < choice->prefix; ++i) {
-    const auto fixes = std::find(properties.begin(), properties.end(), index_properties_[i]);
-    index_keys_.push_back(static_cast<std::size_t>(fixes - properties.begin()));
+    const bool in_list = index_in_list_ && i + 1 == choice->prefix;
+    const auto fixes = std::find_if(keys_.begin(), keys_.end(), [&](const Key& key) {
+      return key.property == index_properties_[i] && key.in_list == in_list;
+    });
+    index_keys_.push_back(static_cast<std::size_t>(fixes - keys_.begin()));
   }
   range_sql_ = index_range_sql(scan_->label, index_properties_).value_or(std::string());
   TRY_ASSIGN(label_count_, get_label_count(conn, scan_->label));
@@ -93,13 +109,38 @@ Result<bool> ProbedScan::label_empty(sqlite::Connection& conn) const {
 
 Result<void> ProbedScan::look_up(sqlite::Connection& conn) {
   index_values_.clear();
-  for (const std::size_t k : index_keys_) index_values_.push_back(values_[k]);
+  const std::size_t equalities = index_keys_.size() - (index_in_list_ ? 1 : 0);
+  for (std::size_t i = 0; i < equalities; ++i) index_values_.push_back(values_[index_keys_[i]]);
+  if (index_in_list_) {
+    // A Null list: `IN` holds for no node. Its elements' nodes come each once, in id order.
+    const auto* elements = values_[index_keys_.back()].get_if<ValueList>();
+    ids_.clear();
+    if (elements == nullptr) return {};
+    TRY_ASSIGN(ids_, lookup_index_values_in(conn, scan_->label, index_properties_, index_values_,
+                                            *elements, range_sql_));
+    return {};
+  }
   TRY_ASSIGN(ids_, lookup_equal_index_values(conn, scan_->label, index_properties_, index_values_,
                                              range_sql_));
   // The entries of a composite index's prefix come in the order of the properties after it: the
   // scan's order is the ids'.
   std::sort(ids_.begin(), ids_.end());
   return {};
+}
+
+bool ProbedScan::table_candidates() {
+  const Value& value = values_.front();
+  if (!keys_.front().in_list) return table_->candidates(value, ids_);
+  ids_.clear();
+  const auto* elements = value.get_if<ValueList>();
+  if (elements == nullptr) return true;  // Null: `IN` holds for no node
+  for (const Value& element : *elements) {
+    if (!table_->candidates(element, element_ids_)) return false;
+    ids_.insert(ids_.end(), element_ids_.begin(), element_ids_.end());
+  }
+  std::sort(ids_.begin(), ids_.end());
+  ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+  return true;
 }
 
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
@@ -130,11 +171,19 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
       }
       return Outcome{true, std::move(value).error()};
     }
+    // `IN` fails on every node for a value that is neither a list nor Null: the scan runs, and
+    // its test meets that failure in its own order.
+    if (key.in_list && !value->is_null() && !value->is<ValueList>()) return Outcome{};
     values_.push_back(std::move(*value));
+  }
+  if (index_in_list_) {
+    if (const auto* elements = values_[index_keys_.back()].get_if<ValueList>()) {
+      runs_ += elements->size() > 1 ? elements->size() - 1 : 0;
+    }
   }
   if (by_index) {
     TRY(look_up(conn));
-  } else if (!table_->candidates(values_.front(), ids_)) {
+  } else if (!table_candidates()) {
     if (!indexed) return Outcome{};
     TRY(look_up(conn));
   }

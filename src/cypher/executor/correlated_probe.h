@@ -1,8 +1,9 @@
 // The label scans of sub-plans that a join runs once per left row, where the scan's test is made
-// only of equalities on the scanned node's properties (`n.key = value`, either way round, joined
-// by AND), each value the same for every node of one run: each run is answered by an index on
-// those properties, as the statement run alone would be, or from the label read once into an
-// equal-value table, instead of by reading the label again.
+// only of equalities on the scanned node's properties (`n.key = value`, either way round) and
+// `IN` tests of them (`n.key IN list`), joined by AND, each value the same for every node of one
+// run: each run is answered by an index on those properties, as the statement run alone would be
+// (an `IN` list element by element), or from the label read once into an equal-value table,
+// instead of by reading the label again.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,9 @@ class ProbedScan {
   static std::optional<ProbedScan> of(const ScanOp& scan, const Expr& predicate, Test test);
 
   struct Outcome {
-    // False when the scan must run instead: the table cannot be held and no index serves, or a
-    // value is of a kind the table does not group.
+    // False when the scan must run instead: the table cannot be held and no index serves, a
+    // value is of a kind the table does not group, or an `IN` test's value is not a list (the
+    // test fails on every node).
     bool answered = false;
     // The test's failure on a value, met as the test of the label's first node would meet it
     // (none over an empty label); the run gives no rows then.
@@ -59,18 +61,20 @@ class ProbedScan {
   // they are about a fifth as many as the label's nodes (a quarter at 20,000 nodes, a fifth to a
   // sixth at 200,000 and 1,000,000, lookups of one indexed integer: bench/correlated_bench.cpp),
   // so that a statement pays at most about twice what the cheaper of the two would have cost it,
-  // and a few lookups in a large label never read it.
+  // and a few lookups in a large label never read it. A run that looks up the elements of an
+  // `IN` list counts once per element.
   static constexpr std::uint64_t kRunsPerLabelNode = 5;
 
   struct Key {
     std::string_view property;  // into the plan
     const Expr* value;
+    bool in_list = false;  // `property IN value`
   };
 
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
       : scan_(&scan), predicate_(&predicate), test_(test) {}
-  // Adds the equalities of `e`, left operand first as AND evaluates them; false for a test of
-  // another form.
+  // Adds the equalities and `IN` tests of `e`, left operand first as AND evaluates them; false
+  // for a test of another form.
   bool add_equalities(const Expr& e);
   // The index that serves the keys, chosen as the planner chooses one for a statement, and the
   // label's count; once, at the first run.
@@ -80,6 +84,9 @@ class ProbedScan {
   Result<bool> label_empty(sqlite::Connection& conn) const;
   // Into `ids_`, the nodes whose indexed values equal the run's keys, in id order.
   Result<void> look_up(sqlite::Connection& conn);
+  // Into `ids_`, the table's candidates for the first key's value (each element's, for an `IN`
+  // list), in id order; false where the table does not group a value.
+  bool table_candidates();
 
   const ScanOp* scan_;
   const Expr* predicate_;
@@ -87,9 +94,11 @@ class ProbedScan {
   std::vector<Key> keys_;  // in the order the test evaluates them
   bool prepared_ = false;
   // The chosen index's properties, and for each of the leading ones the keys fix, the key that
-  // fixes it (the first of the property's); empty without an index.
+  // fixes it (the first of the property's; the last of them an `IN` test where `index_in_list_`);
+  // empty without an index.
   std::vector<std::string> index_properties_;
   std::vector<std::size_t> index_keys_;
+  bool index_in_list_ = false;
   std::string range_sql_;
   std::uint64_t label_count_ = 0;
   std::uint64_t runs_ = 0;
@@ -98,6 +107,7 @@ class ProbedScan {
   std::vector<Value> values_;
   std::vector<Value> index_values_;
   std::vector<NodeId> ids_;
+  std::vector<NodeId> element_ids_;
   std::vector<std::optional<Node>> nodes_;
   std::vector<std::pair<std::size_t, Error>> unreadable_;
 };

@@ -238,9 +238,17 @@ bool cannot_fail(const PlanOp& op, const Params* params) {
     if (const auto* id = o->as<IdLookupOp>()) {
       if (!is_value(id->id_expr, facts, 0)) return false;
     } else if (const auto* index = o->as<IndexLookupOp>()) {
-      for (const auto& [property, key] : index->keys) {
+      const auto missing = [params](const auto& key) {
         const auto* parameter = std::get_if<IndexKeyParameter>(&key);
-        if (parameter != nullptr && (params == nullptr || !params->contains(parameter->name))) {
+        return parameter != nullptr && (params == nullptr || !params->contains(parameter->name));
+      };
+      for (const auto& [property, key] : index->keys) {
+        if (missing(key)) return false;
+      }
+      if (index->in_list) {
+        const auto* written = std::get_if<IndexKeyList::Written>(&*index->in_list);
+        if (written == nullptr ? missing(*index->in_list)
+                               : std::any_of(written->begin(), written->end(), missing)) {
           return false;
         }
       }

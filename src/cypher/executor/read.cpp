@@ -45,6 +45,9 @@ std::optional<std::int64_t> exact_integer(double d) {
 constexpr std::size_t kMaxKeyForms = 64;
 constexpr int kMaxKeyFormDepth = 16;
 
+// The nodes of a label read this many at a time where each is only tested or its id kept.
+constexpr std::size_t kLabelPart = 1024;
+
 bool equal_key_forms(const Value& key, int depth, std::vector<Value>& out);
 
 // The forms of each element (see `equal_key_forms`) and the number of their combinations: 0 when
@@ -167,31 +170,77 @@ bool sole_key_form(const Value& key) {
   }
 }
 
-// The nodes of the label whose leading indexed values equal the keys under `=`, read from the
-// label's nodes (of each, only the keyed properties), in id order: what the index answers where
-// it cannot answer itself.
+// The nodes of the label whose leading indexed values equal the keys under `=`, and with `in_list`
+// whose value of the property after them equals one of its elements, read from the label's nodes
+// (of each, only the tested properties), in id order: what the index answers where it cannot
+// answer itself.
 Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::string_view label,
                                               std::span<const std::string> index_properties,
-                                              std::span<const Value> keys) {
-  constexpr std::size_t kPart = 1024;
-  std::vector<std::string> read(
-      index_properties.begin(),
-      index_properties.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+                                              std::span<const Value> keys,
+                                              const ValueList* in_list = nullptr) {
+  const std::size_t tested = keys.size() + (in_list != nullptr ? 1 : 0);
+  std::vector<std::string> read(index_properties.begin(),
+                                index_properties.begin() + static_cast<std::ptrdiff_t>(tested));
   std::sort(read.begin(), read.end());
+  const auto equal = [](const Value* stored, const Value& key) {
+    return stored != nullptr && cypher_eq(*stored, key) == Value(true);
+  };
   std::vector<NodeId> ids;
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kPart, read));
+    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kLabelPart, read));
     for (const Node& node : part.nodes) {
-      bool equal = true;
-      for (std::size_t k = 0; k < keys.size() && equal; ++k) {
-        const Value* stored = node.properties.get(index_properties[k]);
-        equal = stored != nullptr && cypher_eq(*stored, keys[k]) == Value(true);
+      bool found = true;
+      for (std::size_t k = 0; k < keys.size() && found; ++k) {
+        found = equal(node.properties.get(index_properties[k]), keys[k]);
       }
-      if (equal) ids.push_back(node.id);
+      if (found && in_list != nullptr) {
+        const Value* stored = node.properties.get(index_properties[keys.size()]);
+        found = std::any_of(in_list->begin(), in_list->end(),
+                            [&](const Value& element) { return equal(stored, element); });
+      }
+      if (found) ids.push_back(node.id);
     }
   } while (!part.done);
   return ids;
+}
+
+// The node ids whose leading index values equal `keys` under `=`, from the index by each stored
+// form of the keys; none when the forms cannot be listed.
+Result<std::optional<std::vector<NodeId>>> lookup_key_forms(
+    sqlite::Connection& conn, std::string_view label, std::span<const std::string> index_properties,
+    std::span<const Value> keys, std::string_view range_sql) {
+  using Found = std::optional<std::vector<NodeId>>;
+  // Keys that are each their only form (a name, a date) are looked up as they are.
+  if (std::all_of(keys.begin(), keys.end(), sole_key_form)) {
+    TRY_ASSIGN(std::vector<NodeId> ids,
+               lookup_index_range(conn, label, index_properties, keys, range_sql));
+    return Found(std::move(ids));
+  }
+  std::vector<const Value*> elements;
+  elements.reserve(keys.size());
+  for (const Value& key : keys) elements.push_back(&key);
+  std::vector<std::vector<Value>> forms;
+  const std::optional<std::size_t> combinations = element_forms(elements, 0, forms);
+  if (!combinations) return Found();
+  // A node holds one value per property, so no node is found by two combinations.
+  std::vector<NodeId> ids;
+  std::vector<Value> values(keys.size());
+  bool merged = false;
+  for (std::size_t c = 0; c < *combinations; ++c) {
+    pick_combination(forms, c, [&](std::size_t k, const Value& form) { values[k] = form; });
+    TRY_ASSIGN(std::vector<NodeId> found,
+               lookup_index_range(conn, label, index_properties, values, range_sql));
+    if (ids.empty()) {
+      ids = std::move(found);
+    } else if (!found.empty()) {
+      ids.insert(ids.end(), found.begin(), found.end());
+      merged = true;
+    }
+  }
+  // Each form's nodes come in id order; together too, as a scan of the label finds them.
+  if (merged) std::sort(ids.begin(), ids.end());
+  return Found(std::move(ids));
 }
 
 Error missing_parameter(std::string_view name) {
@@ -351,34 +400,51 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
     TRY_ASSIGN(const bool whole, index_holds_label(conn, label, index_properties));
     if (!whole) return scan_equal_values(conn, label, index_properties, keys);
   }
-  // Keys that are each their only form (a name, a date) are looked up as they are.
-  if (std::all_of(keys.begin(), keys.end(), sole_key_form)) {
-    return lookup_index_range(conn, label, index_properties, keys, range_sql);
+  TRY_ASSIGN(std::optional<std::vector<NodeId>> ids,
+             lookup_key_forms(conn, label, index_properties, keys, range_sql));
+  if (ids) return std::move(*ids);
+  return scan_equal_values(conn, label, index_properties, keys);
+}
+
+Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std::string_view label,
+                                                   std::span<const std::string> index_properties,
+                                                   std::span<const Value> keys,
+                                                   const ValueList& in_list,
+                                                   std::string_view range_sql) {
+  if (in_list.empty()) return std::vector<NodeId>();
+  // As for fewer keys than the index has properties (`lookup_equal_index_values`), asked once.
+  if (keys.size() + 1 < index_properties.size()) {
+    TRY_ASSIGN(const bool whole, index_holds_label(conn, label, index_properties));
+    if (!whole) return scan_equal_values(conn, label, index_properties, keys, &in_list);
   }
-  std::vector<const Value*> elements;
-  elements.reserve(keys.size());
-  for (const Value& key : keys) elements.push_back(&key);
-  std::vector<std::vector<Value>> forms;
-  const std::optional<std::size_t> combinations = element_forms(elements, 0, forms);
-  if (!combinations) return scan_equal_values(conn, label, index_properties, keys);
-  // A node holds one value per property, so no node is found by two combinations.
+  std::vector<Value> values(keys.begin(), keys.end());
+  values.emplace_back();
   std::vector<NodeId> ids;
-  std::vector<Value> values(keys.size());
-  bool merged = false;
-  for (std::size_t c = 0; c < *combinations; ++c) {
-    pick_combination(forms, c, [&](std::size_t k, const Value& form) { values[k] = form; });
-    TRY_ASSIGN(std::vector<NodeId> found,
-               lookup_index_range(conn, label, index_properties, values, range_sql));
-    if (ids.empty()) {
-      ids = std::move(found);
-    } else if (!found.empty()) {
-      ids.insert(ids.end(), found.begin(), found.end());
-      merged = true;
-    }
+  for (const Value& element : in_list) {
+    values.back() = element;
+    TRY_ASSIGN(std::optional<std::vector<NodeId>> found,
+               lookup_key_forms(conn, label, index_properties, values, range_sql));
+    if (!found) return scan_equal_values(conn, label, index_properties, keys, &in_list);
+    ids.insert(ids.end(), found->begin(), found->end());
   }
-  // Each form's nodes come in id order; together too, as a scan of the label finds them.
-  if (merged) std::sort(ids.begin(), ids.end());
+  // Elements that are equal, or equal one stored value, find a node more than once.
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
+}
+
+Result<Value> resolve_in_list(const IndexKeyList& list) {
+  if (const auto* parameter = std::get_if<IndexKeyParameter>(&list)) {
+    return resolve_literal_or_param(*parameter);
+  }
+  const auto& written = std::get<IndexKeyList::Written>(list);
+  ValueList elements;
+  elements.reserve(written.size());
+  for (const IndexKeyValue& element : written) {
+    TRY_ASSIGN(Value value, resolve_literal_or_param(element));
+    elements.push_back(std::move(value));
+  }
+  return Value(std::move(elements));
 }
 
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
@@ -389,7 +455,25 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
     TRY_ASSIGN(Value value, resolve_literal_or_param(key));
     values.push_back(std::move(value));
   }
-  return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
+  if (!op.in_list) {
+    return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
+  }
+  TRY_ASSIGN(const Value list, resolve_in_list(*op.in_list));
+  // `IN` Null is Null for every node.
+  if (list.is_null()) return std::vector<NodeId>();
+  if (const auto* elements = list.get_if<ValueList>()) {
+    return lookup_index_values_in(conn, op.label, op.index_properties, values, *elements,
+                                  op.range_sql);
+  }
+  // `IN` fails on every node it tests: the Filter above fails on the first row that reaches it,
+  // as over a scan of the label, so every node of the label is found.
+  std::vector<NodeId> ids;
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kLabelPart));
+    for (const Node& node : part.nodes) ids.push_back(node.id);
+  } while (!part.done);
+  return ids;
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,

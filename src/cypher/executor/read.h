@@ -64,7 +64,20 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
 // Whether the index holds an entry for every node of the label: none lacks an indexed property.
 Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
                                std::span<const std::string> index_properties);
-// The same for the keys of the lookup, literals or parameters of the running statement.
+// The node ids whose leading index values equal `keys` and whose value of the property after
+// them equals an element of `in_list`, each as `lookup_equal_index_values` finds it: the nodes
+// of every element, each once, in id order. Where an element's forms cannot be listed, the
+// label's nodes are read once for all the elements.
+Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std::string_view label,
+                                                   std::span<const std::string> index_properties,
+                                                   std::span<const Value> keys,
+                                                   const ValueList& in_list,
+                                                   std::string_view range_sql = {});
+// The value of an `IN` list of a lookup: a parameter's, or the written list with its elements
+// resolved as keys.
+Result<Value> resolve_in_list(const IndexKeyList& list);
+// The same for the keys of the lookup, literals or parameters of the running statement, and
+// its `IN` list (see `IndexLookupOp`).
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                                   const IndexLookupOp& op);
 

@@ -32,6 +32,20 @@ void append_key_value(std::string& out, const IndexKeyValue& value) {
   }
 }
 
+void append_key_list(std::string& out, const IndexKeyList& list) {
+  if (const auto* p = std::get_if<IndexKeyParameter>(&list)) {
+    append_key_value(out, *p);
+    return;
+  }
+  out += '[';
+  const auto& elements = std::get<IndexKeyList::Written>(list);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_key_value(out, elements[i]);
+  }
+  out += ']';
+}
+
 // The operator's own text, without indent or estimate.
 std::string operator_text(const PlanOp& op) {
   std::string out;
@@ -50,6 +64,12 @@ std::string operator_text(const PlanOp& op) {
             out += o.keys[i].first;
             out += " = ";
             append_key_value(out, o.keys[i].second);
+          }
+          if (o.in_list) {
+            if (!o.keys.empty()) out += ", ";
+            out += o.index_properties[o.keys.size()];
+            out += " IN ";
+            append_key_list(out, *o.in_list);
           }
           out += ") AS " + o.variable;
         } else if constexpr (std::is_same_v<O, FullTextLookupOp>) {

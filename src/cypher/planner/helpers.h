@@ -242,9 +242,22 @@ struct EqualityKey {
 // v.p = literal or parameter (either side), the shape an index lookup can answer.
 std::optional<EqualityKey> equality_predicate_key(const Expr& e);
 
+// Property name to the list of its first `IN` test, for one node variable.
+using IndexInLists = std::map<std::string, IndexKeyList, std::less<>>;
+
+struct InListKey {
+  std::string variable;
+  std::string property;
+  IndexKeyList list;
+};
+// v.p IN $list, or v.p IN a list written of literals and parameters: the shape an index lookup
+// can answer element by element.
+std::optional<InListKey> in_list_predicate_key(const Expr& e);
+
 struct IndexChoice {
   const IndexInfo* index = nullptr;
   std::size_t prefix = 0;  // how many leading index properties the keys fix (at least 1)
+  bool in_list = false;    // the last of them is fixed by an `IN` test, the others by equalities
 };
 // The best index of `indexes` for `keys`: longest covered prefix, then fewest properties, then
 // the smaller joined property list, then the first met.
@@ -253,11 +266,20 @@ std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<Index
 // The same for equalities that fix `properties`, whatever their values.
 std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
                                                      std::span<const std::string_view> properties);
+// The index for equalities that fix `properties` and `IN` tests that fix `in_properties`: each
+// index's prefix is what the equalities fix and, where an `IN` test fixes the property after
+// that, this one more; the best by the rules above, where of two prefixes of one length the one
+// without an `IN` test wins. Without `IN` tests, the choice of the equalities alone.
+std::optional<IndexChoice> pick_index_for_properties(
+    const std::vector<IndexInfo>& indexes, std::span<const std::string_view> properties,
+    std::span<const std::string_view> in_properties);
 // Replaces the labelled Scan of `variable` in `plan` by an IndexLookup when an index serves the
-// keys, searching through Expand, Filter and both sides of CrossProduct only. Returns the
-// properties the lookup covers, in index order, or none (the plan unchanged).
+// keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter and both
+// sides of CrossProduct only. Returns the properties whose equalities the lookup covers, in index
+// order, or none (the plan unchanged); an `IN` test is never covered.
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
-                                                          const IndexKeyMap& keys);
+                                                          const IndexKeyMap& keys,
+                                                          const IndexInLists& in_lists = {});
 
 }  // namespace tessaryn::cypher

@@ -30,24 +30,37 @@ bool joined_less(const std::vector<std::string>& a, const std::vector<std::strin
   return joined_a < joined_b;
 }
 
-// Whether `candidate` (covering `k`) beats the best so far.
-bool better_index(const IndexInfo& candidate, std::size_t k, const IndexChoice& best) {
-  if (k != best.prefix) return k > best.prefix;
-  if (candidate.properties.size() != best.index->properties.size()) {
-    return candidate.properties.size() < best.index->properties.size();
+// Whether `candidate` beats the best so far. Of two prefixes of one length, the one that
+// equalities alone fix wins: an `IN` test fixes its property to any of several values.
+bool better_index(const IndexChoice& candidate, const IndexChoice& best) {
+  if (candidate.prefix != best.prefix) return candidate.prefix > best.prefix;
+  if (candidate.in_list != best.in_list) return !candidate.in_list;
+  const std::vector<std::string>& properties = candidate.index->properties;
+  if (properties.size() != best.index->properties.size()) {
+    return properties.size() < best.index->properties.size();
   }
-  return joined_less(candidate.properties, best.index->properties);
+  return joined_less(properties, best.index->properties);
 }
 
-template <class Fixed>
-std::optional<IndexChoice> pick_index(const std::vector<IndexInfo>& indexes, Fixed fixed) {
+// `fixed` says which properties equalities fix, `in_list` which ones `IN` tests fix: an index's
+// prefix is what the equalities fix, and the property after it where an `IN` test fixes that.
+template <class Fixed, class InList>
+std::optional<IndexChoice> pick_index(const std::vector<IndexInfo>& indexes, Fixed fixed,
+                                      InList in_list) {
   std::optional<IndexChoice> best;
   for (const IndexInfo& index : indexes) {
-    const std::size_t k = covered_prefix(index, fixed);
-    if (k == 0) continue;
-    if (!best || better_index(index, k, *best)) best = IndexChoice{&index, k};
+    IndexChoice choice{&index, covered_prefix(index, fixed), false};
+    choice.in_list =
+        choice.prefix < index.properties.size() && in_list(index.properties[choice.prefix]);
+    choice.prefix += choice.in_list ? 1 : 0;
+    if (choice.prefix == 0) continue;
+    if (!best || better_index(choice, *best)) best = choice;
   }
   return best;
+}
+
+bool among(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -74,24 +87,56 @@ std::optional<EqualityKey> equality_predicate_key(const Expr& e) {
   return std::nullopt;
 }
 
+std::optional<InListKey> in_list_predicate_key(const Expr& e) {
+  const auto* b = e.as<BinaryOpExpr>();
+  if (b == nullptr || b->op != BinaryOperator::In) return std::nullopt;
+  const auto* prop = b->left->as<PropertyExpr>();
+  if (prop == nullptr) return std::nullopt;
+  if (const auto* param = b->right->as<ParameterExpr>()) {
+    return InListKey{prop->variable, prop->key, IndexKeyList(IndexKeyParameter{param->name})};
+  }
+  const auto* list = b->right->as<ListExpr>();
+  if (list == nullptr) return std::nullopt;
+  IndexKeyList::Written elements;
+  elements.reserve(list->items.size());
+  for (const Expr& item : list->items) {
+    std::optional<IndexKeyValue> element = index_key_value(item);
+    if (!element) return std::nullopt;
+    elements.push_back(std::move(*element));
+  }
+  return InListKey{prop->variable, prop->key, IndexKeyList(std::move(elements))};
+}
+
 std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
                                                          const IndexKeyMap& keys) {
   if (keys.empty()) return std::nullopt;
-  return pick_index(indexes,
-                    [&keys](const std::string& property) { return keys.contains(property); });
+  return pick_index(
+      indexes, [&keys](const std::string& property) { return keys.contains(property); },
+      [](const std::string&) { return false; });
 }
 
 std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
                                                      std::span<const std::string_view> properties) {
-  return pick_index(indexes, [properties](const std::string& property) {
-    return std::find(properties.begin(), properties.end(), property) != properties.end();
-  });
+  return pick_index_for_properties(indexes, properties, {});
+}
+
+std::optional<IndexChoice> pick_index_for_properties(
+    const std::vector<IndexInfo>& indexes, std::span<const std::string_view> properties,
+    std::span<const std::string_view> in_properties) {
+  return pick_index(
+      indexes, [properties](const std::string& property) { return among(properties, property); },
+      [in_properties](const std::string& property) { return among(in_properties, property); });
 }
 
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
-                                                          const IndexKeyMap& keys) {
-  if (keys.empty()) return std::nullopt;
+                                                          const IndexKeyMap& keys,
+                                                          const IndexInLists& in_lists) {
+  if (keys.empty() && in_lists.empty()) return std::nullopt;
+  std::vector<std::string_view> properties;
+  for (const auto& [property, key] : keys) properties.push_back(property);
+  std::vector<std::string_view> in_properties;
+  for (const auto& [property, list] : in_lists) in_properties.push_back(property);
   // Depth first through Expand, Filter and CrossProduct (left side first); the first scan of
   // the variable decides.
   std::vector<PlanOp*> stack{&plan};
@@ -109,19 +154,26 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
       if (!indexes) continue;  // an unreadable catalogue counts as no index
-      auto choice = pick_index_for_equality_preds(*indexes, keys);
+      auto choice = pick_index_for_properties(*indexes, properties, in_properties);
       if (!choice) continue;
       IndexLookupOp lookup{
           scan->label, scan->variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql =
           index_range_sql(lookup.label, lookup.index_properties).value_or(std::string());
+      const std::size_t equalities = choice->prefix - (choice->in_list ? 1 : 0);
       std::vector<std::string> covered;
-      for (std::size_t i = 0; i < choice->prefix; ++i) {
+      for (std::size_t i = 0; i < equalities; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);
         TESSARYN_CHECK(key != keys.end(), "pick_index_for_equality_preds guarantees key presence");
         lookup.keys.emplace_back(property, key->second);
         covered.push_back(property);
+      }
+      if (choice->in_list) {
+        auto list = in_lists.find(choice->index->properties[equalities]);
+        TESSARYN_CHECK(list != in_lists.end(),
+                       "pick_index_for_properties guarantees list presence");
+        lookup.in_list = list->second;
       }
       *op = std::move(lookup);
       return covered;

@@ -41,6 +41,13 @@ struct IndexKeyValue : std::variant<LiteralValue, IndexKeyParameter> {
   using Literal = LiteralValue;
   using Parameter = IndexKeyParameter;
 };
+// The list side of `v.p IN list` usable for an index lookup, which looks up each element: a
+// parameter, or a list written of literals and parameters.
+struct IndexKeyList : std::variant<IndexKeyParameter, std::vector<IndexKeyValue>> {
+  using variant::variant;
+  using Parameter = IndexKeyParameter;
+  using Written = std::vector<IndexKeyValue>;
+};
 
 // The aggregate functions, numbered as the executor's accumulators expect.
 enum class AggregateFunction : std::uint8_t {
@@ -118,7 +125,11 @@ struct IdLookupOp {
   bool operator==(const IdLookupOp&) const = default;
 };
 // Keeps exactly the nodes the Filter it replaces would keep: a Null key finds nothing, and a
-// numeric key matches both forms of an equal number (1 finds 1.0).
+// numeric key matches both forms of an equal number (1 finds 1.0). With `in_list`, the index
+// property after the keys is looked up by each element of the list of an `IN` test, and the
+// lookup keeps every node that test may keep: the nodes of the elements, each once, in id order
+// (a scan's order); none for a Null list; every node of the label when the value is not a list.
+// The `IN` test stays in the Filter above, which decides, and fails where it fails.
 struct IndexLookupOp {
   std::string label;
   std::string variable;
@@ -128,6 +139,7 @@ struct IndexLookupOp {
   BindingReads reads = {};  // what is bound of each node found, the residual's reads among them
   // `index_range_sql` of the label and index, made with the plan; empty: made on each lookup.
   std::string range_sql = {};
+  std::optional<IndexKeyList> in_list = {};  // tests index_properties[keys.size()]
   bool operator==(const IndexLookupOp&) const = default;
 };
 struct FullTextLookupOp {

@@ -42,9 +42,14 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
   std::vector<Conjunct> conjuncts;
   std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
   std::set<std::pair<std::string, std::string>> conflicts;
+  // The `IN` tests a lookup may answer element by element; each stays in the filter.
+  std::map<std::string, IndexInLists, std::less<>> in_lists;
   for (Expr& c : split_conjuncts(where)) {
     auto key = equality_predicate_key(c);
     if (!key) {
+      if (auto in = in_list_predicate_key(c)) {
+        in_lists[in->variable].try_emplace(in->property, std::move(in->list));
+      }
       conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
       continue;
     }
@@ -58,9 +63,14 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
   // A property compared with two different values drives no lookup; its equalities stay.
   for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
 
+  // A variable with `IN` tests alone is looked up in the same byte order.
+  for (const auto& [variable, lists] : in_lists) key_maps.try_emplace(variable);
+  const IndexInLists no_lists;
   std::set<std::pair<std::string, std::string>> covered;
   for (const auto& [variable, keys] : key_maps) {
-    auto properties = plan_index_lookup(conn, plan, variable, keys);
+    const auto found = in_lists.find(variable);
+    const IndexInLists& lists = found != in_lists.end() ? found->second : no_lists;
+    auto properties = plan_index_lookup(conn, plan, variable, keys, lists);
     if (!properties) continue;
     for (std::string& p : *properties) covered.emplace(variable, std::move(p));
   }

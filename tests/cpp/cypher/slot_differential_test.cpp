@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -782,6 +783,75 @@ std::string lookup_statement(Choices& c) {
   }
 }
 
+// ---- `IN` over indexed properties
+
+// The value of an `IN` list: graph values with Nulls, a duplicate at times, numbers of both
+// kinds; now and then Null or a value that is not a list.
+Value in_list_value(Choices& c) {
+  if (c.chance(8)) return c.chance(50) ? Value() : Value(c.pick(kLiterals));
+  ValueList list;
+  for (std::size_t i = c.below(6); i > 0; --i) {
+    list.push_back(c.chance(10) ? Value() : graph_value(c));
+  }
+  if (!list.empty() && c.chance(30)) list.push_back(list.front());
+  return Value(std::move(list));
+}
+
+// A written list of the corpus's literals and a parameter.
+std::string written_in_list(Choices& c) {
+  std::string text = "[";
+  for (std::size_t i = c.below(5); i > 0; --i) {
+    text += c.pick(kLiterals) + (i > 1 ? ", " : "");
+  }
+  if (c.chance(30)) text += std::string(text.size() > 1 ? ", " : "") + "$x";
+  return text + "]";
+}
+
+// `IN` on a property of n that the indexes serve at times: over $l or a written list, beside an
+// equality that a composite index may take first, over a hop, after UNWIND of lists ($ls), or
+// on a join's right side with the list read from the left row. A lookup leaves out the nodes it
+// does not find, and with them the failures of the Filter's other conjuncts on them: where $l
+// is not a list (`listed` false), its test, which fails on every row, stands alone.
+std::string in_list_statement(Choices& c, bool listed) {
+  // Mostly the properties `LookupIndexes` covers.
+  auto key = [&c] {
+    return c.chance(80) ? c.pick(std::vector<std::string>{"x", "y", "s"}) : c.pick(kKeys);
+  };
+  const std::string n = "(n:" + c.pick(kLabels) + ")";
+  std::string test = "n." + key() + " IN " + (c.chance(70) ? "$l" : written_in_list(c));
+  if (listed && c.chance(30)) {
+    const std::string equality = "n." + key() + " = " + c.pick(kLiterals);
+    test = c.chance(50) ? equality + " AND " + test : test + " AND " + equality;
+  }
+  if (listed && c.chance(20)) test += " AND " + predicate(c, "n", false);
+  const std::string items = " RETURN id(n) AS i, n.x AS x, n.l AS l";
+  switch (c.below(5)) {
+    case 0:
+      return "MATCH " + n + "-[r]->(m) WHERE " + test + items + ", id(m) AS m";
+    case 1:
+      return "UNWIND $ls AS ls WITH ls MATCH " + n + " WHERE n." + key() + " IN ls" + items +
+             ", ls";
+    case 2:
+      return "MATCH " + node_pattern(c, "o") + " MATCH " + n + " WHERE n." + key() + " IN o." +
+             c.pick(kKeys) + items + ", id(o) AS o";
+    default:
+      return "MATCH " + n + " WHERE " + test + items;
+  }
+}
+
+// Whether the plan looks up the elements of an `IN` list in an index.
+bool looks_up_in_list(const PlanOp& plan) {
+  std::vector<const PlanOp*> pending{&plan};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    const auto* lookup = op->as<IndexLookupOp>();
+    if (lookup != nullptr && lookup->in_list) return true;
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return false;
+}
+
 // Counts of one corpus run through both pipelines.
 struct Tally {
   int supported = 0;
@@ -1212,6 +1282,67 @@ TEST_F(SlotDifferentialTest, OrderedPrefixesAreTheWholeSortsFirstRows) {
   slot = outer;
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(supported, 250);
+}
+
+// `IN` over an indexed property finds what its Filter finds over a scan: each statement is
+// answered by the row executor before the indexes exist, its WHERE led by `true` so that no
+// join's right side answers it by probes either, then planned again and run in both pipelines
+// with them; the same rows in the same order, or the same failure.
+TEST_F(SlotDifferentialTest, InListsOverIndexesFindWhatTheirFiltersFind) {
+  Choices c(0x1157'5e7);
+  write_graph(c);
+  struct Statement {
+    std::string text;
+    Params params;
+    Result<std::vector<Row>> expected;
+  };
+  std::vector<Statement> corpus;
+  for (int i = 0; i < 600; ++i) {
+    Value l = in_list_value(c);
+    Statement s{in_list_statement(c, l.is<ValueList>()), {}, std::vector<Row>()};
+    s.params["l"] = std::move(l);
+    s.params["x"] = graph_value(c);
+    ValueList lists;
+    for (std::size_t k = c.below(4); k > 0; --k) lists.push_back(in_list_value(c));
+    s.params["ls"] = Value(std::move(lists));
+    std::string scanned = s.text;
+    scanned.replace(scanned.find(" WHERE "), 7, " WHERE true AND ");
+    auto plan = plan_text(scanned);
+    if (!plan) continue;
+    s.expected = run(*plan, true, true, &s.params);
+    corpus.push_back(std::move(s));
+  }
+  for (const auto& [label, properties] : LookupIndexes().properties) {
+    ASSERT_TRUE(create_property_index(conn(), label, properties));
+  }
+  int mismatches = 0;
+  int looked_up = 0;
+  int answered = 0;
+  for (const Statement& s : corpus) {
+    auto plan = plan_text(s.text);
+    ASSERT_TRUE(plan) << s.text;
+    looked_up += looks_up_in_list(*plan);
+    answered += s.expected && !s.expected->empty();
+    std::vector<std::pair<const char*, Result<std::vector<Row>>>> answers;
+    answers.emplace_back("row executor", run(*plan, true, true, &s.params));
+    if (is_slot_supported(*plan))
+      answers.emplace_back("slot pipeline", run(*plan, false, true, &s.params));
+    for (const auto& [pipeline, rows] : answers) {
+      const bool same = rows && s.expected ? columns_of(*rows) == columns_of(*s.expected)
+                                           : describe(rows) == describe(s.expected);
+      if (!same && ++mismatches <= 10) {
+        ADD_FAILURE() << s.text << " with $l = " << s.params.at("l").debug_string()
+                      << ", $ls = " << s.params.at("ls").debug_string() << "\n"
+                      << pipeline << " over the indexes: " << describe(rows)
+                      << "\nwithout them: " << describe(s.expected);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Most statements plan, a good share of them as lookups, and many find rows.
+  EXPECT_GT(corpus.size(), 500u);
+  EXPECT_GT(looked_up, 100);
+  EXPECT_GT(answered, 100);
 }
 
 }  // namespace

@@ -457,5 +457,99 @@ TEST(SplitMatchLookups, LookupsReadingTheFirstPartAgreeWithoutIndexes) {
   EXPECT_GT(answered, static_cast<int>(cases.size()) / 2);
 }
 
+// `IN` tests over indexed properties, in one MATCH and split: the one MATCH looks up a list that
+// reads no row in an index, the split form's join looks up each left row's list element by
+// element on its right side, with an equality a composite index takes first; each form gives the
+// rows it gives before the indexes exist.
+TEST_F(SplitMatchTest, InListsOverIndexesAndTheirSplitFormsAgree) {
+  tessaryn::testing::Choices c(0x1157'5b1);
+  // Numbers of both kinds, mostly those of the label's nodes (i % 3 is 0 for A, 1 for B, 2 for
+  // C), Nulls, a duplicate, values of other kinds; read from `of` when given.
+  auto list = [&c](const std::string& of, int label) {
+    std::vector<std::string> elements;
+    for (std::size_t i = 1 + c.below(10); i > 0; --i) {
+      const std::string number =
+          std::to_string(c.chance(80) ? 3 * c.below(100) + label : c.below(300));
+      switch (c.below(of.empty() ? 6 : 9)) {
+        case 0:
+          elements.push_back(number + ".0");
+          break;
+        case 1:
+          elements.push_back(c.pick(std::vector<std::string>{"null", "'1'", "[1]", "true"}));
+          break;
+        case 6:
+          elements.push_back(of + ".i + " + std::to_string(1 + 3 * c.below(3)));
+          break;
+        case 7:
+          elements.push_back(of + ".i * 2.0");
+          break;
+        case 8:
+          elements.push_back(of + ".k");
+          break;
+        default:
+          elements.push_back(number);
+      }
+    }
+    if (c.chance(30)) elements.push_back(elements.front());
+    std::string text = "[";
+    for (const std::string& element : elements) text += (text.size() > 1 ? ", " : "") + element;
+    return text + "]";
+  };
+  struct Case {
+    std::string one;
+    std::string split;
+  };
+  std::vector<Case> cases;
+  const std::string back = " RETURN a.i AS a, b.i AS b";
+  for (int i = 0; i < 16; ++i) {
+    const std::string la = list("", 0);
+    const std::string lb = list(c.chance(60) ? "a" : "", 1);
+    const std::string pb = "b.i IN " + lb +
+                           (c.chance(50)   ? ""
+                            : c.chance(50) ? " AND b.k = a.k"
+                                           : " AND b.k = $k");
+    cases.push_back({"MATCH (a:A), (b:B) WHERE a.i IN " + la + " AND " + pb + back,
+                     "MATCH (a:A) WHERE a.i IN " + la + " MATCH (b:B) WHERE " + pb + back});
+  }
+  for (int i = 0; i < 8; ++i) {
+    const std::string la = list("", 2);
+    const std::string lb = list("a", static_cast<int>(c.below(3)));
+    cases.push_back(
+        {"MATCH (a:C)-[r:X]->(b) WHERE a.i IN " + la + " AND b.i IN " + lb + back,
+         "MATCH (a:C) WHERE a.i IN " + la + " MATCH (a)-[r:X]->(b) WHERE b.i IN " + lb + back});
+  }
+  auto answers = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      for (const Case& k : cases) {
+        out.push_back(rows_of(k.one));
+        out.push_back(rows_of(k.split));
+      }
+    }
+    db_->force_row_executor(false);
+    return out;
+  };
+  const std::vector<std::vector<std::string>> without = answers();
+  const char* const indexes[] = {":A(i)", ":B(i)", ":B(k, i)", ":C(i)"};
+  for (const char* index : indexes) {
+    ASSERT_TRUE(db_->run_query(std::string("CREATE INDEX ON ") + index, nullptr));
+  }
+  const std::vector<std::vector<std::string>> with = answers();
+  for (const char* index : indexes) {
+    ASSERT_TRUE(db_->run_query(std::string("DROP INDEX ON ") + index, nullptr));
+  }
+  int answered = 0;
+  for (std::size_t i = 0; i < without.size(); i += 2) {
+    const Case& k = cases[i / 2 % cases.size()];
+    answered += !without[i].empty();
+    EXPECT_EQ(without[i + 1], without[i]) << k.split;
+    EXPECT_EQ(with[i], without[i]) << k.one << " (over the indexes)";
+    EXPECT_EQ(with[i + 1], without[i]) << k.split << " (over the indexes)";
+  }
+  // Most lists leave rows to compare.
+  EXPECT_GT(answered, static_cast<int>(cases.size()));
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher

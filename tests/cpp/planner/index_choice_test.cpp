@@ -59,6 +59,48 @@ TEST(IndexChoice, TieBreaksDoNotDependOnCatalogueOrder) {
   }
 }
 
+// An `IN` test fixes the property after the equalities' prefix, and a prefix of equalities alone
+// wins over one as long with an `IN` test.
+TEST(IndexChoice, InTestsExtendOrStandInForTheEqualities) {
+  struct Case {
+    std::vector<std::vector<std::string>> indexes;
+    std::vector<std::string_view> equal;
+    std::vector<std::string_view> in;
+    std::vector<std::string> chosen;  // empty: none
+    std::size_t prefix;
+    bool in_list;
+  };
+  const Case cases[] = {
+      {{{"a"}}, {}, {"a"}, {"a"}, 1, true},
+      {{{"a", "b"}}, {"a"}, {"b"}, {"a", "b"}, 2, true},
+      {{{"a", "b", "c"}}, {"a"}, {"b", "c"}, {"a", "b", "c"}, 2, true},
+      {{{"a"}, {"a", "b"}}, {"a"}, {"b"}, {"a", "b"}, 2, true},
+      {{{"a", "b"}, {"a", "c"}}, {"a", "c"}, {"b"}, {"a", "c"}, 2, false},
+      {{{"a", "b"}, {"c"}}, {"c"}, {"a"}, {"c"}, 1, false},
+      {{{"a", "b"}}, {"b"}, {"a"}, {"a", "b"}, 1, true},
+      {{{"a"}}, {"a"}, {"a"}, {"a"}, 1, false},
+      {{{"a", "b"}, {"a"}}, {}, {"a", "b"}, {"a"}, 1, true},
+      {{{"b", "c"}, {"b", "a"}}, {}, {"b"}, {"b", "a"}, 1, true},
+      {{{"b", "a"}}, {}, {"a"}, {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<IndexInfo> forward;
+    for (const auto& properties : c.indexes) forward.push_back(index_on(properties));
+    std::vector<IndexInfo> reversed(forward.rbegin(), forward.rend());
+    for (const auto* indexes : {&forward, &reversed}) {
+      auto choice = pick_index_for_properties(*indexes, c.equal, c.in);
+      if (c.chosen.empty()) {
+        EXPECT_FALSE(choice.has_value());
+        continue;
+      }
+      ASSERT_TRUE(choice.has_value()) << c.chosen.front();
+      EXPECT_EQ(choice->index->properties, c.chosen);
+      EXPECT_EQ(choice->prefix, c.prefix);
+      EXPECT_EQ(choice->in_list, c.in_list);
+    }
+  }
+}
+
 TEST(IndexChoice, EqualitiesWithALiteralOrParameterGiveKeys) {
   const std::pair<const char*, std::optional<EqualityKey>> cases[] = {
       {"n.name = $who", EqualityKey{"n", "name", parameter("who")}},
@@ -135,6 +177,60 @@ TEST_F(IndexPlanTest, WhereEqualitiesAnsweredByAnIndexLeaveTheFilter) {
     EXPECT_EQ(keys, c.lookup_keys) << c.where;
     // The statement text of the lookup is made with the plan, for the index it reads.
     EXPECT_EQ(lookup.range_sql, *index_range_sql("Person", lookup.index_properties)) << c.where;
+  }
+}
+
+// An `IN` test over a parameter or a written list of literals and parameters lets an index
+// answer it element by element; it stays in the Filter, which decides each row.
+TEST_F(IndexPlanTest, WhereInTestsAreLookedUpAndStayFiltered) {
+  index("Person", {"a"});
+  index("Person", {"a", "b"});
+  struct Case {
+    const char* where;
+    std::vector<std::string> lookup_keys;  // the equalities the IndexLookup answers
+    std::optional<std::string> in_list;    // the EXPLAIN text of its `IN` list; none: a Scan
+    std::optional<std::string> filter;     // what stays filtered
+  };
+  const Case cases[] = {
+      {"n.a IN $l", {}, "$l", "n.a IN $l"},
+      {"n.a IN [1, 'x', null, $p]",
+       {},
+       "[I64(1), String(\"x\"), Null, $p]",
+       "n.a IN [1, 'x', null, $p]"},
+      {"n.a = 1 AND n.b IN $l", {"a"}, "$l", "n.b IN $l"},
+      {"n.b IN $l AND n.a IN $m", {}, "$m", "n.b IN $l AND n.a IN $m"},
+      {"n.a IN $l AND n.a = 2", {"a"}, std::nullopt, "n.a IN $l"},
+      {"n.a IN $l AND n.a IN $m", {}, "$l", "n.a IN $l AND n.a IN $m"},
+      {"n.b IN $l", {}, std::nullopt, "n.b IN $l"},
+      {"n.a IN [1, n.b]", {}, std::nullopt, "n.a IN [1, n.b]"},
+      {"n.a IN [[1]]", {}, std::nullopt, "n.a IN [[1]]"},
+      {"n.a IN $l + [1]", {}, std::nullopt, "n.a IN $l + [1]"},
+      {"n.a IN null", {}, std::nullopt, "n.a IN null"},
+      {"1 IN n.a", {}, std::nullopt, "1 IN n.a"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("MATCH (n:Person) WHERE ") + c.where + " RETURN n";
+    PlanOp p = planned(text);
+    const auto& filter = *below_project(p).as<FilterOp>();
+    EXPECT_TRUE(expr_eq(filter.predicate, *build_expr(*c.filter))) << c.where;
+    const PlanOp& access = *filter.input;
+    if (c.lookup_keys.empty() && !c.in_list) {
+      EXPECT_TRUE(access.is<ScanOp>()) << c.where;
+      continue;
+    }
+    ASSERT_TRUE(access.is<IndexLookupOp>()) << c.where;
+    const auto& lookup = *access.as<IndexLookupOp>();
+    std::vector<std::string> keys;
+    for (const auto& [property, value] : lookup.keys) keys.push_back(property);
+    EXPECT_EQ(keys, c.lookup_keys) << c.where;
+    ASSERT_EQ(lookup.in_list.has_value(), c.in_list.has_value()) << c.where;
+    if (c.in_list) {
+      const std::string property = lookup.index_properties[lookup.keys.size()];
+      const std::string lines = explain(text);
+      EXPECT_NE(lines.find(property + " IN " + *c.in_list + ") AS n"), std::string::npos)
+          << c.where << "\n"
+          << lines;
+    }
   }
 }
 

@@ -1,0 +1,31 @@
+"""`WHERE p.id IN $ids` over an indexed property costs what its list costs, not what the label
+costs: at 200,000 nodes, 1,000 ids cost about what the same lookups written with UNWIND cost, and
+so do 100 ids in a list that a join's right side reads from its left row. Measured in a child
+process as the lookups after UNWIND are (test_join_costs)."""
+
+import random
+
+from conftest import within
+from test_join_costs import NODES, measure
+
+
+def test_in_over_an_indexed_property_costs_what_its_list_costs():
+    draw = random.Random(65)
+
+    def ids(n):
+        return {"ids": [draw.randrange(NODES) for _ in range(n)]}
+
+    many = [ids(1_000) for _ in range(4)]
+    few = [ids(100) for _ in range(4)]
+    unwind = "UNWIND $ids AS i WITH i MATCH (p:P {id: i}) RETURN count(DISTINCT p) AS c"
+    got = measure([
+        {"name": "in", "text": "MATCH (p:P) WHERE p.id IN $ids RETURN count(p) AS c", "runs": many},
+        {"name": "unwind", "text": unwind, "runs": many},
+        {"name": "joined", "runs": few,
+         "text": "WITH $ids AS ids MATCH (p:P) WHERE p.id IN ids RETURN count(p) AS c"},
+        {"name": "unwind_few", "text": unwind, "runs": few},
+    ], index=True)
+    for name, runs in (("in", many), ("unwind", many), ("joined", few), ("unwind_few", few)):
+        assert got[name]["rows"] == [{"c": len(set(runs[0]["ids"]))}], got
+    assert within(got["in"]["seconds"], got["unwind"]["seconds"], 3), got
+    assert within(got["joined"]["seconds"], got["unwind_few"]["seconds"], 3), got
