@@ -31,7 +31,7 @@ def explain(db, query, params=None):
 def hint(label, prop):
     return (
         f"(hint: no index on :{label}({prop}); consider "
-        f'`db.create_index("{label}", "{prop}")` to turn this Scan+Filter into an IndexLookup)'
+        f"`CREATE INDEX ON :{label}({prop})` to turn this Scan+Filter into an IndexLookup)"
     )
 
 
@@ -93,7 +93,32 @@ PLANS = [
         "MATCH (a:Person)-->(b) RETURN b",
         [
             "Project (est. 20 rows)",
-            "  Expand (a)-[:**1..1]->(b) (est. 20 rows)",
+            "  Expand (a)-[*1..1]->(b) (est. 20 rows)",
+            "    Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    # Each hop as the pattern writes it: its direction, and its types when it names any.
+    (
+        "MATCH (b:Person)<-[:KNOWS]-(a) RETURN a",
+        [
+            "Project (est. 20 rows)",
+            "  Expand (b)<-[:KNOWS*1..1]-(a) (est. 20 rows)",
+            "    Scan :Person AS b (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (a:Person)-[:KNOWS|LIKES*..2]-(b) RETURN b",
+        [
+            "Project (est. 20 rows)",
+            "  Expand (a)-[:KNOWS|LIKES*1..2]-(b) (est. 20 rows)",
+            "    Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (a:Person)--(b) RETURN b",
+        [
+            "Project (est. 20 rows)",
+            "  Expand (a)-[*1..1]-(b) (est. 20 rows)",
             "    Scan :Person AS a (est. 4 rows)",
         ],
     ),
@@ -133,10 +158,10 @@ PLANS = [
         [
             "Project (est. 75000 rows)",
             "  CorrelatedJoin (est. 75000 rows)",
-            "    Expand (a)-[:**1..1]->(b) (est. 50 rows)",
+            "    Expand (a)-[*1..1]->(b) (est. 50 rows)",
             "      Scan :Few AS a (est. 10 rows)",
             "    Filter (est. 1500 rows)",
-            "      Expand (b)-[:**1..1]->(c) (est. 5000 rows)",
+            "      Expand (b)-[*1..1]->(c) (est. 5000 rows)",
             "        Scan : AS b (est. 1000 rows)",
         ],
     ),

@@ -75,14 +75,17 @@ std::string operator_text(const PlanOp& op) {
         } else if constexpr (std::is_same_v<O, FullTextLookupOp>) {
           out += "FullTextLookup :" + o.label + "." + o.property + " AS " + o.variable;
         } else if constexpr (std::is_same_v<O, ExpandOp>) {
-          out += "Expand (" + o.src + ")-[:";
-          if (o.rel_types.empty()) {
-            out += '*';
-          } else {
+          // The hop as a pattern writes it, from `src`: its direction, and its types when it
+          // names any.
+          out += "Expand (" + o.src + ")";
+          out += o.direction == Direction::Incoming ? "<-[" : "-[";
+          if (!o.rel_types.empty()) {
+            out += ':';
             append_joined(out, o.rel_types, "|");
           }
-          out += '*' + std::to_string(o.min_hops) + ".." + std::to_string(o.max_hops) + "]->(" +
-                 o.dst + ")";
+          out += '*' + std::to_string(o.min_hops) + ".." + std::to_string(o.max_hops) + "]";
+          out += o.direction == Direction::Outgoing ? "->(" : "-(";
+          out += o.dst + ")";
         } else if constexpr (std::is_same_v<O, AggregateOp>) {
           out += "Aggregate (keys=" + std::to_string(o.group_keys.size()) +
                  ", aggs=" + std::to_string(o.aggregates.size()) + ")";
@@ -159,8 +162,8 @@ void append_index_hints(sqlite::Connection& conn, const FilterOp& filter, const 
   props.erase(std::unique(props.begin(), props.end()), props.end());
   for (const std::string& p : props) {
     lines.push_back(indent + "(hint: no index on :" + scan.label + "(" + p +
-                    "); consider `db.create_index(\"" + scan.label + "\", \"" + p +
-                    "\")` to turn this Scan+Filter into an IndexLookup)");
+                    "); consider `CREATE INDEX ON :" + scan.label + "(" + p +
+                    ")` to turn this Scan+Filter into an IndexLookup)");
   }
 }
 

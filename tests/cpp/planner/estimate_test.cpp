@@ -80,7 +80,7 @@ TEST_F(PlannerTest, ExplainPrintsEachOperatorWithItsEstimate) {
                 {},
                 std::nullopt,
                 PlanOp(SingleRowOp{})},
-       "Expand (a)-[:R|S*2..3]->(b) (est. 5 rows)\n  SingleRow (est. 1 rows)"},
+       "Expand (a)<-[:R|S*2..3]-(b) (est. 5 rows)\n  SingleRow (est. 1 rows)"},
       {CreateNodeOp{{"A", "B"}, std::nullopt, {}}, "CreateNode :A:B AS _ (est. 1 rows)"},
       {CreateEdgeOp{"a", "R", "b", "r", {}}, "CreateEdge (a)-[:R]->(b) (est. 1 rows)"},
       {CreateSequenceOp{{PlanOp(CreateNodeOp{{}, "a", {}})}},
@@ -113,7 +113,7 @@ TEST_F(PlannerTest, ExplainPrintsEachOperatorWithItsEstimate) {
                                                     {},
                                                     std::nullopt,
                                                     PlanOp(SingleRowOp{})})})},
-       "Limit 5 (est. 2 rows)\n  Distinct (est. 2 rows)\n    Expand (a)-[:**1..1]->(b) (est. 5 "
+       "Limit 5 (est. 2 rows)\n  Distinct (est. 2 rows)\n    Expand (a)-[*1..1]->(b) (est. 5 "
        "rows)\n      SingleRow (est. 1 rows)"},
   };
   for (const auto& [plan, text] : cases) {
@@ -129,10 +129,10 @@ TEST_F(PlannerTest, HintsNameOnlyLiteralEqualitiesNoIndexCovers) {
               "AND p.age = 31 AND p.x = $x AND (p.y = 1 OR p.y = 2) RETURN p"),
       "Project (est. 1 rows)\n"
       "  Filter (est. 1 rows)\n"
-      "    (hint: no index on :Person(age); consider `db.create_index(\"Person\", \"age\")` "
-      "to turn this Scan+Filter into an IndexLookup)\n"
-      "    (hint: no index on :Person(name); consider `db.create_index(\"Person\", \"name\")` "
-      "to turn this Scan+Filter into an IndexLookup)\n"
+      "    (hint: no index on :Person(age); consider `CREATE INDEX ON :Person(age)` to turn this "
+      "Scan+Filter into an IndexLookup)\n"
+      "    (hint: no index on :Person(name); consider `CREATE INDEX ON :Person(name)` to turn "
+      "this Scan+Filter into an IndexLookup)\n"
       "    Scan :Person AS p (est. 4 rows)");
 }
 
