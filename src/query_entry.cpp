@@ -37,7 +37,7 @@ StatementSavepoint::~StatementSavepoint() {
 Error read_only_violation() {
   return Error::transaction("write operations are not permitted inside a read transaction")
       .with_hint(
-          "begin a write transaction with begin_write/write_tx, or remove the "
+          "run it with execute() or in a transaction from begin_write(), or remove the "
           "CREATE/SET/DELETE/MERGE/REMOVE clause");
 }
 

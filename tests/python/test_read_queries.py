@@ -75,8 +75,8 @@ DEPTH_70 = ("ArithmeticError(NumberOutOfRange) at semantic analysis: var-length 
 SHORTEST = ("ArithmeticError(NumberOutOfRange) at semantic analysis: shortestPath hop count "
             "`4294967295` exceeds the configured max traversal depth of `64`")
 READ_ONLY = ("transaction error: write operations are not permitted inside a read transaction\n"
-             "  hint: begin a write transaction with begin_write/write_tx, or remove the "
-             "CREATE/SET/DELETE/MERGE/REMOVE clause")
+             "  hint: run it with execute() or in a transaction from begin_write(), or remove "
+             "the CREATE/SET/DELETE/MERGE/REMOVE clause")
 
 ERRORS = [
     ("UNWIND 5 AS x RETURN x", _tessaryn.ParseError, UNWIND_FIVE),

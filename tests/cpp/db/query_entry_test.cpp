@@ -161,8 +161,8 @@ TEST_F(QueryEntry, ReadOnlyRefusalRunsNothingButCaches) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),
             "transaction error: write operations are not permitted inside a read transaction\n"
-            "  hint: begin a write transaction with begin_write/write_tx, or remove the "
-            "CREATE/SET/DELETE/MERGE/REMOVE clause");
+            "  hint: run it with execute() or in a transaction from begin_write(), or remove "
+            "the CREATE/SET/DELETE/MERGE/REMOVE clause");
   EXPECT_EQ(pipeline_.runs, 0);
   EXPECT_TRUE(statements_.contains("CREATE WRITE"));
   EXPECT_EQ(plans_.size(), 1u);
