@@ -225,8 +225,8 @@ Error Error::invalid_name(std::string name) { return Error(err::InvalidName{std:
 Error Error::reserved_name(std::string name) {
   return Error(err::InvalidName{std::move(name), true});
 }
-Error Error::limit_exceeded(std::string what, uint64_t actual, uint64_t max) {
-  return Error(err::LimitExceeded{std::move(what), actual, max});
+Error Error::limit_exceeded(std::string what, uint64_t actual, uint64_t max, std::string unit) {
+  return Error(err::LimitExceeded{std::move(what), actual, max, std::move(unit)});
 }
 Error Error::schema_version_mismatch(uint64_t found, uint64_t supported) {
   return Error(err::SchemaVersionMismatch{found, supported});
@@ -298,8 +298,8 @@ void Error::display(std::string& out) const {
                                      : "': must contain only ASCII letters, digits, or underscores";
                  },
                  [&](const err::LimitExceeded& e) {
-                   out += fmt::format("{} ({} bytes) exceeds maximum of {} bytes", e.what, e.actual,
-                                      e.max);
+                   out += fmt::format("{} ({} {}) exceeds maximum of {} {}", e.what, e.actual,
+                                      e.unit, e.max, e.unit);
                  },
                  [&](const err::SchemaVersionMismatch& e) {
                    out += fmt::format(

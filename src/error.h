@@ -165,6 +165,7 @@ struct LimitExceeded {
   std::string what;
   uint64_t actual = 0;
   uint64_t max = 0;
+  std::string unit = "bytes";  // what `actual` and `max` count
   bool operator==(const LimitExceeded&) const = default;
 };
 struct SchemaVersionMismatch {
@@ -228,7 +229,8 @@ class Error {
   static Error invalid_index_definition(std::string message);
   static Error invalid_name(std::string name);
   static Error reserved_name(std::string name);
-  static Error limit_exceeded(std::string what, uint64_t actual, uint64_t max);
+  static Error limit_exceeded(std::string what, uint64_t actual, uint64_t max,
+                              std::string unit = "bytes");
   static Error schema_version_mismatch(uint64_t found, uint64_t supported);
 
   ErrorKind kind() const { return static_cast<ErrorKind>(rep().payload.index()); }

@@ -395,12 +395,14 @@ Result<std::vector<HopEdge>> edges_of_hop(sqlite::Connection& conn, NodeId n, No
   return hop_edges(conn, n, m, type, direction, true);
 }
 
+// The walk stops at the first relationship past its budget: it needed at least one more.
 Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
-  return Error::limit_exceeded("variable-length traversal work", max_traversal_work,
-                               max_traversal_work)
+  return Error::limit_exceeded("variable-length traversal work from one start node",
+                               std::max(max_traversal_work, max_traversal_work + 1),
+                               max_traversal_work, "relationships examined")
       .with_hint(
-          "narrow the hop range, add property predicates, LIMIT the result, or raise "
-          "Config::max_traversal_work");
+          "bound the hops (for example -[*1..5]->), name the relationship types, add property "
+          "predicates on the relationships, or LIMIT the result");
 }
 
 VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,

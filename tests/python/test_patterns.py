@@ -121,6 +121,7 @@ def test_variable_length_work_limit(db):
         db.query("MATCH (s:Loop)-[:L*9..9 {w: 1}]->(t) RETURN count(*)")
     assert type(raised.value) is _tessaryn.KestrumError
     assert str(raised.value) == (
-        "variable-length traversal work (10000000 bytes) exceeds maximum of 10000000 bytes\n"
-        "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
-        "Config::max_traversal_work")
+        "variable-length traversal work from one start node (10000001 relationships examined) "
+        "exceeds maximum of 10000000 relationships examined\n"
+        "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+        "property predicates on the relationships, or LIMIT the result")

@@ -652,9 +652,10 @@ TEST_F(SlotPipelineTest, ExpansionsGiveTheRowExecutorsRows) {
   ExecutionContext ctx;
   ctx.max_traversal_work = 2;
   EXPECT_EQ(error_text(run_plan(conn(), planned("MATCH (a:A)-[*1..3]-(b) RETURN b.x AS x"), ctx)),
-            "variable-length traversal work (2 bytes) exceeds maximum of 2 bytes\n"
-            "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
-            "Config::max_traversal_work");
+            "variable-length traversal work from one start node (3 relationships examined) "
+            "exceeds maximum of 2 relationships examined\n"
+            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+            "property predicates on the relationships, or LIMIT the result");
 }
 
 // The row executor runs them whole while the tree is built: a write below LIMIT 0 is done.

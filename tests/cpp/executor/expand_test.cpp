@@ -123,9 +123,10 @@ TEST_F(ExpandTest, PushedLimitAndWorkBudgetBoundTheVariableLengthWalk) {
   for (int i = 0; i < 11; ++i) edge(hub, node("Leaf"));
   const PlanOp from_hub = expand(scan("Hub", "h"), "h", "l", {"T"}, 1, 2, true);
   EXPECT_EQ(error_text(run(from_hub, 0, 10)),
-            "variable-length traversal work (10 bytes) exceeds maximum of 10 bytes\n"
-            "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
-            "Config::max_traversal_work");
+            "variable-length traversal work from one start node (11 relationships examined) "
+            "exceeds maximum of 10 relationships examined\n"
+            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+            "property predicates on the relationships, or LIMIT the result");
   EXPECT_EQ(run(from_hub, 0, 11)->size(), 11u);
   EXPECT_EQ(run(from_hub, 0, 0)->size(), 11u);
 }

@@ -357,9 +357,10 @@ TEST_F(TraversalTest, WorkBudget) {
       expand_var_length(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 1, {}, std::nullopt, 3);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
-            "variable-length traversal work (3 bytes) exceeds maximum of 3 bytes\n"
-            "  hint: narrow the hop range, add property predicates, LIMIT the result, or raise "
-            "Config::max_traversal_work");
+            "variable-length traversal work from one start node (4 relationships examined) "
+            "exceeds maximum of 3 relationships examined\n"
+            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+            "property predicates on the relationships, or LIMIT the result");
   EXPECT_EQ(r.error(), traversal_work_exceeded(3));
 }
 
