@@ -41,6 +41,16 @@ def test_empty_query(db):
     ("MATCH (n)\r\nRETURN n;;\r\n", 2, 10, "RETURN n;;", " " * 9, "expected end of query"),
     ("RETURN 'éé' +", 1, 14, "RETURN 'éé' +", " " * 13,
      "expected an expression (property, literal, or function call)"),
+    # Every expected item in words, never a grammar rule's name.
+    ("MATCH (n) RETURN n.", 1, 20, "MATCH (n) RETURN n.", " " * 19, "expected a property name"),
+    ("MATCH (n) REMOVE", 1, 17, "MATCH (n) REMOVE", " " * 16,
+     "expected a property or label to remove, like n.name or n:Label"),
+    ("RETURN $", 1, 9, "RETURN $", " " * 8, "expected a parameter name"),
+    ("RETURN 1 LIMIT 2 x", 1, 18, "RETURN 1 LIMIT 2 x", " " * 17,
+     "expected end of query, UNION or UNION ALL, a string operator (STARTS WITH, ENDS WITH, "
+     "CONTAINS, =~), IS, IN, OR, XOR, AND, a comparison operator (=, <>, <, >), an arithmetic "
+     "operator (^), an arithmetic operator (+, -), an arithmetic operator (*, /, %), a property "
+     "access like .name, or a subscript like [0]"),
 ])
 def test_syntax_error_frames(db, text, line, col, source, caret, sentence):
     assert raised(db, text) == parse_error(frame(line, col, source, caret, sentence))

@@ -12,7 +12,7 @@
 
 namespace tessaryn::cypher {
 
-// The plain-language phrase for a rule ("a WHERE clause"), or the rule's own name.
+// The plain-language phrase for a rule ("a WHERE clause"); every rule has one.
 std::string_view rule_description(grammar::Rule rule);
 
 // "a", "a or b", "a, b, or c": the descriptions of `rules` in the given order.

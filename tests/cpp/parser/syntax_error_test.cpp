@@ -16,11 +16,16 @@ TEST(ParserSyntaxError, RulePhrasesAndNames) {
             "a Cypher statement (MATCH, CREATE, DELETE, MERGE, EXPLAIN ...)");
   EXPECT_EQ(rule_description(Rule::bool_primary), "a condition");
   EXPECT_EQ(rule_description(Rule::integer), "an integer");
-  // Rules without a phrase keep their names, including near misses of phrased rules.
-  EXPECT_EQ(rule_description(Rule::var_length), "var_length");
-  EXPECT_EQ(rule_description(Rule::match_stmt), "match_stmt");
-  EXPECT_EQ(rule_description(Rule::rel_right_bare), "rel_right_bare");
-  EXPECT_EQ(rule_description(Rule::WHITESPACE), "WHITESPACE");
+  EXPECT_EQ(rule_description(Rule::var_length), "a length like *1..3");
+  EXPECT_EQ(rule_description(Rule::match_stmt), "a MATCH clause");
+  EXPECT_EQ(rule_description(Rule::rel_right_bare), "a relationship pattern like -[:TYPE]->");
+  EXPECT_EQ(rule_description(Rule::mul_op), "an arithmetic operator (*, /, %)");
+  // No rule's own name reaches a user.
+  for (int i = 0; i < grammar::kRuleCount; ++i) {
+    const auto rule = static_cast<Rule>(i);
+    EXPECT_NE(rule_description(rule), grammar::rule_debug_name(rule)) << i;
+    EXPECT_FALSE(rule_description(rule).empty()) << i;
+  }
 }
 
 struct SentenceCase {
@@ -38,12 +43,12 @@ TEST(ParserSyntaxError, Sentences) {
        "(property, literal, or function call)"},
       {{Rule::EOI, Rule::var_length, Rule::skip_clause},
        {},
-       "expected end of query, var_length, or a SKIP clause"},
+       "expected end of query, a length like *1..3, or a SKIP clause"},
       {{Rule::EOI, Rule::union_op, Rule::where_clause, Rule::limit_clause},
        {},
        "expected end of query, UNION or UNION ALL, a WHERE clause, or a LIMIT clause"},
-      {{}, {Rule::keyword}, "unexpected keyword"},
-      {{Rule::ident}, {Rule::keyword}, "unexpected keyword; expected an identifier"},
+      {{}, {Rule::keyword}, "unexpected a keyword"},
+      {{Rule::ident}, {Rule::keyword}, "unexpected a keyword; expected an identifier"},
       {{}, {}, "unknown parsing error"},
   };
   for (const SentenceCase& c : cases) {
