@@ -379,7 +379,8 @@ class DistinctRowIter final : public DrainingRowIter {
 };
 
 // The branches one after the other, each built when the one before it has ended, so that a
-// failing branch ends the union before a later one runs.
+// failing branch ends the union before a later one runs. A branch that writes and returns
+// nothing (a write at its root) runs whole and hands on no rows, as such a statement alone.
 class UnionRowIter final : public RowIter {
  public:
   UnionRowIter(sqlite::Connection& conn, const UnionOp& op, ExecutionContext& ctx)
@@ -389,7 +390,14 @@ class UnionRowIter final : public RowIter {
     while (true) {
       if (!child_) {
         if (branch_ == op_.branches.size()) return end_of_rows();
-        TRY_ASSIGN(child_, build_row_iter(conn_, op_.branches[branch_++], ctx_));
+        const PlanOp& branch = op_.branches[branch_++];
+        TRY_ASSIGN(child_, build_row_iter(conn_, branch, ctx_));
+        if (is_write_operator(branch) || is_index_operator(branch)) {
+          while (TRY(child_->next())) {
+          }
+          child_.reset();
+          continue;
+        }
       }
       TRY_ASSIGN(std::optional<Row> row, child_->next());
       if (row) return row;

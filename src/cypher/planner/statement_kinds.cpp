@@ -197,14 +197,32 @@ std::vector<std::string> union_branch_columns(const Statement& statement) {
   if (const auto* s = statement.as<MultiClauseStatement>()) {
     return column_names(optional_clause(s->return_clause));
   }
+  // The single write clauses name their RETURN's columns as CREATE does.
+  if (const auto* s = statement.as<MatchCreateStatement>()) {
+    return column_names(optional_clause(s->return_clause));
+  }
+  if (const auto* s = statement.as<MergeStatement>()) {
+    return column_names(optional_clause(s->return_clause));
+  }
+  if (const auto* s = statement.as<MatchMergeStatement>()) {
+    return column_names(optional_clause(s->return_clause));
+  }
+  if (const auto* s = statement.as<DeleteStatement>()) {
+    return column_names(optional_clause(s->return_clause));
+  }
+  if (const auto* s = statement.as<SetStatement>()) {
+    return column_names(optional_clause(s->return_clause));
+  }
+  if (const auto* s = statement.as<RemoveStatement>()) {
+    return column_names(optional_clause(s->return_clause));
+  }
   if (const auto* s = statement.as<UnwindStatement>()) {
     if (const auto* body = std::get_if<UnwindReturnBody>(&s->body)) {
       return column_names(&body->return_clause);
     }
     return column_names(optional_clause(std::get<UnwindCreateBody>(s->body).return_clause));
   }
-  // The write statements other than CREATE, CALL, the index statements, EXPLAIN and UNION
-  // name no columns here, with or without RETURN.
+  // CALL, the index statements, EXPLAIN and UNION name no columns here.
   return {};
 }
 

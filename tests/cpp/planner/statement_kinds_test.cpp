@@ -244,13 +244,16 @@ TEST_F(StatementKindsTest, UnionColumnsComeFromTheKindsThatNameThem) {
       {parsed("UNWIND [1] AS x RETURN x"), {"x"}},
       {unwind_create("UNWIND [1] AS x CREATE (n) RETURN n"), {"n"}},
       {unwind_create("UNWIND [1] AS x CREATE (n)"), {}},
-      // The other kinds name no columns, with or without RETURN.
-      {parsed("MATCH (n) DELETE n RETURN n"), {}},
-      {parsed("MATCH (n) SET n.a = 1 RETURN n"), {}},
-      {parsed("MATCH (n) REMOVE n:L RETURN n"), {}},
-      {parsed("MERGE (n) RETURN n"), {}},
-      {match_create("MATCH (n) CREATE (m) RETURN m"), {}},
-      {match_merge("MATCH (n) MERGE (m) RETURN m"), {}},
+      // Every single write clause names its RETURN's columns, and none without one.
+      {parsed("MATCH (n) DELETE n RETURN n"), {"n"}},
+      {parsed("MATCH (n) SET n.a = 1 RETURN n.a AS a"), {"a"}},
+      {parsed("MATCH (n) SET n.a = 1"), {}},
+      {parsed("MATCH (n) REMOVE n:L RETURN n"), {"n"}},
+      {parsed("MERGE (n) RETURN n"), {"n"}},
+      {parsed("MERGE (n)"), {}},
+      {match_create("MATCH (n) CREATE (m) RETURN m"), {"m"}},
+      {match_merge("MATCH (n) MERGE (m) RETURN m"), {"m"}},
+      // The other kinds name none, with or without RETURN.
       {parsed("CALL db.counts() YIELD name RETURN name"), {}},
       {parsed("CREATE INDEX ON :Person(name)"), {}},
       {parsed("DROP INDEX ON :Person(name)"), {}},
