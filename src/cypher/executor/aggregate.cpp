@@ -16,6 +16,7 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/eval/operators.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/util.h"
 #include "hash_keys.h"
@@ -594,9 +595,12 @@ Result<std::vector<Row>> finish_group_rows(Grouper& grouper, std::span<const Exp
 
 Result<std::vector<Row>> aggregate_rows(sqlite::Connection& conn, std::span<const Row> rows,
                                         std::span<const Expr> group_keys,
-                                        std::span<const AggregateItem> aggregates) {
+                                        std::span<const AggregateItem> aggregates,
+                                        const RowLookup* outer) {
   Grouper grouper(conn, group_keys, aggregates);
-  for (const Row& row : rows) TRY(grouper.add(row));
+  for (const Row& row : rows) {
+    TRY(outer != nullptr ? grouper.add(OverlayRow(row, *outer)) : grouper.add(row));
+  }
   return finish_group_rows(grouper, group_keys, aggregates);
 }
 

@@ -144,10 +144,12 @@ Result<bool> group_counted_hops(sqlite::Connection& conn, const AggregateOp& op,
 
 // One output row per group: without keys exactly one, also over no rows. The first key that fails
 // to evaluate (rows in order) fails the whole call with its error, and so does the first failing
-// aggregate (groups in order, then aggregates in order).
+// aggregate (groups in order, then aggregates in order). In a sub-plan the keys and aggregates
+// read `outer`, the row it runs for, behind each row's own columns.
 Result<std::vector<Row>> aggregate_rows(sqlite::Connection& conn, std::span<const Row> rows,
                                         std::span<const Expr> group_keys,
-                                        std::span<const AggregateItem> aggregates);
+                                        std::span<const AggregateItem> aggregates,
+                                        const RowLookup* outer = nullptr);
 
 // The same grouping over slot records: each output record starts all Null and takes every key,
 // companion column and aggregate whose name the output layout has a slot for (an aggregate

@@ -31,7 +31,7 @@ namespace tessaryn::cypher {
 void OverlayRow::for_each(ColumnCallback callback) const {
   front_.for_each(callback);
   back_.for_each([&](std::string_view name, const Value& value) {
-    if (front_.get(name) == nullptr) callback(name, value);
+    if (front_.get(name) == nullptr && !hidden(name)) callback(name, value);
   });
 }
 
@@ -870,15 +870,15 @@ struct CorrelatedDispatch {
   }
   Result<Rows> operator()(const ProjectOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
-    return project_rows(conn, op, std::move(rows));
+    return project_rows(conn, op, std::move(rows), &outer);
   }
   Result<Rows> operator()(const AggregateOp& op) const {
     TRY_ASSIGN(const Rows rows, input(*op.input));
-    return aggregate_rows(conn, rows, op.group_keys, op.aggregates);
+    return aggregate_rows(conn, rows, op.group_keys, op.aggregates, &outer);
   }
   Result<Rows> operator()(const SortOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
-    return sort_rows(conn, op.items, std::move(rows));
+    return sort_rows(conn, op.items, std::move(rows), &outer);
   }
   Result<Rows> operator()(const DistinctOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
@@ -901,7 +901,7 @@ struct CorrelatedDispatch {
   }
   Result<Rows> operator()(const UnwindOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
-    return unwind_rows(conn, op, std::move(rows));
+    return unwind_rows(conn, op, std::move(rows), &outer);
   }
   Result<Rows> operator()(const CallOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));

@@ -3,8 +3,10 @@
 //
 // The outer row holds what the surrounding query has bound. A node variable it binds is checked
 // with one read of that node instead of being searched for by a scan or an index, a bound target
-// or relationship restricts an expansion, and filters see the outer columns. The result rows hold
-// the columns that the sub-plan binds, not the outer row's; the joins put the two together.
+// or relationship restricts an expansion, and the expressions of filters, projections,
+// aggregations, sorts and UNWIND read the outer columns behind the row's own (an EXISTS
+// subquery's WITH, UNWIND and RETURN read the row it runs for). The result rows hold the columns
+// that the sub-plan binds, not the outer row's; the joins put the two together.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +26,27 @@
 namespace tessaryn::cypher {
 
 // One row read through another: `front`'s columns, then those of `back` whose names `front`
-// lacks (`front` wins a shared name). Borrows both; nothing is copied.
+// lacks (`front` wins a shared name). A variable `front` binds is its own with all its columns:
+// `back`'s columns of that variable ("v.k", "v.__id") are hidden, so that a name bound again in
+// front never reads as what `back` bound under it (a property `front` lacks is then read as its
+// own binding reads one). Borrows both; nothing is copied.
 class OverlayRow final : public RowLookup {
  public:
   OverlayRow(const RowLookup& front, const RowLookup& back) : front_(front), back_(back) {}
 
   const Value* get(std::string_view name) const override {
     const Value* value = front_.get(name);
-    return value != nullptr ? value : back_.get(name);
+    return value != nullptr || hidden(name) ? value : back_.get(name);
   }
   void for_each(ColumnCallback callback) const override;
 
  private:
+  // Whether `name`, a column `front` lacks, is one of a variable `front` binds.
+  bool hidden(std::string_view name) const {
+    const std::size_t dot = name.find('.');
+    return dot != std::string_view::npos && front_.get(name.substr(0, dot)) != nullptr;
+  }
+
   const RowLookup& front_;
   const RowLookup& back_;
 };

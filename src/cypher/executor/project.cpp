@@ -11,6 +11,7 @@
 #include "cypher/ast/expr_text.h"
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/helpers.h"
 
@@ -307,13 +308,15 @@ const Projection* PlanProjections::find(const ProjectOp& op) const {
 }
 
 Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp& op,
-                                      std::vector<Row> rows) {
+                                      std::vector<Row> rows, const RowLookup* outer) {
   const Projection projection(op);
   const Params* params = current_params_slot();
   std::vector<Row> out;
   out.reserve(rows.size());
   for (Row& row : rows) {
-    TRY_ASSIGN(Row projected, projection.project(conn, row, params));
+    TRY_ASSIGN(Row projected, outer != nullptr
+                                  ? projection.project(conn, OverlayRow(row, *outer), params)
+                                  : projection.project(conn, row, params));
     out.push_back(std::move(projected));
     Row done = std::move(row);  // released now rather than with the whole input
   }

@@ -90,8 +90,9 @@ class PlanProjections {
   std::unordered_map<const ProjectOp*, Projection> projections_;
 };
 
-// The operator's projection of each row, in order; the first failing row fails the call.
+// The operator's projection of each row, in order; the first failing row fails the call. In a
+// sub-plan the items read `outer`, the row it runs for, behind each row's own columns.
 Result<std::vector<Row>> project_rows(sqlite::Connection& conn, const ProjectOp& op,
-                                      std::vector<Row> rows);
+                                      std::vector<Row> rows, const RowLookup* outer = nullptr);
 
 }  // namespace tessaryn::cypher

@@ -501,11 +501,13 @@ Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const In
 }
 
 Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,
-                                     std::vector<Row> rows) {
+                                     std::vector<Row> rows, const RowLookup* outer) {
   const Params* params = current_params_slot();
   std::vector<Row> out;
   for (Row& row : rows) {
-    TRY_ASSIGN(ValueList elements, unwind_list(conn, op, row, params));
+    TRY_ASSIGN(ValueList elements, outer != nullptr
+                                       ? unwind_list(conn, op, OverlayRow(row, *outer), params)
+                                       : unwind_list(conn, op, row, params));
     for (std::size_t i = 0; i < elements.size(); ++i) {
       // The last element takes the input row itself.
       Row extended = i + 1 == elements.size() ? std::move(row) : clone_row(row);
@@ -565,7 +567,7 @@ std::optional<Value> take_list(Value& column) {
   return list;
 }
 
-Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const Row& row,
+Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const RowLookup& row,
                               const Params* params) {
   TRY_ASSIGN(Value list, eval_expr(op.expr, row, conn, params));
   if (list.is_null()) return ValueList();

@@ -300,7 +300,7 @@ class VarLengthExpansion {
 };
 
 // The list UNWIND takes from `row`: Null gives an empty list, any other non-list value fails.
-Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const Row& row,
+Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, const RowLookup& row,
                               const Params* params);
 
 // The UNWIND below a projection or an aggregation (whose rows hold only what its items make),
@@ -318,9 +318,10 @@ std::optional<Value> take_list(Value& column);
 void bind_element(Row& row, Value element, std::string_view alias);
 
 // One row per element of the list each input row gives, the element bound under the alias;
-// Null gives no rows, any other non-list value fails.
+// Null gives no rows, any other non-list value fails. In a sub-plan the list reads `outer`, the
+// row it runs for, behind each row's own columns.
 Result<std::vector<Row>> unwind_rows(sqlite::Connection& conn, const UnwindOp& op,
-                                     std::vector<Row> rows);
+                                     std::vector<Row> rows, const RowLookup* outer = nullptr);
 
 // The procedure (registered in the context, else built in) run once per input row; each result
 // record extends a copy of its input row with the yielded columns.

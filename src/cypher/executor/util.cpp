@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cypher/eval/mod.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 
 namespace tessaryn::cypher {
@@ -174,13 +175,16 @@ std::weak_ordering compare_values(const Value& a, const Value& b) {
 }
 
 Result<std::vector<Value>> evaluate_sort_keys(std::span<const SortItem> items,
-                                              std::span<const Row> rows, sqlite::Connection& conn) {
+                                              std::span<const Row> rows, sqlite::Connection& conn,
+                                              const RowLookup* outer) {
   const Params* params = current_params_slot();
   std::vector<Value> keys;
   keys.reserve(rows.size() * items.size());
   for (const Row& row : rows) {
     for (const SortItem& item : items) {
-      TRY_ASSIGN(Value key, eval_expr(item.expr, row, conn, params));
+      TRY_ASSIGN(Value key, outer != nullptr
+                                ? eval_expr(item.expr, OverlayRow(row, *outer), conn, params)
+                                : eval_expr(item.expr, row, conn, params));
       keys.push_back(std::move(key));
     }
   }
@@ -219,8 +223,8 @@ std::vector<std::size_t> sorted_order(std::span<const SortItem> items, std::span
 }
 
 Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
-                                   std::vector<Row> rows) {
-  TRY_ASSIGN(const std::vector<Value> keys, evaluate_sort_keys(items, rows, conn));
+                                   std::vector<Row> rows, const RowLookup* outer) {
+  TRY_ASSIGN(const std::vector<Value> keys, evaluate_sort_keys(items, rows, conn, outer));
   const std::vector<std::size_t> order = sorted_order(items, keys, rows.size());
   std::vector<Row> sorted;
   sorted.reserve(rows.size());

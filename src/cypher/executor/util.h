@@ -30,9 +30,11 @@ namespace tessaryn::cypher {
 std::weak_ordering compare_values(const Value& a, const Value& b);
 
 // The ORDER BY key of each row: every item evaluated once per row; the first failing evaluation
-// fails the sort with its own error. keys[i * items.size() + j] is item j of row i.
+// fails the sort with its own error. keys[i * items.size() + j] is item j of row i. In a sub-plan
+// the items read `outer`, the row it runs for, behind each row's own columns.
 Result<std::vector<Value>> evaluate_sort_keys(std::span<const SortItem> items,
-                                              std::span<const Row> rows, sqlite::Connection& conn);
+                                              std::span<const Row> rows, sqlite::Connection& conn,
+                                              const RowLookup* outer = nullptr);
 // The order in which to emit the rows: a stable sort of their key lists, position by position,
 // each ascending or descending by its item, the first unequal position deciding. It terminates
 // and yields every index once whatever the comparisons answer.
@@ -114,9 +116,10 @@ class SortedPrefix {
       last_kept_;  // the keys of the last of `keep` kept items, once there are so many
 };
 
-// The rows ordered by the items, rows that compare equal in input order.
+// The rows ordered by the items, rows that compare equal in input order; `outer` as for
+// evaluate_sort_keys.
 Result<std::vector<Row>> sort_rows(sqlite::Connection& conn, std::span<const SortItem> items,
-                                   std::vector<Row> rows);
+                                   std::vector<Row> rows, const RowLookup* outer = nullptr);
 
 // DISTINCT's removal in place: keeps the first of every group of equal rows, in order. Rows are
 // equal when they hold the same column names with structurally equal values (`Value ==`: 1 and
