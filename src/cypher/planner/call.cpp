@@ -64,15 +64,6 @@ std::string_view literal_type_name(const LiteralValue& literal) {
   return "STRING";
 }
 
-// The signature of a procedure registered in the run's context, else of a built-in one.
-std::optional<ProcedureSignature> find_signature(const ExecutionContext& ctx,
-                                                 const std::string& name) {
-  if (auto it = ctx.procedures.find(name); it != ctx.procedures.end() && it->second) {
-    return it->second->signature;
-  }
-  return builtin_signature(name);
-}
-
 // The literal a parameter's value becomes as an implicit argument; a value that no literal can
 // hold is refused with the declared type.
 Result<Expr> implicit_literal(const Value& value, const ProcedureField& declared) {
@@ -141,14 +132,6 @@ Result<std::vector<Expr>> call_arguments(const CallStatement& call,
   return args;
 }
 
-std::vector<YieldItem> every_column(const ProcedureSignature& signature) {
-  std::vector<YieldItem> items;
-  items.reserve(signature.yields.size());
-  for (const ProcedureField& column : signature.yields)
-    items.push_back({column.name, std::nullopt});
-  return items;
-}
-
 const std::string& output_name(const YieldItem& item) {
   return item.alias ? *item.alias : item.name;
 }
@@ -214,6 +197,24 @@ Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const Cal
 
 }  // namespace
 
+std::optional<ProcedureSignature> find_signature(const ExecutionContext* ctx,
+                                                 const std::string& name) {
+  if (ctx != nullptr) {
+    if (auto it = ctx->procedures.find(name); it != ctx->procedures.end() && it->second) {
+      return it->second->signature;
+    }
+  }
+  return builtin_signature(name);
+}
+
+std::vector<YieldItem> every_column(const ProcedureSignature& signature) {
+  std::vector<YieldItem> items;
+  items.reserve(signature.yields.size());
+  for (const ProcedureField& column : signature.yields)
+    items.push_back({column.name, std::nullopt});
+  return items;
+}
+
 Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names) {
   std::optional<std::string> missing;
   walk_expr(e, [&](const Expr& x, ExprChildren& children) {
@@ -248,7 +249,7 @@ Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names) {
 
 Result<PlanOp> plan_call(sqlite::Connection& conn, const CallStatement& call, ExecutionContext& ctx,
                          const Params* params) {
-  const std::optional<ProcedureSignature> signature = find_signature(ctx, call.procedure_name);
+  const std::optional<ProcedureSignature> signature = find_signature(&ctx, call.procedure_name);
   if (!signature) {
     return tl::make_unexpected(query_error(
         QueryErrorKind::ProcedureError, QueryErrorCode::ProcedureNotFound,

@@ -70,7 +70,7 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
   if (const auto* call = s->as<CallStatement>()) {
     return finish(plan_call(conn, *call, ctx, params), conn);
   }
-  return finish(plan_statement(conn, *s, nullptr), conn);
+  return finish(plan_statement(conn, *s, nullptr, &ctx), conn);
 }
 
 Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statement,

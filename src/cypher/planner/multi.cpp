@@ -17,10 +17,12 @@ namespace {
 
 // What the clauses of one statement hand on to the clauses after them.
 struct MultiState {
-  std::optional<PlanOp> plan;  // none until the first clause
+  const ExecutionContext* ctx = nullptr;  // whose registered procedures CALL clauses find
+  std::optional<PlanOp> plan;             // none until the first clause
   ScopeSet scope;
-  // A YIELD * bound columns that no name lists, so the scope cannot refuse a name; a WITH *
-  // carries that on, any other WITH lists its names again.
+  // A YIELD * of a procedure the planner does not know (it fails when it runs) bound columns
+  // that no name lists, so the scope cannot refuse a name; a WITH * carries that on, any other
+  // WITH lists its names again.
   bool scope_unknown = false;
   // Kinds of the pattern variables seen so far; a WITH does not clear them.
   VarKindMap kinds;
@@ -159,19 +161,25 @@ Result<void> plan_call_clause(const CallClause& call, MultiState& state) {
     return syntax_error(QueryErrorCode::InvalidArgumentPassingMode,
                         "implicit argument passing is not allowed with YIELD");
   };
-  std::vector<YieldItem> yields;
+  // YIELD * stands for every column of the procedure, as the list of them would.
+  std::optional<std::vector<YieldItem>> listed = call.yield_items;
+  std::optional<ProcedureSignature> signature;
   if (call.yield_star) {
     if (call.implicit_args) return tl::make_unexpected(implicit_error());
-  } else if (call.yield_items) {
+    signature = find_signature(state.ctx, call.procedure_name);
+    if (signature) listed = every_column(*signature);
+  }
+  std::vector<YieldItem> yields;
+  if (listed) {
     ScopeSet produced;
-    for (const YieldItem& item : *call.yield_items) {
+    for (const YieldItem& item : *listed) {
       const std::string& name = item.alias ? *item.alias : item.name;
       if (state.scope.contains(name) || !produced.insert(name).second) {
         return tl::make_unexpected(syntax_error(QueryErrorCode::VariableAlreadyBound,
                                                 "variable `" + name + "` already declared"));
       }
     }
-    yields = *call.yield_items;
+    yields = std::move(*listed);
     if (call.implicit_args) return tl::make_unexpected(implicit_error());
   }
   for (const Expr& arg : call.args) {
@@ -182,7 +190,7 @@ Result<void> plan_call_clause(const CallClause& call, MultiState& state) {
     }
   }
   for (const YieldItem& item : yields) state.scope.insert(item.alias ? *item.alias : item.name);
-  if (call.yield_star) state.scope_unknown = true;
+  if (call.yield_star && !signature) state.scope_unknown = true;
   state.plan =
       CallOp{call.procedure_name, call.args, std::move(yields), state.take_plan(SingleRowOp{})};
   return {};
@@ -301,8 +309,10 @@ Result<void> plan_clause(sqlite::Connection& conn, const Clause& clause, MultiSt
 
 }  // namespace
 
-Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement) {
+Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement,
+                                 const ExecutionContext* ctx) {
   MultiState state;
+  state.ctx = ctx;
   for (const Clause& clause : statement.clauses) {
     TRY(plan_clause(conn, clause, state));
     TRY(check_plan_depth(*state.plan));

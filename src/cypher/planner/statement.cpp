@@ -224,7 +224,7 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
 }  // namespace
 
 Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
-                              const ScopeSet* outer) {
+                              const ScopeSet* outer, const ExecutionContext* ctx) {
   const Statement* s = &statement;
   while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
 
@@ -238,9 +238,9 @@ Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& stateme
         } else if constexpr (std::is_same_v<K, ReturnStatement>) {
           return plan_return_statement(conn, kind);
         } else if constexpr (std::is_same_v<K, UnionStatement>) {
-          return plan_union(conn, kind, outer);
+          return plan_union(conn, kind, outer, ctx);
         } else if constexpr (std::is_same_v<K, MultiClauseStatement>) {
-          return plan_multi_clause(conn, kind);
+          return plan_multi_clause(conn, kind, ctx);
         } else if constexpr (std::is_same_v<K, CreateIndexStatement>) {
           return PlanOp(CreateIndexOp{kind.label, kind.properties});
         } else if constexpr (std::is_same_v<K, DropIndexStatement>) {

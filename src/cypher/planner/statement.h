@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cypher/ast/ast.h"
+#include "cypher/builtin_procedures.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
@@ -18,9 +19,10 @@ struct ExecutionContext;
 // Plans any statement but a standalone CALL (an EXPLAIN as its inner statement), running the
 // checks of its kind. `outer`: for the body of an EXISTS subquery, the names of the row it runs
 // for, which it sees besides its own (its WHERE skips the pattern-predicate check); none for a
-// statement of its own.
+// statement of its own. `ctx`: the run's context, whose registered procedures a CALL clause's
+// signature comes from before the built-in ones (none: the built-in ones alone).
 Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& statement,
-                              const ScopeSet* outer);
+                              const ScopeSet* outer, const ExecutionContext* ctx = nullptr);
 
 // A WITH clause over `input`. `scope` (the names bound before it), when known, enables the
 // scope checks of its items, ORDER BY and WHERE, and tells its ORDER BY which names read their
@@ -50,13 +52,20 @@ Result<PlanOp> plan_write_statement(sqlite::Connection& conn, const Statement& s
 Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindStatement& statement);
 Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement);
 Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
-                          const ScopeSet* outer);
-Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement);
+                          const ScopeSet* outer, const ExecutionContext* ctx = nullptr);
+Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStatement& statement,
+                                 const ExecutionContext* ctx = nullptr);
 // A standalone CALL with its YIELD and RETURN tail. The signature comes from the procedures
 // registered in `ctx`, else from the built-in ones; a call without an argument list takes its
 // arguments from `params` by the declared names.
 Result<PlanOp> plan_call(sqlite::Connection& conn, const CallStatement& statement,
                          ExecutionContext& ctx, const Params* params);
+// The signature of the procedure `name` (matched byte for byte): the one registered in `ctx`
+// when given, else the built-in one; none for a procedure neither knows.
+std::optional<ProcedureSignature> find_signature(const ExecutionContext* ctx,
+                                                 const std::string& name);
+// What YIELD * stands for: every column of the signature, in order, without alias.
+std::vector<YieldItem> every_column(const ProcedureSignature& signature);
 // Every variable and property base that `e` reads through operators, calls and lists is among
 // `names`; other kinds are not entered.
 Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names);

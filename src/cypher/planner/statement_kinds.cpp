@@ -303,7 +303,7 @@ Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnState
 }
 
 Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,
-                          const ScopeSet* outer) {
+                          const ScopeSet* outer, const ExecutionContext* ctx) {
   std::vector<std::string> first;
   for (std::size_t i = 0; i < statement.statements.size(); ++i) {
     std::vector<std::string> columns = union_branch_columns(statement.statements[i]);
@@ -327,7 +327,7 @@ Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statem
   std::vector<PlanOp> branches;
   branches.reserve(statement.statements.size());
   for (const Statement& part : statement.statements) {
-    TRY_ASSIGN(PlanOp branch, plan_statement(conn, part, outer));
+    TRY_ASSIGN(PlanOp branch, plan_statement(conn, part, outer, ctx));
     branches.push_back(std::move(branch));
   }
   return PlanOp(UnionOp{std::move(branches), statement.all});

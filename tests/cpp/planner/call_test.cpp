@@ -150,6 +150,17 @@ TEST_F(PlannerTest, RegisteredProcedureSignaturesComeFirst) {
   auto shadowed = plan_with("CALL db.counts(1, 'x')");
   ASSERT_TRUE(shadowed) << shadowed.error().to_string();
   EXPECT_EQ(call_of(*shadowed).yield_items, columns({"value"}));
+  // So does it where a YIELD * of a chained CALL stands for the columns.
+  for (const char* name : {"db.counts", "my.values"}) {
+    auto chained =
+        plan_with(std::string("CALL ") + name + "(1, 'x') YIELD * WITH value RETURN value");
+    ASSERT_TRUE(chained) << name << ": " << chained.error().to_string();
+    EXPECT_EQ(call_of(*chained).yield_items, columns({"value"})) << name;
+  }
+  auto builtin_column = plan_with("CALL db.counts(1, 'x') YIELD * WITH kind RETURN kind");
+  ASSERT_FALSE(builtin_column);
+  EXPECT_EQ(builtin_column.error().to_string(),
+            "SyntaxError(UndefinedVariable) at line 1:37: kind");
   // Type texts compare without "?" and letter case; ANY takes every literal.
   for (const char* args : {"1, true", "null, 2.5", "$n, 'x'"}) {
     auto ok = plan_with(std::string("CALL my.values(") + args + ")");
