@@ -350,8 +350,20 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
   }
 }
 
+namespace {
+
+// Whether a variable that `key` reads means something else at `scope`.
+bool key_hidden(const Expr& key, const ShadowChain& shadows, int scope) {
+  for (int i = scope; i >= 0; i = shadows.links[static_cast<std::size_t>(i)].second) {
+    if (expr_uses_variable(key, shadows.links[static_cast<std::size_t>(i)].first)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items, bool first_wins,
-                               const ScopeSet* bound) {
+                               const std::vector<ReturnItem>* written) {
   Expr out = e;
   if (items.empty()) return out;
   // Rewritten in place, without recursion: expression trees reach 4,096 levels.
@@ -362,15 +374,23 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
   // column is read there; a property or label of its alias stays as written, as for a call.
   auto aliased = [&](std::string_view name, int scope, bool whole) -> const ReturnItem* {
     if (shadows.hides(scope, name)) return nullptr;
-    if (!whole && bound != nullptr && bound->contains(name)) return nullptr;
     const ReturnItem* item = item_for_alias(items, name, first_wins);
     if (item == nullptr || is_aggregate_call(item->expr)) return nullptr;
     const auto* hidden = item->expr.as<VariableExpr>();
     return whole || hidden == nullptr || !is_hidden_aggregate_column(hidden->name) ? item : nullptr;
   };
+  // A part written as the expression of an item of `written` computes that item's value.
+  auto writes_item = [&](const Expr& x, int scope) {
+    if (written == nullptr || x.is<VariableExpr>()) return false;
+    return std::any_of(written->begin(), written->end(), [&](const ReturnItem& item) {
+      return !contains_aggregate(item.expr) && expr_eq(item.expr, x) &&
+             !key_hidden(item.expr, shadows, scope);
+    });
+  };
   while (!stack.empty()) {
     auto [x, scope] = stack.back();
     stack.pop_back();
+    if (writes_item(*x, scope)) continue;
     if (const auto* v = x->as<VariableExpr>()) {
       if (const ReturnItem* item = aliased(v->name, scope, true)) *x = item->expr;
       continue;
@@ -408,14 +428,6 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
 }
 
 namespace {
-
-// Whether a variable that `key` reads means something else at `scope`.
-bool key_hidden(const Expr& key, const ShadowChain& shadows, int scope) {
-  for (int i = scope; i >= 0; i = shadows.links[static_cast<std::size_t>(i)].second) {
-    if (expr_uses_variable(key, shadows.links[static_cast<std::size_t>(i)].first)) return true;
-  }
-  return false;
-}
 
 // What readers above an Aggregate read in place of its computed keys and of its aggregates held
 // in hidden columns (see `aggregate_columns`).
@@ -531,14 +543,8 @@ std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, co
 
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
-                                                  const PlanOp& input, const ScopeSet* scope) {
+                                                  const PlanOp& input) {
   const auto* aggregate = input.as<AggregateOp>();
-  // The names the Sort's input binds: over an Aggregate, those its keys are computed from.
-  ScopeSet bound;
-  if (aggregate == nullptr && scope != nullptr) bound = *scope;
-  for (const ReturnItem& item : items) {
-    if (!contains_aggregate(item.expr)) collect_expr_variables(item.expr, bound);
-  }
   std::optional<GroupReads> reads;
   // Over an Aggregate, an alias of a computed grouping key names the key's column, so that no
   // comprehension variable can capture the variables of its expression, and an alias of an
@@ -554,7 +560,7 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
   sort_items.reserve(order_by.size());
   for (const SortItem& item : order_by) {
     Expr key = inline_projection_aliases(item.expr, aggregate != nullptr ? read_items : items,
-                                         /*first_wins=*/true, &bound);
+                                         /*first_wins=*/true, &items);
     if (reads) reads->read(key);
     sort_items.push_back(SortItem{std::move(key), item.descending});
   }
@@ -586,7 +592,7 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   }
   if (!order_by.empty()) {
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
-    std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan, scope);
+    std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};

@@ -90,19 +90,19 @@ void build_alias_map(const std::vector<ReturnItem>& items, std::map<std::string,
 // column becomes that read where it stands whole, and is kept under a property or label test,
 // as a call's is. A comprehension or quantifier variable that shadows an alias hides it;
 // patterns and subqueries are copied as they are.
-// `first_wins` picks which of two items with one alias counts. A property or label test of a
-// name in `bound`, one the rows below the projection bind, reads that binding, alias or not.
+// `first_wins` picks which of two items with one alias counts. A part written as the
+// expression of an item of `written` (no variable, no aggregate) stays as written: below the
+// projection it computes that item's value, though an alias reuses a name it reads.
 Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& items,
-                               bool first_wins = true, const ScopeSet* bound = nullptr);
+                               bool first_wins = true,
+                               const std::vector<ReturnItem>* written = nullptr);
 // The ORDER BY of a projection as the Sort over `input` (the operator below the projection)
-// evaluates it: aliases inlined, and when `input` is an Aggregate, every part equal to a computed
-// grouping key read from the key's column, since the variables it was computed from are gone.
-// `scope`, when known, holds the names bound before the projection: a property or label test of
-// one of them, or of a variable an item reads, reads the binding, even where an alias reuses the
-// name.
+// evaluates it: aliases inlined, except in a part written as an item's expression, which reads
+// that item; and when `input` is an Aggregate, every part equal to a computed grouping key read
+// from the key's column, since the variables it was computed from are gone.
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
-                                                  const PlanOp& input, const ScopeSet* scope);
+                                                  const PlanOp& input);
 // The items of a projection as it reads them over `input`, the operator below it: when that is
 // an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
 // whole item included, reads the key's column (see group_key_column), every aggregate call whose

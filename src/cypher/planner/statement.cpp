@@ -204,8 +204,7 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
   if (!m.order_by.empty()) {
     TRY(check_order_by_distinct(tail_items, m.order_by, m.return_clause.distinct));
     TRY(check_return_order_by(state.scope, tail_items, m.order_by, aggregates));
-    std::vector<SortItem> sort_items =
-        sort_items_below_projection(m.order_by, tail_items, plan, &state.scope);
+    std::vector<SortItem> sort_items = sort_items_below_projection(m.order_by, tail_items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};
   }
   plan = ProjectOp{items_read_over(tail_items, plan), true, std::move(plan)};

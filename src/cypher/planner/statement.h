@@ -25,11 +25,10 @@ Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& stateme
                               const ScopeSet* outer, const ExecutionContext* ctx = nullptr);
 
 // A WITH clause over `input`. `scope` (the names bound before it), when known, enables the
-// scope checks of its items, ORDER BY and WHERE, and tells its ORDER BY which names read their
-// bindings (see sort_items_below_projection). Its WHERE reads the names in scope and the
-// aliases, but after an aggregation, or after DISTINCT with SKIP or LIMIT, it filters the
-// projected rows and reads only the names the WITH hands on (and v of an unaliased item v.k,
-// whose column it is).
+// scope checks of its items, ORDER BY and WHERE, and spells out a `*` beside aggregates. Its
+// WHERE reads the names in scope and the aliases, but after an aggregation, or after DISTINCT
+// with SKIP or LIMIT, it filters the projected rows and reads only the names the WITH hands on
+// (and v of an unaliased item v.k, whose column it is).
 Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
                          const ScopeSet* scope);
 

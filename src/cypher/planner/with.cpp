@@ -301,7 +301,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       }
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
       std::vector<SortItem> sort_items =
-          sort_items_below_projection(with.order_by, with.items, plan, scope);
+          sort_items_below_projection(with.order_by, with.items, plan);
       plan = SortOp{std::move(sort_items), std::move(plan)};
     }
     if (filter_below) {
@@ -317,8 +317,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     if (!with.order_by.empty()) {
       TRY(check_order_by_after_aggregation(items, with.order_by));
       TRY(check_aggregates_projected(with));
-      std::vector<SortItem> sort_items =
-          sort_items_below_projection(with.order_by, items, plan, nullptr);
+      std::vector<SortItem> sort_items = sort_items_below_projection(with.order_by, items, plan);
       plan = SortOp{std::move(sort_items), std::move(plan)};
     }
     if (with.where_clause) filter_above = *with.where_clause;
