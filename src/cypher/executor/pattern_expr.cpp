@@ -51,11 +51,23 @@ struct PredicatePlan final : Entry {
   std::optional<Expr> where;
 };
 
+// The names of the row's variables, which an EXISTS subquery sees besides its own.
+ScopeSet row_variables(const RowLookup& row) {
+  ScopeSet names;
+  row.for_each([&names](std::string_view name, const Value&) {
+    if (name.find('.') == std::string_view::npos) names.emplace(name);
+  });
+  return names;
+}
+
 struct SubqueryPlan final : Entry {
-  SubqueryPlan(PlanOp plan, const Statement& statement)
-      : Entry(std::move(plan)), statement(statement) {}
-  bool made_for(const Statement& s) const { return statement_eq(statement, s); }
+  SubqueryPlan(PlanOp plan, const Statement& statement, ScopeSet outer)
+      : Entry(std::move(plan)), statement(statement), outer(std::move(outer)) {}
+  bool made_for(const Statement& s, const ScopeSet& names) const {
+    return outer == names && statement_eq(statement, s);
+  }
   Statement statement;
+  ScopeSet outer;  // the names of the rows it was planned for
 };
 
 struct ComprehensionPlan final : Entry {
@@ -133,20 +145,18 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
 Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& row,
                                    sqlite::Connection& conn) {
   std::unique_ptr<Entry> scratch;
-  TRY_ASSIGN(const PlanOp* plan,
-             sub_plan<SubqueryPlan>(
-                 &statement, [&](const SubqueryPlan& kept) { return kept.made_for(statement); },
-                 [&]() -> Result<std::unique_ptr<Entry>> {
-                   // The subquery may read the row's variables. Every row an expression meets
-                   // has the same names, so the plan serves them all.
-                   ScopeSet outer;
-                   row.for_each([&outer](std::string_view name, const Value&) {
-                     if (name.find('.') == std::string_view::npos) outer.emplace(name);
-                   });
-                   TRY_ASSIGN(PlanOp planned, plan_subquery(conn, statement, outer));
-                   return std::make_unique<SubqueryPlan>(std::move(planned), statement);
-                 },
-                 scratch));
+  // The subquery may read the row's variables, so its plan is made for their names (the rows
+  // an expression meets at one place in a plan all have the same ones).
+  ScopeSet outer = row_variables(row);
+  TRY_ASSIGN(
+      const PlanOp* plan,
+      sub_plan<SubqueryPlan>(
+          &statement, [&](const SubqueryPlan& kept) { return kept.made_for(statement, outer); },
+          [&]() -> Result<std::unique_ptr<Entry>> {
+            TRY_ASSIGN(PlanOp planned, plan_subquery(conn, statement, outer));
+            return std::make_unique<SubqueryPlan>(std::move(planned), statement, std::move(outer));
+          },
+          scratch));
   TRY_ASSIGN(const bool found, execute_exists_subquery(conn, *plan, row));
   return Value(found);
 }

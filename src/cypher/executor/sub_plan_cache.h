@@ -1,6 +1,7 @@
 // The sub-plans of one statement run's pattern expressions (pattern predicates, EXISTS and
-// pattern comprehensions). A sub-plan depends on its expression alone, never on the row, so it
-// is made on the expression's first evaluation and serves every later one of the run.
+// pattern comprehensions). A sub-plan depends on its expression, and an EXISTS subquery's also
+// on the names of the row, never on its values, so it is made on the expression's first
+// evaluation and serves every later one of the run (for rows of the same names).
 //
 // Entries are keyed by the address of the expression's part that was planned. The expressions
 // evaluated in a run belong to its plan or to sub-plans kept here, which all outlive the run,

@@ -162,6 +162,33 @@ TEST_F(SubRunTest, AnotherExpressionAtAKeptAddressIsPlannedAfresh) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+TEST_F(SubRunTest, AnExistsSubqueryIsPlannedForTheNamesOfItsRow) {
+  // The subquery sees the names of the row it runs for: k where the row binds it, none where it
+  // does not. Each evaluation answers as if planned for its own row.
+  const std::vector<NodeId> ids = chain(1);
+  const Expr exists =
+      first_filter_predicate(planned("MATCH (a) WHERE EXISTS { MATCH (a) WHERE k = 1 } RETURN a"));
+  Row with_k;
+  with_k.insert("a", Value(static_cast<std::int64_t>(ids[0].value)));
+  with_k.insert("k", Value(std::int64_t{1}));
+  Row without_k;
+  without_k.insert("a", Value(static_cast<std::int64_t>(ids[0].value)));
+  SubPlanCache cache;
+  SlotGuard<SubPlanCache> slot(current_sub_plan_cache_slot(), &cache);
+  std::vector<std::string> answers;
+  for (const Row* row : {&with_k, &with_k, &without_k, &with_k}) {
+    auto value = eval_expr(exists, *row, conn(), nullptr);
+    answers.push_back(value ? value->to_string() : error_text(value));
+  }
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], Value(true).to_string());
+  EXPECT_EQ(answers[1], Value(true).to_string());
+  EXPECT_NE(answers[2].find("UndefinedVariable"), std::string::npos) << answers[2];
+  EXPECT_EQ(answers[3], Value(true).to_string());
+  // The row without k planned nothing to keep: the plan made for k still serves.
+  EXPECT_EQ(cache.plans_made(), 1u);
+}
+
 TEST_F(SubRunTest, PredicateSubRunIsMarkedByAnExecutePair) {
   const std::vector<NodeId> ids = chain(2);
   Row row;
