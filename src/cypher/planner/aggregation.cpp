@@ -272,33 +272,49 @@ bool contains_rand(const Expr& e) {
   return found;
 }
 
+namespace {
+
+// The name an item's column takes: its alias, else its expression's text.
+std::string output_name(const ReturnItem& item) {
+  return item.alias ? *item.alias : expr_to_text(item.expr);
+}
+
+}  // namespace
+
 std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items,
                                        const ScopeSet* scope) {
   const auto star = std::find_if(items.begin(), items.end(),
                                  [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
   if (scope == nullptr || star == items.end()) return items;
-  ScopeSet taken;
-  for (const ReturnItem& item : items) {
-    if (item.alias) {
-      taken.insert(*item.alias);
-    } else if (!item.expr.is<StarExpr>()) {
-      taken.insert(expr_to_text(item.expr));
-    }
+  ScopeSet taken_after;
+  for (auto item = star + 1; item != items.end(); ++item) {
+    if (!item->expr.is<StarExpr>()) taken_after.insert(output_name(*item));
   }
   std::vector<ReturnItem> spelled;
   spelled.reserve(items.size() + scope->size());
-  for (const ReturnItem& item : items) {
-    if (!item.expr.is<StarExpr>()) {
-      spelled.push_back(item);
+  for (auto item = items.begin(); item != items.end(); ++item) {
+    if (!item->expr.is<StarExpr>()) {
+      if (item > star || !scope->contains(output_name(*item))) spelled.push_back(*item);
       continue;
     }
     // A second star stands for the same names.
-    if (&item != &*star) continue;
+    if (item != star) continue;
     for (const std::string& name : *scope) {
-      if (!taken.contains(name)) spelled.push_back(ReturnItem{Expr(VariableExpr{name}), {}});
+      if (!taken_after.contains(name)) spelled.push_back(ReturnItem{Expr(VariableExpr{name}), {}});
     }
   }
   return spelled;
+}
+
+bool star_shares_a_name(const std::vector<ReturnItem>& items, const ScopeSet* scope) {
+  if (scope == nullptr || std::none_of(items.begin(), items.end(), [](const ReturnItem& item) {
+        return item.expr.is<StarExpr>();
+      })) {
+    return false;
+  }
+  return std::any_of(items.begin(), items.end(), [scope](const ReturnItem& item) {
+    return !item.expr.is<StarExpr>() && scope->contains(output_name(item));
+  });
 }
 
 Result<AggregationSplit> split_aggregation(const std::vector<ReturnItem>& items) {

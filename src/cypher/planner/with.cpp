@@ -248,10 +248,12 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       break;
     }
   }
-  // Rows grouped by `*` group by the names it stands for.
+  // Rows grouped by `*` group by the names it stands for; a name another item also takes is
+  // one item's alone (WITH *, 1 AS n hands on no column of the n bound before).
+  const bool spell = aggregates || star_shares_a_name(with.items, scope);
   std::vector<ReturnItem> spelled;
-  if (aggregates) spelled = spell_out_star(with.items, scope);
-  const std::vector<ReturnItem>& items = aggregates ? spelled : with.items;
+  if (spell) spelled = spell_out_star(with.items, scope);
+  const std::vector<ReturnItem>& items = spell ? spelled : with.items;
   // A WHERE filters the rows that SKIP and LIMIT keep, so with either it runs after them.
   const bool cut = with.skip.has_value() || with.limit.has_value();
   auto add_cut = [&conn, &with](PlanOp p) -> Result<PlanOp> {

@@ -568,7 +568,8 @@ std::string scalar_tail(Choices& c, const std::vector<std::string>& names) {
 }
 
 // WITH * after a WITH, a WITH that renames, or WITH * itself; the node passed on whole or only
-// values read from it.
+// values read from it. Beside the star, an item may take one of its names: after the star the
+// item's value is the name's, before it the star's binding is.
 SpelledOut with_star_chain(Choices& c) {
   const bool whole = c.chance(50);
   const bool rename = c.chance(50);
@@ -577,15 +578,21 @@ SpelledOut with_star_chain(Choices& c) {
                            (whole ? std::string("n") : property(c, "n") + " AS n") + ", " +
                            property(c, "n") + " AS k" + (rename ? " WITH n AS m, k" : "");
   const bool aliased = c.chance(30);
+  const bool taken_after = !aliased && c.chance(20);
+  const bool taken_before = !aliased && !taken_after && c.chance(20);
   std::string stars = c.chance(50) ? " WITH *" : " WITH * WITH *";
   if (aliased) stars = c.chance(50) ? " WITH *, k AS j" + stars : " WITH k AS j, *" + stars;
+  if (taken_after) stars = " WITH *, k AS " + v + stars;
+  if (taken_before) stars = " WITH k AS " + v + ", *" + stars;
   std::vector<std::string> names{v, "k"};
   if (aliased) names.emplace_back("j");
   std::string listed = " WITH " + v + ", k";
   if (aliased) listed = " WITH " + v + ", k, k AS j WITH " + v + ", k, j";
+  if (taken_after) listed = " WITH k AS " + v + ", k";
+  const bool node = whole && !taken_after;
   std::string filter;
-  if (c.chance(60)) filter = " WHERE " + (whole ? predicate(c, v, false) : scalar_predicate(c, v));
-  const std::string tail = whole ? return_tail(c, names, false) : scalar_tail(c, names);
+  if (c.chance(60)) filter = " WHERE " + (node ? predicate(c, v, false) : scalar_predicate(c, v));
+  const std::string tail = node ? return_tail(c, names, false) : scalar_tail(c, names);
   return {head + stars + filter + tail, head + listed + filter + tail};
 }
 
