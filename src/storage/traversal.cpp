@@ -1,6 +1,8 @@
 // Multi-hop walks over the stored adjacency (see traversal.h).
 #include "storage/traversal.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <deque>
 #include <span>
@@ -37,6 +39,13 @@ bool matches(const PropertyMap& properties, const PropertyMap& filter) {
   }
   return true;
 }
+
+// Whether a path of `steps` that ends at `n` can take one more relationship: one that it does not
+// use and that matches `filter`. Asked of a path that a filled-in bound stops, to tell a cut
+// from an end.
+Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,
+                     Direction direction, const PropertyMap& filter,
+                     const std::vector<VarLengthStep>& steps);
 
 // Calls `use(key, value)` for each edge_props row whose key lies in [low, high), in key order;
 // the value is empty unless `with_values`. A walk that tests no property reads only the keys.
@@ -408,7 +417,8 @@ Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
 VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
                              const std::vector<std::string>& rel_types, Direction direction,
                              std::uint32_t min_hops, std::uint32_t max_hops,
-                             const PropertyMap& rel_properties, std::uint64_t max_traversal_work)
+                             const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
+                             bool max_filled_in)
     : conn_(conn),
       rel_types_(rel_types),
       direction_(direction),
@@ -416,7 +426,8 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       max_hops_(max_hops),
       rel_properties_(rel_properties),
       max_traversal_work_(max_traversal_work),
-      budget_(max_traversal_work) {
+      budget_(max_traversal_work),
+      max_filled_in_(max_filled_in) {
   if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
   if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
 }
@@ -435,11 +446,18 @@ Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
 
 // Extends the partial path on top of the stack by one edge every way it can go: each extension
 // within the hop range is found, each that may grow further goes on the stack. Depth first: the
-// last extension pushed is the first extended.
+// last extension pushed is the first extended. Under a filled-in bound a path of max_hops edges
+// goes on the stack too, and fails the walk when it can go on.
 Result<void> VarLengthWalk::extend() {
   PartialPath path = std::move(stack_.back());
   stack_.pop_back();
-  if (path.steps.size() >= max_hops_) return {};
+  if (path.steps.size() >= max_hops_) {
+    if (max_filled_in_ &&
+        TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_, path.steps))) {
+      return tl::unexpected(filled_in_bound_cut(max_hops_));
+    }
+    return {};
+  }
   const NodeId n = path.end;
 
   const std::uint64_t h = path.steps.size() + 1;
@@ -459,7 +477,7 @@ Result<void> VarLengthWalk::extend() {
     steps.reserve(path.steps.size() + 1);
     steps.assign(path.steps.begin(), path.steps.end());
     steps.push_back(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node});
-    const bool grow = h < max_hops_;
+    const bool grow = h < max_hops_ || max_filled_in_;
     if (h >= min_hops_) {
       if (grow) {
         found_.push_back(VarLengthPath{c.node, steps});
@@ -472,13 +490,11 @@ Result<void> VarLengthWalk::extend() {
   return {};
 }
 
-Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId start,
-                                             const std::vector<std::string>& rel_types,
-                                             Direction direction, std::uint32_t min_hops,
-                                             std::uint32_t max_hops,
-                                             const PropertyMap& rel_properties,
-                                             std::uint64_t max_traversal_work,
-                                             std::optional<NodeId> end, const StepTest* excluded) {
+Result<std::uint64_t> count_var_length_paths(
+    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+    const PropertyMap& rel_properties, std::uint64_t max_traversal_work, std::optional<NodeId> end,
+    const StepTest* excluded, bool max_filled_in) {
   // One frame per node on the current path (the first `depth`; deeper ones are kept for reuse):
   // the candidate edges out of it and the next to try. The steps of the path, each marked when
   // `excluded` refuses it.
@@ -505,9 +521,10 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
   };
   // The last hop of an outgoing walk over named types without a property test is counted from
   // the reads of its node alone: no frame, no candidate list. The same edges are tried in the
-  // same order as a frame would try them.
+  // same order as a frame would try them. Not under a filled-in bound, whose last hops are each
+  // asked whether they go on.
   const bool count_last_hops =
-      direction == Direction::Outgoing && !rel_types.empty() && !with_properties;
+      direction == Direction::Outgoing && !rel_types.empty() && !with_properties && !max_filled_in;
   std::vector<OutEdge> last_edges;
   std::vector<OutEdge> last_stored;
   std::vector<std::uint64_t> last_pairs;
@@ -641,6 +658,10 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
     if (h < max_hops && !(count_last_hops && h + 1 == max_hops && TRY(count_last_hop(c.node)))) {
       TRY(open(c.node));  // `frame` and `c` are not used past here
     } else {
+      if (max_filled_in && h == max_hops &&
+          TRY(goes_on(conn, c.node, rel_types, direction, rel_properties, steps))) {
+        return tl::unexpected(filled_in_bound_cut(max_hops));
+      }
       refusals -= refused.back() ? 1 : 0;
       steps.pop_back();
       refused.pop_back();
@@ -649,15 +670,13 @@ Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId st
   return count;
 }
 
-Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, NodeId start,
-                                                     const std::vector<std::string>& rel_types,
-                                                     Direction direction, std::uint32_t min_hops,
-                                                     std::uint32_t max_hops,
-                                                     const PropertyMap& rel_properties,
-                                                     std::optional<std::uint64_t> row_limit,
-                                                     std::uint64_t max_traversal_work) {
+Result<std::vector<VarLengthPath>> expand_var_length(
+    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+    const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
+    std::uint64_t max_traversal_work, bool max_filled_in) {
   VarLengthWalk walk(conn, start, rel_types, direction, min_hops, max_hops, rel_properties,
-                     max_traversal_work);
+                     max_traversal_work, max_filled_in);
   std::vector<VarLengthPath> results;
   // A limit of 0 still gives the first path.
   while (!row_limit || results.size() < std::max<std::uint64_t>(*row_limit, 1)) {
@@ -689,6 +708,35 @@ Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId sta
     }
   }
   return results;
+}
+
+namespace {
+
+Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,
+                     Direction direction, const PropertyMap& filter,
+                     const std::vector<VarLengthStep>& steps) {
+  std::vector<HopCandidate> candidates;
+  std::vector<std::string> types_read;
+  std::vector<HopEdge> stored;
+  TRY(hop_candidates(conn, n, rel_types, direction, !filter.empty(), candidates, types_read,
+                     stored));
+  return std::any_of(candidates.begin(), candidates.end(), [&](const HopCandidate& c) {
+    return !uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq) &&
+           matches(c.edge.properties, filter);
+  });
+}
+
+}  // namespace
+
+Error filled_in_bound_cut(std::uint32_t max_hops) {
+  return QueryError::new_owned(
+             ErrorPhase::Runtime, QueryErrorCode::NumberOutOfRange,
+             fmt::format("a variable-length relationship without an upper bound stops at the "
+                         "filled-in bound of {} hops, and its paths go further",
+                         max_hops))
+      .with_hint(
+          "write the upper bound the pattern needs, as in -[:TYPE*..N]->, with N at most the "
+          "configured max traversal depth");
 }
 
 Result<std::vector<NodeId>> neighbors_of_every_type(sqlite::Connection& conn, NodeId n,

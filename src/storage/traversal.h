@@ -78,11 +78,14 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
 // each path before it asks for the next. The walk holds the partial paths still to extend (the
 // siblings met at each depth of the current path) and the paths found by the last extension,
 // never every path found. The types and the property filter are borrowed: they outlive the walk.
+// `max_filled_in`: max_hops was filled in for a pattern that wrote no upper bound, and a path of
+// max_hops relationships that could take one more fails the walk (`filled_in_bound_cut`).
 class VarLengthWalk {
  public:
   VarLengthWalk(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
                 Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
-                const PropertyMap& rel_properties, std::uint64_t max_traversal_work);
+                const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
+                bool max_filled_in = false);
   ~VarLengthWalk();
   VarLengthWalk(VarLengthWalk&&) = default;
 
@@ -105,6 +108,7 @@ class VarLengthWalk {
   const PropertyMap& rel_properties_;
   std::uint64_t max_traversal_work_;
   std::uint64_t budget_;
+  bool max_filled_in_;
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;
 };
@@ -112,13 +116,11 @@ class VarLengthWalk {
 // Every path from `start` of min_hops..max_hops edges over `rel_types` (all types at each node
 // when empty), no edge twice on one path, each edge matching `rel_properties`. Depth first;
 // every candidate edge costs one unit of `max_traversal_work` (0 = unlimited).
-Result<std::vector<VarLengthPath>> expand_var_length(sqlite::Connection& conn, NodeId start,
-                                                     const std::vector<std::string>& rel_types,
-                                                     Direction direction, std::uint32_t min_hops,
-                                                     std::uint32_t max_hops,
-                                                     const PropertyMap& rel_properties,
-                                                     std::optional<std::uint64_t> row_limit,
-                                                     std::uint64_t max_traversal_work);
+Result<std::vector<VarLengthPath>> expand_var_length(
+    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+    const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
+    std::uint64_t max_traversal_work, bool max_filled_in = false);
 
 // A test of one step of a path.
 using StepTest = FunctionRef<bool(const VarLengthStep&)>;
@@ -127,13 +129,11 @@ using StepTest = FunctionRef<bool(const VarLengthStep&)>;
 // when none) and have no step that `excluded` refuses, walked depth first over one path at a
 // time without keeping the paths: the same candidate edges are tried, so the work budget runs
 // out exactly when that walk's does. A null `excluded` refuses no step.
-Result<std::uint64_t> count_var_length_paths(sqlite::Connection& conn, NodeId start,
-                                             const std::vector<std::string>& rel_types,
-                                             Direction direction, std::uint32_t min_hops,
-                                             std::uint32_t max_hops,
-                                             const PropertyMap& rel_properties,
-                                             std::uint64_t max_traversal_work,
-                                             std::optional<NodeId> end, const StepTest* excluded);
+Result<std::uint64_t> count_var_length_paths(
+    sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+    Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+    const PropertyMap& rel_properties, std::uint64_t max_traversal_work, std::optional<NodeId> end,
+    const StepTest* excluded, bool max_filled_in = false);
 
 // Distinct nodes (never `start`) reached within the hop range, breadth first.
 Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,
@@ -183,5 +183,9 @@ Result<std::vector<std::vector<NodeId>>> all_shortest_paths_all_types(sqlite::Co
 
 // The error of a variable-length expansion that runs over its work budget.
 Error traversal_work_exceeded(std::uint64_t max_traversal_work);
+
+// The error of a walk whose filled-in bound of `max_hops` (no upper bound was written) cuts a path
+// that goes on, or leaves out an end that lies further.
+Error filled_in_bound_cut(std::uint32_t max_hops);
 
 }  // namespace tessaryn

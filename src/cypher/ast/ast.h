@@ -46,9 +46,12 @@ struct NodePattern {
   bool operator==(const NodePattern&) const;
 };
 
+// The hop bounds of a variable-length relationship. `max_filled_in`: no upper bound was written,
+// and `max` is the one filled in, which a walk may not cut in silence.
 struct VarLength {
   uint32_t min = 1;
   uint32_t max = 1;
+  bool max_filled_in = false;
   bool operator==(const VarLength&) const = default;
 };
 

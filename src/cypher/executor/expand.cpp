@@ -316,7 +316,7 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
   // A filter that no relationship meets leaves only the zero-hop path.
   const std::uint32_t max_hops = filter ? op.max_hops : 0;
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
-                filter ? *filter : kNoFilter, work_budget);
+                filter ? *filter : kNoFilter, work_budget, filter && op.max_filled_in);
 }
 
 Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -156,8 +157,11 @@ Result<void> check_traversal_depth(const PlanOp& root, std::uint32_t depth) {
   while (!pending.empty()) {
     const PlanOp* op = pending.back();
     pending.pop_back();
-    if (const auto* expand = op->as<ExpandOp>(); expand && expand->max_hops > depth) {
-      return tl::make_unexpected(hop_count_error("var-length", expand->max_hops, depth));
+    // A lower bound above the depth is refused as an upper one is: under a filled-in upper bound
+    // it would otherwise ask for paths no walk gives.
+    if (const auto* expand = op->as<ExpandOp>()) {
+      const std::uint32_t hops = std::max(expand->min_hops, expand->max_hops);
+      if (hops > depth) return tl::make_unexpected(hop_count_error("var-length", hops, depth));
     }
     if (const auto* sp = op->as<ShortestPathOp>(); sp && sp->max_hops > depth) {
       return tl::make_unexpected(hop_count_error("shortestPath", sp->max_hops, depth));

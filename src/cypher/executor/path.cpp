@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -180,10 +181,14 @@ Result<void> add_shortest_paths(sqlite::Connection& conn, const ShortestPathOp& 
   const std::optional<NodeId> source = node_id_of(row.get(op.src));
   const std::optional<NodeId> target = node_id_of(row.get(op.dst));
   if (!source || !target) return {};
+  // A breadth-first search costs the nodes it visits, however far it goes: under a filled-in
+  // bound it goes on until it finds the target or runs out of nodes, so that "no path" is true.
+  const std::uint32_t max_hops =
+      op.max_filled_in ? std::numeric_limits<std::uint32_t>::max() : op.max_hops;
   if (op.length_only && !op.all) {
     // One row whatever the path: only its length is read.
     const std::optional<std::uint32_t> hops =
-        TRY(shortest_path_length(conn, *source, *target, type, op.direction, op.max_hops));
+        TRY(shortest_path_length(conn, *source, *target, type, op.direction, max_hops));
     row.insert(op.path_variable, hops ? Value(path_of_length(*source, *target, *hops)) : Value());
     out.push_back(std::move(row));
     return {};
@@ -191,12 +196,12 @@ Result<void> add_shortest_paths(sqlite::Connection& conn, const ShortestPathOp& 
   std::vector<std::vector<NodeId>> routes;
   if (op.all) {
     routes =
-        type ? TRY(all_shortest_paths(conn, *source, *target, *type, op.direction, op.max_hops))
-             : TRY(all_shortest_paths_all_types(conn, *source, *target, op.direction, op.max_hops));
+        type ? TRY(all_shortest_paths(conn, *source, *target, *type, op.direction, max_hops))
+             : TRY(all_shortest_paths_all_types(conn, *source, *target, op.direction, max_hops));
   } else {
     std::optional<std::vector<NodeId>> route =
-        type ? TRY(shortest_path(conn, *source, *target, *type, op.direction, op.max_hops))
-             : TRY(shortest_path_all_types(conn, *source, *target, op.direction, op.max_hops));
+        type ? TRY(shortest_path(conn, *source, *target, *type, op.direction, max_hops))
+             : TRY(shortest_path_all_types(conn, *source, *target, op.direction, max_hops));
     if (route) routes.push_back(std::move(*route));
   }
   if (routes.empty()) {

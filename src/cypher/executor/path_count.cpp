@@ -556,7 +556,8 @@ class ChainCounter {
     const bool none_refused = bound_[level].empty() && prefix_.empty();
     return count_var_length_paths(conn_, source, hop.rel_types, hop.direction, hop.min_hops,
                                   filter ? hop.max_hops : 0, filter ? *filter : kNoFilter,
-                                  work_budget_, target, none_refused ? nullptr : &refusing);
+                                  work_budget_, target, none_refused ? nullptr : &refusing,
+                                  filter && hop.max_filled_in);
   }
 
   // Adds the far nodes hops `level` and above reach with the lower hops' bindings, over

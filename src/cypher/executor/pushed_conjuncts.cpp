@@ -279,8 +279,9 @@ bool meets(const std::optional<Names>& side, const Names& names) {
 }
 
 // Whether a variable-length walk passes a conjunct below it: one that cannot fail, over a walk
-// whose relationship filter cannot fail either. The walk fails only at the work budget, which a
-// row ruled out below it then never spends, as the same statement written with WITH spends none.
+// whose relationship filter cannot fail either. The walk fails only at the work budget or at a
+// filled-in bound it cuts, which a row ruled out below it then never meets, as the same statement
+// written with WITH meets neither.
 bool walk_passes(const ExpandOp& walk, const Facts& facts, bool conjunct_fails) {
   if (conjunct_fails || walk.row_limit) return false;
   return std::all_of(walk.rel_properties.entries.begin(), walk.rel_properties.entries.end(),

@@ -61,7 +61,7 @@ std::string_view trim(std::string_view s) {
 }
 
 Result<VarLength> parse_var_length(const Pair& pair, PropertyExprMap& extra_props) {
-  VarLength bounds{kDefaultMinHops, kDefaultMaxHops};
+  VarLength bounds{kDefaultMinHops, kDefaultMaxHops, true};
   for (Pair child : pair.children()) {
     switch (child.rule()) {
       case Rule::fixed_length: {
@@ -78,7 +78,7 @@ Result<VarLength> parse_var_length(const Pair& pair, PropertyExprMap& extra_prop
           if (trim(child.text()).starts_with(".."))
             bounds = VarLength{kDefaultMinHops, values[0]};
           else
-            bounds = VarLength{values[0], kDefaultMaxHops};
+            bounds = VarLength{values[0], kDefaultMaxHops, true};
         }
         break;
       }

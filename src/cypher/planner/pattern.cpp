@@ -115,7 +115,8 @@ Result<PlanOp> plan_shortest_path(sqlite::Connection& conn, const Pattern& patte
       rel->var_length ? rel->var_length->max : std::numeric_limits<std::uint32_t>::max(),
       pattern.shortest_path_mode == ShortestPathMode::All,
       std::move(input),
-      false};
+      false,
+      rel->var_length && rel->var_length->max_filled_in};
   bound.insert(op.src);
   bound.insert(op.dst);
   bound.insert(op.path_variable);
@@ -265,6 +266,7 @@ Result<PlanOp> plan_pattern(sqlite::Connection& conn, const Pattern& pattern) {
                            var_length ? rel.properties : PropertyExprMap{},
                            std::nullopt,
                            std::move(*plan)};
+    next.as<ExpandOp>()->max_filled_in = var_length && rel.var_length->max_filled_in;
     for (const std::string& label : target->labels) {
       next = FilterOp{label_predicate(names[i + 1], label), std::move(next)};
     }

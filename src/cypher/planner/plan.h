@@ -154,8 +154,9 @@ struct FullTextLookupOp {
 // Follows relationships from `src`, binding the far node to `dst` and the relationship to
 // `rel_variable`. Fixed length: `var_length` false, hops 1..1, `rel_properties` empty (they
 // become a Filter). Variable length: every hop must match `rel_properties`; `row_limit`, set
-// only by the LIMIT push-down, caps the rows the operator emits. A single hop binds of `dst`
-// and `rel_variable` only what `dst_reads` and `rel_reads` ask for.
+// only by the LIMIT push-down, caps the rows the operator emits; `max_filled_in`: no upper bound
+// was written, and a walk that `max_hops` cuts fails rather than stop there. A single hop binds
+// of `dst` and `rel_variable` only what `dst_reads` and `rel_reads` ask for.
 struct ExpandOp {
   std::string src;
   std::string dst;
@@ -170,6 +171,7 @@ struct ExpandOp {
   PlanBox input;
   BindingReads dst_reads = {};
   BindingReads rel_reads = {};
+  bool max_filled_in = false;
   bool operator==(const ExpandOp&) const = default;
 };
 // Every left row with every right row; `right` runs blind, without the left row's bindings
@@ -342,6 +344,9 @@ struct ShortestPathOp {
   // Set by `mark_binding_reads` when every reader of the path takes only its length: the path
   // is then bound as its node ids and hops alone, without reading their labels and properties.
   bool length_only = false;
+  // No upper bound was written: `max_hops` is the filled-in one, which the search does not cut
+  // at (searching further costs only the nodes it visits).
+  bool max_filled_in = false;
   bool operator==(const ShortestPathOp&) const = default;
 };
 struct UnionOp {
