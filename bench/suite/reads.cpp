@@ -240,6 +240,32 @@ std::int64_t paths_1_to_3(Floor& floor, NodeId start) {
   return count;
 }
 
+// The number of distinct ends of the FOLLOWS paths of one to three relationships from `start`:
+// the nodes within three hops, found a level at a time, each node's set read once; and `start`
+// itself when a node within two hops follows it (a closed path of at most three). A shortest walk
+// to a node takes no relationship twice, and parallel relationships change no distance.
+std::int64_t ends_1_to_3(Floor& floor, NodeId start) {
+  std::unordered_set<std::uint64_t> seen{start.value};
+  std::vector<NodeId> level{start};
+  std::int64_t ends = 0;
+  bool closed = false;
+  for (int depth = 0; depth < 3; ++depth) {
+    std::vector<NodeId> next;
+    for (NodeId n : level) {
+      for (NodeId m : floor.out(n)) {
+        if (m == start) {
+          closed = true;
+        } else if (seen.insert(m.value).second) {
+          next.push_back(m);
+        }
+      }
+    }
+    ends += static_cast<std::int64_t>(next.size());
+    level = std::move(next);
+  }
+  return ends + (closed ? 1 : 0);
+}
+
 // Hops of a shortest path of at most six, or -1: the smaller frontier of two, one grown forward
 // from the source and one backward from the target, grows by a whole level until they meet.
 std::int64_t shortest(Floor& floor, NodeId source, NodeId target) {
@@ -316,10 +342,11 @@ std::string on(Graph graph, const char* name) {
   return graph == Graph::Main ? std::string(name) : std::string("parallel: ") + name;
 }
 
-// One and two hops, `*1..3` and a shortest path. On the graph with parallel relationships, the
-// floors of the reads that count relationships (1 hop, `*1..3`) read each pair's relationship
-// records, and count(DISTINCT f) over two hops reads them for a self-loop of the start, whose
-// two steps must be two relationships; the shortest path's length does not depend on them.
+// One and two hops, `*1..3` (every path, and each end once) and a shortest path. On the graph with
+// parallel relationships, the floors of the reads that count relationships (1 hop, `*1..3`) read
+// each pair's relationship records, and count(DISTINCT f) over two hops reads them for a self-loop
+// of the start, whose two steps must be two relationships; the shortest path's length and the
+// ends of `*1..3` do not depend on them.
 void hop_reads(Suite& suite, Graph graph) {
   const GraphShape& shape = suite.shape(graph);
   Floor& floor = suite.floor(graph);
@@ -390,6 +417,14 @@ void hop_reads(Suite& suite, Graph graph) {
                          1, counted ? paths_1_to_3_counted(floor, p) : paths_1_to_3(floor, p)};
                    },
                    Limits::Suite, kRounds, graph});
+
+  run_read(
+      suite,
+      {on(graph, "*1..3: count(DISTINCT f)"), 2, ops(200),
+       "MATCH (p:Person {name: $name})-[:FOLLOWS*1..3]->(f) RETURN count(DISTINCT f) AS c", by_name,
+       count_of,
+       [&](std::size_t i) { return Answer{1, ends_1_to_3(floor, must(floor.person(names[i])))}; },
+       Limits::Suite, kRounds, graph});
 
   run_read(suite, {on(graph, "shortestPath *..6: length"), 3, 50,
                    "MATCH (a:Person {name: $a}), (b:Person {name: $b}) "
@@ -565,9 +600,9 @@ void run_reads(Suite& suite) {
 
   // The graph with parallel relationships is built only for a workload that reads it.
   bool parallel = false;
-  for (const char* name :
-       {"1 hop: names followed", "2 hops: count(DISTINCT f)", "*1..3: count(f)",
-        "shortestPath *..6: length", "top 3 by in-degree", "count of 2-step paths"}) {
+  for (const char* name : {"1 hop: names followed", "2 hops: count(DISTINCT f)", "*1..3: count(f)",
+                           "*1..3: count(DISTINCT f)", "shortestPath *..6: length",
+                           "top 3 by in-degree", "count of 2-step paths"}) {
     parallel = parallel || suite.selected(on(Graph::Parallel, name));
   }
   if (!parallel) return;

@@ -739,6 +739,167 @@ Error filled_in_bound_cut(std::uint32_t max_hops) {
           "configured max traversal depth");
 }
 
+TrailEndSearch::TrailEndSearch(sqlite::Connection& conn, NodeId start,
+                               const std::vector<std::string>& rel_types, Direction direction,
+                               std::uint32_t min_hops, std::uint32_t max_hops, bool max_filled_in,
+                               const PropertyMap& rel_properties, const StepTest* excluded,
+                               std::optional<NodeId> target, std::uint64_t max_traversal_work)
+    : conn_(conn),
+      start_(start),
+      rel_types_(rel_types),
+      direction_(direction),
+      max_hops_(max_hops),
+      max_filled_in_(max_filled_in),
+      rel_properties_(rel_properties),
+      excluded_(excluded),
+      target_(target),
+      max_traversal_work_(max_traversal_work),
+      budget_(max_traversal_work),
+      closed_wanted_(min_hops > 0 && wanted(start)) {
+  // Past one hop the ends are no longer the nodes within a distance.
+  TESSARYN_CHECK(min_hops <= 1, "a search of trail ends from a minimum above one hop");
+  if (min_hops == 0 && wanted(start)) {
+    found_.push_back(start);
+    done_ = target_.has_value();
+  }
+  seen_.emplace(start.value, Seen{0, start.value});
+  level_.push_back(start);
+}
+
+TrailEndSearch::~TrailEndSearch() = default;
+
+Result<std::optional<NodeId>> TrailEndSearch::next() {
+  while (found_.empty() && !done_) {
+    // The nodes at distance depth_ are visited while it is within the bound, and past it under a
+    // filled-in one, level by level.
+    const bool within = depth_ < max_hops_ || max_filled_in_;
+    if (within && at_ < level_.size()) {
+      TRY(visit(level_[at_++]));
+    } else if (!within || next_level_.empty()) {
+      TRY(finish());
+    } else {
+      level_.swap(next_level_);
+      next_level_.clear();
+      at_ = 0;
+      ++depth_;
+    }
+  }
+  if (found_.empty()) return std::optional<NodeId>();
+  const NodeId n = found_.front();
+  found_.pop_front();
+  return std::optional<NodeId>(n);
+}
+
+// Takes in the neighbours of n, which lies at distance depth_: each one not seen before is at the
+// next distance, and an end; each is tested for a closed path through the start.
+Result<void> TrailEndSearch::visit(NodeId n) {
+  const std::uint32_t d = depth_;
+  const std::uint64_t branch = seen_.at(n.value).branch;
+  const bool undirected = direction_ == Direction::Undirected;
+  TRY(neighbours_of(n, neighbours_));
+  if (closed_wanted_ && undirected && n == start_) {
+    // One entry per relationship here: two to one neighbour close a path of two hops.
+    std::vector<NodeId> ids = neighbours_;
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) close(2);
+  }
+  for (NodeId m : neighbours_) {
+    if (done_) return {};
+    if (m == start_) {
+      // A self-loop; or the last relationship of a closed path, unless undirected it is the one
+      // a neighbour of the start was reached by.
+      if (!closed_wanted_) continue;
+      if (n == start_) {
+        close(1);
+      } else if (!undirected || d >= 2) {
+        close(d + 1);
+      }
+      continue;
+    }
+    auto [seen, fresh] = seen_.try_emplace(m.value, Seen{d + 1, n == start_ ? m.value : branch});
+    if (!fresh) {
+      // Undirected, the tree paths to two nodes first reached through different neighbours of
+      // the start share only the start: with the relationship between them, a closed path.
+      if (closed_wanted_ && undirected && n != start_ && seen->second.branch != branch) {
+        close(d + seen->second.depth + 1);
+      }
+      continue;
+    }
+    next_level_.push_back(m);
+    if (!wanted(m)) continue;
+    if (d + 1 > max_hops_) return tl::unexpected(filled_in_bound_cut(max_hops_));
+    found_.push_back(m);
+    done_ = target_.has_value();
+  }
+  return {};
+}
+
+void TrailEndSearch::close(std::uint32_t hops) {
+  closed_ = std::min(closed_, hops);
+  // The start as the one end wanted: found.
+  if (target_ && closed_ <= max_hops_) {
+    found_.push_back(start_);
+    closed_wanted_ = false;
+    done_ = true;
+  }
+}
+
+Result<void> TrailEndSearch::finish() {
+  done_ = true;
+  if (!closed_wanted_) return {};
+  if (closed_ <= max_hops_) {
+    found_.push_back(start_);
+  } else if (max_filled_in_ && closed_ != UINT32_MAX) {
+    // Every node reachable was visited: the only closed paths are longer than the bound.
+    return tl::unexpected(filled_in_bound_cut(max_hops_));
+  }
+  return {};
+}
+
+// n's neighbours over the relationships a path may take: read from the adjacency sets, or one
+// per relationship where the filter or `excluded` must see each, and at the start of an
+// undirected search for a closed path, which counts them.
+Result<void> TrailEndSearch::neighbours_of(NodeId n, std::vector<NodeId>& out) {
+  out.clear();
+  auto spend = [&](std::uint64_t units) -> Result<void> {
+    if (max_traversal_work_ == 0) return {};
+    if (budget_ < units) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
+    budget_ -= units;
+    return {};
+  };
+  const bool by_relationship =
+      !rel_properties_.empty() || excluded_ != nullptr ||
+      (closed_wanted_ && direction_ == Direction::Undirected && n == start_);
+  if (!by_relationship) {
+    if (rel_types_.empty()) {
+      out = TRY(neighbors_of_every_type(conn_, n, direction_));
+    } else {
+      for (const std::string& type : rel_types_) {
+        const std::vector<NodeId> ids = TRY(get_neighbors(conn_, n, type, direction_));
+        out.insert(out.end(), ids.begin(), ids.end());
+      }
+    }
+    return spend(out.size());
+  }
+  candidates_.clear();
+  TRY(hop_candidates(conn_, n, rel_types_, direction_, !rel_properties_.empty(), candidates_,
+                     types_read_, stored_));
+  VarLengthStep probe;
+  for (const HopCandidate& c : candidates_) {
+    TRY(spend(1));
+    if (excluded_ != nullptr) {
+      probe.edge_type = *c.type;
+      probe.src = c.edge.src;
+      probe.dst = c.edge.dst;
+      probe.seq = c.edge.seq;
+      probe.node = c.node;
+      if ((*excluded_)(probe)) continue;
+    }
+    if (matches(c.edge.properties, rel_properties_)) out.push_back(c.node);
+  }
+  return {};
+}
+
 Result<std::vector<NodeId>> neighbors_of_every_type(sqlite::Connection& conn, NodeId n,
                                                     Direction direction) {
   std::vector<NodeId> out;

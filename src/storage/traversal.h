@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.h"
@@ -134,6 +135,74 @@ Result<std::uint64_t> count_var_length_paths(
     Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
     const PropertyMap& rel_properties, std::uint64_t max_traversal_work, std::optional<NodeId> end,
     const StepTest* excluded, bool max_filled_in = false);
+
+// The end nodes of the paths `VarLengthWalk` gives from `start` (for a min_hops of 0 or 1), each
+// once, in no set order, found by visiting each node once instead of walking every path: a node
+// other than the start ends such a path exactly when its distance from the start, over the
+// relationships a path may take, lies in 1..max_hops, since a shortest walk to it repeats no node
+// and so no relationship. The start ends the path of no hops when min_hops is 0; otherwise it
+// ends one exactly when a closed path through it of at most max_hops relationships exists: a
+// self-loop; directed, a relationship into it from a node at distance d (d + 1 hops); undirected,
+// two relationships between it and one neighbour (2 hops), a relationship to it from a node at
+// distance d >= 2 (d + 1), or one between two nodes at distances d and e first reached through
+// different neighbours of the start (d + e + 1; the shortest closed path is among these).
+//
+// `excluded` refuses relationships (those that other variables of the row bind): the paths that
+// may not take them are those of the graph without them. With a `target`, only that end is
+// looked for, and the search ends when it is found. Under `max_filled_in` the search goes on past
+// max_hops and fails as a cut walk does (`filled_in_bound_cut`) when an end lies further. Each
+// neighbour examined (each relationship, where the filter or `excluded` must see them) uses one
+// unit of `max_traversal_work`. The types, the filter and `excluded` are borrowed.
+class TrailEndSearch {
+ public:
+  TrailEndSearch(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
+                 Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
+                 bool max_filled_in, const PropertyMap& rel_properties, const StepTest* excluded,
+                 std::optional<NodeId> target, std::uint64_t max_traversal_work);
+  ~TrailEndSearch();
+
+  // The next end, none when there are no more, or the error that ended the search; the search is
+  // not used after an error.
+  Result<std::optional<NodeId>> next();
+
+ private:
+  struct Seen {
+    std::uint32_t depth = 0;
+    std::uint64_t branch = 0;  // the start's neighbour first reached on the way (undirected)
+  };
+  Result<void> visit(NodeId n);
+  Result<void> neighbours_of(NodeId n, std::vector<NodeId>& out);
+  // A closed path through the start of `hops` relationships.
+  void close(std::uint32_t hops);
+  Result<void> finish();
+  bool wanted(NodeId n) const { return !target_ || n == *target_; }
+
+  sqlite::Connection& conn_;
+  NodeId start_;
+  const std::vector<std::string>& rel_types_;
+  Direction direction_;
+  std::uint32_t max_hops_;
+  bool max_filled_in_;
+  const PropertyMap& rel_properties_;
+  const StepTest* excluded_;
+  std::optional<NodeId> target_;
+  std::uint64_t max_traversal_work_;
+  std::uint64_t budget_;
+  // Whether the start may end a closed path, and the fewest hops of one found so far.
+  bool closed_wanted_;
+  std::uint32_t closed_ = UINT32_MAX;
+  bool done_ = false;
+  std::unordered_map<std::uint64_t, Seen> seen_;
+  std::vector<NodeId> level_;  // the nodes at distance `depth_`, visited up to `at_`
+  std::size_t at_ = 0;
+  std::uint32_t depth_ = 0;
+  std::vector<NodeId> next_level_;
+  std::deque<NodeId> found_;
+  std::vector<NodeId> neighbours_;
+  std::vector<HopCandidate> candidates_;
+  std::vector<std::string> types_read_;
+  std::vector<HopEdge> stored_;
+};
 
 // Distinct nodes (never `start`) reached within the hop range, breadth first.
 Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,

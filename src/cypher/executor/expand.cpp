@@ -315,8 +315,21 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
   bound_ = collect_edge_keys(input_, op.rel_variable ? std::string_view(*op.rel_variable) : "");
   // A filter that no relationship meets leaves only the zero-hop path.
   const std::uint32_t max_hops = filter ? op.max_hops : 0;
+  const bool max_filled_in = filter && op.max_filled_in;
+  if (op.distinct_ends) {
+    ends_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops, max_filled_in,
+                  filter ? *filter : kNoFilter, bound_.empty() ? nullptr : &excluded_, target_,
+                  work_budget);
+    return;
+  }
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
-                filter ? *filter : kNoFilter, work_budget, filter && op.max_filled_in);
+                filter ? *filter : kNoFilter, work_budget, max_filled_in);
+}
+
+bool VarLengthExpansion::Reused::operator()(const VarLengthStep& step) const {
+  return std::any_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
+    return key.is(step.edge_type, step.src, step.dst, step.seq);
+  });
 }
 
 Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
@@ -333,12 +346,22 @@ Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
 }
 
 Result<std::optional<Row>> VarLengthExpansion::next() {
+  if (ends_) {
+    Result<std::optional<NodeId>> end = ends_->next();
+    if (!end || !*end) ends_.reset();
+    if (!end) return tl::make_unexpected(std::move(end).error());
+    if (!*end) return std::optional<Row>();
+    TRY_ASSIGN(Node node, end_node(**end));
+    Row row = clone_row(input_);
+    bind_node_reads(row, std::move(node), op_.dst, op_.dst_reads);
+    return std::optional<Row>(std::move(row));
+  }
   TRY_ASSIGN(std::optional<VarLengthPath> path, next_path());
   if (!path) return std::optional<Row>();
-  TRY_ASSIGN(const Node* node, end_node(path->end_node));
+  TRY_ASSIGN(Node node, end_node(path->end_node));
   Row row = clone_row(input_);
-  row.reserve(row.size() + node->properties.size() + 5);
-  bind_node(row, *node, op_.dst);
+  row.reserve(row.size() + node.properties.size() + 5);
+  bind_node_reads(row, std::move(node), op_.dst, op_.dst_reads);
   if (op_.rel_variable) {
     TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
     row.insert(*op_.rel_variable, Value(std::move(edges)));
@@ -346,12 +369,17 @@ Result<std::optional<Row>> VarLengthExpansion::next() {
   return std::optional<Row>(std::move(row));
 }
 
-Result<const Node*> VarLengthExpansion::end_node(NodeId id) {
-  if (auto it = nodes_.find(id.value); it != nodes_.end()) return &it->second;
-  TRY_ASSIGN(Node node, get_node(conn_, id));
+Result<Node> VarLengthExpansion::end_node(NodeId id) {
+  const BindingReads& reads = op_.dst_reads;
+  if (!reads.whole && !reads.labels && reads.properties.empty()) return Node{id, {}, {}};
+  // Each end of the search is met once.
+  if (ends_) return read_far_node(conn_, id, reads);
+  if (auto it = nodes_.find(id.value); it != nodes_.end()) return it->second;
+  TRY_ASSIGN(Node node, read_far_node(conn_, id, reads));
   // Paths end again and again at the nodes near the source; a bounded number are kept.
   if (nodes_.size() >= kKeptNodes) nodes_.clear();
-  return &nodes_.emplace(id.value, std::move(node)).first->second;
+  nodes_.emplace(id.value, node);
+  return node;
 }
 
 Result<void> expand_from_row(sqlite::Connection& conn, Row&& input, const ExpandOp& op,

@@ -1,6 +1,7 @@
 // Path counting: an Aggregate that only counts the rows of a chain of expansions gets its count by
-// walking the chain's relationships (or, for count(DISTINCT), its adjacency sets) depth first from
-// each input row, without making a row, reading a far node, or keeping a path.
+// walking the chain's relationships (or, for count(DISTINCT), its adjacency sets, or the search
+// that finds each end of a walk once) depth first from each input row, without making a row,
+// reading a far node, or keeping a path.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -89,7 +90,10 @@ std::optional<CountedChain> counted_chain(const AggregateOp& op) {
       return std::nullopt;
     }
   }
-  if (distinct) {
+  if (distinct && top.var_length) {
+    // The ends of a walk alone, found once each by its search.
+    if (chain.hops.size() > 1 || !top.distinct_ends) return std::nullopt;
+  } else if (distinct) {
     // Distinct far nodes are found over adjacency sets, which tell the directed relationships of
     // a step apart by their stored ends alone.
     for (const ExpandOp* hop : chain.hops) {
@@ -568,6 +572,7 @@ class ChainCounter {
     const std::optional<NodeId> source = source_of(level);
     if (!source) return {};
     const std::optional<NodeId> target = target_of(level);
+    if (hops_[level]->var_length) return add_walk_ends(*hops_[level], *source, target);
     std::vector<Neighbour>& list = neighbour_lists_[level];
     TRY(reads_.neighbours(conn_, kinds_[level], *source, list));
     const bool top = level + 1 == hops_.size();
@@ -596,6 +601,26 @@ class ChainCounter {
       if (!done) return done;
     }
     return {};
+  }
+
+  // The ends of the walks of the one hop (a variable-length one) from `source`, each found once,
+  // as the expansion finds them.
+  Result<void> add_walk_ends(const ExpandOp& hop, NodeId source, std::optional<NodeId> target) {
+    static const PropertyMap kNoFilter;
+    const std::optional<PropertyMap>& filter = *filter_;
+    auto excluded = [&](const VarLengthStep& step) {
+      return refused(0, step.edge_type, step.src, step.dst, step.seq);
+    };
+    const StepTest refusing(excluded);
+    TrailEndSearch search(conn_, source, hop.rel_types, hop.direction, hop.min_hops,
+                          filter ? hop.max_hops : 0, filter && hop.max_filled_in,
+                          filter ? *filter : kNoFilter, bound_[0].empty() ? nullptr : &refusing,
+                          target, work_budget_);
+    while (true) {
+      TRY_ASSIGN(const std::optional<NodeId> end, search.next());
+      if (!end) return {};
+      far_nodes_.insert(end->value);
+    }
   }
 
   // One step of a distinct walk: a hop over some relationship of `type` from `near` to `far`.

@@ -10,6 +10,7 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/sub_plan_cache.h"
 #include "cypher/executor/sub_run.h"
+#include "cypher/planner/mod.h"
 #include "cypher/planner/subquery.h"
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/pattern_runs.h"
@@ -132,8 +133,11 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
                  [&]() -> Result<std::unique_ptr<Entry>> {
                    std::vector<Pattern> copies(patterns.begin(), patterns.end());
                    TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copies));
-                   return std::make_unique<PredicatePlan>(filtered(std::move(planned), where),
-                                                          std::move(copies), where);
+                   planned = filtered(std::move(planned), where);
+                   // The predicate asks only whether a row agrees with the outer one.
+                   mark_distinct_ends(planned, true);
+                   return std::make_unique<PredicatePlan>(std::move(planned), std::move(copies),
+                                                          where);
                  },
                  scratch));
   BindingList bindings;

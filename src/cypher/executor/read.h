@@ -270,22 +270,35 @@ bool has_duplicate_edge(const RowLookup& row);
 // `expand_from_row` makes them: the walk holds one partial path per depth (with the siblings
 // still to try), never every path found, and stops once `row_budget` rows are made. A path
 // ending elsewhere than a bound target, or reusing a relationship another variable of the row
-// binds, makes no row. `filter` and the plan outlive the expansion.
+// binds, makes no row. Under `distinct_ends` the rows are one per end of such a path, found by
+// visiting each node once, without the relationship list. `filter` and the plan outlive the
+// expansion, which stays where it is made (the search borrows its members).
 class VarLengthExpansion {
  public:
   VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
                      const std::optional<PropertyMap>& filter,
                      std::optional<std::uint64_t> row_budget, std::uint64_t work_budget);
+  VarLengthExpansion(const VarLengthExpansion&) = delete;
+  VarLengthExpansion& operator=(const VarLengthExpansion&) = delete;
   // The next row, none at the end, or the error that ended the walk.
   Result<std::optional<Row>> next();
 
  private:
+  // Whether a relationship is one of `bound_`.
+  struct Reused {
+    const std::vector<EdgeKey>& bound;
+    bool operator()(const VarLengthStep& step) const;
+  };
+
   sqlite::Connection& conn_;
   Row input_;
   const ExpandOp& op_;
   std::optional<NodeId> target_;
   std::vector<EdgeKey> bound_;
-  std::optional<VarLengthWalk> walk_;  // none when the row's source is not a node
+  Reused reused_{bound_};
+  StepTest excluded_{reused_};
+  std::optional<VarLengthWalk> walk_;   // none when the row's source is not a node
+  std::optional<TrailEndSearch> ends_;  // in place of the walk, under `distinct_ends`
   std::optional<std::uint64_t> row_budget_;
   // Paths share their first steps: each relationship's properties are read once per input row.
   EdgePropertyCache properties_;
@@ -295,8 +308,8 @@ class VarLengthExpansion {
 
   // The path of the next row, without the row.
   Result<std::optional<VarLengthPath>> next_path();
-  // The node, read once and kept; valid until the next call.
-  Result<const Node*> end_node(NodeId id);
+  // The end node as the plan reads it (`dst_reads`): along a walk read once and kept.
+  Result<Node> end_node(NodeId id);
 };
 
 // The list UNWIND takes from `row`: Null gives an empty list, any other non-list value fails.

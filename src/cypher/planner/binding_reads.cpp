@@ -1,8 +1,8 @@
-// What the operators above a single-hop expansion, a node scan or a node lookup read of the node
-// and relationship it binds, above fts.search of the node it yields and above CREATE of the nodes
-// and relationships it creates, so that these read and bind no more, and whether the readers of a
-// shortest path take only its length. The test errs towards the whole entity: a reader it does not
-// know, or a use of the variable as a value, keeps the binding whole.
+// What the operators above an expansion, a node scan or a node lookup read of the node (and the
+// relationship of a single hop) it binds, above fts.search of the node it yields and above CREATE
+// of the nodes and relationships it creates, so that these read and bind no more, and whether the
+// readers of a shortest path take only its length. The test errs towards the whole entity: a reader
+// it does not know, or a use of the variable as a value, keeps the binding whole.
 #include <set>
 #include <string>
 #include <string_view>
@@ -402,9 +402,7 @@ void mark_binding_reads(PlanOp& root) {
   while (!stack.empty()) {
     PlanOp* op = stack.back();
     stack.pop_back();
-    if (const auto* e = op->as<ExpandOp>(); e != nullptr && !e->var_length) {
-      expansions.push_back(op);
-    }
+    if (op->is<ExpandOp>()) expansions.push_back(op);
     if (op->is<ScanOp>()) scans.push_back(op);
     if (op->is<IdLookupOp>() || op->is<IndexLookupOp>()) lookups.push_back(op);
     if (op->is<ShortestPathOp>()) shortest_paths.push_back(op);
@@ -420,6 +418,8 @@ void mark_binding_reads(PlanOp& root) {
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
     expand.dst_reads = binding_reads(expand.dst, Reads{}, op, parent);
+    // A variable-length relationship is bound as its list of relationships, whole.
+    if (expand.var_length) continue;
     Reads rel;
     rel.relationship = true;
     expand.rel_reads =

@@ -10,7 +10,8 @@ namespace tessaryn::cypher {
 
 namespace {
 
-Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn) {
+// `existence`: the plan's rows are only tested for whether there are any.
+Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool existence) {
   if (!planned) return planned;
   // Every later walk over the plan may recurse once per level: measure first, without
   // recursion.
@@ -19,6 +20,7 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn) {
   rewrite_id_lookups(*planned);
   rewrite_fulltext_lookups(conn, *planned);
   mark_binding_reads(*planned);
+  mark_distinct_ends(*planned, existence);
   return planned;
 }
 
@@ -68,14 +70,14 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
   const Statement* s = &statement;
   while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
   if (const auto* call = s->as<CallStatement>()) {
-    return finish(plan_call(conn, *call, ctx, params), conn);
+    return finish(plan_call(conn, *call, ctx, params), conn, false);
   }
-  return finish(plan_statement(conn, *s, nullptr, &ctx), conn);
+  return finish(plan_statement(conn, *s, nullptr, &ctx), conn, false);
 }
 
 Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statement,
                              const ScopeSet& outer) {
-  return finish(plan_statement(conn, statement, &outer), conn);
+  return finish(plan_statement(conn, statement, &outer), conn, true);
 }
 
 bool is_plan_cacheable(const Statement& statement) {

@@ -28,12 +28,17 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
 void push_limit_into_expand(PlanOp& root);
 void rewrite_id_lookups(PlanOp& root);
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
-// Narrows the `dst_reads` and `rel_reads` of each single-hop Expand, the `reads` of each
-// IdLookup, IndexLookup and MatchCreate, to what the operators above it read, where those operators
-// are all of kinds whose reads it knows and a projection, an aggregation or a write at the root
-// ends the rows before they leave the plan; a lookup is followed through joins too (a left side is
-// read by the whole right side). Everything else binds in whole.
+// Narrows the `dst_reads` of each Expand, the `rel_reads` of each single hop and the `reads` of
+// each IdLookup, IndexLookup and MatchCreate to what the operators above it read, where those
+// operators are all of kinds whose reads it knows and a projection, an aggregation or a write at
+// the root ends the rows before they leave the plan; a lookup is followed through joins too (a
+// left side is read by the whole right side). Everything else binds in whole.
 void mark_binding_reads(PlanOp& root);
+// Sets `distinct_ends` on each variable-length Expand of a hop range from 0 or 1 hops whose rows
+// matter only as a set of ends, read through DISTINCT (RETURN or WITH DISTINCT, count(DISTINCT),
+// collect(DISTINCT)) or, with `existence`, by a root that only tests whether there are rows, and
+// whose relationship list nothing reads.
+void mark_distinct_ends(PlanOp& root, bool existence);
 
 // The full-text rewrite's parts. A text test on `variable`: v.p OP x, or the lowered form
 // toLower(v.p) OP toLower(x) (query x), OP one of CONTAINS, STARTS WITH, ENDS WITH; never

@@ -1,6 +1,8 @@
-// The rewrites of a finished plan: LIMIT bounds pushed into variable-length expansions, and
-// id tests on unlabelled scans turned into id lookups. Both walk the tree without recursion.
+// The rewrites of a finished plan: LIMIT bounds pushed into variable-length expansions, id tests
+// on unlabelled scans turned into id lookups, and variable-length expansions whose rows matter
+// only as a set of ends told so. Each walks the tree without recursion.
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "cypher/planner/mod.h"
@@ -55,7 +57,94 @@ bool pattern_binds(const Pattern& pattern, std::string_view variable) {
   return false;
 }
 
+// Whether `e` may read the relationship list `list`: names it, or is `*`.
+bool reads_list(const Expr& e, std::string_view list) {
+  return e.is<StarExpr>() || expr_uses_variable(e, list);
+}
+
+using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
+
+// Whether the rows of the variable-length `expand` (at `op`) matter only as a set: every operator
+// above keeps the rows' multiplicity out of what it gives (a filter, projection, sort or unwind
+// acts on each row alone, a later hop or join on each row with others' rows) until one drops it,
+// DISTINCT over projected rows or an aggregation of DISTINCT aggregates alone, or the rows reach
+// a root that only tests whether there are any (`existence`). Nothing on the way may read the
+// relationship list: no expression names it, and while the rows hold it (until a projection) no
+// DISTINCT compares it, no later hop or join tests relationships against it.
+bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& parent,
+                      bool existence) {
+  const std::string_view list = expand.rel_variable ? std::string_view(*expand.rel_variable) : "";
+  bool projected = list.empty();  // the rows no longer hold the list
+  auto reads = [&](const Expr& e) { return !projected && reads_list(e, list); };
+  for (const PlanOp* above = parent.at(op); above != nullptr;
+       op = above, above = parent.at(above)) {
+    if (const auto* f = above->as<FilterOp>()) {
+      if (reads(f->predicate)) return false;
+    } else if (const auto* p = above->as<ProjectOp>()) {
+      for (const ReturnItem& item : p->items) {
+        if (reads(item.expr)) return false;
+      }
+      projected = true;
+    } else if (const auto* sort = above->as<SortOp>()) {
+      for (const SortItem& item : sort->items) {
+        if (reads(item.expr)) return false;
+      }
+    } else if (const auto* u = above->as<UnwindOp>()) {
+      if (reads(u->expr)) return false;
+    } else if (above->is<DistinctOp>()) {
+      return projected;
+    } else if (const auto* a = above->as<AggregateOp>()) {
+      for (const Expr& key : a->group_keys) {
+        if (reads(key)) return false;
+      }
+      for (const AggregateItem& item : a->aggregates) {
+        if (!item.distinct || reads(item.arg) || (item.second_arg && reads(*item.second_arg))) {
+          return false;
+        }
+      }
+      return true;
+    } else if (above->is<ExpandOp>()) {
+      if (!projected) return false;
+    } else if (const auto* c = above->as<CorrelatedJoinOp>()) {
+      // A right side sees the left row; the join compares the two sides' relationships.
+      if (!projected && (&*c->left == op || c->check_rel_uniqueness)) return false;
+    } else if (const auto* x = above->as<CrossProductOp>()) {
+      if (!projected && (&*x->left == op || x->check_rel_uniqueness)) return false;
+    } else if (const auto* o = above->as<LeftOuterJoinOp>()) {
+      if (!projected && (&*o->left == op || (o->predicate && reads_list(*o->predicate, list)))) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  // The test of a pattern predicate compares the rows' variables with the outer row's: a list
+  // of a name of the query must not be left out.
+  return existence && (projected || is_generated_name(list));
+}
+
 }  // namespace
+
+void mark_distinct_ends(PlanOp& root, bool existence) {
+  Parents parent{{&root, nullptr}};
+  std::vector<PlanOp*> expansions;
+  std::vector<PlanOp*> stack{&root};
+  while (!stack.empty()) {
+    PlanOp* op = stack.back();
+    stack.pop_back();
+    if (const auto* e = op->as<ExpandOp>(); e != nullptr && e->var_length) expansions.push_back(op);
+    op->for_each_child([&](PlanOp& child) {
+      parent.emplace(&child, op);
+      stack.push_back(&child);
+    });
+  }
+  for (PlanOp* op : expansions) {
+    auto& expand = *op->as<ExpandOp>();
+    // Past one hop the ends are not the nodes within a distance; a LIMIT takes rows, not ends.
+    expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit &&
+                           only_ends_matter(op, expand, parent, existence);
+  }
+}
 
 void push_limit_into_expand(PlanOp& root) {
   for (PlanOp* op : preorder(root)) {

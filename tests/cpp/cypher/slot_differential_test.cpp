@@ -1014,6 +1014,39 @@ TEST_F(SlotDifferentialTest, SupportedPlansGiveTheRowExecutorsRows) {
   EXPECT_GT(tally.pushed, kStatements / 20) << tally.pushed << " pushed";
 }
 
+// Variable-length relationships read only through DISTINCT, whose walks find each end once (the
+// filled-in bound among them): both pipelines give the same rows in the same order.
+std::string distinct_ends_statement(Choices& c) {
+  static const std::vector<std::string> walks{"-[*]-",       "-[:T*]->",  "<-[*0..]-",
+                                              "-[r:U*1..]-", "-[*..3]->", "-[:T*0..2 {w: 1}]-",
+                                              "<-[:T|U*]-"};
+  const bool w = c.chance(50);
+  const std::string match = "MATCH " + node_pattern(c, "a") + c.pick(walks) + node_pattern(c, "b");
+  switch (c.below(4)) {
+    case 0:
+      return match + where(c, "b", w) + " RETURN DISTINCT " + property(c, "b") + " AS c0" +
+             (c.chance(50) ? " ORDER BY c0" : "");
+    case 1:
+      return match + where(c, "a", w) + " RETURN " + property(c, "a") +
+             " AS k, count(DISTINCT b) AS n";
+    case 2:
+      return match + " RETURN collect(DISTINCT " + property(c, "b") + ") AS l";
+    default:
+      return match + " WITH DISTINCT b" + where(c, "b", w) + " RETURN " + property(c, "b") +
+             " AS c0";
+  }
+}
+
+TEST_F(SlotDifferentialTest, DistinctEndsOfWalksAgree) {
+  Choices c(0xd157'e4d);
+  write_graph(c);
+  constexpr int kStatements = 400;
+  const Tally tally = run_corpus(c, kStatements, distinct_ends_statement);
+  EXPECT_EQ(tally.mismatches, 0);
+  EXPECT_GT(tally.supported, kStatements / 3)
+      << tally.supported << " of " << tally.planned << " supported";
+}
+
 // Grouping keys that print alike keep their own values on both pipelines: each statement's rows
 // are its reference's, which groups by the same keys computed first.
 TEST_F(SlotDifferentialTest, GroupingKeysThatPrintAlikeKeepTheirOwnValues) {

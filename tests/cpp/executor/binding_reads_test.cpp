@@ -241,6 +241,11 @@ TEST_F(BindingReadsTest, NarrowedPlansAnswerAsWholeBindings) {
       "MATCH (a:A)-[:X]->(f) RETURN a.i AS a, f.i AS f ORDER BY a, f",
       "MATCH (a)-[r:X]->(f) RETURN count(r) AS c, count(DISTINCT r) AS d, count(DISTINCT f) AS e",
       "MATCH (a)-[:X]-(b)-[:X]-(f) RETURN a.i AS a, b.i AS b, f.i AS f ORDER BY a, b, f",
+      // Walks, whose ends are narrowed alone.
+      "MATCH (a:A)-[:X*1..2]->(f) RETURN count(DISTINCT f) AS d, count(*) AS c",
+      "MATCH (a:A)-[:X*0..2]-(f:B) RETURN f.i AS f, count(*) AS c ORDER BY f",
+      "MATCH (a:A)-[r:Y*1..2]->(f) RETURN a.i AS a, size(r) AS n, f.k AS k ORDER BY a, n, k",
+      "MATCH (a:C)-[:X*]->(f) WHERE f.i > 40 RETURN DISTINCT f.k AS k ORDER BY k",
   };
   for (const std::string& query : queries) {
     PlanOp narrowed = planned(query);
