@@ -92,10 +92,10 @@ Result<void> check_unique_columns(const std::vector<ReturnItem>& items) {
 
 Result<void> check_order_by_scope(const ScopeSet& scope, const std::vector<ReturnItem>& items,
                                   const std::vector<SortItem>& order_by) {
+  // A star passes on the names in scope, which `allowed` holds already.
   ScopeSet allowed = scope;
   for (const ReturnItem& item : items) {
     if (item.alias) allowed.insert(*item.alias);
-    if (item.expr.is<StarExpr>()) return {};
   }
   for (const SortItem& sort : order_by) TRY(check_sort_item_in_scope(sort.expr, allowed));
   return {};

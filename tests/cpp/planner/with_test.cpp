@@ -95,8 +95,10 @@ TEST_F(PlannerTest, TheOrderByOfAWithReadsTheColumnsBelowItsProjection) {
             "SyntaxError(UndefinedVariable) at line 1:32: q\n  hint: did you mean `m`?");
   EXPECT_EQ(refusal("MATCH (n) WITH count(*) AS c ORDER BY n.name RETURN c"),
             "SyntaxError(UndefinedVariable) at line 1:39: n\n  hint: did you mean `c`?");
-  EXPECT_EQ(with_spine(planned("MATCH (n) WITH *, n.age AS a ORDER BY z RETURN a")),
+  EXPECT_EQ(with_spine(planned("MATCH (n) WITH *, n.age AS a ORDER BY a RETURN a")),
             (std::vector<std::string>{"Project", "Sort"}));
+  EXPECT_EQ(refusal("MATCH (n) WITH *, n.age AS a ORDER BY z RETURN a"),
+            "SyntaxError(UndefinedVariable) at line 1:39: z\n  hint: did you mean `a`?");
 }
 
 TEST_F(PlannerTest, TheReturnOfAnAggregateReadsItsAliasedColumn) {
