@@ -592,8 +592,12 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const std::vector<SortItem>& order_by,
                                       const std::optional<Expr>& skip,
                                       const std::optional<Expr>& limit, const ScopeSet* scope) {
+  // A row holds one column per name, so two items of one name would lose one.
   TRY(check_unique_columns(clause.items));
   if (scope != nullptr) TRY(check_return_items(clause.items, *scope));
+  for (const ReturnItem& item : clause.items) {
+    TRY(check_no_aggregate_in_list_comprehension(item.expr));
+  }
   PlanOp plan = std::move(input);
   const bool aggregates =
       std::any_of(clause.items.begin(), clause.items.end(),
@@ -605,8 +609,12 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   if (aggregates) {
     TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
+    if (!order_by.empty()) TRY(check_order_by_return(items, order_by));
+  } else if (!order_by.empty()) {
+    TRY(check_order_by_aggregates(order_by));
   }
   if (!order_by.empty()) {
+    TRY(check_order_by_distinct(items, order_by, clause.distinct));
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
     std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};

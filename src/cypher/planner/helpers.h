@@ -121,9 +121,10 @@ std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, co
 // inlined, a later item with the same alias winning.
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
 
-// The RETURN tail over `input`: [Aggregate] [Sort] Project [Distinct] [Skip] [Limit]. `scope`,
-// when known, holds the names bound before the RETURN: its items are checked against them
-// (check_return_items), and its ORDER BY, which may read them besides the aliases
+// The RETURN tail over `input`: [Aggregate] [Sort] Project [Distinct] [Skip] [Limit], with the
+// checks of its items and ORDER BY, alike for the MATCH, UNWIND, writing and chained statements.
+// `scope`, when known, holds the names bound before the RETURN: its items are checked against
+// them (check_return_items), and its ORDER BY, which may read them besides the aliases
 // (check_return_order_by).
 Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,

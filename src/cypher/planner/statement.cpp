@@ -177,47 +177,10 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
     TRY(check_plan_depth(plan));
   }
 
-  // The RETURN tail, with the checks that see the statement's scope. A row holds one column
-  // per name, so two items of one name would lose one.
-  TRY(check_unique_columns(items));
-  TRY(check_return_items(items, state.scope));
+  // The RETURN of a MATCH statement alone refuses a pattern predicate among its items.
   for (const ReturnItem& item : items) TRY(check_no_pattern_expr(item.expr));
-  for (const ReturnItem& item : items) TRY(check_no_aggregate_in_list_comprehension(item.expr));
-  bool aggregates = false;
-  for (const ReturnItem& item : items) {
-    if (contains_aggregate(item.expr)) {
-      aggregates = true;
-      break;
-    }
-  }
-  // Rows grouped by `*` group by the names it stands for.
-  std::vector<ReturnItem> spelled;
-  if (aggregates) spelled = spell_out_star(items, &state.scope);
-  const std::vector<ReturnItem>& tail_items = aggregates ? spelled : items;
-  if (aggregates) {
-    TRY_ASSIGN(AggregationSplit split, split_aggregation(tail_items));
-    plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
-    if (!m.order_by.empty()) TRY(check_order_by_return(tail_items, m.order_by));
-  } else if (!m.order_by.empty()) {
-    TRY(check_order_by_aggregates(m.order_by));
-  }
-  if (!m.order_by.empty()) {
-    TRY(check_order_by_distinct(tail_items, m.order_by, m.return_clause.distinct));
-    TRY(check_return_order_by(state.scope, tail_items, m.order_by, aggregates));
-    std::vector<SortItem> sort_items = sort_items_below_projection(m.order_by, tail_items, plan);
-    plan = SortOp{std::move(sort_items), std::move(plan)};
-  }
-  plan = ProjectOp{items_read_over(tail_items, plan), true, std::move(plan)};
-  if (m.return_clause.distinct) plan = DistinctOp{std::move(plan)};
-  if (m.skip) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*m.skip, conn));
-    plan = SkipOp{count, std::move(plan)};
-  }
-  if (m.limit) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*m.limit, conn));
-    plan = LimitOp{count, std::move(plan)};
-  }
-  return plan;
+  return plan_return_projection(conn, std::move(plan), m.return_clause, m.order_by, m.skip, m.limit,
+                                &state.scope);
 }
 
 }  // namespace
