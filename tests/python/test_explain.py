@@ -169,7 +169,7 @@ PLANS = [
         "MATCH p = shortestPath((a:Person)-[:KNOWS*..5]->(b:Person)) RETURN p",
         [
             "Project (est. 16 rows)",
-            "  shortestPath (a)->(b) AS p (est. 16 rows)",
+            "  shortestPath (a)-[:KNOWS*..5]->(b) AS p (est. 16 rows)",
             "    CrossProduct (est. 16 rows)",
             "      Scan :Person AS a (est. 4 rows)",
             "      Scan :Person AS b (est. 4 rows)",
@@ -179,7 +179,7 @@ PLANS = [
         "MATCH p = allShortestPaths((a:Person)-[*]-(b:Person)) RETURN p",
         [
             "Project (est. 32 rows)",
-            "  allShortestPaths (a)->(b) AS p (est. 32 rows)",
+            "  allShortestPaths (a)-[*]-(b) AS p (est. 32 rows)",
             "    CrossProduct (est. 16 rows)",
             "      Scan :Person AS a (est. 4 rows)",
             "      Scan :Person AS b (est. 4 rows)",

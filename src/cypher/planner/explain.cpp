@@ -23,6 +23,22 @@ void append_joined(std::string& out, const std::vector<std::string>& parts,
   }
 }
 
+// A hop as a pattern writes it: (src)-[:T1|T2<range>]->(dst), the arrow on the side the
+// direction gives, no arrow for either direction.
+void append_hop(std::string& out, const std::string& src, Direction direction,
+                const std::vector<std::string>& types, std::string_view range,
+                const std::string& dst) {
+  out += "(" + src + ")";
+  out += direction == Direction::Incoming ? "<-[" : "-[";
+  if (!types.empty()) {
+    out += ':';
+    append_joined(out, types, "|");
+  }
+  out += range;
+  out += direction == Direction::Outgoing ? "]->(" : "]-(";
+  out += dst + ")";
+}
+
 void append_key_value(std::string& out, const IndexKeyValue& value) {
   if (const auto* p = std::get_if<IndexKeyParameter>(&value)) {
     out += '$';
@@ -75,17 +91,9 @@ std::string operator_text(const PlanOp& op) {
         } else if constexpr (std::is_same_v<O, FullTextLookupOp>) {
           out += "FullTextLookup :" + o.label + "." + o.property + " AS " + o.variable;
         } else if constexpr (std::is_same_v<O, ExpandOp>) {
-          // The hop as a pattern writes it, from `src`: its direction, and its types when it
-          // names any.
-          out += "Expand (" + o.src + ")";
-          out += o.direction == Direction::Incoming ? "<-[" : "-[";
-          if (!o.rel_types.empty()) {
-            out += ':';
-            append_joined(out, o.rel_types, "|");
-          }
-          out += '*' + std::to_string(o.min_hops) + ".." + std::to_string(o.max_hops) + "]";
-          out += o.direction == Direction::Outgoing ? "->(" : "-(";
-          out += o.dst + ")";
+          out += "Expand ";
+          append_hop(out, o.src, o.direction, o.rel_types,
+                     '*' + std::to_string(o.min_hops) + ".." + std::to_string(o.max_hops), o.dst);
         } else if constexpr (std::is_same_v<O, AggregateOp>) {
           out += "Aggregate (keys=" + std::to_string(o.group_keys.size()) +
                  ", aggs=" + std::to_string(o.aggregates.size()) + ")";
@@ -118,8 +126,13 @@ std::string operator_text(const PlanOp& op) {
         } else if constexpr (std::is_same_v<O, CallOp>) {
           out += "Call " + o.procedure;
         } else if constexpr (std::is_same_v<O, ShortestPathOp>) {
-          out += std::string(o.all ? "allShortestPaths" : "shortestPath") + " (" + o.src + ")->(" +
-                 o.dst + ") AS " + o.path_variable;
+          // The bound as written: none when it was filled in, which the search does not cut at.
+          out += o.all ? "allShortestPaths " : "shortestPath ";
+          std::vector<std::string> types;
+          if (o.rel_type) types.push_back(*o.rel_type);
+          append_hop(out, o.src, o.direction, types,
+                     o.max_filled_in ? "*" : "*.." + std::to_string(o.max_hops), o.dst);
+          out += " AS " + o.path_variable;
         } else if constexpr (std::is_same_v<O, UnionOp>) {
           out += std::string(o.all ? "UNION ALL" : "UNION") + " (" +
                  std::to_string(o.branches.size()) + " branches)";

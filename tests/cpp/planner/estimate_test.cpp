@@ -94,7 +94,7 @@ TEST_F(PlannerTest, ExplainPrintsEachOperatorWithItsEstimate) {
        "SetProperties n += (est. 1 rows)\n  EmptyRow (est. 1 rows)"},
       {CallOp{"db.counts", {}, {}, PlanOp(SingleRowOp{})}, "Call db.counts (est. 1 rows)"},
       {ShortestPathOp{"a", "b", "p", "R", Direction::Outgoing, 5, true, PlanOp(SingleRowOp{})},
-       "allShortestPaths (a)->(b) AS p (est. 2 rows)\n  SingleRow (est. 1 rows)"},
+       "allShortestPaths (a)-[:R*..5]->(b) AS p (est. 2 rows)\n  SingleRow (est. 1 rows)"},
       {UnionOp{{PlanOp(SingleRowOp{}), PlanOp(EmptyRowOp{})}, true},
        "UNION ALL (2 branches) (est. 2 rows)\n  SingleRow (est. 1 rows)\n  EmptyRow (est. 1 "
        "rows)"},
