@@ -98,14 +98,8 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
     if (!state.scope_unknown) TRY(check_vars_in_scope(*match.where_clause, known));
     plan = FilterOp{*match.where_clause, std::move(plan)};
   }
-  for (const OptionalMatch& optional : match.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan right,
-               plan_optional_match(conn, optional, known, !state.scope_unknown));
-    known.insert(right.optional_variables.begin(), right.optional_variables.end());
-    plan = LeftOuterJoinOp{std::move(right.optional_variables), std::move(right.predicate),
-                           std::move(plan), std::move(right.plan)};
-  }
-  state.plan = std::move(plan);
+  TRY_ASSIGN(state.plan, join_optional_matches(conn, std::move(plan), match.optional_patterns,
+                                               known, !state.scope_unknown));
 
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
   for (const OptionalMatch& optional : match.optional_patterns) {

@@ -478,6 +478,19 @@ Result<OptionalMatchPlan> plan_optional_match(sqlite::Connection& conn,
   return result;
 }
 
+Result<PlanOp> join_optional_matches(sqlite::Connection& conn, PlanOp input,
+                                     const std::vector<OptionalMatch>& optionals, ScopeSet& scope,
+                                     bool scope_known) {
+  PlanOp plan = std::move(input);
+  for (const OptionalMatch& optional : optionals) {
+    TRY_ASSIGN(OptionalMatchPlan part, plan_optional_match(conn, optional, scope, scope_known));
+    scope.insert(part.optional_variables.begin(), part.optional_variables.end());
+    plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
+                           std::move(plan), std::move(part.plan)};
+  }
+  return plan;
+}
+
 Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
                                        const IntermediateMatch& match, const ScopeSet& scope) {
   for (const Pattern& pattern : match.patterns) {
@@ -501,14 +514,8 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
   }
   // The WHERE belongs to the MATCH: its OPTIONAL MATCH parts run only for the rows it keeps.
   if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
-  for (const OptionalMatch& optional : match.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan part,
-               plan_optional_match(conn, optional, known, /*scope_known=*/true));
-    known.insert(part.optional_variables.begin(), part.optional_variables.end());
-    plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
-                           std::move(plan), std::move(part.plan)};
-  }
-  return plan;
+  return join_optional_matches(conn, std::move(plan), match.optional_patterns, known,
+                               /*scope_known=*/true);
 }
 
 }  // namespace tessaryn::cypher

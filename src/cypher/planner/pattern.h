@@ -48,6 +48,11 @@ struct OptionalMatchPlan {
 Result<OptionalMatchPlan> plan_optional_match(sqlite::Connection& conn,
                                               const OptionalMatch& optional, const ScopeSet& scope,
                                               bool scope_known);
+// `input` with one LeftOuterJoin per OPTIONAL MATCH of `optionals`, in order, each planned by
+// plan_optional_match over `scope`, which gains the names each binds.
+Result<PlanOp> join_optional_matches(sqlite::Connection& conn, PlanOp input,
+                                     const std::vector<OptionalMatch>& optionals, ScopeSet& scope,
+                                     bool scope_known);
 // A MATCH after a WITH or UNWIND: correlated with `input`, its OPTIONAL MATCH parts joined, its
 // WHERE filtered. `scope` holds the names bound before it: its WHERE may read them and the
 // names its patterns bind, each OPTIONAL MATCH's WHERE also those it and the parts before it

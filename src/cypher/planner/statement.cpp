@@ -163,13 +163,8 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
     TRY_ASSIGN(plan, plan_match_where(conn, *m.where_clause, std::move(plan), kinds, scope,
                                       outer != nullptr));
   }
-  for (const OptionalMatch& optional : m.optional_patterns) {
-    TRY_ASSIGN(OptionalMatchPlan part,
-               plan_optional_match(conn, optional, scope, /*scope_known=*/true));
-    scope.insert(part.optional_variables.begin(), part.optional_variables.end());
-    plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
-                           std::move(plan), std::move(part.plan)};
-  }
+  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), m.optional_patterns, scope,
+                                         /*scope_known=*/true));
 
   ClauseState state{std::move(scope), kinds, {}};
   for (const IntermediateClause& clause : m.intermediate_clauses) {

@@ -38,19 +38,6 @@ Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s,
                                 s.limit, &scope);
 }
 
-// One LeftOuterJoin per OPTIONAL MATCH; `bound` gains the names each one binds.
-Result<PlanOp> join_optional_matches(sqlite::Connection& conn, PlanOp plan,
-                                     const std::vector<OptionalMatch>& optionals, ScopeSet& bound) {
-  for (const OptionalMatch& optional : optionals) {
-    TRY_ASSIGN(OptionalMatchPlan part,
-               plan_optional_match(conn, optional, bound, /*scope_known=*/true));
-    bound.insert(part.optional_variables.begin(), part.optional_variables.end());
-    plan = LeftOuterJoinOp{std::move(part.optional_variables), std::move(part.predicate),
-                           std::move(plan), std::move(part.plan)};
-  }
-  return plan;
-}
-
 // The WHERE of a statement's first part, over the names in `scope`, as one Filter.
 Result<PlanOp> where_filter(PlanOp plan, const std::optional<Expr>& where, const ScopeSet& scope) {
   if (!where) return plan;
@@ -148,7 +135,8 @@ Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatem
 Result<PlanOp> plan_reading_front(sqlite::Connection& conn, PlanOp plan,
                                   const std::vector<OptionalMatch>& optionals,
                                   const std::optional<Expr>& where, ScopeSet& scope) {
-  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), optionals, scope));
+  TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), optionals, scope,
+                                         /*scope_known=*/true));
   return where_filter(std::move(plan), where, scope);
 }
 
