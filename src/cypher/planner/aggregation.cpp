@@ -621,15 +621,7 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (clause.distinct) plan = DistinctOp{std::move(plan)};
-  if (skip) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*skip, conn));
-    plan = SkipOp{count, std::move(plan)};
-  }
-  if (limit) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*limit, conn));
-    plan = LimitOp{count, std::move(plan)};
-  }
-  return plan;
+  return plan_skip_limit(conn, std::move(plan), skip, limit);
 }
 
 }  // namespace tessaryn::cypher

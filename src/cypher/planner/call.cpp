@@ -184,15 +184,7 @@ Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const Cal
     TRY(check_order_by_projected_rows(items, call.order_by));
     plan = SortOp{call.order_by, std::move(plan)};
   }
-  if (call.skip) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*call.skip, conn));
-    plan = SkipOp{count, std::move(plan)};
-  }
-  if (call.limit) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*call.limit, conn));
-    plan = LimitOp{count, std::move(plan)};
-  }
-  return plan;
+  return plan_skip_limit(conn, std::move(plan), call.skip, call.limit);
 }
 
 }  // namespace

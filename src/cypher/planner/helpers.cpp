@@ -87,6 +87,20 @@ Result<std::uint64_t> eval_skip_limit(const Expr& e, sqlite::Connection& conn) {
   return count_of(value);
 }
 
+Result<PlanOp> plan_skip_limit(sqlite::Connection& conn, PlanOp input,
+                               const std::optional<Expr>& skip, const std::optional<Expr>& limit) {
+  PlanOp plan = std::move(input);
+  if (skip) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*skip, conn));
+    plan = SkipOp{count, std::move(plan)};
+  }
+  if (limit) {
+    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*limit, conn));
+    plan = LimitOp{count, std::move(plan)};
+  }
+  return plan;
+}
+
 std::vector<Expr> split_conjuncts(const Expr& e) {
   std::vector<Expr> out;
   // Left to right without recursion: AND chains are as long as the query makes them.

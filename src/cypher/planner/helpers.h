@@ -137,6 +137,9 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
 // The row count of a SKIP or LIMIT expression, evaluated now with the parameters of the
 // statement being planned (current_params_slot).
 Result<std::uint64_t> eval_skip_limit(const Expr& e, sqlite::Connection& conn);
+// `input` under a Skip and a Limit of those counts, each where its expression is given.
+Result<PlanOp> plan_skip_limit(sqlite::Connection& conn, PlanOp input,
+                               const std::optional<Expr>& skip, const std::optional<Expr>& limit);
 // The operands of nested ANDs, left to right, as copies.
 std::vector<Expr> split_conjuncts(const Expr& e);
 // ((c1 AND c2) AND c3)...; none for an empty list.

@@ -279,15 +279,7 @@ Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnState
   }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (statement.return_clause.distinct) plan = DistinctOp{std::move(plan)};
-  if (statement.skip) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*statement.skip, conn));
-    plan = SkipOp{count, std::move(plan)};
-  }
-  if (statement.limit) {
-    TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*statement.limit, conn));
-    plan = LimitOp{count, std::move(plan)};
-  }
-  return plan;
+  return plan_skip_limit(conn, std::move(plan), statement.skip, statement.limit);
 }
 
 Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statement,

@@ -256,17 +256,6 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
   const std::vector<ReturnItem>& items = spell ? spelled : with.items;
   // A WHERE filters the rows that SKIP and LIMIT keep, so with either it runs after them.
   const bool cut = with.skip.has_value() || with.limit.has_value();
-  auto add_cut = [&conn, &with](PlanOp p) -> Result<PlanOp> {
-    if (with.skip) {
-      TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.skip, conn));
-      p = SkipOp{count, std::move(p)};
-    }
-    if (with.limit) {
-      TRY_ASSIGN(std::uint64_t count, eval_skip_limit(*with.limit, conn));
-      p = LimitOp{count, std::move(p)};
-    }
-    return p;
-  };
   PlanOp plan = std::move(input);
   // A WHERE above the projection reads the projected columns as they are, and the incoming
   // names in `kept_for_where`; one below it reads the incoming rows, each alias standing for its
@@ -309,7 +298,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     if (filter_below) {
       // The projection keeps one row for each: the cut may come first, so that the WHERE
       // still reads the incoming rows.
-      TRY_ASSIGN(plan, add_cut(std::move(plan)));
+      TRY_ASSIGN(plan, plan_skip_limit(conn, std::move(plan), with.skip, with.limit));
       cut_below_projection = true;
       plan = FilterOp{std::move(*filter_below), std::move(plan)};
     }
@@ -338,7 +327,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
   if (filter_above && !cut) plan = add_filter_above(std::move(plan));
   if (with.distinct) plan = DistinctOp{std::move(plan)};
   if (!cut_below_projection) {
-    TRY_ASSIGN(plan, add_cut(std::move(plan)));
+    TRY_ASSIGN(plan, plan_skip_limit(conn, std::move(plan), with.skip, with.limit));
   }
   if (filter_above && cut) plan = add_filter_above(std::move(plan));
   // Checked last, as the WHERE comes last in the clause.
