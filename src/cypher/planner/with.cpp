@@ -282,14 +282,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       filter_below.reset();
     }
     if (!with.order_by.empty()) {
-      for (const SortItem& sort : with.order_by) {
-        if (contains_aggregate(sort.expr)) {
-          return tl::make_unexpected(
-              with_error(QueryErrorCode::InvalidAggregation,
-                         "aggregation functions are not allowed in ORDER BY when there is no "
-                         "aggregation in the preceding WITH/RETURN"));
-        }
-      }
+      TRY(check_order_by_aggregates(with.order_by));
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
       std::vector<SortItem> sort_items =
           sort_items_below_projection(with.order_by, with.items, plan);
