@@ -16,6 +16,7 @@
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
+#include "cypher/executor/correlated_plans.h"
 #include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
@@ -38,6 +39,14 @@ void OverlayRow::for_each(ColumnCallback callback) const {
 namespace {
 
 using Rows = std::vector<Row>;
+
+// What the runs of a sub-plan for many outer rows reuse across them: the probes of the label scans
+// of joins' right sides (none when null: each run reads the label), and the plans made of it for
+// the outer rows (`CorrelatedPlans`), which outlive the probes.
+struct Reused {
+  Probes* probes = nullptr;
+  CorrelatedPlans* plans = nullptr;
+};
 
 // What the outer row says about a node variable.
 struct Binding {
@@ -293,13 +302,15 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
   return row;
 }
 
-// `execute_correlated` inside a join's run, whose label scans are probed through `probes` (none
-// when null).
+// `execute_correlated` inside a run for many outer rows, which reuses `reused` across them. A
+// pattern whose first node the outer row leaves free but which binds a later node runs from that
+// node (`CorrelatedPlans`).
 Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
-                            ExecutionContext& ctx, Probes* probes);
+                            ExecutionContext& ctx, Reused reused);
 
 // Whether the rows of `op` for an outer row are made as they are pulled (`correlated_row_iter`):
-// those of a variable-length walk, and of the named paths, filters, hops and joins over one.
+// those of a cross product, and of a variable-length walk and the named paths, filters, hops and
+// joins over one or the other.
 bool streams(const PlanOp& op);
 // The rows `run_correlated` gives, as they are pulled where `streams` says so, else made at once.
 // The same rows in the same order, and, pulled to the end, the same failure: each operator's own
@@ -307,18 +318,18 @@ bool streams(const PlanOp& op);
 // the iterator.
 Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& op,
                                        const RowLookup& outer, ExecutionContext& ctx,
-                                       Probes* probes);
+                                       Reused reused);
 
 // Passes each row that `op` gives for the outer row and `test` keeps to `keep`. A scan the
 // outer row leaves free streams its nodes, so that the rows `test` drops are never all held.
 template <class Test, class Keep>
 Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
-                          ExecutionContext& ctx, Probes* probes, Test test, Keep keep) {
+                          ExecutionContext& ctx, Reused reused, Test test, Keep keep) {
   if (const ScanOp* scan = free_scan(op, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     return stream_scan(conn, *scan, test, keep);
   }
-  TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, probes));
+  TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, reused));
   for (Row& row : rows) {
     if (test(static_cast<const RowLookup&>(row))) TRY(keep(std::move(row)));
   }
@@ -420,25 +431,28 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
 // `outer` inside a sub-plan) as its outer row, each right row that stays joined to its left row.
 // Which rows stay is decided on a view of the joined row as each right row comes, so only the
 // rows kept are held and built, and the last of them takes the left row itself. The run keeps
-// what its left rows share: the Filter above it and the probes of the label scans of its right
-// side (`probes`, the enclosing join's when not null, else its own).
+// what its left rows share: the Filter above it, and the probes of the label scans of its right
+// side and the plans made of it (`reused`: the enclosing run's where not null, else its own). A
+// right side whose rows the join's test decides may run with the test's conjuncts moved into it
+// (`CorrelatedPlans::tested`).
 class JoinRun {
  public:
   JoinRun(sqlite::Connection& conn, const PlanOp& right, const RowLookup* outer, JoinSpec spec,
-          ExecutionContext& ctx, Probes* probes)
+          ExecutionContext& ctx, Reused reused)
       : conn_(conn),
         right_(right),
         outer_(outer),
         spec_(spec),
         ctx_(ctx),
         filter_(spec.filter, conn),
-        probes_(probes != nullptr ? probes : &own_probes_),
+        reused_{reused.probes != nullptr ? reused.probes : &own_probes_,
+                reused.plans != nullptr ? reused.plans : &own_plans_},
         tested_scan_(right.as<ScanOp>()),
         streams_(streams(right)) {
-    // The test of a scan on the right side that the join makes: OPTIONAL MATCH's predicate, or
-    // the Filter above a join without an optional side. A node that OPTIONAL MATCH's predicate
-    // does not test (it has none) could keep its left row from being null-filled: every node
-    // must be seen.
+    // The test of the right side's rows that the join makes, which a probe of its scan or the
+    // conjuncts moved into it may make first: OPTIONAL MATCH's predicate, or the Filter above a
+    // join without an optional side. A node that OPTIONAL MATCH's predicate does not test (it has
+    // none) could keep its left row from being null-filled: every node must be seen.
     if (spec.optional != nullptr) {
       if (spec.optional->predicate) scan_test_ = &*spec.optional->predicate;
     } else {
@@ -479,7 +493,7 @@ class JoinRun {
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
       TRY_ASSIGN(const bool probed, probe(l, lookup, take));
       if (probed) return {};
-      return for_each_row(conn_, right_, lookup, ctx_, probes_, test, keep);
+      return for_each_row(conn_, right_for(lookup), lookup, ctx_, reused_, test, keep);
     };
     if (outer_ != nullptr) {
       TRY(right_rows(OverlayRow(l, *outer_)));
@@ -562,8 +576,16 @@ class JoinRun {
     optional_.emplace(optional_test());
     const RowLookup* lookup = &left_;
     if (outer_ != nullptr) lookup = &lookup_.emplace(left_, *outer_);
-    TRY_ASSIGN(right_rows_, correlated_row_iter(conn_, right_, *lookup, ctx_, probes_));
+    TRY_ASSIGN(right_rows_, correlated_row_iter(conn_, right_for(*lookup), *lookup, ctx_, reused_));
     return {};
+  }
+
+  // The right side to run for the left row read as `lookup`: with the join's test moved into it
+  // where that decides as the test does.
+  const PlanOp& right_for(const RowLookup& lookup) {
+    if (scan_test_ == nullptr || !ctx_.push_down_conjuncts) return right_;
+    const PlanOp* tested = reused_.plans->tested(right_, *scan_test_, lookup, conn_);
+    return tested != nullptr ? *tested : right_;
   }
 
   // A test of a row as the join reads it: the outer row's columns behind its own.
@@ -578,7 +600,7 @@ class JoinRun {
     if (scan_test_ == nullptr || tested_scan_ == nullptr || !free_scan(right_, lookup)) {
       return false;
     }
-    ProbedScan* probe = probes_->find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller);
+    ProbedScan* probe = reused_.probes->find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller);
     if (probe == nullptr) return false;
     // A node row binds no relationship: the joined row binds one twice if the left row does,
     // and is dropped before a test of the join sees it.
@@ -598,8 +620,10 @@ class JoinRun {
   JoinSpec spec_;
   ExecutionContext& ctx_;
   FusedFilter filter_;
+  // The probes, which may stand for the Filters of the plans, go first.
+  CorrelatedPlans own_plans_;
   Probes own_probes_;
-  Probes* probes_;
+  Reused reused_;
   const ScanOp* tested_scan_;
   const Expr* scan_test_ = nullptr;
   Rows kept_;
@@ -615,8 +639,8 @@ class JoinRun {
 // The join of left rows already made, whole.
 Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
                        const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx,
-                       Probes* probes) {
-  JoinRun run(conn, right, outer, spec, ctx, probes);
+                       Reused reused) {
+  JoinRun run(conn, right, outer, spec, ctx, reused);
   if (const IdLookupOp* lookup = run.batched_lookup();
       lookup != nullptr && batches(left, *lookup)) {
     return join_id_lookup(conn, std::move(left), *lookup);
@@ -633,13 +657,13 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
 // A join made as its left input's rows are pulled: one left row's rows are held at a time (a
 // chunk of them for a batched id lookup), or, from a right side that streams, one row. A failure
 // of the right side comes after every failure of the left input, as when the left input runs
-// whole first. Inside a sub-plan, `outer` is the outer row and `probes` the enclosing join's.
+// whole first. Inside a sub-plan, `outer` is the outer row and `reused` the enclosing run's.
 class JoinRowIter final : public InputFailsFirst {
  public:
   JoinRowIter(RowIterPtr left, sqlite::Connection& conn, const PlanOp& right,
-              const RowLookup* outer, JoinSpec spec, ExecutionContext& ctx, Probes* probes)
+              const RowLookup* outer, JoinSpec spec, ExecutionContext& ctx, Reused reused)
       : InputFailsFirst(std::move(left)),
-        run_(conn, right, outer, spec, ctx, probes),
+        run_(conn, right, outer, spec, ctx, reused),
         lookup_(run_.batched_lookup()) {}
 
  private:
@@ -715,17 +739,17 @@ const PlanOp& left_of(const PlanOp& op) {
 }
 
 Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, const RowLookup& outer,
-                               ExecutionContext& ctx, Probes* probes) {
+                               ExecutionContext& ctx, Reused reused) {
   if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
-    TRY_ASSIGN(Rows left, run_correlated(conn, left_of(*op.input), outer, ctx, probes));
+    TRY_ASSIGN(Rows left, run_correlated(conn, left_of(*op.input), outer, ctx, reused));
     return join_rows(conn, std::move(left), right_of(*op.input), &outer,
-                     spec_of(*op.input, &op.predicate), ctx, probes);
+                     spec_of(*op.input, &op.predicate), ctx, reused);
   }
   if (const ScanOp* scan = free_scan(*op.input, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     Rows rows;
-    if (ProbedScan* probe = probes != nullptr
-                                ? probes->find(*scan, op.predicate, ProbedScan::Test::Own)
+    if (ProbedScan* probe = reused.probes != nullptr
+                                ? reused.probes->find(*scan, op.predicate, ProbedScan::Test::Own)
                                 : nullptr) {
       TRY_ASSIGN(ProbedScan::Outcome outcome,
                  probe->run(conn, outer, [&](Row&& row) -> Result<void> {
@@ -745,7 +769,7 @@ Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, con
     TRY(filter.finish());
     return rows;
   }
-  TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, probes));
+  TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, reused));
   const Params* params = current_params_slot();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -789,8 +813,8 @@ Result<bool> path_bound(sqlite::Connection& conn, const MaterializePathOp& op, R
 
 Result<Rows> correlated_materialize_path(sqlite::Connection& conn, const MaterializePathOp& op,
                                          const RowLookup& outer, ExecutionContext& ctx,
-                                         Probes* probes) {
-  TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, probes));
+                                         Reused reused) {
+  TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, reused));
   FarNodeCache nodes;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -804,10 +828,10 @@ Result<Rows> correlated_materialize_path(sqlite::Connection& conn, const Materia
 }
 
 Result<Rows> correlated_union(sqlite::Connection& conn, const UnionOp& op, const RowLookup& outer,
-                              ExecutionContext& ctx, Probes* probes) {
+                              ExecutionContext& ctx, Reused reused) {
   Rows rows;
   for (const PlanOp& branch : op.branches) {
-    TRY_ASSIGN(Rows part, run_correlated(conn, branch, outer, ctx, probes));
+    TRY_ASSIGN(Rows part, run_correlated(conn, branch, outer, ctx, reused));
     rows.insert(rows.end(), std::make_move_iterator(part.begin()),
                 std::make_move_iterator(part.end()));
   }
@@ -833,10 +857,10 @@ struct CorrelatedDispatch {
   const PlanOp& plan;
   const RowLookup& outer;
   ExecutionContext& ctx;
-  Probes* probes;
+  Reused reused;
 
   Result<Rows> input(const PlanOp& child) const {
-    return run_correlated(conn, child, outer, ctx, probes);
+    return run_correlated(conn, child, outer, ctx, reused);
   }
 
   Result<Rows> operator()(const ScanOp& op) const { return correlated_scan(conn, op, outer); }
@@ -857,16 +881,16 @@ struct CorrelatedDispatch {
   Result<Rows> operator()(const CrossProductOp& op) const {
     TRY_ASSIGN(Rows left, input(*op.left));
     return join_rows(conn, std::move(left), *op.right, &outer,
-                     JoinSpec{Wins::Right, op.check_rel_uniqueness, nullptr}, ctx, probes);
+                     JoinSpec{Wins::Right, op.check_rel_uniqueness, nullptr}, ctx, reused);
   }
   template <class Op>
     requires std::is_same_v<Op, CorrelatedJoinOp> || std::is_same_v<Op, LeftOuterJoinOp>
   Result<Rows> operator()(const Op& op) const {
     TRY_ASSIGN(Rows left, input(*op.left));
-    return join_rows(conn, std::move(left), *op.right, &outer, spec_of(plan, nullptr), ctx, probes);
+    return join_rows(conn, std::move(left), *op.right, &outer, spec_of(plan, nullptr), ctx, reused);
   }
   Result<Rows> operator()(const FilterOp& op) const {
-    return correlated_filter(conn, op, outer, ctx, probes);
+    return correlated_filter(conn, op, outer, ctx, reused);
   }
   Result<Rows> operator()(const ProjectOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
@@ -897,7 +921,7 @@ struct CorrelatedDispatch {
     return rows;
   }
   Result<Rows> operator()(const MaterializePathOp& op) const {
-    return correlated_materialize_path(conn, op, outer, ctx, probes);
+    return correlated_materialize_path(conn, op, outer, ctx, reused);
   }
   Result<Rows> operator()(const UnwindOp& op) const {
     TRY_ASSIGN(Rows rows, input(*op.input));
@@ -912,7 +936,7 @@ struct CorrelatedDispatch {
     return shortest_path_rows(conn, op, std::move(rows));
   }
   Result<Rows> operator()(const UnionOp& op) const {
-    return correlated_union(conn, op, outer, ctx, probes);
+    return correlated_union(conn, op, outer, ctx, reused);
   }
   template <class Op>
     requires kRunsUncorrelated<Op>
@@ -922,11 +946,12 @@ struct CorrelatedDispatch {
 };
 
 Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
-                            ExecutionContext& ctx, Probes* probes) {
+                            ExecutionContext& ctx, Reused reused) {
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-  return std::visit(CorrelatedDispatch{conn, op, outer, ctx, probes},
-                    static_cast<const PlanOpVariant&>(op));
+  const PlanOp& run = reused.plans->started(op, outer);
+  return std::visit(CorrelatedDispatch{conn, run, outer, ctx, reused},
+                    static_cast<const PlanOpVariant&>(run));
 }
 
 // ---- sub-plans made as their rows are pulled -------------------------------------------------
@@ -1011,9 +1036,8 @@ bool streams(const PlanOp& op) {
   if (const auto* expand = op.as<ExpandOp>()) return expand->var_length || streams(*expand->input);
   if (const auto* path = op.as<MaterializePathOp>()) return streams(*path->input);
   if (const auto* filter = op.as<FilterOp>()) return streams(*filter->input);
-  if (const auto* cross = op.as<CrossProductOp>()) {
-    return streams(*cross->left) || streams(*cross->right);
-  }
+  // A cross product holds one left row's right rows at a time, never the product.
+  if (op.is<CrossProductOp>()) return true;
   if (op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>()) {
     return streams(left_of(op)) || streams(right_of(op));
   }
@@ -1024,54 +1048,58 @@ bool streams(const PlanOp& op) {
 // above a cross product is a Filter of its own.
 Result<RowIterPtr> correlated_join_iter(sqlite::Connection& conn, const PlanOp& op,
                                         const FilterOp* filter, const RowLookup& outer,
-                                        ExecutionContext& ctx, Probes* probes) {
+                                        ExecutionContext& ctx, Reused reused) {
   if (const auto* cross = op.as<CrossProductOp>()) {
-    TRY_ASSIGN(RowIterPtr left, correlated_row_iter(conn, *cross->left, outer, ctx, probes));
+    TRY_ASSIGN(RowIterPtr left, correlated_row_iter(conn, *cross->left, outer, ctx, reused));
     return RowIterPtr(std::make_unique<JoinRowIter>(
         std::move(left), conn, *cross->right, &outer,
-        JoinSpec{Wins::Right, cross->check_rel_uniqueness, nullptr}, ctx, probes));
+        JoinSpec{Wins::Right, cross->check_rel_uniqueness, nullptr}, ctx, reused));
   }
   const Expr* predicate = filter != nullptr ? &filter->predicate : nullptr;
-  TRY_ASSIGN(RowIterPtr left, correlated_row_iter(conn, left_of(op), outer, ctx, probes));
+  TRY_ASSIGN(RowIterPtr left, correlated_row_iter(conn, left_of(op), outer, ctx, reused));
   return RowIterPtr(std::make_unique<JoinRowIter>(std::move(left), conn, right_of(op), &outer,
-                                                  spec_of(op, predicate), ctx, probes));
+                                                  spec_of(op, predicate), ctx, reused));
 }
 
-Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& op,
+Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& pattern,
                                        const RowLookup& outer, ExecutionContext& ctx,
-                                       Probes* probes) {
+                                       Reused reused) {
+  const PlanOp& op = reused.plans->started(pattern, outer);
   if (!streams(op)) {
-    TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, probes));
+    TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, reused));
     return make_materialized_row_iter(std::move(rows));
   }
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
   if (const auto* expand = op.as<ExpandOp>()) {
     if (expands_to_nothing(*expand, outer)) return make_materialized_row_iter(Rows());
-    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *expand->input, outer, ctx, probes));
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *expand->input, outer, ctx, reused));
     return RowIterPtr(
         std::make_unique<CorrelatedExpandIter>(std::move(input), conn, *expand, outer, ctx));
   }
   if (const auto* path = op.as<MaterializePathOp>()) {
-    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *path->input, outer, ctx, probes));
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *path->input, outer, ctx, reused));
     return RowIterPtr(std::make_unique<CorrelatedPathIter>(std::move(input), conn, *path));
   }
   if (const auto* filter = op.as<FilterOp>()) {
     if (filter->input->is<CorrelatedJoinOp>() || filter->input->is<LeftOuterJoinOp>()) {
-      return correlated_join_iter(conn, *filter->input, filter, outer, ctx, probes);
+      return correlated_join_iter(conn, *filter->input, filter, outer, ctx, reused);
     }
-    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *filter->input, outer, ctx, probes));
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *filter->input, outer, ctx, reused));
     return RowIterPtr(
         std::make_unique<CorrelatedFilterIter>(std::move(input), conn, filter->predicate, outer));
   }
-  return correlated_join_iter(conn, op, nullptr, outer, ctx, probes);
+  return correlated_join_iter(conn, op, nullptr, outer, ctx, reused);
 }
 
 }  // namespace
 
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
-                                            const RowLookup& outer, ExecutionContext& ctx) {
-  return run_correlated(conn, op, outer, ctx, nullptr);
+                                            const RowLookup& outer, ExecutionContext& ctx,
+                                            CorrelatedPlans* plans) {
+  std::optional<CorrelatedPlans> own;
+  return run_correlated(conn, op, outer, ctx,
+                        Reused{nullptr, plans != nullptr ? plans : &own.emplace()});
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,
@@ -1086,7 +1114,7 @@ Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& j
   TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx, left_pushed));
   return RowIterPtr(std::make_unique<JoinRowIter>(
       std::move(left), conn, right_of(join), nullptr,
-      spec_of(join, filter != nullptr ? &filter->predicate : nullptr), ctx, nullptr));
+      spec_of(join, filter != nullptr ? &filter->predicate : nullptr), ctx, Reused{}));
 }
 
 }  // namespace tessaryn::cypher

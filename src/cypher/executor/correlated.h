@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/correlated_plans.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/planner/plan.h"
@@ -53,9 +54,12 @@ class OverlayRow final : public RowLookup {
 
 // Runs `op` for the outer row, which it only reads. Every read operator with an input runs its
 // input (each branch, each side) the same way; SingleRow, EmptyRow and the write and index
-// operators run as the row executor runs them.
+// operators run as the row executor runs them. A pattern whose first node the outer row leaves
+// free but which binds a later node runs from that node, as `plans` has started it (a caller that
+// runs `op` for many rows keeps one for them all; none: made for this run alone).
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
-                                            const RowLookup& outer, ExecutionContext& ctx);
+                                            const RowLookup& outer, ExecutionContext& ctx,
+                                            CorrelatedPlans* plans = nullptr);
 
 // The Expand case of `execute_correlated`, one input row at a time: a relationship or a
 // variable-length list that the outer row binds is checked instead of searched for, and a target

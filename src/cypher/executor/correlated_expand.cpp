@@ -110,13 +110,14 @@ const ValueList* bound_edge_list(const Value* column) {
   return &list;
 }
 
-// The bound list walked from the source instead of a traversal, when its relationships are
-// stored; hop range and types are not tested.
+// The bound list walked from the source instead of a traversal, from its last step on for a hop
+// taken against the pattern's order, when its relationships are stored; hop range and types are
+// not tested.
 Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp& op, NodeId source,
                              std::optional<NodeId> target, ValueList edges, Rows& out) {
   NodeId at = source;
-  for (const Value& element : edges) {
-    const Edge& edge = element.as<Edge>();
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Edge& edge = edges[op.reversed ? edges.size() - 1 - i : i].as<Edge>();
     const std::optional<NodeId> next = far_end(at, edge.src, edge.dst, op.direction);
     if (!next) return {};
     at = *next;

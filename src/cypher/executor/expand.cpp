@@ -364,6 +364,8 @@ Result<std::optional<Row>> VarLengthExpansion::next() {
   bind_node_reads(row, std::move(node), op_.dst, op_.dst_reads);
   if (op_.rel_variable) {
     TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
+    // A hop taken against the pattern's order gives its list in the pattern's order.
+    if (op_.reversed) std::reverse(edges.begin(), edges.end());
     row.insert(*op_.rel_variable, Value(std::move(edges)));
   }
   return std::optional<Row>(std::move(row));

@@ -90,19 +90,19 @@ struct ComprehensionPlan final : Entry {
 // what `made_for` accepts, else made now by `make`, then kept for the rest of the run (or, with
 // no run on, in `scratch` for this one evaluation).
 template <class Kept, class MadeFor, class Make>
-Result<const PlanOp*> sub_plan(const void* key, MadeFor made_for, Make make,
-                               std::unique_ptr<Entry>& scratch) {
+Result<const Entry*> sub_plan(const void* key, MadeFor made_for, Make make,
+                              std::unique_ptr<Entry>& scratch) {
   SubPlanCache* cache = current_sub_plan_cache_slot();
   if (cache != nullptr) {
     const auto* kept = dynamic_cast<const Kept*>(cache->find(key));
-    if (kept != nullptr && made_for(*kept)) return &kept->plan;
+    if (kept != nullptr && made_for(*kept)) return kept;
   }
   TRY_ASSIGN(std::unique_ptr<Entry> made, make());
   // The parser refuses updating clauses inside pattern expressions.
   TESSARYN_CHECK(is_read_only_plan(made->plan), "the sub-plan of a pattern expression writes");
-  if (cache != nullptr) return &cache->put(key, std::move(made)).plan;
+  if (cache != nullptr) return &cache->put(key, std::move(made));
   scratch = std::move(made);
-  return &scratch->plan;
+  return scratch.get();
 }
 
 // The outer row of a comprehension's sub-plan: the row's columns without the planner's
@@ -127,7 +127,7 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
                                      const RowLookup& row, sqlite::Connection& conn) {
   std::unique_ptr<Entry> scratch;
   const void* key = patterns.empty() ? static_cast<const void*>(where) : patterns.data();
-  TRY_ASSIGN(const PlanOp* plan,
+  TRY_ASSIGN(const Entry* plan,
              sub_plan<PredicatePlan>(
                  key, [&](const PredicatePlan& kept) { return kept.made_for(patterns, where); },
                  [&]() -> Result<std::unique_ptr<Entry>> {
@@ -142,7 +142,8 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
                  scratch));
   BindingList bindings;
   row.for_each(insert_undotted_binding(bindings));
-  TRY_ASSIGN(const bool found, execute_pattern_predicate(conn, *plan, row, bindings));
+  TRY_ASSIGN(const bool found,
+             execute_pattern_predicate(conn, plan->plan, row, bindings, &plan->plans));
   return Value(found);
 }
 
@@ -153,7 +154,7 @@ Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& 
   // an expression meets at one place in a plan all have the same ones).
   ScopeSet outer = row_variables(row);
   TRY_ASSIGN(
-      const PlanOp* plan,
+      const Entry* plan,
       sub_plan<SubqueryPlan>(
           &statement, [&](const SubqueryPlan& kept) { return kept.made_for(statement, outer); },
           [&]() -> Result<std::unique_ptr<Entry>> {
@@ -161,7 +162,7 @@ Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& 
             return std::make_unique<SubqueryPlan>(std::move(planned), statement, std::move(outer));
           },
           scratch));
-  TRY_ASSIGN(const bool found, execute_exists_subquery(conn, *plan, row));
+  TRY_ASSIGN(const bool found, execute_exists_subquery(conn, plan->plan, row, &plan->plans));
   return Value(found);
 }
 
@@ -170,22 +171,23 @@ Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_
                                          const Expr& map_expr, const RowLookup& row,
                                          sqlite::Connection& conn, const Params* params) {
   std::unique_ptr<Entry> scratch;
-  TRY_ASSIGN(const PlanOp* plan, sub_plan<ComprehensionPlan>(
-                                     &pattern,
-                                     [&](const ComprehensionPlan& kept) {
-                                       return kept.made_for(path_variable, pattern, where);
-                                     },
-                                     [&]() -> Result<std::unique_ptr<Entry>> {
-                                       std::vector<Pattern> copy{pattern};
-                                       if (path_variable) copy[0].path_variable = path_variable;
-                                       TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
-                                       return std::make_unique<ComprehensionPlan>(
-                                           filtered(std::move(planned), where), path_variable,
-                                           pattern, where);
-                                     },
-                                     scratch));
-  TRY_ASSIGN(const std::vector<Row> matches,
-             execute_pattern_comprehension(conn, *plan, comprehension_bindings(row)));
+  TRY_ASSIGN(const Entry* plan, sub_plan<ComprehensionPlan>(
+                                    &pattern,
+                                    [&](const ComprehensionPlan& kept) {
+                                      return kept.made_for(path_variable, pattern, where);
+                                    },
+                                    [&]() -> Result<std::unique_ptr<Entry>> {
+                                      std::vector<Pattern> copy{pattern};
+                                      if (path_variable) copy[0].path_variable = path_variable;
+                                      TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
+                                      return std::make_unique<ComprehensionPlan>(
+                                          filtered(std::move(planned), where), path_variable,
+                                          pattern, where);
+                                    },
+                                    scratch));
+  TRY_ASSIGN(
+      const std::vector<Row> matches,
+      execute_pattern_comprehension(conn, plan->plan, comprehension_bindings(row), &plan->plans));
   ValueList values;
   values.reserve(matches.size());
   for (const Row& match : matches) {

@@ -47,7 +47,16 @@ struct Facts {
   // Variables bound as nodes by the pattern operators below the Filter, and by nothing else.
   const Names& nodes;
   const Params* params;
+  // Names bound before the operators below the test run (a join's left row), if any: a part that
+  // reads only these gives one value for every row tested, which the caller checks first.
+  const Names* fixed = nullptr;
 };
+
+// Whether `e` reads only named columns, each of them one of `names`.
+bool reads_only(const Expr& e, const Names& names) {
+  return reads_only_named_columns(e,
+                                  [&names](std::string_view name) { return names.contains(name); });
+}
 
 Shape shape_of(const Expr& e, const Facts& facts, int depth);
 
@@ -109,6 +118,10 @@ Shape shape_of_binary(const BinaryOpExpr& b, const Facts& facts, int depth) {
 
 Shape shape_of(const Expr& e, const Facts& facts, int depth) {
   if (++depth > kMaxShapeDepth) return Shape::Fails;
+  if (facts.fixed != nullptr && !e.is<LiteralExpr>() && !e.is<ParameterExpr>() &&
+      reads_only(e, *facts.fixed)) {
+    return Shape::Value;
+  }
   if (const auto* literal = e.as<LiteralExpr>()) {
     const bool boolean = std::holds_alternative<LiteralValue::Null>(literal->value) ||
                          std::holds_alternative<LiteralValue::Bool>(literal->value);
@@ -290,8 +303,10 @@ bool walk_passes(const ExpandOp& walk, const Facts& facts, bool conjunct_fails) 
 
 // The operator whose rows a conjunct reading `names` is tested on: as deep below `input` as the
 // operators on the way let it go; `input` itself when it goes nowhere. `fails`: whether the
-// conjunct may fail.
-const PlanOp* landing_of(const PlanOp& input, const Names& names, const Facts& facts, bool fails) {
+// conjunct may fail. `correlated`: each cross product below runs its right side for each of its
+// left rows with that row's names bound, as a join's right side does.
+const PlanOp* landing_of(const PlanOp& input, Names names, const Facts& facts, bool fails,
+                         bool correlated = false) {
   const Params* params = facts.params;
   const PlanOp* op = &input;
   while (true) {
@@ -319,6 +334,11 @@ const PlanOp* landing_of(const PlanOp& input, const Names& names, const Facts& f
       if (covers(left, names) && !meets(right, names) && cannot_fail(*cross->right, params)) {
         op = &*cross->left;
       } else if (covers(right, names) && !meets(left, names)) {
+        op = &*cross->right;
+      } else if (correlated && left && meets(right, names)) {
+        // The right side runs with the left row's names bound.
+        for (std::string_view name : *left) names.erase(name);
+        if (!covers(right, names)) return op;
         op = &*cross->right;
       } else {
         return op;
@@ -427,6 +447,75 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(
     }
   }
   return pushed;
+}
+
+std::shared_ptr<const PushedConjuncts> PushedConjuncts::into_right_side(const Expr& test,
+                                                                        const PlanOp& right,
+                                                                        const Params* params) {
+  const std::optional<Names> bound = bound_names(right);
+  if (!bound) return nullptr;
+  const std::vector<const Expr*> conjuncts = collect_conjuncts(test);
+  if (conjuncts.size() > kMaxConjuncts) return nullptr;
+  // Of each conjunct, the names the right side binds; every other name it reads is the left
+  // row's.
+  std::vector<Names> own(conjuncts.size());
+  Names fixed;
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    const std::optional<Names> names = movable_names(*conjuncts[i]);
+    if (!names) return nullptr;
+    for (std::string_view name : *names) (bound->contains(name) ? own[i] : fixed).insert(name);
+  }
+  const Names nodes = node_variables(right);
+  // The parts of the right side's own Filters that read the left row are not checked: only the
+  // test's are taken for values.
+  const Facts facts{nodes, params, &fixed};
+  const Facts plan_facts{nodes, params};
+  auto pushed = std::make_shared<PushedConjuncts>();
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    // A conjunct of the left row alone is checked whole: it must give a Boolean or Null.
+    if (own[i].empty()) continue;
+    // Every conjunct moved or not decides the same wherever it is tested, none failing.
+    if (shape_of(*conjuncts[i], facts, 0) != Shape::Boolean) return nullptr;
+    const PlanOp* op = landing_of(right, own[i], plan_facts, false, true);
+    auto same = std::find_if(pushed->landings_.begin(), pushed->landings_.end(),
+                             [op](const auto& landing) { return landing.first == op; });
+    if (same == pushed->landings_.end()) {
+      pushed->landings_.emplace_back(op, std::vector<const Expr*>{conjuncts[i]});
+    } else {
+      same->second.push_back(conjuncts[i]);
+    }
+  }
+  if (pushed->landings_.empty()) return nullptr;
+  // The parts read only from the left row, each taken above as a value (a whole conjunct as a
+  // Boolean), are checked on each left row before the moved conjuncts are tested.
+  for (const Expr* conjunct : conjuncts) {
+    walk_expr(*conjunct, [&](const Expr& e, ExprChildren& children) {
+      if (!e.is<LiteralExpr>() && !e.is<ParameterExpr>() && reads_only(e, fixed)) {
+        pushed->checks_.emplace_back(&e, &e == conjunct);
+        return true;
+      }
+      push_operands(e, children);
+      return true;
+    });
+  }
+  return pushed;
+}
+
+bool PushedConjuncts::hold_for(const RowLookup& left, sqlite::Connection& conn,
+                               const Params* params) const {
+  for (const auto& [part, whole] : checks_) {
+    const Result<Value> value = eval_expr(*part, left, conn, params);
+    if (!value) return false;
+    if (whole && !value->is<bool>() && !value->is_null()) return false;
+  }
+  return true;
+}
+
+std::vector<const PlanOp*> PushedConjuncts::landings() const {
+  std::vector<const PlanOp*> ops;
+  ops.reserve(landings_.size());
+  for (const auto& landing : landings_) ops.push_back(landing.first);
+  return ops;
 }
 
 std::span<const Expr* const> PushedConjuncts::at(const PlanOp& op) const {

@@ -51,11 +51,29 @@ class PushedConjuncts {
       const FilterOp& filter, const Params* params,
       const std::shared_ptr<const PushedConjuncts>& enclosing = nullptr);
 
+  // The conjuncts of `test`, which a join makes of each left row joined to a row of its right
+  // side `right`, that move into the right side (onto `right` itself, or below it as above); the
+  // names `right` does not bind are the left row's. Null unless every conjunct that reads the
+  // right side can neither fail nor give a value other than a Boolean or Null once the parts of
+  // the test that read only the left row give values (`hold_for`): the moved conjuncts then
+  // decide each row as the test does, and may be tested as Filters.
+  static std::shared_ptr<const PushedConjuncts> into_right_side(const Expr& test,
+                                                                const PlanOp& right,
+                                                                const Params* params);
+  // Whether the parts of the test that read only the left row give values on `left`, each whole
+  // conjunct among them a Boolean or Null: then, and only then, the moved conjuncts decide as the
+  // test does for that left row.
+  bool hold_for(const RowLookup& left, sqlite::Connection& conn, const Params* params) const;
+
   // The conjuncts tested on the rows `op` yields; empty for an operator where none lands.
   std::span<const Expr* const> at(const PlanOp& op) const;
+  // The operators on which conjuncts are tested, each once.
+  std::vector<const PlanOp*> landings() const;
 
  private:
   std::vector<std::pair<const PlanOp*, std::vector<const Expr*>>> landings_;
+  // Of `into_right_side`: the parts that read only the left row, and whether each is a conjunct.
+  std::vector<std::pair<const Expr*, bool>> checks_;
 };
 
 // One operator's pushed conjuncts tested row after row. `x IN $list` is answered from the list's

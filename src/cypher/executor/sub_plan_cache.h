@@ -15,19 +15,22 @@
 #include <memory>
 #include <unordered_map>
 
+#include "cypher/executor/correlated_plans.h"
 #include "cypher/planner/plan.h"
 
 namespace tessaryn::cypher {
 
 class SubPlanCache {
  public:
-  // A plan with what it was made from, which the derived entry holds.
+  // A plan with what it was made from, which the derived entry holds, and the plans its runs
+  // make of it for their rows (its patterns started from the nodes the rows bind).
   struct Entry {
     explicit Entry(PlanOp p) : plan(std::move(p)) {}
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
     virtual ~Entry() = default;
     PlanOp plan;
+    mutable CorrelatedPlans plans;
   };
 
   // The entry under `key`, or nullptr.

@@ -44,19 +44,20 @@ bool agrees(const Row& row, const BindingList& bindings) {
 
 // The plan run for the outer row under a context of its own.
 Result<std::vector<Row>> sub_run(sqlite::Connection& conn, const PlanOp& plan,
-                                 const RowLookup& outer) {
+                                 const RowLookup& outer, CorrelatedPlans* plans) {
   ExecutionContext ctx;
-  return execute_correlated(conn, plan, outer, ctx);
+  return execute_correlated(conn, plan, outer, ctx, plans);
 }
 
 }  // namespace
 
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
-                                       const RowLookup& outer, const BindingList& bindings) {
+                                       const RowLookup& outer, const BindingList& bindings,
+                                       CorrelatedPlans* plans) {
   std::vector<Row> rows;
   {
     const ExecuteSpan span;
-    TRY_ASSIGN(rows, sub_run(conn, plan, outer));
+    TRY_ASSIGN(rows, sub_run(conn, plan, outer, plans));
   }
   for (const Row& row : rows) {
     if (agrees(row, bindings)) return true;
@@ -65,14 +66,15 @@ Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& p
 }
 
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
-                                     const RowLookup& outer) {
-  TRY_ASSIGN(const std::vector<Row> rows, sub_run(conn, plan, outer));
+                                     const RowLookup& outer, CorrelatedPlans* plans) {
+  TRY_ASSIGN(const std::vector<Row> rows, sub_run(conn, plan, outer, plans));
   return !rows.empty();
 }
 
 Result<std::vector<Row>> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                                       const RowLookup& outer) {
-  return sub_run(conn, plan, outer);
+                                                       const RowLookup& outer,
+                                                       CorrelatedPlans* plans) {
+  return sub_run(conn, plan, outer, plans);
 }
 
 }  // namespace tessaryn::cypher

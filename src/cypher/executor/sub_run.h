@@ -2,6 +2,9 @@
 // patterns, an EXISTS subquery and a pattern comprehension, each a sub-plan run through the
 // correlated executor with the current row as its outer row.
 //
+// Each runs the plan through the correlated executor with `plans`, which the caller keeps for
+// the plan's runs (`execute_correlated`).
+//
 // A sub-run has a context of its own with the defaults: no row limit, a traversal work budget
 // of its own, no depth check; the statement's parameters and regex cache stay in force. A
 // sub-plan never writes (the parser refuses updating clauses inside these expressions).
@@ -11,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/executor/correlated_plans.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
@@ -27,14 +31,16 @@ using BindingList = std::vector<std::pair<std::string, Value>>;
 // the row has no column for is ignored, any other must be equal to the column (`Value ==`, so
 // 1 and 1.0 disagree); a binding that holds a node agrees with a column holding its id.
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
-                                       const RowLookup& outer, const BindingList& bindings);
+                                       const RowLookup& outer, const BindingList& bindings,
+                                       CorrelatedPlans* plans = nullptr);
 
 // Whether the plan yields any row for the outer row. It runs to its end first.
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
-                                     const RowLookup& outer);
+                                     const RowLookup& outer, CorrelatedPlans* plans = nullptr);
 
 // Every row the plan yields for the outer row, in order.
 Result<std::vector<Row>> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                                       const RowLookup& outer);
+                                                       const RowLookup& outer,
+                                                       CorrelatedPlans* plans = nullptr);
 
 }  // namespace tessaryn::cypher

@@ -178,6 +178,11 @@ struct ExpandOp {
   BindingReads rel_reads = {};
   bool max_filled_in = false;
   bool distinct_ends = false;
+  // The hop taken against the pattern's order: `src` is the node the pattern reaches it at and
+  // `direction` is turned, so a variable-length relationship list, walked from `src`, is given
+  // last step first to keep the pattern's order. Set only in a sub-plan started from a node its
+  // outer row binds (`CorrelatedPlans::started`), never by the planner.
+  bool reversed = false;
   bool operator==(const ExpandOp&) const = default;
 };
 // Every left row with every right row; `right` runs blind, without the left row's bindings

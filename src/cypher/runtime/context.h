@@ -40,9 +40,9 @@ struct ExecutionContext {
   // Plans each pattern expression of the run once (true), or anew at every evaluation: for the
   // benchmark that compares the two. Nothing reachable from Python clears it.
   bool cache_sub_plans = true;
-  // Tests the conjuncts of a Filter below it, where the variables they read are bound (true), or
-  // each at its Filter alone: for the differential tests that compare the two. Nothing reachable
-  // from Python clears it.
+  // Tests the conjuncts of a Filter below it, where the variables they read are bound, and those
+  // of a join's test inside its right side (true), or each at its Filter or join alone: for the
+  // differential tests that compare the two. Nothing reachable from Python clears it.
   bool push_down_conjuncts = true;
   // Holds every row a write reads before its first write compactly, none as it is (see RowSpool):
   // for the tests that hold the writes to the same answers with their rows held either way.

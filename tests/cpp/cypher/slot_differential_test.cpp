@@ -859,6 +859,108 @@ bool looks_up_in_list(const PlanOp& plan) {
   return false;
 }
 
+// A comma MATCH or OPTIONAL MATCH after UNWIND, once per map: its WHERE of conditions on each
+// side, on a side and the map, on two sides, or on the map alone, in any order. The lists hold at
+// times a value that is no map, whose members fail to read, and then nothing after the WHERE reads
+// the map.
+std::string comma_after_with(Choices& c) {
+  static const std::vector<std::string> maps{"[{x: 1, y: 0}, {x: 2, y: 1}, {x: 0, s: 'a'}]",
+                                             "[{x: 1}, {y: 2.0, s: 'ab'}, null, {}]"};
+  static const std::vector<std::string> mixed{"[{x: 1, y: 1}, 3]", "[{x: 'a', y: [1]}, 'b']"};
+  const bool w = c.chance(50);
+  const bool maps_only = c.chance(70);
+  std::string text = "UNWIND " + c.pick(maps_only ? maps : mixed) + " AS m WITH m" +
+                     (c.chance(30) ? " OPTIONAL" : "") + " MATCH " + node_pattern(c, "a") + ", " +
+                     node_pattern(c, "b");
+  std::vector<std::string> sides{"a", "b"};
+  if (c.chance(10)) {
+    text += ", (d:C)";
+    sides.push_back("d");
+  }
+  std::vector<std::string> conjuncts;
+  for (const std::string& side : sides) {
+    if (c.chance(70)) {
+      const std::string key = c.pick(std::vector<std::string>{"x", "y", "s"});
+      conjuncts.push_back(c.chance(50) ? side + "." + key + " = m." + key
+                                       : "m." + key + " = " + side + "." + key);
+    }
+    if (c.chance(40)) conjuncts.push_back(predicate(c, side, w));
+  }
+  if (c.chance(40)) conjuncts.push_back(two_sided(c, c.pick(sides), c.pick(sides), w));
+  if (c.chance(30)) {
+    conjuncts.push_back(c.pick(std::vector<std::string>{"m.x > 0", "m.y IS NULL", "1 = 1", "m.s"}));
+  }
+  for (std::size_t i = conjuncts.size(); i > 1; --i) {
+    std::swap(conjuncts[i - 1], conjuncts[c.below(i)]);
+  }
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    text += (i == 0 ? " WHERE " : " AND ") + conjuncts[i];
+  }
+  std::vector<std::string> read = sides;
+  if (maps_only) read.push_back("m");
+  return text + return_tail(c, read, !w);
+}
+
+// A pattern of one to three relationships from an unbound node `a` to the node `b` that the
+// statement binds first, in a pattern predicate, EXISTS, a pattern comprehension, OPTIONAL MATCH
+// or a later MATCH; and its reference, the same pattern written the other way round, from `b`.
+struct Anchored {
+  std::string statement;
+  std::string reference;
+};
+
+Anchored right_anchored(Choices& c) {
+  static const std::vector<std::string> hops{"-[:T]->", "<-[:U]-", "-[]-", "-[{w: 1}]->"};
+  static const std::vector<std::string> walks{"-[*1..2]->", "<-[:T*0..1]-", "-[:T|U*2]-"};
+  const std::size_t form = c.below(6);
+  // A pattern predicate binds no names of its own.
+  const bool names = form > 1;
+  std::vector<std::string> nodes{node_pattern(c, names ? "a" : "")};
+  std::vector<std::string> rels;
+  const std::size_t length = 1 + c.below(3);
+  // One variable-length relationship at most, so that the walks stay small.
+  const std::size_t walk = c.chance(50) ? c.below(length) : length;
+  for (std::size_t i = 0; i < length; ++i) {
+    std::string hop = c.pick(i == walk ? walks : hops);
+    // A relationship variable at times, on a single hop.
+    if (names && hop.find('*') == std::string::npos && c.chance(40)) {
+      hop.insert(hop.find('[') + 1, "r" + std::to_string(i));
+    }
+    rels.push_back(hop);
+    nodes.push_back(i + 1 == length ? "(b)" : c.chance(40) ? "(:" + c.pick(kLabels) + ")" : "()");
+  }
+  auto turned = [](std::string hop) {
+    if (hop.front() == '<') return hop.substr(1) + ">";
+    if (hop.back() == '>') return "<" + hop.substr(0, hop.size() - 1);
+    return hop;
+  };
+  std::string forward = nodes.front();
+  std::string backward = nodes.back();
+  for (std::size_t i = 0; i < length; ++i) {
+    forward += rels[i] + nodes[i + 1];
+    backward += turned(rels[length - 1 - i]) + nodes[length - 1 - i];
+  }
+  const std::string head = "MATCH " + node_pattern(c, "b");
+  auto with = [&](const std::string& pattern) {
+    switch (form) {
+      case 0:
+        return head + " WHERE " + pattern + " RETURN id(b) AS b";
+      case 1:
+        return head + " WHERE NOT " + pattern + " RETURN id(b) AS b";
+      case 2:
+        return head + " WHERE EXISTS { MATCH " + pattern +
+               " WHERE a.x IS NOT NULL } RETURN id(b) AS b";
+      case 3:
+        return head + " RETURN id(b) AS b, size([" + pattern + " | a.x]) AS n";
+      case 4:
+        return head + " OPTIONAL MATCH " + pattern + " RETURN id(b) AS b, id(a) AS a";
+      default:
+        return head + " MATCH " + pattern + " RETURN id(b) AS b, id(a) AS a, a.x AS x";
+    }
+  };
+  return {with(forward), with(backward)};
+}
+
 // Counts of one corpus run through both pipelines.
 struct Tally {
   int supported = 0;
@@ -869,7 +971,8 @@ struct Tally {
   int pushed = 0;  // statements with conjuncts tested below their Filter
 };
 
-// Whether a Filter of the plan has conjuncts that the executors test below it.
+// Whether a Filter of the plan has conjuncts that the executors test below it, or a join's test
+// conjuncts that they test inside its right side.
 bool pushes_conjuncts(const PlanOp& plan) {
   std::vector<const PlanOp*> pending{&plan};
   while (!pending.empty()) {
@@ -877,6 +980,17 @@ bool pushes_conjuncts(const PlanOp& plan) {
     pending.pop_back();
     const auto* filter = op->as<FilterOp>();
     if (filter != nullptr && PushedConjuncts::of(*filter, nullptr) != nullptr) return true;
+    const auto* join = filter != nullptr ? filter->input->as<CorrelatedJoinOp>() : nullptr;
+    if (join != nullptr &&
+        PushedConjuncts::into_right_side(filter->predicate, *join->right, nullptr) != nullptr) {
+      return true;
+    }
+    const auto* optional = op->as<LeftOuterJoinOp>();
+    if (optional != nullptr && optional->predicate &&
+        PushedConjuncts::into_right_side(*optional->predicate, *optional->right, nullptr) !=
+            nullptr) {
+      return true;
+    }
     op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
   }
   return false;
@@ -1242,6 +1356,59 @@ TEST_F(SlotDifferentialTest, FiltersAboveOptionalMatchesKeepWhatTheyKeepBelow) {
   EXPECT_EQ(mismatches, 0);
   // Most statements answer; some fail alike.
   EXPECT_GT(answered, 150);
+}
+
+// A comma MATCH after UNWIND, run once per map, tests the conditions of its WHERE inside its
+// cross product, each where the variables it reads are bound, and streams the product: in both
+// pipelines, the rows in order, or the failure, of the WHERE tested on the whole product.
+TEST_F(SlotDifferentialTest, CommaMatchesAfterUnwindTestTheirSidesAsTheWholeProduct) {
+  Choices c(0xc0aa'a5e5);
+  write_graph(c);
+  constexpr int kStatements = 200;
+  const Tally tally = run_corpus(c, kStatements, comma_after_with);
+  EXPECT_EQ(tally.mismatches, 0);
+  EXPECT_GT(tally.planned, kStatements * 9 / 10);
+  // Most WHEREs move into the product; some statements fail alike.
+  EXPECT_GT(tally.pushed, kStatements / 2) << tally.pushed << " pushed";
+  EXPECT_GT(tally.failed, 0);
+}
+
+// The rows printed and sorted (a multiset), or the failure.
+std::vector<std::string> multiset_of(const Result<std::vector<Row>>& rows) {
+  if (!rows) return {rows.error().to_string()};
+  std::vector<std::string> out;
+  for (const Row& row : *rows) out.push_back(tessaryn::testing::row_text(row));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A pattern from an unbound node to the node a statement binds first, in a pattern predicate,
+// EXISTS, a pattern comprehension, OPTIONAL MATCH or a later MATCH, runs from the bound node: in
+// both pipelines it gives the rows (as a multiset) of the same pattern written from the bound node.
+TEST_F(SlotDifferentialTest, RightAnchoredPatternsGiveTheirBoundFirstRows) {
+  Choices c(0xb0a7'd5);
+  write_graph(c);
+  int mismatches = 0;
+  int answered = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Anchored pair = right_anchored(c);
+    auto plan = plan_text(pair.statement);
+    auto reference = plan_text(pair.reference);
+    ASSERT_TRUE(plan && reference) << pair.statement;
+    const std::vector<std::string> expected = multiset_of(run(*reference, true));
+    answered += !expected.empty();
+    for (const bool row_executor : {false, true}) {
+      const std::vector<std::string> got = multiset_of(run(*plan, row_executor));
+      if (got != expected && ++mismatches <= 10) {
+        ADD_FAILURE() << pair.statement << (row_executor ? " (row executor)" : " (slot pipeline)")
+                      << "\ngot " << got.size() << " rows, the bound-first form " << expected.size()
+                      << "\n"
+                      << pair.reference;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(answered, 250);
 }
 
 // Names passed on by WITH *, label tests of nodes and relationships held as values, and a WITH's

@@ -551,5 +551,70 @@ TEST_F(SplitMatchTest, InListsOverIndexesAndTheirSplitFormsAgree) {
   EXPECT_GT(answered, static_cast<int>(cases.size()));
 }
 
+// A pattern from an unbound node to one that an earlier MATCH binds, in a later MATCH, OPTIONAL
+// MATCH or a pattern comprehension, runs from the bound node: it gives the rows of the same pattern
+// in one MATCH, which starts from its first node. Generated patterns of one to three
+// relationships, a walk among them at times, with labels and properties on the unbound nodes,
+// relationship variables and named paths, whose lists keep the pattern's order.
+TEST_F(SplitMatchTest, RightAnchoredPatternsGiveTheRowsOfOneMatch) {
+  tessaryn::testing::Choices c(0xb0a7'd5e5);
+  const std::vector<std::string> hops{"-[{}:X]->", "<-[{}:Y]-", "-[{}]-", "-[{}:Z {k: 1}]->"};
+  const std::vector<std::string> walks{"-[{}:X*1..2]->", "<-[{}*0..1]-", "-[{}:Y|Z*2]-"};
+  const std::vector<std::string> unbound{"()", "(:A)", "(:B {k: 1})", "(:C)"};
+  struct Case {
+    std::string one;
+    std::string split;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 60; ++i) {
+    const std::size_t length = 1 + c.below(3);
+    const std::size_t walk = c.chance(60) ? c.below(length) : length;
+    std::string pattern = c.pick(std::vector<std::string>{"(a)", "(a:A)", "(a {k: $k})"});
+    std::string items = "a.i AS a";
+    std::string values = "a.i";
+    for (std::size_t h = 0; h < length; ++h) {
+      std::string hop = c.pick(h == walk ? walks : hops);
+      const std::string name = "r" + std::to_string(h);
+      const bool named = c.chance(50);
+      hop.replace(hop.find("{}"), 2, named ? name : "");
+      if (named) {
+        const std::string value = h == walk ? "[e IN " + name + " | e.w]" : name + ".w";
+        items += ", " + value + " AS " + name;
+        values += ", " + value;
+      }
+      pattern += hop + (h + 1 == length ? "(b)" : c.pick(unbound));
+    }
+    const bool path = c.chance(40);
+    if (path) {
+      pattern = "p = " + pattern;
+      items += ", [n IN nodes(p) | n.i] AS ns, [e IN relationships(p) | e.w] AS ws";
+      values += ", [n IN nodes(p) | n.i], [e IN relationships(p) | e.w]";
+    }
+    const std::string label = c.pick(std::vector<std::string>{"A", "B", "C"});
+    const std::string bound = "(b:" + label + ")";
+    std::string one = pattern;
+    one.replace(one.rfind("(b)"), 3, bound);
+    const std::string back = " RETURN b.i AS b, " + items;
+    cases.push_back({"MATCH " + one + back, "MATCH " + bound + " MATCH " + pattern + back});
+    cases.push_back({"MATCH " + one + back, "MATCH " + bound + " OPTIONAL MATCH " + pattern +
+                                                " WITH * WHERE a IS NOT NULL" + back});
+    cases.push_back({"MATCH " + one + " RETURN b.i AS b, [" + values + "] AS m",
+                     "MATCH " + bound + " UNWIND [" + pattern + " | [" + values +
+                         "]] AS m RETURN b.i AS b, m"});
+  }
+  int answered = 0;
+  for (const bool row_executor : {false, true}) {
+    db_->force_row_executor(row_executor);
+    for (const Case& k : cases) {
+      const std::vector<std::string> one = rows_of(k.one);
+      answered += !one.empty();
+      EXPECT_EQ(rows_of(k.split), one) << k.split << (row_executor ? " (row executor)" : "");
+    }
+  }
+  db_->force_row_executor(false);
+  // Most patterns match somewhere.
+  EXPECT_GT(answered, static_cast<int>(cases.size()));
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher

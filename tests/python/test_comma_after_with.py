@@ -1,0 +1,79 @@
+"""A comma MATCH after WITH or UNWIND, run once per incoming row, streams its cross product and
+tests each condition of its WHERE on the side whose variables it reads, so that an index (or the
+label read once) serves each side as it serves the same conditions written in the patterns'
+property maps: 10 rows over 2,000 nodes built the whole product for each row before (1.36 GB on
+900 nodes, MemoryError from 2,000; 16 s on 600). Memory is the growth of a child process's peak,
+under an address-space bound that a regression runs into instead of stalling the suite; times are
+ratios to the property-map form in the same process, each at its best of a few rounds."""
+
+import json
+import random
+import subprocess
+import sys
+
+from conftest import measuring_env, within
+
+NODES = 2_000
+
+CHILD = """
+import json, resource, sys, time
+import _tessaryn
+
+def status(key):
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+
+db = _tessaryn.Database.open_memory()
+with db.begin_write() as tx:
+    tx.batch_create_nodes("P", [{"k": i} for i in range(int(sys.argv[1]))])
+    tx.create_index("P", "k")
+spec = json.load(sys.stdin)
+# A gigabyte above what the loaded database holds.
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+out = [{"seconds": float("inf"), "growth_kb": 0} for _ in spec["texts"]]
+for _ in range(5):
+    for text, found in zip(spec["texts"], out):
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
+        before = status("VmRSS")
+        start = time.perf_counter()
+        with db.begin_write() as tx:
+            found["rows"] = [dict(row) for row in tx.execute(text, spec["params"])]
+            tx.rollback()
+        found["seconds"] = min(found["seconds"], time.perf_counter() - start)
+        found["growth_kb"] = max(found["growth_kb"], status("VmHWM") - before)
+print(json.dumps(out))
+"""
+
+
+def run_child(texts, params):
+    done = subprocess.run([sys.executable, "-c", CHILD, str(NODES)],
+                          input=json.dumps({"texts": texts, "params": params}),
+                          capture_output=True, text=True, env=measuring_env(), timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+def test_a_comma_match_after_unwind_tests_each_side_where_it_is_bound():
+    draw = random.Random(65)
+    rows = [{"a": draw.randrange(NODES), "b": draw.randrange(NODES)} for _ in range(10)]
+    head = "UNWIND $rows AS r WITH r MATCH "
+    inline = head + "(a:P {k: r.a}), (b:P {k: r.b})"
+    where = head + "(a:P), (b:P) WHERE a.k = r.a AND b.k = r.b"
+    tails = [" RETURN count(*) AS c", " CREATE (a)-[:F]->(b) RETURN count(*) AS c"]
+    texts = []
+    for tail in tails:
+        texts += [inline + tail, where + tail, where + " AND 1 = 1" + tail]
+    found = run_child(texts, {"rows": rows})
+    for i in range(0, len(texts), 3):
+        reference = found[i]
+        assert reference["rows"] == [{"c": 10}], reference
+        for got, text in zip(found[i + 1:i + 3], texts[i + 1:i + 3]):
+            assert got["rows"] == reference["rows"], text
+            assert got["growth_kb"] < 64 * 1024, (text, got)
+            assert within(got["seconds"], reference["seconds"], 20), (text, got, reference)

@@ -1,0 +1,51 @@
+"""A pattern run for each row of what comes before it, whose bound node is not its first, starts
+from the bound node: a pattern predicate, its negation, a pattern comprehension, EXISTS, OPTIONAL
+MATCH and a later MATCH written from an unbound node to the bound one cost what the same pattern
+written from the bound node costs. Started from its first node, each read every node of the graph
+once per row (100 rows over 20,000 nodes: 3.4 to 4.1 s, 200 to 700 times the other form). Times
+are ratios of the two forms measured in one process, each statement at its best of a few rounds."""
+
+import time
+
+from conftest import within
+
+OTHERS = 20_000
+BOUND = 100
+
+# Each form written from the unbound node, then from the bound one; both give the same answer.
+FORMS = {
+    "predicate": ("MATCH (p:P) WHERE ()-[:R]->(p) RETURN count(p) AS c",
+                  "MATCH (p:P) WHERE (p)<-[:R]-() RETURN count(p) AS c"),
+    "negated predicate": ("MATCH (p:P) WHERE NOT (:Q)-[:R]->(p) RETURN count(p) AS c",
+                          "MATCH (p:P) WHERE NOT (p)<-[:R]-(:Q) RETURN count(p) AS c"),
+    "comprehension": ("MATCH (p:P) RETURN sum(size([(q)-[:R]->(p) | q.k])) AS c",
+                      "MATCH (p:P) RETURN sum(size([(p)<-[:R]-(q) | q.k])) AS c"),
+    "exists": ("MATCH (p:P) WHERE EXISTS { MATCH (q:Q)-[:R]->(p) WHERE q.k > 10 } "
+               "RETURN count(p) AS c",
+               "MATCH (p:P) WHERE EXISTS { MATCH (p)<-[:R]-(q:Q) WHERE q.k > 10 } "
+               "RETURN count(p) AS c"),
+    "optional match": ("MATCH (p:P) OPTIONAL MATCH (q)-[:R]->(p) RETURN count(q) AS c",
+                       "MATCH (p:P) OPTIONAL MATCH (p)<-[:R]-(q) RETURN count(q) AS c"),
+    "later match": ("MATCH (p:P) MATCH (q)-[:R*1..2]->(p) RETURN count(q) AS c",
+                    "MATCH (p:P) MATCH (p)<-[:R*1..2]-(q) RETURN count(q) AS c"),
+}
+
+
+def test_a_pattern_starts_from_its_bound_node(db):
+    with db.begin_write() as tx:
+        bound = tx.batch_create_nodes("P", [{"k": i} for i in range(BOUND)])
+        others = tx.batch_create_nodes("Q", [{"k": i} for i in range(OTHERS)])
+        tx.batch_create_edges("R", [(others[i], bound[i % BOUND]) for i in range(0, OTHERS, 7)])
+    best = {}
+    for _ in range(3):
+        for name, texts in FORMS.items():
+            for text in texts:
+                start = time.perf_counter()
+                rows = db.query(text)
+                seconds = time.perf_counter() - start
+                found = best.setdefault(text, {"rows": rows, "seconds": seconds})
+                found["seconds"] = min(found["seconds"], seconds)
+    for name, (written, bound_first) in FORMS.items():
+        got, expected = best[written], best[bound_first]
+        assert got["rows"] == expected["rows"], name
+        assert within(got["seconds"], expected["seconds"], 5), (name, got, expected)
