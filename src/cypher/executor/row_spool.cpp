@@ -1,5 +1,5 @@
 // Rows held compactly: per row, the column count (0 for a row kept whole), then per column the
-// number of its name and its value in the stored form.
+// number of its name, its value in the stored form and the seqs of the relationships it holds.
 #include "cypher/executor/row_spool.h"
 
 #include <utility>
@@ -90,6 +90,52 @@ std::size_t row_bytes(const Row& row) {
   return n;
 }
 
+// Calls `visit` on each relationship inside `value`: itself, the relationships of a path, those
+// inside the elements of a list or the entries of a map; in one order for a value and its copy.
+template <class V, class Visit>
+void for_each_relationship(V& value, Visit&& visit) {
+  auto holds = [](const Value& v) {
+    const ValueKind kind = v.kind();
+    return kind == ValueKind::Edge || kind == ValueKind::Path || kind == ValueKind::List ||
+           kind == ValueKind::Map;
+  };
+  if (!holds(value)) return;
+  // Lists and maps nest as deep as the stored form allows: walked with a stack of their own.
+  std::vector<V*> pending{&value};
+  while (!pending.empty()) {
+    V& v = *pending.back();
+    pending.pop_back();
+    if (auto* edge = v.template get_if<Edge>()) {
+      visit(*edge);
+    } else if (auto* path = v.template get_if<PathValue>()) {
+      for (auto& each : path->edges) visit(each);
+    } else if (auto* list = v.template get_if<ValueList>()) {
+      for (auto& item : *list) {
+        if (holds(item)) pending.push_back(&item);
+      }
+    } else if (auto* map = v.template get_if<ValueMap>()) {
+      for (auto& entry : *map) {
+        if (holds(entry.second)) pending.push_back(&entry.second);
+      }
+    }
+  }
+}
+
+// The stored form of a relationship holds no seq, though only its seq tells it from a parallel
+// relationship (a write through a held relationship, or a DELETE marking the copies of one,
+// needs it): the seq of each relationship a value holds follows the value, plus one (0: none).
+void put_seqs(std::vector<std::uint8_t>& out, const Value& value) {
+  for_each_relationship(
+      value, [&](const Edge& edge) { put_number(out, edge.has_seq() ? edge.seq + 1 : 0); });
+}
+
+void take_seqs(const std::vector<std::uint8_t>& in, std::size_t& at, Value& value) {
+  for_each_relationship(value, [&](Edge& edge) {
+    const std::uint64_t n = get_number(in, at);
+    edge.seq = n == 0 ? Edge::kNoSeq : n - 1;
+  });
+}
+
 }  // namespace
 
 std::uint32_t RowSpool::name_number(const std::string& name) {
@@ -116,6 +162,7 @@ void RowSpool::push(Row row) {
   for (const auto& [name, value] : row.columns()) {
     put_number(bytes_, name_number(name));
     if (!encode_value_into(value, encoder)) return keep_whole();
+    put_seqs(bytes_, value);
   }
 }
 
@@ -143,6 +190,7 @@ Result<std::optional<Row>> RowSpool::take() {
     if (!value)
       return tl::make_unexpected(msgpack::decode_error_to_error(std::move(value).error()));
     read_ += rest.size() - reader.remaining();
+    take_seqs(bytes_, read_, *value);
     row.insert(name, std::move(*value));
   }
   return std::optional<Row>(std::move(row));

@@ -82,5 +82,42 @@ TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
   }
 }
 
+// The stored form of a relationship holds no seq, which alone tells parallel relationships apart:
+// a relationship held compactly, alone or inside a list, a map or a path, keeps its seq, and one
+// without a seq stays without.
+TEST(RowSpoolTest, RelationshipsKeepTheirSeqs) {
+  auto edge = [](std::uint64_t seq) {
+    Edge e{NodeId(1), NodeId(2), "T", PropertyMap{}};
+    e.seq = seq;
+    return e;
+  };
+  auto seqs_of = [](const Row& row) {
+    std::vector<std::uint64_t> seqs;
+    for (const auto& [name, value] : row.columns()) {
+      if (const Edge* e = value.get_if<Edge>()) seqs.push_back(e->seq);
+      if (const auto* list = value.get_if<ValueList>()) {
+        for (const Value& item : *list) seqs.push_back(item.as<Edge>().seq);
+      }
+      if (const auto* map = value.get_if<ValueMap>()) seqs.push_back(map->at("r").as<Edge>().seq);
+      if (const auto* path = value.get_if<PathValue>()) {
+        for (const Edge& e : path->edges) seqs.push_back(e.seq);
+      }
+    }
+    return seqs;
+  };
+  const Row row = row_of(
+      {{"r", Value(edge(7))},
+       {"none", Value(edge(Edge::kNoSeq))},
+       {"l", Value(ValueList{Value(edge(0)), Value(edge(300))})},
+       {"m", Value(ValueMap{{"r", Value(edge(5))}})},
+       {"p", Value(PathValue{{Node{NodeId(1), {}, {}}, Node{NodeId(2), {}, {}}}, {edge(9)}})}});
+  RowSpool spool(0);
+  spool.push(clone_row(row));
+  ASSERT_EQ(spool.kept_whole(), 0u);
+  auto taken = spool.take();
+  ASSERT_TRUE(taken && taken->has_value());
+  EXPECT_EQ(seqs_of(**taken), (std::vector<std::uint64_t>{7, Edge::kNoSeq, 0, 300, 5, 9}));
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher

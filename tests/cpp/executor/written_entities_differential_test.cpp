@@ -2,12 +2,13 @@
 // through several variables, against a plain model of the graph in which a row refers to its
 // entities instead of holding copies of them. A seeded generator binds a few :N nodes and :R
 // relationships (UNWIND over a MATCH, pairs of one label, relationships with their ends, each
-// with an added alias now and then, the names beside it listed or passed on by `*`), writes them
-// (SET of a property, =, += and labels, REMOVE, MERGE of a relationship between two of them or
-// of one :Z node, with ON CREATE and ON MATCH items on the merged element and on the others), may
-// delete some of them (DETACH DELETE of nodes, DELETE of relationships), then reads them back
-// (RETURN of properties with or without labels, and of whole entities, DISTINCT, grouping, a
-// label filter, a fresh MATCH, the bound relationship matched again). A read of a property or of
+// with an added alias now and then, a relationship's at times holding it as a value, the names
+// beside it listed or passed on by `*`), writes them (SET of a property, =, += and labels,
+// REMOVE, MERGE of a relationship between two of them or of one :Z node, with ON CREATE and ON
+// MATCH items on the merged element and on the others), may delete some of them (DETACH DELETE
+// of nodes, DELETE of relationships), then reads them back (RETURN of properties with or without
+// labels, and of whole entities, DISTINCT, grouping, a label filter, a fresh MATCH, the bound
+// relationship matched again). A read of a property or of
 // the labels of an entity the statement deleted fails, through whichever variable binds it; the
 // graph gets new nodes and relationships for the deleted ones after each statement. Every statement
 // runs on two databases, one with the pipeline the engine chooses and one with the row executor
@@ -480,8 +481,11 @@ class Generator {
       // A second variable for one of the entities.
       const Var& of = c_.pick(vars_);
       const Var alias{of.relationship ? "s" : "c", of.relationship};
-      // The names passed on are listed, or stood for by `*` before or after the alias.
-      const std::string renamed = of.name + " AS " + alias.name;
+      // A relationship's alias may hold it as a value, which a parallel one must not be taken
+      // for. The names passed on are listed, or stood for by `*` before or after the alias.
+      const bool held = of.relationship && c_.chance(50);
+      const std::string renamed =
+          (held ? "head([" + of.name + "])" : of.name) + " AS " + alias.name;
       switch (c_.below(3)) {
         case 0:
           text += " WITH ";
