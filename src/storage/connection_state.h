@@ -34,12 +34,18 @@ struct CatalogueCache {
   bool vouched = false;
   std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables;
   std::optional<std::vector<FulltextIndexInfo>> fulltext;
+  // The index tables found to hold an entry for every node of their label
+  // (`index_holds_label`), each with the PRAGMA data_version read then, which another
+  // connection's commit changes. A write of this connection that leaves a node of the label
+  // without an entry takes the table out; a rollback empties the cache.
+  std::vector<std::pair<std::string, std::int64_t>> whole_indexes;
 
   void clear() {
     cookie = kNone;
     vouched = false;
     index_tables.clear();
     fulltext.reset();
+    whole_indexes.clear();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "encoding/value_codec.h"
+#include "stats.h"
 #include "storage/connection_state.h"
 #include "storage/kv.h"
 #include "storage/node.h"
@@ -124,6 +125,13 @@ bool seen_before(std::span<const std::string> labels, size_t i) {
   for (size_t j = 0; j < i; ++j)
     if (labels[j] == labels[i]) return true;
   return false;
+}
+
+// A node of the label of `table` is left without an entry there: the table may no longer hold
+// every node of its label (see `index_holds_label`).
+void node_left_out(sqlite::Connection& conn, const std::string& table) {
+  std::erase_if(conn.state().catalogue.whole_indexes,
+                [&table](const auto& whole) { return whole.first == table; });
 }
 
 }  // namespace
@@ -400,6 +408,8 @@ Result<void> update_table_entries(sqlite::Connection& conn, std::span<const Inde
     std::optional<Bytes> new_key;
     if (gather_values(new_properties, t.info.properties, values)) {
       new_key = TRY(entry_key(values, node_id));
+    } else {
+      node_left_out(conn, t.table);
     }
     if (old_key == new_key) continue;
     if (old_key) TRY(kv_delete(conn, t.table, *old_key));
@@ -424,7 +434,10 @@ IndexEntryWriter::IndexEntryWriter(sqlite::Connection& conn, std::vector<IndexTa
 
 Result<void> IndexEntryWriter::add(NodeId node_id, const PropertyMap& properties) {
   for (std::size_t i = 0; i < tables_.size(); ++i) {
-    if (!gather_values(properties, tables_[i].info.properties, values_)) continue;
+    if (!gather_values(properties, tables_[i].info.properties, values_)) {
+      node_left_out(*conn_, tables_[i].table);
+      continue;
+    }
     key_.clear();
     TRY(append_entry_key(key_, values_, node_id));
     if (!puts_[i]) {
@@ -510,13 +523,45 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
   return read_ids(older);
 }
 
-Result<std::uint64_t> index_entry_count(sqlite::Connection& conn, std::string_view label,
-                                        std::span<const std::string> properties) {
-  const std::string table = TRY(resolve_index_table_name(conn, label, properties));
-  auto stmt =
-      TRY(conn.prepare_cached(fmt::format("SELECT count(*) FROM {}", quote_identifier(table))));
+namespace {
+
+Result<std::int64_t> read_int_row(sqlite::Connection& conn, std::string_view sql) {
+  auto stmt = TRY(conn.prepare_cached(sql));
   if (!TRY(stmt->step())) return 0;
-  return static_cast<std::uint64_t>(TRY(stmt->column_int64(0)));
+  return stmt->column_int64(0);
+}
+
+}  // namespace
+
+// A node that lacks one of the indexed properties has no entry. The entries and the label's count
+// are kept in step by every write, in its transaction: there are never more entries than nodes,
+// and as many only when every node of the label has its entry (a node counted twice under one
+// label makes them fewer, which is only slower). An entry left behind by a damaged file counts
+// too, so that a lookup by a prefix meets it as a lookup by every key would.
+//
+// Counting the entries reads every page of the table, so that a true answer is remembered, with
+// the data version: another connection's commit changes it, and every write of this connection
+// that leaves a node of the label without an entry, the only way to make the answer false, goes
+// through `update_table_entries` or `IndexEntryWriter`, which forget it (`node_left_out`); a
+// rollback forgets every answer with the rest of the catalogue.
+Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
+                               std::span<const std::string> properties) {
+  const std::string table = TRY(resolve_index_table_name(conn, label, properties));
+  TRY_ASSIGN(CatalogueCache * cache, current_catalogue(conn));
+  TRY_ASSIGN(const std::int64_t version, read_int_row(conn, "PRAGMA data_version"));
+  auto& whole = cache->whole_indexes;
+  const auto known = std::find_if(whole.begin(), whole.end(),
+                                  [&table](const auto& w) { return w.first == table; });
+  if (known != whole.end()) {
+    if (known->second == version) return true;
+    whole.erase(known);
+  }
+  TRY_ASSIGN(const std::int64_t entries,
+             read_int_row(conn, fmt::format("SELECT count(*) FROM {}", quote_identifier(table))));
+  TRY_ASSIGN(const std::uint64_t nodes, get_label_count(conn, label));
+  if (static_cast<std::uint64_t>(entries) < nodes) return false;
+  whole.emplace_back(table, version);
+  return true;
 }
 
 Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,

@@ -115,10 +115,12 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
                                                std::span<const std::string> index_properties,
                                                std::span<const Value> values,
                                                std::string_view range_sql = {});
-// The number of entries of the index of (label, properties): one for each node of the label that
-// holds every indexed property.
-Result<std::uint64_t> index_entry_count(sqlite::Connection& conn, std::string_view label,
-                                        std::span<const std::string> properties);
+// Whether the index of (label, properties) holds an entry for every node of the label: no node
+// of it lacks an indexed property, so that a lookup by the leading properties alone finds all
+// the nodes with those values. Counted once, then remembered by the connection until a write
+// may have changed it (see `CatalogueCache::whole_indexes`).
+Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
+                               std::span<const std::string> properties);
 // Nodes whose value of `property` equals `value`, through the single-property index.
 Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,
                                                          std::string_view label,

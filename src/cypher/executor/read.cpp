@@ -19,7 +19,6 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/mod.h"
-#include "stats.h"
 #include "storage/index.h"
 #include "storage/node.h"
 
@@ -376,19 +375,6 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
   std::vector<Row> rows;
   bind_node_reads(rows.emplace_back(), std::move(*node), op.variable, op.reads);
   return rows;
-}
-
-// A node that lacks one of the indexed properties has no entry, so that a lookup by fewer keys
-// than the index has properties cannot find it. The entries and the label's count are kept in
-// step by every write, in its transaction: there are never more entries than nodes, and as many
-// only when every node of the label has its entry (a node counted twice under one label makes
-// them fewer, which is only slower). An entry left behind by a damaged file counts too, so that
-// the lookup meets it as a lookup by every key would.
-Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
-                               std::span<const std::string> index_properties) {
-  TRY_ASSIGN(const std::uint64_t entries, index_entry_count(conn, label, index_properties));
-  TRY_ASSIGN(const std::uint64_t nodes, get_label_count(conn, label));
-  return entries >= nodes;
 }
 
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,

@@ -61,9 +61,6 @@ Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
                                                       std::span<const std::string> index_properties,
                                                       std::span<const Value> keys,
                                                       std::string_view range_sql = {});
-// Whether the index holds an entry for every node of the label: none lacks an indexed property.
-Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
-                               std::span<const std::string> index_properties);
 // The node ids whose leading index values equal `keys` and whose value of the property after
 // them equals an element of `in_list`, each as `lookup_equal_index_values` finds it: the nodes
 // of every element, each once, in id order. Where an element's forms cannot be listed, the
