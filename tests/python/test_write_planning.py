@@ -193,7 +193,8 @@ REFUSALS = [
     ("MATCH (a) WITH a.name AS a MATCH (a) DELETE a",
      "SyntaxError(VariableTypeConflict) at parse: variable `a` already defined as a scalar value"),
     ("MATCH p = (a)-->(b) WITH p MATCH p = (c)-->(d) DELETE c", ALREADY_BOUND.format("p")),
-    ("MATCH (a)-[r]->(b) WITH a AS r MATCH (r) DELETE r",
+    # A name keeps the kind of what the WITH hands on under it: r is a relationship here.
+    ("MATCH (a)-[x]->(b) WITH x AS r MATCH (r) DELETE r",
      "SyntaxError(Other) at semantic analysis: variable 'r' already defined with a different "
      "type"),
     ("MATCH (n) WITH n ORDER BY m.x SET n.a = 1", ORDER_BY),

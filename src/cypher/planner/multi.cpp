@@ -24,7 +24,8 @@ struct MultiState {
   // that no name lists, so the scope cannot refuse a name; a WITH * carries that on, any other
   // WITH lists its names again.
   bool scope_unknown = false;
-  // Kinds of the pattern variables seen so far; a WITH does not clear them.
+  // Kinds of the names in scope that a MATCH pattern bound; a WITH hands on those of the names
+  // it keeps, under the names it gives them.
   VarKindMap kinds;
   // The names the latest WITH projected, false for a value that is certainly no entity.
   ProjectedNames projected;
@@ -136,7 +137,7 @@ Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, 
 
   // The WITH's items replace the scope; `*` carries the incoming names (and whether they are
   // known) over.
-  hand_on_with_names(with, state.scope, state.projected);
+  hand_on_with_names(with, state.scope, state.projected, &state.kinds);
   const bool star = std::any_of(with.items.begin(), with.items.end(),
                                 [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
   if (!star) state.scope_unknown = false;

@@ -37,8 +37,12 @@ using ProjectedNames = std::map<std::string, bool, std::less<>>;
 // What the clauses after `with` see: `scope` goes from the names bound before the WITH to its
 // aliases, its unaliased variables and, named by their text, its unaliased property accesses;
 // `*` keeps every name it held. `projected` goes to the names the WITH projects, with what
-// `*` keeps of it.
-void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected);
+// `*` keeps of it. `kinds`, when given, goes to the kinds of the names it hands on: an item
+// that is a variable gives its name the variable's kind, `*` keeps the kind of each name it
+// keeps, and every other name has none. Where an item and `*` hand on one name, the later of
+// the two gives it its flag and kind, as it gives it its value.
+void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected,
+                        VarKindMap* kinds = nullptr);
 
 // An UNWIND of `list` over `input`. `scope` holds the names bound before it, which the list may
 // read (checked unless `scope_known` is false: a YIELD * before it may have bound names that no

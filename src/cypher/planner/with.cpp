@@ -207,28 +207,56 @@ bool projects_entity(const Expr& e) {
 
 }  // namespace
 
-void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected) {
+void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames& projected,
+                        VarKindMap* kinds) {
   const ScopeSet incoming = std::move(scope);
   const ProjectedNames incoming_projected = std::move(projected);
+  VarKindMap incoming_kinds;
+  if (kinds != nullptr) incoming_kinds = std::move(*kinds);
   scope.clear();
   projected.clear();
+  if (kinds != nullptr) kinds->clear();
+  // Sets or clears what `to` holds for `name` as `from` has it.
+  const auto take = [](auto& to, const auto& from, const std::string& from_name,
+                       const std::string& name) {
+    const auto found = from.find(from_name);
+    if (found != from.end()) {
+      to.insert_or_assign(name, found->second);
+    } else {
+      to.erase(name);
+    }
+  };
+  // Of an item and the star that both hand on a name, the later one's value is the name's.
   for (const ReturnItem& item : with.items) {
     if (item.expr.is<StarExpr>()) {
-      scope.insert(incoming.begin(), incoming.end());
-      projected.insert(incoming_projected.begin(), incoming_projected.end());
+      for (const std::string& name : incoming) {
+        scope.insert(name);
+        take(projected, incoming_projected, name, name);
+        if (kinds != nullptr) take(*kinds, incoming_kinds, name, name);
+      }
       continue;
     }
     std::string name;
+    const auto* variable = item.expr.as<VariableExpr>();
     if (item.alias) {
       name = *item.alias;
     } else if (const auto* property = item.expr.as<PropertyExpr>()) {
       name = property->variable + "." + property->key;
-    } else if (const auto* variable = item.expr.as<VariableExpr>()) {
+    } else if (variable != nullptr) {
       name = variable->name;
     } else {
       continue;
     }
     projected[name] = projects_entity(item.expr);
+    // A node, relationship or path keeps its kind under the name it goes by now; any other
+    // value has none: what it holds is known only when it runs.
+    if (kinds != nullptr) {
+      if (variable != nullptr) {
+        take(*kinds, incoming_kinds, variable->name, name);
+      } else {
+        kinds->erase(name);
+      }
+    }
     scope.insert(std::move(name));
   }
 }
