@@ -24,6 +24,7 @@
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
+#include "cypher/executor/write_frame.h"
 #include "stack_guard.h"
 #include "storage/node.h"
 
@@ -50,18 +51,19 @@ struct Reused {
 
 // What the outer row says about a node variable.
 struct Binding {
-  enum class Kind : std::uint8_t { Unbound, Null, Node };
+  enum class Kind : std::uint8_t { Unbound, NoNode, Node };
   Kind kind = Kind::Unbound;
   NodeId id;
 };
 
-// A column holding an Integer or a Node binds the variable to that node, Null binds it to no
-// node; anything else, or no column, leaves it free.
+// A variable the outer row binds to a node stands for that node; bound to Null, a relationship
+// or any other value (a number that equals some node's id among them), it stands for no node and
+// the pattern matches nothing; without a column it is free.
 Binding binding_of(const RowLookup& outer, std::string_view variable) {
-  const Value* column = outer.get(variable);
-  if (const std::optional<NodeId> id = node_id_of(column)) return {Binding::Kind::Node, *id};
-  if (column != nullptr && column->is_null()) return {Binding::Kind::Null, NodeId()};
-  return {};
+  const std::optional<WriteTarget> bound = bound_entity(outer, variable);
+  if (!bound) return {};
+  if (const auto* node = std::get_if<NodeTarget>(&*bound)) return {Binding::Kind::Node, node->id};
+  return {Binding::Kind::NoNode, NodeId()};
 }
 
 bool has_label(const Node& node, std::string_view label) {
@@ -209,7 +211,7 @@ const ScanOp* free_scan(const PlanOp& op, const RowLookup& outer) {
 
 Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer) {
   const Binding bound = binding_of(outer, op.variable);
-  if (bound.kind == Binding::Kind::Null) return Rows();
+  if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_scan(conn, op.label, op.variable);
   }
@@ -222,7 +224,7 @@ Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const R
 Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                   const RowLookup& outer) {
   const Binding bound = binding_of(outer, op.variable);
-  if (bound.kind == Binding::Kind::Null) return Rows();
+  if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_id_lookup(conn, op, outer);
   }
@@ -236,8 +238,8 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
 Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                      const RowLookup& outer) {
   const Binding bound = binding_of(outer, op.variable);
-  // A variable bound to Null is no node, whether or not an index serves the pattern.
-  if (bound.kind == Binding::Kind::Null) return Rows();
+  // A variable bound to no node matches nothing, whether or not an index serves the pattern.
+  if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op, outer);
   TRY_ASSIGN(Node node, get_node(conn, bound.id));
   if (!has_label(node, op.label)) return Rows();
@@ -260,7 +262,7 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
 Result<Rows> correlated_fulltext_lookup(sqlite::Connection& conn, const FullTextLookupOp& op,
                                         const RowLookup& outer) {
   const Binding bound = binding_of(outer, op.variable);
-  if (bound.kind == Binding::Kind::Null) return Rows();
+  if (bound.kind == Binding::Kind::NoNode) return Rows();
   TRY_ASSIGN(Rows rows, execute_fulltext_lookup(conn, op, outer));
   if (bound.kind == Binding::Kind::Unbound) return rows;
   // The search answers for the bound node alone.

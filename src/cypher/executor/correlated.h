@@ -18,6 +18,7 @@
 #include "cypher/executor/correlated_plans.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
+#include "cypher/executor/write_frame.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/row.h"
@@ -76,14 +77,6 @@ class CorrelatedExpansion {
   // The next row of the walk started last; none at its end.
   Result<std::optional<Row>> next();
 
-  // A single-hop relationship that the outer row binds.
-  struct BoundRelationship {
-    std::int64_t src = 0;
-    std::int64_t dst = 0;
-    std::string_view type;            // borrowed from the outer row
-    std::optional<std::int64_t> seq;  // none when the outer row holds none
-  };
-
  private:
   Result<bool> start_walk(Row row, NodeId source, std::optional<NodeId> target,
                           std::vector<Row>& out);
@@ -93,7 +86,8 @@ class CorrelatedExpansion {
   const RowLookup& outer_;
   ExecutionContext& ctx_;
   std::optional<NodeId> outer_target_;
-  std::optional<BoundRelationship> bound_;
+  // A single-hop relationship that the outer row binds.
+  std::optional<EdgeTarget> bound_;
   // The walk's property filter, which it borrows.
   std::optional<PropertyMap> filter_;
   std::optional<VarLengthExpansion> walk_;
@@ -103,8 +97,9 @@ class CorrelatedExpansion {
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
                                                    const RowLookup& outer, std::vector<Row> input,
                                                    ExecutionContext& ctx);
-// Whether the outer row binds the expansion's target or relationship to Null: then nothing
-// matches, and its input need not run.
+// Whether the outer row binds the expansion's target to anything but a node, or its
+// relationship to anything but a relationship (a list of them for a variable-length one), Null
+// included: then nothing matches, and its input need not run.
 bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
 
 // The rows of the CorrelatedJoin or LeftOuterJoin `join` (of the Filter `filter` right above it,

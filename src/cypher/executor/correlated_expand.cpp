@@ -34,24 +34,6 @@ Result<T> unless_node_gone(Result<T> read, T fallback) {
   return read;
 }
 
-using BoundRelationship = CorrelatedExpansion::BoundRelationship;
-
-std::optional<BoundRelationship> bound_relationship(const RowLookup& outer,
-                                                    std::string_view variable) {
-  ColumnName column(variable);
-  const Value* src = outer.get(column.with(".__src"));
-  if (src == nullptr || !src->is<std::int64_t>()) return std::nullopt;
-  const Value* dst = outer.get(column.with(".__dst"));
-  if (dst == nullptr || !dst->is<std::int64_t>()) return std::nullopt;
-  const Value* type = outer.get(column.with(".__type"));
-  if (type == nullptr || !type->is<std::string>()) return std::nullopt;
-  const Value* seq = outer.get(column.with(".__edge_seq"));
-  return BoundRelationship{
-      src->as<std::int64_t>(), dst->as<std::int64_t>(), type->as<std::string>(),
-      seq != nullptr && seq->is<std::int64_t>() ? std::optional(seq->as<std::int64_t>())
-                                                : std::nullopt};
-}
-
 void write_relationship_columns(Row& row, std::string_view variable, std::string_view type,
                                 std::int64_t src, std::int64_t dst) {
   ColumnName column(variable);
@@ -68,8 +50,6 @@ std::optional<NodeId> far_end(NodeId from, NodeId src, NodeId dst, Direction dir
   return std::nullopt;
 }
 
-NodeId as_node_id(std::int64_t id) { return NodeId(static_cast<std::uint64_t>(id)); }
-
 // Whether a relationship a row binds is stored: one deleted earlier in the statement matches no
 // pattern.
 Result<bool> is_stored(sqlite::Connection& conn, NodeId src, NodeId dst, std::string_view type,
@@ -82,18 +62,20 @@ Result<bool> is_stored(sqlite::Connection& conn, NodeId src, NodeId dst, std::st
 // The bound relationship again, when its type and ends fit the pattern and it is stored: one
 // relationship read and one node read.
 Result<void> rebind_relationship(sqlite::Connection& conn, Row&& row, const ExpandOp& op,
-                                 NodeId source, std::optional<NodeId> target,
-                                 const BoundRelationship& rel, Rows& out) {
+                                 NodeId source, std::optional<NodeId> target, const EdgeTarget& rel,
+                                 Rows& out) {
   auto type = op.rel_types.begin();
   if (!op.rel_types.empty() && !strings_contain(type, op.rel_types.end(), rel.type)) return {};
-  const std::optional<NodeId> far =
-      far_end(source, as_node_id(rel.src), as_node_id(rel.dst), op.direction);
+  const std::optional<NodeId> far = far_end(source, rel.src, rel.dst, op.direction);
   if (!far || (target && *far != *target)) return {};
-  const auto seq = rel.seq ? static_cast<std::uint64_t>(*rel.seq) : Edge::kNoSeq;
-  if (!TRY(is_stored(conn, as_node_id(rel.src), as_node_id(rel.dst), rel.type, seq))) return {};
+  if (!TRY(is_stored(conn, rel.src, rel.dst, rel.type, rel.seq))) return {};
   TRY(fetch_and_bind_node(conn, row, *far, op.dst));
-  write_relationship_columns(row, *op.rel_variable, rel.type, rel.src, rel.dst);
-  row.insert(ColumnName(*op.rel_variable).with(".__edge_seq"), Value(rel.seq.value_or(0)));
+  write_relationship_columns(row, *op.rel_variable, rel.type,
+                             static_cast<std::int64_t>(rel.src.value),
+                             static_cast<std::int64_t>(rel.dst.value));
+  const std::uint64_t seq = rel.seq == Edge::kNoSeq ? 0 : rel.seq;
+  row.insert(ColumnName(*op.rel_variable).with(".__edge_seq"),
+             Value(static_cast<std::int64_t>(seq)));
   out.push_back(std::move(row));
   return {};
 }
@@ -183,15 +165,42 @@ Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const Ex
 }  // namespace
 
 bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
-  // A target or relationship that the outer row binds to Null (an optional match that found
-  // nothing) is no node or relationship: nothing matches it.
-  const auto is_null = [](const Value* column) { return column != nullptr && column->is_null(); };
-  return is_null(outer.get(op.dst)) || (op.rel_variable && is_null(outer.get(*op.rel_variable)));
+  // A target the outer row binds to anything but a node, and a relationship it binds to anything
+  // but a relationship (Null, where an optional match found nothing, among them), match nothing.
+  const std::optional<WriteTarget> target = bound_entity(outer, op.dst);
+  if (target && !std::holds_alternative<NodeTarget>(*target)) return true;
+  if (!op.rel_variable) return false;
+  if (!op.var_length) {
+    const std::optional<WriteTarget> rel = bound_entity(outer, *op.rel_variable);
+    return rel && !std::holds_alternative<EdgeTarget>(*rel);
+  }
+  // A variable-length relationship stands for a list of relationships.
+  const Value* list = outer.get(*op.rel_variable);
+  if (list == nullptr) return false;
+  if (!list->is<ValueList>()) return true;
+  return std::any_of(list->as<ValueList>().begin(), list->as<ValueList>().end(),
+                     [](const Value& element) { return !element.is<Edge>(); });
 }
+
+namespace {
+
+std::optional<NodeId> bound_node(const RowLookup& outer, std::string_view variable) {
+  const std::optional<WriteTarget> bound = bound_entity(outer, variable);
+  const auto* node = bound ? std::get_if<NodeTarget>(&*bound) : nullptr;
+  return node != nullptr ? std::optional(node->id) : std::nullopt;
+}
+
+std::optional<EdgeTarget> bound_relationship(const RowLookup& outer, std::string_view variable) {
+  std::optional<WriteTarget> bound = bound_entity(outer, variable);
+  auto* edge = bound ? std::get_if<EdgeTarget>(&*bound) : nullptr;
+  return edge != nullptr ? std::optional(std::move(*edge)) : std::nullopt;
+}
+
+}  // namespace
 
 CorrelatedExpansion::CorrelatedExpansion(sqlite::Connection& conn, const ExpandOp& op,
                                          const RowLookup& outer, ExecutionContext& ctx)
-    : conn_(conn), op_(op), outer_(outer), ctx_(ctx), outer_target_(node_id_of(outer.get(op.dst))) {
+    : conn_(conn), op_(op), outer_(outer), ctx_(ctx), outer_target_(bound_node(outer, op.dst)) {
   if (!op.var_length && op.rel_variable) bound_ = bound_relationship(outer, *op.rel_variable);
 }
 

@@ -22,6 +22,7 @@
 #include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
+#include "cypher/executor/write_frame.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/pattern.h"
 
@@ -213,11 +214,9 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
   return plan;
 }
 
-// Whether the outer row leaves the node variable free: no column, or one holding neither a node
-// nor Null.
+// Whether the outer row leaves the node variable free: it has no column of it.
 bool leaves_free(const RowLookup& outer, std::string_view variable) {
-  const Value* column = outer.get(variable);
-  return column == nullptr || (!column->is_null() && !node_id_of(column));
+  return !bound_entity(outer, variable).has_value();
 }
 
 // The conjunction of copies of `conjuncts`, in order.
@@ -321,7 +320,7 @@ const PlanOp& CorrelatedPlans::started(const PlanOp& op, const RowLookup& outer)
   Chain& chain = *found->second;
   if (!chain.layers || !leaves_free(outer, chain.layers->leaf->variable)) return op;
   for (std::size_t s = 1; s <= chain.layers->hops.size(); ++s) {
-    if (!node_id_of(outer.get(chain.layers->hops[s - 1]->dst))) continue;
+    if (leaves_free(outer, chain.layers->hops[s - 1]->dst)) continue;
     if (!chain.made[s]) {
       chain.started[s] = started_at(*chain.layers, s);
       chain.made[s] = true;

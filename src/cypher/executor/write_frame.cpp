@@ -33,9 +33,9 @@ bool is_storable_scalar(const Value& value) {
   }
 }
 
-// `expected` names what the caller accepts, for the error.
-Result<WriteTarget> resolve_target(const RowLookup& row, std::string_view variable,
-                                   std::string_view expected) {
+}  // namespace
+
+std::optional<WriteTarget> bound_entity(const RowLookup& row, std::string_view variable) {
   ColumnName column(variable);
   const std::int64_t* src = integer_column(row, column.with(".__src"));
   if (src != nullptr) {
@@ -51,11 +51,24 @@ Result<WriteTarget> resolve_target(const RowLookup& row, std::string_view variab
   if (const std::int64_t* id = integer_column(row, column.with(".__id")))
     return NodeTarget{node_id_of(*id)};
   const Value* own = row.get(variable);
-  if (own == nullptr || own->is_null()) return std::monostate();
+  if (own == nullptr) return std::nullopt;
   if (const Node* node = own->get_if<Node>()) return NodeTarget{node->id};
   if (const Edge* edge = own->get_if<Edge>())
     return EdgeTarget{edge->src, edge->dst, edge->label, edge->seq};
-  return tl::make_unexpected(write_target_type_error(expected, *own, variable));
+  return WriteTarget();
+}
+
+namespace {
+
+// `expected` names what the caller accepts, for the error.
+Result<WriteTarget> resolve_target(const RowLookup& row, std::string_view variable,
+                                   std::string_view expected) {
+  std::optional<WriteTarget> bound = bound_entity(row, variable);
+  if (!bound) return WriteTarget();
+  if (!std::holds_alternative<std::monostate>(*bound)) return std::move(*bound);
+  const Value& own = *row.get(variable);
+  if (own.is_null()) return WriteTarget();
+  return tl::make_unexpected(write_target_type_error(expected, own, variable));
 }
 
 }  // namespace

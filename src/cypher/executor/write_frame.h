@@ -41,14 +41,20 @@ struct NodeTarget {
 // Nothing: the variable is missing or Null.
 using WriteTarget = std::variant<std::monostate, NodeTarget, EdgeTarget>;
 
-// The entity `variable` stands for in `row`, the one rule of every write operator:
+// The entity `variable` stands for in `row`, the one rule of every write operator and of every
+// pattern that names a variable the row binds:
 // - a relationship bound by a pattern: ".__src" and ".__dst" hold Integers, ".__type" a String
 //   (with the seq from ".__edge_seq" when that holds an Integer);
 // - a node bound by a pattern: ".__id" holds an Integer;
-// - else the variable's own value: a Node, or a relationship (an Edge, with its seq when known);
-//   nothing when it is missing or Null.
-// Any other value is refused with a TypeError: a number or a text that no pattern bound names no
-// entity, so writing through it would touch whatever happened to carry that id.
+// - else the variable's own value: a Node, or a relationship (an Edge, with its seq when known).
+// None when the row has no column of the variable (a pattern binds it anew); nothing (the
+// monostate) when it holds Null or any other value: a number or a text that no pattern bound
+// names no entity, though it may equal the id of one.
+std::optional<WriteTarget> bound_entity(const RowLookup& row, std::string_view variable);
+
+// `bound_entity` for a write: nothing when the variable is missing or Null, and any other value
+// that is no entity refused with a TypeError, as writing through it would touch whatever
+// happened to carry that id.
 Result<WriteTarget> resolve_write_target(const RowLookup& row, std::string_view variable);
 
 // The relationship a row names, as stored: the row's seq, else the lowest of the triple. None

@@ -123,8 +123,7 @@ Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const Intermed
   if (const auto* with = std::get_if<WithClause>(&clause)) {
     for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));
     TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &state.scope));
-    hand_on_with_names(*with, state.scope, state.projected);
-    state.kinds.clear();
+    hand_on_with_names(*with, state.scope, state.projected, &state.kinds);
     return plan;
   }
   const auto& match = std::get<IntermediateMatch>(clause);

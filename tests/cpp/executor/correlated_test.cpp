@@ -123,9 +123,10 @@ class CorrelatedTest : public tessaryn::testing::GraphDbTest {
     }
     return row;
   }
-  static Row with_null(std::string name) {
+  static Row with_null(std::string name) { return holding(std::move(name), Value()); }
+  static Row holding(std::string name, Value value) {
     Row row;
-    row.insert(name, Value());
+    row.insert(name, std::move(value));
     return row;
   }
 
@@ -204,6 +205,12 @@ TEST_F(CorrelatedTest, LeavesCheckTheNodeTheOuterRowBinds) {
       {"index lookup, another key", index_lookup(2), bound({{"a", ann}}), ""},
       {"index lookup, bound to Null", index_lookup(2), with_null("a"), ""},
       {"index lookup, unbound", index_lookup(1), Row(), "Ann"},
+      // A number that equals a node's id, or a relationship, stands for no node.
+      {"scan, bound to a number", scan("Person", "a"), holding("a", id(ann)), ""},
+      {"scan, bound to a relationship", scan("Person", "a"),
+       holding("a", Value(Edge{ann, bo, "K", {}})), ""},
+      {"id lookup, bound to a number", id_lookup("a", lit(ann_id)), holding("a", id(ann)), ""},
+      {"index lookup, bound to a number", index_lookup(1), holding("a", id(ann)), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(show(run(c.plan, c.outer), {"a.name"}), c.names) << c.name;
 
@@ -213,6 +220,7 @@ TEST_F(CorrelatedTest, LeavesCheckTheNodeTheOuterRowBinds) {
   const std::string not_found = get_node(conn(), gone).error().to_string();
   Row stale;
   stale.insert("a", id(gone));
+  stale.insert("a.__id", id(gone));
   for (const PlanOp& plan :
        {scan("Person", "a"), id_lookup("a", lit(id(gone).as<std::int64_t>())), index_lookup(1)}) {
     EXPECT_EQ(show(run(plan, stale), {}), not_found) << plan.name();
@@ -376,6 +384,19 @@ TEST_F(CorrelatedTest, ExpansionChecksWhatTheOuterRowBinds) {
        bound({{"a", ann}}),
        {"c.name", "r.__edge_seq", "r.w"},
        "Cy,-,4"},
+      // What no pattern bound as such is no node, and no relationship, whatever id it holds.
+      {"a target bound to a number",
+       from_a({.src = "a", .dst = "b", .types = {"KNOWS"}}),
+       holding("b", id(bo)),
+       {"b.name"},
+       ""},
+      {"a relationship bound to a node", from_a(rebind), bound({{"r", bo}}), {"c.name"}, ""},
+      {"a relationship held as a value",
+       from_a(rebind),
+       holding("r", Value(Edge{ann, bo, "KNOWS", {}, ann_bo_2})),
+       {"a.name", "c.name", "r.__edge_seq"},
+       "Ann,Bo," + seq2},
+      {"a list bound to a node", from_a(walk), bound({{"l", bo}}), {"c.name"}, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(show(run(c.plan, c.outer), c.columns), c.expected) << c.name;

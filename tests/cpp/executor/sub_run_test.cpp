@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,12 @@ class SubRunTest : public PlannerTest {
       }
     }
     return ids;
+  }
+  // The row a pattern makes when it binds `name` to the node `id`.
+  Row binding(std::string_view name, NodeId id) {
+    Row row;
+    EXPECT_TRUE(fetch_and_bind_node(conn(), row, id, name));
+    return row;
   }
   Result<std::vector<Row>> run_text(const std::string& text, ExecutionContext& ctx) {
     TRY_ASSIGN(PlanOp plan, plan_text(text));
@@ -143,8 +151,7 @@ TEST_F(SubRunTest, EachExpressionIsPlannedOncePerRun) {
 
 TEST_F(SubRunTest, AnotherExpressionAtAKeptAddressIsPlannedAfresh) {
   const std::vector<NodeId> ids = chain(2);
-  Row row;
-  row.insert("a", Value(static_cast<std::int64_t>(ids[0].value)));
+  const Row row = binding("a", ids[0]);
   SubPlanCache cache;
   SlotGuard<SubPlanCache> slot(current_sub_plan_cache_slot(), &cache);
   std::optional<Expr> predicate;
@@ -168,15 +175,13 @@ TEST_F(SubRunTest, AnExistsSubqueryIsPlannedForTheNamesOfItsRow) {
   const std::vector<NodeId> ids = chain(1);
   const Expr exists =
       first_filter_predicate(planned("MATCH (a) WHERE EXISTS { MATCH (a) WHERE k = 1 } RETURN a"));
-  Row with_k;
-  with_k.insert("a", Value(static_cast<std::int64_t>(ids[0].value)));
+  Row with_k = binding("a", ids[0]);
   with_k.insert("k", Value(std::int64_t{1}));
-  Row without_k;
-  without_k.insert("a", Value(static_cast<std::int64_t>(ids[0].value)));
+  const Row without_k = binding("a", ids[0]);
   SubPlanCache cache;
   SlotGuard<SubPlanCache> slot(current_sub_plan_cache_slot(), &cache);
   std::vector<std::string> answers;
-  for (const Row* row : {&with_k, &with_k, &without_k, &with_k}) {
+  for (const Row* row : std::initializer_list<const Row*>{&with_k, &with_k, &without_k, &with_k}) {
     auto value = eval_expr(exists, *row, conn(), nullptr);
     answers.push_back(value ? value->to_string() : error_text(value));
   }
@@ -191,8 +196,7 @@ TEST_F(SubRunTest, AnExistsSubqueryIsPlannedForTheNamesOfItsRow) {
 
 TEST_F(SubRunTest, PredicateSubRunIsMarkedByAnExecutePair) {
   const std::vector<NodeId> ids = chain(2);
-  Row row;
-  row.insert("a", Value(static_cast<std::int64_t>(ids[0].value)));
+  const Row row = binding("a", ids[0]);
   const Expr predicate = first_filter_predicate(planned("MATCH (a) WHERE (a)-[:T]->() RETURN a"));
   log::CaptureSink capture(log::Level::Debug);
   auto value = eval_expr(predicate, row, conn(), nullptr);
