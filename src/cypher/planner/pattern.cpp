@@ -344,11 +344,21 @@ std::vector<const Pattern*> order_by_reads(std::vector<const Pattern*> patterns)
   return ordered;
 }
 
+// all(r IN `list` WHERE r.`key` = `value`): the test that inline properties of a variable-length
+// relationship make of each relationship of its path.
+Expr every_relationship_equality(const std::string& list, const std::string& key,
+                                 const Expr& value) {
+  std::string element = anon_name("_anon_rel_");
+  Expr equality = property_equality(element, key, value);
+  return Expr(QuantifierExpr{QuantifierKind::All, std::move(element), Expr(VariableExpr{list}),
+                             std::move(equality)});
+}
+
 // `pattern` without the inline properties that read a variable of `later` (bound by the patterns
-// that come after it) but not its own: each becomes an equality in `lifted`, which the join of
-// all the patterns tests. An element without a variable gets one. A variable-length
-// relationship's properties test every relationship of the path, and stay. None when no inline
-// property reads such a variable.
+// that come after it) but not its own: each becomes a test in `lifted`, which the join of all the
+// patterns tests, an equality or, for a variable-length relationship, one of each relationship of
+// its path. An element without a variable gets one. None when no inline property reads such a
+// variable.
 std::optional<Pattern> lift_later_reads(const Pattern& pattern, const ScopeSet& later,
                                         std::vector<Expr>& lifted) {
   ScopeSet own;
@@ -360,8 +370,8 @@ std::optional<Pattern> lift_later_reads(const Pattern& pattern, const ScopeSet& 
   }
   Pattern out = pattern;
   for (PatternElement& element : out.elements) {
-    auto* rel = std::get_if<RelPattern>(&element);
-    if (rel != nullptr && rel->var_length) continue;
+    const auto* rel = std::get_if<RelPattern>(&element);
+    const bool var_length = rel != nullptr && rel->var_length;
     std::visit(
         [&](auto& e) {
           auto reads_later = [&](const Expr& value) {
@@ -377,7 +387,9 @@ std::optional<Pattern> lift_later_reads(const Pattern& pattern, const ScopeSet& 
           if (!e.variable) e.variable = anon_name(rel != nullptr ? "_anon_rel_" : "_anon_");
           std::erase_if(entries, [&](const auto& entry) {
             if (!reads_later(entry.second)) return false;
-            lifted.push_back(property_equality(*e.variable, entry.first, entry.second));
+            lifted.push_back(
+                var_length ? every_relationship_equality(*e.variable, entry.first, entry.second)
+                           : property_equality(*e.variable, entry.first, entry.second));
             return true;
           });
         },

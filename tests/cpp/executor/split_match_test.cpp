@@ -616,5 +616,71 @@ TEST_F(SplitMatchTest, RightAnchoredPatternsGiveTheRowsOfOneMatch) {
   EXPECT_GT(answered, static_cast<int>(cases.size()));
 }
 
+// Patterns of one MATCH whose inline properties read each other's variables, in either order,
+// give the rows of the same tests written in a WHERE: the pattern placed first tests what it reads
+// of the later one over their join, a variable-length relationship's properties for each of its
+// relationships.
+TEST_F(SplitMatchTest, PatternsReadingEachOtherGiveTheRowsOfTheirWhere) {
+  tessaryn::testing::Choices c(0x7ead'0c1e);
+  struct Part {
+    std::string inline_form;  // the pattern with the properties that read the other one
+    std::string plain;        // the pattern without them
+    std::string test;         // what they test, written in a WHERE
+  };
+  // A relationship `name` that reads `value` for its property `key`, of one hop or several, with
+  // or without its name in the inline form.
+  auto hop = [&c](const std::string& name, const std::string& key, const std::string& value) {
+    const std::string type = c.pick(std::vector<std::string>{":X", ":Y", ":X|Z", ""});
+    const std::string bounds = c.pick(std::vector<std::string>{"*1..2", "*0..2", "*2", ""});
+    const bool named = c.chance(50);
+    const std::string test = bounds.empty()
+                                 ? name + "." + key + " = " + value
+                                 : "all(h IN " + name + " WHERE h." + key + " = " + value + ")";
+    return Part{"-[" + (named ? name : "") + type + bounds + " {" + key + ": " + value + "}]->",
+                "-[" + name + type + bounds + "]->", test};
+  };
+  std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+  for (int i = 0; i < 40; ++i) {
+    // The first reads b in its relationship (b's k, or less often b's number, which one
+    // relationship in a hundred meets), or in its end node. Its start is one of a few nodes of
+    // many two-hop paths, which keeps the joins small.
+    const bool by_number = c.chance(25);
+    const Part first = c.chance(75) ? hop("r", by_number ? "w" : "k", by_number ? "b.i" : "b.k")
+                                    : Part{"-[r:X]->(d {k: b.k})", "-[r:X]->(d)", "d.k = b.k"};
+    const std::string a = c.pick(std::vector<std::string>{"(a:A {i: 66})", "(a:A {i: 189})",
+                                                          "(a:A {i: 198})", "(a:A {i: 291})"});
+    const bool first_hop = first.inline_form.back() == '>';
+    const std::string first_inline = a + first.inline_form + (first_hop ? "(d)" : "");
+    const std::string first_plain = a + first.plain + (first_hop ? "(d)" : "");
+    std::string second_inline = "(b:B {k: a.k})";
+    std::string second_plain = "(b:B)";
+    std::string tests = first.test + " AND b.k = a.k";
+    if (c.chance(60)) {
+      const Part second = hop("s", "k", "a.k");
+      second_inline += second.inline_form + "(e)";
+      second_plain += second.plain + "(e)";
+      tests += " AND " + second.test;
+    }
+    const std::string back = " RETURN count(*) AS c, sum(a.i + 7 * d.i + 13 * b.i) AS s";
+    cases.push_back({"MATCH " + first_plain + ", " + second_plain + " WHERE " + tests + back,
+                     {"MATCH " + first_inline + ", " + second_inline + back,
+                      "MATCH " + second_inline + ", " + first_inline + back}});
+  }
+  int answered = 0;
+  for (const bool row_executor : {false, true}) {
+    db_->force_row_executor(row_executor);
+    for (const auto& [one, forms] : cases) {
+      const std::vector<std::string> expected = rows_of(one);
+      answered += expected != rows_of("RETURN 0 AS c, 0 AS s");
+      for (const std::string& form : forms) {
+        EXPECT_EQ(rows_of(form), expected) << form << (row_executor ? " (row executor)" : "");
+      }
+    }
+  }
+  db_->force_row_executor(false);
+  // Most statements match somewhere.
+  EXPECT_GT(answered, static_cast<int>(cases.size()));
+}
+
 }  // namespace
 }  // namespace tessaryn::cypher
