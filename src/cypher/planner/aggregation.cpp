@@ -614,7 +614,7 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
     TRY(check_order_by_aggregates(order_by));
   }
   if (!order_by.empty()) {
-    TRY(check_order_by_distinct(items, order_by, clause.distinct));
+    TRY(check_order_by_distinct(items, order_by, clause.distinct, "RETURN"));
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
     std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
     plan = SortOp{std::move(sort_items), std::move(plan)};

@@ -168,19 +168,45 @@ Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
 }
 
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
-                                     const std::vector<SortItem>& order_by, bool distinct) {
+                                     const std::vector<SortItem>& order_by, bool distinct,
+                                     std::string_view clause) {
   if (!distinct || order_by.empty()) return {};
-  ScopeSet vars;
+  // The names the rows keep (`*` keeps every name in scope), and of them the entities kept whole,
+  // whose properties and labels stay readable: a variable handed on, under its alias too. A name
+  // an item computes holds only that value.
+  ScopeSet computed;
+  ScopeSet kept;
+  ScopeSet whole;
+  bool star = false;
   for (const ReturnItem& item : items) {
-    if (const auto* v = item.expr.as<VariableExpr>()) vars.insert(v->name);
+    const auto* v = item.expr.as<VariableExpr>();
+    star = star || item.expr.is<StarExpr>();
+    if (v != nullptr) {
+      whole.insert(v->name);
+      if (item.alias) whole.insert(*item.alias);
+    } else if (item.alias) {
+      computed.insert(*item.alias);
+    }
+    if (item.alias) kept.insert(*item.alias);
   }
+  const auto keeps_whole = [&](const std::string& name) {
+    return !computed.contains(name) && (star || whole.contains(name));
+  };
   for (const SortItem& sort : order_by) {
-    if (names_item(sort.expr, items)) continue;
-    const auto* p = sort.expr.as<PropertyExpr>();
-    if (p != nullptr && vars.contains(p->variable)) continue;
-    return tl::make_unexpected(order_by_error(QueryErrorCode::UndefinedVariable,
-                                              "ORDER BY references a variable not in RETURN "
-                                              "DISTINCT"));
+    const bool reads_kept = walk_expr(sort.expr, [&](const Expr& x, ExprChildren& children) {
+      if (names_item(x, items) || x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
+      if (const auto* v = x.as<VariableExpr>())
+        return kept.contains(v->name) || keeps_whole(v->name);
+      if (const auto* p = x.as<PropertyExpr>()) return keeps_whole(p->variable);
+      if (const auto* h = x.as<HasLabelExpr>()) return keeps_whole(h->variable);
+      // Any other kind that is no item itself reads only through its operands; a subquery or a
+      // pattern reads names the check does not see.
+      return push_operands(x, children);
+    });
+    if (reads_kept) continue;
+    return tl::make_unexpected(query_error(
+        QueryErrorKind::SyntaxError, QueryErrorCode::UndefinedVariable, ErrorPhase::Parse,
+        "ORDER BY references a variable not in " + std::string(clause) + " DISTINCT"));
   }
   return {};
 }

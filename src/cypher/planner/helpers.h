@@ -231,8 +231,14 @@ ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const Scop
 // hold; aggregate calls as check_sort_item_projected.
 Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
                                            const std::vector<SortItem>& order_by);
+// After DISTINCT (of `clause`, "RETURN" or "WITH"), ORDER BY reads only what the projection
+// hands on, and any operator, call, list, map, CASE or subscript over it: an item's expression or
+// alias, a variable it hands on, and a property or label of a node or relationship it hands on
+// whole (a variable item, under its alias too, or any name of a `*`). A subquery or a pattern
+// there is refused.
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
-                                     const std::vector<SortItem>& order_by, bool distinct);
+                                     const std::vector<SortItem>& order_by, bool distinct,
+                                     std::string_view clause);
 Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);
 Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
                                    const std::vector<SortItem>& order_by);

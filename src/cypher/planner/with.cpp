@@ -311,6 +311,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     }
     if (!with.order_by.empty()) {
       TRY(check_order_by_aggregates(with.order_by));
+      TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH"));
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
       std::vector<SortItem> sort_items =
           sort_items_below_projection(with.order_by, with.items, plan);
@@ -329,6 +330,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     if (!with.order_by.empty()) {
       TRY(check_order_by_after_aggregation(items, with.order_by));
       TRY(check_aggregates_projected(with));
+      TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH"));
       std::vector<SortItem> sort_items = sort_items_below_projection(with.order_by, items, plan);
       plan = SortOp{std::move(sort_items), std::move(plan)};
     }
