@@ -1153,9 +1153,12 @@ std::string distinct_ends_statement(Choices& c) {
 
 TEST_F(SlotDifferentialTest, DistinctEndsOfWalksAgree) {
   Choices c(0xd157'e4d);
+  // In one transaction, as a statement from Python runs: no run takes the file's locks anew.
+  exec("BEGIN");
   write_graph(c);
   constexpr int kStatements = 400;
   const Tally tally = run_corpus(c, kStatements, distinct_ends_statement);
+  exec("COMMIT");
   EXPECT_EQ(tally.mismatches, 0);
   EXPECT_GT(tally.supported, kStatements / 3)
       << tally.supported << " of " << tally.planned << " supported";

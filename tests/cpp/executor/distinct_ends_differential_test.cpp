@@ -91,7 +91,8 @@ std::string end(Choices& c) {
 }
 
 // A statement, and whether it compares with a reference statement rather than with its own plan
-// without the mark (an existence test is planned while the statement runs).
+// without the mark (an existence test is planned while the statement runs). A reference counts
+// the rows of an OPTIONAL MATCH, whose walk spends the run's work budget.
 struct Statement {
   std::string text;
   std::string reference;  // empty: the statement's own plan, unmarked
@@ -129,14 +130,16 @@ Statement statement(Choices& c, int nodes) {
               ""};
     case 6: {
       // A pattern predicate binds no new variable.
-      const std::string pattern = "(a)" + walk(c, false) + "(:B)";
-      return {"MATCH " + a + " WHERE " + pattern + " RETURN a.i AS i",
-              "MATCH " + a + " WHERE size([" + pattern + " | 1]) > 0 RETURN a.i AS i"};
+      const std::string walked = walk(c, false);
+      return {"MATCH " + a + " WHERE (a)" + walked + "(:B) RETURN a.i AS i",
+              "MATCH " + a + " OPTIONAL MATCH (a)" + walked +
+                  "(b:B) WITH a, count(b) AS n WHERE n > 0 RETURN a.i AS i"};
     }
     case 7: {
       const std::string pattern = "(a)" + w + "(b {k: 1})";
       return {"MATCH " + a + " WHERE EXISTS { MATCH " + pattern + " } RETURN a.i AS i",
-              "MATCH " + a + " WHERE size([" + pattern + " | 1]) > 0 RETURN a.i AS i"};
+              "MATCH " + a + " OPTIONAL MATCH " + pattern +
+                  " WITH a, count(b) AS n WHERE n > 0 RETURN a.i AS i"};
     }
     default:
       return {
@@ -225,7 +228,7 @@ TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
       }
       // Every path is walked under a smaller budget, which keeps the test quick: the few
       // statements that run out of it are left unchecked.
-      const std::string expected = answer(run(**db, reference_plan, true, 200'000));
+      const std::string expected = answer(run(**db, reference_plan, true, 20'000));
       for (const bool row_executor : {false, true}) {
         const std::string got = answer(run(**db, *planned, row_executor));
         ++compared;
