@@ -28,6 +28,11 @@ FORMS = {
                        "MATCH (p:P) OPTIONAL MATCH (p)<-[:R]-(q) RETURN count(q) AS c"),
     "later match": ("MATCH (p:P) MATCH (q)-[:R*1..2]->(p) RETURN count(q) AS c",
                     "MATCH (p:P) MATCH (p)<-[:R*1..2]-(q) RETURN count(q) AS c"),
+    # Walks read only for their distinct ends, each found once.
+    "walk predicate": ("MATCH (p:P) WHERE NOT ()-[:R*]->(p) RETURN count(p) AS c",
+                       "MATCH (p:P) WHERE NOT (p)<-[:R*]-() RETURN count(p) AS c"),
+    "distinct walk": ("MATCH (p:P) OPTIONAL MATCH (q)-[:R*]->(p) RETURN count(DISTINCT q) AS c",
+                      "MATCH (p:P) OPTIONAL MATCH (p)<-[:R*]-(q) RETURN count(DISTINCT q) AS c"),
 }
 
 

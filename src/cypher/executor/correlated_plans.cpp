@@ -70,9 +70,8 @@ std::optional<Layers> layers_of(const PlanOp& op) {
   std::string_view end = layers.leaf->variable;
   for (auto it = path.rbegin(); it != path.rend() - static_cast<std::ptrdiff_t>(body); ++it) {
     if (const auto* expand = (*it)->as<ExpandOp>()) {
-      // A hop from elsewhere than the last node bound is no chain of one pattern; one that keeps
-      // a single row per end node keeps it per start node, which another start would change.
-      if (expand->src != end || expand->reversed || expand->distinct_ends) return std::nullopt;
+      // A hop from elsewhere than the last node bound is no chain of one pattern.
+      if (expand->src != end || expand->reversed) return std::nullopt;
       end = expand->dst;
       layers.hops.push_back(expand);
       layers.tests.emplace_back();
@@ -128,6 +127,12 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
     return std::nullopt;
   };
   const std::string_view first_bound = layers.hops[start - 1]->dst;
+  // A walk that finds each end once keeps no relationships for the hops after it to stay clear
+  // of: it must be the last one walked.
+  const std::size_t last = start == hops ? 1 : hops;
+  for (std::size_t i = 1; i <= hops; ++i) {
+    if (layers.hops[i - 1]->distinct_ends && i != last) return std::nullopt;
+  }
 
   // The tests of the first node and the hops up to `start`, in the plan's order.
   std::vector<Test> pending;
