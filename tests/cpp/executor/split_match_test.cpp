@@ -91,6 +91,14 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
       // The relationship bound by the first MATCH, matched again.
       {"MATCH (a)-[r:Y]->(b)" + pair, "MATCH ()-[r:Y]->() MATCH (a)-[r]->(b)" + pair},
       {"MATCH (a)-[r:X]-(b)" + pair, "MATCH ()-[r:X]->() MATCH (a)-[r]-(b)" + pair},
+      // A relationship or a node held as a value, matched again: that one entity, of its
+      // parallel ones too.
+      {"MATCH (a)-[r:Y]->(b)" + pair,
+       "MATCH ()-[r:Y]->() WITH [r][0] AS r MATCH (a)-[r]->(b)" + pair},
+      {"MATCH (a)-[r:X]-(b)" + pair,
+       "MATCH ()-[x:X]->() WITH [x][0] AS r MATCH (a)-[r]-(b)" + pair},
+      {"MATCH (a:A)-[r:Z]->(b:B)" + pair,
+       "MATCH (b:B) WITH [b][0] AS b MATCH (a:A)-[r:Z]->(b)" + pair},
       {"MATCH (a:A)-[r:X]->(b)-[s:Y]->(c)" + chain,
        "MATCH (a:A)-[r:X]->(b) MATCH (b)-[s:Y]->(c)" + chain},
       {"MATCH (a:B)-[r:X]-(b)<-[s:Z]-(c)" + chain,
