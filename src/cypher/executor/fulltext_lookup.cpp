@@ -54,6 +54,19 @@ Result<void> emit(sqlite::Connection& conn, const FullTextLookupOp& op, Node nod
   return {};
 }
 
+// Calls `visit` with each node of the label in id order, read a part at a time, so that only the
+// nodes that `visit` keeps are held.
+template <typename Visit>
+Result<void> for_each_node(sqlite::Connection& conn, std::string_view label, Visit&& visit) {
+  constexpr std::size_t kPart = 1024;
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kPart));
+    for (Node& node : part.nodes) TRY(visit(std::move(node)));
+  } while (!part.done);
+  return {};
+}
+
 // The node's text under the property, when it holds one.
 const std::string* text_property(const Node& node, std::string_view property) {
   const Value* value = node.properties.get(property);
@@ -74,8 +87,9 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
     // The text test is Null for every node, as it is in the filter the lookup stands for: the
     // residual, which holds it, answers for each node of the label.
     if (!op.residual) return rows;
-    TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
-    for (Node& node : nodes) TRY(emit(conn, op, std::move(node), 0.0, outer, params, rows));
+    TRY(for_each_node(conn, op.label, [&](Node&& node) {
+      return emit(conn, op, std::move(node), 0.0, outer, params, rows);
+    }));
     return rows;
   }
   Result<std::optional<std::vector<FtsHit>>> hits = fts_lookup(conn, op.label, op.property, *text);
@@ -94,12 +108,11 @@ Result<std::vector<Row>> execute_fulltext_lookup(sqlite::Connection& conn,
     }
     return rows;
   }
-  TRY_ASSIGN(std::vector<Node> nodes, scan_nodes(conn, op.label));
-  for (Node& node : nodes) {
+  TRY(for_each_node(conn, op.label, [&](Node&& node) -> Result<void> {
     const std::string* value = text_property(node, op.property);
-    if (value == nullptr || !text_matches(folded(*value), needle, op.mode)) continue;
-    TRY(emit(conn, op, std::move(node), 0.0, outer, params, rows));
-  }
+    if (value == nullptr || !text_matches(folded(*value), needle, op.mode)) return {};
+    return emit(conn, op, std::move(node), 0.0, outer, params, rows);
+  }));
   return rows;
 }
 
