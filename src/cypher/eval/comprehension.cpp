@@ -2,7 +2,9 @@
 //
 // The inner expressions see the outer row with the element variable bound, as if the variable
 // were inserted into a copy of the row (replacing a column of that name in place, else added
-// last). `ScopeRow` gives exactly that view without copying the row for every element.
+// last). An entity bound to that name in the outer row keeps its hidden columns ("e.__id",
+// "e.k", ...), from which reads of `e` would rebuild the outer entity: the element hides them.
+// `ScopeRow` gives exactly that view without copying the row for every element.
 #include "cypher/eval/comprehension.h"
 
 #include <cstddef>
@@ -23,7 +25,8 @@ class ScopeRow final : public RowLookup {
   void bind(const Value& value) { value_ = &value; }
 
   const Value* get(std::string_view name) const override {
-    return name == variable_ ? value_ : outer_.get(name);
+    if (name == variable_) return value_;
+    return hidden(name) ? nullptr : outer_.get(name);
   }
 
   void for_each(ColumnCallback callback) const override {
@@ -32,7 +35,7 @@ class ScopeRow final : public RowLookup {
       if (name == variable_) {
         replaced = true;
         callback(name, *value_);
-      } else {
+      } else if (!hidden(name)) {
         callback(name, value);
       }
     });
@@ -40,6 +43,12 @@ class ScopeRow final : public RowLookup {
   }
 
  private:
+  // Whether `name` is a column of the outer entity bound to the variable's name.
+  bool hidden(std::string_view name) const {
+    return name.size() > variable_.size() && name[variable_.size()] == '.' &&
+           name.starts_with(variable_);
+  }
+
   const RowLookup& outer_;
   std::string_view variable_;
   const Value* value_ = nullptr;

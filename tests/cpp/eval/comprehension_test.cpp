@@ -73,8 +73,8 @@ TEST_F(Comprehensions, Values) {
       {"any(x IN [1, 2] WHERE x = y - 98)", true},
       // The outer node is rebuilt from its columns through the inner row.
       {"[x IN [1] | n]", list({Node{NodeId(7), {"P"}, PropertyMap{{"name", Value("ann")}}}})},
-      // An element named like an outer node still reads that node's property columns first.
-      {"[n IN [{name: 'inner'}] | n.name]", list({"ann"})},
+      // An element named like an outer node hides that node's columns too.
+      {"[n IN [{name: 'inner'}] | n.name]", list({"inner"})},
   };
   for (const auto& c : cases) {
     auto got = eval(c.text);
