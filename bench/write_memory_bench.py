@@ -1,6 +1,7 @@
 """Memory a write holds per input row: the growth of anonymous (heap) memory while a write runs
-over N input rows, divided by N, for SET, node MERGE, relationship MERGE and MATCH ... CREATE,
-each at the statement's root and with its rows going on to a RETURN.
+over N input rows, divided by N, for SET, node MERGE, relationship MERGE, MATCH ... CREATE and
+DELETE, each at the statement's root and with its rows going on to a RETURN (and SET with a RETURN
+that reads every column its rows hold).
 
 Every input row binds the same two nodes, :A and :B (a few properties each), and a number from
 UNWIND: what a write reads of its input before its first write, so that none reads its own
@@ -31,12 +32,16 @@ STATEMENTS = [
     ("relationship MERGE",
      INPUT + "MERGE (a)-[r:R]->(b) ON CREATE SET r.n = 1 ON MATCH SET r.n = r.n + 1", None),
     ("MATCH ... CREATE", INPUT + "CREATE (a)-[:R]->(b)", None),
+    ("DELETE", INPUT + "DETACH DELETE b", None),
     ("SET, RETURN", INPUT + "SET a.n = i RETURN count(*) AS c", "c"),
     ("node MERGE, RETURN", INPUT + "MERGE (m:M {k: i % 1000}) RETURN count(m) AS c", "c"),
     ("relationship MERGE, RETURN",
      INPUT + "MERGE (a)-[r:R]->(b) ON CREATE SET r.n = 1 ON MATCH SET r.n = r.n + 1 "
      "RETURN count(r) AS c", "c"),
     ("MATCH ... CREATE, RETURN", INPUT + "CREATE (a)-[r:R]->(b) RETURN count(r) AS c", "c"),
+    ("DELETE, RETURN", INPUT + "DETACH DELETE b RETURN count(a) AS c", "c"),
+    ("SET, RETURN of its columns",
+     INPUT + "SET a.n = i RETURN count(a.name + b.name + toString(a.n)) AS c", "c"),
 ]
 
 CHILD = """

@@ -372,7 +372,8 @@ struct Builder {
   }
 
   // Run whole by the row executor, with their input subtrees, here and now: their effects
-  // happen whether or not a record is ever pulled.
+  // happen whether or not a record is ever pulled. The rows a write hands on are made as the
+  // records are pulled.
   template <class Op>
     requires std::is_same_v<Op, CreateNodeOp> || std::is_same_v<Op, CreateEdgeOp> ||
              std::is_same_v<Op, CreateSequenceOp> || std::is_same_v<Op, MatchCreateOp> ||
@@ -382,7 +383,9 @@ struct Builder {
              std::is_same_v<Op, MatchMergeOp> || std::is_same_v<Op, CreateIndexOp> ||
              std::is_same_v<Op, DropIndexOp>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
-    return on_row_executor(plan);
+    SlotLayout layout = layout_of(plan);
+    TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, plan, ctx));
+    return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
   }
   // IdLookup, FullTextLookup, MaterializePath, Call, ShortestPath, Union.
   template <class Op>

@@ -431,6 +431,10 @@ std::int64_t Connection::changes() const {
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+std::int64_t Connection::total_changes() const {
+  return static_cast<std::int64_t>(sqlite3_total_changes64(db_));
+}
+
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::optional<std::uint32_t> Connection::data_version() const {

@@ -158,6 +158,8 @@ class Connection {
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Rows changed by every INSERT, UPDATE and DELETE since the connection opened.
+  std::int64_t total_changes() const;
   bool is_autocommit() const;
   // The main file's data version while a transaction holds a snapshot of it, else none. It
   // changes with every commit of any connection, this one's included, that the snapshot sees.

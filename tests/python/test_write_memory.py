@@ -1,9 +1,10 @@
 """MERGE and CREATE after other clauses read their whole input before the first write and, past
 its first megabytes, hold its rows compactly while they write, as SET does: a few hundred bytes
 per row, where a row as the clauses pass it takes kilobytes (each of the two nodes bound below has
-seven columns). Each statement runs in a child process under an address-space bound well above
-what it needs, so that a regression fails instead of taking the machine down; memory is the
-growth of the child's peak over the loaded database."""
+seven columns). A write whose rows go on to later clauses holds those compactly too, and only the
+columns the later clauses read. Each statement runs in a child process under an address-space
+bound well above what it needs, so that a regression fails instead of taking the machine down;
+memory is the growth of the child's peak over the loaded database."""
 
 import json
 import subprocess
@@ -40,16 +41,24 @@ for name, text in statements.items():
     with open("/proc/self/clear_refs", "w") as refs:
         refs.write("5")
     before = status("VmRSS")
-    db.execute(text, {"n": rows})
+    answer = db.execute(text, {"n": rows})
     grown = status("VmHWM") - before
     graph = db.query("MATCH ()-[r]->() RETURN count(r) AS relationships, sum(r.n) AS n")[0]
     graph["nodes"] = db.query("MATCH (x) RETURN count(x) AS c")[0]["c"]
-    out[name] = {"grown": grown, "graph": graph}
+    out[name] = {"grown": grown, "graph": graph, "answer": answer}
     db.close()
 print(json.dumps(out))
 """
 
 INPUT = "MATCH (a:A), (b:B) UNWIND range(1, $n) AS i "
+
+
+def run_statements(statements):
+    """Each statement's growth of the peak, the graph it leaves and its answer, by name."""
+    done = subprocess.run([sys.executable, "-c", CHILD, str(ROWS)], input=json.dumps(statements),
+                          capture_output=True, text=True, env=measuring_env(), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
 
 
 def test_merge_and_create_hold_their_input_compactly():
@@ -60,15 +69,38 @@ def test_merge_and_create_hold_their_input_compactly():
         "node": INPUT + "MERGE (m:M {k: i % 1000})",
         "create": INPUT + "CREATE (a)-[:R {n: 1}]->(b)",
     }
-    done = subprocess.run([sys.executable, "-c", CHILD, str(ROWS)], input=json.dumps(statements),
-                          capture_output=True, text=True, env=measuring_env(), timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    got = json.loads(done.stdout)
+    got = run_statements(statements)
     assert got["relationship"]["graph"] == {"nodes": 2, "relationships": 1, "n": ROWS}, got
     assert got["node"]["graph"] == {"nodes": 1002, "relationships": 0, "n": 0}, got
     assert got["create"]["graph"] == {"nodes": 2, "relationships": ROWS, "n": ROWS}, got
     # Under 1.5 KB per row, where the rows as the clauses pass them took 4 KB; and within twice
     # what SET holds of the same rows.
+    for name, found in got.items():
+        assert found["grown"] < ROWS * 1536, (name, got)
+        assert found["grown"] < 2 * got["set"]["grown"], (name, got)
+
+
+def test_writes_hold_the_rows_they_hand_on_compactly():
+    # The rows handed on, written past the first megabytes, once took kilobytes each, as the
+    # clauses pass them, until the last was read. Now they are held as compactly as the input,
+    # whose room they take as it is written: when every column is read after the write (the
+    # SET's RETURN), when some are (the WITH), and when none is (MERGE's count(*)); for each
+    # write that hands rows on.
+    statements = {
+        "set": INPUT + "SET a.n = i",
+        "set, return": INPUT + "SET a.n = i RETURN count(a.name + b.name + toString(i)) AS c",
+        "set, with": INPUT + "SET a.n = i WITH a RETURN count(a) AS c",
+        "relationship, return": INPUT + "MERGE (a)-[r:R]->(b) ON CREATE SET r.n = 1 "
+                                        "ON MATCH SET r.n = r.n + 1 RETURN count(*) AS c",
+        "node, return": INPUT + "MERGE (m:M {k: i % 1000}) RETURN count(m) AS c",
+        "create, return": INPUT + "CREATE (a)-[r:R {n: 1}]->(b) RETURN count(r) AS c",
+        "delete, return": INPUT + "DETACH DELETE b RETURN count(a) AS c",
+    }
+    got = run_statements(statements)
+    for name, found in got.items():
+        if name != "set":
+            assert found["answer"] == [{"c": ROWS}], (name, found["answer"])
+    assert got["relationship, return"]["graph"] == {"nodes": 2, "relationships": 1, "n": ROWS}, got
     for name, found in got.items():
         assert found["grown"] < ROWS * 1536, (name, got)
         assert found["grown"] < 2 * got["set"]["grown"], (name, got)

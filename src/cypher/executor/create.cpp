@@ -628,8 +628,8 @@ bool defers_edge_writes(const std::vector<PlanOp>& steps) {
 // says which. The rows are the output when `hand_on` or when a SET that did not fold reads
 // them; else each goes once its steps ran, so that a statement ending in the CREATE holds no
 // created element beyond its row.
-Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, ExecutionContext& ctx,
-                          SetFold* fold, bool& folded, bool hand_on) {
+Result<RowSpool> match_create(sqlite::Connection& conn, const MatchCreateOp& op,
+                              ExecutionContext& ctx, SetFold* fold, bool& folded, bool hand_on) {
   KeptNodeReads kept(conn);
   const bool set_after = fold != nullptr;
   const bool relationships = has_relationship_step(op.creates);
@@ -658,7 +658,7 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
   std::optional<PendingEdges> pending;
   if (!keep && defers_edge_writes(op.creates)) pending.emplace();
   PendingEdges* deferred = pending ? &*pending : nullptr;
-  TRY_ASSIGN(Rows out, write_rows(rows, keep, [&](Row& row) -> Result<void> {
+  TRY_ASSIGN(RowSpool out, write_rows(rows, keep, op.unread, [&](Row& row) -> Result<void> {
                if (fold != nullptr) fold->next_row(row);
                const std::span<const std::optional<NodeId>> row_ends = ahead.ends(at++);
                if (!reads) {
@@ -680,8 +680,8 @@ Result<Rows> match_create(sqlite::Connection& conn, const MatchCreateOp& op, Exe
 
 }  // namespace
 
-Result<std::vector<Row>> execute_create_node(sqlite::Connection& conn, const CreateNodeOp& op,
-                                             ExecutionContext&) {
+Result<HandedRows> execute_create_node(sqlite::Connection& conn, const CreateNodeOp& op,
+                                       ExecutionContext&) {
   const Row no_columns;
   TRY_ASSIGN(PropertyMap properties,
              eval_properties(op.properties, no_columns, conn, current_params_slot()));
@@ -689,23 +689,24 @@ Result<std::vector<Row>> execute_create_node(sqlite::Connection& conn, const Cre
   TRY_ASSIGN(Node node, upkeep.create_node(op.labels, std::move(properties)));
   Row row;
   if (op.variable) bind_node(row, std::move(node), *op.variable);
-  return one_row(std::move(row));
+  return HandedRows(one_row(std::move(row)));
 }
 
-Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
-                                                 const CreateSequenceOp& op, ExecutionContext&) {
+Result<HandedRows> execute_create_sequence(sqlite::Connection& conn, const CreateSequenceOp& op,
+                                           ExecutionContext&) {
   NodeUpkeep upkeep(conn);
   Row out;
   StepRun run(conn, upkeep, out, /*pass_over_bound=*/false);
   // Later steps read what earlier steps wrote: the row being built is the evaluation row.
   TRY(run.run(op.ops, out));
-  return one_row(std::move(out));
+  return HandedRows(one_row(std::move(out)));
 }
 
-Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
-                                              ExecutionContext& ctx) {
+Result<HandedRows> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
+                                        ExecutionContext& ctx) {
   bool folded = false;
-  return match_create(conn, op, ctx, nullptr, folded, hands_rows_on(ctx, op));
+  TRY_ASSIGN(RowSpool rows, match_create(conn, op, ctx, nullptr, folded, hands_rows_on(ctx, op)));
+  return HandedRows(std::move(rows));
 }
 
 bool set_folds_into_create(const SetPropertiesOp& set) { return folded_step(set) != nullptr; }
@@ -728,7 +729,7 @@ Result<CreatedWithSet> execute_create_with_set(sqlite::Connection& conn, const S
   fold.next_row(row);
   TRY(run.run(create_steps(*set.input), row));
   TRY(fold.finish());
-  out.rows = one_row(std::move(row));
+  out.rows.push_whole(one_row(std::move(row)));
   out.set_done = true;
   return out;
 }

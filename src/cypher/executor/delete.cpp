@@ -145,8 +145,8 @@ Result<void> collect_delete_targets(Value value, DeleteTargets& targets) {
   return {};
 }
 
-Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
-                                        ExecutionContext& ctx) {
+Result<HandedRows> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
+                                  ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
@@ -156,10 +156,11 @@ Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp
   // an input that binds each entity once name all the copies there are, and are marked here.
   const bool targets_variables = std::all_of(op.exprs.begin(), op.exprs.end(),
                                              [](const Expr& e) { return e.is<VariableExpr>(); });
-  WrittenEntities written(conn, keep, !(targets_variables && binds_each_entity_once(*op.input)),
-                          /*items_read=*/false);
+  auto written = std::make_unique<WrittenEntities>(
+      conn, keep, !(targets_variables && binds_each_entity_once(*op.input)),
+      /*items_read=*/false);
   DeleteTargets targets;
-  TRY_ASSIGN(std::vector<Row> rows, write_rows(input, keep, [&](Row& row) -> Result<void> {
+  TRY_ASSIGN(RowSpool rows, write_rows(input, keep, op.unread, [&](Row& row) -> Result<void> {
                for (const Expr& expr : op.exprs) TRY(gather(conn, expr, row, params, targets));
                return {};
              }));
@@ -184,8 +185,8 @@ Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp
       return tl::make_unexpected(std::move(deleted).error());
     }
   }
-  TRY(written.mark_deleted(rows, targets));
-  return rows;
+  written->deleted(std::move(targets));
+  return HandedRows(std::move(rows), std::move(written));
 }
 
 }  // namespace tessaryn::cypher

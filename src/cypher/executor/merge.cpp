@@ -839,27 +839,27 @@ Result<PropertyMap> eval_property_map(const Expr& expr, const RowLookup& row,
   return PropertyMap();
 }
 
-Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& op,
-                                       ExecutionContext& ctx) {
+Result<HandedRows> execute_merge(sqlite::Connection& conn, const MergeOp& op,
+                                 ExecutionContext& ctx) {
   MergeRun run(conn);
   if (op.pattern.elements.size() == 1) {
     const auto* pattern = std::get_if<NodePattern>(&op.pattern.elements[0]);
     if (pattern == nullptr) broken_shape();
-    return merge_node(run, op, *pattern);
+    TRY_ASSIGN(Rows rows, merge_node(run, op, *pattern));
+    return HandedRows(std::move(rows));
   }
   // Each end is found or created on its own, so both may be one node.
-  WrittenEntities written(conn, hands_rows_on(ctx, op));
-  run.keep_written(written);
+  auto written = std::make_unique<WrittenEntities>(conn, hands_rows_on(ctx, op));
+  run.keep_written(*written);
   Rows rows;
   Row row;
   TRY(merge_relationship_row(run, planned_rel_shape(op.pattern), op.pattern, op.on_create,
                              op.on_match, {}, row, rows));
-  TRY(written.finish(rows));
-  return rows;
+  return HandedRows(std::move(rows), std::move(written));
 }
 
-Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
-                                             ExecutionContext& ctx) {
+Result<HandedRows> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
+                                       ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const std::size_t size = op.pattern.elements.size();
@@ -877,25 +877,31 @@ Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const Mat
   // At the statement's root nothing reads the rows: each goes once merged.
   const bool keep = hands_rows_on(ctx, op);
   // One element merged for several rows is bound in each: no input is exempt.
-  WrittenEntities written(conn, keep, /*repeats=*/true, merge_reads_row(op));
-  run.keep_written(written);
-  Rows out;
-  if (keep) out.reserve(input.size());
+  auto written =
+      std::make_unique<WrittenEntities>(conn, keep, /*repeats=*/true, merge_reads_row(op));
+  run.keep_written(*written);
+  RowSpool handed;
+  Rows made;  // of one input row
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, input.take());
     if (!row) break;
-    TRY(written.sync(*row));
+    TRY(written->sync(*row));
     if (shape) {
       TRY(merge_relationship_row(run, *shape, op.pattern, op.on_create, op.on_match, op.reads, *row,
-                                 out));
+                                 made));
     } else {
-      TRY(match_merge_node(run, op, *row, out));
+      TRY(match_merge_node(run, op, *row, made));
     }
-    written.next_row();
-    if (!keep) out.clear();
+    written->next_row();
+    if (keep) {
+      for (Row& out : made) {
+        drop_unread(out, op.unread);
+        handed.push_as_taken(std::move(out), input);
+      }
+    }
+    made.clear();
   }
-  TRY(written.finish(out));
-  return out;
+  return HandedRows(std::move(handed), std::move(written));
 }
 
 }  // namespace tessaryn::cypher

@@ -36,8 +36,9 @@ class NoColumns final : public RowLookup {
   void for_each(ColumnCallback) const override {}
 };
 
-// One case per operator that runs whole; the context goes to the operators that run inputs.
-// The others stream in the chain `build_row_iter` makes and never come here.
+// One case per operator that runs whole and writes nothing; the context goes to the operators
+// that run inputs. The others stream in the chain `build_row_iter` makes, or write, and never
+// come here.
 struct Dispatch {
   sqlite::Connection& conn;
   ExecutionContext& ctx;
@@ -56,35 +57,49 @@ struct Dispatch {
   Result<Rows> operator()(const FullTextLookupOp& op) const {
     return execute_fulltext_lookup(conn, op, NoColumns());
   }
-  Result<Rows> operator()(const CreateNodeOp& op) const {
-    return execute_create_node(conn, op, ctx);
-  }
-  // Relationships are created by CreateSequence and MatchCreate; alone it writes nothing.
-  Result<Rows> operator()(const CreateEdgeOp&) const { return Rows(); }
-  Result<Rows> operator()(const CreateSequenceOp& op) const {
-    return execute_create_sequence(conn, op, ctx);
-  }
-  Result<Rows> operator()(const MatchCreateOp& op) const {
-    return execute_match_create(conn, op, ctx);
-  }
-  Result<Rows> operator()(const DeleteOp& op) const { return execute_delete(conn, op, ctx); }
-  Result<Rows> operator()(const SetPropertyOp& op) const {
-    return execute_set_property(conn, op, ctx);
-  }
-  Result<Rows> operator()(const SetLabelOp& op) const { return execute_set_label(conn, op, ctx); }
-  Result<Rows> operator()(const SetPropertiesOp& op) const {
-    return execute_set_properties(conn, op, ctx);
-  }
-  Result<Rows> operator()(const RemoveOp& op) const { return execute_remove(conn, op, ctx); }
-  Result<Rows> operator()(const MergeOp& op) const { return execute_merge(conn, op, ctx); }
-  Result<Rows> operator()(const MatchMergeOp& op) const {
-    return execute_match_merge(conn, op, ctx);
-  }
   Result<Rows> operator()(const CallOp& op) const { return execute_call(conn, op, ctx); }
   Result<Rows> operator()(const CreateIndexOp& op) const {
     return execute_create_index(conn, op, ctx);
   }
   Result<Rows> operator()(const DropIndexOp& op) const { return execute_drop_index(conn, op, ctx); }
+};
+
+// One case per write operator.
+struct WriteDispatch {
+  sqlite::Connection& conn;
+  ExecutionContext& ctx;
+
+  template <class Op>
+  Result<HandedRows> operator()(const Op&) const {
+    throw_internal_error("an operator that writes nothing reached the write dispatch");
+  }
+
+  Result<HandedRows> operator()(const CreateNodeOp& op) const {
+    return execute_create_node(conn, op, ctx);
+  }
+  // Relationships are created by CreateSequence and MatchCreate; alone it writes nothing.
+  Result<HandedRows> operator()(const CreateEdgeOp&) const { return HandedRows(); }
+  Result<HandedRows> operator()(const CreateSequenceOp& op) const {
+    return execute_create_sequence(conn, op, ctx);
+  }
+  Result<HandedRows> operator()(const MatchCreateOp& op) const {
+    return execute_match_create(conn, op, ctx);
+  }
+  Result<HandedRows> operator()(const DeleteOp& op) const { return execute_delete(conn, op, ctx); }
+  Result<HandedRows> operator()(const SetPropertyOp& op) const {
+    return execute_set_property(conn, op, ctx);
+  }
+  Result<HandedRows> operator()(const SetLabelOp& op) const {
+    return execute_set_label(conn, op, ctx);
+  }
+  Result<HandedRows> operator()(const SetPropertiesOp& op) const {
+    return execute_set_properties(conn, op, ctx);
+  }
+  Result<HandedRows> operator()(const RemoveOp& op) const { return execute_remove(conn, op, ctx); }
+  Result<HandedRows> operator()(const MergeOp& op) const { return execute_merge(conn, op, ctx); }
+  Result<HandedRows> operator()(const MatchMergeOp& op) const {
+    return execute_match_merge(conn, op, ctx);
+  }
 };
 
 [[gnu::noinline]] void log_operator(const PlanOp& op) {
@@ -119,6 +134,11 @@ Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp
 Result<std::vector<Row>> execute_whole_operator(sqlite::Connection& conn, const PlanOp& op,
                                                 ExecutionContext& ctx) {
   return std::visit(Dispatch{conn, ctx}, static_cast<const PlanOpVariant&>(op));
+}
+
+Result<HandedRows> execute_write(sqlite::Connection& conn, const PlanOp& op,
+                                 ExecutionContext& ctx) {
+  return std::visit(WriteDispatch{conn, ctx}, static_cast<const PlanOpVariant&>(op));
 }
 
 bool is_read_only_plan(const PlanOp& root) {

@@ -12,6 +12,7 @@
 
 namespace tessaryn::cypher {
 
+class HandedRows;
 class SlotProgram;
 
 // Runs the plan inside whatever transaction the caller has open: the traversal-depth check
@@ -30,11 +31,15 @@ Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const Pl
 Result<std::vector<Row>> execute_operator(sqlite::Connection& conn, const PlanOp& op,
                                           ExecutionContext& ctx);
 
-// The whole output of an operator that has no iterator of its own (lookups, writes, procedure
-// calls, index changes); its inputs run through `execute_operator`. The chain builder calls it; a
-// streaming operator here is a broken invariant.
+// The whole output of an operator that has no iterator of its own and writes nothing (lookups,
+// procedure calls, index changes); its inputs run through `execute_operator`. The chain builder
+// calls it; a streaming operator or a write here is a broken invariant.
 Result<std::vector<Row>> execute_whole_operator(sqlite::Connection& conn, const PlanOp& op,
                                                 ExecutionContext& ctx);
+
+// Runs a write operator (`is_write_operator`): every row is written before it returns, and the
+// rows it hands on are made as they are taken.
+Result<HandedRows> execute_write(sqlite::Connection& conn, const PlanOp& op, ExecutionContext& ctx);
 
 // The DEBUG event "executing operator" with the operator's name, when such events are enabled.
 void log_operator_run(const PlanOp& op);

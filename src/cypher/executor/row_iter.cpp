@@ -11,6 +11,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/correlated.h"
+#include "cypher/executor/handed_rows.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
@@ -519,9 +520,14 @@ struct Builder {
   Result<RowIterPtr> operator()(const SingleRowOp&) const { return make_single_row_iter(); }
   // Everything else runs whole: the lookups, which read their few rows at once, and the
   // operators that must finish their input before they hand on a row (the writes, whose
-  // effects the clauses after them must see in full) or that combine inputs (procedure calls).
+  // effects the clauses after them must see in full, and which make the rows they hand on as
+  // they are pulled) or that combine inputs (procedure calls).
   template <class Op>
   Result<RowIterPtr> operator()(const Op&) const {
+    if (is_write_operator(plan)) {
+      TRY_ASSIGN(HandedRows rows, execute_write(conn, plan, ctx));
+      return make_handed_row_iter(std::move(rows));
+    }
     return materialized(execute_whole_operator(conn, plan, ctx));
   }
 

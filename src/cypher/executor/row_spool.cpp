@@ -1,9 +1,11 @@
-// Rows held compactly: per row, the column count (0 for a row kept whole), then per column the
-// number of its name, its value in the stored form and the seqs of the relationships it holds.
+// Rows held compactly: per row, the column count plus one (0 for a row kept whole), then per
+// column the number of its name, its value in the stored form and the seqs of the relationships
+// it holds.
 #include "cypher/executor/row_spool.h"
 
 #include <utility>
 
+#include "cypher/executor/handed_rows.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/row_iter.h"
 #include "encoding/value_codec.h"
@@ -138,37 +140,69 @@ void take_seqs(const std::vector<std::uint8_t>& in, std::size_t& at, Value& valu
 
 }  // namespace
 
-std::uint32_t RowSpool::name_number(const std::string& name) {
+std::uint32_t RowSpool::name_number(std::size_t position, const std::string& name) {
+  // The rows of a spool mostly hold the same names in the same order: the number of the name
+  // the last row held at this position is tried first.
+  if (position < recent_.size() && names_[recent_[position]] == name) return recent_[position];
   auto [it, added] = numbers_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
   if (added) names_.push_back(name);
+  if (position >= recent_.size()) recent_.resize(position + 1);
+  recent_[position] = it->second;
   return it->second;
 }
 
-void RowSpool::push(Row row) {
+std::vector<std::uint8_t>& RowSpool::open_block() {
+  // A block grows as rows come, so that a spool of a few rows holds a few bytes; a new one is
+  // opened when the last has less than an eighth of the block size left: few rows take that
+  // much, and one that does grows its block instead.
+  if (blocks_.empty() || blocks_.back().size() + kBlockBytes / 8 > kBlockBytes) {
+    blocks_.emplace_back().reserve(kFirstBlockBytes);
+  }
+  return blocks_.back();
+}
+
+void RowSpool::keep_whole(Row row) {
   ++count_;
-  const std::size_t start = bytes_.size();
-  auto keep_whole = [&] {
-    bytes_.resize(start);
-    put_number(bytes_, 0);
-    whole_.push_back(std::move(row));
-  };
-  // An empty row would encode as the marker of a whole row: it is kept whole too.
-  if (whole_held_ < whole_bytes_ || row.empty()) {
+  put_number(open_block(), 0);
+  whole_.push_back(std::move(row));
+}
+
+void RowSpool::keep_compactly(Row row) {
+  std::vector<std::uint8_t>& bytes = open_block();
+  const std::size_t start = bytes.size();
+  put_number(bytes, row.size() + 1);
+  Encoder encoder(bytes);
+  for (std::size_t at = 0; at < row.size(); ++at) {
+    const auto& [name, value] = row.columns()[at];
+    put_number(bytes, name_number(at, name));
+    if (!encode_value_into(value, encoder)) {
+      bytes.resize(start);
+      return keep_whole(std::move(row));
+    }
+    put_seqs(bytes, value);
+  }
+  ++count_;
+}
+
+void RowSpool::push(Row row) {
+  if (whole_held_ < whole_bytes_) {
     whole_held_ += row_bytes(row);
-    return keep_whole();
+    return keep_whole(std::move(row));
   }
-  put_number(bytes_, row.size());
-  Encoder encoder(bytes_);
-  for (const auto& [name, value] : row.columns()) {
-    put_number(bytes_, name_number(name));
-    if (!encode_value_into(value, encoder)) return keep_whole();
-    put_seqs(bytes_, value);
+  keep_compactly(std::move(row));
+}
+
+void RowSpool::push_as_taken(Row row, const RowSpool& from) {
+  if (from.took_whole_ && from.taken_ != kept_at_take_) {
+    kept_at_take_ = from.taken_;
+    return keep_whole(std::move(row));
   }
+  keep_compactly(std::move(row));
 }
 
 void RowSpool::push_whole(std::vector<Row> rows) {
   count_ += rows.size();
-  bytes_.resize(bytes_.size() + rows.size(), 0);  // the marker of a whole row, per row
+  for (std::size_t i = 0; i < rows.size(); ++i) open_block().push_back(0);  // the markers
   if (whole_.empty()) {
     whole_ = std::move(rows);
   } else {
@@ -177,20 +211,29 @@ void RowSpool::push_whole(std::vector<Row> rows) {
 }
 
 Result<std::optional<Row>> RowSpool::take() {
-  if (read_ == bytes_.size()) return std::optional<Row>();
-  const std::uint64_t columns = get_number(bytes_, read_);
-  if (columns == 0) return std::optional<Row>(std::move(whole_[whole_read_++]));
+  while (read_block_ < blocks_.size() && read_ == blocks_[read_block_].size()) {
+    std::vector<std::uint8_t>().swap(blocks_[read_block_]);  // every row of it taken
+    ++read_block_;
+    read_ = 0;
+  }
+  if (read_block_ == blocks_.size()) return std::optional<Row>();
+  const std::vector<std::uint8_t>& bytes = blocks_[read_block_];
+  const std::uint64_t marker = get_number(bytes, read_);
+  ++taken_;
+  took_whole_ = marker == 0;
+  if (took_whole_) return std::optional<Row>(std::move(whole_[whole_read_++]));
+  const std::uint64_t columns = marker - 1;
   Row row;
   row.reserve(columns);
   for (std::uint64_t c = 0; c < columns; ++c) {
-    const std::string& name = names_[get_number(bytes_, read_)];
-    const msgpack::ByteView rest(bytes_.data() + read_, bytes_.size() - read_);
+    const std::string& name = names_[get_number(bytes, read_)];
+    const msgpack::ByteView rest(bytes.data() + read_, bytes.size() - read_);
     msgpack::Reader reader(rest);
     msgpack::Decoded<Value> value = msgpack::decode_value(reader);
     if (!value)
       return tl::make_unexpected(msgpack::decode_error_to_error(std::move(value).error()));
     read_ += rest.size() - reader.remaining();
-    take_seqs(bytes_, read_, *value);
+    take_seqs(bytes, read_, *value);
     row.insert(name, std::move(*value));
   }
   return std::optional<Row>(std::move(row));
@@ -203,14 +246,18 @@ Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, Exec
 Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, ExecutionContext& ctx,
                              FunctionRef<void(const Row&)> note) {
   RowSpool rows(ctx.spool_compactly ? 0 : RowSpool::kWholeBytes);
-  // A write's rows are all in memory once it has run.
+  // A write's rows are made as they are taken, from what it has written: all of them now, before
+  // this write writes. Each is held as the write held it.
   if (is_write_operator(input)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     log_operator_run(input);
-    TRY_ASSIGN(std::vector<Row> written, execute_whole_operator(conn, input, ctx));
-    for (const Row& row : written) note(row);
-    rows.push_whole(std::move(written));
-    return rows;
+    TRY_ASSIGN(HandedRows written, execute_write(conn, input, ctx));
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, written.take());
+      if (!row) return rows;
+      note(*row);
+      rows.push_as_taken(std::move(*row), written.spool());
+    }
   }
   TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, input, ctx));
   while (true) {

@@ -1,7 +1,7 @@
-// The rows a write holds between reading its whole input and writing: past the first megabytes,
-// each row kept compactly, as the numbers of its column names and the stored form of its values,
-// and rebuilt when it is taken. Its own small encoding over the value codec, as no row type of
-// ours is stored.
+// The rows a write holds between reading its whole input and writing, and those it hands on:
+// past the first megabytes, each row kept compactly, as the numbers of its column names and the
+// stored form of its values, and rebuilt when it is taken. Its own small encoding over the value
+// codec, as no row type of ours is stored.
 #pragma once
 
 #include <cstddef>
@@ -33,11 +33,23 @@ class RowSpool {
   explicit RowSpool(std::size_t whole_bytes = kWholeBytes) : whole_bytes_(whole_bytes) {}
 
   // Keeps the row at the end: as it is while the rows kept so far take less than `whole_bytes`,
-  // by an estimate of their heap memory, else compactly. An empty row, and a row with a value the
-  // stored form cannot hold, is kept as it is.
+  // by an estimate of their heap memory, else compactly. A row with a value the stored form
+  // cannot hold is kept as it is.
   void push(Row row);
   // Keeps rows already held in memory as they are, at the end: encoding them would save nothing.
   void push_whole(std::vector<Row> rows);
+  // Keeps the row at the end held as the row last taken from `from` was, without an estimate:
+  // a write holds each row it hands on as its input row was held, so that the rows it keeps as
+  // they are stay those its input kept within the budget. Of several rows pushed for one row
+  // taken (a MERGE that matches several), only the first is kept as it is.
+  void push_as_taken(Row row, const RowSpool& from);
+  // The compact rows are held in blocks of about this size, a row never split between two; a
+  // block is freed once its rows are taken, so that a write handing on its rows as it takes its
+  // input holds each row about once.
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // The room a block starts with.
+  static constexpr std::size_t kFirstBlockBytes = std::size_t{1} << 12;
+
   std::size_t size() const { return count_; }
   // How many of the rows are kept as they are.
   std::size_t kept_whole() const { return whole_.size(); }
@@ -45,17 +57,29 @@ class RowSpool {
   Result<std::optional<Row>> take();
 
  private:
-  std::uint32_t name_number(const std::string& name);
+  void keep_whole(Row row);
+  void keep_compactly(Row row);
+  // The block the next row goes in.
+  std::vector<std::uint8_t>& open_block();
+  // The number of the name of the column at `position` of a row.
+  std::uint32_t name_number(std::size_t position, const std::string& name);
 
-  std::vector<std::uint8_t> bytes_;
+  // Per row, in order: the marker of a row kept whole, or the row held compactly.
+  std::vector<std::vector<std::uint8_t>> blocks_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t> numbers_;
-  std::vector<Row> whole_;  // the rows kept as they are, in order
+  std::vector<std::uint32_t> recent_;  // per position, the number of the name there last
+  std::vector<Row> whole_;             // the rows kept as they are, in order
   std::size_t whole_bytes_;
   std::size_t whole_held_ = 0;  // the estimate for the rows of `whole_`
   std::size_t count_ = 0;
-  std::size_t read_ = 0;        // position in `bytes_`
+  std::size_t read_block_ = 0;  // the block being taken from
+  std::size_t read_ = 0;        // position in that block
   std::size_t whole_read_ = 0;  // rows of `whole_` taken
+  bool took_whole_ = false;     // whether the row last taken was kept as it is
+  std::size_t taken_ = 0;       // rows taken
+  // In `push_as_taken`, the count of rows `from` had taken when a row was last kept as it is.
+  std::size_t kept_at_take_ = 0;
 };
 
 // A write's input run to its end before the first write, so that no write sees its own effects
@@ -70,20 +94,6 @@ Result<RowSpool> spool_input(sqlite::Connection& conn, const PlanOp& input, Exec
 template <class Op>
 bool hands_rows_on(const ExecutionContext& ctx, const Op& op) {
   return ctx.dropped_output != static_cast<const void*>(&op);
-}
-
-// Takes every row of the spool in order through `write` (Row& → Result<void>); the rows as
-// written are the output when `keep`, else each goes once written.
-template <class Write>
-Result<std::vector<Row>> write_rows(RowSpool& input, bool keep, Write&& write) {
-  std::vector<Row> out;
-  if (keep) out.reserve(input.size());
-  while (true) {
-    TRY_ASSIGN(std::optional<Row> row, input.take());
-    if (!row) return out;
-    TRY(write(*row));
-    if (keep) out.push_back(std::move(*row));
-  }
 }
 
 }  // namespace tessaryn::cypher

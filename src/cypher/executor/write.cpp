@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cypher/eval/mod.h"
+#include "cypher/executor/handed_rows.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/node_upkeep.h"
 #include "cypher/executor/row_spool.h"
@@ -257,18 +258,19 @@ void columns_follow_added_labels(Row& row, std::string_view variable,
   set_label_columns(row, variable, std::move(*list));
 }
 
-Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
-                                              ExecutionContext& ctx) {
+Result<HandedRows> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
+                                        ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(
+  auto owned = std::make_unique<WrittenEntities>(
       conn, keep, !binds_each_entity_once(*op.input),
       std::any_of(op.assignments.begin(), op.assignments.end(),
                   [](const Assignment& item) { return reads_row(item.value); }));
-  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
+  WrittenEntities& written = *owned;
+  return write_rows(rows, keep, op.unread, std::move(owned), [&](Row& row) -> Result<void> {
     for (const Assignment& item : op.assignments) {
       TRY(written.sync(row));
       TRY(set_property(conn, upkeep, written, item, row, params));
@@ -277,15 +279,17 @@ Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const Se
   });
 }
 
-Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
-                                           ExecutionContext& ctx) {
+Result<HandedRows> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
+                                     ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   std::vector<std::string> gained;
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input), /*items_read=*/false);
-  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
+  auto owned = std::make_unique<WrittenEntities>(conn, keep, !binds_each_entity_once(*op.input),
+                                                 /*items_read=*/false);
+  WrittenEntities& written = *owned;
+  return write_rows(rows, keep, op.unread, std::move(owned), [&](Row& row) -> Result<void> {
     TRY(written.sync(row));
     TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
     if (!id) return {};
@@ -308,8 +312,8 @@ Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLa
   });
 }
 
-Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
-                                                ExecutionContext& ctx) {
+Result<HandedRows> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
+                                          ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
   RowSpool rows;
   if (set_folds_into_create(op)) {
@@ -317,31 +321,35 @@ Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const 
     log_operator_run(*op.input);
     TRY_ASSIGN(CreatedWithSet created, execute_create_with_set(conn, op, ctx));
     if (created.set_done) {
-      if (!hands_rows_on(ctx, op)) created.rows.clear();
-      return std::move(created.rows);
+      if (!hands_rows_on(ctx, op)) return HandedRows();
+      return HandedRows(std::move(created.rows));
     }
-    rows.push_whole(std::move(created.rows));
+    rows = std::move(created.rows);
   } else {
     TRY_ASSIGN(rows, spool_input(conn, *op.input, ctx));
   }
   const Params* params = current_params_slot();
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input), reads_row(op.value));
-  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
+  auto owned = std::make_unique<WrittenEntities>(conn, keep, !binds_each_entity_once(*op.input),
+                                                 reads_row(op.value));
+  WrittenEntities& written = *owned;
+  return write_rows(rows, keep, op.unread, std::move(owned), [&](Row& row) -> Result<void> {
     TRY(written.sync(row));
     return set_properties(conn, upkeep, written, op, row, params);
   });
 }
 
-Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
-                                        ExecutionContext& ctx) {
+Result<HandedRows> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
+                                  ExecutionContext& ctx) {
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx));
   NodeUpkeep upkeep(conn);
   const bool keep = hands_rows_on(ctx, op);
-  WrittenEntities written(conn, keep, !binds_each_entity_once(*op.input), /*items_read=*/false);
-  return write_rows(rows, keep, written, [&](Row& row) -> Result<void> {
+  auto owned = std::make_unique<WrittenEntities>(conn, keep, !binds_each_entity_once(*op.input),
+                                                 /*items_read=*/false);
+  WrittenEntities& written = *owned;
+  return write_rows(rows, keep, op.unread, std::move(owned), [&](Row& row) -> Result<void> {
     for (const RemoveItem& item : op.items) {
       TRY(written.sync(row));
       if (const auto* labels = std::get_if<RemoveLabels>(&item)) {

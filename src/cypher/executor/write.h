@@ -1,6 +1,7 @@
 // The write and index operators that the row executor's dispatch reaches: CREATE and DELETE, SET
 // and REMOVE, MERGE, and CREATE INDEX / DROP INDEX. Each reads its input (when it has one) to its
-// end into a spool (row_spool.h) and writes per row inside the caller's transaction.
+// end into a spool (row_spool.h) and writes per row inside the caller's transaction; a write's
+// rows are handed on once every row is written (handed_rows.h).
 #pragma once
 
 #include <span>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/handed_rows.h"
 #include "cypher/executor/write_frame.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
@@ -22,18 +24,18 @@ namespace tessaryn::cypher {
 // create.cpp
 //
 // One row: the created node's columns under its variable, or no columns without one.
-Result<std::vector<Row>> execute_create_node(sqlite::Connection& conn, const CreateNodeOp& op,
-                                             ExecutionContext& ctx);
+Result<HandedRows> execute_create_node(sqlite::Connection& conn, const CreateNodeOp& op,
+                                       ExecutionContext& ctx);
 // One row holding the columns of every element the steps created; later steps read the columns
 // of earlier ones.
-Result<std::vector<Row>> execute_create_sequence(sqlite::Connection& conn,
-                                                 const CreateSequenceOp& op, ExecutionContext& ctx);
+Result<HandedRows> execute_create_sequence(sqlite::Connection& conn, const CreateSequenceOp& op,
+                                           ExecutionContext& ctx);
 // Per input row, in order: the steps run, node steps whose variable the row binds (a node, or
 // Null) creating nothing, and the row gains the created elements' columns. A relationship to a
 // node the row names that is no longer stored fails with NodeNotFound, one to a Null end with an
 // error.
-Result<std::vector<Row>> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
-                                              ExecutionContext& ctx);
+Result<HandedRows> execute_match_create(sqlite::Connection& conn, const MatchCreateOp& op,
+                                        ExecutionContext& ctx);
 
 // SET v = map or SET v += map straight over the CREATE that makes v, the two run as one: v's
 // node is stored once, with the map's properties, where the CREATE alone would store it empty
@@ -49,7 +51,7 @@ bool set_folds_into_create(const SetPropertiesOp& set);
 // with the SET done; or, when an input row binds v already, the CREATE's rows alone, for the SET
 // to run over.
 struct CreatedWithSet {
-  std::vector<Row> rows;
+  RowSpool rows;
   bool set_done = false;
 };
 Result<CreatedWithSet> execute_create_with_set(sqlite::Connection& conn, const SetPropertiesOp& set,
@@ -74,8 +76,8 @@ Result<void> collect_delete_targets(Value value, DeleteTargets& targets);
 // Gathers the targets of every row, then deletes the relationships, then the nodes (refusing one
 // that still has relationships, unless detaching); a node already gone is passed over. Returns
 // the input rows with ".__deleted" set for every variable named as a target.
-Result<std::vector<Row>> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
-                                        ExecutionContext& ctx);
+Result<HandedRows> execute_delete(sqlite::Connection& conn, const DeleteOp& op,
+                                  ExecutionContext& ctx);
 
 // index_ops.cpp
 Result<std::vector<Row>> execute_create_index(sqlite::Connection& conn, const CreateIndexOp& op,
@@ -88,14 +90,14 @@ Result<std::vector<Row>> execute_drop_index(sqlite::Connection& conn, const Drop
 // Each returns its input's rows with the columns of the written variables updated in place. An
 // item whose variable stands for nothing, or for a relationship no longer stored, is skipped; a
 // node no longer stored fails with NodeNotFound.
-Result<std::vector<Row>> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
-                                              ExecutionContext& ctx);
-Result<std::vector<Row>> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
-                                           ExecutionContext& ctx);
-Result<std::vector<Row>> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
-                                                ExecutionContext& ctx);
-Result<std::vector<Row>> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
+Result<HandedRows> execute_set_property(sqlite::Connection& conn, const SetPropertyOp& op,
                                         ExecutionContext& ctx);
+Result<HandedRows> execute_set_label(sqlite::Connection& conn, const SetLabelOp& op,
+                                     ExecutionContext& ctx);
+Result<HandedRows> execute_set_properties(sqlite::Connection& conn, const SetPropertiesOp& op,
+                                          ExecutionContext& ctx);
+Result<HandedRows> execute_remove(sqlite::Connection& conn, const RemoveOp& op,
+                                  ExecutionContext& ctx);
 
 // The row follows a write to the node or relationship `variable` stands for, so that the items
 // and clauses after the write read the element as stored: a Node or relationship value held
@@ -113,9 +115,9 @@ void columns_follow_added_labels(Row& row, std::string_view variable,
                                  std::span<const std::string> added);
 
 // merge.cpp
-Result<std::vector<Row>> execute_merge(sqlite::Connection& conn, const MergeOp& op,
+Result<HandedRows> execute_merge(sqlite::Connection& conn, const MergeOp& op,
+                                 ExecutionContext& ctx);
+Result<HandedRows> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
                                        ExecutionContext& ctx);
-Result<std::vector<Row>> execute_match_merge(sqlite::Connection& conn, const MatchMergeOp& op,
-                                             ExecutionContext& ctx);
 
 }  // namespace tessaryn::cypher

@@ -147,6 +147,8 @@ void WrittenEntities::Serials::set(std::uint64_t key, std::uint64_t serial) {
 WrittenEntities::WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats, bool items_read)
     : conn_(conn), active_(repeats && (keep || items_read)), keep_(keep) {}
 
+WrittenEntities::~WrittenEntities() = default;
+
 void WrittenEntities::gather(const Row& row, std::vector<Copy>& copies) {
   copies.clear();
   for (const auto& [name, value] : row.columns()) {
@@ -276,96 +278,98 @@ Result<void> WrittenEntities::hand_on(Row& row, const WriteTarget& merged) {
   return {};
 }
 
-Result<void> WrittenEntities::finish(std::vector<Row>& rows) {
-  if (!active_ || !keep_ || written_.empty()) return {};
-  TESSARYN_CHECK(handed_.size() == rows.size(), "a row handed on by a write was not noted");
-  auto written_after = [&](std::uint64_t key, std::uint64_t serial) {
-    return written_.of(key) > serial;
-  };
-  std::vector<Copy> copies;
-  std::size_t first_key = 0;
-  for (std::size_t at = 0; at < rows.size(); ++at) {
-    const Handed handed = handed_[at];
-    const std::span<const std::uint64_t> keys(handed_keys_.data() + first_key,
-                                              handed.keys_end - first_key);
-    first_key = handed.keys_end;
-    // A row made after the last write holds every write; one made before the first has no
-    // keys noted.
-    if (handed.serial == serial_ ||
-        (handed.serial != 0 && std::none_of(keys.begin(), keys.end(), [&](std::uint64_t key) {
-           return written_after(key, handed.serial);
-         }))) {
-      continue;
-    }
-    gather(rows[at], copies);
-    for (const Copy& copy : copies) {
-      if (written_after(copy.key, handed.serial)) TRY(refresh(rows[at], copy.variable));
-    }
+Result<void> WrittenEntities::finish(Row& row) {
+  if (!active_ || !keep_) return {};
+  // The rows handed on are finished from storage as they are taken, after every write of the
+  // run: nothing may write until the last is taken. A write after this one reads its whole
+  // input first, and writes sit only on the input side of a join.
+  const std::int64_t changes = conn_.total_changes();
+  if (!finishing_started_) {
+    finishing_started_ = true;
+    changes_ = changes;
+  }
+  TESSARYN_CHECK(changes == changes_, "a write ran while an earlier write handed on its rows");
+  if (!written_.empty()) TRY(refresh_handed(row));
+  if (deleted_ != nullptr) TRY(mark_deleted(row));
+  return {};
+}
+
+Result<void> WrittenEntities::refresh_handed(Row& row) {
+  TESSARYN_CHECK(finished_ < handed_.size(), "a row handed on by a write was not noted");
+  const Handed handed = handed_[finished_++];
+  const std::span<const std::uint64_t> keys(handed_keys_.data() + finished_keys_,
+                                            handed.keys_end - finished_keys_);
+  finished_keys_ = handed.keys_end;
+  auto written_after = [&](std::uint64_t key) { return written_.of(key) > handed.serial; };
+  // A row made after the last write holds every write; one made before the first has no keys
+  // noted.
+  if (handed.serial == serial_ ||
+      (handed.serial != 0 && std::none_of(keys.begin(), keys.end(), written_after))) {
+    return {};
+  }
+  gather(row, finishing_);
+  for (const Copy& copy : finishing_) {
+    if (written_after(copy.key)) TRY(refresh(row, copy.variable));
   }
   return {};
 }
 
-Result<void> WrittenEntities::mark_deleted(std::vector<Row>& rows, const DeleteTargets& targets) {
-  if (!active_ || !keep_ || (targets.nodes.empty() && targets.relationships.empty())) return {};
-  std::vector<std::uint64_t> nodes;
-  nodes.reserve(targets.nodes.size());
-  for (const NodeId id : targets.nodes) nodes.push_back(node_key(id.value));
-  std::sort(nodes.begin(), nodes.end());
-  auto node_deleted = [&](std::uint64_t key) {
-    return std::binary_search(nodes.begin(), nodes.end(), key);
-  };
-  // The relationship targets by key, each with its place in `targets`.
-  std::vector<std::pair<std::uint64_t, std::size_t>> relationships;
-  relationships.reserve(targets.relationships.size());
-  for (std::size_t at = 0; at < targets.relationships.size(); ++at) {
-    relationships.emplace_back(key_of(targets.relationships[at].edge), at);
+void WrittenEntities::deleted(DeleteTargets targets) {
+  if (!active_ || !keep_ || (targets.nodes.empty() && targets.relationships.empty())) return;
+  deleted_ = std::make_unique<DeleteTargets>(std::move(targets));
+  deleted_nodes_.reserve(deleted_->nodes.size());
+  for (const NodeId id : deleted_->nodes) deleted_nodes_.push_back(node_key(id.value));
+  std::sort(deleted_nodes_.begin(), deleted_nodes_.end());
+  deleted_relationships_.reserve(deleted_->relationships.size());
+  for (std::size_t at = 0; at < deleted_->relationships.size(); ++at) {
+    deleted_relationships_.emplace_back(key_of(deleted_->relationships[at].edge), at);
   }
-  std::sort(relationships.begin(), relationships.end());
+  std::sort(deleted_relationships_.begin(), deleted_relationships_.end());
+}
 
-  // A relationship copy is deleted when an end node is (DETACH took it along; without DETACH
-  // the node had none left), when a target names it by its seq, or, when the copy or a target
-  // of its triple has no seq (a target without one deletes the relationship whose properties
-  // it holds), when it is stored no more.
-  auto relationship_deleted = [&](const EdgeTarget& edge) -> Result<bool> {
-    if (node_deleted(node_key(edge.src.value)) || node_deleted(node_key(edge.dst.value))) {
+// A relationship copy is deleted when an end node is (DETACH took it along; without DETACH the
+// node had none left), when a target names it by its seq, or, when the copy or a target of its
+// triple has no seq (a target without one deletes the relationship whose properties it holds),
+// when it is stored no more.
+Result<bool> WrittenEntities::relationship_deleted(const EdgeTarget& edge) {
+  auto node_deleted = [&](NodeId id) {
+    return std::binary_search(deleted_nodes_.begin(), deleted_nodes_.end(), node_key(id.value));
+  };
+  if (node_deleted(edge.src) || node_deleted(edge.dst)) return true;
+  const std::uint64_t key = key_of(edge);
+  bool read = false;
+  for (auto at = std::lower_bound(deleted_relationships_.begin(), deleted_relationships_.end(),
+                                  std::pair<std::uint64_t, std::size_t>(key, 0));
+       at != deleted_relationships_.end() && at->first == key; ++at) {
+    const EdgeTarget& target = deleted_->relationships[at->second].edge;
+    if (target.src != edge.src || target.dst != edge.dst || target.type != edge.type) continue;
+    if (target.seq == Edge::kNoSeq || edge.seq == Edge::kNoSeq) {
+      read = true;
+    } else if (target.seq == edge.seq) {
       return true;
     }
-    const std::uint64_t key = key_of(edge);
-    bool read = false;
-    for (auto at = std::lower_bound(relationships.begin(), relationships.end(),
-                                    std::pair<std::uint64_t, std::size_t>(key, 0));
-         at != relationships.end() && at->first == key; ++at) {
-      const EdgeTarget& target = targets.relationships[at->second].edge;
-      if (target.src != edge.src || target.dst != edge.dst || target.type != edge.type) continue;
-      if (target.seq == Edge::kNoSeq || edge.seq == Edge::kNoSeq) {
-        read = true;
-      } else if (target.seq == edge.seq) {
-        return true;
-      }
-    }
-    if (!read) return false;
-    TRY_ASSIGN(const std::optional<EdgeEntry> stored, stored_edge(conn_, edge));
-    return !stored.has_value();
-  };
+  }
+  if (!read) return false;
+  TRY_ASSIGN(const std::optional<EdgeEntry> stored, stored_edge(conn_, edge));
+  return !stored.has_value();
+}
 
-  std::vector<Copy> copies;
-  for (Row& row : rows) {
-    gather(row, copies);
-    for (const Copy& copy : copies) {
-      ColumnName column(copy.variable);
-      const Value* marked = row.get(column.with(".__deleted"));
-      if (marked != nullptr && *marked == Value(true)) continue;  // a target
-      bool deleted = false;
-      if ((copy.key & kRelationshipKey) == 0) {
-        deleted = node_deleted(copy.key);
-      } else {
-        TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, copy.variable));
-        if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
-          TRY_ASSIGN(deleted, relationship_deleted(*edge));
-        }
+Result<void> WrittenEntities::mark_deleted(Row& row) {
+  gather(row, finishing_);
+  for (const Copy& copy : finishing_) {
+    ColumnName column(copy.variable);
+    const Value* marked = row.get(column.with(".__deleted"));
+    if (marked != nullptr && *marked == Value(true)) continue;  // a target
+    bool deleted = false;
+    if ((copy.key & kRelationshipKey) == 0) {
+      deleted = std::binary_search(deleted_nodes_.begin(), deleted_nodes_.end(), copy.key);
+    } else {
+      TRY_ASSIGN(const WriteTarget target, resolve_write_target(row, copy.variable));
+      if (const auto* edge = std::get_if<EdgeTarget>(&target)) {
+        TRY_ASSIGN(deleted, relationship_deleted(*edge));
       }
-      if (deleted) row.insert(column.with(".__deleted"), Value(true));
     }
+    if (deleted) row.insert(column.with(".__deleted"), Value(true));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,9 +28,10 @@ struct DeleteTargets;
 // places (several rows, several variables of one row) is written, its other copies are stale.
 // This keeps which entities the run wrote and when, and refreshes a stale copy from storage
 // before it is read: before each item of a row, when a row is handed on, and, in the rows handed
-// on, once every row is written. Rows handed on by a write operator thus hold the graph as its
-// writes left it; since only write operators write, the rows coming into one hold the graph as
-// stored when it starts, and the copies it has not written need no refresh.
+// on, as each is taken once every row is written (see HandedRows). Rows handed on by a write
+// operator thus hold the graph as its writes left it; since only write operators write, the rows
+// coming into one hold the graph as stored when it starts, and the copies it has not written need
+// no refresh.
 //
 // A refreshed copy takes the entity as stored: a pattern binding gets a column for each stored
 // property and loses the columns of properties the entity no longer has, and its label columns,
@@ -46,6 +48,7 @@ class WrittenEntities {
   WrittenEntities(sqlite::Connection& conn, bool keep, bool repeats = true, bool items_read = true);
   WrittenEntities(const WrittenEntities&) = delete;
   WrittenEntities& operator=(const WrittenEntities&) = delete;
+  ~WrittenEntities();
 
   // Before each item of the row being written: its copies of entities written since it read
   // them are refreshed.
@@ -61,13 +64,13 @@ class WrittenEntities {
   Result<void> hand_on(Row& row, const WriteTarget& merged = {});
   // The next `sync`, `wrote` or `bound` is for another row.
   void next_row();
-  // Once every row is written, over the rows handed on: the copies of entities written after a
-  // row was made are refreshed.
-  Result<void> finish(std::vector<Row>& rows);
-  // For a DELETE, once it has deleted `targets`, over the rows it hands on: every copy of a node
-  // it deleted, and of a relationship it deleted or that went with a deleted end node, is marked
-  // deleted as the variable deleted through is, so that no variable reads it as it was.
-  Result<void> mark_deleted(std::vector<Row>& rows, const DeleteTargets& targets);
+  // For a DELETE, once it has deleted `targets`: `finish` marks what it deleted.
+  void deleted(DeleteTargets targets);
+  // Once every row is written, over each row handed on in their order: the copies of entities
+  // written after the row was made are refreshed; for a DELETE, every copy of a node it deleted,
+  // and of a relationship it deleted or that went with a deleted end node, is marked deleted as
+  // the variable deleted through is, so that no variable reads it as it was.
+  Result<void> finish(Row& row);
 
  private:
   // A variable of the row being written that binds an entity, and the serial of the last write
@@ -103,6 +106,9 @@ class WrittenEntities {
   void gather_once(const Row& row);
   Result<void> refresh(Row& row, std::string_view variable);
   Result<void> refresh_copies(Row& row, std::uint64_t key, std::uint64_t serial);
+  Result<void> refresh_handed(Row& row);
+  Result<void> mark_deleted(Row& row);
+  Result<bool> relationship_deleted(const EdgeTarget& edge);
 
   sqlite::Connection& conn_;
   bool active_;
@@ -123,22 +129,19 @@ class WrittenEntities {
   };
   std::vector<Handed> handed_;
   std::vector<std::uint64_t> handed_keys_;
+  // Of `finish`: the connection's count of changed rows at the first, the rows finished, the
+  // end of their keys, and the copies of the row at hand.
+  bool finishing_started_ = false;
+  std::int64_t changes_ = 0;
+  std::size_t finished_ = 0;
+  std::size_t finished_keys_ = 0;
+  std::vector<Copy> finishing_;
+  // What a DELETE deleted: the node keys, ascending; the relationship targets by key, each with
+  // its place in `deleted_`.
+  std::unique_ptr<DeleteTargets> deleted_;
+  std::vector<std::uint64_t> deleted_nodes_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> deleted_relationships_;
 };
-
-// `write_rows` of row_spool.h with the copies of written entities kept as stored: `write` syncs
-// `written` before each item and reports each write to it.
-template <class Write>
-Result<std::vector<Row>> write_rows(RowSpool& input, bool keep, WrittenEntities& written,
-                                    Write&& write) {
-  TRY_ASSIGN(std::vector<Row> rows, write_rows(input, keep, [&](Row& row) -> Result<void> {
-               TRY(write(row));
-               TRY(written.hand_on(row));
-               written.next_row();
-               return {};
-             }));
-  TRY(written.finish(rows));
-  return rows;
-}
 
 // Whether the rows of `input` bind each entity at most once, in one row under one variable: a
 // scan or an index or id lookup under operators that only filter, order, cut, rename (each

@@ -388,6 +388,109 @@ void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, const Parents& par
   }
 }
 
+// Adds the names that `op` binds in the rows it makes. A name missed here only keeps its columns.
+void add_bound_names(const PlanOp& op, std::set<std::string, std::less<>>& names) {
+  auto add = [&](const std::string& name) { names.insert(name); };
+  auto add_optional = [&](const std::optional<std::string>& name) {
+    if (name) add(*name);
+  };
+  auto add_pattern = [&](const Pattern& pattern) {
+    add_optional(pattern.path_variable);
+    for (const PatternElement& element : pattern.elements) {
+      std::visit([&](const auto& e) { add_optional(e.variable); }, element);
+    }
+  };
+  auto add_step = [&](const PlanOp& step) {
+    if (const auto* node = step.as<CreateNodeOp>()) add_optional(node->variable);
+    if (const auto* edge = step.as<CreateEdgeOp>()) add_optional(edge->variable);
+  };
+  auto add_creates = [&](const std::vector<PlanOp>& steps) {
+    for (const PlanOp& step : steps) add_step(step);
+  };
+  if (const auto* scan = op.as<ScanOp>()) {
+    add(scan->variable);
+  } else if (const auto* id = op.as<IdLookupOp>()) {
+    add(id->variable);
+  } else if (const auto* index = op.as<IndexLookupOp>()) {
+    add(index->variable);
+  } else if (const auto* text = op.as<FullTextLookupOp>()) {
+    add(text->variable);
+  } else if (const auto* expand = op.as<ExpandOp>()) {
+    add(expand->src);
+    add(expand->dst);
+    add_optional(expand->rel_variable);
+  } else if (const auto* outer = op.as<LeftOuterJoinOp>()) {
+    for (const std::string& name : outer->optional_variables) add(name);
+  } else if (const auto* project = op.as<ProjectOp>()) {
+    for (const ReturnItem& item : project->items) {
+      if (item.alias) {
+        add(*item.alias);
+      } else if (const auto* v = item.expr.as<VariableExpr>()) {
+        add(v->name);
+      }
+    }
+  } else if (const auto* aggregate = op.as<AggregateOp>()) {
+    for (const Expr& key : aggregate->group_keys) {
+      if (const auto* v = key.as<VariableExpr>()) add(v->name);
+    }
+    for (const AggregateItem& item : aggregate->aggregates) add_optional(item.alias);
+  } else if (const auto* unwind = op.as<UnwindOp>()) {
+    add(unwind->alias);
+  } else if (const auto* call = op.as<CallOp>()) {
+    for (const YieldItem& item : call->yield_items) add(item.alias.value_or(item.name));
+  } else if (const auto* path = op.as<MaterializePathOp>()) {
+    add(path->path_variable);
+  } else if (const auto* shortest = op.as<ShortestPathOp>()) {
+    add(shortest->path_variable);
+  } else if (op.is<CreateNodeOp>() || op.is<CreateEdgeOp>()) {
+    add_step(op);
+  } else if (const auto* sequence = op.as<CreateSequenceOp>()) {
+    add_creates(sequence->ops);
+  } else if (const auto* create = op.as<MatchCreateOp>()) {
+    add_creates(create->creates);
+  } else if (const auto* merge = op.as<MergeOp>()) {
+    add_pattern(merge->pattern);
+  } else if (const auto* merge = op.as<MatchMergeOp>()) {
+    add_pattern(merge->pattern);
+  }
+}
+
+// The names bound in the rows of the write `op` that no operator above it reads (see
+// `gather_reads`): of the names bound below it and by it, each but those a reader takes or
+// that the readers are not all known for. A name holds no '.' (see row_names.h), so the columns
+// of one are never another's.
+std::vector<std::string> unread_names(const PlanOp& op, const Parents& parent) {
+  std::set<std::string, std::less<>> names;
+  std::vector<const PlanOp*> pending{&op};
+  while (!pending.empty()) {
+    const PlanOp& below = *pending.back();
+    pending.pop_back();
+    add_bound_names(below, names);
+    below.for_each_child([&](const PlanOp& child) { pending.push_back(&child); });
+  }
+  std::vector<std::string> unread;
+  for (const std::string& name : names) {
+    Reads reads;
+    if (gather_reads(name, &op, parent, reads) && !reads.labels && !reads.identity &&
+        reads.properties.empty()) {
+      unread.push_back(name);
+    }
+  }
+  return unread;
+}
+
+std::vector<std::string>* unread_of(PlanOp& op) {
+  return std::visit(
+      [](auto& o) -> std::vector<std::string>* {
+        if constexpr (requires { o.unread; }) {
+          return &o.unread;
+        } else {
+          return nullptr;
+        }
+      },
+      static_cast<PlanOpVariant&>(op));
+}
+
 }  // namespace
 
 void mark_binding_reads(PlanOp& root) {
@@ -398,6 +501,7 @@ void mark_binding_reads(PlanOp& root) {
   std::vector<PlanOp*> shortest_paths;
   std::vector<PlanOp*> searches;
   std::vector<PlanOp*> creates;
+  std::vector<PlanOp*> writes;
   std::vector<PlanOp*> stack{&root};
   while (!stack.empty()) {
     PlanOp* op = stack.back();
@@ -410,6 +514,7 @@ void mark_binding_reads(PlanOp& root) {
       searches.push_back(op);
     }
     if (op->is<MatchCreateOp>() || op->is<MatchMergeOp>()) creates.push_back(op);
+    if (unread_of(*op) != nullptr) writes.push_back(op);
     op->for_each_child([&](PlanOp& child) {
       parent.emplace(&child, op);
       stack.push_back(&child);
@@ -481,6 +586,12 @@ void mark_binding_reads(PlanOp& root) {
         create.reads.push_back(binding_reads(**variable, std::move(own), op, parent, true));
       }
     }
+  }
+  // At the root the rows go once written: nothing is handed on.
+  for (PlanOp* op : writes) {
+    std::vector<std::string>& unread = *unread_of(*op);
+    unread.clear();
+    if (parent.at(op) != nullptr) unread = unread_names(*op, parent);
   }
 }
 

@@ -32,7 +32,9 @@ void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
 // each IdLookup, IndexLookup and MatchCreate to what the operators above it read, where those
 // operators are all of kinds whose reads it knows and a projection, an aggregation or a write at
 // the root ends the rows before they leave the plan; a lookup is followed through joins too (a
-// left side is read by the whole right side). Everything else binds in whole.
+// left side is read by the whole right side). Everything else binds in whole. Under the same
+// conditions, sets the `unread` of each write with an input that hands its rows on: the names
+// bound below it that no operator above reads, whose columns the rows it hands on need not hold.
 void mark_binding_reads(PlanOp& root);
 // Sets `distinct_ends` on each variable-length Expand of a hop range from 0 or 1 hops whose rows
 // matter only as a set of ends, read through DISTINCT (RETURN or WITH DISTINCT, count(DISTINCT),

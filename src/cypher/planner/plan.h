@@ -257,23 +257,27 @@ struct MatchCreateOp {
   std::vector<PlanOp> creates;
   PlanBox input;
   std::vector<BindingReads> reads = {};
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const MatchCreateOp&) const;
 };
 struct DeleteOp {
   std::vector<Expr> exprs;
   bool detach = false;
   PlanBox input;
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const DeleteOp&) const = default;
 };
 struct SetPropertyOp {
   std::vector<Assignment> assignments;
   PlanBox input;
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const SetPropertyOp&) const = default;
 };
 struct SetLabelOp {
   std::string variable;
   std::vector<std::string> labels;
   PlanBox input;
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const SetLabelOp&) const = default;
 };
 struct SetPropertiesOp {  // SET v = map (merge false), SET v += map (merge true)
@@ -281,11 +285,13 @@ struct SetPropertiesOp {  // SET v = map (merge false), SET v += map (merge true
   Expr value;
   bool merge = false;
   PlanBox input;
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const SetPropertiesOp&) const = default;
 };
 struct RemoveOp {
   std::vector<RemoveItem> items;
   PlanBox input;
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const RemoveOp&) const = default;
 };
 struct MergeOp {
@@ -302,6 +308,7 @@ struct MatchMergeOp {
   std::vector<SetItem> on_match;
   PlanBox input;
   std::vector<BindingReads> reads = {};
+  std::vector<std::string> unread = {};  // names the rows handed on drop: see `mark_binding_reads`
   bool operator==(const MatchMergeOp&) const = default;
 };
 struct MaterializePathOp {  // the variables in the pattern's element order

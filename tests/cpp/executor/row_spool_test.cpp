@@ -1,6 +1,6 @@
 // The rows a write holds come back exactly as they went in, in order, whether kept whole or held
-// compactly or some of each: every kind of value, names shared between rows, empty rows and rows
-// too deep for the stored form.
+// compactly or some of each: every kind of value, names shared between rows, empty rows, rows
+// too deep for the stored form, and rows large enough to fill several blocks.
 #include "cypher/executor/row_spool.h"
 
 #include <gtest/gtest.h>
@@ -62,16 +62,22 @@ TEST(RowSpoolTest, RowsComeBackAsTheyWentIn) {
       row_of({{"r", Value(edge)}, {"m", Value(ValueMap{{"a", Value(true)}})}}),
       row_of({{"deep", deep}, {"x", Value(std::int64_t{1})}}),
       row_of({{"x", Value(1.0)}}),
+      row_of({{"text", Value(std::string(RowSpool::kBlockBytes / 2, 'a'))}, {"x", Value()}}),
   };
-  // Each case twice, filler rows in between; in a spool that holds every row compactly but the
-  // empty ones, one that keeps the first row whole too, and one that keeps every row whole.
+  // Each case twice, filler rows in between, then rows that fill several blocks; in a spool that
+  // holds every row compactly, empty ones included, one that keeps the first row whole, and one
+  // that keeps every row whole.
   std::vector<Row> pushed;
   for (const Row& row : rows) pushed.push_back(clone_row(row));
   while (pushed.size() < 16)
     pushed.push_back(row_of({{"filler", Value(static_cast<std::int64_t>(pushed.size()))}}));
   for (const Row& row : rows) pushed.push_back(clone_row(row));
+  for (int i = 0; i < 40; ++i) {
+    pushed.push_back(
+        row_of({{"text", Value(std::string(RowSpool::kBlockBytes / 16, 'a' + i % 26))}}));
+  }
   const std::pair<std::size_t, std::size_t> spools[] = {
-      {0, 2}, {1, 3}, {RowSpool::kWholeBytes, pushed.size()}};
+      {0, 0}, {1, 1}, {RowSpool::kWholeBytes, pushed.size()}};
   for (const auto& [whole_bytes, kept_whole] : spools) {
     SCOPED_TRACE(whole_bytes);
     RowSpool spool(whole_bytes);
