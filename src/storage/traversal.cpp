@@ -41,11 +41,11 @@ bool matches(const PropertyMap& properties, const PropertyMap& filter) {
 }
 
 // Whether a path of `steps` that ends at `n` can take one more relationship: one that it does not
-// use and that matches `filter`. Asked of a path that a filled-in bound stops, to tell a cut
-// from an end.
+// use, that matches `filter` and that `excluded` (when not null) does not refuse. Asked of a path
+// that a filled-in bound stops, to tell a cut from an end.
 Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,
                      Direction direction, const PropertyMap& filter,
-                     const std::vector<VarLengthStep>& steps);
+                     const std::vector<VarLengthStep>& steps, const StepTest* excluded);
 
 // Calls `use(key, value)` for each edge_props row whose key lies in [low, high), in key order;
 // the value is empty unless `with_values`. A walk that tests no property reads only the keys.
@@ -418,7 +418,7 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
                              const std::vector<std::string>& rel_types, Direction direction,
                              std::uint32_t min_hops, std::uint32_t max_hops,
                              const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
-                             bool max_filled_in)
+                             bool max_filled_in, const StepTest* excluded)
     : conn_(conn),
       rel_types_(rel_types),
       direction_(direction),
@@ -427,7 +427,8 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       rel_properties_(rel_properties),
       max_traversal_work_(max_traversal_work),
       budget_(max_traversal_work),
-      max_filled_in_(max_filled_in) {
+      max_filled_in_(max_filled_in),
+      excluded_(excluded) {
   if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
   if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
 }
@@ -452,8 +453,11 @@ Result<void> VarLengthWalk::extend() {
   PartialPath path = std::move(stack_.back());
   stack_.pop_back();
   if (path.steps.size() >= max_hops_) {
-    if (max_filled_in_ &&
-        TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_, path.steps))) {
+    const bool refused =
+        excluded_ != nullptr && std::any_of(path.steps.begin(), path.steps.end(), *excluded_);
+    if (max_filled_in_ && !refused &&
+        TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_, path.steps,
+                    excluded_))) {
       return tl::unexpected(filled_in_bound_cut(max_hops_));
     }
     return {};
@@ -658,8 +662,8 @@ Result<std::uint64_t> count_var_length_paths(
     if (h < max_hops && !(count_last_hops && h + 1 == max_hops && TRY(count_last_hop(c.node)))) {
       TRY(open(c.node));  // `frame` and `c` are not used past here
     } else {
-      if (max_filled_in && h == max_hops &&
-          TRY(goes_on(conn, c.node, rel_types, direction, rel_properties, steps))) {
+      if (max_filled_in && h == max_hops && refusals == 0 &&
+          TRY(goes_on(conn, c.node, rel_types, direction, rel_properties, steps, excluded))) {
         return tl::unexpected(filled_in_bound_cut(max_hops));
       }
       refusals -= refused.back() ? 1 : 0;
@@ -714,7 +718,7 @@ namespace {
 
 Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,
                      Direction direction, const PropertyMap& filter,
-                     const std::vector<VarLengthStep>& steps) {
+                     const std::vector<VarLengthStep>& steps, const StepTest* excluded) {
   std::vector<HopCandidate> candidates;
   std::vector<std::string> types_read;
   std::vector<HopEdge> stored;
@@ -722,7 +726,9 @@ Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::
                      stored));
   return std::any_of(candidates.begin(), candidates.end(), [&](const HopCandidate& c) {
     return !uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq) &&
-           matches(c.edge.properties, filter);
+           matches(c.edge.properties, filter) &&
+           (excluded == nullptr ||
+            !(*excluded)(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node}));
   });
 }
 

@@ -79,14 +79,19 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
 // each path before it asks for the next. The walk holds the partial paths still to extend (the
 // siblings met at each depth of the current path) and the paths found by the last extension,
 // never every path found. The types and the property filter are borrowed: they outlive the walk.
+// A test of one step of a path.
+using StepTest = FunctionRef<bool(const VarLengthStep&)>;
+
 // `max_filled_in`: max_hops was filled in for a pattern that wrote no upper bound, and a path of
 // max_hops relationships that could take one more fails the walk (`filled_in_bound_cut`).
+// `excluded` (none when null, borrowed) refuses the relationships that the reader takes no path
+// over: a path over one is not cut, and no path goes on over one.
 class VarLengthWalk {
  public:
   VarLengthWalk(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
                 Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
                 const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
-                bool max_filled_in = false);
+                bool max_filled_in = false, const StepTest* excluded = nullptr);
   ~VarLengthWalk();
   VarLengthWalk(VarLengthWalk&&) = default;
 
@@ -110,6 +115,7 @@ class VarLengthWalk {
   std::uint64_t max_traversal_work_;
   std::uint64_t budget_;
   bool max_filled_in_;
+  const StepTest* excluded_;
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;
 };
@@ -122,9 +128,6 @@ Result<std::vector<VarLengthPath>> expand_var_length(
     Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
     const PropertyMap& rel_properties, std::optional<std::uint64_t> row_limit,
     std::uint64_t max_traversal_work, bool max_filled_in = false);
-
-// A test of one step of a path.
-using StepTest = FunctionRef<bool(const VarLengthStep&)>;
 
 // The number of paths `expand_var_length` gives without a row limit that end at `end` (anywhere
 // when none) and have no step that `excluded` refuses, walked depth first over one path at a

@@ -323,7 +323,8 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
     return;
   }
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
-                filter ? *filter : kNoFilter, work_budget, max_filled_in);
+                filter ? *filter : kNoFilter, work_budget, max_filled_in,
+                bound_.empty() ? nullptr : &excluded_);
 }
 
 bool VarLengthExpansion::Reused::operator()(const VarLengthStep& step) const {
