@@ -64,21 +64,8 @@ Bytes encode_id_set(const std::vector<NodeId>& ids) {
 std::vector<NodeId> decode_id_set(ByteView bytes) {
   std::vector<NodeId> ids;
   ids.reserve(bytes.size());
-  std::uint64_t total = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint64_t value = 0;
-    unsigned shift = 0;
-    for (;;) {
-      std::uint8_t byte = bytes[i++];
-      value |= static_cast<std::uint64_t>(byte & 0x7F) << (shift % 64);
-      if ((byte & 0x80) == 0) break;
-      shift += 7;
-      if (i == bytes.size()) return ids;  // truncated last number: dropped
-    }
-    total += value;
-    ids.push_back(NodeId(total));
-  }
+  IdSetReader reader(bytes);
+  while (const std::optional<NodeId> id = reader.next()) ids.push_back(*id);
   return ids;
 }
 

@@ -47,6 +47,33 @@ inline bool is_edge_type(ByteView bytes, std::string_view edge_type) {
 Bytes encode_id_set(const std::vector<NodeId>& ids);
 // Never fails: a truncated last number is dropped, over-long numbers fold into 64 bits.
 std::vector<NodeId> decode_id_set(ByteView bytes);
+
+// The ids of an encoded set one at a time, as `decode_id_set` gives them, for a reader that may
+// want only the first few. Borrows the bytes.
+class IdSetReader {
+ public:
+  explicit IdSetReader(ByteView bytes = {}) : bytes_(bytes) {}
+  // The next id; none at the end (a truncated last number is dropped).
+  std::optional<NodeId> next() {
+    if (at_ == bytes_.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    unsigned shift = 0;
+    for (;;) {
+      const std::uint8_t byte = bytes_[at_++];
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << (shift % 64);
+      if ((byte & 0x80) == 0) break;
+      shift += 7;
+      if (at_ == bytes_.size()) return std::nullopt;
+    }
+    total_ += value;
+    return NodeId(total_);
+  }
+
+ private:
+  ByteView bytes_;
+  std::size_t at_ = 0;
+  std::uint64_t total_ = 0;
+};
 // The number of ids `decode_id_set` gives: each ends in the one byte of its number without the
 // continuation bit.
 std::size_t id_set_size(ByteView bytes);

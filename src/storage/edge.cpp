@@ -167,6 +167,17 @@ std::uint64_t seq_of(const Bytes& key, std::size_t prefix_len) {
   return be_to_u64(ByteView(key).subspan(prefix_len));
 }
 
+// The type an adjacency key names; none for a key without one.
+Result<std::optional<std::string_view>> type_of_key(const Bytes& key) {
+  if (key.size() <= 8) return std::nullopt;
+  std::string_view type(reinterpret_cast<const char*>(key.data()) + 8, key.size() - 8);
+  if (auto fault = utf8_error(type)) {
+    return tl::unexpected(
+        Error::serialization("", fmt::format("invalid UTF-8 in edge label: {}", *fault)));
+  }
+  return type;
+}
+
 Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::string_view table,
                                               NodeId node) {
   auto prefix = u64_to_be(node.value);
@@ -178,15 +189,28 @@ Result<std::vector<AdjacencyGroup>> list_side(sqlite::Connection& conn, std::str
   std::vector<AdjacencyGroup> groups;
   groups.reserve(sets.size());
   for (auto& [key, ids] : sets) {
-    if (key.size() <= 8) continue;
-    std::string_view type(reinterpret_cast<const char*>(key.data()) + 8, key.size() - 8);
-    if (auto fault = utf8_error(type)) {
-      return tl::unexpected(
-          Error::serialization("", fmt::format("invalid UTF-8 in edge label: {}", *fault)));
-    }
-    groups.push_back(AdjacencyGroup{std::string(type), std::move(ids)});
+    TRY_ASSIGN(const std::optional<std::string_view> type, type_of_key(key));
+    if (type) groups.push_back(AdjacencyGroup{std::string(*type), std::move(ids)});
   }
   return groups;
+}
+
+// The types of `list_side`'s groups. The sets are read only where the statement has changed
+// adjacency, which may add a type or empty one.
+Result<std::vector<std::string>> list_side_types(sqlite::Connection& conn, std::string_view table,
+                                                 NodeId node) {
+  std::vector<std::string> types;
+  if (const AdjacencyChanges* changes = gathered(conn); changes != nullptr && !changes->empty()) {
+    for (AdjacencyGroup& group : TRY(list_side(conn, table, node))) {
+      types.push_back(std::move(group.edge_type));
+    }
+    return types;
+  }
+  for (const Bytes& key : TRY(kv_scan_prefix_keys(conn, table, u64_to_be(node.value)))) {
+    TRY_ASSIGN(const std::optional<std::string_view> type, type_of_key(key));
+    if (type) types.emplace_back(*type);
+  }
+  return types;
 }
 
 // A relationship about to be stored, as its identity needs it.
@@ -447,6 +471,61 @@ Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
     if (std::find(result.begin(), result.end(), id) == result.end()) result.push_back(id);
   }
   return result;
+}
+
+Result<std::vector<std::string>> list_adjacency_types(sqlite::Connection& conn, NodeId node,
+                                                      Direction direction) {
+  if (direction == Direction::Outgoing) return list_side_types(conn, kAdjOut, node);
+  if (direction == Direction::Incoming) return list_side_types(conn, kAdjIn, node);
+  std::vector<std::string> types = TRY(list_side_types(conn, kAdjOut, node));
+  const std::size_t outgoing_count = types.size();
+  for (std::string& type : TRY(list_side_types(conn, kAdjIn, node))) {
+    auto end = types.begin() + static_cast<std::ptrdiff_t>(outgoing_count);
+    if (std::find(types.begin(), end, type) == end) types.push_back(std::move(type));
+  }
+  return types;
+}
+
+Result<NeighborIds> NeighborIds::read(sqlite::Connection& conn, NodeId node,
+                                      std::string_view edge_type, Direction direction,
+                                      bool as_asked) {
+  NeighborIds ids;
+  if (!as_asked || direction == Direction::Undirected) {
+    TRY_ASSIGN(ids.ids_, get_neighbors(conn, node, edge_type, direction));
+    return ids;
+  }
+  const std::string_view table = direction == Direction::Outgoing ? kAdjOut : kAdjIn;
+  const AdjacencyKey key(node, edge_type);
+  if (AdjacencyChanges* changes = gathered(conn)) {
+    if (const std::vector<NodeId>* changed = changes->find(table, key.view())) {
+      ids.ids_ = *changed;
+      return ids;
+    }
+  }
+  TRY(kv_read(conn, table, key.view(), [&](ByteView value) -> Result<void> {
+    ids.bytes_.assign(value.begin(), value.end());
+    return {};
+  }));
+  ids.reader_ = IdSetReader(ids.bytes_);
+  return ids;
+}
+
+bool NeighborIds::next(std::size_t count, std::vector<NodeId>& out) {
+  if (position_ == 0 && out.empty() && count >= ids_.size() && !ids_.empty()) {
+    out = std::move(ids_);
+    ids_.clear();
+    return true;
+  }
+  const std::size_t before = out.size();
+  for (; position_ < ids_.size() && out.size() - before < count; ++position_) {
+    out.push_back(ids_[position_]);
+  }
+  while (out.size() - before < count) {
+    const std::optional<NodeId> id = reader_.next();
+    if (!id) break;
+    out.push_back(*id);
+  }
+  return out.size() > before;
 }
 
 Result<std::vector<AdjacencyGroup>> list_adjacency(sqlite::Connection& conn, NodeId node,

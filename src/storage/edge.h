@@ -12,6 +12,7 @@
 #include "error.h"
 #include "node_id.h"
 #include "span.h"
+#include "storage/adjacency.h"
 #include "storage/kv.h"
 #include "storage/sqlite.h"
 #include "types.h"
@@ -98,6 +99,33 @@ Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
 // of types not seen outgoing.
 Result<std::vector<AdjacencyGroup>> list_adjacency(sqlite::Connection& conn, NodeId node,
                                                    Direction direction);
+
+// The types of `list_adjacency`'s groups, in its order, without decoding their sets.
+Result<std::vector<std::string>> list_adjacency_types(sqlite::Connection& conn, NodeId node,
+                                                      Direction direction);
+
+// The ids `get_neighbors` gives, in its order. `as_asked`: decoded as they are asked for, from a
+// copy of the stored set, so that a reader of the first few decodes no more of a large set
+// (Undirected, and a set the statement has changed, are read whole all the same); else read
+// whole at once.
+class NeighborIds {
+ public:
+  static Result<NeighborIds> read(sqlite::Connection& conn, NodeId node, std::string_view edge_type,
+                                  Direction direction, bool as_asked);
+  NeighborIds(NeighborIds&& other) noexcept = default;
+  NeighborIds& operator=(NeighborIds&& other) noexcept = default;
+
+  // Appends up to `count` more ids to `out`; false, appending none, at the end.
+  bool next(std::size_t count, std::vector<NodeId>& out);
+
+ private:
+  NeighborIds() = default;
+
+  std::vector<NodeId> ids_;  // read whole
+  std::size_t position_ = 0;
+  Bytes bytes_;  // the stored set, decoded by `reader_`
+  IdSetReader reader_;
+};
 
 // The stored parallel edges of (src, dst, type) in ascending seq. An adjacency entry with no
 // rows gives an empty list; callers that walk adjacency supply its seq-0 edge themselves.

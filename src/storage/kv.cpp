@@ -293,21 +293,48 @@ Result<std::vector<KvPair>> read_key_value_rows(sqlite::Statement& stmt) {
   return rows;
 }
 
-Result<std::vector<KvPair>> kv_scan_prefix(sqlite::Connection& conn, std::string_view table,
-                                           ByteView prefix) {
+namespace {
+
+// The statement of a prefix scan of the keys alone or of the rows: ?1 the prefix, ?2 its
+// successor if it has one.
+Result<sqlite::CachedStatement> prefix_scan(sqlite::Connection& conn, std::string_view table,
+                                            bool keys_only, ByteView prefix) {
   TRY(check_table_name(table));
   std::optional<Bytes> successor = prefix_successor(prefix);
-  if (successor) {
-    auto stmt = TRY(prepare_for_table(
-        conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 AND key < ?2 ORDER BY key", table));
-    TRY(stmt->bind_blob(1, prefix));
-    TRY(stmt->bind_blob(2, *successor));
-    return read_key_value_rows(*stmt);
-  }
-  auto stmt = TRY(
-      prepare_for_table(conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 ORDER BY key", table));
+  auto stmt =
+      TRY(successor
+              ? (keys_only
+                     ? prepare_for_table(
+                           conn, "SELECT key FROM \"{}\" WHERE key >= ?1 AND key < ?2 ORDER BY key",
+                           table)
+                     : prepare_for_table(conn,
+                                         "SELECT key, value FROM \"{}\" WHERE key >= ?1 AND key "
+                                         "< ?2 ORDER BY key",
+                                         table))
+              : (keys_only ? prepare_for_table(
+                                 conn, "SELECT key FROM \"{}\" WHERE key >= ?1 ORDER BY key", table)
+                           : prepare_for_table(
+                                 conn, "SELECT key, value FROM \"{}\" WHERE key >= ?1 ORDER BY key",
+                                 table)));
   TRY(stmt->bind_blob(1, prefix));
+  if (successor) TRY(stmt->bind_blob(2, *successor));
+  return stmt;
+}
+
+}  // namespace
+
+Result<std::vector<KvPair>> kv_scan_prefix(sqlite::Connection& conn, std::string_view table,
+                                           ByteView prefix) {
+  auto stmt = TRY(prefix_scan(conn, table, false, prefix));
   return read_key_value_rows(*stmt);
+}
+
+Result<std::vector<Bytes>> kv_scan_prefix_keys(sqlite::Connection& conn, std::string_view table,
+                                               ByteView prefix) {
+  auto stmt = TRY(prefix_scan(conn, table, true, prefix));
+  std::vector<Bytes> keys;
+  while (TRY(stmt->step())) keys.push_back(to_bytes(TRY(stmt->column_blob(0))));
+  return keys;
 }
 
 }  // namespace tessaryn

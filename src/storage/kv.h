@@ -58,6 +58,9 @@ Result<bool> kv_delete(sqlite::Connection& conn, std::string_view table, ByteVie
 // Every row whose key begins with `prefix`, in ascending key order.
 Result<std::vector<KvPair>> kv_scan_prefix(sqlite::Connection& conn, std::string_view table,
                                            ByteView prefix);
+// The keys of those rows alone: their values are not read.
+Result<std::vector<Bytes>> kv_scan_prefix_keys(sqlite::Connection& conn, std::string_view table,
+                                               ByteView prefix);
 
 // Many rows of one table in few statements, for a writer that touches many rows in one go:
 // each statement reads or writes a chunk of rows, where kv_get and kv_put run one per row.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <span>
 #include <unordered_map>
@@ -72,15 +73,27 @@ std::optional<std::pair<NodeId, std::uint64_t>> edge_of_type(ByteView key, std::
   return std::pair{edge->dst, edge->seq};
 }
 
-// The stored edges of `type` out of `n`, ascending by target then seq, read by one range scan
-// over every stored edge out of n (rows are keyed by source first, so the edges of one source
-// lie together whatever their type). Properties are decoded only `with_properties`. `out` is
-// emptied first.
+// The stored edges of `type` out of `n` to the targets `first` to `last`, ascending by target
+// then seq, read by one range scan over every stored edge out of n between them (rows are keyed
+// by source first, then target, so those edges lie together whatever their type). Properties
+// are decoded only `with_properties`. `out` is emptied first.
 Result<void> stored_edges_out(sqlite::Connection& conn, NodeId n, std::string_view type,
-                              bool with_properties, std::vector<HopEdge>& out) {
+                              NodeId first, NodeId last, bool with_properties,
+                              std::vector<HopEdge>& out) {
   out.clear();
-  const auto low = u64_to_be(n.value);
-  const auto high = u64_to_be(n.value + 1);
+  // Keys begin with the source and the target, 8 big-endian bytes each.
+  auto key_of = [](std::uint64_t source, std::uint64_t target) {
+    std::array<std::uint8_t, 16> key{};
+    const auto src = u64_to_be(source);
+    const auto dst = u64_to_be(target);
+    std::copy(src.begin(), src.end(), key.begin());
+    std::copy(dst.begin(), dst.end(), key.begin() + 8);
+    return key;
+  };
+  const auto low = key_of(n.value, first.value);
+  // Up to the keys of targets above `last`; after the largest target, of the next source.
+  const auto high =
+      last.value == UINT64_MAX ? key_of(n.value + 1, 0) : key_of(n.value, last.value + 1);
   TRY(scan_edge_rows(conn, low, high, with_properties,
                      [&](ByteView key, ByteView value) -> Result<void> {
                        const auto edge = edge_of_type(key, type);
@@ -285,6 +298,38 @@ Result<std::vector<HopEdge>> hop_edges(sqlite::Connection& conn, NodeId n, NodeI
 // n's adjacency in `list_adjacency` order when `rel_types` is empty), each type's neighbours in
 // `get_neighbors` order, each neighbour's edges as `edges_of_hop` gives them. Properties are
 // decoded only `with_properties`. `stored` is room for the reads, its contents left undefined.
+Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::string& type,
+                               Direction direction, bool with_properties,
+                               std::span<const NodeId> neighbors, std::vector<HopCandidate>& out,
+                               std::vector<HopEdge>& stored) {
+  if (neighbors.empty()) return {};
+  // Outgoing: the stored edges of every neighbour in one scan, walked beside the ascending
+  // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
+  // has no key range above it: its edges are read one neighbour at a time.)
+  const bool one_scan = direction == Direction::Outgoing && n.value != UINT64_MAX;
+  stored.clear();
+  if (one_scan) {
+    const auto [low, high] = std::minmax_element(neighbors.begin(), neighbors.end());
+    TRY(stored_edges_out(conn, n, type, *low, *high, with_properties, stored));
+  }
+  std::size_t next = 0;
+  for (NodeId m : neighbors) {
+    if (!one_scan) {
+      for (HopEdge& e : TRY(hop_edges(conn, n, m, type, direction, with_properties))) {
+        out.push_back(HopCandidate{m, &type, std::move(e)});
+      }
+      continue;
+    }
+    while (next < stored.size() && stored[next].dst.value < m.value) ++next;
+    const std::size_t first = next;
+    while (next < stored.size() && stored[next].dst == m) {
+      out.push_back(HopCandidate{m, &type, std::move(stored[next++])});
+    }
+    if (next == first) out.push_back(HopCandidate{m, &type, HopEdge{n, m, 0, {}}});
+  }
+  return {};
+}
+
 Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
                             const std::vector<std::string>& rel_types, Direction direction,
                             bool with_properties, std::vector<HopCandidate>& out,
@@ -298,28 +343,7 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
   const std::vector<std::string>& types = rel_types.empty() ? types_read : rel_types;
   for (const std::string& type : types) {
     const std::vector<NodeId> neighbors = TRY(get_neighbors(conn, n, type, direction));
-    if (neighbors.empty()) continue;
-    // Outgoing: the stored edges of every neighbour in one scan, walked beside the ascending
-    // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
-    // has no key range above it: its edges are read one neighbour at a time.)
-    const bool one_scan = direction == Direction::Outgoing && n.value != UINT64_MAX;
-    stored.clear();
-    if (one_scan) TRY(stored_edges_out(conn, n, type, with_properties, stored));
-    std::size_t next = 0;
-    for (NodeId m : neighbors) {
-      if (!one_scan) {
-        for (HopEdge& e : TRY(hop_edges(conn, n, m, type, direction, with_properties))) {
-          out.push_back(HopCandidate{m, &type, std::move(e)});
-        }
-        continue;
-      }
-      while (next < stored.size() && stored[next].dst.value < m.value) ++next;
-      const std::size_t first = next;
-      while (next < stored.size() && stored[next].dst == m) {
-        out.push_back(HopCandidate{m, &type, std::move(stored[next++])});
-      }
-      if (next == first) out.push_back(HopCandidate{m, &type, HopEdge{n, m, 0, {}}});
-    }
+    TRY(hop_candidates_to(conn, n, type, direction, with_properties, neighbors, out, stored));
   }
   return {};
 }

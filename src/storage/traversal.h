@@ -75,6 +75,15 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
                             bool with_properties, std::vector<HopCandidate>& out,
                             std::vector<std::string>& types_read, std::vector<HopEdge>& stored);
 
+// The edges of `type` that a hop from `n` in `direction` can take to `neighbors`, a run of
+// `get_neighbors`' list for that type, appended to `out` in `hop_candidates`' order; outgoing,
+// the stored edges of the run are read by one scan of the keys between its lowest and highest
+// neighbour, so that a reader of a few neighbours reads no more of n's edges.
+Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::string& type,
+                               Direction direction, bool with_properties,
+                               std::span<const NodeId> neighbors, std::vector<HopCandidate>& out,
+                               std::vector<HopEdge>& stored);
+
 // The paths of `expand_var_length` one at a time, in the same order, for a reader that uses
 // each path before it asks for the next. The walk holds the partial paths still to extend (the
 // siblings met at each depth of the current path) and the paths found by the last extension,

@@ -311,8 +311,8 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
                             ExecutionContext& ctx, Reused reused);
 
 // Whether the rows of `op` for an outer row are made as they are pulled (`correlated_row_iter`):
-// those of a cross product, and of a variable-length walk and the named paths, filters, hops and
-// joins over one or the other.
+// those of a cross product, a single hop and a variable-length walk, and of the named paths,
+// filters, hops and joins over one of them.
 bool streams(const PlanOp& op);
 // The rows `run_correlated` gives, as they are pulled where `streams` says so, else made at once.
 // The same rows in the same order, and, pulled to the end, the same failure: each operator's own
@@ -1035,7 +1035,10 @@ class CorrelatedFilterIter final : public InputFailsFirst {
 };
 
 bool streams(const PlanOp& op) {
-  if (const auto* expand = op.as<ExpandOp>()) return expand->var_length || streams(*expand->input);
+  if (const auto* expand = op.as<ExpandOp>()) {
+    const bool single_hop = !expand->var_length && expand->min_hops == 1 && expand->max_hops == 1;
+    return expand->var_length || single_hop || streams(*expand->input);
+  }
   if (const auto* path = op.as<MaterializePathOp>()) return streams(*path->input);
   if (const auto* filter = op.as<FilterOp>()) return streams(*filter->input);
   // A cross product holds one left row's right rows at a time, never the product.

@@ -65,16 +65,17 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 // The Expand case of `execute_correlated`, one input row at a time: a relationship or a
 // variable-length list that the outer row binds is checked instead of searched for, and a target
 // it binds (else one the input row binds) restricts the expansion. A variable-length walk hands
-// on its rows one at a time, as it finds its paths; every other expansion of a row is made at
-// once. Borrows the operator, the outer row and the context.
+// on its rows one at a time, as it finds its paths, and a single hop as it reads its
+// relationships (`SingleHopRuns`); every other expansion of a row is made at once. Borrows the
+// operator, the outer row and the context.
 class CorrelatedExpansion {
  public:
   CorrelatedExpansion(sqlite::Connection& conn, const ExpandOp& op, const RowLookup& outer,
                       ExecutionContext& ctx);
   // Expands the input row `row`: appends its rows to `out` and returns false, or starts its walk
-  // and returns true; the walk's rows then come from `next`.
+  // or hop and returns true; their rows then come from `next`.
   Result<bool> start(Row row, std::vector<Row>& out);
-  // The next row of the walk started last; none at its end.
+  // The next row of the walk or hop started last; none at its end.
   Result<std::optional<Row>> next();
 
  private:
@@ -91,6 +92,11 @@ class CorrelatedExpansion {
   // The walk's property filter, which it borrows.
   std::optional<PropertyMap> filter_;
   std::optional<VarLengthExpansion> walk_;
+  // A single hop: the input row, its relationships read so far and the next of them to bind.
+  Row hop_input_;
+  std::optional<SingleHopRuns> hop_;
+  SingleHopScratch scratch_;
+  std::size_t match_ = 0;
 };
 
 // The Expand case of `execute_correlated` over the rows its input gave for the outer row.

@@ -162,6 +162,10 @@ Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const Ex
   return {};
 }
 
+// The most neighbours a single hop reads the relationships and far nodes of at once: a join or
+// an existence test that stops early has read no more than a run of this many.
+constexpr std::size_t kLongestRun = 4096;
+
 }  // namespace
 
 bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
@@ -206,6 +210,7 @@ CorrelatedExpansion::CorrelatedExpansion(sqlite::Connection& conn, const ExpandO
 
 Result<bool> CorrelatedExpansion::start(Row row, Rows& out) {
   walk_.reset();
+  hop_.reset();
   const std::optional<NodeId> source = node_id_of(row.get(op_.src));
   if (!source) return false;
   const std::optional<NodeId> target = outer_target_ ? outer_target_ : node_id_of(row.get(op_.dst));
@@ -216,9 +221,11 @@ Result<bool> CorrelatedExpansion::start(Row row, Rows& out) {
     // The row executor's enumeration, which restricts to a target the row binds: the outer
     // row's target goes into the row, where the new node's columns replace it.
     if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
-    static const std::optional<PropertyMap> kNoFilter = PropertyMap();
-    TRY(expand_from_row(conn_, std::move(row), op_, kNoFilter, std::nullopt,
-                        ctx_.max_traversal_work, out));
+    hop_input_ = std::move(row);
+    scratch_.matches.clear();
+    match_ = 0;
+    hop_.emplace(op_, *source, target, nullptr, kLongestRun);
+    return true;
   } else {
     TRY(expand_reachable(conn_, row, op_, *source, target, out));
   }
@@ -249,6 +256,19 @@ Result<bool> CorrelatedExpansion::start_walk(Row row, NodeId source, std::option
 }
 
 Result<std::optional<Row>> CorrelatedExpansion::next() {
+  while (hop_) {
+    if (match_ < scratch_.matches.size()) {
+      Row row = clone_row(hop_input_);
+      reserve_hop_columns(row, std::span(&scratch_.matches[match_], 1), op_);
+      bind_hop_match(row, scratch_.matches[match_++], op_);
+      return std::optional<Row>(std::move(row));
+    }
+    scratch_.matches.clear();
+    match_ = 0;
+    Result<bool> more = hop_->next(conn_, hop_input_, scratch_);
+    if (!more || !*more) hop_.reset();
+    if (!more) return tl::make_unexpected(std::move(more).error());
+  }
   if (!walk_) return std::optional<Row>();
   Result<std::optional<Row>> row = walk_->next();
   if (!row || !*row) walk_.reset();

@@ -138,9 +138,7 @@ Result<void> add_relationships(sqlite::Connection& conn, const ExpandOp& op, Nod
 Result<const std::vector<std::string>*> hop_types(sqlite::Connection& conn, const ExpandOp& op,
                                                   NodeId source, std::vector<std::string>& listed) {
   if (!op.rel_types.empty()) return &op.rel_types;
-  for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
-    listed.push_back(std::move(g.edge_type));
-  }
+  TRY_ASSIGN(listed, list_adjacency_types(conn, source, op.direction));
   return &listed;
 }
 
@@ -185,49 +183,72 @@ void reserve_hop_columns(Row& row, std::span<const HopMatch> matches, const Expa
   if (!matches.empty()) row.reserve(row.size() + added_columns(matches.front(), op));
 }
 
-Result<void> single_hop_matches(sqlite::Connection& conn, const RowLookup& input,
-                                const ExpandOp& op, NodeId source, std::optional<NodeId> target,
-                                FarNodeCache* far_nodes, SingleHopScratch& scratch) {
+SingleHopRuns::SingleHopRuns(const ExpandOp& op, NodeId source, std::optional<NodeId> target,
+                             FarNodeCache* far_nodes, std::size_t longest_run)
+    : op_(op),
+      source_(source),
+      target_(target),
+      far_nodes_(far_nodes),
+      run_(std::min(kFirstRun, longest_run)),
+      longest_run_(longest_run) {}
+
+Result<bool> SingleHopRuns::next(sqlite::Connection& conn, const RowLookup& input,
+                                 SingleHopScratch& scratch) {
+  if (types_ == nullptr) {
+    if (far_nodes_ != nullptr) far_nodes_->next_source();
+    scratch.types.clear();
+    TRY_ASSIGN(types_, hop_types(conn, op_, source_, scratch.types));
+    // Relationships other variables of the row bind: a pattern matches each at most once.
+    if (op_.rel_variable) bound_ = collect_edge_keys(input, *op_.rel_variable);
+  }
+  // The next run of the current type's neighbours, else of the next type's.
+  neighbors_.clear();
+  while (!ids_ || !ids_->next(run_, neighbors_)) {
+    if (next_type_ == types_->size()) return false;
+    type_ = &(*types_)[next_type_++];
+    TRY_ASSIGN(ids_,
+               NeighborIds::read(conn, source_, *type_, op_.direction, longest_run_ != kAllAtOnce));
+  }
+  const std::span<const NodeId> run(neighbors_);
+  run_ = std::min(run_ * 2, longest_run_);
   std::vector<HopMatch>& pending = scratch.matches;
-  pending.clear();
-  if (far_nodes != nullptr) far_nodes->next_source();
-  scratch.types.clear();
-  if (op.rel_variable && !target) {
-    // Every relationship the hop can take, read together (outgoing: one range of the source's
-    // stored relationships), then grouped by the node each reaches.
+  if (op_.rel_variable && !target_) {
+    // Every relationship the run's neighbours are reached by, read together (outgoing: one range
+    // of the source's stored relationships), then grouped by the node each reaches.
     std::vector<HopCandidate>& candidates = scratch.candidates;
     candidates.clear();
-    const bool with_properties = op.rel_reads.whole || !op.rel_reads.properties.empty();
-    TRY(hop_candidates(conn, source, op.rel_types, op.direction, with_properties, candidates,
-                       scratch.types, scratch.stored));
-    // Relationships other variables of the row bind: a pattern matches each at most once.
-    const std::vector<EdgeKey> bound = collect_edge_keys(input, *op.rel_variable);
+    const bool with_properties = op_.rel_reads.whole || !op_.rel_reads.properties.empty();
+    TRY(hop_candidates_to(conn, source_, *type_, op_.direction, with_properties, run, candidates,
+                          scratch.stored));
     std::vector<HopEdge>& edges = scratch.edges;
     for (std::size_t i = 0; i < candidates.size();) {
       const NodeId u = candidates[i].node;
-      const std::string* type = candidates[i].type;
       edges.clear();
-      for (; i < candidates.size() && candidates[i].node == u && candidates[i].type == type; ++i) {
+      for (; i < candidates.size() && candidates[i].node == u; ++i) {
         edges.push_back(std::move(candidates[i].edge));
       }
-      TRY(add_relationships(conn, op, source, u, *type, edges, bound, far_nodes, pending));
+      TRY(add_relationships(conn, op_, source_, u, *type_, edges, bound_, far_nodes_, pending));
     }
-    return {};
+    return true;
   }
-
-  TRY_ASSIGN(const std::vector<std::string>* types, hop_types(conn, op, source, scratch.types));
-  std::vector<EdgeKey> bound;
-  if (op.rel_variable) bound = collect_edge_keys(input, *op.rel_variable);
-  for (const std::string& type : *types) {
-    for (NodeId u : TRY(get_neighbors(conn, source, type, op.direction))) {
-      if (target && u != *target) continue;
-      if (!op.rel_variable) {
-        pending.push_back(HopMatch{TRY(far_node(conn, u, op.dst_reads, far_nodes)), {}, {}});
-        continue;
-      }
-      std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source, u, type, op.direction));
-      TRY(add_relationships(conn, op, source, u, type, edges, bound, far_nodes, pending));
+  for (NodeId u : run) {
+    if (target_ && u != *target_) continue;
+    if (!op_.rel_variable) {
+      pending.push_back(HopMatch{TRY(far_node(conn, u, op_.dst_reads, far_nodes_)), {}, {}});
+      continue;
     }
+    std::vector<HopEdge> edges = TRY(edges_of_hop(conn, source_, u, *type_, op_.direction));
+    TRY(add_relationships(conn, op_, source_, u, *type_, edges, bound_, far_nodes_, pending));
+  }
+  return true;
+}
+
+Result<void> single_hop_matches(sqlite::Connection& conn, const RowLookup& input,
+                                const ExpandOp& op, NodeId source, std::optional<NodeId> target,
+                                FarNodeCache* far_nodes, SingleHopScratch& scratch) {
+  scratch.matches.clear();
+  SingleHopRuns runs(op, source, target, far_nodes, SingleHopRuns::kAllAtOnce);
+  while (TRY(runs.next(conn, input, scratch))) {
   }
   return {};
 }

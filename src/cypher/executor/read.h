@@ -17,6 +17,7 @@
 #include "cypher/runtime/row.h"
 #include "error.h"
 #include "node_id.h"
+#include "storage/edge.h"
 #include "storage/sqlite.h"
 #include "storage/traversal.h"
 
@@ -262,6 +263,41 @@ std::vector<EdgeKey> collect_edge_keys(const RowLookup& row, std::string_view ex
 bool path_reuses(const VarLengthPath& path, std::span<const EdgeKey> bound);
 // Whether the row binds one relationship twice, through two variables or two elements.
 bool has_duplicate_edge(const RowLookup& row);
+
+// One input row's single hop under `op`, its matches (those of `single_hop_matches`, in that
+// order) made a run of neighbours at a time, so that a reader that stops early reads the
+// relationships and far nodes of no more neighbours than the run it stops in. The runs grow from
+// a few neighbours to `longest_run`: a reader of every match makes few reads. Borrows the plan,
+// the far nodes and the scratch that each call is given (always the same one, which holds the
+// matches' types).
+class SingleHopRuns {
+ public:
+  // A longest run that takes each type's neighbours in one run, their set decoded at once.
+  static constexpr std::size_t kAllAtOnce = SIZE_MAX;
+
+  SingleHopRuns(const ExpandOp& op, NodeId source, std::optional<NodeId> target,
+                FarNodeCache* far_nodes, std::size_t longest_run);
+  // Appends to `scratch.matches` those of the next run of neighbours, which may be none; false,
+  // appending nothing, once every neighbour has been read. `input` is the row expanded.
+  Result<bool> next(sqlite::Connection& conn, const RowLookup& input, SingleHopScratch& scratch);
+
+ private:
+  static constexpr std::size_t kFirstRun = 8;
+
+  const ExpandOp& op_;
+  NodeId source_;
+  std::optional<NodeId> target_;
+  FarNodeCache* far_nodes_;
+  std::size_t run_;
+  std::size_t longest_run_;
+  const std::vector<std::string>* types_ = nullptr;  // once the first run has read them
+  std::size_t next_type_ = 0;
+  const std::string* type_ = nullptr;
+  std::optional<NeighborIds> ids_;  // of `type_`
+  std::vector<NodeId> neighbors_;   // the run being read
+
+  std::vector<EdgeKey> bound_;
+};
 
 // The rows one input row expands to under a variable-length `op`, one path at a time, as
 // `expand_from_row` makes them: the walk holds one partial path per depth (with the siblings

@@ -1,0 +1,68 @@
+"""A node with very many relationships (a hub) costs what the rows read from it cost: OPTIONAL
+MATCH holds the matches of one left row as it reads them, not all at once. Each check loads a graph in a child process and measures
+there (as test_join_costs does): time as a ratio to the same statement over a node with one
+relationship, memory as the growth of the child's peak over the loaded database."""
+
+import json
+import subprocess
+import sys
+
+from conftest import measuring_env, within
+
+HUB = 100_000
+
+CHILD = """
+import json, sys, time
+import _tessaryn
+
+degree, checks = int(sys.argv[1]), json.load(sys.stdin)
+db = _tessaryn.Database.open_memory()
+with db.begin_write() as tx:
+    hub, one = tx.batch_create_nodes("H", [{"k": 0}, {"k": 1}])
+    tx.execute("MATCH (o:H {k: 1}) SET o:One REMOVE o:H")
+    leaves = tx.batch_create_nodes("L", [{"k": i} for i in range(degree + 1)])
+    # Relationships with a property are stored one by one, not only in the adjacency sets.
+    tx.batch_create_edges("R", [(hub, leaf, {"w": i}) for i, leaf in enumerate(leaves[1:])])
+    tx.batch_create_edges("R", [(one, leaves[0], {"w": 0})])
+
+
+def peak_kb():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM"))
+
+
+out = {}
+for name, text in checks.items():
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    before = peak_kb()
+    rows = db.query(text)
+    grown = (peak_kb() - before) / 1024
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        db.query(text)
+        best = min(best, time.perf_counter() - start)
+    out[name] = {"rows": rows, "grown_mb": grown, "seconds": best}
+print(json.dumps(out))
+"""
+
+
+def measure(checks, degree=HUB):
+    done = subprocess.run([sys.executable, "-c", CHILD, str(degree)], input=json.dumps(checks),
+                          capture_output=True, text=True, env=measuring_env(), timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+def test_optional_match_from_a_hub_holds_its_matches_as_it_reads_them():
+    tail = " (a)-[r:R]->(b) RETURN count(r) AS c, sum(b.k) AS s"
+    got = measure({"optional": "MATCH (a:H) OPTIONAL MATCH" + tail,
+                   "after with": "MATCH (a:H) WITH a MATCH" + tail,
+                   "first": "MATCH (a:H) OPTIONAL MATCH (a)-[r:R]->(b) RETURN b.k AS k LIMIT 3"})
+    whole = [{"c": HUB, "s": HUB * (HUB + 1) // 2}]
+    assert got["optional"]["rows"] == got["after with"]["rows"] == whole, got
+    assert got["first"]["rows"] == [{"k": 1}, {"k": 2}, {"k": 3}], got
+    for name in got:
+        assert got[name]["grown_mb"] < 32, (name, got)
+    assert within(got["first"]["seconds"], got["optional"]["seconds"] / 100, 1), got
