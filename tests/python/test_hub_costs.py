@@ -1,5 +1,6 @@
-"""A node with very many relationships (a hub) costs what the rows read from it cost: OPTIONAL
-MATCH holds the matches of one left row as it reads them, not all at once. Each check loads a graph in a child process and measures
+"""A node with very many relationships (a hub) costs what the rows read from it cost: an existence
+test answers at the first match it finds, and OPTIONAL MATCH holds the matches of one left row
+as it reads them, not all at once. Each check loads a graph in a child process and measures
 there (as test_join_costs does): time as a ratio to the same statement over a node with one
 relationship, memory as the growth of the child's peak over the loaded database."""
 
@@ -53,6 +54,27 @@ def measure(checks, degree=HUB):
                           capture_output=True, text=True, env=measuring_env(), timeout=600)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
+
+
+EXISTENCE = {
+    "predicate": "(a)-[:R]->()",
+    "untyped": "(a)-->(:L)",
+    "exists": "exists((a)-[:R]->())",
+    "subquery": "EXISTS { MATCH (a)-[:R]->() }",
+    "relationship": "EXISTS { MATCH (a)-[r:R]->(b) WHERE r.w >= 0 AND b.k >= 0 }",
+}
+
+
+def test_an_existence_test_on_a_hub_stops_at_its_first_match():
+    over = "UNWIND range(1, 10) AS i WITH i MATCH (a:{}) WHERE {} RETURN count(*) AS c"
+    checks = {}
+    for name, test in EXISTENCE.items():
+        checks[name] = over.format("H", test)
+        checks[name + " one"] = over.format("One", test)
+    got = measure(checks)
+    for name in EXISTENCE:
+        assert got[name]["rows"] == got[name + " one"]["rows"] == [{"c": 10}], got
+        assert within(got[name]["seconds"], got[name + " one"]["seconds"], 5), (name, got)
 
 
 def test_optional_match_from_a_hub_holds_its_matches_as_it_reads_them():

@@ -312,7 +312,7 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
 
 // Whether the rows of `op` for an outer row are made as they are pulled (`correlated_row_iter`):
 // those of a cross product, a single hop and a variable-length walk, and of the named paths,
-// filters, hops and joins over one of them.
+// filters, projections, hops and joins over one of them.
 bool streams(const PlanOp& op);
 // The rows `run_correlated` gives, as they are pulled where `streams` says so, else made at once.
 // The same rows in the same order, and, pulled to the end, the same failure: each operator's own
@@ -1034,6 +1034,27 @@ class CorrelatedFilterIter final : public InputFailsFirst {
   const RowLookup& outer_;
 };
 
+// A Project's rows for the outer row: each row projected over the outer columns behind its own.
+class CorrelatedProjectIter final : public InputFailsFirst {
+ public:
+  CorrelatedProjectIter(RowIterPtr input, sqlite::Connection& conn, const ProjectOp& op,
+                        const RowLookup& outer)
+      : InputFailsFirst(std::move(input)), conn_(conn), projection_(op), outer_(outer) {}
+
+ private:
+  Result<std::optional<Row>> next_own() override {
+    TRY_ASSIGN(std::optional<Row> row, pull());
+    if (!row) return row;
+    TRY_ASSIGN(Row projected,
+               projection_.project(conn_, OverlayRow(*row, outer_), current_params_slot()));
+    return std::optional<Row>(std::move(projected));
+  }
+
+  sqlite::Connection& conn_;
+  const Projection projection_;
+  const RowLookup& outer_;
+};
+
 bool streams(const PlanOp& op) {
   if (const auto* expand = op.as<ExpandOp>()) {
     const bool single_hop = !expand->var_length && expand->min_hops == 1 && expand->max_hops == 1;
@@ -1041,6 +1062,7 @@ bool streams(const PlanOp& op) {
   }
   if (const auto* path = op.as<MaterializePathOp>()) return streams(*path->input);
   if (const auto* filter = op.as<FilterOp>()) return streams(*filter->input);
+  if (const auto* project = op.as<ProjectOp>()) return streams(*project->input);
   // A cross product holds one left row's right rows at a time, never the product.
   if (op.is<CrossProductOp>()) return true;
   if (op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>()) {
@@ -1086,6 +1108,11 @@ Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& p
     TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *path->input, outer, ctx, reused));
     return RowIterPtr(std::make_unique<CorrelatedPathIter>(std::move(input), conn, *path));
   }
+  if (const auto* project = op.as<ProjectOp>()) {
+    TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *project->input, outer, ctx, reused));
+    return RowIterPtr(
+        std::make_unique<CorrelatedProjectIter>(std::move(input), conn, *project, outer));
+  }
   if (const auto* filter = op.as<FilterOp>()) {
     if (filter->input->is<CorrelatedJoinOp>() || filter->input->is<LeftOuterJoinOp>()) {
       return correlated_join_iter(conn, *filter->input, filter, outer, ctx, reused);
@@ -1105,6 +1132,12 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
   std::optional<CorrelatedPlans> own;
   return run_correlated(conn, op, outer, ctx,
                         Reused{nullptr, plans != nullptr ? plans : &own.emplace()});
+}
+
+Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
+                                   const RowLookup& outer, ExecutionContext& ctx,
+                                   CorrelatedPlans& plans) {
+  return correlated_row_iter(conn, op, outer, ctx, Reused{nullptr, &plans});
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,

@@ -62,6 +62,15 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
                                             const RowLookup& outer, ExecutionContext& ctx,
                                             CorrelatedPlans* plans = nullptr);
 
+// The rows `execute_correlated` gives, made as they are pulled where the plan lets them be (a
+// pattern's hops, walks, named paths, filters, cross products and joins), else at once: the same
+// rows in the same order and, pulled to the end, the same failure, each operator failing after
+// its input as if that ran whole. A reader that stops early makes no more rows than it pulled.
+// Borrows the plan, the outer row, the context and `plans`, which outlive the iterator.
+Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
+                                   const RowLookup& outer, ExecutionContext& ctx,
+                                   CorrelatedPlans& plans);
+
 // The Expand case of `execute_correlated`, one input row at a time: a relationship or a
 // variable-length list that the outer row binds is checked instead of searched for, and a target
 // it binds (else one the input row binds) restricts the expansion. A variable-length walk hands

@@ -1,6 +1,8 @@
 // The sub-runs of pattern predicates, EXISTS subqueries and pattern comprehensions.
 #include "cypher/executor/sub_run.h"
 
+#include <optional>
+
 #include "cypher/executor/correlated.h"
 #include "cypher/runtime/context.h"
 #include "log.h"
@@ -49,26 +51,35 @@ Result<std::vector<Row>> sub_run(sqlite::Connection& conn, const PlanOp& plan,
   return execute_correlated(conn, plan, outer, ctx, plans);
 }
 
+// Whether the plan, run for the outer row under a context of its own, yields a row that `wanted`
+// accepts. The rows are made as they are pulled where the plan allows, and the first one wanted
+// answers: a failure that the rest of the run would meet after it is never met.
+template <class Wanted>
+Result<bool> any_row(sqlite::Connection& conn, const PlanOp& plan, const RowLookup& outer,
+                     CorrelatedPlans* plans, Wanted wanted) {
+  ExecutionContext ctx;
+  std::optional<CorrelatedPlans> own;
+  TRY_ASSIGN(RowIterPtr rows,
+             correlated_rows(conn, plan, outer, ctx, plans != nullptr ? *plans : own.emplace()));
+  while (true) {
+    TRY_ASSIGN(std::optional<Row> row, rows->next());
+    if (!row) return false;
+    if (wanted(*row)) return true;
+  }
+}
+
 }  // namespace
 
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
                                        const RowLookup& outer, const BindingList& bindings,
                                        CorrelatedPlans* plans) {
-  std::vector<Row> rows;
-  {
-    const ExecuteSpan span;
-    TRY_ASSIGN(rows, sub_run(conn, plan, outer, plans));
-  }
-  for (const Row& row : rows) {
-    if (agrees(row, bindings)) return true;
-  }
-  return false;
+  const ExecuteSpan span;
+  return any_row(conn, plan, outer, plans, [&](const Row& row) { return agrees(row, bindings); });
 }
 
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
                                      const RowLookup& outer, CorrelatedPlans* plans) {
-  TRY_ASSIGN(const std::vector<Row> rows, sub_run(conn, plan, outer, plans));
-  return !rows.empty();
+  return any_row(conn, plan, outer, plans, [](const Row&) { return true; });
 }
 
 Result<std::vector<Row>> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,

@@ -29,12 +29,13 @@ using BindingList = std::vector<std::pair<std::string, Value>>;
 
 // Whether the plan yields, for the outer row, a row that agrees with every binding: a binding
 // the row has no column for is ignored, any other must be equal to the column (`Value ==`, so
-// 1 and 1.0 disagree); a binding that holds a node agrees with a column holding its id.
+// 1 and 1.0 disagree); a binding that holds a node agrees with a column holding its id. The run
+// stops at the first such row: what it would meet after it, a failure too, is never met.
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
                                        const RowLookup& outer, const BindingList& bindings,
                                        CorrelatedPlans* plans = nullptr);
 
-// Whether the plan yields any row for the outer row. It runs to its end first.
+// Whether the plan yields any row for the outer row. The run stops at the first row.
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
                                      const RowLookup& outer, CorrelatedPlans* plans = nullptr);
 
