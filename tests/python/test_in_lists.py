@@ -4,6 +4,7 @@ so do 100 ids in a list that a join's right side reads from its left row. Measur
 process as the lookups after UNWIND are (test_join_costs)."""
 
 import random
+import time
 
 from conftest import within
 from test_join_costs import NODES, measure
@@ -29,3 +30,25 @@ def test_in_over_an_indexed_property_costs_what_its_list_costs():
         assert got[name]["rows"] == [{"c": len(set(runs[0]["ids"]))}], got
     assert within(got["in"]["seconds"], got["unwind"]["seconds"], 3), got
     assert within(got["joined"]["seconds"], got["unwind_few"]["seconds"], 3), got
+
+
+def test_in_reads_its_list_in_place_for_every_row(db):
+    """`x IN $list` on a join's right side or inside a larger test costs each row what finding x
+    costs: found first in a list of 10,000, as in a list of one (it copied the list every row)."""
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("P", [{"k": i} for i in range(20_000)])
+    forms = ["WITH 1 AS one MATCH (p:P) WHERE p.k * 0 IN $ids RETURN count(p) AS c",
+             "MATCH (p:P) WHERE p.k * 0 IN $ids OR p.k < 0 RETURN count(p) AS c"]
+
+    def best(text, ids):
+        seconds = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            rows = db.query(text, {"ids": ids})
+            seconds = min(seconds, time.perf_counter() - start)
+        assert rows == [{"c": 20_000}], (text, rows)
+        return seconds
+
+    for text in forms:
+        one, long = best(text, [0]), best(text, [0] + [-1] * 9_999)
+        assert within(long, one, 2), (text, one, long)

@@ -553,10 +553,34 @@ EVAL_NOINLINE bool eval_binary_right(const BinaryOpExpr& e, Walk& w, Value& out)
   return apply_binary(out, e.op, std::move(right), w);
 }
 
+// The list an IN tests against, read in place where the right operand is a parameter or a
+// variable holding a list: a filter tests every row against one list, which a copy per row would
+// cost as much as the test. None: the operand is evaluated as any other.
+const Value* list_in_place(const Expr& right, const Walk& w) {
+  if (const auto* parameter = right.as<ParameterExpr>()) {
+    if (w.params == nullptr) return nullptr;
+    const auto it = w.params->find(parameter->name);
+    return it != w.params->end() ? &it->second : nullptr;
+  }
+  if (const auto* variable = right.as<VariableExpr>()) {
+    // What `eval_variable` gives for a column holding a list: the list itself.
+    const Value* own = w.row.get(variable->name);
+    return own != nullptr && own->is<ValueList>() ? own : nullptr;
+  }
+  return nullptr;
+}
+
+EVAL_NOINLINE bool eval_membership(const Value& list, Walk& w, Value& out) {
+  return deliver(list_membership(out, list), w, out);
+}
+
 EVAL_NOINLINE bool eval_binary(const BinaryOpExpr& e, Walk& w, Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
   // Both operands always: AND and OR do not short-circuit.
   if (!eval_into(*e.left, w, out)) return false;
+  if (e.op == BinaryOperator::In) {
+    if (const Value* list = list_in_place(*e.right, w)) return eval_membership(*list, w, out);
+  }
   return eval_binary_right(e, w, out);
 }
 

@@ -172,7 +172,9 @@ Result<Value> regex_match(const Value& l, const Value& r) {
   return Value(re2::RE2::FullMatch(*text, *compiled));
 }
 
-Result<Value> membership(const Value& l, const Value& r) {
+}  // namespace
+
+Result<Value> list_membership(const Value& l, const Value& r) {
   if (r.is_null()) return Value();
   const ValueList* list = r.get_if<ValueList>();
   if (list == nullptr) {
@@ -192,6 +194,8 @@ Result<Value> membership(const Value& l, const Value& r) {
   }
   return unknown ? Value() : Value(false);
 }
+
+namespace {
 
 // ---- arithmetic ----
 
@@ -367,7 +371,7 @@ Result<Value> eval_binary_op(Value&& left, BinaryOperator op, Value&& right) {
     case Op::RegexMatch:
       return regex_match(left, right);
     case Op::In:
-      return membership(left, right);
+      return list_membership(left, right);
     case Op::Add:
       return add(std::move(left), std::move(right));
     case Op::Sub:

@@ -16,6 +16,10 @@ namespace tessaryn::cypher {
 // by an Integer zero give Null.
 Result<Value> eval_binary_op(Value&& left, BinaryOperator op, Value&& right);
 
+// `left IN right`: Null for a Null list, a TypeError for a list that is none, else whether an
+// element is `=` to `left`, Null where none is and one compares as Null.
+Result<Value> list_membership(const Value& left, const Value& right);
+
 // The + of numbers and texts (lists and temporal values are handled before it).
 Result<Value> add_values(Value&& left, Value&& right);
 

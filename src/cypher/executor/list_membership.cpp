@@ -37,8 +37,7 @@ Result<bool> ListMembership::holds(const RowLookup& row, sqlite::Connection& con
   if (const auto* text = value.get_if<std::string>()) return strings_.contains(*text);
   // Null IN a list is false or Null, neither of which keeps the row.
   if (value.is_null()) return false;
-  TRY_ASSIGN(const Value member,
-             eval_binary_op(std::move(value), BinaryOperator::In, Value(*list_)));
+  TRY_ASSIGN(const Value member, list_membership(value, *list_));
   const bool* truth = member.get_if<bool>();
   return truth != nullptr && *truth;
 }
