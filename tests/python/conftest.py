@@ -32,10 +32,13 @@ def within(seconds, floor, times):
 
 
 def measuring_env():
-    """The environment of a child process that measures its own peak memory. Under
-    AddressSanitizer freed blocks are held back from reuse (the quarantine), so the peak would
-    count every block a statement ever freed; the child runs with the quarantine off."""
+    """The environment of a child process that measures its own peak memory, with this folder on
+    its path for `memory_child`. Under AddressSanitizer freed blocks are held back from reuse (the
+    quarantine), so the peak would count every block a statement ever freed; the child runs with
+    the quarantine off."""
     env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
     if SANITIZED:
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
     return env

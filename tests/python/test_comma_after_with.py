@@ -16,14 +16,9 @@ from conftest import measuring_env, within
 NODES = 2_000
 
 CHILD = """
-import json, resource, sys, time
+import json, sys, time
 import _tessaryn
-
-def status(key):
-    with open("/proc/self/status") as lines:
-        for line in lines:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
+from memory_child import bound_address_space, reset_peak, status_kb
 
 db = _tessaryn.Database.open_memory()
 with db.begin_write() as tx:
@@ -31,22 +26,17 @@ with db.begin_write() as tx:
     tx.create_index("P", "k")
 spec = json.load(sys.stdin)
 # A gigabyte above what the loaded database holds.
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-with open("/proc/self/statm") as statm:
-    size = int(statm.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+bound_address_space()
 out = [{"seconds": float("inf"), "growth_kb": 0} for _ in spec["texts"]]
 for _ in range(5):
     for text, found in zip(spec["texts"], out):
-        with open("/proc/self/clear_refs", "w") as refs:
-            refs.write("5")
-        before = status("VmRSS")
+        before = reset_peak()
         start = time.perf_counter()
         with db.begin_write() as tx:
             found["rows"] = [dict(row) for row in tx.execute(text, spec["params"])]
             tx.rollback()
         found["seconds"] = min(found["seconds"], time.perf_counter() - start)
-        found["growth_kb"] = max(found["growth_kb"], status("VmHWM") - before)
+        found["growth_kb"] = max(found["growth_kb"], status_kb("VmHWM") - before)
 print(json.dumps(out))
 """
 

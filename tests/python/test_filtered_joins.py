@@ -16,24 +16,16 @@ from conftest import measuring_env, within
 NODES = 20_000
 
 CHILD = """
-import json, resource, sys, time
+import json, sys, time
 import _tessaryn
-
-def status(key):
-    with open("/proc/self/status") as lines:
-        for line in lines:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
+from memory_child import bound_address_space, reset_peak, status_kb
 
 db = _tessaryn.Database.open_memory()
 with db.begin_write() as tx:
     ids = tx.batch_create_nodes("P", [{"k": i} for i in range(int(sys.argv[1]))])
 params = {"x": ids[1], "y": ids[2]}
 # A gigabyte above what the loaded database holds.
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-with open("/proc/self/statm") as statm:
-    size = int(statm.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+bound_address_space()
 texts = json.load(sys.stdin)
 out = [{"seconds": float("inf"), "growth_kb": 0} for _ in texts]
 # Each statement in turn, five rounds; of each its best time, so that a pause of the machine
@@ -41,13 +33,11 @@ out = [{"seconds": float("inf"), "growth_kb": 0} for _ in texts]
 for _ in range(5):
     for text, found in zip(texts, out):
         # The peak from here on.
-        with open("/proc/self/clear_refs", "w") as refs:
-            refs.write("5")
-        before = status("VmRSS")
+        before = reset_peak()
         start = time.perf_counter()
         found["rows"] = [dict(row) for row in db.execute(text, params)]
         found["seconds"] = min(found["seconds"], time.perf_counter() - start)
-        found["growth_kb"] = max(found["growth_kb"], status("VmHWM") - before)
+        found["growth_kb"] = max(found["growth_kb"], status_kb("VmHWM") - before)
 print(json.dumps(out))
 """
 

@@ -14,12 +14,7 @@ NODES = 100_000
 CHILD = """
 import json, sys
 import _tessaryn
-
-def status(key):
-    with open("/proc/self/status") as lines:
-        for line in lines:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
+from memory_child import reset_peak, status_kb
 
 db = _tessaryn.Database.open_memory()
 with db.begin_write() as tx:
@@ -32,11 +27,9 @@ out = []
 for text, params in json.load(sys.stdin):
     growth = 0
     for _ in range(2):
-        with open("/proc/self/clear_refs", "w") as refs:
-            refs.write("5")
-        before = status("VmRSS")
+        before = reset_peak()
         rows = [dict(row) for row in db.query(text, params)]
-        growth = max(growth, status("VmHWM") - before)
+        growth = max(growth, status_kb("VmHWM") - before)
     out.append({"rows": rows, "growth_kb": growth})
 print(json.dumps(out))
 """

@@ -13,20 +13,20 @@ import sys
 
 import pytest
 
+from conftest import measuring_env
+
 LENGTH = 200_000
 HALF = LENGTH // 2
 
 CHILD = """
-import json, resource, sys
+import json, sys
 import _tessaryn
+from memory_child import bound_address_space
 db = _tessaryn.Database.open_memory()
 with db.begin_write() as tx:
     tx.batch_create_nodes("P", [{"i": i} for i in range(int(sys.argv[2]))])
 # A gigabyte above what the loaded database holds.
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-with open("/proc/self/statm") as statm:
-    size = int(statm.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+bound_address_space()
 print(repr([dict(row) for row in db.query(sys.argv[1], json.load(sys.stdin))]))
 """
 
@@ -53,6 +53,7 @@ PARAMS = {"n": LENGTH, "evens": list(range(0, LENGTH, 2))}
 @pytest.mark.parametrize("text,expected", CASES, ids=[text for text, _ in CASES])
 def test_long_lists_cost_what_they_hold(text, expected):
     done = subprocess.run([sys.executable, "-c", CHILD, text, str(LENGTH)],
-                          input=json.dumps(PARAMS), capture_output=True, text=True, timeout=120)
+                          input=json.dumps(PARAMS), capture_output=True, text=True,
+                          env=measuring_env(), timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == repr(expected)

@@ -13,6 +13,7 @@ from conftest import measuring_env, within
 CHILD = """
 import json, resource, sys, time
 import _tessaryn
+from memory_child import bound_address_space
 
 def load(nodes, pairs):
     db = _tessaryn.Database.open_memory()
@@ -33,10 +34,7 @@ def outcome(db, text):
 spec = json.loads(sys.argv[1])
 db = load(spec["nodes"], spec["pairs"])
 # A gigabyte above what the loaded database holds.
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-with open("/proc/self/statm") as statm:
-    size = int(statm.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+bound_address_space()
 result = {}
 for name, text in spec["statements"].items():
     before = peak()

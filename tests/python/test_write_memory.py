@@ -15,21 +15,13 @@ from conftest import measuring_env
 ROWS = 200_000
 
 CHILD = """
-import ctypes, json, resource, sys
+import ctypes, json, sys
 import _tessaryn
-
-def status(key):
-    with open("/proc/self/status") as lines:
-        for line in lines:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
+from memory_child import bound_address_space, reset_peak, status_kb
 
 rows, statements = int(sys.argv[1]), json.load(sys.stdin)
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-with open("/proc/self/statm") as statm:
-    size = int(statm.read().split()[0]) * resource.getpagesize()
 # A gigabyte above what the process holds before the first statement.
-resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), hard))
+bound_address_space()
 out = {}
 for name, text in statements.items():
     db = _tessaryn.Database.open_memory()
@@ -38,11 +30,9 @@ for name, text in statements.items():
     # Free heap pages an earlier statement left resident would hide growth that reuses them:
     # they are given back first. Then the peak from here on.
     ctypes.CDLL(None).malloc_trim(0)
-    with open("/proc/self/clear_refs", "w") as refs:
-        refs.write("5")
-    before = status("VmRSS")
+    before = reset_peak() * 1024
     answer = db.execute(text, {"n": rows})
-    grown = status("VmHWM") - before
+    grown = status_kb("VmHWM") * 1024 - before
     graph = db.query("MATCH ()-[r]->() RETURN count(r) AS relationships, sum(r.n) AS n")[0]
     graph["nodes"] = db.query("MATCH (x) RETURN count(x) AS c")[0]["c"]
     out[name] = {"grown": grown, "graph": graph, "answer": answer}

@@ -1,0 +1,30 @@
+"""What the child processes of the memory tests import to measure themselves: a statement's
+memory is the growth of the child's resident peak, read from /proc, under an address-space bound
+that a regression runs into instead of taking the machine down. `measuring_env` puts this folder
+on the child's path."""
+
+import resource
+
+
+def status_kb(key):
+    """A field of /proc/self/status in kilobytes: VmRSS (resident now) or VmHWM (its peak)."""
+    with open("/proc/self/status") as lines:
+        for line in lines:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise KeyError(key)
+
+
+def reset_peak():
+    """Starts the resident peak (VmHWM) anew from what is resident now; returns that."""
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+    return status_kb("VmRSS")
+
+
+def bound_address_space(extra=1 << 30):
+    """Lets the process map at most `extra` bytes beyond what it maps now."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as statm:
+        size = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (size + extra, hard))
