@@ -15,6 +15,7 @@ HUB = 100_000
 CHILD = """
 import json, sys, time
 import _tessaryn
+from memory_child import bound_address_space, reset_peak, status_kb
 
 degree, checks = int(sys.argv[1]), json.load(sys.stdin)
 db = _tessaryn.Database.open_memory()
@@ -26,19 +27,14 @@ with db.begin_write() as tx:
     tx.batch_create_edges("R", [(hub, leaf, {"w": i}) for i, leaf in enumerate(leaves[1:])])
     tx.batch_create_edges("R", [(one, leaves[0], {"w": 0})])
 
-
-def peak_kb():
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM"))
-
+# A gigabyte above what the loaded database holds.
+bound_address_space()
 
 out = {}
 for name, text in checks.items():
-    with open("/proc/self/clear_refs", "w") as refs:
-        refs.write("5")
-    before = peak_kb()
+    before = reset_peak()
     rows = db.query(text)
-    grown = (peak_kb() - before) / 1024
+    grown = (status_kb("VmHWM") - before) / 1024
     best = float("inf")
     for _ in range(3):
         start = time.perf_counter()
