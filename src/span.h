@@ -26,4 +26,17 @@ struct Span {
 // sources, Undirected both (targets first).
 enum class Direction : uint8_t { Outgoing, Incoming, Undirected };
 
+// The direction of the same relationships seen from their other end.
+inline Direction reversed(Direction direction) {
+  switch (direction) {
+    case Direction::Outgoing:
+      return Direction::Incoming;
+    case Direction::Incoming:
+      return Direction::Outgoing;
+    case Direction::Undirected:
+      break;
+  }
+  return Direction::Undirected;
+}
+
 }  // namespace tessaryn

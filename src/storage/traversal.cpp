@@ -967,18 +967,6 @@ namespace {
 
 using Route = std::vector<NodeId>;
 
-Direction reversed(Direction direction) {
-  switch (direction) {
-    case Direction::Outgoing:
-      return Direction::Incoming;
-    case Direction::Incoming:
-      return Direction::Outgoing;
-    case Direction::Undirected:
-      break;
-  }
-  return Direction::Undirected;
-}
-
 // The shortest routes are those a breadth-first search from the source finds, where a node's
 // parents are the nodes of the level before it that list it as a neighbour, in the order that
 // search meets them (the first is the parent the one-path search keeps). The search here grows

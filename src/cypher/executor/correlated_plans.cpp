@@ -83,18 +83,6 @@ std::optional<Layers> layers_of(const PlanOp& op) {
   return layers;
 }
 
-Direction turned(Direction direction) {
-  switch (direction) {
-    case Direction::Outgoing:
-      return Direction::Incoming;
-    case Direction::Incoming:
-      return Direction::Outgoing;
-    case Direction::Undirected:
-      break;
-  }
-  return Direction::Undirected;
-}
-
 // A test waiting for the names it reads to be bound.
 struct Test {
   Expr predicate;
@@ -182,7 +170,7 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
     ExpandOp back = hop;
     back.input = std::move(plan);
     std::swap(back.src, back.dst);
-    back.direction = turned(hop.direction);
+    back.direction = reversed(hop.direction);
     back.reversed = true;
     back.row_limit.reset();
     if (i == 1) {
