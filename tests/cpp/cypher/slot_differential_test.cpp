@@ -1368,7 +1368,9 @@ TEST_F(SlotDifferentialTest, CommaMatchesAfterUnwindTestTheirSidesAsTheWholeProd
   Choices c(0xc0aa'a5e5);
   write_graph(c);
   constexpr int kStatements = 200;
+  exec("BEGIN");
   const Tally tally = run_corpus(c, kStatements, comma_after_with);
+  exec("COMMIT");
   EXPECT_EQ(tally.mismatches, 0);
   EXPECT_GT(tally.planned, kStatements * 9 / 10);
   // Most WHEREs move into the product; some statements fail alike.
@@ -1393,6 +1395,7 @@ TEST_F(SlotDifferentialTest, RightAnchoredPatternsGiveTheirBoundFirstRows) {
   write_graph(c);
   int mismatches = 0;
   int answered = 0;
+  exec("BEGIN");
   for (int i = 0; i < 400; ++i) {
     const Anchored pair = right_anchored(c);
     auto plan = plan_text(pair.statement);
@@ -1410,6 +1413,7 @@ TEST_F(SlotDifferentialTest, RightAnchoredPatternsGiveTheirBoundFirstRows) {
       }
     }
   }
+  exec("COMMIT");
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(answered, 250);
 }
