@@ -67,16 +67,35 @@ class SplitMatchTest : public ::testing::Test {
     return rows_with(*db_, query);
   }
 
+  // A statement in one MATCH and the same split into parts.
+  struct Case {
+    std::string one;
+    std::string split;
+  };
+
+  // Expects each case's split form to give the rows of its one MATCH, on the pipeline the engine
+  // chooses, then with the row executor forced, under the limits of a database opened as from
+  // Python. Returns how many of those runs gave rows.
+  static int expect_agree(const std::vector<Case>& cases) {
+    int answered = 0;
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      for (const Case& k : cases) {
+        const std::vector<std::string> one = rows_of(k.one);
+        answered += !one.empty();
+        EXPECT_EQ(rows_of(k.split), one) << k.split << (row_executor ? " (row executor)" : "");
+      }
+    }
+    db_->force_row_executor(false);
+    return answered;
+  }
+
   static Database* db_;
 };
 
 Database* SplitMatchTest::db_ = nullptr;
 
 TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
-  struct Case {
-    std::string one;
-    std::string split;
-  };
   const std::string pair = " RETURN a.i AS a, r.w AS w, b.i AS b";
   const std::string chain = " RETURN a.i AS a, r.w AS r, b.i AS b, s.w AS s, c.i AS c";
   const std::string path =
@@ -155,17 +174,8 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
       }
     }
   }
-  // On the pipeline the engine chooses, then with the row executor forced, under the limits of
-  // a database opened as from Python.
-  for (const bool row_executor : {false, true}) {
-    db_->force_row_executor(row_executor);
-    for (const Case& c : cases) {
-      const std::vector<std::string> one = rows_of(c.one);
-      EXPECT_FALSE(one.empty()) << c.one;
-      EXPECT_EQ(rows_of(c.split), one) << c.split << (row_executor ? " (row executor)" : "");
-    }
-  }
-  db_->force_row_executor(false);
+  // Every case matches something.
+  EXPECT_EQ(expect_agree(cases), 2 * static_cast<int>(cases.size()));
 }
 
 // A WHERE on one MATCH of several patterns, or over a hop, and the same conditions each written
@@ -173,10 +183,6 @@ TEST_F(SplitMatchTest, OneMatchAndItsSplitAgree) {
 // relationship, or two nodes, some with arithmetic, in any order; the one MATCH tests each
 // condition below its Filter where it can, the split form runs its parts one after the other.
 TEST_F(SplitMatchTest, FilteredJoinsAndTheirSplitFormsAgree) {
-  struct Case {
-    std::string one;
-    std::string split;
-  };
   const std::string pair = " RETURN a.i AS a, r.w AS w, b.i AS b";
   tessaryn::testing::Choices c(0xf117'e25);
   auto one_sided = [&c](const std::string& v) {
@@ -254,28 +260,14 @@ TEST_F(SplitMatchTest, FilteredJoinsAndTheirSplitFormsAgree) {
          "MATCH (a:A) WHERE " + pa + " MATCH (a)-[r:X]->(b) WHERE " + pb + " MATCH (c" + lc +
              ") WHERE " + pc + " AND " + pbc + back});
   }
-  int answered = 0;
-  for (const bool row_executor : {false, true}) {
-    db_->force_row_executor(row_executor);
-    for (const Case& k : cases) {
-      const std::vector<std::string> one = rows_of(k.one);
-      answered += !one.empty();
-      EXPECT_EQ(rows_of(k.split), one) << k.one << (row_executor ? " (row executor)" : "");
-    }
-  }
-  db_->force_row_executor(false);
   // Most conditions leave rows to compare.
-  EXPECT_GT(answered, static_cast<int>(cases.size()));
+  EXPECT_GT(expect_agree(cases), static_cast<int>(cases.size()));
 }
 
 // A MATCH and its split form with, between the parts, names passed on by WITH *, label tests of
 // the nodes held in lists, or a WITH whose WHERE filters the rows its LIMIT keeps (spelled out
 // in the one-MATCH form as a WITH of its own after the cut).
 TEST_F(SplitMatchTest, ScopesLabelsAndCutsAgreeAcrossASplit) {
-  struct Case {
-    std::string one;
-    std::string split;
-  };
   tessaryn::testing::Choices c(0x5c0b'e5);
   auto label = [&c] { return c.pick(std::vector<std::string>{"A", "B", "C"}); };
   auto condition = [&c](const std::string& v) {
@@ -320,18 +312,8 @@ TEST_F(SplitMatchTest, ScopesLabelsAndCutsAgreeAcrossASplit) {
     cases.push_back({"MATCH (a:" + la + ") WITH a" + cut + " WITH a WHERE " + pa + second,
                      "MATCH (a:" + la + ") WITH a" + cut + " WHERE " + pa + second});
   }
-  int answered = 0;
-  for (const bool row_executor : {false, true}) {
-    db_->force_row_executor(row_executor);
-    for (const Case& k : cases) {
-      const std::vector<std::string> one = rows_of(k.one);
-      answered += !one.empty();
-      EXPECT_EQ(rows_of(k.split), one) << k.split << (row_executor ? " (row executor)" : "");
-    }
-  }
-  db_->force_row_executor(false);
   // Most cases leave rows to compare.
-  EXPECT_GT(answered, static_cast<int>(cases.size()));
+  EXPECT_GT(expect_agree(cases), static_cast<int>(cases.size()));
 }
 
 // A node found by equalities and text tests that read the nodes matched before it: in one MATCH
@@ -503,10 +485,6 @@ TEST_F(SplitMatchTest, InListsOverIndexesAndTheirSplitFormsAgree) {
     for (const std::string& element : elements) text += (text.size() > 1 ? ", " : "") + element;
     return text + "]";
   };
-  struct Case {
-    std::string one;
-    std::string split;
-  };
   std::vector<Case> cases;
   const std::string back = " RETURN a.i AS a, b.i AS b";
   for (int i = 0; i < 16; ++i) {
@@ -569,10 +547,6 @@ TEST_F(SplitMatchTest, RightAnchoredPatternsGiveTheRowsOfOneMatch) {
   const std::vector<std::string> hops{"-[{}:X]->", "<-[{}:Y]-", "-[{}]-", "-[{}:Z {k: 1}]->"};
   const std::vector<std::string> walks{"-[{}:X*1..2]->", "<-[{}*0..1]-", "-[{}:Y|Z*2]-"};
   const std::vector<std::string> unbound{"()", "(:A)", "(:B {k: 1})", "(:C)"};
-  struct Case {
-    std::string one;
-    std::string split;
-  };
   std::vector<Case> cases;
   for (int i = 0; i < 60; ++i) {
     const std::size_t length = 1 + c.below(3);
@@ -582,7 +556,8 @@ TEST_F(SplitMatchTest, RightAnchoredPatternsGiveTheRowsOfOneMatch) {
     std::string values = "a.i";
     for (std::size_t h = 0; h < length; ++h) {
       std::string hop = c.pick(h == walk ? walks : hops);
-      const std::string name = "r" + std::to_string(h);
+      std::string name = "r";
+      name += std::to_string(h);
       const bool named = c.chance(50);
       hop.replace(hop.find("{}"), 2, named ? name : "");
       if (named) {
@@ -610,18 +585,8 @@ TEST_F(SplitMatchTest, RightAnchoredPatternsGiveTheRowsOfOneMatch) {
                      "MATCH " + bound + " UNWIND [" + pattern + " | [" + values +
                          "]] AS m RETURN b.i AS b, m"});
   }
-  int answered = 0;
-  for (const bool row_executor : {false, true}) {
-    db_->force_row_executor(row_executor);
-    for (const Case& k : cases) {
-      const std::vector<std::string> one = rows_of(k.one);
-      answered += !one.empty();
-      EXPECT_EQ(rows_of(k.split), one) << k.split << (row_executor ? " (row executor)" : "");
-    }
-  }
-  db_->force_row_executor(false);
   // Most patterns match somewhere.
-  EXPECT_GT(answered, static_cast<int>(cases.size()));
+  EXPECT_GT(expect_agree(cases), static_cast<int>(cases.size()));
 }
 
 // Patterns of one MATCH whose inline properties read each other's variables, in either order,
