@@ -12,7 +12,7 @@ from conftest import measuring_env
 NODES = 100_000
 
 CHILD = """
-import json, sys
+import ctypes, json, sys
 import _tessaryn
 from memory_child import reset_peak, status_kb
 
@@ -25,11 +25,15 @@ with db.begin_write() as tx:
     tx.commit()
 out = []
 for text, params in json.load(sys.stdin):
-    growth = 0
+    # The first run also fills the page cache and the statement caches, once for all statements
+    # (megabytes under AddressSanitizer); what a run holds of the label shows in every run, once
+    # the heap pages an earlier run freed are given back.
+    growth = float("inf")
     for _ in range(2):
+        ctypes.CDLL(None).malloc_trim(0)
         before = reset_peak()
         rows = [dict(row) for row in db.query(text, params)]
-        growth = max(growth, status_kb("VmHWM") - before)
+        growth = min(growth, status_kb("VmHWM") - before)
     out.append({"rows": rows, "growth_kb": growth})
 print(json.dumps(out))
 """
