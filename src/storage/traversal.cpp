@@ -715,29 +715,6 @@ Result<std::vector<VarLengthPath>> expand_var_length(
   return results;
 }
 
-Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,
-                                            std::string_view edge_type, Direction direction,
-                                            std::uint32_t min_hops, std::uint32_t max_hops,
-                                            std::optional<std::uint64_t> limit) {
-  std::unordered_set<std::uint64_t> visited{start.value};
-  std::unordered_set<std::uint64_t> emitted;
-  std::vector<NodeId> results;
-  std::deque<std::pair<NodeId, std::uint32_t>> queue{{start, 0}};
-  while (!queue.empty()) {
-    auto [n, d] = queue.front();
-    queue.pop_front();
-    if (d >= max_hops) continue;
-    for (NodeId g : TRY(get_neighbors(conn, n, edge_type, direction))) {
-      if (d + 1 >= min_hops && g != start && emitted.insert(g.value).second) {
-        results.push_back(g);
-        if (limit && results.size() >= *limit) return results;
-      }
-      if (visited.insert(g.value).second) queue.emplace_back(g, d + 1);
-    }
-  }
-  return results;
-}
-
 namespace {
 
 Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,

@@ -216,12 +216,6 @@ class TrailEndSearch {
   std::vector<HopEdge> stored_;
 };
 
-// Distinct nodes (never `start`) reached within the hop range, breadth first.
-Result<std::vector<NodeId>> reachable_nodes(sqlite::Connection& conn, NodeId start,
-                                            std::string_view edge_type, Direction direction,
-                                            std::uint32_t min_hops, std::uint32_t max_hops,
-                                            std::optional<std::uint64_t> limit);
-
 // The nodes of one shortest path, both ends included; none when there is none within max_hops.
 // Where several are shortest, the one a breadth-first search from the source finds, in which the
 // first node to reach a node is its parent; the search itself grows from both ends.

@@ -26,14 +26,6 @@ namespace {
 
 using Rows = std::vector<Row>;
 
-// A read whose failure is only a node gone meanwhile gives `fallback`; every other failure
-// stands.
-template <class T>
-Result<T> unless_node_gone(Result<T> read, T fallback) {
-  if (!read && read.error().template is<err::NodeNotFound>()) return fallback;
-  return read;
-}
-
 void write_relationship_columns(Row& row, std::string_view variable, std::string_view type,
                                 std::int64_t src, std::int64_t dst) {
   ColumnName column(variable);
@@ -115,53 +107,6 @@ Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp
   return {};
 }
 
-// A fixed-length hop range other than one: one row per node reachable over each type, its
-// relationship the lowest-seq edge between the source and that node (no seq column).
-Result<void> expand_reachable(sqlite::Connection& conn, const Row& row, const ExpandOp& op,
-                              NodeId source, std::optional<NodeId> target, Rows& out) {
-  std::vector<std::string> listed;
-  if (op.rel_types.empty()) {
-    for (AdjacencyGroup& g : TRY(list_adjacency(conn, source, op.direction))) {
-      listed.push_back(std::move(g.edge_type));
-    }
-  }
-  const std::vector<std::string>& types = op.rel_types.empty() ? listed : op.rel_types;
-  for (const std::string& type : types) {
-    for (NodeId n : TRY(reachable_nodes(conn, source, type, op.direction, op.min_hops, op.max_hops,
-                                        std::nullopt))) {
-      if (target && n != *target) continue;
-      Row extended = clone_row(row);
-      TRY(fetch_and_bind_node(conn, extended, n, op.dst));
-      if (!op.rel_variable) {
-        out.push_back(std::move(extended));
-        continue;
-      }
-      bool forward = op.direction == Direction::Outgoing;
-      if (op.direction == Direction::Undirected) {
-        forward = TRY(unless_node_gone(has_edge(conn, source, n, type), false));
-      }
-      const NodeId from = forward ? source : n;
-      const NodeId to = forward ? n : source;
-      // Another variable of the row bound to the same relationship (seq 0 here) keeps it out.
-      const std::vector<EdgeKey> bound = collect_edge_keys(extended, *op.rel_variable);
-      if (std::find(bound.begin(), bound.end(), EdgeKey::of(type, from, to, 0)) != bound.end()) {
-        continue;
-      }
-      write_relationship_columns(extended, *op.rel_variable, type,
-                                 static_cast<std::int64_t>(from.value),
-                                 static_cast<std::int64_t>(to.value));
-      const PropertyMap properties =
-          TRY(unless_node_gone(get_edge_properties(conn, from, to, type), PropertyMap()));
-      ColumnName column(*op.rel_variable);
-      for (const auto& [key_name, value] : properties) {
-        extended.insert(column.with(".", key_name), value);
-      }
-      out.push_back(std::move(extended));
-    }
-  }
-  return {};
-}
-
 // The most neighbours a single hop reads the relationships and far nodes of at once: a join or
 // an existence test that stops early has read no more than a run of this many.
 constexpr std::size_t kLongestRun = 4096;
@@ -217,19 +162,17 @@ Result<bool> CorrelatedExpansion::start(Row row, Rows& out) {
   if (op_.var_length) return start_walk(std::move(row), *source, target, out);
   if (bound_) {
     TRY(rebind_relationship(conn_, std::move(row), op_, *source, target, *bound_, out));
-  } else if (op_.min_hops == 1 && op_.max_hops == 1) {
-    // The row executor's enumeration, which restricts to a target the row binds: the outer
-    // row's target goes into the row, where the new node's columns replace it.
-    if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
-    hop_input_ = std::move(row);
-    scratch_.matches.clear();
-    match_ = 0;
-    hop_.emplace(op_, *source, target, nullptr, kLongestRun);
-    return true;
-  } else {
-    TRY(expand_reachable(conn_, row, op_, *source, target, out));
+    return false;
   }
-  return false;
+  // A fixed hop is always one hop long. The row executor's enumeration, which restricts to a
+  // target the row binds: the outer row's target goes into the row, where the new node's columns
+  // replace it.
+  if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
+  hop_input_ = std::move(row);
+  scratch_.matches.clear();
+  match_ = 0;
+  hop_.emplace(op_, *source, target, nullptr, kLongestRun);
+  return true;
 }
 
 Result<bool> CorrelatedExpansion::start_walk(Row row, NodeId source, std::optional<NodeId> target,

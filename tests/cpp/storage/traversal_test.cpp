@@ -364,24 +364,6 @@ TEST_F(TraversalTest, WorkBudget) {
   EXPECT_EQ(r.error(), traversal_work_exceeded(3));
 }
 
-TEST_F(TraversalTest, ReachableNodesInDiscoveryOrder) {
-  edge(1, 2);
-  edge(2, 3);
-  edge(1, 3);
-  auto reach = [&](std::uint32_t lo, std::uint32_t hi,
-                   std::optional<std::uint64_t> limit = std::nullopt) {
-    return *reachable_nodes(conn(), NodeId(1), "T", Direction::Outgoing, lo, hi, limit);
-  };
-  EXPECT_EQ(reach(2, 2), ids({3}));
-  EXPECT_EQ(reach(1, 2), ids({2, 3}));
-  EXPECT_EQ(reach(1, 2, 1), ids({2}));
-  edge(3, 4);
-  EXPECT_EQ(reach(3, 3), ids({}));
-  EXPECT_EQ(reach(2, 3), ids({3, 4}));
-  edge(4, 1);  // the start is never reported
-  EXPECT_EQ(reach(0, 9), ids({2, 3, 4}));
-}
-
 TEST_F(TraversalTest, ShortestPaths) {
   const std::uint64_t s = 1, a = 2, b = 3, t = 4;
   edge(s, a);
