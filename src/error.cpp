@@ -60,6 +60,7 @@ constexpr CodeInfo kCodes[] = {
     {"UnexpectedSyntax", K::SyntaxError},
     {"VariableAlreadyBound", K::SemanticError},
     {"VariableTypeConflict", K::SemanticError},
+    {"HopBoundReached", K::SemanticError},
 };
 static_assert(std::size(kCodes) == kQueryErrorCodeCount);
 static_assert(kCodes[static_cast<size_t>(QueryErrorCode::Other)].name == "Other");
@@ -67,6 +68,8 @@ static_assert(kCodes[static_cast<size_t>(QueryErrorCode::MissingParameter)].name
               "MissingParameter");
 static_assert(kCodes[static_cast<size_t>(QueryErrorCode::VariableTypeConflict)].name ==
               "VariableTypeConflict");
+static_assert(kCodes[static_cast<size_t>(QueryErrorCode::HopBoundReached)].name ==
+              "HopBoundReached");
 
 const CodeInfo& code_info(QueryErrorCode code) {
   const auto i = static_cast<size_t>(code);

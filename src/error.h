@@ -67,9 +67,11 @@ enum class QueryErrorCode : uint8_t {
   UnexpectedSyntax,
   VariableAlreadyBound,
   VariableTypeConflict,
+  // A walk without an upper bound that goes on past the bound filled in for it.
+  HopBoundReached,
 };
-inline constexpr int kQueryErrorCodeCount = 30;
-static_assert(static_cast<int>(QueryErrorCode::VariableTypeConflict) + 1 == kQueryErrorCodeCount);
+inline constexpr int kQueryErrorCodeCount = 31;
+static_assert(static_cast<int>(QueryErrorCode::HopBoundReached) + 1 == kQueryErrorCodeCount);
 
 enum class ErrorPhase : uint8_t { Parse, SemanticAnalysis, Runtime };
 

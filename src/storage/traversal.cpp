@@ -737,7 +737,7 @@ Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::
 
 Error filled_in_bound_cut(std::uint32_t max_hops) {
   return QueryError::new_owned(
-             ErrorPhase::Runtime, QueryErrorCode::NumberOutOfRange,
+             ErrorPhase::Runtime, QueryErrorCode::HopBoundReached,
              fmt::format("a variable-length relationship without an upper bound stops at the "
                          "filled-in bound of {} hops, and its paths go further",
                          max_hops))

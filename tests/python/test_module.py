@@ -129,3 +129,32 @@ def test_owner_thread_is_not_mistaken_for_a_later_thread_with_the_same_ident():
         del db, made
     finally:
         sys.unraisablehook = old_hook
+
+
+def test_every_method_a_message_names_exists():
+    """Hints name the calls that mend the fault: each name a message writes as a call, or in
+    snake case, is a method of the module's classes."""
+    import re
+
+    db = _tessaryn.Database.open_memory()
+    calls = [
+        lambda: db.query("RETURN $x AS x"),
+        lambda: db.execute("UNWIND [1] AS i RETURN i + $x AS y"),
+        lambda: db.query("CREATE (:A)"),
+        lambda: db.query("MERGE (:A)"),
+    ]
+    with db.begin_read() as tx:
+        calls.append(lambda: tx.query("CREATE (:A)"))
+        messages = []
+        for call in calls:
+            with pytest.raises(_tessaryn.KestrumError) as raised:
+                call()
+            messages.append(str(raised.value))
+    methods = set()
+    for cls in (_tessaryn.Database, _tessaryn.ReadTransaction, _tessaryn.WriteTransaction):
+        methods.update(name for name in dir(cls) if not name.startswith("__"))
+    for message in messages:
+        named = set(re.findall(r"\b([a-z_][a-z0-9_]*)\(", message))
+        named |= set(re.findall(r"\b([a-z]+(?:_[a-z]+)+)\b", message))
+        assert named, message
+        assert named <= methods, (message, named - methods)

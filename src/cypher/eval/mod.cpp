@@ -68,11 +68,12 @@ EVAL_NOINLINE bool eval_literal(const LiteralExpr& e, Value& out) {
 }
 
 EVAL_COLD bool fail_unresolved_parameter(Walk& w, const std::string& name) {
-  return fail(
-      w, runtime_error(QueryErrorKind::ArgumentError, QueryErrorCode::MissingParameter,
-                       fmt::format("unresolved parameter: ${}", name))
-             .with_hint(fmt::format(
-                 "pass `{}` via execute_with_params or set it before running the query", name)));
+  return fail(w,
+              runtime_error(QueryErrorKind::ArgumentError, QueryErrorCode::MissingParameter,
+                            fmt::format("unresolved parameter: ${}", name))
+                  .with_hint(fmt::format(
+                      "pass `{}` in the params of query(cypher, params) or execute(cypher, params)",
+                      name)));
 }
 
 EVAL_NOINLINE bool eval_parameter(const ParameterExpr& e, Walk& w, Value& out) {

@@ -240,7 +240,8 @@ TEST_F(EvalTest, AnUnsuppliedParameterNamesItselfInTheHint) {
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().to_string(),
               "ArgumentError(MissingParameter) at runtime: unresolved parameter: $p\n"
-              "  hint: pass `p` via execute_with_params or set it before running the query");
+              "  hint: pass `p` in the params of query(cypher, params) or execute(cypher, "
+              "params)");
   }
   const Params empty;
   EXPECT_FALSE(eval("$k", &empty));

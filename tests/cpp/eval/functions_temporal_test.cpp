@@ -25,8 +25,8 @@ constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
 // An argument whose evaluation fails: a parameter that was never set.
 constexpr std::nullopt_t kFails = std::nullopt;
 const std::string kUnset =
-    "ArgumentError(MissingParameter) at runtime: unresolved parameter: $a\n  hint: pass `a` via "
-    "execute_with_params or set it before running the query";
+    "ArgumentError(MissingParameter) at runtime: unresolved parameter: $a\n  hint: pass `a` in the "
+    "params of query(cypher, params) or execute(cypher, params)";
 
 struct Case {
   std::string_view name;

@@ -100,7 +100,7 @@ TEST_F(ReadOperatorTest, IdLookupTakesNonNegativeWholeNumbers) {
   }
   EXPECT_EQ(error_text(run(IdLookupOp{"n", param("missing")})),
             "ArgumentError(MissingParameter) at runtime: unresolved parameter: $missing\n  hint: "
-            "pass `missing` via execute_with_params or set it before running the query");
+            "pass `missing` in the params of query(cypher, params) or execute(cypher, params)");
 }
 
 class IndexLookupTest : public ReadOperatorTest {
