@@ -67,6 +67,16 @@ PLANS = [
         [
             "Project (est. 1 rows)",
             "  Filter (est. 1 rows)",
+            "    " + hint("Person", "name"),
+            "    Scan :Person AS p (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (p:Person {age: $a}) RETURN p",
+        [
+            "Project (est. 1 rows)",
+            "  Filter (est. 1 rows)",
+            "    " + hint("Person", "age"),
             "    Scan :Person AS p (est. 4 rows)",
         ],
     ),
@@ -189,24 +199,21 @@ PLANS = [
         "MATCH (n) WHERE id(n) = 5 RETURN n",
         [
             "Project (est. 1 rows)",
-            "  IdLookup id(n) = Expr { kind: Literal(I64(5)), "
-            "span: Span { start: 32, end: 33, line: 1, col: 33 } } (est. 1 rows)",
+            "  IdLookup id(n) = 5 (est. 1 rows)",
         ],
     ),
     (
         "MATCH (n) WHERE id(n) = $id RETURN n",
         [
             "Project (est. 1 rows)",
-            "  IdLookup id(n) = Expr { kind: Parameter(\"id\"), "
-            "span: Span { start: 32, end: 35, line: 1, col: 33 } } (est. 1 rows)",
+            "  IdLookup id(n) = $id (est. 1 rows)",
         ],
     ),
     (
         "MATCH (n) WHERE 7 = ID(n) RETURN n",
         [
             "Project (est. 1 rows)",
-            "  IdLookup id(n) = Expr { kind: Literal(I64(7)), "
-            "span: Span { start: 24, end: 25, line: 1, col: 25 } } (est. 1 rows)",
+            "  IdLookup id(n) = 7 (est. 1 rows)",
         ],
     ),
 ]
@@ -296,7 +303,7 @@ INDEXED_PLANS = [
     (
         [("name",)],
         "MATCH (p:Person) WHERE p.name = 'Ann' RETURN p",
-        ["Project (est. 1 rows)", '  IndexLookup :Person.(name = String("Ann")) AS p (est. 1 rows)'],
+        ["Project (est. 1 rows)", "  IndexLookup :Person.(name = 'Ann') AS p (est. 1 rows)"],
     ),
     (
         [("name",)],
@@ -308,7 +315,7 @@ INDEXED_PLANS = [
         "MATCH (p:Person) WHERE p.name = 'Ann' AND p.age = 30 RETURN p",
         [
             "Project (est. 1 rows)",
-            '  IndexLookup :Person.(name = String("Ann"), age = I64(30)) AS p (est. 1 rows)',
+            "  IndexLookup :Person.(name = 'Ann', age = 30) AS p (est. 1 rows)",
         ],
     ),
     (
@@ -323,7 +330,7 @@ INDEXED_PLANS = [
     (
         [("name",)],
         "MATCH (n:Person {name: 'Ann', age: 30}) RETURN n",
-        ["Project (est. 1 rows)", '  IndexLookup :Person.(name = String("Ann")) AS n (est. 1 rows)'],
+        ["Project (est. 1 rows)", "  IndexLookup :Person.(name = 'Ann') AS n (est. 1 rows)"],
     ),
     (
         [("name",)],
@@ -331,7 +338,7 @@ INDEXED_PLANS = [
         [
             "Project (est. 0 rows)",
             "  Filter (est. 0 rows)",
-            '    IndexLookup :Person.(name = String("x")) AS n (est. 1 rows)',
+            "    IndexLookup :Person.(name = 'x') AS n (est. 1 rows)",
         ],
     ),
     (
@@ -367,7 +374,7 @@ INDEXED_PLANS = [
         [
             "Project (est. 0 rows)",
             "  Filter (est. 0 rows)",
-            '    IndexLookup :Person.(name = String("Ann"), age IN [I64(30), $n]) AS p (est. 1 rows)',
+            "    IndexLookup :Person.(name = 'Ann', age IN [30, $n]) AS p (est. 1 rows)",
         ],
     ),
     (
@@ -417,3 +424,22 @@ INDEXED_PLANS = [
 )
 def test_explain_with_indexes(indexed, indexes, query, lines):
     assert explain(indexed(*indexes), query, {"n": "Ann"}) == lines
+
+
+def test_explain_prints_values_as_the_query_writes_them(indexed):
+    """Every operator that prints a value prints it in the query's own notation."""
+    db = indexed(("name",), ("score",), ("flag",), ("tags",))
+    cases = [
+        ("MATCH (p:Person) WHERE p.score = 1.5 RETURN p", "(score = 1.5)"),
+        ("MATCH (p:Person) WHERE p.flag = true RETURN p", "(flag = true)"),
+        ("MATCH (p:Person) WHERE p.name IN ['a', 'b'] RETURN p", "(name IN ['a', 'b'])"),
+        ("MATCH (p:Person) WHERE p.score IN [2, -3.25, $n] RETURN p", "(score IN [2, -3.25, $n])"),
+        ("MATCH (n) WHERE id(n) = 12 RETURN n", "IdLookup id(n) = 12 "),
+        ("MATCH (n) WHERE id(n) = $n RETURN n", "IdLookup id(n) = $n "),
+        ("MATCH (n:Person), (m) DELETE n, m", "Delete [n, m]"),
+    ]
+    for query, shown in cases:
+        text = "\n".join(explain(db, query, {"n": 1}))
+        assert shown in text, (query, text)
+        for debug_form in ("I64(", "F64(", "String(", "Bool(", "Expr {"):
+            assert debug_form not in text, (query, text)

@@ -83,8 +83,7 @@ PLANS = [
             "Project (est. 1 rows)",
             "  Project (est. 1 rows)",
             "    Aggregate (keys=0, aggs=1) (est. 1 rows)",
-            '      DETACH Delete [Expr { kind: Variable("n"), '
-            "span: Span { start: 32, end: 33, line: 1, col: 33 } }] (est. 1 rows)",
+            "      DETACH Delete [n] (est. 1 rows)",
             "        Scan : AS n (est. 1000 rows)",
         ],
     ),

@@ -27,6 +27,16 @@ constexpr OperatorInfo kOperators[] = {
 };
 static_assert(std::size(kOperators) == 20);
 
+}  // namespace
+
+const char* binary_operator_text(BinaryOperator op) {
+  return kOperators[static_cast<size_t>(op)].text;
+}
+
+int binary_operator_precedence(BinaryOperator op) {
+  return kOperators[static_cast<size_t>(op)].precedence;
+}
+
 void append_literal(std::string& out, const LiteralValue& value) {
   std::visit(
       [&out](const auto& v) {
@@ -48,16 +58,6 @@ void append_literal(std::string& out, const LiteralValue& value) {
         }
       },
       static_cast<const LiteralValue::variant&>(value));
-}
-
-}  // namespace
-
-const char* binary_operator_text(BinaryOperator op) {
-  return kOperators[static_cast<size_t>(op)].text;
-}
-
-int binary_operator_precedence(BinaryOperator op) {
-  return kOperators[static_cast<size_t>(op)].precedence;
 }
 
 std::string float_to_text(double value) {

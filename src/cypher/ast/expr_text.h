@@ -21,6 +21,9 @@ std::string operand_to_text(const Expr& operand, int parent_precedence, bool is_
 // value ("2", "0.1", "-0", "NaN", "inf", "-inf").
 std::string float_to_text(double value);
 
+// A literal as a query writes it: null, true, 1, 1.5, 'a'.
+void append_literal(std::string& out, const LiteralValue& value);
+
 const char* binary_operator_text(BinaryOperator op);
 int binary_operator_precedence(BinaryOperator op);
 

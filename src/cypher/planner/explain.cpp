@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cypher/ast/expr_text.h"
 #include "cypher/planner/estimate.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
@@ -44,7 +45,7 @@ void append_key_value(std::string& out, const IndexKeyValue& value) {
     out += '$';
     out += p->name;
   } else {
-    std::get<LiteralValue>(value).debug(out);
+    append_literal(out, std::get<LiteralValue>(value));
   }
 }
 
@@ -72,7 +73,7 @@ std::string operator_text(const PlanOp& op) {
           out += "Scan :" + o.label + " AS " + o.variable;
         } else if constexpr (std::is_same_v<O, IdLookupOp>) {
           out += "IdLookup id(" + o.variable + ") = ";
-          o.id_expr.debug(out);
+          out += expr_to_written_text(o.id_expr);
         } else if constexpr (std::is_same_v<O, IndexLookupOp>) {
           out += "IndexLookup :" + o.label + ".(";
           for (std::size_t i = 0; i < o.keys.size(); ++i) {
@@ -113,7 +114,7 @@ std::string operator_text(const PlanOp& op) {
           out += o.detach ? "DETACH Delete [" : "Delete [";
           for (std::size_t i = 0; i < o.exprs.size(); ++i) {
             if (i > 0) out += ", ";
-            o.exprs[i].debug(out);
+            out += expr_to_written_text(o.exprs[i]);
           }
           out += ']';
         } else if constexpr (std::is_same_v<O, SetLabelOp>) {
@@ -196,12 +197,16 @@ void find_scan_equality_properties(const Expr& e, std::string_view variable,
       continue;
     }
     if (b->op != BinaryOperator::Eq) continue;
+    // A literal or a parameter on the other side: what an index lookup takes as its key.
+    auto is_key = [](const Expr& side) {
+      return side.is<LiteralExpr>() || side.is<ParameterExpr>();
+    };
     const auto* left = b->left->as<PropertyExpr>();
-    if (left != nullptr && left->variable == variable && b->right->is<LiteralExpr>()) {
+    if (left != nullptr && left->variable == variable && is_key(*b->right)) {
       out.push_back(left->key);
     }
     const auto* right = b->right->as<PropertyExpr>();
-    if (right != nullptr && right->variable == variable && b->left->is<LiteralExpr>()) {
+    if (right != nullptr && right->variable == variable && is_key(*b->left)) {
       out.push_back(right->key);
     }
   }

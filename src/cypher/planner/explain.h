@@ -16,7 +16,8 @@ namespace tessaryn::cypher {
 void format_plan_lines(sqlite::Connection& conn, const PlanOp& op, std::size_t depth,
                        std::vector<std::string>& lines);
 
-// Appends the key of each `v.key = literal` (either side) among the AND-ed parts of `e`.
+// Appends the key of each `v.key = literal` or `v.key = $param` (either side) among the AND-ed
+// parts of `e`.
 void find_scan_equality_properties(const Expr& e, std::string_view variable,
                                    std::vector<std::string>& out);
 
