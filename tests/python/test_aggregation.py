@@ -110,9 +110,10 @@ ERRORS = [
      PERCENTILE + "expected number but got Null"),
     ("UNWIND [1, 2] AS x RETURN percentileDisc(x, 'a')",
      PERCENTILE + 'expected number but got String("a")'),
-    # The check comes before any row is read, so it fails over no rows too.
+    # The statement is refused when it is planned, before anything runs.
     ("UNWIND [] AS x RETURN percentileDisc(x)",
-     PERCENTILE + "percentile function requires a second argument"),
+     "ArgumentError(NumberOutOfRange) at semantic analysis: "
+     "percentile function requires a second argument"),
     ("UNWIND [1, 'a'] AS x RETURN sum(x * 2)",
      "TypeError(InvalidArgumentType) at runtime: Type mismatch: cannot apply `*` to String and "
      "Integer"),

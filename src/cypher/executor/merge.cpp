@@ -58,12 +58,6 @@ Error null_property_error() {
   error.message = "MERGE with null property value";
   return Error(std::move(error));
 }
-Error merge_source_variable_error() {
-  return QueryError::semantic_error("MERGE relationship source must have a variable");
-}
-Error merge_target_variable_error() {
-  return QueryError::semantic_error("MERGE relationship target must have a variable");
-}
 
 Value id_value(NodeId id) { return Value(static_cast<std::int64_t>(id.value)); }
 
@@ -170,20 +164,11 @@ RelShape planned_rel_shape(const Pattern& pattern) {
   return RelShape{*first, *rel, *last};
 }
 
-// After input rows the shape is checked once the input has run, with these errors.
-Result<RelShape> checked_rel_shape(const Pattern& pattern) {
-  const auto* first = std::get_if<NodePattern>(&pattern.elements[0]);
-  const auto* rel = std::get_if<RelPattern>(&pattern.elements[1]);
-  const auto* last = std::get_if<NodePattern>(&pattern.elements[2]);
-  if (first == nullptr)
-    return tl::make_unexpected(QueryError::semantic_error("expected node pattern"));
-  if (rel == nullptr)
-    return tl::make_unexpected(QueryError::semantic_error("expected relationship pattern"));
-  if (last == nullptr)
-    return tl::make_unexpected(QueryError::semantic_error("expected node pattern"));
-  if (!first->variable) return tl::make_unexpected(merge_source_variable_error());
-  if (!last->variable) return tl::make_unexpected(merge_target_variable_error());
-  return RelShape{*first, *rel, *last};
+// After input rows both ends of the relationship form have variables (checked at plan time).
+RelShape planned_named_rel_shape(const Pattern& pattern) {
+  const RelShape shape = planned_rel_shape(pattern);
+  if (!shape.first.variable || !shape.last.variable) broken_shape();
+  return shape;
 }
 
 // The keys of a map an item writes to a node must be property names, as for any single property.
@@ -863,15 +848,9 @@ Result<HandedRows> execute_match_merge(sqlite::Connection& conn, const MatchMerg
   KeptNodeReads kept(conn);
   TRY_ASSIGN(RowSpool input, spool_input(conn, *op.input, ctx));
   const std::size_t size = op.pattern.elements.size();
-  if (size != 1 && size != 3) {
-    return tl::make_unexpected(
-        QueryError::semantic_error("MERGE pattern must be a single node or (node)-[rel]->(node)"));
-  }
+  if (size != 1 && size != 3) broken_shape();
   std::optional<RelShape> shape;
-  if (size == 3) {
-    TRY_ASSIGN(RelShape checked, checked_rel_shape(op.pattern));
-    shape.emplace(checked);
-  }
+  if (size == 3) shape.emplace(planned_named_rel_shape(op.pattern));
   MergeRun run(conn);
   if (input.size() > 1) run.read_labels_once();
   // At the statement's root nothing reads the rows: each goes once merged.

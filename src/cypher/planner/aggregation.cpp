@@ -59,8 +59,16 @@ AggregateItem aggregate_item(const FunctionCallExpr& call, std::optional<std::st
   return item;
 }
 
-// The arguments of one aggregate call may neither aggregate nor call rand().
+// The arguments of one aggregate call may neither aggregate nor call rand(); a percentile takes
+// two.
 Result<void> check_aggregate_arguments(const FunctionCallExpr& call) {
+  const std::optional<AggregateFunction> kind = aggregate_kind(call.name);
+  if ((kind == AggregateFunction::PercentileDisc || kind == AggregateFunction::PercentileCont) &&
+      call.args.size() < 2) {
+    return tl::make_unexpected(query_error(
+        QueryErrorKind::ArgumentError, QueryErrorCode::NumberOutOfRange,
+        ErrorPhase::SemanticAnalysis, "percentile function requires a second argument"));
+  }
   for (const Expr& arg : call.args) {
     if (contains_aggregate(arg)) {
       return tl::make_unexpected(query_error(QueryErrorKind::SyntaxError, QueryErrorCode::Other,

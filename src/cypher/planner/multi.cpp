@@ -245,6 +245,7 @@ Result<void> plan_merge_clause(const MergeClause& merge, MultiState& state) {
   }
   TRY(check_merge_shape(merge.pattern));
   if (state.plan) {
+    TRY(check_merge_ends_named(merge.pattern));
     state.plan =
         MatchMergeOp{merge.pattern, merge.on_create, merge.on_match, std::move(*state.plan)};
   } else {

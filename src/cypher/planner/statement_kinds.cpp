@@ -122,6 +122,7 @@ Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatem
   TRY(check_merge_pattern(s.merge_pattern, scope, s.on_create, s.on_match));
   TRY(check_merge_bound_vars(s.merge_pattern, scope));
   TRY(check_merge_shape(s.merge_pattern));
+  TRY(check_merge_ends_named(s.merge_pattern));
   TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
   TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
   plan = MatchMergeOp{s.merge_pattern, s.on_create, s.on_match, std::move(plan)};

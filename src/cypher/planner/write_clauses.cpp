@@ -41,6 +41,17 @@ Result<void> check_merge_shape(const Pattern& pattern) {
   return {};
 }
 
+Result<void> check_merge_ends_named(const Pattern& pattern) {
+  if (pattern.elements.size() != 3) return {};
+  if (!std::get<NodePattern>(pattern.elements[0]).variable) {
+    return tl::make_unexpected(merge_shape_error("MERGE relationship source must have a variable"));
+  }
+  if (!std::get<NodePattern>(pattern.elements[2]).variable) {
+    return tl::make_unexpected(merge_shape_error("MERGE relationship target must have a variable"));
+  }
+  return {};
+}
+
 PlanOp plan_set_items(PlanOp plan, const std::vector<SetItem>& items) {
   for (const SetItem& item : items) {
     if (const auto* assignment = std::get_if<Assignment>(&item)) {

@@ -14,6 +14,9 @@ namespace tessaryn::cypher {
 // A MERGE pattern is one node, or node, relationship, node with a fixed length: the Merge
 // operators read no more than that.
 Result<void> check_merge_shape(const Pattern& pattern);
+// After input rows, the relationship form of MERGE (of a checked shape) finds both of its ends
+// by their variables: refuses an end without one.
+Result<void> check_merge_ends_named(const Pattern& pattern);
 
 // One operator per SET item, in item order, each over the plan so far.
 PlanOp plan_set_items(PlanOp plan, const std::vector<SetItem>& items);

@@ -48,6 +48,13 @@ TEST_F(MergeTest, BrokenShapesAreInternalErrors) {
       merge_op(pattern_of({node_el("a"), rel_el()})),
       merge_op(pattern_of({node_el("a"), node_el("b"), node_el("c")})),
       match_merge_op(pattern_of({rel_el()}), unwind(list({lit(1)}), "x", single_row())),
+      // After input rows the planner refuses these before anything runs: the input does not run.
+      match_merge_op(pattern_of({node_el("a"), rel_el()}), no_rows()),
+      match_merge_op(pattern_of({rel_el(), rel_el(), node_el("b")}), no_rows()),
+      match_merge_op(pattern_of({node_el("a"), node_el("x"), node_el("b")}), no_rows()),
+      match_merge_op(pattern_of({node_el("a"), rel_el(), rel_el()}), no_rows()),
+      match_merge_op(pattern_of({node_el(), rel_el(), node_el("b")}), no_rows()),
+      match_merge_op(pattern_of({node_el("a"), rel_el(), node_el()}), no_rows()),
   };
   for (const PlanOp& plan : plans) {
     try {
@@ -58,27 +65,6 @@ TEST_F(MergeTest, BrokenShapesAreInternalErrors) {
     }
   }
   EXPECT_TRUE(all_nodes().empty());
-}
-
-TEST_F(MergeTest, ShapesAfterInputRowsAreCheckedWithoutRows) {
-  const Params params{{"none", Value(ValueList{})}};
-  struct Case {
-    std::vector<PatternElement> elements;
-    const char* message;
-  } cases[] = {
-      {{node_el("a"), rel_el()}, "MERGE pattern must be a single node or (node)-[rel]->(node)"},
-      {{rel_el(), rel_el(), node_el("b")}, "expected node pattern"},
-      {{node_el("a"), node_el("x"), node_el("b")}, "expected relationship pattern"},
-      {{node_el("a"), rel_el(), rel_el()}, "expected node pattern"},
-      {{node_el(), rel_el(), node_el("b")}, "MERGE relationship source must have a variable"},
-      {{node_el("a"), rel_el(), node_el()}, "MERGE relationship target must have a variable"},
-  };
-  for (Case& c : cases) {
-    auto rows = run(match_merge_op(pattern_of(std::move(c.elements)), no_rows()), params);
-    ASSERT_FALSE(rows) << c.message;
-    EXPECT_EQ(rows.error().to_string(),
-              std::string("SemanticError(Other) at semantic analysis: ") + c.message);
-  }
 }
 
 TEST_F(MergeTest, NodeWithoutVariableIsBoundAsMerge) {
