@@ -215,6 +215,9 @@ struct IndexExpr {
 struct DotAccessExpr {  // .key applied to any expression other than a bare variable
   Box<Expr> expr;
   std::string key;
+  // Read as a property of a variable bound to the value is: a value that has no members is an
+  // error rather than Null. Set where the planner puts an alias's expression in the alias's place.
+  bool as_variable = false;
   bool operator==(const DotAccessExpr&) const;
 };
 struct SliceExpr {

@@ -439,6 +439,11 @@ EVAL_NOINLINE bool dot_access_value(const std::string& key, Walk& w, Value& out)
 EVAL_NOINLINE bool eval_dot_access(const DotAccessExpr& e, Walk& w, Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
   if (!eval_into(*e.expr, w, out)) return false;
+  // An entity here is a Node or Edge value, never an id: a value of any kind without members
+  // of its own has none.
+  if (e.as_variable && member_kind(out.kind()) != MemberKind::Some) {
+    return fail_property_access(w, out);
+  }
   return dot_access_value(e.key, w, out);
 }
 

@@ -305,7 +305,8 @@ Result<Expr> parse_postfix_chain(const Pair& pair) {
     Pair step = *it;
     if (step.rule() == Rule::dot_access) {
       Span span = merge_spans(base.span, span_of_pair(step));
-      base = Expr(DotAccessExpr{std::move(base), strip_backticks(step.child(0).text())}, span);
+      base =
+          Expr(DotAccessExpr{std::move(base), strip_backticks(step.child(0).text()), false}, span);
     } else if (step.rule() == Rule::subscript) {
       TRY_ASSIGN(base, parse_subscript(std::move(base), step));
     }

@@ -436,7 +436,8 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
       if (const auto* target = item->expr.as<VariableExpr>()) {
         *x = Expr(PropertyExpr{target->name, std::move(key)}, x->span);
       } else {
-        *x = Expr(DotAccessExpr{item->expr, std::move(key)}, x->span);
+        // Read as the alias's property is read after the projection.
+        *x = Expr(DotAccessExpr{item->expr, std::move(key), true}, x->span);
       }
       continue;
     }
