@@ -271,7 +271,8 @@ Result<WriteTxGuard> Database::write_tx() {
 // ---- queries ----
 
 Result<std::vector<cypher::Row>> Database::run_query(std::string_view text,
-                                                     const cypher::Params* params) {
+                                                     const cypher::Params* params,
+                                                     const TakeRows* take) {
   CypherPipeline pipeline;
   if (tx_state_ != TxState::None) {
     // The transaction stays open after a failed statement: a savepoint takes that statement
@@ -279,10 +280,10 @@ Result<std::vector<cypher::Row>> Database::run_query(std::string_view text,
     return in_transaction([&] {
       return run_query_in_transaction(pipeline, conn_, text, params,
                                       make_context(limits_, tx_state_ == TxState::Read), caches(),
-                                      StatementFrame::Savepoint);
+                                      StatementFrame::Savepoint, take);
     });
   }
-  return run_query_implicit(pipeline, conn_, text, params, limits_, caches(), tx_state_);
+  return run_query_implicit(pipeline, conn_, text, params, limits_, caches(), tx_state_, take);
 }
 
 // ---- indexes ----

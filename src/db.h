@@ -69,8 +69,10 @@ class Database {
 
   // ---- queries ----
   // Inside the open explicit transaction (read-only when it is a read transaction), or in an
-  // implicit transaction of its own when none is open.
-  Result<std::vector<cypher::Row>> run_query(std::string_view text, const cypher::Params* params);
+  // implicit transaction of its own when none is open. `take`, when given, takes the rows while
+  // the statement can still be taken back.
+  Result<std::vector<cypher::Row>> run_query(std::string_view text, const cypher::Params* params,
+                                             const TakeRows* take = nullptr);
 
   // ---- indexes (inside an open write transaction) ----
   Result<void> create_index(const std::string& label, const std::string& property);

@@ -30,6 +30,7 @@
 #include "query_cache.h"
 #include "storage/connection_state.h"
 #include "storage/sqlite.h"
+#include "transaction.h"
 #include "tx_state.h"
 
 namespace tessaryn {
@@ -145,12 +146,13 @@ Result<Shared<typename P::Plan>> plan_step(P& pipeline, sqlite::Connection& conn
 }  // namespace detail
 
 // The pipeline inside an open transaction (which it does not look at). With
-// `StatementFrame::Savepoint`, a plan that writes runs inside a savepoint of its own.
+// `StatementFrame::Savepoint`, a plan that writes runs inside a savepoint of its own. `take`,
+// when given, takes the rows before the savepoint is released.
 template <class P>
 Result<std::vector<cypher::Row>> run_query_in_transaction(
     P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
     cypher::ExecutionContext ctx, const QueryCachesOf<P>& caches,
-    StatementFrame frame = StatementFrame::None) {
+    StatementFrame frame = StatementFrame::None, const TakeRows* take = nullptr) {
   const HashedText key = hash_query_text(text);
   TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, key, caches));
   if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
@@ -171,12 +173,19 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
       auto rows = pipeline.execute(conn, *found, ctx);
       vouch.reset();
       TRY_ASSIGN(const bool unmoved, schema_still_at(conn, *guess));
-      if (unmoved) return rows;
+      if (unmoved) {
+        if (rows && take != nullptr) TRY((*take)(*rows));
+        return rows;
+      }
     }
   }
   TRY_ASSIGN(const auto plan,
              detail::plan_step(pipeline, conn, *statement, key, ctx, params, caches, vouch));
-  if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
+  if (pipeline.is_explain(*statement)) {
+    std::vector<cypher::Row> rows = pipeline.explain(conn, *plan);
+    if (take != nullptr) TRY((*take)(rows));
+    return rows;
+  }
   const bool read_only = pipeline.is_read_only(*plan);
   if (ctx.read_only && !read_only) return tl::make_unexpected(read_only_violation());
   std::optional<StatementSavepoint> savepoint;
@@ -184,6 +193,7 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
     savepoint.emplace(TRY(StatementSavepoint::begin(conn)));
   }
   TRY_ASSIGN(auto rows, pipeline.execute(conn, *plan, ctx));
+  if (take != nullptr) TRY((*take)(rows));
   if (savepoint) TRY(savepoint->release());
   if (caches.generation != nullptr && pipeline.is_index_change(*plan)) {
     caches.generation->fetch_add(1);
@@ -193,7 +203,8 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
 
 // The pipeline with no transaction open: plans first, answers EXPLAIN without a transaction,
 // otherwise runs the plan in a transaction of its own ("BEGIN DEFERRED" for a read-only plan,
-// "BEGIN IMMEDIATE" for any other) that is committed on success and rolled back on failure.
+// "BEGIN IMMEDIATE" for any other) that is committed on success and rolled back on failure;
+// `take`, when given, takes the rows before the COMMIT.
 // A failed COMMIT that leaves the transaction open leaves `tx_state` at Read or Write for the
 // caller to end.
 //
@@ -205,7 +216,8 @@ Result<std::vector<cypher::Row>> run_query_in_transaction(
 template <class P>
 Result<std::vector<cypher::Row>> run_query_implicit(
     P& pipeline, sqlite::Connection& conn, std::string_view text, const cypher::Params* params,
-    const QueryLimits& limits, const QueryCachesOf<P>& caches, TxState& tx_state) {
+    const QueryLimits& limits, const QueryCachesOf<P>& caches, TxState& tx_state,
+    const TakeRows* take = nullptr) {
   const HashedText key = hash_query_text(text);
   TRY_ASSIGN(const auto statement, detail::parse_step(pipeline, key, caches));
   if (params != nullptr) TRY(pipeline.check_params(*statement, *params));
@@ -233,7 +245,11 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     TRY_ASSIGN(plan,
                detail::plan_under(pipeline, conn, *statement, key, ctx, params, caches, cookie));
   }
-  if (pipeline.is_explain(*statement)) return pipeline.explain(conn, *plan);
+  if (pipeline.is_explain(*statement)) {
+    std::vector<cypher::Row> rows = pipeline.explain(conn, *plan);
+    if (take != nullptr) TRY((*take)(rows));
+    return rows;
+  }
 
   // The cookie read inside the transaction vouches for the catalogue cache while the plan is
   // made and run there.
@@ -270,6 +286,12 @@ Result<std::vector<cypher::Row>> run_query_implicit(
   if (!rows) {
     roll_back();
     return rows;
+  }
+  if (take != nullptr) {
+    if (auto taken = (*take)(*rows); !taken) {
+      roll_back();
+      return tl::make_unexpected(std::move(taken).error());
+    }
   }
   vouch.reset();
   if (auto committed = execute_sql(conn, "COMMIT"); !committed) {

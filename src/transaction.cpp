@@ -48,6 +48,12 @@ Result<void> TxGuard<kWrite>::commit() {
 }
 
 template <bool kWrite>
+void TxGuard<kWrite>::rollback() {
+  TESSARYN_CHECK(conn_ != nullptr, std::string(guard_name(kWrite)) + " already finalized");
+  finish(*std::exchange(conn_, nullptr));
+}
+
+template <bool kWrite>
 sqlite::Connection& TxGuard<kWrite>::transaction() {
   TESSARYN_CHECK(conn_ != nullptr,
                  std::string(guard_name(kWrite)) + " accessed after commit or rollback");

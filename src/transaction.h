@@ -8,10 +8,16 @@
 #include "config.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
+#include "function_ref.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn {
+
+// Takes a statement's rows while what the statement wrote can still be taken back, for a caller
+// that builds its answer from them: a failure takes the statement back, as a failed statement
+// is, and is the statement's result.
+using TakeRows = FunctionRef<Result<void>(const std::vector<cypher::Row>&)>;
 
 // `kWrite` tells a WriteTxGuard ("BEGIN IMMEDIATE", writes allowed, a warning when dropped
 // unfinished) from a ReadTxGuard ("BEGIN DEFERRED", read-only). A guard borrows the connection,
@@ -32,6 +38,9 @@ class TxGuard {
   // Executes "COMMIT" and finishes the transaction (rolling back what SQLite still holds open
   // after a failed COMMIT). The guard holds no transaction afterwards.
   Result<void> commit();
+  // Executes "ROLLBACK" and finishes the transaction, without the warning of a guard dropped
+  // unfinished. The guard holds no transaction afterwards.
+  void rollback();
   // The open transaction's connection.
   sqlite::Connection& transaction();
   // Runs one statement in the guard's transaction (read-only for a ReadTxGuard). A failure does

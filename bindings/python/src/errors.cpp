@@ -56,6 +56,32 @@ PyErrBox node_not_found_error_from_string(std::string message) {
   return PyErrBox(&or_fatal<&node_not_found_error_type>, std::move(message));
 }
 
+PyObject* raise_unbuilt_answer(std::string_view outcome) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  PyRef first_type(type);
+  PyRef first(value);
+  PyRef first_trace(trace);
+  if (first && first_trace) PyException_SetTraceback(first.get(), first_trace.get());
+  std::string text = "the statement's answer could not be built";
+  if (first) {
+    const std::string cause = str_of(first.get());
+    text += cause.empty() ? "" : " (" + cause + ")";
+  }
+  text += "; ";
+  text += outcome;
+  PyErr_SetString(first_type ? first_type.get() : PyExc_MemoryError, text.c_str());
+  if (!first) return nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  if (value != nullptr) PyException_SetCause(value, first.release());
+  PyErr_Restore(type, value, trace);
+  return nullptr;
+}
+
 PyErrBox error_to_pyerr(Error error) {
   std::string text = error.to_string();
   switch (error.kind()) {

@@ -22,6 +22,11 @@ PyErrBox parse_error_from_string(std::string message);
 PyErrBox storage_error_from_string(std::string message);
 PyErrBox node_not_found_error_from_string(std::string message);
 
+// Raises again the pending exception of a statement's answer that could not be built, in its
+// class, its message saying what became of the statement (`outcome`); the first exception is its
+// cause. Returns nullptr.
+PyObject* raise_unbuilt_answer(std::string_view outcome);
+
 // The exception for a core error: its printed text (hint included) in the class that its
 // variant maps to.
 PyErrBox error_to_pyerr(Error error);

@@ -1,6 +1,7 @@
 // The class `Database`: opening, queries in transactions of their own, lending the core
 // database to transaction objects, snapshots and closing.
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "classes.h"
@@ -93,7 +94,9 @@ PyObject* open_memory(PyObject* /*unused*/, PyObject* /*unused*/) {
 }
 
 // The shared road of `query` and `execute`: a guarded transaction of its own, with the
-// interpreter lock released while the core works.
+// interpreter lock released while the core works. The answer is built before the COMMIT, so
+// that an answer that cannot be built (memory runs out) rolls the statement back: an exception
+// from the call means that nothing was stored.
 template <bool kWrite>
 PyObject* run_statement(DbCell& cell, PyObject* const* bound) {
   std::string text;
@@ -104,25 +107,37 @@ PyObject* run_statement(DbCell& cell, PyObject* const* bound) {
   if (!db) return raise(runtime_error_from_str("database is closed"));
   cypher::Params params;
   if (has_params && !params_to_map(bound[1], params)) return nullptr;
-  Result<std::vector<cypher::Row>> result;
+  std::optional<std::conditional_t<kWrite, WriteTxGuard, ReadTxGuard>> guard;
+  Result<std::vector<cypher::Row>> rows;
   {
     AllowThreads unlocked;
-    result = [&]() -> Result<std::vector<cypher::Row>> {
-      auto begin = [&] {
-        if constexpr (kWrite) {
-          return db->write_tx();
-        } else {
-          return db->read_tx();
-        }
-      };
-      TRY_ASSIGN(auto guard, begin());
-      TRY_ASSIGN(auto rows, guard.query(text, has_params ? &params : nullptr));
-      TRY(guard.commit());
-      return rows;
+    rows = [&]() -> Result<std::vector<cypher::Row>> {
+      if constexpr (kWrite) {
+        guard.emplace(TRY(db->write_tx()));
+      } else {
+        guard.emplace(TRY(db->read_tx()));
+      }
+      return guard->query(text, has_params ? &params : nullptr);
     }();
+    // A failed statement drops its guard unfinished, which rolls it back.
+    if (!rows) guard.reset();
   }
-  if (!result) return raise(error_to_pyerr(std::move(result.error())));
-  return rows_to_py(*result);
+  if (!rows) return raise(error_to_pyerr(std::move(rows.error())));
+  PyRef answer(rows_to_py(*rows));
+  rows->clear();
+  rows->shrink_to_fit();
+  Result<void> committed;
+  {
+    AllowThreads unlocked;
+    if (answer) {
+      committed = guard->commit();
+    } else {
+      guard->rollback();
+    }
+  }
+  if (!answer) return raise_unbuilt_answer("the statement was rolled back and nothing was stored");
+  if (!committed) return raise(error_to_pyerr(std::move(committed.error())));
+  return answer.release();
 }
 
 constexpr Param kQueryParams[] = {{"cypher", true}, {"params", false}};

@@ -15,7 +15,9 @@ using Cell = CellOf<Cls>;
 PyErrBox finished_error() { return runtime_error_from_str("transaction is already finished"); }
 
 // `query` of both classes and `execute` of WriteTransaction: the statement runs in the open
-// transaction (read-only in a read transaction), with the interpreter lock held.
+// transaction (read-only in a read transaction), with the interpreter lock held. The answer is
+// built while the statement can still be taken back: one that cannot be built takes it back, so
+// that an exception from the call means that the statement left nothing in the transaction.
 template <class Cls>
 PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   std::string text;
@@ -26,9 +28,19 @@ PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   if (has_params && !params_to_map(bound[1], params)) return nullptr;
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto rows = tx.db->run_query(text, has_params ? &params : nullptr);
-  if (!rows) return raise(error_to_pyerr(std::move(rows.error())));
-  return rows_to_py(*rows);
+  PyRef answer;
+  auto build = [&answer](const std::vector<cypher::Row>& rows) -> Result<void> {
+    answer = PyRef(rows_to_py(rows));
+    if (answer) return {};
+    return tl::make_unexpected(Error::transaction("the statement's answer could not be built"));
+  };
+  const TakeRows take(build);
+  auto rows = tx.db->run_query(text, has_params ? &params : nullptr, &take);
+  if (rows) return answer.release();
+  if (PyErr_Occurred() != nullptr) {
+    return raise_unbuilt_answer("the statement was taken back; the transaction stays open");
+  }
+  return raise(error_to_pyerr(std::move(rows.error())));
 }
 
 // How a call ends the transaction: `commit()`, `rollback()`, or the context-manager exit (with
