@@ -72,7 +72,7 @@ PLANS = [
         ],
     ),
     (
-        "MATCH (p:Person {age: $a}) RETURN p",
+        "MATCH (p:Person {age: $n}) RETURN p",
         [
             "Project (est. 1 rows)",
             "  Filter (est. 1 rows)",
@@ -436,7 +436,7 @@ def test_explain_prints_values_as_the_query_writes_them(indexed):
         ("MATCH (p:Person) WHERE p.score IN [2, -3.25, $n] RETURN p", "(score IN [2, -3.25, $n])"),
         ("MATCH (n) WHERE id(n) = 12 RETURN n", "IdLookup id(n) = 12 "),
         ("MATCH (n) WHERE id(n) = $n RETURN n", "IdLookup id(n) = $n "),
-        ("MATCH (n:Person), (m) DELETE n, m", "Delete [n, m]"),
+        ("MATCH (n:Person), (m) DELETE n, m WITH count(*) AS c RETURN c", "Delete [n, m]"),
     ]
     for query, shown in cases:
         text = "\n".join(explain(db, query, {"n": 1}))

@@ -143,13 +143,14 @@ def test_every_method_a_message_names_exists():
         lambda: db.query("CREATE (:A)"),
         lambda: db.query("MERGE (:A)"),
     ]
-    with db.begin_read() as tx:
-        calls.append(lambda: tx.query("CREATE (:A)"))
-        messages = []
-        for call in calls:
-            with pytest.raises(_tessaryn.KestrumError) as raised:
-                call()
-            messages.append(str(raised.value))
+    messages = []
+    for call in calls:
+        with pytest.raises(_tessaryn.KestrumError) as raised:
+            call()
+        messages.append(str(raised.value))
+    with db.begin_read() as tx, pytest.raises(_tessaryn.KestrumError) as raised:
+        tx.query("CREATE (:A)")
+    messages.append(str(raised.value))
     methods = set()
     for cls in (_tessaryn.Database, _tessaryn.ReadTransaction, _tessaryn.WriteTransaction):
         methods.update(name for name in dir(cls) if not name.startswith("__"))
