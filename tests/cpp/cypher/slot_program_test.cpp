@@ -119,7 +119,7 @@ TEST(SlotProgramCacheTest, FollowsThePlanAcrossIndexChangesAndRollback) {
     auto rows = db.run_query("EXPLAIN " + query, &params);
     EXPECT_TRUE(rows) << rows.error().to_string();
     return rows &&
-           rows->at(0).get("plan")->as<std::string>().find("IndexLookup") != std::string::npos;
+           rows->at(0).get("plan")->as<std::string>().find("IndexLookup :") != std::string::npos;
   };
   const std::vector<std::string> expected = answer();
   ASSERT_EQ(expected.size(), 4u);

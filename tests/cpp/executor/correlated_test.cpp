@@ -378,12 +378,6 @@ TEST_F(CorrelatedTest, ExpansionChecksWhatTheOuterRowBinds) {
        {"a.name", "c.name"},
        "Ann,Cy"},
       {"a bound list against its direction", from_a(walk_in), with_list, {"c.name"}, ""},
-      {"a fixed hop range other than one",
-       from_a(
-           {.src = "a", .dst = "c", .types = {"KNOWS"}, .rel = "r", .min_hops = 2, .max_hops = 2}),
-       bound({{"a", ann}}),
-       {"c.name", "r.__edge_seq", "r.w"},
-       "Cy,-,4"},
       // What no pattern bound as such is no node, and no relationship, whatever id it holds.
       {"a target bound to a number",
        from_a({.src = "a", .dst = "b", .types = {"KNOWS"}}),

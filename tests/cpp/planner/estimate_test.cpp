@@ -120,7 +120,7 @@ TEST_F(PlannerTest, ExplainPrintsEachOperatorWithItsEstimate) {
   }
 }
 
-TEST_F(PlannerTest, HintsNameOnlyLiteralEqualitiesNoIndexCovers) {
+TEST_F(PlannerTest, HintsNameOnlyKeyEqualitiesNoIndexCovers) {
   set_count("Person", 4);
   ASSERT_TRUE(create_property_index(conn(), "Person", std::vector<std::string>{"city", "zip"}));
   EXPECT_EQ(
@@ -132,6 +132,8 @@ TEST_F(PlannerTest, HintsNameOnlyLiteralEqualitiesNoIndexCovers) {
       "Scan+Filter into an IndexLookup)\n"
       "    (hint: no index on :Person(name); consider `CREATE INDEX ON :Person(name)` to turn "
       "this Scan+Filter into an IndexLookup)\n"
+      "    (hint: no index on :Person(x); consider `CREATE INDEX ON :Person(x)` to turn this "
+      "Scan+Filter into an IndexLookup)\n"
       "    Scan :Person AS p (est. 4 rows)");
 }
 

@@ -193,10 +193,7 @@ TEST_F(IndexPlanTest, WhereInTestsAreLookedUpAndStayFiltered) {
   };
   const Case cases[] = {
       {"n.a IN $l", {}, "$l", "n.a IN $l"},
-      {"n.a IN [1, 'x', null, $p]",
-       {},
-       "[I64(1), String(\"x\"), Null, $p]",
-       "n.a IN [1, 'x', null, $p]"},
+      {"n.a IN [1, 'x', null, $p]", {}, "[1, 'x', null, $p]", "n.a IN [1, 'x', null, $p]"},
       {"n.a = 1 AND n.b IN $l", {"a"}, "$l", "n.b IN $l"},
       {"n.b IN $l AND n.a IN $m", {}, "$m", "n.b IN $l AND n.a IN $m"},
       {"n.a IN $l AND n.a = 2", {"a"}, std::nullopt, "n.a IN $l"},

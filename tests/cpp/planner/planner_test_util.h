@@ -71,4 +71,16 @@ inline std::vector<std::string> spine(const PlanOp& root) {
   return names;
 }
 
+// Marks the dot accesses of `e` (through binary operators) as the planner marks an alias's
+// expression put in the alias's place: read as a variable's property is.
+inline void read_as_variable(Expr& e) {
+  if (auto* dot = e.as<DotAccessExpr>()) {
+    dot->as_variable = true;
+    read_as_variable(*dot->expr);
+  } else if (auto* op = e.as<BinaryOpExpr>()) {
+    read_as_variable(*op->left);
+    read_as_variable(*op->right);
+  }
+}
+
 }  // namespace tessaryn::cypher::testing

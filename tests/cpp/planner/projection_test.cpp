@@ -136,6 +136,7 @@ TEST_F(PlannerTest, OrderByReadsWhatTheProjectionAliasesName) {
     ASSERT_NE(sort, nullptr) << c.query;
     auto expected = build_expr(c.sort_key);
     ASSERT_TRUE(expected.has_value()) << c.sort_key;
+    read_as_variable(*expected);
     EXPECT_TRUE(expr_eq(sort->items.at(0).expr, *expected))
         << c.query << " sorts by " << sort->items.at(0).expr.debug_string();
   }

@@ -33,7 +33,11 @@ const T& first(const PlanOp& root) {
   return *op->as<T>();
 }
 
-bool same(const Expr& e, const std::string& text) { return expr_eq(e, *build_expr(text)); }
+bool same(const Expr& e, const std::string& text) {
+  Expr expected = *build_expr(text);
+  read_as_variable(expected);
+  return expr_eq(e, expected);
+}
 
 TEST_F(PlannerTest, TheWhereOfAWithRunsBelowItsProjectionWhereItCan) {
   struct Case {
