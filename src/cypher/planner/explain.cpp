@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cypher/ast/expr_text.h"
 #include "cypher/planner/estimate.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
@@ -51,6 +52,10 @@ void append_key_value(std::string& out, const IndexKeyValue& value) {
 void append_key_list(std::string& out, const IndexKeyList& list) {
   if (const auto* p = std::get_if<IndexKeyParameter>(&list)) {
     append_key_value(out, *p);
+    return;
+  }
+  if (const auto* computed = std::get_if<IndexKeyList::Computed>(&list)) {
+    out += expr_to_text(*computed);
     return;
   }
   out += '[';
