@@ -163,6 +163,12 @@ void run_writes(Suite& suite) {
   auto row_name = [&](std::uint64_t run, std::size_t op, std::size_t row, std::size_t end) {
     return batched[((run * kOps + op) * kBatch + row) * 2 + end];
   };
+  // The names of the rows of batch statement `op` of run `run`, at one end of each.
+  auto batch_names = [&](std::uint64_t run, std::size_t op, std::size_t end) {
+    ValueList names;
+    for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(run, op, k, end));
+    return Value(std::move(names));
+  };
 
   auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
   auto must = [&](const std::string& name) {
@@ -277,9 +283,7 @@ void run_writes(Suite& suite) {
     run_write(
         suite, batch_set,
         [&](std::size_t i) {
-          ValueList names;
-          for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(run, i, k, 0));
-          params = {{"names", Value(std::move(names))}, {"mark", Value(mark(run, i))}};
+          params = {{"names", batch_names(run, i, 0)}, {"mark", Value(mark(run, i))}};
           suite.write("UNWIND $names AS name MATCH (p:Person {name: name}) SET p.mark = $mark",
                       params);
         },
@@ -318,9 +322,7 @@ void run_writes(Suite& suite) {
     run_write(
         suite, batch_set_where,
         [&](std::size_t i) {
-          ValueList names;
-          for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(run, i, k, 1));
-          params = {{"names", Value(std::move(names))}, {"mark", Value(mark(run, i))}};
+          params = {{"names", batch_names(run, i, 1)}, {"mark", Value(mark(run, i))}};
           suite.write(
               "UNWIND $names AS name MATCH (p:Person {name: name}) WHERE p.age >= 40 "
               "SET p.seen = $mark",
