@@ -463,7 +463,7 @@ TEST_F(CorrelatedScanTest, AWhereAfterThePropertyMapLeavesTheRunsToTheIndex) {
   ASSERT_TRUE(db_->create_index("L", "p").has_value());
   ASSERT_TRUE(db_->commit().has_value());
   // Fewer keys than a fifth of the label: every run is one for the index.
-  const std::vector<std::string> keys{"3", "6", "7.0", "'9'", "10"};
+  const std::vector<std::string> keys{"3", "6", "7.0", "null", "10"};
   const std::vector<std::string> tails{
       " MATCH (n:L {p: key}) WHERE n.q > 1",
       " MATCH (n:L {p: key}) WHERE n.q > key % 3",
