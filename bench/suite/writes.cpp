@@ -33,6 +33,7 @@ constexpr const char* kGroupedSet = "100 x SET p.age per transaction";
 constexpr std::size_t kBatch = 10;
 constexpr const char* kBatchSet = "UNWIND 10 names MATCH (p) SET p.mark";
 constexpr const char* kCommaLoad = "UNWIND 10 rows MATCH (a), (b) CREATE";
+constexpr const char* kBatchSetWhere = "UNWIND 10 names MATCH WHERE SET";
 
 // The mark the batch SET of run `run` writes in its operation `i`.
 std::int64_t mark(std::uint64_t run, std::size_t i) {
@@ -140,7 +141,7 @@ void run_writes(Suite& suite) {
   // Each builds on the one before: one selected runs them all.
   if (!suite.selected(kCreate) && !suite.selected(kMerge) && !suite.selected(kSet) &&
       !suite.selected(kDelete) && !suite.selected(kGroupedSet) && !suite.selected(kBatchSet) &&
-      !suite.selected(kCommaLoad)) {
+      !suite.selected(kCommaLoad) && !suite.selected(kBatchSetWhere)) {
     return;
   }
   const GraphShape& shape = suite.shape();
@@ -161,6 +162,12 @@ void run_writes(Suite& suite) {
   }
   auto row_name = [&](std::uint64_t run, std::size_t op, std::size_t row, std::size_t end) {
     return batched[((run * kOps + op) * kBatch + row) * 2 + end];
+  };
+  // The names of the rows of batch statement `op` of run `run`, at one end of each.
+  auto batch_names = [&](std::uint64_t run, std::size_t op, std::size_t end) {
+    ValueList names;
+    for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(run, op, k, end));
+    return Value(std::move(names));
   };
 
   auto person = [&](std::size_t i) { return person_row(shape.seed, shape.persons + i); };
@@ -201,7 +208,7 @@ void run_writes(Suite& suite) {
     return gone;
   };
 
-  WriteTimes create, merge, set, remove, grouped_set, batch_set, comma_load;
+  WriteTimes create, merge, set, remove, grouped_set, batch_set, comma_load, batch_set_where;
   bool same = true;
   for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
     run_write(
@@ -276,9 +283,7 @@ void run_writes(Suite& suite) {
     run_write(
         suite, batch_set,
         [&](std::size_t i) {
-          ValueList names;
-          for (std::size_t k = 0; k < kBatch; ++k) names.emplace_back(row_name(run, i, k, 0));
-          params = {{"names", Value(std::move(names))}, {"mark", Value(mark(run, i))}};
+          params = {{"names", batch_names(run, i, 0)}, {"mark", Value(mark(run, i))}};
           suite.write("UNWIND $names AS name MATCH (p:Person {name: name}) SET p.mark = $mark",
                       params);
         },
@@ -311,6 +316,30 @@ void run_writes(Suite& suite) {
                               "LOADED_BY_HAND");
           }
         });
+
+    // The batch SET with a WHERE on what the name finds: each name is still looked up by the
+    // index, the WHERE tested on the person found.
+    run_write(
+        suite, batch_set_where,
+        [&](std::size_t i) {
+          params = {{"names", batch_names(run, i, 1)}, {"mark", Value(mark(run, i))}};
+          suite.write(
+              "UNWIND $names AS name MATCH (p:Person {name: name}) WHERE p.age >= 40 "
+              "SET p.seen = $mark",
+              params);
+        },
+        [&](std::size_t i) {
+          for (std::size_t k = 0; k < kBatch; ++k) {
+            const NodeId id = must(row_name(run, i, k, 1));
+            NodeRecord r = floor.record(id);
+            const Value* age = r.properties.get("age");
+            if (age == nullptr || !age->is<std::int64_t>() || age->as<std::int64_t>() < 40) {
+              continue;
+            }
+            r.properties.insert("seen_by_hand", Value(mark(run, i)));
+            floor.put_properties(id, r);
+          }
+        });
   }
   record(suite, kCreate, 1.3, create);
   record(suite, kMerge, 1.5, merge);
@@ -320,6 +349,7 @@ void run_writes(Suite& suite) {
   const std::size_t batched_figures = suite.figures().size();
   record(suite, kBatchSet, 2, batch_set);
   record(suite, kCommaLoad, 2, comma_load);
+  record(suite, kBatchSetWhere, 2, batch_set_where);
 
   // Both sides made and removed the same: the graph is as loaded.
   sqlite::Connection& conn = suite.db().connection();
@@ -331,6 +361,7 @@ void run_writes(Suite& suite) {
   floor.begin_read();
   bool marked = true;
   bool linked = true;
+  bool seen = true;
   for (std::uint64_t run = 0; run < suite.options().runs; ++run) {
     for (std::size_t i = 0; i < kOps; ++i) {
       for (std::size_t k = 0; k < kBatch; ++k) {
@@ -343,6 +374,12 @@ void run_writes(Suite& suite) {
         const std::vector<NodeId> loaded = floor.out(a, "LOADED");
         linked = linked && std::binary_search(loaded.begin(), loaded.end(), b) &&
                  loaded == floor.out(a, "LOADED_BY_HAND");
+        // Each side marked the same persons of the WHERE's batch, with the same mark.
+        const NodeRecord w = floor.record(b);
+        const Value* ours_seen = w.properties.get("seen");
+        const Value* hand_seen = w.properties.get("seen_by_hand");
+        seen = seen && (ours_seen == nullptr ? hand_seen == nullptr
+                                             : hand_seen != nullptr && *ours_seen == *hand_seen);
       }
     }
   }
@@ -352,6 +389,7 @@ void run_writes(Suite& suite) {
            check(get_edge_type_count(conn, "LOADED_BY_HAND"), "count") == rows;
   suite.figures()[batched_figures].answers_agree = marked;
   suite.figures()[batched_figures + 1].answers_agree = linked;
+  suite.figures()[batched_figures + 2].answers_agree = seen;
 }
 
 }  // namespace tessaryn::bench::suite

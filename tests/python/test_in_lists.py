@@ -52,3 +52,54 @@ def test_in_reads_its_list_in_place_for_every_row(db):
     for text in forms:
         one, long = best(text, [0]), best(text, [0] + [-1] * 9_999)
         assert within(long, one, 2), (text, one, long)
+
+
+def test_a_list_that_reads_nothing_of_the_row_is_made_once_and_looked_up(db):
+    """A list of constants with an element that is a list, and a computed list, cost about what
+    `IN $ids` costs at 50,000 nodes: the list was made again for every node and the label read
+    (about 400 and 250 times `IN $ids`). A parameter list with an element of seven numbers (too
+    many stored forms to look up) reads the label once, each node looked up in the list's hash
+    sets: 1,000 ids cost what 10 do (it compared each node with every element: 170 times `IN
+    $ids`). Over a label without an index, likewise, each node costs a lookup in the list made
+    once, whatever its length."""
+    nodes = 50_000
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("P", [{"id": i} for i in range(nodes)])
+        tx.batch_create_nodes("Q", [{"k": i} for i in range(20_000)])
+        tx.create_index("P", "id")
+    ids = random.Random(66).sample(range(nodes), 1_000)
+
+    def best(text, params):
+        seconds = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            rows = db.query(text, params)
+            seconds = min(seconds, time.perf_counter() - start)
+        return rows, seconds
+
+    expected, floor = best("MATCH (p:P) WHERE p.id IN $ids RETURN count(p) AS c", {"ids": ids})
+    assert expected == [{"c": 1_000}]
+    written = "[[1], " + ", ".join(map(str, ids)) + "]"
+    forms = [
+        (f"MATCH (p:P) WHERE p.id IN {written} RETURN count(p) AS c", {}),
+        ("MATCH (p:P) WHERE p.id IN [[1]] + $ids RETURN count(p) AS c", {"ids": ids}),
+    ]
+    for text, params in forms:
+        rows, seconds = best(text, params)
+        assert rows == expected, text[:60]
+        assert within(seconds, floor, 10), (text[:60], seconds, floor)
+
+    # The same statements, each with a short list and a long one.
+    seven = [list(range(7))]
+    grown = [
+        ("MATCH (p:P) WHERE p.id IN $ids RETURN count(p) AS c", seven + ids[:10], seven + ids),
+        ("MATCH (q:Q) WHERE q.k * 0 IN [[1]] + $ids RETURN count(q) AS c",
+         [0, [1] * 7], [0, [1] * 7] + [-1] * 10_000),
+        ("MATCH (q:Q) WHERE q.k * 0 IN $ids RETURN count(q) AS c",
+         [0, [1] * 7], [0, [1] * 7] + [-1] * 10_000),
+    ]
+    for text, short, long in grown:
+        few, more = best(text, {"ids": short}), best(text, {"ids": long})
+        assert few[0] == [{"c": 10 if text.startswith("MATCH (p") else 20_000}], text
+        assert more[0] == [{"c": 1_000 if text.startswith("MATCH (p") else 20_000}], text
+        assert within(more[1], few[1], 5), (text, few[1], more[1])

@@ -220,21 +220,42 @@ Expr conjunction(std::span<const Expr* const> conjuncts) {
 }
 
 // A copy of `right` with the conjuncts of `pushed` tested over the operators they land on.
+//
+// Over a label scan, the conjuncts of the probe's form join the scan's own Filter of that form
+// (the pattern's property map) where it has one, and the others go above that Filter: put
+// between the two, they would hide the scan from its probe, and each run would read the label.
 PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
   PlanOp copy = right;
-  // Each operator of the plan and its copy; a Filter put over one leaves the others in place.
-  std::vector<std::pair<const PlanOp*, PlanOp*>> pairs;
-  std::vector<std::pair<const PlanOp*, PlanOp*>> pending{{&right, &copy}};
+  // Each operator of the plan, its copy and the operator above it; a Filter put over one leaves
+  // the others in place.
+  struct Pair {
+    const PlanOp* original;
+    PlanOp* copied;
+    const PlanOp* parent;
+  };
+  std::vector<Pair> pairs;
+  std::vector<Pair> pending{{&right, &copy, nullptr}};
   while (!pending.empty()) {
-    const auto [original, copied] = pending.back();
+    const Pair pair = pending.back();
     pending.pop_back();
-    pairs.emplace_back(original, copied);
+    pairs.push_back(pair);
     std::vector<const PlanOp*> from;
-    original->for_each_child([&from](const PlanOp& child) { from.push_back(&child); });
+    pair.original->for_each_child([&from](const PlanOp& child) { from.push_back(&child); });
     std::size_t i = 0;
-    copied->for_each_child([&](PlanOp& child) { pending.emplace_back(from[i++], &child); });
+    pair.copied->for_each_child(
+        [&](PlanOp& child) { pending.push_back({from[i++], &child, pair.original}); });
   }
-  for (const auto& [original, copied] : pairs) {
+  const auto copy_of = [&pairs](const PlanOp* original) {
+    return std::find_if(pairs.begin(), pairs.end(),
+                        [original](const Pair& p) { return p.original == original; })
+        ->copied;
+  };
+  // The conjuncts that go over each operator of the copy, those of the probe's form first.
+  std::vector<std::pair<PlanOp*, std::vector<const Expr*>>> over;
+  const auto put = [&over](PlanOp* op, std::vector<const Expr*> conjuncts) {
+    if (!conjuncts.empty()) over.emplace_back(op, std::move(conjuncts));
+  };
+  for (const auto& [original, copied, parent] : pairs) {
     const std::span<const Expr* const> here = pushed.at(*original);
     if (here.empty()) continue;
     std::vector<const Expr*> probed;
@@ -245,10 +266,21 @@ PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
           scan != nullptr && ProbedScan::of(*scan, *conjunct, ProbedScan::Test::Own).has_value();
       (probe_form ? probed : others).push_back(conjunct);
     }
-    for (const std::vector<const Expr*>* part : {&probed, &others}) {
-      if (!part->empty()) *copied = FilterOp{conjunction(*part), std::move(*copied)};
+    const auto* own = parent != nullptr ? parent->as<FilterOp>() : nullptr;
+    if (scan != nullptr && own != nullptr &&
+        ProbedScan::of(*scan, own->predicate, ProbedScan::Test::Own).has_value()) {
+      PlanOp* filter = copy_of(parent);
+      if (!probed.empty()) {
+        probed.insert(probed.begin(), &own->predicate);
+        filter->as<FilterOp>()->predicate = conjunction(probed);
+      }
+      put(filter, std::move(others));
+      continue;
     }
+    put(copied, std::move(probed));
+    put(copied, std::move(others));
   }
+  for (auto& [op, conjuncts] : over) *op = FilterOp{conjunction(conjuncts), std::move(*op)};
   return copy;
 }
 

@@ -16,12 +16,8 @@ namespace tessaryn::cypher {
 
 namespace {
 
-enum class Group : std::uint8_t { Hashed, Never, Unhashed };
-
-struct Hash {
-  Group group = Group::Hashed;
-  std::uint64_t value = 0;
-};
+using Group = EqualValueHash::Group;
+using Hash = EqualValueHash;
 
 // Deeper lists and maps are not hashed: the caller tests them.
 constexpr int kMaxDepth = 16;
@@ -80,6 +76,8 @@ Hash hash_value(const Value& value, int depth) {
 }
 
 }  // namespace
+
+EqualValueHash equal_value_hash(const Value& value) { return hash_value(value, 0); }
 
 Result<std::optional<EqualValueTable>> EqualValueTable::read(sqlite::Connection& conn,
                                                              std::string_view label,

@@ -17,6 +17,16 @@
 
 namespace tessaryn::cypher {
 
+// How `=` finds a value: by a hash that two values equal under `=` always share (Hashed), never
+// (Never: Null or NaN, at any depth), or only by comparing it with each other value (Unhashed: it
+// holds a temporal value or an entity, or nests deeper than the hash goes).
+struct EqualValueHash {
+  enum class Group : std::uint8_t { Hashed, Never, Unhashed };
+  Group group = Group::Hashed;
+  std::uint64_t value = 0;
+};
+EqualValueHash equal_value_hash(const Value& value);
+
 class EqualValueTable {
  public:
   // At most this many nodes are held, 16 bytes each.

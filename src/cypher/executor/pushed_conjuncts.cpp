@@ -366,31 +366,6 @@ const PlanOp* landing_of(const PlanOp& input, Names names, const Facts& facts, b
 
 }  // namespace
 
-bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
-  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    if (const auto* v = x.as<VariableExpr>()) return read(v->name);
-    if (const auto* p = x.as<PropertyExpr>()) return read(p->variable);
-    if (const auto* l = x.as<HasLabelExpr>()) return read(l->variable);
-    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
-    if (const auto* call = x.as<FunctionCallExpr>()) {
-      const std::optional<FunctionId> id = find_function(call->name);
-      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
-    }
-    if (const auto* lc = x.as<ListComprehensionExpr>()) {
-      if (!read(lc->variable)) return false;
-      children.push_back(&*lc->list_expr);
-      if (lc->filter) children.push_back(&**lc->filter);
-      if (lc->map_expr) children.push_back(&**lc->map_expr);
-      return true;
-    }
-    if (const auto* q = x.as<QuantifierExpr>()) {
-      if (!read(q->variable)) return false;
-    }
-    // Every other kind that is not compound (a pattern, a subquery, `*`) is refused here.
-    return push_operands(x, children, ScopedParts::QuantifierPredicate);
-  });
-}
-
 std::shared_ptr<const PushedConjuncts> PushedConjuncts::of(
     const FilterOp& filter, const Params* params,
     const std::shared_ptr<const PushedConjuncts>& enclosing) {
@@ -533,7 +508,7 @@ PushedTest::PushedTest(std::span<const Expr* const> conjuncts) {
 bool PushedTest::keeps(const RowLookup& row, sqlite::Connection& conn, const Params* params) {
   if (!prepared_) {
     for (Conjunct& conjunct : conjuncts_) {
-      conjunct.membership = ListMembership::of(*conjunct.expr, params);
+      conjunct.membership = ListMembership::of(*conjunct.expr, params, conn);
     }
     prepared_ = true;
   }

@@ -26,19 +26,13 @@
 #include "cypher/ast/ast.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/param_map.h"
+#include "cypher/planner/helpers.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
 #include "function_ref.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
-
-// Whether `e` reads only columns named in it, so that it gives the same answer wherever those
-// columns hold the same values: no pattern or subquery (they read the graph from the row's nodes,
-// and bind names of their own), no function whose result may differ between calls (rand) or that
-// reads an aggregate's column back. Each name it reads, a comprehension's own variable included,
-// is passed to `read`, which returns false to refuse it.
-bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read);
 
 // Where each moved conjunct of one Filter is tested: by operator, in predicate order. Borrows the
 // plan, which outlives every run.

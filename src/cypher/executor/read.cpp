@@ -17,6 +17,7 @@
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/correlated.h"
+#include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/mod.h"
 #include "storage/index.h"
@@ -184,6 +185,9 @@ Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::str
   const auto equal = [](const Value* stored, const Value& key) {
     return stored != nullptr && cypher_eq(*stored, key) == Value(true);
   };
+  // Each node's value is compared with the elements of its hash's group, not with every one.
+  std::optional<EqualValueSet> elements;
+  if (in_list != nullptr) elements.emplace(*in_list);
   std::vector<NodeId> ids;
   NodeScanPart part;
   do {
@@ -195,8 +199,7 @@ Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::str
       }
       if (found && in_list != nullptr) {
         const Value* stored = node.properties.get(index_properties[keys.size()]);
-        found = std::any_of(in_list->begin(), in_list->end(),
-                            [&](const Value& element) { return equal(stored, element); });
+        found = stored != nullptr && elements->contains(*stored);
       }
       if (found) ids.push_back(node.id);
     }
@@ -419,9 +422,12 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
   return ids;
 }
 
-Result<Value> resolve_in_list(const IndexKeyList& list) {
+Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn) {
   if (const auto* parameter = std::get_if<IndexKeyParameter>(&list)) {
     return resolve_literal_or_param(*parameter);
+  }
+  if (const auto* computed = std::get_if<IndexKeyList::Computed>(&list)) {
+    return eval_expr(*computed, Row(), conn, current_params_slot());
   }
   const auto& written = std::get<IndexKeyList::Written>(list);
   ValueList elements;
@@ -444,10 +450,14 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
   if (!op.in_list) {
     return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
   }
-  TRY_ASSIGN(const Value list, resolve_in_list(*op.in_list));
+  const Result<Value> list = resolve_in_list(*op.in_list, conn);
+  // A list expression that fails, fails the Filter above as it does over a scan (below).
+  if (!list && !std::holds_alternative<IndexKeyList::Computed>(*op.in_list)) {
+    return tl::make_unexpected(list.error());
+  }
   // `IN` Null is Null for every node.
-  if (list.is_null()) return std::vector<NodeId>();
-  if (const auto* elements = list.get_if<ValueList>()) {
+  if (list && list->is_null()) return std::vector<NodeId>();
+  if (const auto* elements = list ? list->get_if<ValueList>() : nullptr) {
     return lookup_index_values_in(conn, op.label, op.index_properties, values, *elements,
                                   op.range_sql);
   }

@@ -71,9 +71,9 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
                                                    std::span<const Value> keys,
                                                    const ValueList& in_list,
                                                    std::string_view range_sql = {});
-// The value of an `IN` list of a lookup: a parameter's, or the written list with its elements
-// resolved as keys.
-Result<Value> resolve_in_list(const IndexKeyList& list);
+// The value of an `IN` list of a lookup: a parameter's, the written list with its elements
+// resolved as keys, or the value of the list's expression.
+Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn);
 // The same for the keys of the lookup, literals or parameters of the running statement, and
 // its `IN` list (see `IndexLookupOp`).
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,

@@ -391,8 +391,6 @@ bool binds_each_entity_once(const PlanOp& input) {
   }
 }
 
-bool reads_row(const Expr& e) {
-  return !reads_only_named_columns(e, [](std::string_view) { return false; });
-}
+bool reads_row(const Expr& e) { return !reads_no_row(e); }
 
 }  // namespace tessaryn::cypher

@@ -54,6 +54,10 @@ void append_key_list(std::string& out, const IndexKeyList& list) {
     append_key_value(out, *p);
     return;
   }
+  if (const auto* computed = std::get_if<IndexKeyList::Computed>(&list)) {
+    out += expr_to_text(*computed);
+    return;
+  }
   out += '[';
   const auto& elements = std::get<IndexKeyList::Written>(list);
   for (std::size_t i = 0; i < elements.size(); ++i) {

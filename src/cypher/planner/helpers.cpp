@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/parser/expr_guard.h"
+#include "cypher/planner/expr_walk.h"
 #include "cypher/runtime/context.h"
 
 namespace tessaryn::cypher {
@@ -130,6 +132,35 @@ std::optional<Expr> combine_conjuncts(std::vector<Expr> conjuncts) {
     combined = fold_and(std::move(combined), std::move(conjuncts[i]));
   }
   return combined;
+}
+
+bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
+  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) return read(v->name);
+    if (const auto* p = x.as<PropertyExpr>()) return read(p->variable);
+    if (const auto* l = x.as<HasLabelExpr>()) return read(l->variable);
+    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
+    if (const auto* call = x.as<FunctionCallExpr>()) {
+      const std::optional<FunctionId> id = find_function(call->name);
+      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
+    }
+    if (const auto* lc = x.as<ListComprehensionExpr>()) {
+      if (!read(lc->variable)) return false;
+      children.push_back(&*lc->list_expr);
+      if (lc->filter) children.push_back(&**lc->filter);
+      if (lc->map_expr) children.push_back(&**lc->map_expr);
+      return true;
+    }
+    if (const auto* q = x.as<QuantifierExpr>()) {
+      if (!read(q->variable)) return false;
+    }
+    // Every other kind that is not compound (a pattern, a subquery, `*`) is refused here.
+    return push_operands(x, children, ScopedParts::QuantifierPredicate);
+  });
+}
+
+bool reads_no_row(const Expr& e) {
+  return reads_only_named_columns(e, [](std::string_view) { return false; });
 }
 
 }  // namespace tessaryn::cypher

@@ -17,6 +17,7 @@
 #include "cypher/ast/ast.h"
 #include "cypher/planner/plan.h"
 #include "error.h"
+#include "function_ref.h"
 #include "storage/index.h"
 #include "storage/sqlite.h"
 
@@ -36,6 +37,16 @@ Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, st
 // The "expression tree depth" limit error of a recursive walk that ran short of stack at
 // `depth` levels.
 Error expression_too_deep(std::uint64_t depth);
+
+// Whether `e` reads only columns named in it, so that it gives the same answer wherever those
+// columns hold the same values: no pattern or subquery (they read the graph from the row's nodes,
+// and bind names of their own), no function whose result may differ between calls (rand) or that
+// reads an aggregate's column back. Each name it reads, a comprehension's own variable included,
+// is passed to `read`, which returns false to refuse it.
+bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read);
+// Whether `e` reads nothing of the row it is evaluated on (literals, parameters and what is made
+// of them alone): it gives the same answer on every row.
+bool reads_no_row(const Expr& e);
 
 // `s` with the ASCII letters A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view s);

@@ -95,16 +95,20 @@ std::optional<InListKey> in_list_predicate_key(const Expr& e) {
   if (const auto* param = b->right->as<ParameterExpr>()) {
     return InListKey{prop->variable, prop->key, IndexKeyList(IndexKeyParameter{param->name})};
   }
-  const auto* list = b->right->as<ListExpr>();
-  if (list == nullptr) return std::nullopt;
-  IndexKeyList::Written elements;
-  elements.reserve(list->items.size());
-  for (const Expr& item : list->items) {
-    std::optional<IndexKeyValue> element = index_key_value(item);
-    if (!element) return std::nullopt;
-    elements.push_back(std::move(*element));
+  if (const auto* list = b->right->as<ListExpr>()) {
+    IndexKeyList::Written elements;
+    elements.reserve(list->items.size());
+    for (const Expr& item : list->items) {
+      std::optional<IndexKeyValue> element = index_key_value(item);
+      if (!element) break;
+      elements.push_back(std::move(*element));
+    }
+    if (elements.size() == list->items.size()) {
+      return InListKey{prop->variable, prop->key, IndexKeyList(std::move(elements))};
+    }
   }
-  return InListKey{prop->variable, prop->key, IndexKeyList(std::move(elements))};
+  if (!reads_no_row(*b->right)) return std::nullopt;
+  return InListKey{prop->variable, prop->key, IndexKeyList(IndexKeyList::Computed(*b->right))};
 }
 
 std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,

@@ -42,11 +42,13 @@ struct IndexKeyValue : std::variant<LiteralValue, IndexKeyParameter> {
   using Parameter = IndexKeyParameter;
 };
 // The list side of `v.p IN list` usable for an index lookup, which looks up each element: a
-// parameter, or a list written of literals and parameters.
-struct IndexKeyList : std::variant<IndexKeyParameter, std::vector<IndexKeyValue>> {
+// parameter, a list written of literals and parameters, or any other expression that reads
+// nothing of the row (`[[1], 2]`, `[[1]] + $ids`), evaluated once per lookup.
+struct IndexKeyList : std::variant<IndexKeyParameter, std::vector<IndexKeyValue>, Expr> {
   using variant::variant;
   using Parameter = IndexKeyParameter;
   using Written = std::vector<IndexKeyValue>;
+  using Computed = Expr;
 };
 
 // The aggregate functions, numbered as the executor's accumulators expect.

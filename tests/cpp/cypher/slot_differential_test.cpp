@@ -755,10 +755,18 @@ std::string lookup_statement(Choices& c) {
   const std::string label = ":" + c.pick(std::vector<std::string>{"A", "B", "C"});
   const std::string back = " RETURN n.x AS nx, n.y AS ny, n.s AS ns";
   const bool text = c.chance(40);
-  // The node n found by its keys or by a text test, given names read before it.
+  // The node n found by its keys or by a text test, given names read before it; a property map
+  // may be followed by a WHERE of another kind, which tests what the keys find.
   auto found = [&](const std::vector<std::string>& outer) {
     if (text) return "(n" + label + ") WHERE " + text_test(c, outer);
-    if (c.chance(50)) return "(n" + label + " {" + key_map(c, outer) + "})";
+    if (c.chance(50)) {
+      std::string pattern = "(n" + label + " {" + key_map(c, outer) + "})";
+      if (c.chance(40)) {
+        pattern += " WHERE n." + c.pick(std::vector<std::string>{"x", "y", "s"}) + " " +
+                   c.pick(kComparisons) + " " + key_value(c, outer);
+      }
+      return pattern;
+    }
     return "(n" + label + ") WHERE " + key_conjuncts(c, "n", outer);
   };
   const std::string first =
@@ -793,25 +801,35 @@ std::string lookup_statement(Choices& c) {
 // ---- `IN` over indexed properties
 
 // The value of an `IN` list: graph values with Nulls, a duplicate at times, numbers of both
-// kinds; now and then Null or a value that is not a list.
+// kinds, a list of seven numbers (more stored forms than a lookup takes); now and then Null or a
+// value that is not a list.
 Value in_list_value(Choices& c) {
   if (c.chance(8)) return c.chance(50) ? Value() : Value(c.pick(kLiterals));
   ValueList list;
   for (std::size_t i = c.below(6); i > 0; --i) {
+    if (c.chance(6)) {
+      list.push_back(Value(
+          ValueList{Value(0), Value(1), Value(2.0), Value(-1), Value(0), Value(1), Value(0.5)}));
+      continue;
+    }
     list.push_back(c.chance(10) ? Value() : graph_value(c));
   }
   if (!list.empty() && c.chance(30)) list.push_back(list.front());
   return Value(std::move(list));
 }
 
-// A written list of the corpus's literals and a parameter.
+// A written list of the corpus's literals, lists among them, and a parameter; at times joined
+// to $l, a list computed once for the statement.
 std::string written_in_list(Choices& c) {
+  static const std::vector<std::string> lists{"[1.0, 2]", "[0, null]", "['x', 1.5]",
+                                              "[0, 1, 2.0, -1, 0, 1, 0.5]"};
   std::string text = "[";
   for (std::size_t i = c.below(5); i > 0; --i) {
-    text += c.pick(kLiterals) + (i > 1 ? ", " : "");
+    text += (c.chance(15) ? c.pick(lists) : c.pick(kLiterals)) + (i > 1 ? ", " : "");
   }
   if (c.chance(30)) text += std::string(text.size() > 1 ? ", " : "") + "$x";
-  return text + "]";
+  text += "]";
+  return c.chance(15) ? text + " + $l" : text;
 }
 
 // `IN` on a property of n that the indexes serve at times: over $l or a written list, beside an

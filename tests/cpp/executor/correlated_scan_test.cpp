@@ -453,6 +453,49 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
   }
 }
 
+// A WHERE after a property map that reads the left row tests what the lookup finds: the runs
+// are answered by the index whatever the WHERE reads, and never read the label.
+TEST_F(CorrelatedScanTest, AWhereAfterThePropertyMapLeavesTheRunsToTheIndex) {
+  ASSERT_TRUE(
+      execute(*db_, "UNWIND range(0, 29) AS i CREATE (:L {p: i, q: i % 4})-[:R]->(:M {p: i})")
+          .has_value());
+  ASSERT_TRUE(db_->begin_write().has_value());
+  ASSERT_TRUE(db_->create_index("L", "p").has_value());
+  ASSERT_TRUE(db_->commit().has_value());
+  // Fewer keys than a fifth of the label: every run is one for the index.
+  const std::vector<std::string> keys{"3", "6", "7.0", "null", "10"};
+  const std::vector<std::string> tails{
+      " MATCH (n:L {p: key}) WHERE n.q > 1",
+      " MATCH (n:L {p: key}) WHERE n.q > key % 3",
+      " OPTIONAL MATCH (n:L {p: key}) WHERE n.q > 1",
+      " MATCH (n:L {p: key})-[:R]->(m) WHERE n.q > 1",
+      " MATCH (n:L {p: key})-[:R]->(m) WHERE n.q > 1 AND m.p > 2",
+      " WITH {id: key} AS x WITH x.id + 1 AS key MATCH (n:L {p: key}) WHERE n.q > 1",
+      " MATCH (n:L {p: key}) WHERE n.q > 1 SET n.seen = true",
+      // The equality in the WHERE, which the index served before.
+      " MATCH (n:L) WHERE n.p = key AND n.q > 1",
+  };
+  for (const std::string& form : tails) {
+    const std::string tail = form + " RETURN id(n) AS id, n.q AS q";
+    const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      const std::string expected = key_by_key(*db_, keys, tail);
+      int reads = 0;
+      std::string got;
+      {
+        LabelReads counted(*db_);
+        got = answer(*db_, joined);
+        reads = counted.count();
+      }
+      const std::string where = joined + (row_executor ? " (row executor)" : " (slot pipeline)");
+      EXPECT_FALSE(got.starts_with("error: ")) << where << ": " << got;
+      EXPECT_EQ(got, expected) << where;
+      EXPECT_EQ(reads, 0) << where;
+    }
+  }
+}
+
 // A computed value that fails for a row fails the statement with the error its row alone gives,
 // the first one's when several rows or values fail; over an empty label nothing is evaluated.
 TEST_P(IndexedScanTest, AComputedValueThatFailsFailsAsForItsRowAlone) {

@@ -200,9 +200,12 @@ TEST_F(IndexPlanTest, WhereInTestsAreLookedUpAndStayFiltered) {
       {"n.a IN $l AND n.a IN $m", {}, "$l", "n.a IN $l AND n.a IN $m"},
       {"n.b IN $l", {}, std::nullopt, "n.b IN $l"},
       {"n.a IN [1, n.b]", {}, std::nullopt, "n.a IN [1, n.b]"},
-      {"n.a IN [[1]]", {}, std::nullopt, "n.a IN [[1]]"},
-      {"n.a IN $l + [1]", {}, std::nullopt, "n.a IN $l + [1]"},
-      {"n.a IN null", {}, std::nullopt, "n.a IN null"},
+      {"n.a IN [1, rand()]", {}, std::nullopt, "n.a IN [1, rand()]"},
+      // A list that reads nothing of the row is looked up by its value, made once.
+      {"n.a IN [[1], 2]", {}, "[[1], 2]", "n.a IN [[1], 2]"},
+      {"n.a IN $l + [1]", {}, "$l + [1]", "n.a IN $l + [1]"},
+      {"n.a = 1 AND n.b IN [[1]] + $l", {"a"}, "[[1]] + $l", "n.b IN [[1]] + $l"},
+      {"n.a IN null", {}, "null", "n.a IN null"},
       {"1 IN n.a", {}, std::nullopt, "1 IN n.a"},
   };
   for (const Case& c : cases) {

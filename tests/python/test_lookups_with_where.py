@@ -1,0 +1,62 @@
+"""A property map that reads the row before it (`MATCH (p:Person {id: i})` after UNWIND or WITH)
+is answered by the index whatever WHERE follows it: the WHERE tests the nodes the lookup finds.
+With the WHERE placed under the map's own test, each row read the whole label (100 ids over
+20,000 nodes: 3 to 8 s, about 3,000 times the form that writes the equality in the WHERE). Times
+are ratios to that form, measured in one process, each statement at its best of a few rounds."""
+
+import random
+import time
+
+from conftest import within
+
+NODES = 20_000
+
+# The form the index served all along, then the forms that read the label for each row.
+REFERENCE = ("UNWIND $ids AS i WITH i MATCH (p:Person) WHERE p.id = i AND p.age > 50 "
+             "RETURN count(p) AS c")
+FORMS = {
+    "where": "UNWIND $ids AS i WITH i MATCH (p:Person {id: i}) WHERE p.age > 50 "
+             "RETURN count(p) AS c",
+    "where reads the row": "UNWIND $ids AS i WITH i MATCH (p:Person {id: i}) "
+                           "WHERE p.age > i % 50 RETURN count(p) AS c",
+    "optional match": "UNWIND $ids AS i WITH i OPTIONAL MATCH (p:Person {id: i}) "
+                      "WHERE p.age > 50 RETURN count(p) AS c",
+    "a hop after the lookup": "UNWIND $ids AS i WITH i MATCH (p:Person {id: i})-[:K]->(q) "
+                              "WHERE p.age > 50 RETURN count(q) AS c",
+    "a computed key": "UNWIND $ids AS i WITH {id: i - 1} AS x WITH x.id + 1 AS i "
+                      "MATCH (p:Person {id: i}) WHERE p.age > 50 RETURN count(p) AS c",
+}
+WRITE = "UNWIND $ids AS i MATCH (p:Person {id: i}) WHERE p.age > 50 SET p.seen = true"
+
+
+def test_a_where_after_a_property_map_leaves_the_lookup_to_the_index(db):
+    with db.begin_write() as tx:
+        ids = tx.batch_create_nodes("Person", [{"id": i, "age": i % 100} for i in range(NODES)])
+        tx.batch_create_edges("K", [(ids[i], ids[(i * 7 + 1) % NODES]) for i in range(NODES)])
+        tx.create_index("Person", "id")
+    params = {"ids": random.Random(71).sample(range(NODES), 100)}
+    kept = sum(1 for i in params["ids"] if i % 100 > 50)
+
+    def best(run):
+        seconds = float("inf")
+        for _ in range(3):
+            start = time.perf_counter()
+            rows = run()
+            seconds = min(seconds, time.perf_counter() - start)
+        return rows, seconds
+
+    rows, floor = best(lambda: db.query(REFERENCE, params))
+    assert rows == [{"c": kept}]
+    for name, text in FORMS.items():
+        rows, seconds = best(lambda: db.query(text, params))
+        if name != "where reads the row":
+            assert rows == [{"c": kept}], name
+        assert within(seconds, floor, 5), (name, seconds, floor)
+
+    def write():
+        with db.begin_write() as tx:
+            return tx.execute(WRITE, params)
+
+    _, seconds = best(write)
+    assert db.query("MATCH (p:Person) WHERE p.seen RETURN count(p) AS c") == [{"c": kept}]
+    assert within(seconds, floor, 10), ("write", seconds, floor)
