@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "storage/adjacency.h"
 #include "storage/connection_state.h"
 #include "storage/counter_changes.h"
 #include "storage/kv.h"
@@ -38,6 +39,40 @@ Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view 
   TRY(stmt->bind_blob(1, u64_to_be(next)));
   TRY(stmt->bind_blob(2, read));
   return stmt->execute();
+}
+
+// The counter must lie past every stored seq: a seq it hands out that a stored relationship
+// holds would give a new relationship the identity of that one or of its reverse, which a
+// pattern takes for the same relationship (type, ends without direction, seq). Finding the
+// largest stored seq is a scan of edge_props (seqs are the last bytes of its keys), so it is
+// made once per connection, at its first read of the counter, and again only when the counter
+// reads lower than this connection last saw or left it: set back by hand, or by a rollback of
+// its allocations. A counter another connection moved on is taken as it stands, as every writer
+// moves it past the seqs it stores. A counter behind fails the create, naming the relationship
+// that holds the largest seq.
+Result<void> refuse_counter_behind(sqlite::Connection& conn, std::uint64_t next) {
+  std::optional<std::uint64_t>& below = conn.state().edge_seqs_below;
+  if (below && next >= *below) return {};
+  auto stmt = TRY(conn.prepare(
+      "SELECT key FROM edge_props WHERE length(key) >= 25 ORDER BY substr(key, -8) DESC LIMIT 1"));
+  if (TRY(stmt.step()) && stmt.column_type(0) == sqlite::StorageClass::Blob) {
+    const ByteView key = TRY(stmt.column_blob(0));
+    const std::uint64_t largest = be_to_u64(key.last(8));
+    if (largest >= next) {
+      const ByteView type = key.subspan(16, key.size() - 25);
+      return tl::unexpected(edge_seq_in_use_error(
+          NodeId(be_to_u64(key.first(8))), NodeId(be_to_u64(key.subspan(8, 8))),
+          std::string_view(reinterpret_cast<const char*>(type.data()), type.size()), largest));
+    }
+  }
+  below = next;
+  return {};
+}
+
+// This connection hands out seqs up to `next`: a counter read lower later was set back.
+void note_handed_out(sqlite::Connection& conn, std::uint64_t next) {
+  std::optional<std::uint64_t>& below = conn.state().edge_seqs_below;
+  if (below && *below < next) below = next;
 }
 
 }  // namespace
@@ -114,6 +149,7 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
       if (kExhausted - *next < count) return tl::unexpected(edge_seq_exhausted_error());
       const std::uint64_t seq = *next;
       *next += count;
+      note_handed_out(conn, *next);
       return seq;
     }
   }
@@ -132,7 +168,9 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
       }
     }
     if (!have) {
-      const auto seed = u64_to_be(TRY(edge_seq_seed(conn)));
+      const std::uint64_t past = TRY(edge_seq_seed(conn));
+      conn.state().edge_seqs_below = past;
+      const auto seed = u64_to_be(past);
       read.assign(seed.begin(), seed.end());
       auto insert = TRY(
           conn.prepare_cached("INSERT INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
@@ -143,13 +181,15 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt edge seq bytes"));
   std::uint64_t seq = be_to_u64(read);
   if (kExhausted - seq < count) return tl::unexpected(edge_seq_exhausted_error());
+  TRY(refuse_counter_behind(conn, seq));
   if (gathered != nullptr) {
     gathered->set_next(kNextEdgeSeqKey, read, seq + count);
-    return seq;
+  } else {
+    TRY(compare_and_set(conn,
+                        "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
+                        seq + count, read));
   }
-  TRY(compare_and_set(conn,
-                      "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
-                      seq + count, read));
+  note_handed_out(conn, seq + count);
   return seq;
 }
 

@@ -20,7 +20,10 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn);
 
 // `count` (at least 1) consecutive ids or seqs in one read and one write; returns the first. The
 // counter ends where `count` single allocations would leave it, and a block that would reach
-// the exhausted value fails with the error the single allocation meeting it gives.
+// the exhausted value fails with the error the single allocation meeting it gives. A seq counter
+// at or below a stored seq fails with edge_seq_in_use_error: checked by a scan of edge_props at a
+// connection's first read of the counter, and again when it reads lower than the connection
+// last left it.
 Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count);
 Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count);
 
@@ -31,7 +34,7 @@ inline constexpr std::string_view kNextEdgeSeqKey = "next_edge_seq";
 // What a missing counter restarts at: one past every stored node id or edge seq, so that no
 // create meets a number that is stored already; 1 and 0 for a file without rows. The seq is the
 // last 8 bytes of an edge_props key, whose order is not seq order: a whole scan, for a counter
-// found missing only (at open, or by an allocation while a handle is open).
+// found missing only (at open, or by an allocation while a handle is open), or checked (above).
 Result<std::uint64_t> node_id_seed(sqlite::Connection& conn);
 Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn);
 
@@ -44,7 +47,7 @@ Error edge_seq_exhausted_error();
 // the stored rows (a damaged or hand-edited file). The create fails rather than replace the row.
 Error node_id_in_use_error(NodeId id);
 // `src`, `dst` and `edge_type` are those of the stored relationship that holds the seq: the new
-// one's own, or its reverse, which a pattern takes for the same relationship.
+// one's own, or, for a counter found behind, the one holding the largest stored seq.
 Error edge_seq_in_use_error(NodeId src, NodeId dst, std::string_view edge_type, std::uint64_t seq);
 
 }  // namespace tessaryn

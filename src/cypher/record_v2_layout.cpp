@@ -1,12 +1,16 @@
 // The slot layout of each plan operator, computed from the plan and its property accesses alone.
 // Column names are those the row executor gives the same data, so rows of operators that the row
 // executor runs inside the slot pipeline convert into these layouts by name.
+#include <algorithm>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/record_v2.h"
+#include "cypher/runtime/row.h"
 
 namespace tessaryn::cypher {
 
@@ -225,11 +229,39 @@ struct LayoutOf {
   }
 };
 
+// The names whose columns a write's rows no longer hold when it hands them on (its `unread`), or
+// none for another operator.
+std::span<const std::string> dropped_names(const PlanOp& op) {
+  return std::visit(
+      [](const auto& o) -> std::span<const std::string> {
+        if constexpr (requires { o.unread; }) {
+          return o.unread;
+        } else {
+          return {};
+        }
+      },
+      static_cast<const PlanOpVariant&>(op));
+}
+
 }  // namespace
 
+// A write hands on its rows without the columns of the names no later operator reads, so its
+// layout has no slots for them either: the layouts of a long chain of writes stay as wide as what
+// is read, not as all that was bound.
 SlotLayout slot_layout_over(const PlanOp& op, std::span<const SlotLayout> inputs,
                             const PropertyAccessMap& accesses) {
-  return std::visit(LayoutOf{inputs, accesses}, static_cast<const PlanOpVariant&>(op));
+  SlotLayout layout = std::visit(LayoutOf{inputs, accesses}, static_cast<const PlanOpVariant&>(op));
+  const std::span<const std::string> dropped = dropped_names(op);
+  if (dropped.empty()) return layout;
+  SlotLayout kept;
+  for (const std::string& name : layout.names()) {
+    if (std::none_of(dropped.begin(), dropped.end(), [&](const std::string& variable) {
+          return names_column_of(name, variable);
+        })) {
+      kept.get_or_insert(name);
+    }
+  }
+  return kept;
 }
 
 namespace {

@@ -211,6 +211,18 @@ void append_lower(std::string_view s, std::string& out) { append_case<CaseMap::L
 
 void append_fold(std::string_view s, std::string& out) { append_case<CaseMap::Fold>(s, out); }
 
+std::vector<char32_t> lowered_characters() {
+  std::vector<char32_t> out;
+  for (const CaseRun& run : kLowerRuns) {
+    if (run.delta == 0) continue;
+    for (std::uint32_t cp = run.first; cp <= run.last; cp += run.stride) out.push_back(cp);
+  }
+  for (const CaseExpansion& e : kLowerExpansions) out.push_back(e.cp);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
   return in_ranges(kWhiteSpace, cp);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaryn::unicode {
 
@@ -22,6 +23,9 @@ void append_lower(std::string_view s, std::string& out);
 // begins or ends with it, still does after both are folded, and so does one whose lower-cased
 // form (`append_lower`) does.
 void append_fold(std::string_view s, std::string& out);
+
+// Every character whose full lower-case mapping is not the character itself, ascending.
+std::vector<char32_t> lowered_characters();
 
 // Whether `cp` has the White_Space property.
 bool is_white_space(char32_t cp);

@@ -213,59 +213,6 @@ Result<std::vector<std::string>> list_side_types(sqlite::Connection& conn, std::
   return types;
 }
 
-// A relationship about to be stored, as its identity needs it.
-struct NewIdentity {
-  NodeId src;
-  NodeId dst;
-  std::string_view type;
-  std::uint64_t seq;
-};
-
-// A pattern tells relationships apart by their type, their ends without direction and their seq,
-// so a stored (dst)-[:type]->(src) of the same seq would be the same relationship to it as a new
-// (src)-[:type]->(dst). The counter hands out no seq that is stored unless it is behind the
-// stored seqs (a damaged file); then the create fails, naming the stored one. A key the same
-// both ways (a relationship from a node to itself) is left to the insert, which refuses it. The
-// probes are point reads, in chunks of one statement where there are many, never a scan.
-Result<void> refuse_reversed_identities(sqlite::Connection& conn,
-                                        std::span<const NewIdentity> edges) {
-  // The edges whose reverse is another key, in the order of those keys: the source, the target,
-  // the type ended by a zero byte, then the seq.
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    if (edges[i].src != edges[i].dst) order.push_back(i);
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(edges[a].dst, edges[a].src, edges[a].type, edges[a].seq) <
-           std::tie(edges[b].dst, edges[b].src, edges[b].type, edges[b].seq);
-  });
-  std::vector<Bytes> reversed;
-  reversed.reserve(order.size());
-  for (const std::size_t i : order) {
-    reversed.push_back(edge_props_key(edges[i].dst, edges[i].src, edges[i].type, edges[i].seq));
-  }
-  std::optional<std::size_t> held;
-  auto note = [&](std::size_t at) {
-    if (!held || order[at] < *held) held = order[at];
-  };
-  const std::size_t chunked = reversed.size() / kBulkChunk * kBulkChunk;
-  if (chunked > 0) {
-    const std::vector<ByteView> keys(reversed.begin(), reversed.begin() + chunked);
-    TRY(kv_get_many(conn, kEdgeProps, keys, [&](std::size_t at, ByteView) -> Result<void> {
-      note(at);
-      return {};
-    }));
-  }
-  for (std::size_t i = chunked; i < reversed.size() && !held; ++i) {
-    if (TRY(kv_read(conn, kEdgeProps, reversed[i], [](ByteView) -> Result<void> { return {}; }))) {
-      note(i);
-    }
-  }
-  if (!held) return {};
-  const NewIdentity& e = edges[*held];
-  return tl::unexpected(edge_seq_in_use_error(e.dst, e.src, e.type, e.seq));
-}
-
 }  // namespace
 
 Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
@@ -276,8 +223,6 @@ Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId d
   TRY(add_to_set(conn, kAdjIn, dst, edge_type, src));
   std::uint64_t seq = TRY(allocate_edge_seq(conn));
   const Bytes record = TRY(edge_record(properties));
-  const NewIdentity identity{src, dst, edge_type, seq};
-  TRY(refuse_reversed_identities(conn, {&identity, 1}));
   if (!TRY(kv_insert(conn, kEdgeProps, edge_props_key(src, dst, edge_type, seq),
                      stored_record(record)))) {
     return tl::unexpected(edge_seq_in_use_error(src, dst, edge_type, seq));
@@ -333,12 +278,6 @@ Result<void> PendingEdges::write(sqlite::Connection& conn) {
     return std::tie(a.src, a.dst, types_[a.type], a.seq) <
            std::tie(b.src, b.dst, types_[b.type], b.seq);
   });
-  std::vector<NewIdentity> identities;
-  identities.reserve(edges_.size());
-  for (const Edge& edge : edges_) {
-    identities.push_back(NewIdentity{edge.src, edge.dst, types_[edge.type], edge.seq});
-  }
-  TRY(refuse_reversed_identities(conn, identities));
   std::vector<Bytes> keys;
   keys.reserve(edges_.size());
   std::vector<std::pair<ByteView, ByteView>> rows;
@@ -384,12 +323,6 @@ Result<std::uint64_t> create_edges(sqlite::Connection& conn, std::string_view ed
     keys.push_back(edge_props_key(edges[i].src, edges[i].dst, edge_type, first + i));
     values.push_back(TRY(properties_to_bytes(edges[i].properties)));
   }
-  std::vector<NewIdentity> identities;
-  identities.reserve(edges.size());
-  for (std::size_t i = 0; i < edges.size(); ++i) {
-    identities.push_back(NewIdentity{edges[i].src, edges[i].dst, edge_type, first + i});
-  }
-  TRY(refuse_reversed_identities(conn, identities));
   std::vector<std::pair<ByteView, ByteView>> rows;
   rows.reserve(edges.size());
   for (std::size_t i = 0; i < keys.size(); ++i) rows.emplace_back(keys[i], values[i]);

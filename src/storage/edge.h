@@ -33,9 +33,9 @@ struct EdgeEntry {
 
 // Checks the type and property keys as names, then links source and target in both adjacency
 // sets, allocates a seq, stores the properties and counts the edge. Returns the new edge's seq.
-// A created edge never replaces a stored one, nor takes the identity of one: a (source, target,
-// type, seq) that has a record already, or whose (target, source, type, seq) has one (its counter
-// is behind the stored seqs), fails with edge_seq_in_use_error, as it does in the creates below.
+// A created edge never replaces a stored one, nor takes the identity of one: a seq counter behind
+// the stored seqs (see allocate_edge_seqs), or a (source, target, type, seq) that has a record
+// already, fails with edge_seq_in_use_error, as it does in the creates below.
 // The endpoints are not looked up: a caller that may hold a stale id checks it first.
 Result<std::uint64_t> create_edge(sqlite::Connection& conn, NodeId src, NodeId dst,
                                   std::string_view edge_type, const PropertyMap& properties);

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "storage/connection_state.h"
+#include "storage/fts_fold.h"
 #include "storage/index.h"
 #include "storage/kv.h"
 #include "storage/node.h"
@@ -492,8 +493,23 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
         not_found(label, property, "no fulltext index on this (label, property)"));
 
   // The whole term is one FTS5 phrase: operators, column filters and quotes inside it are text.
-  // A phrase is quoted as an SQL identifier is: in double quotes, each '"' doubled.
-  std::string phrase = quote_identifier(term);
+  // A phrase is quoted as an SQL identifier is: in double quotes, each '"' doubled. A
+  // case-insensitive index is searched for any of the phrases that find every text whose
+  // lower-case form holds the term's (see fts_fold.h).
+  std::string phrase;
+  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  const bool folded = std::any_of(catalogue.begin(), catalogue.end(), [&](const auto& index) {
+    return index.table == table && index.kind == FulltextKind::TrigramCi;
+  });
+  if (folded) {
+    const auto phrases = TRY(case_insensitive_phrases(conn, term));
+    if (!phrases) return std::optional<std::vector<FtsHit>>();
+    for (const std::string& p : *phrases) {
+      phrase += (phrase.empty() ? "" : " OR ") + quote_identifier(p);
+    }
+  } else {
+    phrase = quote_identifier(term);
+  }
 
   std::string quoted = quote_identifier(table);
   auto stmt = TRY(conn.prepare_cached(fmt::format(

@@ -101,7 +101,9 @@ class FtsRowWriter {
 };
 
 // The nodes whose indexed text contains `term` as one phrase, with their ranks, in the order
-// FTS5 yields them; none when the term is shorter than three characters.
+// FTS5 yields them; none when the term is shorter than three characters. A case-insensitive index
+// finds every node whose text contains the term, or lower-cased contains the term lower-cased
+// (`case_insensitive_phrases`); none where that takes too many phrases.
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::string_view property,

@@ -136,6 +136,23 @@ def test_a_create_never_takes_the_identity_of_a_stored_relationship(path, name, 
     assert dump(path) == before
 
 
+def test_a_counter_set_back_while_open_fails_the_next_create(path):
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            # Seq 2: the handle has checked the counter and moved it to 3.
+            tx.execute("MATCH (a:A), (c:C) CREATE (a)-[:T {w: 2}]->(c)")
+        sql(path, LOWER_SEQ)
+        before = dump(path)
+        with db.begin_write() as tx:
+            with pytest.raises(_tessaryn.StorageError) as failure:
+                tx.execute("MATCH (a:A), (c:C) CREATE (c)-[:T {w: 9}]->(a)")
+            # Named: the relationship that holds the largest stored seq.
+            assert str(failure.value) == (
+                "storage error: relationship (1)-[:T]->(3) seq 2 is in use: the counter "
+                "next_edge_seq is behind the stored sequence numbers")
+    assert dump(path) == before
+
+
 def test_a_counter_deleted_while_open_restarts_past_the_stored_seqs(path):
     with _tessaryn.Database(path) as db:
         sql(path, "DELETE FROM metadata WHERE key IN ('next_node_id', 'next_edge_seq');")

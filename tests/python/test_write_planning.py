@@ -1,9 +1,12 @@
 """Planning of write, UNWIND, RETURN, UNION and multi-clause statements through the module:
 their EXPLAIN plans and their refusals."""
 
+import time
+
 import pytest
 
 import _tessaryn
+from conftest import within
 from test_explain import explain, open_with_counts
 
 
@@ -249,3 +252,23 @@ def test_refusals(db, query, message):
 )
 def test_plans_that_pass_the_multi_clause_checks(db, query):
     assert db.query("EXPLAIN " + query)[0]["plan"].startswith("Project")
+
+
+def test_planning_grows_with_the_statement_not_its_square(db):
+    # Each CREATE hands its rows on to the next, which reads the first node: what the later
+    # clauses read of each name is found for every clause.
+    def chained(clauses, run):
+        return f"CREATE (hf:H {{run: {run}}}) " + " ".join(
+            f"CREATE (hf)-[:S]->(t{k}:T {{k: {k}, name: 'n{k}'}})" for k in range(clauses))
+
+    def planned(clauses):
+        best = float("inf")
+        for run in range(3):
+            text = "EXPLAIN " + chained(clauses, run)
+            start = time.perf_counter()
+            db.query(text)
+            best = min(best, time.perf_counter() - start)
+        return best
+
+    small, large = planned(200), planned(800)
+    assert within(large, small, 8), (small, large)

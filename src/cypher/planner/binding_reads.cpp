@@ -3,6 +3,8 @@
 // of the nodes and relationships it creates, so that these read and bind no more, and whether the
 // readers of a shortest path take only its length. The test errs towards the whole entity: a reader
 // it does not know, or a use of the variable as a value, keeps the binding whole.
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,24 +34,49 @@ struct Reads {
   std::set<std::string, std::less<>> properties;
 };
 
-bool is_variable(const Expr& e, std::string_view variable) {
+// The variable whose reads are gathered, as the functions below compare names with it. A name
+// that none of an operator's comparisons meets is read by the operator as no name is, so a walk
+// learns what an operator does to such names once (`Outcome`): the name that is none notes each
+// name it is compared with.
+class Name {
+ public:
+  Name(std::string_view text) : text_(text) {}    // NOLINT: a name is its text
+  Name(const std::string& text) : text_(text) {}  // NOLINT
+  explicit Name(std::vector<std::string_view>& compared) : compared_(&compared) {}
+
+  std::string_view text() const { return text_; }
+
+  friend bool operator==(const Name& name, std::string_view other) {
+    if (name.compared_ != nullptr) {
+      name.compared_->push_back(other);
+      return false;
+    }
+    return name.text_ == other;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::string_view>* compared_ = nullptr;
+};
+
+bool is_variable(const Expr& e, const Name& variable) {
   const auto* v = e.as<VariableExpr>();
   return v != nullptr && v->name == variable;
 }
 
 // Whether `e` is `function(variable)`; `function` is in lower case.
-bool is_call_on(const Expr& e, std::string_view function, std::string_view variable) {
+bool is_call_on(const Expr& e, std::string_view function, const Name& variable) {
   const auto* call = e.as<FunctionCallExpr>();
   return call != nullptr && call->args.size() == 1 && ascii_lower(call->name) == function &&
          is_variable(call->args[0], variable);
 }
 
 // id(v) reads the hidden id column alone.
-bool is_id_of(const Expr& e, std::string_view variable) { return is_call_on(e, "id", variable); }
+bool is_id_of(const Expr& e, const Name& variable) { return is_call_on(e, "id", variable); }
 
 // Adds what `root` reads of `variable`. Names are plain text: a comprehension's own variable of
 // the same name counts as a read, which only reads more.
-void read_expr(const Expr& root, std::string_view variable, Reads& reads) {
+void read_expr(const Expr& root, const Name& variable, Reads& reads) {
   walk_expr(root, [&](const Expr& e, ExprChildren& children) {
     if (const auto* p = e.as<PropertyExpr>()) {
       if (p->variable != variable) return true;
@@ -112,7 +139,7 @@ void read_expr(const Expr& root, std::string_view variable, Reads& reads) {
 // output rows are made from expressions alone, so that nothing below it leaves the plan, and
 // `last` by one whose rows hold only its keys and aggregates, so that nothing above it reads
 // the binding.
-bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& ends, bool& last) {
+bool read_op(const PlanOp& op, const Name& variable, Reads& reads, bool& ends, bool& last) {
   if (const auto* f = op.as<FilterOp>()) {
     read_expr(f->predicate, variable, reads);
   } else if (const auto* p = op.as<ProjectOp>()) {
@@ -153,7 +180,7 @@ bool read_op(const PlanOp& op, std::string_view variable, Reads& reads, bool& en
 // Adds what SET, REMOVE or DELETE reads of `variable` when one of its items writes the element
 // the variable stands for (see `Reads::written_by_id`); false for any other operator or when no
 // item targets it.
-bool read_targeting_write(const PlanOp& op, std::string_view variable, Reads& reads) {
+bool read_targeting_write(const PlanOp& op, const Name& variable, Reads& reads) {
   bool target = false;
   if (const auto* s = op.as<SetPropertyOp>()) {
     for (const Assignment& a : s->assignments) {
@@ -187,7 +214,7 @@ bool read_targeting_write(const PlanOp& op, std::string_view variable, Reads& re
 // merges are read by their ids alone, the values it writes as expressions. A write that takes
 // the variable itself as its target (whose columns it changes) or binds it anew is not known,
 // nor is any other write.
-bool read_write_op(const PlanOp& op, std::string_view variable, Reads& reads) {
+bool read_write_op(const PlanOp& op, const Name& variable, Reads& reads) {
   if (reads.written_by_id && read_targeting_write(op, variable, reads)) return true;
   auto read_items = [&](const std::vector<SetItem>& items) {
     for (const SetItem& item : items) {
@@ -253,7 +280,7 @@ bool read_write_op(const PlanOp& op, std::string_view variable, Reads& reads) {
 
 // Adds what the operators of the plan below `root` read of `variable` through the outer row a
 // join hands its right side: every operator there sees the left row's columns.
-bool read_subtree(const PlanOp& root, std::string_view variable, Reads& reads) {
+bool read_subtree(const PlanOp& root, const Name& variable, Reads& reads) {
   std::vector<const PlanOp*> pending{&root};
   while (!pending.empty() && !reads.whole) {
     const PlanOp& op = *pending.back();
@@ -282,7 +309,7 @@ bool read_subtree(const PlanOp& root, std::string_view variable, Reads& reads) {
 
 // Adds what a join reads of `variable` bound below it on the side `from`: a left side is seen
 // by the whole right side; combined rows are told apart by their relationships.
-bool read_join(const PlanOp& op, const PlanOp* from, std::string_view variable, Reads& reads) {
+bool read_join(const PlanOp& op, const PlanOp* from, const Name& variable, Reads& reads) {
   const PlanOp* left = nullptr;
   const PlanOp* right = nullptr;
   if (const auto* c = op.as<CorrelatedJoinOp>()) {
@@ -302,50 +329,242 @@ bool read_join(const PlanOp& op, const PlanOp* from, std::string_view variable, 
   return from != left || read_subtree(*right, variable, reads);
 }
 
-using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
-
-// What the operators above `op`, which binds `variable`, read of it, added to `reads` (what `op`
-// itself reads); through joins only with `through_joins`. False when the binding must stay
-// whole: the rows leave the plan unless a projection or aggregation ends them, or the root is a
-// write, whose rows the statement drops.
-bool gather_reads(std::string_view variable, const PlanOp* op, const Parents& parent, Reads& reads,
-                  bool through_joins = false) {
+// What one operator above a binding does to the reads of a name that none of its comparisons
+// meets (see `Name`), with the walk's state on arrival: whether it lets the walk go on, what it
+// reads of any name, and the walk's `ends` and `last` after it.
+struct Outcome {
+  bool known = false;
+  bool whole = false;
+  bool labels = false;
+  bool identity = false;
   bool ends = false;
   bool last = false;
-  for (const PlanOp* above = parent.at(op); above != nullptr && !reads.whole && !last;
-       op = above, above = parent.at(above)) {
+  std::vector<std::string_view> compared;  // sorted
+
+  bool meets(std::string_view name) const {
+    return std::binary_search(compared.begin(), compared.end(), name);
+  }
+};
+
+// The plan's parents, and what each operator does on the walks up from the bindings, learnt once
+// for each state of the walk it is met in. Gathering the reads of every name of a long statement
+// walks the operators above each binding: an operator that compares the walked name with nothing
+// is passed at the cost of a lookup, and a chain of operators that leave the walk as it is for
+// every name they do not compare with (a run) is passed in one step, stopping only at those of
+// them that compare with the walked name. So the walks of a statement of N clauses cost about N,
+// not N squared.
+class Analysis {
+ public:
+  explicit Analysis(PlanOp& root) {
+    std::vector<std::pair<const PlanOp*, std::size_t>> stack{{&root, kNone}};
+    while (!stack.empty()) {
+      const auto [op, parent] = stack.back();
+      stack.pop_back();
+      const std::size_t at = ops_.size();
+      ops_.push_back(op);
+      parent_.push_back(parent);
+      depth_.push_back(parent == kNone ? 0 : depth_[parent] + 1);
+      children_.push_back(0);
+      if (parent != kNone) ++children_[parent];
+      index_.emplace(op, at);
+      op->for_each_child([&](const PlanOp& child) { stack.emplace_back(&child, at); });
+    }
+  }
+
+  const PlanOp* parent(const PlanOp* op) const {
+    const std::size_t p = parent_[index_.at(op)];
+    return p == kNone ? nullptr : ops_[p];
+  }
+
+  // What the operators above `op`, which binds `variable`, read of it, added to `reads` (what
+  // `op` itself reads); through joins only with `through_joins`. False when the binding must
+  // stay whole: the rows leave the plan unless a projection or aggregation ends them, or the
+  // root is a write, whose rows the statement drops. With `until_read`, false as soon as
+  // anything is read, for a caller that asks only whether nothing is.
+  bool gather(std::string_view variable, const PlanOp* op, Reads& reads, bool through_joins,
+              bool until_read = false) {
+    bool ends = false;
+    bool last = false;
+    std::size_t at = index_.at(op);
+    while (parent_[at] != kNone && !reads.whole && !last) {
+      if (until_read && (reads.labels || reads.identity || !reads.properties.empty())) {
+        return false;
+      }
+      const unsigned key = state(reads, ends, through_joins);
+      const Segment& segment = segments(key)[at];
+      if (segment.run != kNone) {
+        // The nearest operator of the run above `op` that compares with the name, if any.
+        const auto& meeting = runs_[segment.run];
+        if (auto found = meeting.find(variable); found != meeting.end()) {
+          const auto& depths = found->second;
+          auto above = std::lower_bound(depths.begin(), depths.end(), depth_[at],
+                                        [](const auto& d, std::size_t x) { return d.first < x; });
+          if (above != depths.begin()) {
+            at = (above - 1)->second;
+            if (!step(*ops_[at], nullptr, Name(variable), reads, ends, last, through_joins)) {
+              return false;
+            }
+            continue;
+          }
+        }
+      }
+      // Past the run, if any: the operator that ends it, reached from its top.
+      const PlanOp* from = ops_[segment.from];
+      at = segment.end;
+      const PlanOp& above = *ops_[at];
+      const Outcome& passed = outcome(above, from, key);
+      if (passed.meets(variable)) {
+        if (!step(above, from, Name(variable), reads, ends, last, through_joins)) return false;
+        continue;
+      }
+      if (!passed.known) return false;
+      reads.whole = reads.whole || passed.whole;
+      reads.labels = reads.labels || passed.labels;
+      reads.identity = reads.identity || passed.identity;
+      ends = passed.ends;
+      last = passed.last;
+    }
+    return !reads.whole && ends;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The walk's state that steers an operator's reading: the flags of `reads` that do, `ends`
+  // and `through_joins`.
+  static unsigned state(const Reads& reads, bool ends, bool through_joins) {
+    return (reads.relationship ? 1u : 0u) | (reads.path ? 2u : 0u) |
+           (reads.written_by_id ? 4u : 0u) | (ends ? 8u : 0u) | (through_joins ? 16u : 0u);
+  }
+
+  static bool is_join(const PlanOp& op) {
+    return op.is<CorrelatedJoinOp>() || op.is<CrossProductOp>() || op.is<LeftOuterJoinOp>();
+  }
+
+  // One operator `above` of the walk, reached from its child `op` (which only a join reads);
+  // false ends the walk with the binding whole.
+  bool step(const PlanOp& above, const PlanOp* op, const Name& variable, Reads& reads, bool& ends,
+            bool& last, bool through_joins) const {
     // A path bound on a correlated join's right side only passes through the join: its
     // relationship check reads relationship variables, not paths.
-    if (const auto* join = above->as<CorrelatedJoinOp>();
+    if (const auto* join = above.as<CorrelatedJoinOp>();
         reads.path && join != nullptr && &*join->right == op) {
-      continue;
+      return true;
     }
-    if (above->is<CorrelatedJoinOp>() || above->is<CrossProductOp>() ||
-        above->is<LeftOuterJoinOp>()) {
-      if (through_joins && read_join(*above, op, variable, reads)) continue;
-      return false;
-    }
-    if (read_op(*above, variable, reads, ends, last)) continue;
-    if (!read_write_op(*above, variable, reads)) return false;
+    if (is_join(above)) return through_joins && read_join(above, op, variable, reads);
+    if (read_op(above, variable, reads, ends, last)) return true;
+    if (!read_write_op(above, variable, reads)) return false;
     // A write's rows leave only through the operators above it.
-    if (parent.at(above) == nullptr) ends = true;
+    if (parent(&above) == nullptr) ends = true;
+    return true;
   }
-  return !reads.whole && ends;
-}
+
+  // The outcome of `above`, reached from `op`, for the names it compares with none, in the
+  // walk's state `key`.
+  const Outcome& outcome(const PlanOp& above, const PlanOp* op, unsigned key) {
+    if (!is_join(above)) op = nullptr;
+    auto [at, fresh] = outcomes_.try_emplace(Key{&above, op, key});
+    Outcome& out = at->second;
+    if (!fresh) return out;
+    Reads none;
+    none.relationship = (key & 1u) != 0;
+    none.path = (key & 2u) != 0;
+    none.written_by_id = (key & 4u) != 0;
+    out.ends = (key & 8u) != 0;
+    out.known = step(above, op, Name(out.compared), none, out.ends, out.last, (key & 16u) != 0);
+    TESSARYN_CHECK(none.properties.empty(), "a name that is none reads no property");
+    out.whole = none.whole;
+    out.labels = none.labels;
+    out.identity = none.identity;
+    std::sort(out.compared.begin(), out.compared.end());
+    out.compared.erase(std::unique(out.compared.begin(), out.compared.end()), out.compared.end());
+    return out;
+  }
+
+  // Whether the walk passes `op` in state `key` as it stands, whatever name it walks that `op`
+  // compares with none. Each such operator has one child, so that a run is a chain.
+  bool leaves_as_is(std::size_t op, unsigned key) {
+    if (parent_[op] == kNone || children_[op] != 1 || is_join(*ops_[op])) return false;
+    const Outcome& o = outcome(*ops_[op], nullptr, key);
+    return o.known && !o.whole && !o.labels && !o.identity && !o.last &&
+           o.ends == ((key & 8u) != 0);
+  }
+
+  // Where the walk from an operator goes in one state: the run above it (kNone: none) and the
+  // operator after the run, reached from `from`, the run's top or the operator itself.
+  struct Segment {
+    std::size_t run = kNone;
+    std::size_t end = kNone;
+    std::size_t from = kNone;
+  };
+
+  // The segments of every operator in state `key`, made once, parents first: an operator's run
+  // is its parent's with the parent added where the parent leaves the walk as it is.
+  const std::vector<Segment>& segments(unsigned key) {
+    auto [at, fresh] = segments_.try_emplace(key);
+    std::vector<Segment>& out = at->second;
+    if (!fresh) return out;
+    out.resize(ops_.size());
+    for (std::size_t op = 0; op < ops_.size(); ++op) {
+      const std::size_t parent = parent_[op];
+      if (parent == kNone) continue;
+      if (!leaves_as_is(parent, key)) {
+        out[op] = Segment{kNone, parent, op};
+        continue;
+      }
+      Segment segment = out[parent];
+      if (segment.run == kNone) {
+        segment.run = runs_.size();
+        runs_.emplace_back();
+        segment.from = parent;
+      }
+      for (const std::string_view name : outcome(*ops_[parent], nullptr, key).compared) {
+        runs_[segment.run][name].emplace_back(depth_[parent], parent);
+      }
+      out[op] = segment;
+    }
+    return out;
+  }
+
+  struct Key {
+    const PlanOp* above;
+    const PlanOp* from;
+    unsigned state;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      const std::size_t h = std::hash<const void*>()(k.above);
+      return h ^ (std::hash<const void*>()(k.from) * 31u) ^ (k.state * 0x9e3779b9u);
+    }
+  };
+  // Of each name, the operators of a run that compare with it, by depth, shallowest first.
+  using Run =
+      std::unordered_map<std::string_view, std::vector<std::pair<std::size_t, std::size_t>>>;
+
+  std::vector<const PlanOp*> ops_;  // parents before children
+  std::vector<std::size_t> parent_;
+  std::vector<std::size_t> depth_;
+  std::vector<std::size_t> children_;
+  std::unordered_map<const PlanOp*, std::size_t> index_;
+  std::unordered_map<Key, Outcome, KeyHash> outcomes_;
+  std::unordered_map<unsigned, std::vector<Segment>> segments_;
+  std::vector<Run> runs_;
+};
 
 BindingReads binding_reads(std::string_view variable, Reads reads, const PlanOp* op,
-                           const Parents& parent, bool through_joins = false) {
-  if (!gather_reads(variable, op, parent, reads, through_joins)) return BindingReads{};
+                           Analysis& analysis, bool through_joins = false) {
+  if (!analysis.gather(variable, op, reads, through_joins)) return BindingReads{};
   return BindingReads{false, reads.labels,
                       std::vector<std::string>(reads.properties.begin(), reads.properties.end()),
                       reads.identity};
 }
 
 // Whether the operators above `op` read nothing of the path `variable` it binds but its length.
-bool reads_only_length(std::string_view variable, const PlanOp* op, const Parents& parent) {
+bool reads_only_length(std::string_view variable, const PlanOp* op, Analysis& analysis) {
   Reads reads;
   reads.path = true;
-  return gather_reads(variable, op, parent, reads) && !reads.labels && !reads.identity &&
+  return analysis.gather(variable, op, reads, false, true) && !reads.labels && !reads.identity &&
          reads.properties.empty();
 }
 
@@ -353,10 +572,10 @@ bool reads_only_length(std::string_view variable, const PlanOp* op, const Parent
 // creates; its ON CREATE and ON MATCH items read the row with the elements bound, and an item
 // that writes one of them changes the columns of what it writes, as SET does (see
 // `Reads::written_by_id`). A path keeps them whole.
-void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, const Parents& parent) {
+void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, Analysis& analysis) {
   merge.reads.clear();
   if (merge.pattern.path_variable) return;
-  const bool root = parent.at(op) == nullptr;
+  const bool root = analysis.parent(op) == nullptr;
   for (const PatternElement& element : merge.pattern.elements) {
     const std::optional<std::string>* variable = nullptr;
     Reads own;
@@ -384,7 +603,7 @@ void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, const Parents& par
         if (const auto* m = std::get_if<SetMapMerge>(&item)) read_expr(m->value, **variable, own);
       }
     }
-    merge.reads.push_back(binding_reads(**variable, std::move(own), op, parent, true));
+    merge.reads.push_back(binding_reads(**variable, std::move(own), op, analysis, true));
   }
 }
 
@@ -455,25 +674,38 @@ void add_bound_names(const PlanOp& op, std::set<std::string, std::less<>>& names
   }
 }
 
+using Names = std::set<std::string, std::less<>>;
+
 // The names bound in the rows of the write `op` that no operator above it reads (see
-// `gather_reads`): of the names bound below it and by it, each but those a reader takes or
-// that the readers are not all known for. A name holds no '.' (see row_names.h), so the columns
-// of one are never another's.
-std::vector<std::string> unread_names(const PlanOp& op, const Parents& parent) {
-  std::set<std::string, std::less<>> names;
+// `Analysis::gather`): of the names its rows may hold, each but those a reader takes or that
+// the readers are not all known for. Its rows may hold the names bound by it and by the
+// operators below it down to the writes below, and those that these writes hand on (`handed`,
+// filled for each write below first), but not those they dropped. A name holds no '.' (see
+// row_names.h), so the columns of one are never another's. Adds the names it hands on to
+// `handed`.
+std::vector<std::string> unread_names(const PlanOp& op, Analysis& analysis,
+                                      std::unordered_map<const PlanOp*, Names>& handed) {
+  Names names;
   std::vector<const PlanOp*> pending{&op};
   while (!pending.empty()) {
     const PlanOp& below = *pending.back();
     pending.pop_back();
+    if (auto lower = handed.find(&below); lower != handed.end() && &below != &op) {
+      names.insert(lower->second.begin(), lower->second.end());
+      continue;
+    }
     add_bound_names(below, names);
     below.for_each_child([&](const PlanOp& child) { pending.push_back(&child); });
   }
   std::vector<std::string> unread;
+  Names& kept = handed[&op];
   for (const std::string& name : names) {
     Reads reads;
-    if (gather_reads(name, &op, parent, reads) && !reads.labels && !reads.identity &&
+    if (analysis.gather(name, &op, reads, false, true) && !reads.labels && !reads.identity &&
         reads.properties.empty()) {
       unread.push_back(name);
+    } else {
+      kept.insert(name);
     }
   }
   return unread;
@@ -494,7 +726,6 @@ std::vector<std::string>* unread_of(PlanOp& op) {
 }  // namespace
 
 void mark_binding_reads(PlanOp& root) {
-  Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
   std::vector<PlanOp*> lookups;
   std::vector<PlanOp*> scans;
@@ -515,58 +746,56 @@ void mark_binding_reads(PlanOp& root) {
     }
     if (op->is<MatchCreateOp>() || op->is<MatchMergeOp>()) creates.push_back(op);
     if (unread_of(*op) != nullptr) writes.push_back(op);
-    op->for_each_child([&](PlanOp& child) {
-      parent.emplace(&child, op);
-      stack.push_back(&child);
-    });
+    op->for_each_child([&](PlanOp& child) { stack.push_back(&child); });
   }
+  Analysis analysis(root);
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
-    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, parent);
+    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, analysis);
     // A variable-length relationship is bound as its list of relationships, whole.
     if (expand.var_length) continue;
     Reads rel;
     rel.relationship = true;
-    expand.rel_reads =
-        expand.rel_variable ? binding_reads(*expand.rel_variable, rel, op, parent) : BindingReads{};
+    expand.rel_reads = expand.rel_variable ? binding_reads(*expand.rel_variable, rel, op, analysis)
+                                           : BindingReads{};
   }
   for (PlanOp* op : scans) {
     auto& scan = *op->as<ScanOp>();
-    scan.reads = binding_reads(scan.variable, Reads{}, op, parent);
+    scan.reads = binding_reads(scan.variable, Reads{}, op, analysis);
   }
   for (PlanOp* op : lookups) {
     Reads own;
     if (auto* id = op->as<IdLookupOp>()) {
       read_expr(id->id_expr, id->variable, own);
-      id->reads = binding_reads(id->variable, std::move(own), op, parent, true);
+      id->reads = binding_reads(id->variable, std::move(own), op, analysis, true);
     } else {
       // The residual is tested on the lookup's own row.
       auto& index = *op->as<IndexLookupOp>();
       if (index.residual) read_expr(*index.residual, index.variable, own);
-      index.reads = binding_reads(index.variable, std::move(own), op, parent, true);
+      index.reads = binding_reads(index.variable, std::move(own), op, analysis, true);
     }
   }
   for (PlanOp* op : shortest_paths) {
     auto& shortest = *op->as<ShortestPathOp>();
-    shortest.length_only = reads_only_length(shortest.path_variable, op, parent);
+    shortest.length_only = reads_only_length(shortest.path_variable, op, analysis);
   }
   // The search yields its node under the "node" column's output name.
   for (PlanOp* op : searches) {
     auto& call = *op->as<CallOp>();
     for (const YieldItem& item : call.yield_items) {
       if (item.name != "node") continue;
-      call.node_reads = binding_reads(item.alias.value_or(item.name), Reads{}, op, parent);
+      call.node_reads = binding_reads(item.alias.value_or(item.name), Reads{}, op, analysis);
     }
   }
   // The steps' property maps read the input row alone, never what a step created. At the root
   // the rows are dropped, so only the ids are bound.
   for (PlanOp* op : creates) {
     if (auto* merge = op->as<MatchMergeOp>()) {
-      mark_merged_reads(*merge, op, parent);
+      mark_merged_reads(*merge, op, analysis);
       continue;
     }
     auto& create = *op->as<MatchCreateOp>();
-    const bool root = parent.at(op) == nullptr;
+    const bool root = analysis.parent(op) == nullptr;
     create.reads.clear();
     for (const PlanOp& step : create.creates) {
       const std::optional<std::string>* variable = nullptr;
@@ -583,15 +812,18 @@ void mark_binding_reads(PlanOp& root) {
       } else if (root) {
         create.reads.push_back(BindingReads{false, false, {}, false});
       } else {
-        create.reads.push_back(binding_reads(**variable, std::move(own), op, parent, true));
+        create.reads.push_back(binding_reads(**variable, std::move(own), op, analysis, true));
       }
     }
   }
-  // At the root the rows go once written: nothing is handed on.
-  for (PlanOp* op : writes) {
+  // At the root the rows go once written: nothing is handed on. The writes below another come
+  // after it in `writes`, so that the names they hand on are known when it is reached.
+  std::unordered_map<const PlanOp*, Names> handed;
+  for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+    PlanOp* op = *it;
     std::vector<std::string>& unread = *unread_of(*op);
     unread.clear();
-    if (parent.at(op) != nullptr) unread = unread_names(*op, parent);
+    if (analysis.parent(op) != nullptr) unread = unread_names(*op, analysis, handed);
   }
 }
 

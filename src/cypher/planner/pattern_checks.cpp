@@ -1,6 +1,8 @@
 // Pattern and clause checks: one kind per pattern variable, relationship variables used once,
 // MERGE and CREATE relationship shapes, MERGE on bound variables, DELETE targets, and the
 // variables SET items name.
+#include <optional>
+
 #include "cypher/planner/helpers.h"
 
 namespace tessaryn::cypher {
@@ -122,7 +124,20 @@ Result<void> check_merge_bound_vars(const Pattern& pattern, const ScopeSet& scop
 }
 
 Result<void> check_create_patterns(const std::vector<Pattern>& patterns, const ScopeSet& scope) {
-  ScopeSet extended = scope;
+  // The names the patterns bind, seen by the elements after them: the scope with them is made
+  // only for a value that reads one, so that a statement of many CREATE clauses does not copy
+  // its growing scope once per clause.
+  ScopeSet added;
+  std::optional<ScopeSet> extended;
+  auto check = [&](const Expr& value) -> Result<void> {
+    Result<void> checked = check_vars_in_scope(value, scope);
+    if (checked || added.empty()) return checked;
+    if (!extended) {
+      extended = scope;
+      extended->insert(added.begin(), added.end());
+    }
+    return check_vars_in_scope(value, *extended);
+  };
   for (const Pattern& pattern : patterns) {
     for (const PatternElement& element : pattern.elements) {
       const PropertyExprMap* properties = nullptr;
@@ -142,9 +157,12 @@ Result<void> check_create_patterns(const std::vector<Pattern>& patterns, const S
         }
         properties = &rel.properties;
       }
-      for (const auto& [key, value] : properties->entries)
-        TRY(check_vars_in_scope(value, extended));
-      if (const auto& variable = element_variable(element)) extended.insert(*variable);
+      for (const auto& [key, value] : properties->entries) TRY(check(value));
+      if (const auto& variable = element_variable(element);
+          variable && !scope.contains(*variable)) {
+        added.insert(*variable);
+        if (extended) extended->insert(*variable);
+      }
     }
   }
   return {};

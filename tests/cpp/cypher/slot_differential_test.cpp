@@ -691,13 +691,47 @@ struct LookupIndexes {
 };
 
 // Texts whose lower case depends on what stands around a letter (a capital sigma lowers to a
-// final sigma at the end of a word), or has more letters than the text, beside plain ones.
-const std::vector<std::string> kTexts{"xΣ",   "xΣb",    "xΣ.b", "a..Σ", "ΣΣΣb", "abcς",
-                                      "ABCΣ", "Straße", "İx",   "ab",   "aB",   "abab"};
+// final sigma at the end of a word), or has more letters than the text, or holds letters that
+// SQLite's fold maps otherwise than toLower (U+0130, Cherokee, Georgian Mtavruli, Osage, Adlam),
+// beside plain ones.
+const std::vector<std::string> kTexts{"xΣ",
+                                      "xΣb",
+                                      "xΣ.b",
+                                      "a..Σ",
+                                      "ΣΣΣb",
+                                      "abcς",
+                                      "ABCΣ",
+                                      "Straße",
+                                      "İx",
+                                      "ab",
+                                      "aB",
+                                      "abab",
+                                      "abİcd",
+                                      "ᏣᎳᎩ",
+                                      "ᲡᲐᲥᲐᲠᲗᲕᲔᲚᲝ",
+                                      "\U000104B0\U000104B1\U000104B2",
+                                      "\U0001E900\U0001E901\U0001E902"};
 // Search texts: literals, the parameters $t (a text) and $u (a number), and the outer names m.s
 // and x, where the statement binds them.
-const std::vector<std::string> kSearchTexts{
-    "'Σ'", "'xΣ.'", "'..Σ'", "'ΣΣΣ'", "'abc'", "'AB'", "'ab'", "'a'", "''", "'ß'", "1", "$t", "$u"};
+const std::vector<std::string> kSearchTexts{"'Σ'",
+                                            "'xΣ.'",
+                                            "'..Σ'",
+                                            "'ΣΣΣ'",
+                                            "'abc'",
+                                            "'AB'",
+                                            "'ab'",
+                                            "'a'",
+                                            "''",
+                                            "'ß'",
+                                            "'abi'",
+                                            "'\u0307cd'",
+                                            "'ꮳꮃꭹ'",
+                                            "'ქართ'",
+                                            "'\U000104D8\U000104D9\U000104DA'",
+                                            "'\U0001E922\U0001E923\U0001E924'",
+                                            "1",
+                                            "$t",
+                                            "$u"};
 const std::vector<std::string> kTextOperators{"CONTAINS", "STARTS WITH", "ENDS WITH"};
 
 // A value an index key may take: a literal or a parameter, or a name the statement binds before

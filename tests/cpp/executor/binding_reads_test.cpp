@@ -623,6 +623,34 @@ TEST_F(BindingReadsTest, CreatedElementsBindWhatTheirReadersRead) {
   expect_reads(cases, created);
 }
 
+// Between a binding and its readers, many clauses that read nothing of it, or read it too: a
+// long statement finds what a short one finds, wherever the readers stand.
+TEST_F(BindingReadsTest, LongStatementsBindWhatShortOnesBind) {
+  const std::string n = "UNWIND range(1, 3) AS x CREATE (n:L {p: x}) ";
+  const auto pads = [](const std::string& name, const std::string& properties) {
+    std::string text;
+    for (int k = 0; k < 60; ++k) {
+      text += "CREATE (" + name + std::to_string(k) + ":U {" + properties + "}) ";
+    }
+    return text;
+  };
+  const std::string blind = pads("u", "i: x");
+  const std::string later = pads("w", "i: x");
+  const std::string reading = pads("u", "i: n.q");
+  const std::vector<VariableReads> cases = {
+      {n + blind, "n", false, {}},
+      {n + blind + "RETURN n.p AS p", "n", false, {"p"}},
+      {n + blind + "CREATE (m:M {q: n.p}) " + later, "n", false, {"p"}},
+      {n + reading + "RETURN n.p AS p", "n", false, {"p", "q"}},
+      {n + blind + "SET n.r = 1 " + later + "RETURN n.r AS r", "n", false, {"r"}},
+      {n + blind + "RETURN n", "n", true, {}},
+      {n + blind + "WITH n MATCH (n)-->(m) RETURN m", "n", true, {}},
+      {n + blind + "RETURN u59.i AS i", "u59", false, {"i"}},
+      {n + blind + "RETURN u0.i AS i", "u1", false, {}},
+  };
+  expect_reads(cases, created);
+}
+
 // A narrowed CREATE reads and writes as a whole one, its rows read by RETURN, WITH, a later MATCH,
 // SET and DELETE, among nodes without the read property and relationships to the node itself,
 // in both executors. Of a node nothing reads, the CREATE's row holds the id alone.

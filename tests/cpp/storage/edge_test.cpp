@@ -1,6 +1,9 @@
 #include "storage/edge.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string_view>
 
 #include "stats.h"
 #include "storage/adjacency.h"
@@ -189,6 +192,8 @@ TEST_F(EdgeTest, UndirectedNeighboursOfDamagedSetsHoldEachIdOnce) {
 }
 
 TEST_F(EdgeTest, PropertyWrites) {
+  // Created first: the rows written below by seq are past the counter, which a create refuses.
+  for (int i = 0; i < 5; ++i) edge(n3, n3, "Z");  // seqs 0..4
   EXPECT_TRUE(get_edge_properties(conn(), n1, n2, "T")->empty());
   EXPECT_TRUE(get_edge_properties_by_seq(conn(), n1, n2, "T", 3)->empty());
 
@@ -202,7 +207,6 @@ TEST_F(EdgeTest, PropertyWrites) {
   ASSERT_TRUE(set_first_edge_property(conn(), n5, n7, "T", "a", Value(1)));
   EXPECT_EQ(*get_edge_properties_by_seq(conn(), n5, n7, "T", 0), (PropertyMap{{"a", Value(1)}}));
 
-  for (int i = 0; i < 5; ++i) edge(n3, n3, "Z");  // seqs 0..4
   ASSERT_TRUE(delete_edge(conn(), n3, n3, "Z", 0));
   ASSERT_TRUE(set_first_edge_property(conn(), n3, n3, "Z", "x", Value("y")));
   EXPECT_EQ(*get_edge_properties_by_seq(conn(), n3, n3, "Z", 1), (PropertyMap{{"x", Value("y")}}));
@@ -275,6 +279,52 @@ TEST_F(EdgeTest, UndecodablePropertiesFailTheRead) {
   auto r = get_edges_between(conn(), n1, n2, "T");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<err::Serialization>()) << r.error().to_string();
+}
+
+// A create checks the seq counter against the stored seqs, not each new relationship against the
+// stored ones: edge_props is read (a scan for its largest seq) at the connection's first read of
+// the counter and when the counter reads lower than the connection left it, whatever the number
+// of relationships created. A counter set back below a stored seq fails the create, naming the
+// relationship that holds the largest seq, reversed ends or not.
+TEST_F(EdgeTest, CreatesCheckTheSeqCounterNotEachRelationship) {
+  std::uint64_t reads = 0;  // statements reading edge_props
+  sqlite3_trace_v2(
+      conn().raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counter, void* stmt, void*) {
+        const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql.starts_with("SELECT") && sql.find("edge_props") != std::string_view::npos) {
+          ++*static_cast<std::uint64_t*>(counter);
+        }
+        return 0;
+      },
+      &reads);
+  edge(n1, n2, "T");
+  EXPECT_EQ(reads, 1u);
+  std::vector<NewEdge> batch;
+  for (std::uint64_t i = 0; i < 300; ++i) batch.push_back(NewEdge{n2, n1, {}});
+  ASSERT_TRUE(create_edges(conn(), "T", batch));
+  edge(n2, n1, "T");
+  EXPECT_EQ(reads, 1u);
+
+  // Set back to 0, which (1)-[:T]->(2) holds: (2)-[:T]->(1) of seq 0 would share its identity.
+  testing::set_metadata(conn(), "next_edge_seq", be8(0));
+  const std::string in_use =
+      "storage error: relationship (2)-[:T]->(1) seq 301 is in use: the counter next_edge_seq is "
+      "behind the stored sequence numbers";
+  auto single = create_edge(conn(), n2, n1, "T", {});
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error().to_string(), in_use);
+  auto many = create_edges(conn(), "T", batch);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().to_string(), in_use);
+  EXPECT_EQ(reads, 3u);
+  // Back where the connection left it, the counter is taken as it stands.
+  testing::set_metadata(conn(), "next_edge_seq", be8(302));
+  edge(n1, n2, "T");
+  ASSERT_TRUE(create_edges(conn(), "T", batch));
+  EXPECT_EQ(reads, 3u);
+  sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
+  EXPECT_EQ(seqs(n2, n1, "T").size(), 601u);
 }
 
 }  // namespace
