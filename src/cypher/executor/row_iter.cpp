@@ -615,7 +615,8 @@ ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Conne
 
 Result<std::optional<Row>> ExpandRowIter::next() {
   if (stack_low()) return too_deep();
-  while (position_ == pending_.size()) {
+  std::vector<HopMatch>& matches = scratch_.matches;
+  while (match_ == matches.size()) {
     if (walk_) {
       // A variable-length expansion hands on each path's row as the walk finds it.
       Result<std::optional<Row>> row = walk_->next();
@@ -626,8 +627,8 @@ Result<std::optional<Row>> ExpandRowIter::next() {
         return row;
       }
     }
-    pending_.clear();
-    position_ = 0;
+    matches.clear();
+    match_ = 0;
     // A LIMIT pushed into the expansion: no input row is expanded once that many rows are out.
     std::optional<std::uint64_t> budget;
     if (row_limit_) {
@@ -647,15 +648,29 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_);
       continue;
     }
-    Result<void> expanded = expand_from_row(conn_, std::move(*input), op_, filter_, budget,
-                                            work_budget_, pending_, &far_nodes_, &scratch_);
-    if (!expanded) {
-      pending_.clear();
-      return tl::make_unexpected(std::move(expanded).error());
+    // A single hop keeps the input row and its matches, and makes each match's row as it is
+    // pulled: a source with a million relationships holds its matches, not a million rows.
+    bound_ = std::move(*input);
+    const std::optional<NodeId> source = node_id_of(bound_.get(op_.src));
+    if (!source) continue;
+    const std::optional<NodeId> target = node_id_of(bound_.get(op_.dst));
+    Result<void> found =
+        single_hop_matches(conn_, bound_, op_, *source, target, &far_nodes_, scratch_);
+    if (!found) {
+      matches.clear();
+      return tl::make_unexpected(std::move(found).error());
     }
+    // Room in the input first, so that every copy's name index is made at its final size.
+    reserve_hop_columns(bound_, matches, op_);
   }
+  if (row_limit_ && produced_ >= *row_limit_) return end_of_rows();
+  HopMatch& match = matches[match_++];
+  // The last match takes the input row itself.
+  Row row = match_ == matches.size() ? std::move(bound_) : clone_row(bound_);
+  reserve_hop_columns(row, std::span<const HopMatch>(&match, 1), op_);
+  bind_hop_match(row, match, op_);
   ++produced_;
-  return std::optional<Row>(std::move(pending_[position_++]));
+  return std::optional<Row>(std::move(row));
 }
 
 Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
