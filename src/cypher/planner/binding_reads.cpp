@@ -220,7 +220,10 @@ bool read_write_op(const PlanOp& op, std::string_view variable, Reads& reads) {
     return true;
   }
   if (const auto* m = op.as<MatchMergeOp>()) {
-    if (m->pattern.path_variable || m->pattern.elements.size() != 3) return false;
+    if (m->pattern.path_variable ||
+        (m->pattern.elements.size() != 1 && m->pattern.elements.size() != 3)) {
+      return false;
+    }
     for (const PatternElement& element : m->pattern.elements) {
       if (const auto* node = std::get_if<NodePattern>(&element)) {
         if (node->variable == variable) {
@@ -522,17 +525,18 @@ void mark_binding_reads(PlanOp& root) {
   }
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
-    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, parent);
+    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, parent, true);
     // A variable-length relationship is bound as its list of relationships, whole.
     if (expand.var_length) continue;
     Reads rel;
     rel.relationship = true;
-    expand.rel_reads =
-        expand.rel_variable ? binding_reads(*expand.rel_variable, rel, op, parent) : BindingReads{};
+    expand.rel_reads = expand.rel_variable
+                           ? binding_reads(*expand.rel_variable, rel, op, parent, true)
+                           : BindingReads{};
   }
   for (PlanOp* op : scans) {
     auto& scan = *op->as<ScanOp>();
-    scan.reads = binding_reads(scan.variable, Reads{}, op, parent);
+    scan.reads = binding_reads(scan.variable, Reads{}, op, parent, true);
   }
   for (PlanOp* op : lookups) {
     Reads own;
