@@ -613,6 +613,28 @@ ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Conne
       filter_made_(!op.var_length),
       filter_(PropertyMap()) {}
 
+namespace {
+
+// The single hop's matches from the input row `bound` into the scratch, none when its source is
+// unbound, and room in the row for a match's columns, so that every copy's name index is made at
+// its final size. After a failure, none.
+Result<void> find_hop_matches(sqlite::Connection& conn, Row& bound, const ExpandOp& op,
+                              FarNodeCache& far_nodes, SingleHopScratch& scratch) {
+  scratch.matches.clear();
+  const std::optional<NodeId> source = node_id_of(bound.get(op.src));
+  if (!source) return {};
+  const std::optional<NodeId> target = node_id_of(bound.get(op.dst));
+  Result<void> found = single_hop_matches(conn, bound, op, *source, target, &far_nodes, scratch);
+  if (!found) {
+    scratch.matches.clear();
+    return found;
+  }
+  reserve_hop_columns(bound, scratch.matches, op);
+  return {};
+}
+
+}  // namespace
+
 Result<std::optional<Row>> ExpandRowIter::next() {
   if (stack_low()) return too_deep();
   std::vector<HopMatch>& matches = scratch_.matches;
@@ -651,17 +673,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
     // A single hop keeps the input row and its matches, and makes each match's row as it is
     // pulled: a source with a million relationships holds its matches, not a million rows.
     bound_ = std::move(*input);
-    const std::optional<NodeId> source = node_id_of(bound_.get(op_.src));
-    if (!source) continue;
-    const std::optional<NodeId> target = node_id_of(bound_.get(op_.dst));
-    Result<void> found =
-        single_hop_matches(conn_, bound_, op_, *source, target, &far_nodes_, scratch_);
-    if (!found) {
-      matches.clear();
-      return tl::make_unexpected(std::move(found).error());
-    }
-    // Room in the input first, so that every copy's name index is made at its final size.
-    reserve_hop_columns(bound_, matches, op_);
+    TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
   }
   if (row_limit_ && produced_ >= *row_limit_) return end_of_rows();
   HopMatch& match = matches[match_++];
@@ -683,18 +695,8 @@ Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
     TRY_ASSIGN(std::optional<Row> input, child_->next());
     if (!input) return nullptr;
     bound_ = std::move(*input);
-    matches.clear();
     match_ = 0;
-    const std::optional<NodeId> source = node_id_of(bound_.get(op_.src));
-    if (!source) continue;
-    const std::optional<NodeId> target = node_id_of(bound_.get(op_.dst));
-    Result<void> found =
-        single_hop_matches(conn_, bound_, op_, *source, target, &far_nodes_, scratch_);
-    if (!found) {
-      matches.clear();
-      return tl::make_unexpected(std::move(found).error());
-    }
-    reserve_hop_columns(bound_, matches, op_);
+    TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
   }
   HopMatch& match = matches[match_++];
   if (match_ > 1 && match_columns_) {
