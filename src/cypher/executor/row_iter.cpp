@@ -675,7 +675,6 @@ Result<std::optional<Row>> ExpandRowIter::next() {
     bound_ = std::move(*input);
     TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
   }
-  if (row_limit_ && produced_ >= *row_limit_) return end_of_rows();
   HopMatch& match = matches[match_++];
   // The last match takes the input row itself.
   Row row = match_ == matches.size() ? std::move(bound_) : clone_row(bound_);
