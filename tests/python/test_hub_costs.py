@@ -32,13 +32,15 @@ bound_address_space()
 
 out = {}
 for name, text in checks.items():
+    # A write runs in a write transaction of its own.
+    run = db.execute if "DELETE" in text else db.query
     before = reset_peak()
-    rows = db.query(text)
+    rows = run(text)
     grown = (status_kb("VmHWM") - before) / 1024
     best = float("inf")
     for _ in range(3):
         start = time.perf_counter()
-        db.query(text)
+        run(text)
         best = min(best, time.perf_counter() - start)
     out[name] = {"rows": rows, "grown_mb": grown, "seconds": best}
 print(json.dumps(out))
@@ -84,3 +86,15 @@ def test_optional_match_from_a_hub_holds_its_matches_as_it_reads_them():
     for name in got:
         assert got[name]["grown_mb"] < 32, (name, got)
     assert within(got["first"]["seconds"], got["optional"]["seconds"] / 100, 1), got
+
+
+def test_a_write_after_a_hop_from_a_hub_holds_the_rows_that_reach_it():
+    # One relationship of the hub reaches the DELETE, but the hop made a row for each of the
+    # hub's relationships before the filter saw the first: 2.6 GB at a million relationships,
+    # where the read of the same pattern grows 267 MB. Now each row is made as it is pulled.
+    pattern = "MATCH (h:H)-[r:R]->(l:L) WHERE l.k = 7 "
+    got = measure({"read": pattern + "RETURN count(r) AS c",
+                   "delete": pattern + "DELETE r RETURN count(*) AS c"})
+    assert got["read"]["rows"] == [{"c": 1}], got
+    assert got["delete"]["rows"] == [{"c": 1}], got
+    assert got["delete"]["grown_mb"] < 2 * max(got["read"]["grown_mb"], 8), got

@@ -57,3 +57,53 @@ def test_long_lists_cost_what_they_hold(text, expected):
                           env=measuring_env(), timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.strip() == repr(expected)
+
+
+SHARED_CHILD = """
+import ctypes, json, sys
+import _tessaryn
+from memory_child import bound_address_space, reset_peak, status_kb
+db = _tessaryn.Database.open_memory()
+with db.begin_write() as tx:
+    hub = tx.batch_create_nodes("H", [{}])[0]
+    nodes = tx.batch_create_nodes("S", [{"i": i} for i in range(int(sys.argv[1]))])
+    tx.batch_create_edges("R", [(hub, node, {}) for node in nodes])
+statements, params = json.load(sys.stdin)
+# A gigabyte above what the loaded database holds.
+bound_address_space()
+out = {}
+for name, text in statements.items():
+    ctypes.CDLL(None).malloc_trim(0)
+    before = reset_peak()
+    rows = db.query(text, params)
+    out[name] = {"rows": rows, "grown_mb": (status_kb("VmHWM") - before) / 1024}
+print(json.dumps(out))
+"""
+
+NODES = 200
+IDS = 100_000
+
+
+def test_a_value_bound_before_a_match_is_held_as_rows_are_pulled():
+    # A large list, map or text bound by WITH goes into the row of every node the MATCH after it
+    # finds. Those rows were all made before the first was pulled, each with a copy of the value:
+    # 100 nodes by 100,000 ids took 856 MB, 1,000 nodes 8.6 GB (the same filter over `$ids`,
+    # 14 MB). Now each row
+    # is made as it is pulled, through a scan, OPTIONAL MATCH and a hop alike.
+    statements = {
+        "list": "WITH $ids AS l MATCH (s:S) WHERE s.i IN l RETURN count(s) AS c",
+        "map": "WITH {ids: $ids} AS m MATCH (s:S) WHERE s.i IN m.ids RETURN count(s) AS c",
+        "text": "WITH $text AS t MATCH (s:S) WHERE size(t) > s.i RETURN count(s) AS c",
+        "optional": "WITH $ids AS l OPTIONAL MATCH (s:S) WHERE s.i IN l RETURN count(s) AS c",
+        "hop": "WITH $ids AS l MATCH (:H)-[:R]->(s) WHERE s.i IN l RETURN count(s) AS c",
+        "parameter": "MATCH (s:S) WHERE s.i IN $ids RETURN count(s) AS c",
+    }
+    params = {"ids": list(range(IDS)), "text": "x" * (IDS * 64)}
+    done = subprocess.run([sys.executable, "-c", SHARED_CHILD, str(NODES)],
+                          input=json.dumps([statements, params]), capture_output=True, text=True,
+                          env=measuring_env(), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    got = json.loads(done.stdout)
+    for name, found in got.items():
+        assert found["rows"] == [{"c": NODES}], (name, got)
+        assert found["grown_mb"] < 64, (name, got)

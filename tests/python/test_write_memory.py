@@ -19,14 +19,13 @@ import ctypes, json, sys
 import _tessaryn
 from memory_child import bound_address_space, reset_peak, status_kb
 
-rows, statements = int(sys.argv[1]), json.load(sys.stdin)
+rows, setup, statements = int(sys.argv[1]), sys.argv[2], json.load(sys.stdin)
 # A gigabyte above what the process holds before the first statement.
 bound_address_space()
 out = {}
 for name, text in statements.items():
     db = _tessaryn.Database.open_memory()
-    db.execute("CREATE (:A {name: 'a', city: 'Lisbon', born: 1970}),"
-               " (:B {name: 'b', city: 'Porto', born: 1980})")
+    db.execute(setup, {"big": "x" * 10_240})
     # Free heap pages an earlier statement left resident would hide growth that reuses them:
     # they are given back first. Then the peak from here on.
     ctypes.CDLL(None).malloc_trim(0)
@@ -41,11 +40,14 @@ print(json.dumps(out))
 """
 
 INPUT = "MATCH (a:A), (b:B) UNWIND range(1, $n) AS i "
+SETUP = ("CREATE (:A {name: 'a', city: 'Lisbon', born: 1970}),"
+         " (:B {name: 'b', city: 'Porto', born: 1980})")
 
 
-def run_statements(statements):
+def run_statements(statements, rows=ROWS, setup=SETUP):
     """Each statement's growth of the peak, the graph it leaves and its answer, by name."""
-    done = subprocess.run([sys.executable, "-c", CHILD, str(ROWS)], input=json.dumps(statements),
+    done = subprocess.run([sys.executable, "-c", CHILD, str(rows), setup],
+                          input=json.dumps(statements),
                           capture_output=True, text=True, env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
@@ -94,3 +96,23 @@ def test_writes_hold_the_rows_they_hand_on_compactly():
     for name, found in got.items():
         assert found["grown"] < ROWS * 1536, (name, got)
         assert found["grown"] < 2 * got["set"]["grown"], (name, got)
+
+
+def test_a_write_holds_no_properties_of_an_entity_nothing_reads():
+    # `a` is read by nothing after the MATCH, but each of the write's input rows held its 10 KB
+    # property: 10.3 KB a row, a gigabyte over 100,000 rows. Now the scan binds of `a` only
+    # what is read of it across the cross product, as it does below a write without one.
+    rows = 100_000
+    setup = "CREATE (:A {name: 'a', big: $big}), (:B {name: 'b'})"
+    statements = {
+        "set": INPUT + "SET b.n = i",
+        "merge": INPUT + "MERGE (m:M {k: i % 10})",
+        "create": INPUT + "CREATE (b)-[:R {n: 1}]->(:M)",
+        "read after": INPUT + "SET b.n = i RETURN count(a.name) AS c",
+    }
+    got = run_statements(statements, rows, setup)
+    assert got["read after"]["answer"] == [{"c": rows}], got
+    assert got["create"]["graph"] == {"nodes": rows + 2, "relationships": rows, "n": rows}, got
+    assert got["merge"]["graph"]["nodes"] == 12, got
+    for name, found in got.items():
+        assert found["grown"] < 128 << 20, (name, got)

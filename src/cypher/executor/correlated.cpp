@@ -472,9 +472,9 @@ class JoinRun {
     return lookup;
   }
 
-  // Appends to `out` the rows that `l` joins into, in the order of its right rows; a left row of
-  // OPTIONAL MATCH that keeps none gives its null-filled row. A right side that streams is pulled
-  // only up to the first row kept: while `joining`, `resume` appends the next.
+  // Appends to `out` the first of the rows that `l` joins into, in the order of its right rows;
+  // while `joining`, `resume` appends the next. A left row of OPTIONAL MATCH that keeps none gives
+  // its null-filled row. A right side that streams is pulled only up to the first row kept.
   Result<void> join(Row l, Rows& out) {
     if (streams_) {
       TRY(begin(std::move(l)));
@@ -507,21 +507,33 @@ class JoinRun {
       add_null_filled(std::move(l), out);
       return {};
     }
-    for (std::size_t j = 0; j < kept_.size(); ++j) {
-      Row joined = j + 1 == kept_.size() ? std::move(l) : clone_row(l);
-      merge_into(joined, std::move(kept_[j]), spec_.wins);
-      out.push_back(std::move(joined));
-    }
-    return {};
+    // The joined rows are made one at a time, by `resume`: a left row holding a large value
+    // (a list bound by WITH) is copied into a joined row only as that row is pulled.
+    if (kept_.empty()) return {};
+    left_ = std::move(l);
+    next_kept_ = 0;
+    return resume(out);
   }
 
-  // Whether the left row last joined has right rows still to pull.
-  bool joining() const { return right_rows_ != nullptr; }
+  // Whether the left row last joined has right rows still to pull, or kept rows still to join.
+  bool joining() const { return right_rows_ != nullptr || next_kept_ < kept_.size(); }
 
-  // Appends the next row that the left row being joined makes: the next right row that stays
-  // joined to it, else at the end of its right rows its null-filled row, if any. A failure ends
-  // the left row.
+  // Appends the next row that the left row being joined makes: the next kept right row joined
+  // to it (the last takes the left row itself); from a right side that streams, the next right
+  // row that stays joined to it, else at the end of its right rows its null-filled row, if any.
+  // A failure ends the left row.
   Result<void> resume(Rows& out) {
+    if (next_kept_ < kept_.size()) {
+      const bool last = next_kept_ + 1 == kept_.size();
+      Row joined = last ? std::move(left_) : clone_row(left_);
+      merge_into(joined, std::move(kept_[next_kept_++]), spec_.wins);
+      out.push_back(std::move(joined));
+      if (last) {
+        kept_.clear();
+        next_kept_ = 0;
+      }
+      return {};
+    }
     while (true) {
       Result<std::optional<Row>> r = right_rows_->next();
       if (!r || !*r) {
@@ -628,8 +640,11 @@ class JoinRun {
   Reused reused_;
   const ScanOp* tested_scan_;
   const Expr* scan_test_ = nullptr;
+  // The right rows kept for the left row being joined, and the next of them to join.
   Rows kept_;
-  // The left row being joined to a right side that streams, and what its right rows are made of.
+  std::size_t next_kept_ = 0;
+  // The left row being joined, and for a right side that streams, what its right rows are made
+  // of.
   bool streams_;
   Row left_;
   std::optional<OverlayRow> lookup_;
@@ -703,7 +718,10 @@ class JoinRowIter final : public InputFailsFirst {
     if (batches(chunk_, *lookup_)) {
       TRY_ASSIGN(pending_, join_id_lookup(run_.connection(), std::move(chunk_), *lookup_));
     } else {
-      for (Row& l : chunk_) TRY(run_.join(std::move(l), pending_));
+      for (Row& l : chunk_) {
+        TRY(run_.join(std::move(l), pending_));
+        while (run_.joining()) TRY(run_.resume(pending_));
+      }
     }
     if (ended) return finish();
     return {};

@@ -613,9 +613,32 @@ ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Conne
       filter_made_(!op.var_length),
       filter_(PropertyMap()) {}
 
+namespace {
+
+// The single hop's matches from the input row `bound` into the scratch, none when its source is
+// unbound, and room in the row for a match's columns, so that every copy's name index is made at
+// its final size. After a failure, none.
+Result<void> find_hop_matches(sqlite::Connection& conn, Row& bound, const ExpandOp& op,
+                              FarNodeCache& far_nodes, SingleHopScratch& scratch) {
+  scratch.matches.clear();
+  const std::optional<NodeId> source = node_id_of(bound.get(op.src));
+  if (!source) return {};
+  const std::optional<NodeId> target = node_id_of(bound.get(op.dst));
+  Result<void> found = single_hop_matches(conn, bound, op, *source, target, &far_nodes, scratch);
+  if (!found) {
+    scratch.matches.clear();
+    return found;
+  }
+  reserve_hop_columns(bound, scratch.matches, op);
+  return {};
+}
+
+}  // namespace
+
 Result<std::optional<Row>> ExpandRowIter::next() {
   if (stack_low()) return too_deep();
-  while (position_ == pending_.size()) {
+  std::vector<HopMatch>& matches = scratch_.matches;
+  while (match_ == matches.size()) {
     if (walk_) {
       // A variable-length expansion hands on each path's row as the walk finds it.
       Result<std::optional<Row>> row = walk_->next();
@@ -626,8 +649,8 @@ Result<std::optional<Row>> ExpandRowIter::next() {
         return row;
       }
     }
-    pending_.clear();
-    position_ = 0;
+    matches.clear();
+    match_ = 0;
     // A LIMIT pushed into the expansion: no input row is expanded once that many rows are out.
     std::optional<std::uint64_t> budget;
     if (row_limit_) {
@@ -647,15 +670,18 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_);
       continue;
     }
-    Result<void> expanded = expand_from_row(conn_, std::move(*input), op_, filter_, budget,
-                                            work_budget_, pending_, &far_nodes_, &scratch_);
-    if (!expanded) {
-      pending_.clear();
-      return tl::make_unexpected(std::move(expanded).error());
-    }
+    // A single hop keeps the input row and its matches, and makes each match's row as it is
+    // pulled: a source with a million relationships holds its matches, not a million rows.
+    bound_ = std::move(*input);
+    TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
   }
+  HopMatch& match = matches[match_++];
+  // The last match takes the input row itself.
+  Row row = match_ == matches.size() ? std::move(bound_) : clone_row(bound_);
+  reserve_hop_columns(row, std::span<const HopMatch>(&match, 1), op_);
+  bind_hop_match(row, match, op_);
   ++produced_;
-  return std::optional<Row>(std::move(pending_[position_++]));
+  return std::optional<Row>(std::move(row));
 }
 
 Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
@@ -668,18 +694,8 @@ Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
     TRY_ASSIGN(std::optional<Row> input, child_->next());
     if (!input) return nullptr;
     bound_ = std::move(*input);
-    matches.clear();
     match_ = 0;
-    const std::optional<NodeId> source = node_id_of(bound_.get(op_.src));
-    if (!source) continue;
-    const std::optional<NodeId> target = node_id_of(bound_.get(op_.dst));
-    Result<void> found =
-        single_hop_matches(conn_, bound_, op_, *source, target, &far_nodes_, scratch_);
-    if (!found) {
-      matches.clear();
-      return tl::make_unexpected(std::move(found).error());
-    }
-    reserve_hop_columns(bound_, matches, op_);
+    TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
   }
   HopMatch& match = matches[match_++];
   if (match_ > 1 && match_columns_) {

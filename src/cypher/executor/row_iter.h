@@ -78,11 +78,11 @@ class InputFailsFirst : public RowIter {
 };
 
 // Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
-// time: each relationship carries its sequence number, an input row without a match yields
-// nothing and the next one is expanded in the same call. The pattern's property map is made
-// once when it reads only literals and parameters, else for every input row. `work_budget`
-// bounds each variable-length traversal; with `row_limit` (the operator's, which the row
-// executor applies) no more rows than that are made.
+// time, a single hop's row made for each match as it is pulled: each relationship carries its
+// sequence number, an input row without a match yields nothing and the next one is expanded in the
+// same call. The pattern's property map is made once when it reads only literals and parameters,
+// else for every input row. `work_budget` bounds each variable-length traversal; with `row_limit`
+// (the operator's, which the row executor applies) no more rows than that are made.
 class ExpandRowIter final : public RowIter {
  public:
   ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
@@ -102,15 +102,13 @@ class ExpandRowIter final : public RowIter {
   bool filter_per_row_;
   bool filter_made_ = false;
   std::optional<PropertyMap> filter_;
-  // The current input row's expansion, handed out from `position_` (a single hop) or path by
-  // path (variable length).
-  std::vector<Row> pending_;
+  // The current input row's walk (variable length).
   std::optional<VarLengthExpansion> walk_;
-  std::size_t position_ = 0;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
-  // For `next_borrowed`: the input row being expanded, bound to its last match handed out, and
-  // the next of the scratch's matches to bind.
+  // The input row being expanded by a single hop and the next of the scratch's matches to
+  // bind: `next` makes each match's row from a copy of it (the last takes it), `next_borrowed`
+  // binds the match into it.
   Row bound_;
   std::size_t match_ = 0;
   // Where the first match's columns start in `bound_`, when it appended every one of them: the

@@ -247,7 +247,10 @@ bool read_write_op(const PlanOp& op, const Name& variable, Reads& reads) {
     return true;
   }
   if (const auto* m = op.as<MatchMergeOp>()) {
-    if (m->pattern.path_variable || m->pattern.elements.size() != 3) return false;
+    if (m->pattern.path_variable ||
+        (m->pattern.elements.size() != 1 && m->pattern.elements.size() != 3)) {
+      return false;
+    }
     for (const PatternElement& element : m->pattern.elements) {
       if (const auto* node = std::get_if<NodePattern>(&element)) {
         if (node->variable == variable) {
@@ -751,17 +754,18 @@ void mark_binding_reads(PlanOp& root) {
   Analysis analysis(root);
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
-    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, analysis);
+    expand.dst_reads = binding_reads(expand.dst, Reads{}, op, analysis, true);
     // A variable-length relationship is bound as its list of relationships, whole.
     if (expand.var_length) continue;
     Reads rel;
     rel.relationship = true;
-    expand.rel_reads = expand.rel_variable ? binding_reads(*expand.rel_variable, rel, op, analysis)
-                                           : BindingReads{};
+    expand.rel_reads = expand.rel_variable
+                           ? binding_reads(*expand.rel_variable, rel, op, analysis, true)
+                           : BindingReads{};
   }
   for (PlanOp* op : scans) {
     auto& scan = *op->as<ScanOp>();
-    scan.reads = binding_reads(scan.variable, Reads{}, op, analysis);
+    scan.reads = binding_reads(scan.variable, Reads{}, op, analysis, true);
   }
   for (PlanOp* op : lookups) {
     Reads own;

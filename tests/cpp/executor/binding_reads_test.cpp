@@ -207,10 +207,12 @@ TEST_F(BindingReadsTest, OnlyKnownReadersNarrowTheBinding) {
       {"MATCH (a)-[:X]->(f) RETURN size([(f)-->(x) | x]) AS d", true, false, {}},
       {"MATCH (a)-[:X]->(f) RETURN *", true, false, {}},
       {"MATCH (a)-[:X]->(f) SET f.k = 1", true, false, {}},
+      // Across a join, what both sides read.
       {"MATCH (a)-[:X]->(f) OPTIONAL MATCH (f)-[:Y]->(g) RETURN f.i AS i, g.i AS j",
-       true,
        false,
-       {}},
+       false,
+       {"i"}},
+      {"MATCH (a)-[:X]->(f), (b) UNWIND range(1, 3) AS i SET b.n = i", false, false, {}},
   };
   for (const Case& c : cases) {
     PlanOp plan = planned(c.query);
@@ -421,8 +423,8 @@ TEST_F(BindingReadsTest, NarrowedLookupsAnswerAndWriteAsWholeOnes) {
   }
 }
 
-// What a node scan binds of each node: what the operators above read, the whole node where the
-// node is a value, is written, or is read across a join.
+// What a node scan binds of each node: what the operators above read, across joins too, the whole
+// node where the node is a value or is written.
 TEST_F(BindingReadsTest, ScansBindWhatTheirReadersRead) {
   struct Case {
     std::string query;
@@ -444,8 +446,13 @@ TEST_F(BindingReadsTest, ScansBindWhatTheirReadersRead) {
       {"MATCH (n) SET n.k = 1", true, false, {}},
       {"MATCH (n) DETACH DELETE n", true, false, {}},
       {"MATCH (n) WHERE exists((n)-->()) RETURN n.i AS i", true, false, {}},
-      {"MATCH (n:A), (m:B) RETURN n.i AS i, m.i AS j", true, false, {}},
-      {"MATCH (n:A) OPTIONAL MATCH (n)-[:Y]->(g) RETURN n.i AS i, g.i AS j", true, false, {}},
+      {"MATCH (n:A), (m:B) RETURN n.i AS i, m.i AS j", false, false, {"i"}},
+      {"MATCH (n:A) OPTIONAL MATCH (n)-[:Y]->(g) RETURN n.i AS i, g.i AS j", false, false, {"i"}},
+      {"MATCH (n:A) MATCH (m:B) WHERE m.k = n.k RETURN n.i AS i, m.i AS j",
+       false,
+       false,
+       {"i", "k"}},
+      {"MATCH (n:A), (m:B) UNWIND range(1, 3) AS i MERGE (:M {k: i})", false, false, {}},
   };
   for (const Case& c : cases) {
     PlanOp plan = planned(c.query);

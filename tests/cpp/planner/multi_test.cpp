@@ -32,7 +32,10 @@ TEST_F(PlannerTest, ClausesStackOverThePlanSoFar) {
   PlanOp p = planned("MATCH (a) MATCH (b) CREATE (a)-[:R]->(b)");
   const auto& join = *p.as<MatchCreateOp>()->input->as<CorrelatedJoinOp>();
   EXPECT_FALSE(join.check_rel_uniqueness);
-  EXPECT_EQ(*join.right, PlanOp(ScanOp{"", "b"}));
+  const auto* right = join.right->as<ScanOp>();
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(right->label, "");
+  EXPECT_EQ(right->variable, "b");
 }
 
 TEST_F(PlannerTest, CreateClausesShareTheirNamesAcrossTheStatement) {
