@@ -266,14 +266,38 @@ bool is_work_error(const std::string& answer) {
   return answer.find("variable-length traversal work") != std::string::npos;
 }
 
+struct Tally {
+  int compared = 0;
+  int unchecked = 0;  // walking every path ran out of work, finding each end once did not
+  int mismatches = 0;
+};
+
+// Runs `planned` on both pipelines against `reference`, which walks every path under a smaller
+// budget to keep the test quick: the few statements that run out of it are left unchecked.
+void compare(Database& db, const Statement& st, const PlanOp& planned, const PlanOp& reference,
+             Tally& tally) {
+  const std::string expected = answer(run(db, reference, true, 20'000));
+  for (const bool row_executor : {false, true}) {
+    const std::string got = answer(run(db, planned, row_executor));
+    ++tally.compared;
+    if (got == expected) continue;
+    if (is_work_error(expected) && !got.starts_with("error")) {
+      ++tally.unchecked;
+      continue;
+    }
+    if (++tally.mismatches <= 10) {
+      ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
+                    << "\neach end once: " << got << "\nevery path: " << expected;
+    }
+  }
+}
+
 TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
   Choices c(0xd157'e4d5);
-  int compared = 0;
+  Tally tally;
   int marked = 0;
   int named = 0;  // statements with a named path that nothing reads
   int named_marked = 0;
-  int unchecked = 0;  // walking every path ran out of work, finding each end once did not
-  int mismatches = 0;
   for (int g = 0; g < 40; ++g) {
     auto db = Database::open_memory();
     ASSERT_TRUE(db) << db.error().to_string();
@@ -297,39 +321,23 @@ TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
         ASSERT_TRUE(other) << st.reference << ": " << other.error().to_string();
         reference_plan = std::move(*other);
       }
-      // Every path is walked under a smaller budget, which keeps the test quick: the few
-      // statements that run out of it are left unchecked.
-      const std::string expected = answer(run(**db, reference_plan, true, 20'000));
-      for (const bool row_executor : {false, true}) {
-        const std::string got = answer(run(**db, *planned, row_executor));
-        ++compared;
-        if (got == expected) continue;
-        if (is_work_error(expected) && !got.starts_with("error")) {
-          ++unchecked;
-          continue;
-        }
-        if (++mismatches <= 10) {
-          ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
-                        << "\neach end once: " << got << "\nevery path: " << expected;
-        }
-      }
+      compare(**db, st, *planned, reference_plan, tally);
     }
   }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(tally.mismatches, 0);
   // Most statements are marked, those with a named path too; few ran out of work walking every
   // path.
   EXPECT_GT(marked, 40 * 40 / 2) << marked << " marked";
   EXPECT_GT(named_marked, named * 3 / 4) << named_marked << " of " << named << " named marked";
-  EXPECT_LT(unchecked, compared / 20) << unchecked << " of " << compared << " unchecked";
-  std::printf("%d compared, %d marked, %d unchecked\n", compared, marked, unchecked);
+  EXPECT_LT(tally.unchecked, tally.compared / 20)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d marked, %d unchecked\n", tally.compared, marked, tally.unchecked);
 }
 
 TEST(DistinctEndsDifferential, EachEndOnceReachesPastTheFilledInBound) {
   Choices c(0x50'4a57'b0d5);
-  int compared = 0;
+  Tally tally;
   int past = 0;  // statements whose every-path walk the filled-in bound cuts
-  int unchecked = 0;
-  int mismatches = 0;
   for (int g = 0; g < 12; ++g) {
     auto db = Database::open_memory();
     ASSERT_TRUE(db) << db.error().to_string();
@@ -350,27 +358,16 @@ TEST(DistinctEndsDifferential, EachEndOnceReachesPastTheFilledInBound) {
           answer(run(**db, every_path, true, 20'000)).find("filled-in") != std::string::npos) {
         ++past;
       }
-      const std::string expected = answer(run(**db, *reference_plan, true, 20'000));
-      for (const bool row_executor : {false, true}) {
-        const std::string got = answer(run(**db, *planned, row_executor));
-        ++compared;
-        if (got == expected) continue;
-        if (is_work_error(expected) && !got.starts_with("error")) {
-          ++unchecked;
-          continue;
-        }
-        if (++mismatches <= 10) {
-          ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
-                        << "\neach end once: " << got << "\nevery path, bounded: " << expected;
-        }
-      }
+      compare(**db, st, *planned, *reference_plan, tally);
     }
   }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(tally.mismatches, 0);
   // About one statement in nine reaches past the bound (an existence test is not counted).
   EXPECT_GT(past, 12 * 25 / 12) << past << " past the bound";
-  EXPECT_LT(unchecked, compared / 10) << unchecked << " of " << compared << " unchecked";
-  std::printf("%d compared, %d past the bound, %d unchecked\n", compared, past, unchecked);
+  EXPECT_LT(tally.unchecked, tally.compared / 10)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d past the bound, %d unchecked\n", tally.compared, past,
+              tally.unchecked);
 }
 
 // A named path that nothing reads leaves its walk to visit each node once: over eight nodes, each
