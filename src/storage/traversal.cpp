@@ -461,7 +461,12 @@ VarLengthWalk::~VarLengthWalk() = default;
 
 Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
   while (found_.empty()) {
-    if (stack_.empty()) return std::optional<VarLengthPath>();
+    if (stack_.empty()) {
+      // Every path within the bound was given and the reader asks for more: only the paths the
+      // bound cut could answer it.
+      if (cut_) return tl::unexpected(filled_in_bound_cut(max_hops_));
+      return std::optional<VarLengthPath>();
+    }
     TRY(extend());
   }
   VarLengthPath path = std::move(found_.front());
@@ -472,18 +477,17 @@ Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
 // Extends the partial path on top of the stack by one edge every way it can go: each extension
 // within the hop range is found, each that may grow further goes on the stack. Depth first: the
 // last extension pushed is the first extended. Under a filled-in bound a path of max_hops edges
-// goes on the stack too, and fails the walk when it can go on.
+// goes on the stack too, and when it can go on the walk is marked cut; it goes on with its other
+// paths, which a reader may need no further than.
 Result<void> VarLengthWalk::extend() {
   PartialPath path = std::move(stack_.back());
   stack_.pop_back();
   if (path.steps.size() >= max_hops_) {
+    if (!max_filled_in_ || cut_) return {};
     const bool refused =
         excluded_ != nullptr && std::any_of(path.steps.begin(), path.steps.end(), *excluded_);
-    if (max_filled_in_ && !refused &&
-        TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_, path.steps,
-                    excluded_))) {
-      return tl::unexpected(filled_in_bound_cut(max_hops_));
-    }
+    cut_ = !refused && TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_,
+                                   path.steps, excluded_));
     return {};
   }
   const NodeId n = path.end;
@@ -496,7 +500,11 @@ Result<void> VarLengthWalk::extend() {
                      types_read, stored));
   for (HopCandidate& c : candidates) {
     if (max_traversal_work_ != 0) {
-      if (budget_ == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
+      // A walk already cut fails as it would have failed without going on.
+      if (budget_ == 0) {
+        return tl::unexpected(cut_ ? filled_in_bound_cut(max_hops_)
+                                   : traversal_work_exceeded(max_traversal_work_));
+      }
       --budget_;
     }
     if (uses_edge(path.steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
@@ -755,8 +763,9 @@ TrailEndSearch::TrailEndSearch(sqlite::Connection& conn, NodeId start,
       start_(start),
       rel_types_(rel_types),
       direction_(direction),
-      max_hops_(max_hops),
-      max_filled_in_(max_filled_in),
+      // Visiting each node once costs the nodes reached, however far: without a written bound
+      // the search goes as far as the graph does.
+      max_hops_(max_filled_in ? UINT32_MAX : max_hops),
       rel_properties_(rel_properties),
       excluded_(excluded),
       target_(target),
@@ -777,9 +786,8 @@ TrailEndSearch::~TrailEndSearch() = default;
 
 Result<std::optional<NodeId>> TrailEndSearch::next() {
   while (found_.empty() && !done_) {
-    // The nodes at distance depth_ are visited while it is within the bound, and past it under a
-    // filled-in one, level by level.
-    const bool within = depth_ < max_hops_ || max_filled_in_;
+    // The nodes at distance depth_ are visited while it is within the bound, level by level.
+    const bool within = depth_ < max_hops_;
     if (within && at_ < level_.size()) {
       TRY(visit(level_[at_++]));
     } else if (!within || next_level_.empty()) {
@@ -834,7 +842,6 @@ Result<void> TrailEndSearch::visit(NodeId n) {
     }
     next_level_.push_back(m);
     if (!wanted(m)) continue;
-    if (d + 1 > max_hops_) return tl::unexpected(filled_in_bound_cut(max_hops_));
     found_.push_back(m);
     done_ = target_.has_value();
   }
@@ -853,13 +860,7 @@ void TrailEndSearch::close(std::uint32_t hops) {
 
 Result<void> TrailEndSearch::finish() {
   done_ = true;
-  if (!closed_wanted_) return {};
-  if (closed_ <= max_hops_) {
-    found_.push_back(start_);
-  } else if (max_filled_in_ && closed_ != UINT32_MAX) {
-    // Every node reachable was visited: the only closed paths are longer than the bound.
-    return tl::unexpected(filled_in_bound_cut(max_hops_));
-  }
+  if (closed_wanted_ && closed_ != kNoClosedPath && closed_ <= max_hops_) found_.push_back(start_);
   return {};
 }
 

@@ -91,8 +91,11 @@ Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::st
 // A test of one step of a path.
 using StepTest = FunctionRef<bool(const VarLengthStep&)>;
 
-// `max_filled_in`: max_hops was filled in for a pattern that wrote no upper bound, and a path of
-// max_hops relationships that could take one more fails the walk (`filled_in_bound_cut`).
+// `max_filled_in`: max_hops was filled in for a pattern that wrote no upper bound. A path of
+// max_hops relationships that could take one more cuts the walk: the walk goes on with its other
+// paths, and fails (`filled_in_bound_cut`) only when asked for a path after its last one, which
+// a reader that stops early (an existence test, a LIMIT) never does. Running out of work budget
+// after the cut fails it the same way.
 // `excluded` (none when null, borrowed) refuses the relationships that the reader takes no path
 // over: a path over one is not cut, and no path goes on over one.
 class VarLengthWalk {
@@ -125,6 +128,7 @@ class VarLengthWalk {
   std::uint64_t budget_;
   bool max_filled_in_;
   const StepTest* excluded_;
+  bool cut_ = false;  // a path of max_hops relationships could have gone on
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;
 };
@@ -148,21 +152,22 @@ Result<std::uint64_t> count_var_length_paths(
     const PropertyMap& rel_properties, std::uint64_t max_traversal_work, std::optional<NodeId> end,
     const StepTest* excluded, bool max_filled_in = false);
 
-// The end nodes of the paths `VarLengthWalk` gives from `start` (for a min_hops of 0 or 1), each
-// once, in no set order, found by visiting each node once instead of walking every path: a node
-// other than the start ends such a path exactly when its distance from the start, over the
-// relationships a path may take, lies in 1..max_hops, since a shortest walk to it repeats no node
-// and so no relationship. The start ends the path of no hops when min_hops is 0; otherwise it
-// ends one exactly when a closed path through it of at most max_hops relationships exists: a
-// self-loop; directed, a relationship into it from a node at distance d (d + 1 hops); undirected,
-// two relationships between it and one neighbour (2 hops), a relationship to it from a node at
+// The end nodes of the paths `VarLengthWalk` gives from `start` (for a min_hops of 0 or 1; without
+// a written upper bound, of those it would give if none were filled in), each once, in no set
+// order, found by visiting each node once instead of walking every path: a node other than the
+// start ends such a path exactly when its distance from the start, over the relationships a path
+// may take, lies in 1..max_hops, since a shortest walk to it repeats no node and so no
+// relationship. The start ends the path of no hops when min_hops is 0; otherwise it ends one
+// exactly when a closed path through it of at most max_hops relationships exists: a self-loop;
+// directed, a relationship into it from a node at distance d (d + 1 hops); undirected, two
+// relationships between it and one neighbour (2 hops), a relationship to it from a node at
 // distance d >= 2 (d + 1), or one between two nodes at distances d and e first reached through
 // different neighbours of the start (d + e + 1; the shortest closed path is among these).
 //
 // `excluded` refuses relationships (those that other variables of the row bind): the paths that
 // may not take them are those of the graph without them. With a `target`, only that end is
-// looked for, and the search ends when it is found. Under `max_filled_in` the search goes on past
-// max_hops and fails as a cut walk does (`filled_in_bound_cut`) when an end lies further. Each
+// looked for, and the search ends when it is found. Under `max_filled_in` (no upper bound was
+// written) max_hops is not a bound: the search reaches every node it can, at any distance. Each
 // neighbour examined (each relationship, where the filter or `excluded` must see them) uses one
 // unit of `max_traversal_work`. The types, the filter and `excluded` are borrowed.
 class TrailEndSearch {
@@ -194,15 +199,15 @@ class TrailEndSearch {
   const std::vector<std::string>& rel_types_;
   Direction direction_;
   std::uint32_t max_hops_;
-  bool max_filled_in_;
   const PropertyMap& rel_properties_;
   const StepTest* excluded_;
   std::optional<NodeId> target_;
   std::uint64_t max_traversal_work_;
   std::uint64_t budget_;
   // Whether the start may end a closed path, and the fewest hops of one found so far.
+  static constexpr std::uint32_t kNoClosedPath = UINT32_MAX;
   bool closed_wanted_;
-  std::uint32_t closed_ = UINT32_MAX;
+  std::uint32_t closed_ = kNoClosedPath;
   bool done_ = false;
   std::unordered_map<std::uint64_t, Seen> seen_;
   std::vector<NodeId> level_;  // the nodes at distance `depth_`, visited up to `at_`

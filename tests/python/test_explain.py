@@ -99,6 +99,36 @@ PLANS = [
             "      Scan :Person AS a (est. 4 rows)",
         ],
     ),
+    # A walk read only for its distinct ends visits each node once, with no bound filled in; a
+    # named path that nothing reads is not built. A path that is read keeps the walk of every path.
+    (
+        "MATCH (a:Person)-[:KNOWS*]->(b) RETURN count(DISTINCT b) AS n",
+        [
+            "Project (est. 1 rows)",
+            "  Aggregate (keys=0, aggs=1) (est. 1 rows)",
+            "    Expand (a)-[:KNOWS*1..]->(b) each node once (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH p = (a:Person)-[:KNOWS*..3]-(b) RETURN DISTINCT b.name AS name",
+        [
+            "Distinct (est. 10 rows)",
+            "  Project (est. 20 rows)",
+            "    Expand (a)-[:KNOWS*1..3]-(b) each node once (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH p = (a:Person)-[:KNOWS*]->(b) RETURN count(DISTINCT length(p)) AS n",
+        [
+            "Project (est. 1 rows)",
+            "  Aggregate (keys=0, aggs=1) (est. 1 rows)",
+            "    MaterializePath (est. 20 rows)",
+            "      Expand (a)-[:KNOWS*1..50]->(b) (est. 20 rows)",
+            "        Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
     (
         "MATCH (a:Person)-->(b) RETURN b",
         [

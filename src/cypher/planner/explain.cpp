@@ -96,9 +96,14 @@ std::string operator_text(const PlanOp& op) {
         } else if constexpr (std::is_same_v<O, FullTextLookupOp>) {
           out += "FullTextLookup :" + o.label + "." + o.property + " AS " + o.variable;
         } else if constexpr (std::is_same_v<O, ExpandOp>) {
+          // A walk read for its distinct ends visits each node once, without a filled-in bound.
           out += "Expand ";
+          const bool unbounded = o.distinct_ends && o.max_filled_in;
           append_hop(out, o.src, o.direction, o.rel_types,
-                     '*' + std::to_string(o.min_hops) + ".." + std::to_string(o.max_hops), o.dst);
+                     '*' + std::to_string(o.min_hops) + ".." +
+                         (unbounded ? std::string() : std::to_string(o.max_hops)),
+                     o.dst);
+          if (o.distinct_ends) out += " each node once";
         } else if constexpr (std::is_same_v<O, AggregateOp>) {
           out += "Aggregate (keys=" + std::to_string(o.group_keys.size()) +
                  ", aggs=" + std::to_string(o.aggregates.size()) + ")";

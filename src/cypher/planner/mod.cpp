@@ -19,8 +19,9 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   push_limit_into_expand(*planned);
   rewrite_id_lookups(*planned);
   rewrite_fulltext_lookups(conn, *planned);
-  mark_binding_reads(*planned);
+  // Before the reads are narrowed, which a named path dropped here would keep whole.
   mark_distinct_ends(*planned, existence);
+  mark_binding_reads(*planned);
   return planned;
 }
 

@@ -39,7 +39,8 @@ void mark_binding_reads(PlanOp& root);
 // Sets `distinct_ends` on each variable-length Expand of a hop range from 0 or 1 hops whose rows
 // matter only as a set of ends, read through DISTINCT (RETURN or WITH DISTINCT, count(DISTINCT),
 // collect(DISTINCT)) or, with `existence`, by a root that only tests whether there are rows, and
-// whose relationship list nothing reads.
+// whose relationship list nothing reads. A named path over such a walk that nothing reads either
+// is no reader: its MaterializePath is taken out of the plan.
 void mark_distinct_ends(PlanOp& root, bool existence);
 
 // The full-text rewrite's parts. A text test on `variable`: v.p OP x, or the lowered form

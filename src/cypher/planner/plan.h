@@ -157,13 +157,15 @@ struct FullTextLookupOp {
 // `rel_variable`. Fixed length: `var_length` false, hops 1..1, `rel_properties` empty (they
 // become a Filter). Variable length: every hop must match `rel_properties`; `row_limit`, set
 // only by the LIMIT push-down, caps the rows the operator emits; `max_filled_in`: no upper bound
-// was written, and a walk that `max_hops` cuts fails rather than stop there. The expansion binds
+// was written, and a walk that `max_hops` cuts fails when its reader asks for more rows than it
+// gave, rather than stop there in silence. The expansion binds
 // of `dst` only what `dst_reads` asks for, a single hop of `rel_variable` only what `rel_reads`
 // asks for.
 //
 // `distinct_ends`, set by `mark_distinct_ends`: what reads the rows uses only which nodes the
 // walks reach (no reader of the relationship list, and the rows end in DISTINCT or an existence
-// test), so each end is found once, by visiting each node once, with no relationship list bound.
+// test), so each end is found once, by visiting each node once (at any distance when no upper
+// bound was written), with no relationship list bound.
 struct ExpandOp {
   std::string src;
   std::string dst;

@@ -70,57 +70,77 @@ using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
 // DISTINCT over projected rows or an aggregation of DISTINCT aggregates alone, or the rows reach
 // a root that only tests whether there are any (`existence`). Nothing on the way may read the
 // relationship list: no expression names it, and while the rows hold it (until a projection) no
-// DISTINCT compares it, no later hop or join tests relationships against it.
+// DISTINCT compares it, no later hop or join tests relationships against it. A named path built
+// over the list stands for it as well; when nothing reads it, it is added to `unread_paths`,
+// the path-building steps that the walk's ends make pointless.
 bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& parent,
-                      bool existence) {
+                      bool existence, std::vector<const PlanOp*>& unread_paths) {
   const std::string_view list = expand.rel_variable ? std::string_view(*expand.rel_variable) : "";
   bool projected = list.empty();  // the rows no longer hold the list
-  auto reads = [&](const Expr& e) { return !projected && reads_list(e, list); };
+  // The list and the paths built over it.
+  std::vector<std::string_view> names{list};
+  const std::size_t paths_before = unread_paths.size();
+  auto reads = [&](const Expr& e) {
+    return !projected && std::any_of(names.begin(), names.end(),
+                                     [&](std::string_view name) { return reads_list(e, name); });
+  };
+  auto ends_matter = [&](bool yes) {
+    if (!yes) unread_paths.resize(paths_before);
+    return yes;
+  };
   for (const PlanOp* above = parent.at(op); above != nullptr;
        op = above, above = parent.at(above)) {
     if (const auto* f = above->as<FilterOp>()) {
-      if (reads(f->predicate)) return false;
+      if (reads(f->predicate)) return ends_matter(false);
     } else if (const auto* p = above->as<ProjectOp>()) {
       for (const ReturnItem& item : p->items) {
-        if (reads(item.expr)) return false;
+        if (reads(item.expr)) return ends_matter(false);
       }
       projected = true;
     } else if (const auto* sort = above->as<SortOp>()) {
       for (const SortItem& item : sort->items) {
-        if (reads(item.expr)) return false;
+        if (reads(item.expr)) return ends_matter(false);
       }
     } else if (const auto* u = above->as<UnwindOp>()) {
-      if (reads(u->expr)) return false;
+      if (reads(u->expr)) return ends_matter(false);
+    } else if (const auto* m = above->as<MaterializePathOp>()) {
+      // A path over the list is one more name for it; a path over other names reads none of it.
+      const auto& lists = m->rel_variables;
+      if (!projected && std::find(lists.begin(), lists.end(), list) != lists.end()) {
+        names.push_back(m->path_variable);
+        unread_paths.push_back(above);
+      }
     } else if (above->is<DistinctOp>()) {
-      return projected;
+      return ends_matter(projected);
     } else if (const auto* a = above->as<AggregateOp>()) {
       for (const Expr& key : a->group_keys) {
-        if (reads(key)) return false;
+        if (reads(key)) return ends_matter(false);
       }
       for (const AggregateItem& item : a->aggregates) {
         if (!item.distinct || reads(item.arg) || (item.second_arg && reads(*item.second_arg))) {
-          return false;
+          return ends_matter(false);
         }
       }
       return true;
     } else if (above->is<ExpandOp>()) {
-      if (!projected) return false;
+      if (!projected) return ends_matter(false);
     } else if (const auto* c = above->as<CorrelatedJoinOp>()) {
       // A right side sees the left row; the join compares the two sides' relationships.
-      if (!projected && (&*c->left == op || c->check_rel_uniqueness)) return false;
+      if (!projected && (&*c->left == op || c->check_rel_uniqueness)) return ends_matter(false);
     } else if (const auto* x = above->as<CrossProductOp>()) {
-      if (!projected && (&*x->left == op || x->check_rel_uniqueness)) return false;
+      if (!projected && (&*x->left == op || x->check_rel_uniqueness)) return ends_matter(false);
     } else if (const auto* o = above->as<LeftOuterJoinOp>()) {
-      if (!projected && (&*o->left == op || (o->predicate && reads_list(*o->predicate, list)))) {
-        return false;
+      if (!projected && (&*o->left == op || (o->predicate && reads(*o->predicate)))) {
+        return ends_matter(false);
       }
     } else {
-      return false;
+      return ends_matter(false);
     }
   }
   // The test of a pattern predicate compares the rows' variables with the outer row's: a list
-  // of a name of the query must not be left out.
-  return existence && (projected || is_generated_name(list));
+  // or path of a name of the query must not be left out.
+  return ends_matter(existence &&
+                     (projected || std::all_of(names.begin(), names.end(), is_generated_name)));
 }
 
 }  // namespace
@@ -138,11 +158,23 @@ void mark_distinct_ends(PlanOp& root, bool existence) {
       stack.push_back(&child);
     });
   }
+  std::vector<const PlanOp*> unread_paths;
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
     // Past one hop the ends are not the nodes within a distance; a LIMIT takes rows, not ends.
     expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit &&
-                           only_ends_matter(op, expand, parent, existence);
+                           only_ends_matter(op, expand, parent, existence, unread_paths);
+  }
+  if (unread_paths.empty()) return;
+  // A marked walk binds no relationship list to build its paths from, and nothing reads them:
+  // their steps go. Lower ones first, so that a step's input taking its place moves no step
+  // still to go.
+  std::vector<PlanOp*> order = preorder(root);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PlanOp* op = *it;
+    if (std::find(unread_paths.begin(), unread_paths.end(), op) == unread_paths.end()) continue;
+    PlanOp kept = std::move(*op->as<MaterializePathOp>()->input);
+    *op = std::move(kept);
   }
 }
 

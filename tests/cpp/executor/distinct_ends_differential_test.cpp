@@ -5,10 +5,18 @@
 // taken off its plan, walking every path; on the slot pipeline and on the row executor. Both must
 // give the same rows (in any order: the two find the ends in different orders), or the same error.
 // The graphs have fewer relationships than the filled-in bound of 50 hops, so that no path is cut
-// there and an unbounded relationship walks every path.
+// there and an unbounded relationship walks every path. A walk is now and then under a named path
+// that nothing reads, which the statement read through `WITH *` (every path walked, the path
+// built) must agree with.
+//
+// Past the bound: chains longer than it, with a few more relationships, their nodes and
+// relationships created in shuffled orders. A walk without an upper bound, read for its ends,
+// reaches every node; walking every path with the upper bound written as the depth limit, which
+// no path of these graphs reaches, must give the same rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,16 +39,34 @@ using tessaryn::testing::Choices;
 
 // ---- the graphs
 
-void write_graph(Database& db, Choices& c, int nodes, int relationships) {
+// A shuffled copy of 0..n-1.
+std::vector<int> shuffled(Choices& c, int n) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[c.below(i)]);
+  return order;
+}
+
+// With `chain`, the nodes are created in a shuffled order (node i need not have the i-th id) and
+// the relationships begin with a chain i -> i + 1 over every node, created in a shuffled order.
+void write_graph(Database& db, Choices& c, int nodes, int relationships, bool chain = false) {
   sqlite::Connection& conn = db.connection();
   ASSERT_TRUE(conn.execute_batch("BEGIN"));
-  std::vector<NodeId> ids;
+  std::vector<NodeId> ids(static_cast<std::size_t>(nodes));
+  std::vector<int> order = chain ? shuffled(c, nodes) : shuffled(c, 0);
   for (int i = 0; i < nodes; ++i) {
-    PropertyMap properties{{"i", Value(static_cast<std::int64_t>(i))}};
+    const int at = chain ? order[static_cast<std::size_t>(i)] : i;
+    PropertyMap properties{{"i", Value(static_cast<std::int64_t>(at))}};
     if (c.chance(50)) properties.insert("k", Value(static_cast<std::int64_t>(1)));
     auto id = create_node(conn, {c.chance(50) ? "A" : "B"}, std::move(properties));
     ASSERT_TRUE(id) << id.error().to_string();
-    ids.push_back(*id);
+    ids[static_cast<std::size_t>(at)] = *id;
+  }
+  if (chain) {
+    for (int i : shuffled(c, nodes - 1)) {
+      const auto from = static_cast<std::size_t>(i);
+      ASSERT_TRUE(create_edge(conn, ids[from], ids[from + 1], c.chance(80) ? "T" : "U", {}));
+    }
   }
   for (int e = 0; e < relationships; ++e) {
     const NodeId a = c.pick(ids);
@@ -63,11 +89,15 @@ void write_graph(Database& db, Choices& c, int nodes, int relationships) {
 
 // ---- the statements
 
+using Ranges = std::vector<std::string>;
+const Ranges kRanges{"*",     "*0..",  "*1..",  "*..2",  "*..3", "*1..4",
+                     "*0..3", "*0..0", "*1..1", "*0..1", "*..1"};
+// Without an upper bound.
+const Ranges kUnbounded{"*", "*0..", "*1.."};
+
 // A variable-length relationship from 0 or 1 hops: with or without a variable, types and a
 // property map, in any direction.
-std::string walk(Choices& c, bool named = true) {
-  static const std::vector<std::string> ranges{"*",     "*0..",  "*1..",  "*..2",  "*..3", "*1..4",
-                                               "*0..3", "*0..0", "*1..1", "*0..1", "*..1"};
+std::string walk(Choices& c, const Ranges& ranges, bool named = true) {
   static const std::vector<std::string> types{"", ":T", ":T|U", ":U"};
   std::string inside = (named && c.chance(30) ? "r" : "") + c.pick(types) + c.pick(ranges) +
                        (c.chance(25) ? " {w: 1}" : "");
@@ -98,39 +128,47 @@ struct Statement {
   std::string reference;  // empty: the statement's own plan, unmarked
 };
 
-Statement statement(Choices& c, int nodes) {
+// A MATCH, now and then under a named path that nothing reads, and what follows it. The path read
+// by `WITH *` is the reference: every path walked and built.
+Statement with_path(Choices& c, const std::string& match, const std::string& pattern,
+                    const std::string& rest) {
+  if (!c.chance(30)) return {match + pattern + " " + rest, ""};
+  const std::string named = match + "p = " + pattern;
+  return {named + " " + rest, named + " WITH * " + rest};
+}
+
+Statement statement(Choices& c, int nodes, const Ranges& ranges) {
   const std::string a = start(c, nodes);
-  const std::string w = walk(c);
+  const std::string w = walk(c, ranges);
   const std::string b = end(c);
   switch (c.below(10)) {
     case 0:
-      return {"MATCH " + a + w + b + " RETURN DISTINCT b.i AS i", ""};
+      return with_path(c, "MATCH ", a + w + b, "RETURN DISTINCT b.i AS i");
     case 9:
       // Counted without rows.
-      return {"MATCH " + a + w + b + " RETURN count(DISTINCT b) AS n", ""};
+      return with_path(c, "MATCH ", a + w + b, "RETURN count(DISTINCT b) AS n");
     case 1:
-      return {"MATCH " + a + w + b + " RETURN a.i AS a, count(DISTINCT b) AS n", ""};
+      return with_path(c, "MATCH ", a + w + b, "RETURN a.i AS a, count(DISTINCT b) AS n");
     case 2:
-      return {"MATCH " + a + w + b +
-                  " WITH a, collect(DISTINCT b.i) AS l UNWIND l AS x RETURN a.i AS a, x",
-              ""};
+      return with_path(c, "MATCH ", a + w + b,
+                       "WITH a, collect(DISTINCT b.i) AS l UNWIND l AS x RETURN a.i AS a, x");
     case 3:
       // A walk back to its start.
-      return {"MATCH " + a + w + "(a) WITH DISTINCT a RETURN a.i AS i", ""};
+      return with_path(c, "MATCH ", a + w + "(a)", "WITH DISTINCT a RETURN a.i AS i");
     case 4:
       // Relationships bound before the walk, which it may not take again.
-      return {"MATCH (c)-[s" + std::string(c.chance(50) ? ":T" : "") + "]-" + a + w + b +
-                  " RETURN DISTINCT c.i AS c, b.i AS b",
-              ""};
+      return with_path(c, "MATCH ",
+                       "(c)-[s" + std::string(c.chance(50) ? ":T" : "") + "]-" + a + w + b,
+                       "RETURN DISTINCT c.i AS c, b.i AS b");
     case 5:
       // An end bound before the walk.
-      return {"MATCH " + a +
-                  ", (b {i: " + std::to_string(c.below(static_cast<std::size_t>(nodes))) +
-                  "}) MATCH (a)" + w + "(b) RETURN a.i AS a, count(DISTINCT b) AS n",
-              ""};
+      return with_path(c,
+                       "MATCH " + a + ", (b {i: " +
+                           std::to_string(c.below(static_cast<std::size_t>(nodes))) + "}) MATCH ",
+                       "(a)" + w + "(b)", "RETURN a.i AS a, count(DISTINCT b) AS n");
     case 6: {
       // A pattern predicate binds no new variable.
-      const std::string walked = walk(c, false);
+      const std::string walked = walk(c, ranges, false);
       return {"MATCH " + a + " WHERE (a)" + walked + "(:B) RETURN a.i AS i",
               "MATCH " + a + " OPTIONAL MATCH (a)" + walked +
                   "(b:B) WITH a, count(b) AS n WHERE n > 0 RETURN a.i AS i"};
@@ -142,10 +180,37 @@ Statement statement(Choices& c, int nodes) {
                   " WITH a, count(b) AS n WHERE n > 0 RETURN a.i AS i"};
     }
     default:
-      return {
-          "MATCH " + a + " OPTIONAL MATCH (a)" + w + b + " RETURN a.i AS a, count(DISTINCT b) AS n",
-          ""};
+      return with_path(c, "MATCH " + a + " OPTIONAL MATCH ", "(a)" + w + b,
+                       "RETURN a.i AS a, count(DISTINCT b) AS n");
   }
+}
+
+bool is_named(const Statement& st) { return st.text.find("p = ") != std::string::npos; }
+
+// `text` with each upper bound a hop range leaves out written as `bound`.
+std::string bounded(const std::string& text, std::uint32_t bound) {
+  auto digit = [&](std::size_t at) {
+    return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    // A hop range follows the `[`, name or type before it; the `*` of `WITH *` follows a space.
+    if (text[i] != '*' || i == 0 ||
+        !(text[i - 1] == '[' || std::isalpha(static_cast<unsigned char>(text[i - 1])) != 0)) {
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (digit(j)) ++j;
+    const bool dots = text.compare(j, 2, "..") == 0;
+    const std::size_t k = dots ? j + 2 : j;
+    if (digit(k)) continue;  // the upper bound is written
+    out += text.substr(i + 1, k - i - 1);
+    if (!dots) out += "..";
+    out += std::to_string(bound);
+    i = k - 1;
+  }
+  return out;
 }
 
 // ---- running them
@@ -201,12 +266,38 @@ bool is_work_error(const std::string& answer) {
   return answer.find("variable-length traversal work") != std::string::npos;
 }
 
-TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
-  Choices c(0xd157'e4d5);
+struct Tally {
   int compared = 0;
-  int marked = 0;
   int unchecked = 0;  // walking every path ran out of work, finding each end once did not
   int mismatches = 0;
+};
+
+// Runs `planned` on both pipelines against `reference`, which walks every path under a smaller
+// budget to keep the test quick: the few statements that run out of it are left unchecked.
+void compare(Database& db, const Statement& st, const PlanOp& planned, const PlanOp& reference,
+             Tally& tally) {
+  const std::string expected = answer(run(db, reference, true, 20'000));
+  for (const bool row_executor : {false, true}) {
+    const std::string got = answer(run(db, planned, row_executor));
+    ++tally.compared;
+    if (got == expected) continue;
+    if (is_work_error(expected) && !got.starts_with("error")) {
+      ++tally.unchecked;
+      continue;
+    }
+    if (++tally.mismatches <= 10) {
+      ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
+                    << "\neach end once: " << got << "\nevery path: " << expected;
+    }
+  }
+}
+
+TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
+  Choices c(0xd157'e4d5);
+  Tally tally;
+  int marked = 0;
+  int named = 0;  // statements with a named path that nothing reads
+  int named_marked = 0;
   for (int g = 0; g < 40; ++g) {
     auto db = Database::open_memory();
     ASSERT_TRUE(db) << db.error().to_string();
@@ -215,40 +306,92 @@ TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
     const int nodes = 3 + static_cast<int>(c.below(9));
     write_graph(**db, c, nodes, nodes + static_cast<int>(c.below(6)));
     for (int s = 0; s < 40; ++s) {
-      const Statement st = statement(c, nodes);
+      const Statement st = statement(c, nodes, kRanges);
       auto planned = plan_of(**db, st.text);
       ASSERT_TRUE(planned) << st.text << ": " << planned.error().to_string();
       PlanOp reference_plan = *planned;
-      if (st.reference.empty()) {
-        marked += unmark(reference_plan);
-      } else {
+      const bool is_marked = unmark(reference_plan);
+      marked += is_marked;
+      if (is_named(st)) {
+        ++named;
+        named_marked += is_marked;
+      }
+      if (!st.reference.empty()) {
         auto other = plan_of(**db, st.reference);
         ASSERT_TRUE(other) << st.reference << ": " << other.error().to_string();
         reference_plan = std::move(*other);
       }
-      // Every path is walked under a smaller budget, which keeps the test quick: the few
-      // statements that run out of it are left unchecked.
-      const std::string expected = answer(run(**db, reference_plan, true, 20'000));
-      for (const bool row_executor : {false, true}) {
-        const std::string got = answer(run(**db, *planned, row_executor));
-        ++compared;
-        if (got == expected) continue;
-        if (is_work_error(expected) && !got.starts_with("error")) {
-          ++unchecked;
-          continue;
-        }
-        if (++mismatches <= 10) {
-          ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
-                        << "\neach end once: " << got << "\nevery path: " << expected;
-        }
-      }
+      compare(**db, st, *planned, reference_plan, tally);
     }
   }
-  EXPECT_EQ(mismatches, 0);
-  // Most statements are marked; few ran out of work walking every path.
+  EXPECT_EQ(tally.mismatches, 0);
+  // Most statements are marked, those with a named path too; few ran out of work walking every
+  // path.
   EXPECT_GT(marked, 40 * 40 / 2) << marked << " marked";
-  EXPECT_LT(unchecked, compared / 20) << unchecked << " of " << compared << " unchecked";
-  std::printf("%d compared, %d marked, %d unchecked\n", compared, marked, unchecked);
+  EXPECT_GT(named_marked, named * 3 / 4) << named_marked << " of " << named << " named marked";
+  EXPECT_LT(tally.unchecked, tally.compared / 20)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d marked, %d unchecked\n", tally.compared, marked, tally.unchecked);
+}
+
+TEST(DistinctEndsDifferential, EachEndOnceReachesPastTheFilledInBound) {
+  Choices c(0x50'4a57'b0d5);
+  Tally tally;
+  int past = 0;  // statements whose every-path walk the filled-in bound cuts
+  for (int g = 0; g < 12; ++g) {
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db) << db.error().to_string();
+    // A chain of 52 to 56 nodes and up to three more relationships (each at most three): fewer
+    // relationships than the depth limit of 64, which no path can then reach.
+    const int nodes = 52 + static_cast<int>(c.below(5));
+    write_graph(**db, c, nodes, static_cast<int>(c.below(4)), true);
+    for (int s = 0; s < 25; ++s) {
+      const Statement st = statement(c, nodes, kUnbounded);
+      auto planned = plan_of(**db, st.text);
+      ASSERT_TRUE(planned) << st.text << ": " << planned.error().to_string();
+      const std::string reference = bounded(st.reference.empty() ? st.text : st.reference, 64);
+      auto reference_plan = plan_of(**db, reference);
+      ASSERT_TRUE(reference_plan) << reference << ": " << reference_plan.error().to_string();
+      unmark(*reference_plan);
+      PlanOp every_path = *planned;
+      if (unmark(every_path) &&
+          answer(run(**db, every_path, true, 20'000)).find("filled-in") != std::string::npos) {
+        ++past;
+      }
+      compare(**db, st, *planned, *reference_plan, tally);
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0);
+  // About one statement in nine reaches past the bound (an existence test is not counted).
+  EXPECT_GT(past, 12 * 25 / 12) << past << " past the bound";
+  EXPECT_LT(tally.unchecked, tally.compared / 10)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d past the bound, %d unchecked\n", tally.compared, past,
+              tally.unchecked);
+}
+
+// A named path that nothing reads leaves its walk to visit each node once: over eight nodes, each
+// joined to every other, the forms answer within a work budget of 100 relationships examined
+// (the unnamed form's 56), where walking every path examines millions.
+TEST(DistinctEndsDifferential, UnreadNamedPathVisitsEachNodeOnce) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_TRUE(tessaryn::testing::execute(**db, "UNWIND range(0, 7) AS i CREATE (:N {i: i})"));
+  ASSERT_TRUE(
+      tessaryn::testing::execute(**db, "MATCH (a:N), (b:N) WHERE a <> b CREATE (a)-[:R]->(b)"));
+  for (const char* tail : {"RETURN count(DISTINCT b) AS n", "RETURN DISTINCT b.i AS i",
+                           "WITH DISTINCT b WHERE b.i > 3 RETURN count(*) AS n"}) {
+    const std::string unnamed = std::string("MATCH (a:N {i: 0})-[:R*..7]->(b) ") + tail;
+    const std::string named = std::string("MATCH p = (a:N {i: 0})-[:R*..7]->(b) ") + tail;
+    auto unnamed_plan = plan_of(**db, unnamed);
+    auto named_plan = plan_of(**db, named);
+    ASSERT_TRUE(unnamed_plan && named_plan) << named;
+    for (const bool row_executor : {false, true}) {
+      const std::string expected = answer(run(**db, *unnamed_plan, row_executor, 100));
+      ASSERT_FALSE(expected.starts_with("error")) << unnamed << ": " << expected;
+      EXPECT_EQ(answer(run(**db, *named_plan, row_executor, 100)), expected) << named;
+    }
+  }
 }
 
 }  // namespace
