@@ -94,6 +94,13 @@ std::string operator_text(const PlanOp& op) {
           out += "Expand ";
           append_hop(out, o.src, o.direction, o.rel_types,
                      '*' + std::to_string(o.min_hops) + ".." + std::to_string(o.max_hops), o.dst);
+          for (const WalkTest& test : o.walk_tests) {
+            out += test.nodes ? " testing each node " : " testing each relationship ";
+            out += test.negated ? "none(" : "all(";
+            out += test.variable + " WHERE ";
+            test.test.debug(out);
+            out += ')';
+          }
         } else if constexpr (std::is_same_v<O, AggregateOp>) {
           out += "Aggregate (keys=" + std::to_string(o.group_keys.size()) +
                  ", aggs=" + std::to_string(o.aggregates.size()) + ")";
