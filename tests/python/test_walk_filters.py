@@ -78,27 +78,16 @@ def test_a_walk_under_an_optional_match_or_a_projection_is_tested_after_it(conne
 
 
 CHILD = """
-import json, sys, time
+import json, sys
 import _tessaryn
-from memory_child import bound_address_space, reset_peak, status_kb
+from memory_child import bound_address_space, measure_checks
 
 setup, checks, runs = json.load(sys.stdin)
 db = _tessaryn.Database.open_memory()
 for statement in setup:
     db.execute(statement)
 bound_address_space()
-out = {}
-for name, text in checks.items():
-    before = reset_peak()
-    rows = db.query(text)
-    grown = (status_kb("VmHWM") - before) / 1024
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        db.query(text)
-        best = min(best, time.perf_counter() - start)
-    out[name] = {"rows": rows, "grown_mb": grown, "seconds": best}
-print(json.dumps(out))
+print(json.dumps(measure_checks(db, checks, runs)))
 """
 
 

@@ -204,12 +204,40 @@ bool is_work_error(const std::string& answer) {
   return answer.find("variable-length traversal work") != std::string::npos;
 }
 
+// What the runs of a differential found.
+struct Tally {
+  int compared = 0;
+  int unchecked = 0;  // the reference ran out of work, the statement did not
+  int mismatches = 0;
+};
+
+// Runs `plan` (of `text`) on the slot pipeline and on the row executor, under `work`, and compares
+// each answer with `expected`, the reference's under a smaller budget. An answer where the
+// reference ran out of work is left unchecked; every other difference fails the test, the first
+// ten described with `got_name` and `expected_name` naming the two answers.
+void compare_runs(Database& db, const PlanOp& plan, const std::string& text,
+                  const std::string& expected, std::uint64_t work, const char* got_name,
+                  const char* expected_name, Tally& tally) {
+  for (const bool row_executor : {false, true}) {
+    const std::string got = answer(run(db, plan, row_executor, work));
+    ++tally.compared;
+    if (got == expected) continue;
+    if (is_work_error(expected) && !got.starts_with("error")) {
+      ++tally.unchecked;
+      continue;
+    }
+    if (++tally.mismatches <= 10) {
+      ADD_FAILURE() << text << (row_executor ? " (row executor)" : " (slot pipeline)") << "\n"
+                    << got_name << ": " << got << "\n"
+                    << expected_name << ": " << expected;
+    }
+  }
+}
+
 TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
   Choices c(0xd157'e4d5);
-  int compared = 0;
+  Tally tally;
   int marked = 0;
-  int unchecked = 0;  // walking every path ran out of work, finding each end once did not
-  int mismatches = 0;
   for (int g = 0; g < 40; ++g) {
     auto db = Database::open_memory();
     ASSERT_TRUE(db) << db.error().to_string();
@@ -232,26 +260,16 @@ TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
       // Every path is walked under a smaller budget, which keeps the test quick: the few
       // statements that run out of it are left unchecked.
       const std::string expected = answer(run(**db, reference_plan, true, 20'000));
-      for (const bool row_executor : {false, true}) {
-        const std::string got = answer(run(**db, *planned, row_executor));
-        ++compared;
-        if (got == expected) continue;
-        if (is_work_error(expected) && !got.starts_with("error")) {
-          ++unchecked;
-          continue;
-        }
-        if (++mismatches <= 10) {
-          ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
-                        << "\neach end once: " << got << "\nevery path: " << expected;
-        }
-      }
+      compare_runs(**db, *planned, st.text, expected, Config().max_traversal_work, "each end once",
+                   "every path", tally);
     }
   }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(tally.mismatches, 0);
   // Most statements are marked; few ran out of work walking every path.
   EXPECT_GT(marked, 40 * 40 / 2) << marked << " marked";
-  EXPECT_LT(unchecked, compared / 20) << unchecked << " of " << compared << " unchecked";
-  std::printf("%d compared, %d marked, %d unchecked\n", compared, marked, unchecked);
+  EXPECT_LT(tally.unchecked, tally.compared / 20)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d marked, %d unchecked\n", tally.compared, marked, tally.unchecked);
 }
 
 // ---- tests made during the walk
@@ -313,10 +331,8 @@ TEST(WalkTestsDifferential, TestsMadeDuringTheWalkKeepTheRowsOfTheTestAfterIt) {
   static const std::vector<std::string> types{"", ":T", ":T|U"};
   static const std::vector<std::string> arrows{"-[%]->", "<-[%]-", "-[%]-"};
   Choices c(0x3a1c'7e57);
-  int compared = 0;
+  Tally tally;
   int tested = 0;
-  int unchecked = 0;
-  int mismatches = 0;
   for (int g = 0; g < 40; ++g) {
     auto db = Database::open_memory();
     ASSERT_TRUE(db) << db.error().to_string();
@@ -342,27 +358,17 @@ TEST(WalkTestsDifferential, TestsMadeDuringTheWalkKeepTheRowsOfTheTestAfterIt) {
       // Under a smaller budget, as above; a walk that tests as it goes examines fewer
       // relationships, and may answer where the walk tested after it runs out.
       const std::string expected = answer(run(**db, *reference, true, 20'000));
-      for (const bool row_executor : {false, true}) {
-        const std::string got = answer(run(**db, *planned, row_executor, 20'000));
-        ++compared;
-        if (got == expected) continue;
-        if (is_work_error(expected) && !got.starts_with("error")) {
-          ++unchecked;
-          continue;
-        }
-        if (++mismatches <= 10) {
-          ADD_FAILURE() << text << (row_executor ? " (row executor)" : " (slot pipeline)")
-                        << "\nduring the walk: " << got << "\nafter the walk: " << expected;
-        }
-      }
+      compare_runs(**db, *planned, text, expected, 20'000, "during the walk", "after the walk",
+                   tally);
     }
   }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(tally.mismatches, 0);
   // Every statement's quantifiers may go to its walk.
   EXPECT_EQ(tested, 40 * 30);
-  EXPECT_LT(unchecked, compared / 20) << unchecked << " of " << compared << " unchecked";
-  std::printf("%d compared, %d tested during the walk, %d unchecked\n", compared, tested,
-              unchecked);
+  EXPECT_LT(tally.unchecked, tally.compared / 20)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d tested during the walk, %d unchecked\n", tally.compared, tested,
+              tally.unchecked);
 }
 
 // Eight nodes, each with a relationship to every other, of kind 'a' from a lower to a higher
