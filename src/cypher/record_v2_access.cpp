@@ -94,6 +94,7 @@ class AccessCollector {
   void visit_op(const ExpandOp& op) {
     child(op.input);
     push_values(op.rel_properties);
+    for (const WalkTest& test : op.walk_tests) push(test.test);
   }
   void visit_op(const CrossProductOp& op) {
     child(op.left);

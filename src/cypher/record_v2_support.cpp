@@ -117,7 +117,8 @@ bool is_slot_supported(const PlanOp& plan) {
       op = &*f->input;
     } else if (const auto* e = op->as<ExpandOp>()) {
       if (any_strict(e->rel_properties.entries,
-                     [](const auto& p) -> const Expr& { return p.second; })) {
+                     [](const auto& p) -> const Expr& { return p.second; }) ||
+          any_strict(e->walk_tests, [](const WalkTest& t) -> const Expr& { return t.test; })) {
         return false;
       }
       op = &*e->input;

@@ -42,11 +42,18 @@ bool matches(const PropertyMap& properties, const PropertyMap& filter) {
 }
 
 // Whether a path of `steps` that ends at `n` can take one more relationship: one that it does not
-// use, that matches `filter` and that `excluded` (when not null) does not refuse. Asked of a path
-// that a filled-in bound stops, to tell a cut from an end.
+// use, that matches `filter` and that neither `excluded` nor `tested` (each when not null)
+// refuses. Asked of a path that a filled-in bound stops, to tell a cut from an end.
 Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,
                      Direction direction, const PropertyMap& filter,
-                     const std::vector<VarLengthStep>& steps, const StepTest* excluded);
+                     const std::vector<VarLengthStep>& steps, const StepTest* excluded,
+                     const HopTest* tested = nullptr);
+
+// Whether `tested` (when not null) lets the walk take relationship `c`.
+Result<bool> takes(const HopTest* tested, const HopCandidate& c) {
+  if (tested == nullptr) return true;
+  return tested->passes(c);
+}
 
 // Calls `use(key, value)` for each edge_props row whose key lies in [low, high), in key order;
 // the value is empty unless `with_values`. A walk that tests no property reads only the keys.
@@ -442,7 +449,7 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
                              const std::vector<std::string>& rel_types, Direction direction,
                              std::uint32_t min_hops, std::uint32_t max_hops,
                              const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
-                             bool max_filled_in, const StepTest* excluded)
+                             bool max_filled_in, const StepTest* excluded, const HopTest* tested)
     : conn_(conn),
       rel_types_(rel_types),
       direction_(direction),
@@ -452,7 +459,8 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       max_traversal_work_(max_traversal_work),
       budget_(max_traversal_work),
       max_filled_in_(max_filled_in),
-      excluded_(excluded) {
+      excluded_(excluded),
+      tested_(tested) {
   if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
   if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
 }
@@ -487,7 +495,7 @@ Result<void> VarLengthWalk::extend() {
     const bool refused =
         excluded_ != nullptr && std::any_of(path.steps.begin(), path.steps.end(), *excluded_);
     cut_ = !refused && TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_,
-                                   path.steps, excluded_));
+                                   path.steps, excluded_, tested_));
     return {};
   }
   const NodeId n = path.end;
@@ -496,8 +504,10 @@ Result<void> VarLengthWalk::extend() {
   std::vector<HopCandidate> candidates;
   std::vector<std::string> types_read;
   std::vector<HopEdge> stored;
-  TRY(hop_candidates(conn_, n, rel_types_, direction_, !rel_properties_.empty(), candidates,
-                     types_read, stored));
+  const bool with_properties =
+      !rel_properties_.empty() || (tested_ != nullptr && tested_->properties);
+  TRY(hop_candidates(conn_, n, rel_types_, direction_, with_properties, candidates, types_read,
+                     stored));
   for (HopCandidate& c : candidates) {
     if (max_traversal_work_ != 0) {
       // A walk already cut fails as it would have failed without going on.
@@ -509,6 +519,7 @@ Result<void> VarLengthWalk::extend() {
     }
     if (uses_edge(path.steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
     if (!matches(c.edge.properties, rel_properties_)) continue;
+    if (!TRY(takes(tested_, c))) continue;
     std::vector<VarLengthStep> steps;
     steps.reserve(path.steps.size() + 1);
     steps.assign(path.steps.begin(), path.steps.end());
@@ -727,18 +738,24 @@ namespace {
 
 Result<bool> goes_on(sqlite::Connection& conn, NodeId n, const std::vector<std::string>& rel_types,
                      Direction direction, const PropertyMap& filter,
-                     const std::vector<VarLengthStep>& steps, const StepTest* excluded) {
+                     const std::vector<VarLengthStep>& steps, const StepTest* excluded,
+                     const HopTest* tested) {
   std::vector<HopCandidate> candidates;
   std::vector<std::string> types_read;
   std::vector<HopEdge> stored;
-  TRY(hop_candidates(conn, n, rel_types, direction, !filter.empty(), candidates, types_read,
+  const bool with_properties = !filter.empty() || (tested != nullptr && tested->properties);
+  TRY(hop_candidates(conn, n, rel_types, direction, with_properties, candidates, types_read,
                      stored));
-  return std::any_of(candidates.begin(), candidates.end(), [&](const HopCandidate& c) {
-    return !uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq) &&
-           matches(c.edge.properties, filter) &&
-           (excluded == nullptr ||
-            !(*excluded)(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node}));
-  });
+  for (const HopCandidate& c : candidates) {
+    if (uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq) ||
+        !matches(c.edge.properties, filter) ||
+        (excluded != nullptr &&
+         (*excluded)(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node}))) {
+      continue;
+    }
+    if (TRY(takes(tested, c))) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::st
 // never every path found. The types and the property filter are borrowed: they outlive the walk.
 // A test of one step of a path.
 using StepTest = FunctionRef<bool(const VarLengthStep&)>;
+// A test of one relationship a walk may take, beside its property filter: one it refuses is not
+// taken (no path goes on over it), and its failure ends the walk. `properties`: the test reads the
+// relationship's properties, which the walk then decodes.
+struct HopTest {
+  FunctionRef<Result<bool>(const HopCandidate&)> passes;
+  bool properties = false;
+};
 
 // `max_filled_in`: max_hops was filled in for a pattern that wrote no upper bound. A path of
 // max_hops relationships that could take one more cuts the walk: the walk goes on with its other
@@ -97,13 +104,15 @@ using StepTest = FunctionRef<bool(const VarLengthStep&)>;
 // a reader that stops early (an existence test, a LIMIT) never does. Running out of work budget
 // after the cut fails it the same way.
 // `excluded` (none when null, borrowed) refuses the relationships that the reader takes no path
-// over: a path over one is not cut, and no path goes on over one.
+// over: a path over one is not cut, and no path goes on over one. `tested` (none when null,
+// borrowed) is asked of each relationship that the property filter lets through.
 class VarLengthWalk {
  public:
   VarLengthWalk(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
                 Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
                 const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
-                bool max_filled_in = false, const StepTest* excluded = nullptr);
+                bool max_filled_in = false, const StepTest* excluded = nullptr,
+                const HopTest* tested = nullptr);
   ~VarLengthWalk();
   VarLengthWalk(VarLengthWalk&&) = default;
 
@@ -128,6 +137,7 @@ class VarLengthWalk {
   std::uint64_t budget_;
   bool max_filled_in_;
   const StepTest* excluded_;
+  const HopTest* tested_;
   bool cut_ = false;  // a path of max_hops relationships could have gone on
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;

@@ -4,6 +4,7 @@ that a regression runs into instead of taking the machine down. `measuring_env` 
 on the child's path."""
 
 import resource
+import time
 
 
 def status_kb(key):
@@ -28,3 +29,22 @@ def bound_address_space(extra=1 << 30):
     with open("/proc/self/statm") as statm:
         size = int(statm.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (size + extra, hard))
+
+
+def measure_checks(db, checks, runs=3):
+    """For each named statement of `checks`: its rows, the growth of the resident peak while it
+    first runs (in megabytes), and the best time of `runs` more runs (inf when none). A statement
+    that deletes runs in a write transaction of its own."""
+    out = {}
+    for name, text in checks.items():
+        run = db.execute if "DELETE" in text else db.query
+        before = reset_peak()
+        rows = run(text)
+        grown = (status_kb("VmHWM") - before) / 1024
+        best = float("inf")
+        for _ in range(runs):
+            start = time.perf_counter()
+            run(text)
+            best = min(best, time.perf_counter() - start)
+        out[name] = {"rows": rows, "grown_mb": grown, "seconds": best}
+    return out

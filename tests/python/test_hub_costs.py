@@ -13,9 +13,9 @@ from conftest import measuring_env, within
 HUB = 100_000
 
 CHILD = """
-import json, sys, time
+import json, sys
 import _tessaryn
-from memory_child import bound_address_space, reset_peak, status_kb
+from memory_child import bound_address_space, measure_checks
 
 degree, checks = int(sys.argv[1]), json.load(sys.stdin)
 db = _tessaryn.Database.open_memory()
@@ -30,20 +30,7 @@ with db.begin_write() as tx:
 # A gigabyte above what the loaded database holds.
 bound_address_space()
 
-out = {}
-for name, text in checks.items():
-    # A write runs in a write transaction of its own.
-    run = db.execute if "DELETE" in text else db.query
-    before = reset_peak()
-    rows = run(text)
-    grown = (status_kb("VmHWM") - before) / 1024
-    best = float("inf")
-    for _ in range(3):
-        start = time.perf_counter()
-        run(text)
-        best = min(best, time.perf_counter() - start)
-    out[name] = {"rows": rows, "grown_mb": grown, "seconds": best}
-print(json.dumps(out))
+print(json.dumps(measure_checks(db, checks)))
 """
 
 

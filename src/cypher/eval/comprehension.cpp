@@ -4,7 +4,7 @@
 // were inserted into a copy of the row (replacing a column of that name in place, else added
 // last). An entity bound to that name in the outer row keeps its hidden columns ("e.__id",
 // "e.k", ...), from which reads of `e` would rebuild the outer entity: the element hides them.
-// `ScopeRow` gives exactly that view without copying the row for every element.
+// `ElementRow` gives exactly that view without copying the row for every element.
 #include "cypher/eval/comprehension.h"
 
 #include <cstddef>
@@ -15,44 +15,6 @@
 namespace tessaryn::cypher {
 
 namespace {
-
-class ScopeRow final : public RowLookup {
- public:
-  ScopeRow(const RowLookup& outer, std::string_view variable)
-      : outer_(outer), variable_(variable) {}
-
-  // The element now bound to the variable; it must outlive every read through the view.
-  void bind(const Value& value) { value_ = &value; }
-
-  const Value* get(std::string_view name) const override {
-    if (name == variable_) return value_;
-    return hidden(name) ? nullptr : outer_.get(name);
-  }
-
-  void for_each(ColumnCallback callback) const override {
-    bool replaced = false;
-    outer_.for_each([&](std::string_view name, const Value& value) {
-      if (name == variable_) {
-        replaced = true;
-        callback(name, *value_);
-      } else if (!hidden(name)) {
-        callback(name, value);
-      }
-    });
-    if (!replaced) callback(variable_, *value_);
-  }
-
- private:
-  // Whether `name` is a column of the outer entity bound to the variable's name.
-  bool hidden(std::string_view name) const {
-    return name.size() > variable_.size() && name[variable_.size()] == '.' &&
-           name.starts_with(variable_);
-  }
-
-  const RowLookup& outer_;
-  std::string_view variable_;
-  const Value* value_ = nullptr;
-};
 
 // Reported in the semantic-analysis phase although it arises while evaluating.
 Error list_input_error(const char* message) {
@@ -76,7 +38,7 @@ Result<Value> eval_list_comprehension(std::string_view variable, const Expr& lis
   if (elements == nullptr) {
     return tl::make_unexpected(list_input_error("list comprehension requires a list input"));
   }
-  ScopeRow scope(row, variable);
+  ElementRow scope(row, variable);
   ValueList out;
   if (filter == nullptr) out.reserve(elements->size());
   for (Value& element : *elements) {
@@ -106,7 +68,7 @@ Result<Value> eval_quantifier(QuantifierKind kind, std::string_view variable, co
     return tl::make_unexpected(list_input_error("quantifier requires a list input"));
   }
   // Every element is evaluated, also once the outcome is settled, so that its errors surface.
-  ScopeRow scope(row, variable);
+  ElementRow scope(row, variable);
   std::size_t trues = 0, falses = 0, unknowns = 0;
   for (const Value& element : *elements) {
     scope.bind(element);

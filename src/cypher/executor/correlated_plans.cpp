@@ -70,8 +70,11 @@ std::optional<Layers> layers_of(const PlanOp& op) {
   std::string_view end = layers.leaf->variable;
   for (auto it = path.rbegin(); it != path.rend() - static_cast<std::ptrdiff_t>(body); ++it) {
     if (const auto* expand = (*it)->as<ExpandOp>()) {
-      // A hop from elsewhere than the last node bound is no chain of one pattern.
-      if (expand->src != end || expand->reversed) return std::nullopt;
+      // A hop from elsewhere than the last node bound is no chain of one pattern. A walk's tests
+      // read names bound before it, which a walk started from its far end has not bound.
+      if (expand->src != end || expand->reversed || !expand->walk_tests.empty()) {
+        return std::nullopt;
+      }
       end = expand->dst;
       layers.hops.push_back(expand);
       layers.tests.emplace_back();

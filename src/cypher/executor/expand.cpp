@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/eval/comprehension.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/mod.h"
@@ -337,7 +338,18 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
   // A filter that no relationship meets leaves only the zero-hop path.
   const std::uint32_t max_hops = filter ? op.max_hops : 0;
   const bool max_filled_in = filter && op.max_filled_in;
-  if (op.distinct_ends) {
+  if (!op.walk_tests.empty()) {
+    // Every path starts at the source: one that fails a node test has none.
+    Result<bool> start = node_passes(*source);
+    if (!start) {
+      failed_ = std::move(start).error();
+      return;
+    }
+    if (!*start) return;
+    tested_.properties = std::any_of(op.walk_tests.begin(), op.walk_tests.end(),
+                                     [](const WalkTest& t) { return !t.nodes; });
+  }
+  if (op.distinct_ends && op.walk_tests.empty()) {
     ends_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops, max_filled_in,
                   filter ? *filter : kNoFilter, bound_.empty() ? nullptr : &excluded_, target_,
                   work_budget);
@@ -345,7 +357,49 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
   }
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
                 filter ? *filter : kNoFilter, work_budget, max_filled_in,
-                bound_.empty() ? nullptr : &excluded_);
+                bound_.empty() ? nullptr : &excluded_, op.walk_tests.empty() ? nullptr : &tested_);
+}
+
+Result<bool> VarLengthExpansion::test_passes(const WalkTest& test, const Value& element) {
+  ElementRow row(input_, test.variable);
+  row.bind(element);
+  TRY_ASSIGN(const Value value, eval_expr(test.test, row, conn_, current_params_slot()));
+  // As the quantifier counts it: anything but a Boolean (Null among them) settles nothing, and
+  // leaves all() and none() not true.
+  const bool* truth = value.get_if<bool>();
+  return truth != nullptr && *truth != test.negated;
+}
+
+Result<bool> VarLengthExpansion::node_passes(NodeId id) {
+  const Value* node = nullptr;
+  for (const WalkTest& test : op_.walk_tests) {
+    if (!test.nodes) continue;
+    if (node == nullptr) {
+      auto it = tested_nodes_.find(id.value);
+      if (it == tested_nodes_.end()) {
+        TRY_ASSIGN(Node read, get_node(conn_, id));
+        if (tested_nodes_.size() >= kKeptNodes) tested_nodes_.clear();
+        it = tested_nodes_.emplace(id.value, Value(std::move(read))).first;
+      }
+      node = &it->second;
+    }
+    if (!TRY(test_passes(test, *node))) return false;
+  }
+  return true;
+}
+
+Result<bool> VarLengthExpansion::passes(const HopCandidate& c) {
+  std::optional<Value> edge;
+  for (const WalkTest& test : op_.walk_tests) {
+    if (test.nodes) continue;
+    if (!edge) {
+      Edge e{c.edge.src, c.edge.dst, *c.type, c.edge.properties};
+      e.seq = c.edge.seq;
+      edge.emplace(std::move(e));
+    }
+    if (!TRY(test_passes(test, *edge))) return false;
+  }
+  return node_passes(c.node);
 }
 
 bool VarLengthExpansion::Reused::operator()(const VarLengthStep& step) const {
@@ -368,6 +422,11 @@ Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
 }
 
 Result<std::optional<Row>> VarLengthExpansion::next() {
+  if (failed_) {
+    Error failure = std::move(*failed_);
+    failed_.reset();
+    return tl::make_unexpected(std::move(failure));
+  }
   if (ends_) {
     Result<std::optional<NodeId>> end = ends_->next();
     if (!end || !*end) ends_.reset();

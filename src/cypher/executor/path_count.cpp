@@ -58,7 +58,8 @@ std::optional<CountedChain> counted_chain(const AggregateOp& op) {
   for (const PlanOp* below = path != nullptr ? path->input.get() : op.input.get();
        chain.hops.size() < kMaxChain;) {
     const ExpandOp* expand = below->as<ExpandOp>();
-    if (expand == nullptr || expand->row_limit) break;
+    // The count's walks ask no walk test.
+    if (expand == nullptr || expand->row_limit || !expand->walk_tests.empty()) break;
     if (!chain.hops.empty()) {
       // A lower hop is walked one relationship at a time, and the top hop's row-dependent
       // relationship filter would need the lower hops' rows.

@@ -185,16 +185,16 @@ Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_
                                           pattern, where);
                                     },
                                     scratch));
-  TRY_ASSIGN(
-      const std::vector<Row> matches,
-      execute_pattern_comprehension(conn, plan->plan, comprehension_bindings(row), &plan->plans));
+  // Each match is projected as it comes; only the values are kept.
   ValueList values;
-  values.reserve(matches.size());
-  for (const Row& match : matches) {
-    // The match's columns win over the row's of the same name.
-    TRY_ASSIGN(Value value, eval_expr(map_expr, OverlayRow(match, row), conn, params));
-    values.push_back(std::move(value));
-  }
+  TRY(execute_pattern_comprehension(
+      conn, plan->plan, comprehension_bindings(row), &plan->plans,
+      [&](const Row& match) -> Result<void> {
+        // The match's columns win over the row's of the same name.
+        TRY_ASSIGN(Value value, eval_expr(map_expr, OverlayRow(match, row), conn, params));
+        values.push_back(std::move(value));
+        return {};
+      }));
   return Value(std::move(values));
 }
 

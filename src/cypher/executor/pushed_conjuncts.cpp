@@ -296,7 +296,8 @@ bool meets(const std::optional<Names>& side, const Names& names) {
 // filled-in bound it cuts, which a row ruled out below it then never meets, as the same statement
 // written with WITH meets neither.
 bool walk_passes(const ExpandOp& walk, const Facts& facts, bool conjunct_fails) {
-  if (conjunct_fails || walk.row_limit) return false;
+  // A walk test may fail on a relationship of a row ruled out.
+  if (conjunct_fails || walk.row_limit || !walk.walk_tests.empty()) return false;
   return std::all_of(walk.rel_properties.entries.begin(), walk.rel_properties.entries.end(),
                      [&](const auto& entry) { return is_value(entry.second, facts, 0); });
 }

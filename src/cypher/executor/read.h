@@ -304,8 +304,11 @@ class SingleHopRuns {
 // still to try), never every path found, and stops once `row_budget` rows are made. A path
 // ending elsewhere than a bound target, or reusing a relationship another variable of the row
 // binds, makes no row. Under `distinct_ends` the rows are one per end of such a path, found by
-// visiting each node once, without the relationship list. `filter` and the plan outlive the
-// expansion, which stays where it is made (the search borrows its members).
+// visiting each node once, without the relationship list. The plan's `walk_tests` are asked of
+// the start node and of each relationship and node as the walk takes it, over the input row: a
+// path goes on only over those that pass, and a test's failure ends the expansion with it.
+// `filter` and the plan outlive the expansion, which stays where it is made (the search borrows
+// its members).
 class VarLengthExpansion {
  public:
   VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
@@ -323,6 +326,12 @@ class VarLengthExpansion {
     bool operator()(const VarLengthStep& step) const;
   };
 
+  // Asks the walk tests of a relationship and the node it reaches.
+  struct Tested {
+    VarLengthExpansion& expansion;
+    Result<bool> operator()(const HopCandidate& c) const { return expansion.passes(c); }
+  };
+
   sqlite::Connection& conn_;
   Row input_;
   const ExpandOp& op_;
@@ -330,6 +339,11 @@ class VarLengthExpansion {
   std::vector<EdgeKey> bound_;
   Reused reused_{bound_};
   StepTest excluded_{reused_};
+  Tested tested_by_{*this};
+  HopTest tested_{tested_by_};
+  std::optional<Error> failed_;  // of the start node's test, handed out by the first `next`
+  // The nodes the node tests have read, up to a bound.
+  std::unordered_map<std::uint64_t, Value> tested_nodes_;
   std::optional<VarLengthWalk> walk_;   // none when the row's source is not a node
   std::optional<TrailEndSearch> ends_;  // in place of the walk, under `distinct_ends`
   std::optional<std::uint64_t> row_budget_;
@@ -341,6 +355,11 @@ class VarLengthExpansion {
 
   // The path of the next row, without the row.
   Result<std::optional<VarLengthPath>> next_path();
+  // Whether the walk tests pass a relationship and the node it reaches; those of the nodes alone
+  // without `c`, of node `id`.
+  Result<bool> passes(const HopCandidate& c);
+  Result<bool> node_passes(NodeId id);
+  Result<bool> test_passes(const WalkTest& test, const Value& element);
   // The end node as the plan reads it (`dst_reads`): along a walk read once and kept.
   Result<Node> end_node(NodeId id);
 };

@@ -44,13 +44,6 @@ bool agrees(const Row& row, const BindingList& bindings) {
   return true;
 }
 
-// The plan run for the outer row under a context of its own.
-Result<std::vector<Row>> sub_run(sqlite::Connection& conn, const PlanOp& plan,
-                                 const RowLookup& outer, CorrelatedPlans* plans) {
-  ExecutionContext ctx;
-  return execute_correlated(conn, plan, outer, ctx, plans);
-}
-
 // Whether the plan, run for the outer row under a context of its own, yields a row that `wanted`
 // accepts. The rows are made as they are pulled where the plan allows, and the first one wanted
 // answers: a failure that the rest of the run would meet after it is never met.
@@ -82,10 +75,22 @@ Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& pla
   return any_row(conn, plan, outer, plans, [](const Row&) { return true; });
 }
 
-Result<std::vector<Row>> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                                       const RowLookup& outer,
-                                                       CorrelatedPlans* plans) {
-  return sub_run(conn, plan, outer, plans);
+Result<void> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
+                                           const RowLookup& outer, CorrelatedPlans* plans,
+                                           FunctionRef<Result<void>(const Row&)> each) {
+  ExecutionContext ctx;
+  std::optional<CorrelatedPlans> own;
+  TRY_ASSIGN(RowIterPtr rows,
+             correlated_rows(conn, plan, outer, ctx, plans != nullptr ? *plans : own.emplace()));
+  std::optional<Error> failed;
+  while (true) {
+    TRY_ASSIGN(std::optional<Row> row, rows->next());
+    if (!row) break;
+    if (failed) continue;
+    if (Result<void> used = each(*row); !used) failed = std::move(used).error();
+  }
+  if (failed) return tl::make_unexpected(std::move(*failed));
+  return {};
 }
 
 }  // namespace tessaryn::cypher

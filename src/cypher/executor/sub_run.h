@@ -18,6 +18,7 @@
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
+#include "function_ref.h"
 #include "storage/sqlite.h"
 #include "types.h"
 
@@ -39,9 +40,12 @@ Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& p
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
                                      const RowLookup& outer, CorrelatedPlans* plans = nullptr);
 
-// Every row the plan yields for the outer row, in order.
-Result<std::vector<Row>> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                                       const RowLookup& outer,
-                                                       CorrelatedPlans* plans = nullptr);
+// Hands `each` every row the plan yields for the outer row, in order, as the rows are made: no
+// more than one row is held at a time where the plan lets its rows be pulled. The first failure
+// of `each` is kept while the rest of the rows are pulled (and not handed on), so that a failure
+// of the plan is reported first, as when the plan ran whole before any row was used.
+Result<void> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
+                                           const RowLookup& outer, CorrelatedPlans* plans,
+                                           FunctionRef<Result<void>(const Row&)> each);
 
 }  // namespace tessaryn::cypher

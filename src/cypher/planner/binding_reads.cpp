@@ -167,6 +167,10 @@ bool read_op(const PlanOp& op, const Name& variable, Reads& reads, bool& ends, b
   } else if (const auto* e = op.as<ExpandOp>()) {
     // A later hop reads its source's and bound target's ids, and relationships' identities.
     for (const auto& entry : e->rel_properties.entries) read_expr(entry.second, variable, reads);
+    // A walk test sees the element under its own variable, not a name of the row.
+    for (const WalkTest& test : e->walk_tests) {
+      if (test.variable != variable) read_expr(test.test, variable, reads);
+    }
     reads.identity = true;
   } else if (op.is<DistinctOp>()) {
     // Whole rows compared, the relationship's columns among them, until a projection.

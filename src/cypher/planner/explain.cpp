@@ -103,6 +103,13 @@ std::string operator_text(const PlanOp& op) {
                      '*' + std::to_string(o.min_hops) + ".." +
                          (unbounded ? std::string() : std::to_string(o.max_hops)),
                      o.dst);
+          for (const WalkTest& test : o.walk_tests) {
+            out += test.nodes ? " testing each node " : " testing each relationship ";
+            out += test.negated ? "none(" : "all(";
+            out += test.variable + " WHERE ";
+            test.test.debug(out);
+            out += ')';
+          }
           if (o.distinct_ends) out += " each node once";
         } else if constexpr (std::is_same_v<O, AggregateOp>) {
           out += "Aggregate (keys=" + std::to_string(o.group_keys.size()) +

@@ -16,6 +16,8 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   // Every later walk over the plan may recurse once per level: measure first, without
   // recursion.
   TRY(check_plan_depth(*planned));
+  // A sub-plan's walk may be handed its list by the outer row, which it checks but does not walk.
+  if (!existence) push_walk_tests(*planned);
   push_limit_into_expand(*planned);
   rewrite_id_lookups(*planned);
   rewrite_fulltext_lookups(conn, *planned);

@@ -25,6 +25,14 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
                     const Params* params);
 
 // The rewrites, each over the whole tree in place.
+// Moves each conjunct of a Filter that is all() or none() over the relationships of a
+// variable-length walk below it (`r`, or relationships(p) of a path p of that walk alone), or
+// all() or none() over nodes(p), into the walk's `walk_tests`, when its test reads nothing but
+// the element, literals, parameters and names bound before the walk, and the walk's rows all
+// reach the Filter (not through the right side of an OPTIONAL MATCH); a Filter left without
+// conjuncts goes. Not where an operator below the Filter may bind the list (the walk then checks
+// the list it is given instead of walking).
+void push_walk_tests(PlanOp& root);
 void push_limit_into_expand(PlanOp& root);
 void rewrite_id_lookups(PlanOp& root);
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);

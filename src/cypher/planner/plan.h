@@ -166,6 +166,17 @@ struct FullTextLookupOp {
 // walks reach (no reader of the relationship list, and the rows end in DISTINCT or an existence
 // test), so each end is found once, by visiting each node once (at any distance when no upper
 // bound was written), with no relationship list bound.
+//
+// `walk_tests`, set by `push_walk_tests` on a variable-length Expand only: tests that every
+// relationship of a path (every node, the start included) passes as the walk takes it, so no path
+// goes on over one that fails.
+struct WalkTest {
+  std::string variable;  // bound to the relationship or node tested
+  Expr test;             // reads `variable`, literals, parameters and names bound before the walk
+  bool nodes = false;    // tests the nodes of a path rather than its relationships
+  bool negated = false;  // passes where `test` is false (none()), else where it is true (all())
+  bool operator==(const WalkTest&) const = default;
+};
 struct ExpandOp {
   std::string src;
   std::string dst;
@@ -187,6 +198,7 @@ struct ExpandOp {
   // last step first to keep the pattern's order. Set only in a sub-plan started from a node its
   // outer row binds (`CorrelatedPlans::started`), never by the planner.
   bool reversed = false;
+  std::vector<WalkTest> walk_tests = {};
   bool operator==(const ExpandOp&) const = default;
 };
 // Every left row with every right row; `right` runs blind, without the left row's bindings

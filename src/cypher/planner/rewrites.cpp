@@ -162,7 +162,8 @@ void mark_distinct_ends(PlanOp& root, bool existence) {
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
     // Past one hop the ends are not the nodes within a distance; a LIMIT takes rows, not ends.
-    expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit &&
+    // The search of the ends asks no walk test.
+    expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit && expand.walk_tests.empty() &&
                            only_ends_matter(op, expand, parent, existence, unread_paths);
   }
   if (unread_paths.empty()) return;

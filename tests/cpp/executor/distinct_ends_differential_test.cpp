@@ -13,6 +13,9 @@
 // relationships created in shuffled orders. A walk without an upper bound, read for its ends,
 // reaches every node; walking every path with the upper bound written as the depth limit, which
 // no path of these graphs reaches, must give the same rows.
+//
+// On the same graphs, all() and none() over a walk's relationships or its path's nodes, which the
+// walk tests as it takes each one, against the same test made after the walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,19 +269,22 @@ bool is_work_error(const std::string& answer) {
   return answer.find("variable-length traversal work") != std::string::npos;
 }
 
+// What the runs of a differential found.
 struct Tally {
   int compared = 0;
-  int unchecked = 0;  // walking every path ran out of work, finding each end once did not
+  int unchecked = 0;  // the reference ran out of work, the statement did not
   int mismatches = 0;
 };
 
-// Runs `planned` on both pipelines against `reference`, which walks every path under a smaller
-// budget to keep the test quick: the few statements that run out of it are left unchecked.
-void compare(Database& db, const Statement& st, const PlanOp& planned, const PlanOp& reference,
-             Tally& tally) {
-  const std::string expected = answer(run(db, reference, true, 20'000));
+// Runs `plan` (of `text`) on the slot pipeline and on the row executor, under `work`, and compares
+// each answer with `expected`, the reference's under a smaller budget. An answer where the
+// reference ran out of work is left unchecked; every other difference fails the test, the first
+// ten described with `got_name` and `expected_name` naming the two answers.
+void compare_runs(Database& db, const PlanOp& plan, const std::string& text,
+                  const std::string& expected, std::uint64_t work, const char* got_name,
+                  const char* expected_name, Tally& tally) {
   for (const bool row_executor : {false, true}) {
-    const std::string got = answer(run(db, planned, row_executor));
+    const std::string got = answer(run(db, plan, row_executor, work));
     ++tally.compared;
     if (got == expected) continue;
     if (is_work_error(expected) && !got.starts_with("error")) {
@@ -286,10 +292,19 @@ void compare(Database& db, const Statement& st, const PlanOp& planned, const Pla
       continue;
     }
     if (++tally.mismatches <= 10) {
-      ADD_FAILURE() << st.text << (row_executor ? " (row executor)" : " (slot pipeline)")
-                    << "\neach end once: " << got << "\nevery path: " << expected;
+      ADD_FAILURE() << text << (row_executor ? " (row executor)" : " (slot pipeline)") << "\n"
+                    << got_name << ": " << got << "\n"
+                    << expected_name << ": " << expected;
     }
   }
+}
+
+// Runs `planned` on both pipelines against `reference`, which walks every path under a smaller
+// budget to keep the test quick: the few statements that run out of it are left unchecked.
+void compare(Database& db, const Statement& st, const PlanOp& planned, const PlanOp& reference,
+             Tally& tally) {
+  compare_runs(db, planned, st.text, answer(run(db, reference, true, 20'000)),
+               Config().max_traversal_work, "each end once", "every path", tally);
 }
 
 TEST(DistinctEndsDifferential, EachEndOnceGivesTheEndsOfEveryPath) {
@@ -390,6 +405,160 @@ TEST(DistinctEndsDifferential, UnreadNamedPathVisitsEachNodeOnce) {
       const std::string expected = answer(run(**db, *unnamed_plan, row_executor, 100));
       ASSERT_FALSE(expected.starts_with("error")) << unnamed << ": " << expected;
       EXPECT_EQ(answer(run(**db, *named_plan, row_executor, 100)), expected) << named;
+    }
+  }
+}
+
+// ---- tests made during the walk
+
+// A test of a relationship, or of a node, named `x`; some read the start node `a`.
+std::string element_test(Choices& c, bool nodes, const std::string& x, int count) {
+  static const std::vector<std::string> relationship_tests{"@.w = 1",
+                                                           "@.w = 0",
+                                                           "@.w IS NULL",
+                                                           "@.w IS NOT NULL",
+                                                           "type(@) = 'T'",
+                                                           "@.w = a.i % 2",
+                                                           "@.w <> a.k",
+                                                           "NOT @.w = 1",
+                                                           "@.w = 1 OR type(@) = 'U'",
+                                                           "@.w >= 0 AND type(@) <> 'U'"};
+  const std::vector<std::string> node_tests{
+      "@.k = 1",
+      "@.k IS NULL",
+      "@:A",
+      "@.i < " + std::to_string(c.below(static_cast<std::size_t>(count)) + 1),
+      "@.i <> a.i",
+      "@.i % 2 = 0",
+      "NOT @:B OR @.k = 1"};
+  std::string test = c.pick(nodes ? node_tests : relationship_tests);
+  for (std::size_t at = test.find('@'); at != std::string::npos; at = test.find('@', at)) {
+    test.replace(at, 1, x);
+  }
+  return test;
+}
+
+// all() or none() over `r`, relationships(p) or nodes(p).
+std::string quantifier(Choices& c, int count) {
+  const int list = static_cast<int>(c.below(3));
+  const bool nodes = list == 2;
+  // Now and then the element takes the far node's name.
+  const std::string x = c.chance(20) ? "b" : (nodes ? "n" : "x");
+  static const std::vector<std::string> lists{"r", "relationships(p)", "nodes(p)"};
+  return std::string(c.chance(50) ? "all(" : "none(") + x + " IN " + lists[list] + " WHERE " +
+         element_test(c, nodes, x, count) + ")";
+}
+
+// Whether any Expand of the plan tests during its walk.
+bool tests_during_walk(const PlanOp& plan) {
+  std::vector<const PlanOp*> pending{&plan};
+  while (!pending.empty()) {
+    const PlanOp* op = pending.back();
+    pending.pop_back();
+    if (const auto* expand = op->as<ExpandOp>(); expand && !expand->walk_tests.empty()) {
+      return true;
+    }
+    op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
+  }
+  return false;
+}
+
+TEST(WalkTestsDifferential, TestsMadeDuringTheWalkKeepTheRowsOfTheTestAfterIt) {
+  static const std::vector<std::string> ranges{"*", "*0..", "*1..3", "*0..2", "*2..3", "*..2"};
+  static const std::vector<std::string> types{"", ":T", ":T|U"};
+  static const std::vector<std::string> arrows{"-[%]->", "<-[%]-", "-[%]-"};
+  Choices c(0x3a1c'7e57);
+  Tally tally;
+  int tested = 0;
+  for (int g = 0; g < 40; ++g) {
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db) << db.error().to_string();
+    const int nodes = 3 + static_cast<int>(c.below(9));
+    write_graph(**db, c, nodes, nodes + static_cast<int>(c.below(6)));
+    for (int s = 0; s < 30; ++s) {
+      std::string arrow = c.pick(arrows);
+      arrow.replace(arrow.find('%'), 1, "r" + c.pick(types) + c.pick(ranges));
+      std::string condition = quantifier(c, nodes);
+      if (c.chance(30)) condition += " AND " + quantifier(c, nodes);
+      if (c.chance(20)) condition += " AND b.i >= 1";
+      const std::string match = "MATCH p = " + start(c, nodes) + arrow + "(b) WHERE ";
+      const std::string tail = " RETURN a.i AS a, b.i AS b, length(p) AS n";
+      const std::string text = match + condition + tail;
+      // A disjunction is tested after the walk.
+      const std::string after = match + "(" + condition + ") OR false" + tail;
+      auto planned = plan_of(**db, text);
+      ASSERT_TRUE(planned) << text << ": " << planned.error().to_string();
+      auto reference = plan_of(**db, after);
+      ASSERT_TRUE(reference) << after << ": " << reference.error().to_string();
+      ASSERT_FALSE(tests_during_walk(*reference)) << after;
+      tested += tests_during_walk(*planned);
+      // Under a smaller budget, as above; a walk that tests as it goes examines fewer
+      // relationships, and may answer where the walk tested after it runs out.
+      const std::string expected = answer(run(**db, *reference, true, 20'000));
+      compare_runs(**db, *planned, text, expected, 20'000, "during the walk", "after the walk",
+                   tally);
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0);
+  // Every statement's quantifiers may go to its walk.
+  EXPECT_EQ(tested, 40 * 30);
+  EXPECT_LT(tally.unchecked, tally.compared / 20)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d tested during the walk, %d unchecked\n", tally.compared, tested,
+              tally.unchecked);
+}
+
+// Eight nodes, each with a relationship to every other, of kind 'a' from a lower to a higher
+// node: the walks that keep to kind 'a' are few, every walk is many.
+TEST(WalkTestsDifferential, AWalkThatTestsItsRelationshipsExaminesOnlyThoseItTakes) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db) << db.error().to_string();
+  sqlite::Connection& conn = (*db)->connection();
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 8; ++i) {
+    PropertyMap properties{{"i", Value(static_cast<std::int64_t>(i))}};
+    if (i % 2 == 0) properties.insert("even", Value(true));
+    auto id = create_node(conn, {"N"}, std::move(properties));
+    ASSERT_TRUE(id) << id.error().to_string();
+    ids.push_back(*id);
+  }
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      if (i == j) continue;
+      PropertyMap properties{{"kind", Value(std::string(i < j ? "a" : "b"))}};
+      ASSERT_TRUE(create_edge(conn, ids[i], ids[j], "R", std::move(properties)));
+    }
+  }
+  // Every path from node 0 of up to 6 relationships examines over 100,000 relationships; those
+  // that keep to a test, fewer than 10,000.
+  const std::uint64_t budget = 10'000;
+  const std::string head = "MATCH p = (a:N {i: 0})-[r:R*1..6]->(b) WHERE ";
+  const std::string tail = " RETURN count(*) AS c";
+  struct Case {
+    std::string test;
+    std::string inline_form;  // the same walk with a property map; empty: none
+  };
+  const std::vector<Case> cases{
+      {"all(x IN r WHERE x.kind = 'a')", "MATCH (a:N {i: 0})-[r:R*1..6 {kind: 'a'}]->(b)"},
+      {"none(x IN relationships(p) WHERE x.kind = 'b')",
+       "MATCH (a:N {i: 0})-[r:R*1..6 {kind: 'a'}]->(b)"},
+      {"all(n IN nodes(p) WHERE n.even)", ""},
+  };
+  for (const Case& k : cases) {
+    auto planned = plan_of(**db, head + k.test + tail);
+    ASSERT_TRUE(planned) << k.test << ": " << planned.error().to_string();
+    auto after = plan_of(**db, head + "(" + k.test + ") OR false" + tail);
+    ASSERT_TRUE(after) << k.test << ": " << after.error().to_string();
+    const std::string expected = answer(run(**db, *after, true));
+    ASSERT_FALSE(expected.starts_with("error")) << k.test << ": " << expected;
+    EXPECT_TRUE(is_work_error(answer(run(**db, *after, true, budget)))) << k.test;
+    for (const bool row_executor : {false, true}) {
+      EXPECT_EQ(answer(run(**db, *planned, row_executor, budget)), expected) << k.test;
+    }
+    if (!k.inline_form.empty()) {
+      auto written = plan_of(**db, k.inline_form + tail);
+      ASSERT_TRUE(written) << k.inline_form << ": " << written.error().to_string();
+      EXPECT_EQ(answer(run(**db, *written, true, budget)), expected) << k.inline_form;
     }
   }
 }

@@ -1,0 +1,202 @@
+// The rewrite that hands a Filter's quantifier over a variable-length walk's relationships (or its
+// path's nodes) to the walk itself, which then tests each one as it takes it instead of making
+// every path and leaving the Filter to drop those that fail.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cypher/eval/functions.h"
+#include "cypher/planner/expr_walk.h"
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/mod.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+using Names = std::set<std::string_view>;
+
+// What a Filter's rows are made of, down through the operators that hand every column of a row
+// on unchanged and make each of their rows of one row from below (or one from each side): the
+// walks whose rows all reach the Filter, the named paths, and how often each name is bound.
+struct Below {
+  std::vector<ExpandOp*> walks;
+  std::vector<const MaterializePathOp*> paths;
+  std::unordered_map<std::string_view, int> binders;
+  // An operator whose bindings are not known here was met: a walk's list may be bound there too,
+  // and the walk then only checks the list it is given.
+  bool opaque = false;
+};
+
+void count_binder(Below& below, std::string_view name) { ++below.binders[name]; }
+
+// `reaching`: the walks found belong to rows that reach the Filter; false below the right side of
+// an OPTIONAL MATCH, whose rows failing there give a row of Nulls instead.
+void descend(PlanOp& top, Below& below, bool reaching) {
+  std::vector<std::pair<PlanOp*, bool>> stack{{&top, reaching}};
+  while (!stack.empty()) {
+    auto [op, reach] = stack.back();
+    stack.pop_back();
+    if (auto* filter = op->as<FilterOp>()) {
+      stack.emplace_back(&*filter->input, reach);
+    } else if (auto* expand = op->as<ExpandOp>()) {
+      count_binder(below, expand->dst);
+      if (expand->rel_variable) count_binder(below, *expand->rel_variable);
+      if (expand->var_length && reach) below.walks.push_back(expand);
+      stack.emplace_back(&*expand->input, reach);
+    } else if (auto* path = op->as<MaterializePathOp>()) {
+      count_binder(below, path->path_variable);
+      if (reach) below.paths.push_back(path);
+      stack.emplace_back(&*path->input, reach);
+    } else if (auto* shortest = op->as<ShortestPathOp>()) {
+      count_binder(below, shortest->path_variable);
+      stack.emplace_back(&*shortest->input, reach);
+    } else if (auto* cross = op->as<CrossProductOp>()) {
+      stack.emplace_back(&*cross->left, reach);
+      stack.emplace_back(&*cross->right, reach);
+    } else if (auto* join = op->as<CorrelatedJoinOp>()) {
+      stack.emplace_back(&*join->left, reach);
+      stack.emplace_back(&*join->right, reach);
+    } else if (auto* outer = op->as<LeftOuterJoinOp>()) {
+      stack.emplace_back(&*outer->left, reach);
+      stack.emplace_back(&*outer->right, false);
+    } else if (const auto* scan = op->as<ScanOp>()) {
+      count_binder(below, scan->variable);
+    } else if (const auto* id = op->as<IdLookupOp>()) {
+      count_binder(below, id->variable);
+    } else if (const auto* index = op->as<IndexLookupOp>()) {
+      count_binder(below, index->variable);
+    } else if (const auto* text = op->as<FullTextLookupOp>()) {
+      count_binder(below, text->variable);
+    } else if (!op->is<SingleRowOp>() && !op->is<EmptyRowOp>()) {
+      // Any other operator ends the descent: what it binds is not known here.
+      below.opaque = true;
+    }
+  }
+}
+
+// The names the rows of `op` (the input of a walk) are known to bind.
+Names bound_before(PlanOp& op) {
+  Below below;
+  descend(op, below, false);
+  Names names;
+  for (const auto& [name, count] : below.binders) names.insert(name);
+  return names;
+}
+
+// Whether `test` reads no name but `variable` and `before`: no pattern, subquery, aggregate or
+// rand(), whose values a test repeated for each relationship would not keep, and no scope of its
+// own (whose variable would be taken for a name of the row).
+bool reads_only(const Expr& test, std::string_view variable, const Names& before) {
+  auto known = [&](std::string_view name) { return name == variable || before.contains(name); };
+  return walk_expr(test, [&](const Expr& x, ExprChildren& children) {
+    if (const auto* v = x.as<VariableExpr>()) return known(v->name);
+    if (const auto* p = x.as<PropertyExpr>()) return known(p->variable);
+    if (const auto* l = x.as<HasLabelExpr>()) return known(l->variable);
+    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
+    if (x.is<ListComprehensionExpr>() || x.is<QuantifierExpr>()) return false;
+    if (const auto* call = x.as<FunctionCallExpr>()) {
+      const std::optional<FunctionId> id = find_function(call->name);
+      if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
+    }
+    // Every other kind that is not compound (a pattern, a subquery, `*`) is refused here.
+    return push_operands(x, children);
+  });
+}
+
+// The walk whose relationships (nodes, with `nodes`) the quantifier's list is, and whether its
+// nodes are meant: `r` of a walk bound once, relationships(p) or nodes(p) of a path p bound once
+// and made of that walk alone.
+struct ListOf {
+  ExpandOp* walk = nullptr;
+  bool nodes = false;
+};
+
+std::optional<ListOf> list_of(const Expr& list, const Below& below) {
+  auto once = [&](std::string_view name) {
+    const auto it = below.binders.find(name);
+    return it != below.binders.end() && it->second == 1;
+  };
+  auto walk_of = [&](std::string_view rel) -> ExpandOp* {
+    for (ExpandOp* walk : below.walks) {
+      if (walk->rel_variable == rel) return walk;
+    }
+    return nullptr;
+  };
+  if (const auto* v = list.as<VariableExpr>()) {
+    if (!once(v->name)) return std::nullopt;
+    if (ExpandOp* walk = walk_of(v->name)) return ListOf{walk, false};
+    return std::nullopt;
+  }
+  const auto* call = list.as<FunctionCallExpr>();
+  if (call == nullptr || call->args.size() != 1) return std::nullopt;
+  const std::optional<FunctionId> id = find_function(call->name);
+  if (!id || (*id != FunctionId::Relationships && *id != FunctionId::Nodes)) return std::nullopt;
+  const auto* p = call->args.front().as<VariableExpr>();
+  if (p == nullptr || !once(p->name)) return std::nullopt;
+  for (const MaterializePathOp* path : below.paths) {
+    if (path->path_variable != p->name || path->rel_variables.size() != 1) continue;
+    ExpandOp* walk = walk_of(path->rel_variables.front());
+    if (walk == nullptr || !once(path->rel_variables.front()) ||
+        path->node_variables != std::vector<std::string>{walk->src, walk->dst}) {
+      return std::nullopt;
+    }
+    return ListOf{walk, *id == FunctionId::Nodes};
+  }
+  return std::nullopt;
+}
+
+// Hands `conjunct` to the walk it tests, when it is all() or none() over a walk's list whose test
+// reads nothing bound by the walk or after it but the element.
+bool hand_to_walk(const Expr& conjunct, const Below& below) {
+  const auto* q = conjunct.as<QuantifierExpr>();
+  if (q == nullptr || (q->kind != QuantifierKind::All && q->kind != QuantifierKind::None)) {
+    return false;
+  }
+  const std::optional<ListOf> list = list_of(*q->list_expr, below);
+  if (!list || list->walk->row_limit) return false;
+  if (!reads_only(*q->predicate, q->variable, bound_before(*list->walk->input))) return false;
+  list->walk->walk_tests.push_back(
+      WalkTest{q->variable, *q->predicate, list->nodes, q->kind == QuantifierKind::None});
+  return true;
+}
+
+}  // namespace
+
+void push_walk_tests(PlanOp& root) {
+  std::vector<PlanOp*> order{&root};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i]->for_each_child([&order](PlanOp& child) { order.push_back(&child); });
+  }
+  // Children before parents: a Filter that goes is replaced by its input, which holds no operator
+  // still to be visited.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PlanOp* op = *it;
+    auto* filter = op->as<FilterOp>();
+    if (filter == nullptr) continue;
+    Below below;
+    descend(*filter->input, below, true);
+    if (below.walks.empty() || below.opaque) continue;
+    std::vector<Expr> kept;
+    bool handed = false;
+    for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
+      if (hand_to_walk(*conjunct, below)) {
+        handed = true;
+      } else {
+        kept.push_back(*conjunct);
+      }
+    }
+    if (!handed) continue;
+    if (std::optional<Expr> rest = combine_conjuncts(std::move(kept))) {
+      filter->predicate = std::move(*rest);
+    } else {
+      PlanOp input = std::move(*filter->input);  // taken out before the Filter is replaced
+      *op = std::move(input);
+    }
+  }
+}
+
+}  // namespace tessaryn::cypher

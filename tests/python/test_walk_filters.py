@@ -1,0 +1,135 @@
+"""Filters over a variable-length walk: all() and none() over its relationships, or over its path's
+nodes, are tested as the walk takes each one, where the planner can prove that the same rows
+result (which conjuncts go to the walk, in EXPLAIN); the walk then costs what the inline property
+map costs. A pattern comprehension keeps its values, not its pattern's rows. Costs are measured in
+a child process (as test_hub_costs does): time as a ratio between two statements, memory as the
+growth of the child's peak."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+import _tessaryn
+from conftest import measuring_env, within
+
+@pytest.fixture(scope="module")
+def connected():
+    """Eight nodes, each with a relationship of kind 'a' or 'b' to every other."""
+    db = _tessaryn.Database.open_memory()
+    db.execute("UNWIND range(0, 7) AS i CREATE (:N {i: i, ok: i % 3 <> 2})")
+    db.execute("MATCH (a:N), (b:N) WHERE a <> b CREATE (a)-[:R {kind: CASE WHEN (a.i + b.i) % 3 "
+               "= 0 THEN 'a' ELSE 'b' END}]->(b)")
+    return db
+
+
+def walk_line(db, query):
+    plan = db.query("EXPLAIN " + query)[0]["plan"]
+    return [line for line in plan.split("\n") if "Expand" in line and "*" in line]
+
+
+START = "MATCH p = (a:N {i: 0})-[r:R*1..4]->(b) WHERE "
+
+
+@pytest.mark.parametrize("where, tested", [
+    ("all(x IN r WHERE x.kind = 'a')", "each relationship all(x"),
+    ("none(x IN r WHERE x.kind = 'b') AND b.i > 0", "each relationship none(x"),
+    ("all(x IN relationships(p) WHERE x.kind = a.kind)", "each relationship all(x"),
+    ("all(n IN nodes(p) WHERE n.ok)", "each node all(n"),
+    ("none(n IN nodes(p) WHERE n.i = $skip)", "each node none(n"),
+    # The element under the name of the far node is the element.
+    ("all(b IN r WHERE b.kind = 'a')", "each relationship all(b"),
+    # Not a conjunct of the WHERE, not all() or none(), or reading what the walk binds.
+    ("all(x IN r WHERE x.kind = 'a') OR b.i = 1", None),
+    ("any(x IN r WHERE x.kind = 'a')", None),
+    ("single(x IN r WHERE x.kind = 'a')", None),
+    ("all(x IN r WHERE x.kind = b.kind)", None),
+    ("all(x IN r WHERE size(r) > 1)", None),
+    ("all(n IN nodes(p) WHERE n.i < length(p))", None),
+    ("all(x IN r[1..] WHERE x.kind = 'a')", None),
+    ("all(x IN r WHERE [y IN [x] | y.kind] = ['a'])", None),
+    ("all(n IN nodes(p) WHERE (n)-->(:N {i: 0}))", None),
+])
+def test_which_quantifiers_the_walk_tests(connected, where, tested):
+    query = START + where + " RETURN b.i AS i"
+    line = walk_line(connected, query)
+    assert len(line) == 1, line
+    if tested is None:
+        assert "testing" not in line[0], line
+    else:
+        assert "testing " + tested in line[0], line
+    # Each answers as the test after the walk, which a disjunction keeps there.
+    params = {"skip": 3}
+    after = START + "(" + where + ") OR false RETURN b.i AS i"
+    assert "testing" not in walk_line(connected, after)[0]
+    got = sorted(r["i"] for r in connected.query(query, params))
+    assert got == sorted(r["i"] for r in connected.query(after, params))
+
+
+def test_a_walk_under_an_optional_match_or_a_projection_is_tested_after_it(connected):
+    for query in [
+        "MATCH (a:N {i: 0}) OPTIONAL MATCH (a)-[r:R*1..3]->(b) WITH a, r, b "
+        "WHERE all(x IN r WHERE x.kind = 'a') RETURN b.i AS i",
+        "MATCH (a:N {i: 0}) WITH a, 1 AS one MATCH (a)-[r:R*1..3]->(b) "
+        "WHERE all(x IN r WHERE x.kind = 'a') RETURN b.i AS i",
+    ]:
+        assert all("testing" not in line for line in walk_line(connected, query)), query
+
+
+CHILD = """
+import json, sys
+import _tessaryn
+from memory_child import bound_address_space, measure_checks
+
+setup, checks, runs = json.load(sys.stdin)
+db = _tessaryn.Database.open_memory()
+for statement in setup:
+    db.execute(statement)
+bound_address_space()
+print(json.dumps(measure_checks(db, checks, runs)))
+"""
+
+
+def measure(setup, checks, runs=3):
+    """Each check's rows, the growth of the child's peak while it first runs, and the best time of
+    `runs` more runs."""
+    done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps([setup, checks, runs]),
+                          capture_output=True, text=True, env=measuring_env(), timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+def test_each_quantifier_costs_what_its_inline_form_costs():
+    setup = ["UNWIND range(0, 9) AS i CREATE (:N {i: i})",
+             "MATCH (a:N), (b:N) WHERE a <> b CREATE (a)-[:R {kind: CASE WHEN a.i < b.i "
+             "THEN 'a' ELSE 'b' END}]->(b)",
+             "MATCH (n:N) SET n.ok = true"]
+    walk = "MATCH p = (a:N)-[r:R*1..7]->(b) "
+    tail = " RETURN count(*) AS c, sum(b.i) AS s"
+    got = measure(setup, {
+        "inline": "MATCH p = (a:N)-[r:R*1..7 {kind: 'a'}]->(b)" + tail,
+        "all": walk + "WHERE all(x IN r WHERE x.kind = 'a')" + tail,
+        "none": walk + "WHERE none(x IN r WHERE x.kind = 'b')" + tail,
+        "relationships": walk + "WHERE all(x IN relationships(p) WHERE x.kind = 'a')" + tail,
+        "nodes": walk + "WHERE all(x IN relationships(p) WHERE x.kind = 'a') "
+                 "AND all(n IN nodes(p) WHERE n.ok)" + tail,
+    })
+    for name in ("all", "none", "relationships", "nodes"):
+        assert got[name]["rows"] == got["inline"]["rows"], (name, got)
+        assert within(got[name]["seconds"], got["inline"]["seconds"], 5), (name, got)
+
+
+def test_a_pattern_comprehension_holds_its_values_not_its_rows():
+    # Eight nodes on a ring, each also joined to the node two further on: 90,146 trails of two
+    # or more relationships leave node 0.
+    setup = ["UNWIND range(0, 7) AS i CREATE (:N {i: i, x: 1})",
+             "MATCH (a:N), (b:N) WHERE b.i = (a.i + 1) % 8 OR b.i = (a.i + 2) % 8 "
+             "CREATE (a)-[:R]->(b)"]
+    got = measure(setup, {
+        "comprehension": "MATCH (a:N {i: 0}) RETURN size([(a)-[*2..]-({x: 1}) | 1]) AS n",
+        "match": "MATCH (a:N {i: 0})-[*2..]-(b {x: 1}) RETURN count(b) AS n",
+    }, runs=0)
+    assert got["comprehension"]["rows"] == got["match"]["rows"], got
+    assert got["comprehension"]["rows"] == [{"n": 90_146}], got
+    assert got["comprehension"]["grown_mb"] < 64, got
