@@ -89,8 +89,6 @@ class RowExecSlotIter final : public SlotIter {
 // layout has columns for are decoded.
 class ScanSlotIter final : public SlotIter {
  public:
-  static constexpr std::size_t kPart = 1024;
-
   ScanSlotIter(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout,
                const NodeSlotSeeder* seeder)
       : conn_(conn),
@@ -101,7 +99,7 @@ class ScanSlotIter final : public SlotIter {
   Result<std::optional<SlotRecord>> next() override {
     while (position_ == part_.nodes.size()) {
       if (part_.done) return std::nullopt;
-      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kPart,
+      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kNodeScanPart,
                                              seeder_.property_keys()));
       position_ = 0;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <functional>
 #include <tuple>
 
@@ -444,6 +445,8 @@ Result<NeighborIds> NeighborIds::read(sqlite::Connection& conn, NodeId node,
 }
 
 bool NeighborIds::next(std::size_t count, std::vector<NodeId>& out) {
+  // The set is held one way: read whole, or as stored bytes decoded as asked.
+  assert(ids_.empty() || bytes_.empty());
   if (position_ == 0 && out.empty() && count >= ids_.size() && !ids_.empty()) {
     out = std::move(ids_);
     ids_.clear();
@@ -458,6 +461,7 @@ bool NeighborIds::next(std::size_t count, std::vector<NodeId>& out) {
     if (!id) break;
     out.push_back(*id);
   }
+  assert(out.size() - before <= count);
   return out.size() > before;
 }
 

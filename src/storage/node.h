@@ -2,6 +2,7 @@
 // encoded NodeRecord), with the label counters kept in step.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -146,6 +147,9 @@ struct NodeScanPart {
   NodeId next{0};
   bool done = false;
 };
+// The rows a scan of a label reads per part where the scan goes on as its nodes are used: enough
+// that a part's statement costs little beside its rows, few enough that one part is small to hold.
+inline constexpr std::size_t kNodeScanPart = 1024;
 // The same as `scan_nodes`, a part at a time: the nodes among the next `count` rows whose ids are
 // `from` or above, in ascending id order.
 Result<NodeScanPart> scan_nodes_from(sqlite::Connection& conn, std::string_view label, NodeId from,

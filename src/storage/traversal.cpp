@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <deque>
 #include <span>
 #include <unordered_map>
@@ -826,7 +827,9 @@ Result<std::optional<NodeId>> TrailEndSearch::next() {
 // next distance, and an end; each is tested for a closed path through the start.
 Result<void> TrailEndSearch::visit(NodeId n) {
   const std::uint32_t d = depth_;
-  const std::uint64_t branch = seen_.at(n.value).branch;
+  const Seen& of_n = seen_.at(n.value);
+  assert(of_n.depth == d);
+  const std::uint64_t branch = of_n.branch;
   const bool undirected = direction_ == Direction::Undirected;
   TRY(neighbours_of(n, neighbours_));
   if (closed_wanted_ && undirected && n == start_) {

@@ -3,6 +3,7 @@ import os
 import pytest
 
 import _tessaryn
+from costs import WorkCounter
 
 
 @pytest.fixture
@@ -10,6 +11,14 @@ def db():
     database = _tessaryn.Database.open_memory()
     yield database
     database.close()
+
+
+@pytest.fixture
+def counted():
+    """An in-memory database whose SQL work a test counts (costs.WorkCounter); `counted.db`."""
+    counter = WorkCounter()
+    yield counter
+    counter.db.close()
 
 
 @pytest.fixture

@@ -4,7 +4,8 @@ that a regression runs into instead of taking the machine down. `measuring_env` 
 on the child's path."""
 
 import resource
-import time
+
+from costs import best_seconds
 
 
 def status_kb(key):
@@ -31,20 +32,20 @@ def bound_address_space(extra=1 << 30):
     resource.setrlimit(resource.RLIMIT_AS, (size + extra, hard))
 
 
-def measure_checks(db, checks, runs=3):
+def measure_checks(db, checks, runs=3, counter=None):
     """For each named statement of `checks`: its rows, the growth of the resident peak while it
-    first runs (in megabytes), and the best time of `runs` more runs (inf when none). A statement
-    that deletes runs in a write transaction of its own."""
+    first runs (in megabytes), the least processor time of `runs` more runs (inf when none) and,
+    with a `costs.WorkCounter` of `db`, the SQL work of one more run ([statements, steps]). A
+    statement that deletes runs in a write transaction of its own."""
     out = {}
     for name, text in checks.items():
         run = db.execute if "DELETE" in text else db.query
         before = reset_peak()
         rows = run(text)
         grown = (status_kb("VmHWM") - before) / 1024
-        best = float("inf")
-        for _ in range(runs):
-            start = time.perf_counter()
-            run(text)
-            best = min(best, time.perf_counter() - start)
-        out[name] = {"rows": rows, "grown_mb": grown, "seconds": best}
+        out[name] = {"rows": rows, "grown_mb": grown}
+        if counter is not None:
+            _, work = counter.work(lambda: run(text))
+            out[name]["work"] = [work.statements, work.steps]
+        out[name]["seconds"] = best_seconds(lambda: run(text), runs)[1]
     return out

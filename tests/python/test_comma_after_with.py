@@ -3,40 +3,47 @@ tests each condition of its WHERE on the side whose variables it reads, so that 
 label read once) serves each side as it serves the same conditions written in the patterns'
 property maps: 10 rows over 2,000 nodes built the whole product for each row before (1.36 GB on
 900 nodes, MemoryError from 2,000; 16 s on 600). Memory is the growth of a child process's peak,
-under an address-space bound that a regression runs into instead of stalling the suite; times are
-ratios to the property-map form in the same process, each at its best of a few rounds."""
+under an address-space bound that a regression runs into instead of stalling the suite; work is
+what the statements have SQLite do (costs.py), compared with the property-map form."""
 
 import json
 import random
 import subprocess
 import sys
 
-from conftest import measuring_env, within
+from conftest import measuring_env
+from costs import Work
 
 NODES = 2_000
 
 CHILD = """
-import json, sys, time
-import _tessaryn
+import json, sys
+from costs import WorkCounter
 from memory_child import bound_address_space, reset_peak, status_kb
 
-db = _tessaryn.Database.open_memory()
+counter = WorkCounter()
+db = counter.db
 with db.begin_write() as tx:
     tx.batch_create_nodes("P", [{"k": i} for i in range(int(sys.argv[1]))])
     tx.create_index("P", "k")
 spec = json.load(sys.stdin)
 # A gigabyte above what the loaded database holds.
 bound_address_space()
-out = [{"seconds": float("inf"), "growth_kb": 0} for _ in spec["texts"]]
-for _ in range(5):
-    for text, found in zip(spec["texts"], out):
-        before = reset_peak()
-        start = time.perf_counter()
-        with db.begin_write() as tx:
-            found["rows"] = [dict(row) for row in tx.execute(text, spec["params"])]
-            tx.rollback()
-        found["seconds"] = min(found["seconds"], time.perf_counter() - start)
-        found["growth_kb"] = max(found["growth_kb"], status_kb("VmHWM") - before)
+
+
+def run(text):
+    with db.begin_write() as tx:
+        rows = [dict(row) for row in tx.execute(text, spec["params"])]
+        tx.rollback()
+    return rows
+
+
+out = []
+for text in spec["texts"]:
+    before = reset_peak()
+    rows, work = counter.work(lambda: run(text))
+    out.append({"rows": rows, "work": [work.statements, work.steps],
+                "growth_kb": status_kb("VmHWM") - before})
 print(json.dumps(out))
 """
 
@@ -66,4 +73,4 @@ def test_a_comma_match_after_unwind_tests_each_side_where_it_is_bound():
         for got, text in zip(found[i + 1:i + 3], texts[i + 1:i + 3]):
             assert got["rows"] == reference["rows"], text
             assert got["growth_kb"] < 64 * 1024, (text, got)
-            assert within(got["seconds"], reference["seconds"], 20), (text, got, reference)
+            assert Work(*got["work"]).within(Work(*reference["work"]), 2), (text, got, reference)

@@ -10,7 +10,8 @@ import sys
 import pytest
 
 import _tessaryn
-from conftest import measuring_env, within
+from conftest import measuring_env
+from costs import Work
 
 LOOKUP = "MATCH (n:L {k: 1}) RETURN n.id AS id ORDER BY id"
 
@@ -82,11 +83,12 @@ def test_a_rollback_brings_back_a_node_without_an_entry(db):
 
 
 CHILD = """
-import json, sys, time
-import _tessaryn
+import json, sys
+from costs import WorkCounter
 
 nodes = int(sys.argv[1])
-db = _tessaryn.Database.open_memory()
+counter = WorkCounter()
+db = counter.db
 with db.begin_write() as tx:
     tx.batch_create_nodes("P", [{"id": i, "k": i, "j": i} for i in range(nodes)])
     tx.create_composite_index("P", ["id", "j"])
@@ -95,21 +97,18 @@ out = {}
 for name, text in (("prefix", "MATCH (p:P {id: $v}) RETURN p.j AS j"),
                    ("whole", "MATCH (p:P {k: $v}) RETURN p.j AS j")):
     assert db.query(text, {"v": 7}) == [{"j": 7}]
-    best = float("inf")
-    for _ in range(3):
-        start = time.perf_counter()
-        for v in range(0, nodes, nodes // 2000):
-            db.query(text, {"v": v})
-        best = min(best, time.perf_counter() - start)
-    out[name] = best
+    values = range(0, nodes, nodes // 2000)
+    _, work = counter.work(lambda: [db.query(text, {"v": v}) for v in values])
+    out[name] = [work.statements, work.steps]
 print(json.dumps(out))
 """
 
 
 def test_a_lookup_by_a_prefix_costs_what_a_whole_index_lookup_costs():
     # At 200,000 nodes, counting the entries at every lookup took 4x the whole index's lookup.
+    # Work is what the lookups have SQLite do (costs.py).
     done = subprocess.run([sys.executable, "-c", CHILD, "200000"], capture_output=True, text=True,
                           env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     got = json.loads(done.stdout)
-    assert within(got["prefix"], got["whole"], 2), got
+    assert Work(*got["prefix"]).within(Work(*got["whole"]), 2), got

@@ -2,12 +2,8 @@
 from the bound node: a pattern predicate, its negation, a pattern comprehension, EXISTS, OPTIONAL
 MATCH and a later MATCH written from an unbound node to the bound one cost what the same pattern
 written from the bound node costs. Started from its first node, each read every node of the graph
-once per row (100 rows over 20,000 nodes: 3.4 to 4.1 s, 200 to 700 times the other form). Times
-are ratios of the two forms measured in one process, each statement at its best of a few rounds."""
-
-import time
-
-from conftest import within
+once per row (100 rows over 20,000 nodes: 3.4 to 4.1 s, 200 to 700 times the other form). Work
+is what the statements have SQLite do (costs.py), compared between the two forms."""
 
 OTHERS = 20_000
 BOUND = 100
@@ -36,21 +32,14 @@ FORMS = {
 }
 
 
-def test_a_pattern_starts_from_its_bound_node(db):
+def test_a_pattern_starts_from_its_bound_node(counted):
+    db = counted.db
     with db.begin_write() as tx:
         bound = tx.batch_create_nodes("P", [{"k": i} for i in range(BOUND)])
         others = tx.batch_create_nodes("Q", [{"k": i} for i in range(OTHERS)])
         tx.batch_create_edges("R", [(others[i], bound[i % BOUND]) for i in range(0, OTHERS, 7)])
-    best = {}
-    for _ in range(3):
-        for name, texts in FORMS.items():
-            for text in texts:
-                start = time.perf_counter()
-                rows = db.query(text)
-                seconds = time.perf_counter() - start
-                found = best.setdefault(text, {"rows": rows, "seconds": seconds})
-                found["seconds"] = min(found["seconds"], seconds)
     for name, (written, bound_first) in FORMS.items():
-        got, expected = best[written], best[bound_first]
-        assert got["rows"] == expected["rows"], name
-        assert within(got["seconds"], expected["seconds"], 5), (name, got, expected)
+        got, got_work = counted.work(lambda: db.query(written))
+        expected, expected_work = counted.work(lambda: db.query(bound_first))
+        assert got == expected, name
+        assert got_work.within(expected_work, 2), (name, got_work, expected_work)

@@ -1,24 +1,27 @@
 """A node with very many relationships (a hub) costs what the rows read from it cost: an existence
 test answers at the first match it finds, and OPTIONAL MATCH holds the matches of one left row
 as it reads them, not all at once. Each check loads a graph in a child process and measures
-there (as test_join_costs does): time as a ratio to the same statement over a node with one
-relationship, memory as the growth of the child's peak over the loaded database."""
+there (as test_join_costs does): work, what the statement has SQLite do (costs.py), and
+processor time (a hub's neighbours are decoded outside SQLite) against the same statement over a
+node with one relationship; memory as the growth of the child's peak over the loaded database."""
 
 import json
 import subprocess
 import sys
 
 from conftest import measuring_env, within
+from costs import Work
 
 HUB = 100_000
 
 CHILD = """
 import json, sys
-import _tessaryn
+from costs import WorkCounter
 from memory_child import bound_address_space, measure_checks
 
 degree, checks = int(sys.argv[1]), json.load(sys.stdin)
-db = _tessaryn.Database.open_memory()
+counter = WorkCounter()
+db = counter.db
 with db.begin_write() as tx:
     hub, one = tx.batch_create_nodes("H", [{"k": 0}, {"k": 1}])
     tx.execute("MATCH (o:H {k: 1}) SET o:One REMOVE o:H")
@@ -30,7 +33,7 @@ with db.begin_write() as tx:
 # A gigabyte above what the loaded database holds.
 bound_address_space()
 
-print(json.dumps(measure_checks(db, checks)))
+print(json.dumps(measure_checks(db, checks, counter=counter)))
 """
 
 
@@ -38,7 +41,10 @@ def measure(checks, degree=HUB):
     done = subprocess.run([sys.executable, "-c", CHILD, str(degree)], input=json.dumps(checks),
                           capture_output=True, text=True, env=measuring_env(), timeout=600)
     assert done.returncode == 0, done.stderr[-2000:]
-    return json.loads(done.stdout)
+    got = json.loads(done.stdout)
+    for found in got.values():
+        found["work"] = Work(*found["work"])
+    return got
 
 
 EXISTENCE = {
@@ -58,8 +64,10 @@ def test_an_existence_test_on_a_hub_stops_at_its_first_match():
         checks[name + " one"] = over.format("One", test)
     got = measure(checks)
     for name in EXISTENCE:
-        assert got[name]["rows"] == got[name + " one"]["rows"] == [{"c": 10}], got
-        assert within(got[name]["seconds"], got[name + " one"]["seconds"], 5), (name, got)
+        hub, one = got[name], got[name + " one"]
+        assert hub["rows"] == one["rows"] == [{"c": 10}], got
+        assert hub["work"].within(one["work"], 3), (name, got)
+        assert within(hub["seconds"], one["seconds"], 10), (name, got)
 
 
 def test_optional_match_from_a_hub_holds_its_matches_as_it_reads_them():
@@ -72,7 +80,7 @@ def test_optional_match_from_a_hub_holds_its_matches_as_it_reads_them():
     assert got["first"]["rows"] == [{"k": 1}, {"k": 2}, {"k": 3}], got
     for name in got:
         assert got[name]["grown_mb"] < 32, (name, got)
-    assert within(got["first"]["seconds"], got["optional"]["seconds"] / 100, 1), got
+    assert got["first"]["work"].within(got["optional"]["work"], 1 / 100), got
 
 
 def test_a_write_after_a_hop_from_a_hub_holds_the_rows_that_reach_it():

@@ -4,9 +4,9 @@ so do 100 ids in a list that a join's right side reads from its left row. Measur
 process as the lookups after UNWIND are (test_join_costs)."""
 
 import random
-import time
 
 from conftest import within
+from costs import best_seconds
 from test_join_costs import NODES, measure
 
 
@@ -28,30 +28,28 @@ def test_in_over_an_indexed_property_costs_what_its_list_costs():
     ], index=True)
     for name, runs in (("in", many), ("unwind", many), ("joined", few), ("unwind_few", few)):
         assert got[name]["rows"] == [{"c": len(set(runs[0]["ids"]))}], got
-    assert within(got["in"]["seconds"], got["unwind"]["seconds"], 3), got
-    assert within(got["joined"]["seconds"], got["unwind_few"]["seconds"], 3), got
+    assert got["in"]["work"].within(got["unwind"]["work"], 2), got
+    assert got["joined"]["work"].within(got["unwind_few"]["work"], 2), got
 
 
 def test_in_reads_its_list_in_place_for_every_row(db):
     """`x IN $list` on a join's right side or inside a larger test costs each row what finding x
-    costs: found first in a list of 10,000, as in a list of one (it copied the list every row)."""
+    costs: found first in a list of 10,000, as in a list of one (it copied the list every row: 15
+    and 52 times the time). The work is the evaluator's, which SQLite does not see: processor
+    time."""
     with db.begin_write() as tx:
         tx.batch_create_nodes("P", [{"k": i} for i in range(20_000)])
     forms = ["WITH 1 AS one MATCH (p:P) WHERE p.k * 0 IN $ids RETURN count(p) AS c",
              "MATCH (p:P) WHERE p.k * 0 IN $ids OR p.k < 0 RETURN count(p) AS c"]
 
     def best(text, ids):
-        seconds = float("inf")
-        for _ in range(3):
-            start = time.perf_counter()
-            rows = db.query(text, {"ids": ids})
-            seconds = min(seconds, time.perf_counter() - start)
+        rows, seconds = best_seconds(lambda: db.query(text, {"ids": ids}))
         assert rows == [{"c": 20_000}], (text, rows)
         return seconds
 
     for text in forms:
         one, long = best(text, [0]), best(text, [0] + [-1] * 9_999)
-        assert within(long, one, 2), (text, one, long)
+        assert within(long, one, 5), (text, one, long)
 
 
 def test_a_list_that_reads_nothing_of_the_row_is_made_once_and_looked_up(db):
@@ -70,12 +68,7 @@ def test_a_list_that_reads_nothing_of_the_row_is_made_once_and_looked_up(db):
     ids = random.Random(66).sample(range(nodes), 1_000)
 
     def best(text, params):
-        seconds = float("inf")
-        for _ in range(3):
-            start = time.perf_counter()
-            rows = db.query(text, params)
-            seconds = min(seconds, time.perf_counter() - start)
-        return rows, seconds
+        return best_seconds(lambda: db.query(text, params))
 
     expected, floor = best("MATCH (p:P) WHERE p.id IN $ids RETURN count(p) AS c", {"ids": ids})
     assert expected == [{"c": 1_000}]

@@ -3,24 +3,26 @@ costs, not the whole graph: OPTIONAL MATCH after a filtered MATCH holds one left
 and expands only the rows the filter keeps; lookups after UNWIND, and both sides of the comma
 form of the edge-loading statement, use the index as the statement alone does. Each check loads a
 graph of 200,000 nodes in a child process and measures there, memory as the growth of the child's
-peak over the loaded database and time as a ratio to the same work written another way, each
-statement timed at its best of a few runs."""
+peak over the loaded database and work, what the statements have SQLite do (costs.py), against
+the same work written another way."""
 
 import json
 import random
 import subprocess
 import sys
 
-from conftest import measuring_env, within
+from conftest import measuring_env
+from costs import Work
 
 NODES = 200_000
 
 CHILD = """
-import json, sys, time
-import _tessaryn
+import json, sys
+from costs import Work, WorkCounter
 
 nodes, spec = int(sys.argv[1]), json.load(sys.stdin)
-db = _tessaryn.Database.open_memory()
+counter = WorkCounter()
+db = counter.db
 with db.begin_write() as tx:
     ids = tx.batch_create_nodes("P", [{"id": i, "k": i} for i in range(nodes)])
     if spec["edges"]:
@@ -57,12 +59,13 @@ for check in spec["checks"]:
     before = peak_kb()
     rows = run(check, runs[0])
     grown = (peak_kb() - before) / 1024
-    best = float("inf")
+    # The work of the other runs, each with its own parameters.
+    work = Work()
     for params in runs[1:]:
-        start = time.perf_counter()
-        run(check, params)
-        best = min(best, time.perf_counter() - start)
-    out[check["name"]] = {"rows": rows, "grown_mb": grown, "seconds": best}
+        _, one = counter.work(lambda: run(check, params))
+        work.statements += one.statements
+        work.steps += one.steps
+    out[check["name"]] = {"rows": rows, "grown_mb": grown, "work": [work.statements, work.steps]}
 print(json.dumps(out))
 """
 
@@ -72,7 +75,10 @@ def measure(checks, edges=False, index=False):
     done = subprocess.run([sys.executable, "-c", CHILD, str(NODES)], input=json.dumps(spec),
                           capture_output=True, text=True, env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
-    return json.loads(done.stdout)
+    got = json.loads(done.stdout)
+    for found in got.values():
+        found["work"] = Work(*found["work"])
+    return got
 
 
 def test_optional_match_after_a_filter_expands_only_the_rows_kept():
@@ -82,7 +88,7 @@ def test_optional_match_after_a_filter_expands_only_the_rows_kept():
                    {"name": "match", "text": head + "MATCH" + tail}], edges=True)
     assert got["optional"]["rows"] == got["match"]["rows"] == [{"c": 1000, "d": 1000}]
     assert got["optional"]["grown_mb"] < 64, got
-    assert within(got["optional"]["seconds"], got["match"]["seconds"], 3), got
+    assert got["optional"]["work"].within(got["match"]["work"], 2), got
 
 
 def test_lookups_after_unwind_use_the_index():
@@ -106,8 +112,10 @@ def test_lookups_after_unwind_use_the_index():
         {"name": "table", "text": seen, "write": True, "runs": many},
     ], index=True)
     for name in ("batch", "where"):
-        assert within(got[name]["seconds"], got["points"]["seconds"], 5), got
-    assert within(got["indexed"]["seconds"], got["table"]["seconds"], 1), got
+        assert got[name]["work"].within(got["points"]["work"], 2), got
+    # Read through the index, 10,000 ids take well under half the steps of reading the label
+    # into a table; the same when the index is not used.
+    assert got["indexed"]["work"].steps < got["table"]["work"].steps / 2, got
 
 
 def test_the_comma_form_of_an_edge_load_looks_up_each_side():
@@ -126,4 +134,4 @@ def test_the_comma_form_of_an_edge_load_looks_up_each_side():
         {"name": "made", "text": "MATCH ()-[f:F]->() RETURN count(f) AS c"},
     ], index=True)
     assert got["made"]["rows"] == [{"c": 8 * 50}]
-    assert within(got["comma"]["seconds"], got["two"]["seconds"], 2), got
+    assert got["comma"]["work"].within(got["two"]["work"], 2), got

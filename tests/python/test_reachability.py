@@ -2,15 +2,14 @@
 finds each end once, by visiting each node once, instead of walking every path: on a seeded
 random graph with cycles, where walking every path from one node ran into the traversal-work
 limit after half a minute, the reachable nodes come back (checked against a breadth-first search
-written here) in about the time of one hop from every node."""
+written here) for about the work of one hop from every node: what the statements have SQLite do
+(costs.py), a read of each node's relationships."""
 
 import random
-import time
 
 import pytest
 
-import _tessaryn
-from conftest import within
+from costs import WorkCounter
 
 NODES = 400
 RELATIONSHIPS = 1200
@@ -20,12 +19,12 @@ RELATIONSHIPS = 1200
 def graph():
     rng = random.Random(20240)
     pairs = [(rng.randrange(NODES), rng.randrange(NODES)) for _ in range(RELATIONSHIPS)]
-    db = _tessaryn.Database.open_memory()
-    with db.begin_write() as tx:
+    counter = WorkCounter()
+    with counter.db.begin_write() as tx:
         ids = tx.batch_create_nodes("Pkg", [{"i": i, "odd": i % 2 == 1} for i in range(NODES)])
         tx.batch_create_edges("DEP", [(ids[a], ids[b]) for a, b in pairs])
-    yield db, pairs
-    db.close()
+    yield counter, pairs
+    counter.db.close()
 
 
 def reached(pairs, start, hops=NODES):
@@ -51,28 +50,23 @@ def reached(pairs, start, hops=NODES):
     return ends, depth
 
 
-def best_of(db, text, runs=5):
-    best = float("inf")
-    for _ in range(runs):
-        began = time.perf_counter()
-        rows = db.query(text)
-        best = min(best, time.perf_counter() - began)
-    return rows, best
-
-
 def test_reachable_nodes_cost_the_nodes_visited(graph):
-    db, pairs = graph
+    counter, pairs = graph
+    db = counter.db
     ends, depth = reached(pairs, 0)
     assert depth < 50  # the filled-in bound cuts nothing
-    rows, one_hop = best_of(db, "MATCH (a:Pkg)-[:DEP]->(b) RETURN count(DISTINCT b) AS c")
+    rows, one_hop = counter.work(
+        lambda: db.query("MATCH (a:Pkg)-[:DEP]->(b) RETURN count(DISTINCT b) AS c"))
     assert rows == [{"c": len({b for _, b in pairs})}]
-    rows, reach = best_of(db, "MATCH (a:Pkg {i: 0})-[:DEP*]->(b) RETURN count(DISTINCT b) AS c")
+    rows, reach = counter.work(
+        lambda: db.query("MATCH (a:Pkg {i: 0})-[:DEP*]->(b) RETURN count(DISTINCT b) AS c"))
     assert rows == [{"c": len(ends)}]
-    assert within(reach, one_hop, 5), (reach, one_hop)
+    assert reach.within(one_hop, 2), (reach, one_hop)
 
 
 def test_each_form_read_through_distinct_answers(graph):
-    db, pairs = graph
+    counter, pairs = graph
+    db = counter.db
     ends, _ = reached(pairs, 0)
     within_three, _ = reached(pairs, 0, 3)
     sorted_ends = [{"i": i} for i in sorted(ends)]

@@ -191,7 +191,7 @@ template <class Test, class Take>
 Result<void> stream_scan(sqlite::Connection& conn, const ScanOp& op, Test test, Take take) {
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kScanPart));
+    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kNodeScanPart));
     for (Node& node : part.nodes) {
       if (!test(static_cast<const RowLookup&>(NodeColumns(node, op.variable)))) continue;
       TRY(take(new_row_with_node(std::move(node), op.variable)));
@@ -338,10 +338,6 @@ Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowL
   return {};
 }
 
-// Left rows joined in chunks of this many when their nodes are read together (`join_id_lookup`):
-// the nodes of one chunk are held at once.
-constexpr std::size_t kLookupChunk = 4096;
-
 // Whether `row` holds the variable or a column named after it (`variable.` and more): then the
 // columns a lookup binds would not all be new to it.
 bool holds_columns_of(const Row& row, std::string_view variable) {
@@ -376,8 +372,8 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   // Of each node, what the row binds of it; a record is read through all the same.
   const NodeParts parts{op.reads.labels, op.reads.properties};
   const NodeParts* taken = op.reads.whole ? nullptr : &parts;
-  for (std::size_t start = 0; start < left.size(); start += kLookupChunk) {
-    const std::size_t end = std::min(left.size(), start + kLookupChunk);
+  for (std::size_t start = 0; start < left.size(); start += kJoinRun) {
+    const std::size_t end = std::min(left.size(), start + kJoinRun);
     named.clear();
     std::optional<Error> failed;
     for (std::size_t i = start; i < end; ++i) {
@@ -710,7 +706,7 @@ class JoinRowIter final : public InputFailsFirst {
   Result<void> join_chunk() {
     chunk_.clear();
     bool ended = false;
-    while (!ended && chunk_.size() < kLookupChunk) {
+    while (!ended && chunk_.size() < kJoinRun) {
       TRY_ASSIGN(std::optional<Row> l, pull());
       ended = !l;
       if (l) chunk_.push_back(std::move(*l));

@@ -9,6 +9,7 @@
 // that the sub-plan binds, not the outer row's; the joins put the two together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
+
+// The most a join's right side reads together: the nodes of this many left rows looked up at once
+// (`join_id_lookup`), the relationships and far nodes of this many neighbours of one hop. A join,
+// or an existence test that stops early, holds and has read no more than one run of this many.
+inline constexpr std::size_t kJoinRun = 4096;
 
 // One row read through another: `front`'s columns, then those of `back` whose names `front`
 // lacks (`front` wins a shared name). A variable `front` binds is its own with all its columns:

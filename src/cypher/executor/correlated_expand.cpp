@@ -107,10 +107,6 @@ Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp
   return {};
 }
 
-// The most neighbours a single hop reads the relationships and far nodes of at once: a join or
-// an existence test that stops early has read no more than a run of this many.
-constexpr std::size_t kLongestRun = 4096;
-
 }  // namespace
 
 bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
@@ -171,7 +167,7 @@ Result<bool> CorrelatedExpansion::start(Row row, Rows& out) {
   hop_input_ = std::move(row);
   scratch_.matches.clear();
   match_ = 0;
-  hop_.emplace(op_, *source, target, nullptr, kLongestRun);
+  hop_.emplace(op_, *source, target, nullptr, kJoinRun);
   return true;
 }
 

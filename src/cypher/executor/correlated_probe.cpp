@@ -101,7 +101,7 @@ Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
 Result<bool> ProbedScan::label_empty(sqlite::Connection& conn) const {
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, scan_->label, part.next, kScanPart));
+    TRY_ASSIGN(part, scan_nodes_from(conn, scan_->label, part.next, kNodeScanPart));
     if (!part.nodes.empty()) return false;
   } while (!part.done);
   return true;

@@ -24,10 +24,6 @@
 
 namespace tessaryn::cypher {
 
-// A label (every node when empty) is read this many nodes at a time where its nodes are tested
-// as they are read.
-inline constexpr std::size_t kScanPart = 1024;
-
 class ProbedScan {
  public:
   // Who tests the nodes a run finds: the run itself (the Filter over the scan, whose rows it

@@ -82,11 +82,10 @@ EqualValueHash equal_value_hash(const Value& value) { return hash_value(value, 0
 Result<std::optional<EqualValueTable>> EqualValueTable::read(sqlite::Connection& conn,
                                                              std::string_view label,
                                                              std::string_view key) {
-  constexpr std::size_t kPart = 1024;
   EqualValueTable table;
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kPart));
+    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kNodeScanPart));
     if (!part.nodes.empty()) table.label_empty_ = false;
     for (const Node& node : part.nodes) {
       const Value* value = node.properties.get(key);

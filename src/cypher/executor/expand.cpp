@@ -2,6 +2,7 @@
 // the streaming and correlated executors call too. A single hop reads adjacency and edge rows
 // itself; a variable-length hop hands the walk to the storage traversal.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -210,6 +211,8 @@ Result<bool> SingleHopRuns::next(sqlite::Connection& conn, const RowLookup& inpu
     TRY_ASSIGN(ids_,
                NeighborIds::read(conn, source_, *type_, op_.direction, longest_run_ != kAllAtOnce));
   }
+  // No run reads past the longest.
+  assert(neighbors_.size() <= run_ && run_ <= longest_run_);
   const std::span<const NodeId> run(neighbors_);
   run_ = std::min(run_ * 2, longest_run_);
   std::vector<HopMatch>& pending = scratch.matches;

@@ -58,10 +58,9 @@ Result<void> emit(sqlite::Connection& conn, const FullTextLookupOp& op, Node nod
 // nodes that `visit` keeps are held.
 template <typename Visit>
 Result<void> for_each_node(sqlite::Connection& conn, std::string_view label, Visit&& visit) {
-  constexpr std::size_t kPart = 1024;
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kPart));
+    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kNodeScanPart));
     for (Node& node : part.nodes) TRY(visit(std::move(node)));
   } while (!part.done);
   return {};

@@ -1,6 +1,13 @@
 // The rows a write operator hands on to the clauses after it, made once it has written every
 // row: held as its input was, in a spool, and each finished as it is taken, so that neither the
 // write nor the clauses after it hold every row as it is.
+//
+// Finishing a row reads what the write left in storage, so nothing may write from the moment the
+// rows are made until the last is taken. That holds because a write after this one reads its
+// whole input (these rows among it) before its own first write, and writes sit only on the input
+// side of a join, never on a side run once per row taken. `WrittenEntities::finish` relies on the
+// rule: the connection's count of changes stays as it was at the first row taken, and a change
+// there is an internal error, not a row finished from the wrong state.
 #pragma once
 
 #include <cstddef>

@@ -38,9 +38,6 @@ namespace {
 
 using Rows = std::vector<Row>;
 
-// A label is scanned this many rows at a time.
-constexpr std::size_t kScanPart = 1024;
-
 // The variable a node pattern without one is bound under.
 constexpr std::string_view kAnonymous = "_merge";
 
@@ -228,7 +225,7 @@ class MergeRun {
     std::vector<Node> nodes;
     NodeScanPart part;
     do {
-      TRY_ASSIGN(part, scan_nodes_from(conn_, label, part.next, kScanPart));
+      TRY_ASSIGN(part, scan_nodes_from(conn_, label, part.next, kNodeScanPart));
       for (Node& node : part.nodes) {
         if (contains_properties(node.properties, props)) nodes.push_back(std::move(node));
       }

@@ -751,15 +751,13 @@ class PathCountRowIter final : public RowIter {
   }
 
  private:
-  static constexpr std::size_t kScanPart = 1024;
-
   // The next input row: the child's, or over a scan a row of the scanned node's id alone, the
   // nodes read a part at a time with their properties stepped over.
   Result<std::optional<Row>> next_input() {
     if (scan_ == nullptr) return child_->next();
     while (position_ == part_.nodes.size()) {
       if (part_.done) return std::optional<Row>();
-      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, scan_->label, part_.next, kScanPart, {}));
+      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, scan_->label, part_.next, kNodeScanPart, {}));
       position_ = 0;
     }
     Row row;

@@ -45,9 +45,6 @@ std::optional<std::int64_t> exact_integer(double d) {
 constexpr std::size_t kMaxKeyForms = 64;
 constexpr int kMaxKeyFormDepth = 16;
 
-// The nodes of a label read this many at a time where each is only tested or its id kept.
-constexpr std::size_t kLabelPart = 1024;
-
 bool equal_key_forms(const Value& key, int depth, std::vector<Value>& out);
 
 // The forms of each element (see `equal_key_forms`) and the number of their combinations: 0 when
@@ -191,7 +188,7 @@ Result<std::vector<NodeId>> scan_equal_values(sqlite::Connection& conn, std::str
   std::vector<NodeId> ids;
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kLabelPart, read));
+    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kNodeScanPart, read));
     for (const Node& node : part.nodes) {
       bool found = true;
       for (std::size_t k = 0; k < keys.size() && found; ++k) {
@@ -466,7 +463,7 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
   std::vector<NodeId> ids;
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kLabelPart));
+    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kNodeScanPart));
     for (const Node& node : part.nodes) ids.push_back(node.id);
   } while (!part.done);
   return ids;

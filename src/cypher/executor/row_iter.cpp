@@ -192,8 +192,6 @@ class Pending {
 // whole only the properties read are decoded.
 class ScanRowIter final : public RowIter {
  public:
-  static constexpr std::size_t kPart = 1024;
-
   ScanRowIter(sqlite::Connection& conn, const ScanOp& op) : conn_(conn), op_(op) {}
   Next next() override {
     TRY_ASSIGN(Node * node, next_node());
@@ -218,10 +216,10 @@ class ScanRowIter final : public RowIter {
     while (position_ == part_.nodes.size()) {
       if (part_.done) return nullptr;
       if (op_.reads.whole) {
-        TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kPart));
+        TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kNodeScanPart));
       } else {
-        TRY_ASSIGN(part_,
-                   scan_nodes_from_keys(conn_, op_.label, part_.next, kPart, op_.reads.properties));
+        TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kNodeScanPart,
+                                               op_.reads.properties));
       }
       position_ = 0;
     }

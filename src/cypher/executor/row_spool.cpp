@@ -3,6 +3,7 @@
 // it holds.
 #include "cypher/executor/row_spool.h"
 
+#include <cassert>
 #include <utility>
 
 #include "cypher/executor/handed_rows.h"
@@ -26,6 +27,7 @@ void put_number(std::vector<std::uint8_t>& out, std::uint64_t n) {
 std::uint64_t get_number(const std::vector<std::uint8_t>& in, std::size_t& at) {
   std::uint64_t n = 0;
   for (int shift = 0;; shift += 7) {
+    assert(at < in.size());
     const std::uint8_t byte = in[at++];
     n |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
     if ((byte & 0x80) == 0) return n;
@@ -221,7 +223,11 @@ Result<std::optional<Row>> RowSpool::take() {
   const std::uint64_t marker = get_number(bytes, read_);
   ++taken_;
   took_whole_ = marker == 0;
-  if (took_whole_) return std::optional<Row>(std::move(whole_[whole_read_++]));
+  assert(taken_ <= count_);
+  if (took_whole_) {
+    assert(whole_read_ < whole_.size());
+    return std::optional<Row>(std::move(whole_[whole_read_++]));
+  }
   const std::uint64_t columns = marker - 1;
   Row row;
   row.reserve(columns);
@@ -236,6 +242,8 @@ Result<std::optional<Row>> RowSpool::take() {
     take_seqs(bytes, read_, *value);
     row.insert(name, std::move(*value));
   }
+  // A row is never split between two blocks.
+  assert(read_ <= bytes.size());
   return std::optional<Row>(std::move(row));
 }
 

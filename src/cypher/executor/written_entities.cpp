@@ -281,8 +281,8 @@ Result<void> WrittenEntities::hand_on(Row& row, const WriteTarget& merged) {
 Result<void> WrittenEntities::finish(Row& row) {
   if (!active_ || !keep_) return {};
   // The rows handed on are finished from storage as they are taken, after every write of the
-  // run: nothing may write until the last is taken. A write after this one reads its whole
-  // input first, and writes sit only on the input side of a join.
+  // run: nothing writes until the last is taken (the contract of handed_rows.h), so the count of
+  // changes stays as the first row taken found it.
   const std::int64_t changes = conn_.total_changes();
   if (!finishing_started_) {
     finishing_started_ = true;

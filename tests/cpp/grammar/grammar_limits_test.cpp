@@ -1,7 +1,6 @@
-// Depth guard, stack use at the depth limit, memo equivalence and parse time on nested text.
+// Depth guard, stack use at the depth limit, memo equivalence and parse work on nested text.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
