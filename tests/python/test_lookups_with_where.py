@@ -1,13 +1,10 @@
 """A property map that reads the row before it (`MATCH (p:Person {id: i})` after UNWIND or WITH)
 is answered by the index whatever WHERE follows it: the WHERE tests the nodes the lookup finds.
 With the WHERE placed under the map's own test, each row read the whole label (100 ids over
-20,000 nodes: 3 to 8 s, about 3,000 times the form that writes the equality in the WHERE). Times
-are ratios to that form, measured in one process, each statement at its best of a few rounds."""
+20,000 nodes: 3 to 8 s, about 3,000 times the form that writes the equality in the WHERE). The
+SQL work of each form is compared with that form's."""
 
 import random
-import time
-
-from conftest import within
 
 NODES = 20_000
 
@@ -29,7 +26,8 @@ FORMS = {
 WRITE = "UNWIND $ids AS i MATCH (p:Person {id: i}) WHERE p.age > 50 SET p.seen = true"
 
 
-def test_a_where_after_a_property_map_leaves_the_lookup_to_the_index(db):
+def test_a_where_after_a_property_map_leaves_the_lookup_to_the_index(counted):
+    db = counted.db
     with db.begin_write() as tx:
         ids = tx.batch_create_nodes("Person", [{"id": i, "age": i % 100} for i in range(NODES)])
         tx.batch_create_edges("K", [(ids[i], ids[(i * 7 + 1) % NODES]) for i in range(NODES)])
@@ -37,26 +35,18 @@ def test_a_where_after_a_property_map_leaves_the_lookup_to_the_index(db):
     params = {"ids": random.Random(71).sample(range(NODES), 100)}
     kept = sum(1 for i in params["ids"] if i % 100 > 50)
 
-    def best(run):
-        seconds = float("inf")
-        for _ in range(3):
-            start = time.perf_counter()
-            rows = run()
-            seconds = min(seconds, time.perf_counter() - start)
-        return rows, seconds
-
-    rows, floor = best(lambda: db.query(REFERENCE, params))
+    rows, floor = counted.work(lambda: db.query(REFERENCE, params))
     assert rows == [{"c": kept}]
     for name, text in FORMS.items():
-        rows, seconds = best(lambda: db.query(text, params))
+        rows, work = counted.work(lambda: db.query(text, params))
         if name != "where reads the row":
             assert rows == [{"c": kept}], name
-        assert within(seconds, floor, 5), (name, seconds, floor)
+        assert work.within(floor, 5), (name, work, floor)
 
     def write():
         with db.begin_write() as tx:
             return tx.execute(WRITE, params)
 
-    _, seconds = best(write)
+    _, work = counted.work(write)
     assert db.query("MATCH (p:Person) WHERE p.seen RETURN count(p) AS c") == [{"c": kept}]
-    assert within(seconds, floor, 10), ("write", seconds, floor)
+    assert work.within(floor, 10), ("write", work, floor)

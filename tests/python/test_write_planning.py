@@ -1,12 +1,11 @@
 """Planning of write, UNWIND, RETURN, UNION and multi-clause statements through the module:
 their EXPLAIN plans and their refusals."""
 
-import time
-
 import pytest
 
 import _tessaryn
 from conftest import within
+from costs import best_seconds
 from test_explain import explain, open_with_counts
 
 
@@ -262,13 +261,9 @@ def test_planning_grows_with_the_statement_not_its_square(db):
             f"CREATE (hf)-[:S]->(t{k}:T {{k: {k}, name: 'n{k}'}})" for k in range(clauses))
 
     def planned(clauses):
-        best = float("inf")
-        for run in range(3):
-            text = "EXPLAIN " + chained(clauses, run)
-            start = time.perf_counter()
-            db.query(text)
-            best = min(best, time.perf_counter() - start)
-        return best
+        # Each round its own text, so that no round finds the plan cached.
+        texts = iter("EXPLAIN " + chained(clauses, run) for run in range(3))
+        return best_seconds(lambda: db.query(next(texts)))[1]
 
     small, large = planned(200), planned(800)
     assert within(large, small, 8), (small, large)
