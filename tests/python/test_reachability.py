@@ -89,15 +89,15 @@ def test_each_form_read_through_distinct_answers(graph):
         assert db.query(text) == expected, text
 
 
-def test_a_named_path_nothing_reads_keeps_each_node_once():
+def test_a_named_path_nothing_reads_keeps_each_node_once(counted):
     """Eight nodes, each joined to every other: a walk of up to 7 hops lists millions of paths.
     Read for its distinct ends it visits the eight nodes, with a path named over it too."""
-    db = _tessaryn.Database.open_memory()
+    db = counted.db
     db.execute("UNWIND range(0, 7) AS i CREATE (:N {i: i})")
     db.execute("MATCH (a:N), (b:N) WHERE a <> b CREATE (a)-[:R]->(b)")
     walk = "(a:N {i: 0})-[:R*..7]->(b) RETURN count(DISTINCT b) AS c"
-    rows, unnamed = best_of(db, "MATCH " + walk, runs=9)
+    rows, unnamed = counted.work(lambda: db.query("MATCH " + walk))
     assert rows == [{"c": 8}]
-    rows, named = best_of(db, "MATCH p = " + walk, runs=9)
+    rows, named = counted.work(lambda: db.query("MATCH p = " + walk))
     assert rows == [{"c": 8}]
-    assert within(named, unnamed, 5), (named, unnamed)
+    assert named.within(unnamed, 5), (named, unnamed)
