@@ -99,7 +99,7 @@ sanitize-py: bootstrap
 	cmake --build $(SAN_DIR) --target _tessaryn tessaryn_check
 	$(SAN_PY_RUNS)
 
-# make fuzz: the inputs of FUZZ_SEED, FUZZ_COUNT of them, each bounded to two seconds, run through
+# make fuzz: the inputs of FUZZ_SEED, FUZZ_COUNT of them, each bounded to five seconds, run through
 # query and execute on a small graph in a pool of worker processes (tests/fuzz/fuzz.py). Any
 # crash, hang, unexpected exception class or unusable handle is a finding and fails the run.
 FUZZ_SEED ?= 1

@@ -195,7 +195,10 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--count", type=int, default=20000)
     parser.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
-    parser.add_argument("--time-bound", type=float, default=2.0, help="processor seconds per input")
+    # A text at the size limit (a list literal of half a million elements) takes about 1.5 s of
+    # processor time to parse, plan and answer on an idle core, and more on a core shared with
+    # other work; a hang runs on past any bound.
+    parser.add_argument("--time-bound", type=float, default=5.0, help="processor seconds per input")
     parser.add_argument("--memory-mib", type=int, default=1024,
                         help="memory limit of a worker (twice as much under sanitizers)")
     parser.add_argument("--only", type=int, action="append", help="run just this input")

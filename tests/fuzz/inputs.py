@@ -535,7 +535,10 @@ def param_value(rng, depth=0):
         return {rng.choice(PROPS + ("", "__id", "a b", "\U0001F600")): param_value(rng, depth + 1)
                 for _ in range(rng.randint(0, 5))}
     if r < 0.95:
-        return list(range(rng.choice((10, 1000, 100000))))
+        # A long list; a statement of the corpus may write it thousands of times (UNWIND
+        # range(1, 2000) ... {pad: $p}), work in proportion to it that must stay well within the
+        # time bound to tell it from a hang.
+        return list(range(rng.choice((10, 1000, 5000))))
 
     class Sub(int):  # an int subclass, as a caller's enum might be
         pass
