@@ -92,4 +92,6 @@ def test_a_write_after_a_hop_from_a_hub_holds_the_rows_that_reach_it():
                    "delete": pattern + "DELETE r RETURN count(*) AS c"})
     assert got["read"]["rows"] == [{"c": 1}], got
     assert got["delete"]["rows"] == [{"c": 1}], got
-    assert got["delete"]["grown_mb"] < 2 * max(got["read"]["grown_mb"], 8), got
+    # The read's own growth is a few megabytes here and swings by ten under the sanitizers; the
+    # floor of 32 keeps the bound well under what a row per relationship took (205 MB).
+    assert got["delete"]["grown_mb"] < 2 * max(got["read"]["grown_mb"], 32), got
