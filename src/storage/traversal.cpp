@@ -9,7 +9,6 @@
 #include <deque>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "encoding/value_codec.h"
 #include "storage/adjacency.h"
