@@ -304,9 +304,7 @@ Row null_filled(Row row, const std::vector<std::string>& variables) {
   return row;
 }
 
-// `execute_correlated` inside a run for many outer rows, which reuses `reused` across them. A
-// pattern whose first node the outer row leaves free but which binds a later node runs from that
-// node (`CorrelatedPlans`).
+// `execute_correlated` inside a run for many outer rows, which reuses `reused` across them.
 Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const RowLookup& outer,
                             ExecutionContext& ctx, Reused reused);
 
@@ -965,9 +963,8 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
                             ExecutionContext& ctx, Reused reused) {
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
-  const PlanOp& run = reused.plans->started(op, outer);
-  return std::visit(CorrelatedDispatch{conn, run, outer, ctx, reused},
-                    static_cast<const PlanOpVariant&>(run));
+  return std::visit(CorrelatedDispatch{conn, op, outer, ctx, reused},
+                    static_cast<const PlanOpVariant&>(op));
 }
 
 // ---- sub-plans made as their rows are pulled -------------------------------------------------
@@ -1102,10 +1099,9 @@ Result<RowIterPtr> correlated_join_iter(sqlite::Connection& conn, const PlanOp& 
                                                   spec_of(op, predicate), ctx, reused));
 }
 
-Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& pattern,
+Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& op,
                                        const RowLookup& outer, ExecutionContext& ctx,
                                        Reused reused) {
-  const PlanOp& op = reused.plans->started(pattern, outer);
   if (!streams(op)) {
     TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, reused));
     return make_materialized_row_iter(std::move(rows));

@@ -61,9 +61,9 @@ class OverlayRow final : public RowLookup {
 
 // Runs `op` for the outer row, which it only reads. Every read operator with an input runs its
 // input (each branch, each side) the same way; SingleRow, EmptyRow and the write and index
-// operators run as the row executor runs them. A pattern whose first node the outer row leaves
-// free but which binds a later node runs from that node, as `plans` has started it (a caller that
-// runs `op` for many rows keeps one for them all; none: made for this run alone).
+// operators run as the row executor runs them. The plans made of `op` for the outer rows (the
+// right sides of its joins with their tests moved in) are kept in `plans` (a caller that runs `op`
+// for many rows keeps one for them all; none: made for this run alone).
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
                                             const RowLookup& outer, ExecutionContext& ctx,
                                             CorrelatedPlans* plans = nullptr);

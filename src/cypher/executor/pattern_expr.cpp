@@ -2,6 +2,8 @@
 // (once per statement run when a run is on), then runs the sub-plan for the current row.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,19 +39,43 @@ std::optional<Expr> copy_of(const Expr* expr) {
   return expr != nullptr ? std::optional<Expr>(*expr) : std::nullopt;
 }
 
-PlanOp filtered(PlanOp plan, const Expr* where) {
-  if (where == nullptr) return plan;
-  return FilterOp{*where, box_plan_op(std::move(plan))};
+// The names a sub-plan was planned for (where its patterns start depends on them): each name the
+// planner asked whether the row binds, with the answer. Checked on each row without allocating.
+struct AskedNames {
+  std::vector<std::pair<std::string, bool>> asked;
+
+  bool same_for(const RowLookup& row) const {
+    return std::all_of(asked.begin(), asked.end(), [&row](const auto& name) {
+      return binds(row, name.first) == name.second;
+    });
+  }
+  // Whether the outer row of a sub-plan run for `row` binds `name`.
+  static bool binds(const RowLookup& row, std::string_view name) { return row.get(name) != nullptr; }
+};
+
+// Answers the planner's questions about the names of `row`, noting each in `names`.
+auto asking(const RowLookup& row, AskedNames& names) {
+  return [&row, &names](std::string_view name) {
+    const bool bound = AskedNames::binds(row, name);
+    names.asked.emplace_back(std::string(name), bound);
+    return bound;
+  };
 }
 
 struct PredicatePlan final : Entry {
-  PredicatePlan(PlanOp plan, std::vector<Pattern> patterns, const Expr* where)
-      : Entry(std::move(plan)), patterns(std::move(patterns)), where(copy_of(where)) {}
-  bool made_for(std::span<const Pattern> p, const Expr* w) const {
-    return std::equal(patterns.begin(), patterns.end(), p.begin(), p.end()) && same_where(where, w);
+  PredicatePlan(PlanOp plan, std::span<const Pattern> patterns, const Expr* where,
+                AskedNames names)
+      : Entry(std::move(plan)),
+        patterns(patterns.begin(), patterns.end()),
+        where(copy_of(where)),
+        names(std::move(names)) {}
+  bool made_for(std::span<const Pattern> p, const Expr* w, const RowLookup& row) const {
+    return std::equal(patterns.begin(), patterns.end(), p.begin(), p.end()) &&
+           same_where(where, w) && names.same_for(row);
   }
   std::vector<Pattern> patterns;
   std::optional<Expr> where;
+  AskedNames names;
 };
 
 // The names of the row's variables, which an EXISTS subquery sees besides its own.
@@ -73,17 +99,20 @@ struct SubqueryPlan final : Entry {
 
 struct ComprehensionPlan final : Entry {
   ComprehensionPlan(PlanOp plan, const std::optional<std::string>& path_variable,
-                    const Pattern& pattern, const Expr* where)
+                    const Pattern& pattern, const Expr* where, AskedNames names)
       : Entry(std::move(plan)),
         path_variable(path_variable),
         pattern(pattern),
-        where(copy_of(where)) {}
-  bool made_for(const std::optional<std::string>& v, const Pattern& p, const Expr* w) const {
-    return path_variable == v && pattern == p && same_where(where, w);
+        where(copy_of(where)),
+        names(std::move(names)) {}
+  bool made_for(const std::optional<std::string>& v, const Pattern& p, const Expr* w,
+                const RowLookup& row) const {
+    return path_variable == v && pattern == p && same_where(where, w) && names.same_for(row);
   }
   std::optional<std::string> path_variable;
   Pattern pattern;
   std::optional<Expr> where;
+  AskedNames names;
 };
 
 // The plan of the expression whose planned part sits at `key`: the run's, when it was made from
@@ -129,15 +158,15 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
   const void* key = patterns.empty() ? static_cast<const void*>(where) : patterns.data();
   TRY_ASSIGN(const Entry* plan,
              sub_plan<PredicatePlan>(
-                 key, [&](const PredicatePlan& kept) { return kept.made_for(patterns, where); },
+                 key,
+                 [&](const PredicatePlan& kept) { return kept.made_for(patterns, where, row); },
                  [&]() -> Result<std::unique_ptr<Entry>> {
-                   std::vector<Pattern> copies(patterns.begin(), patterns.end());
-                   TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copies));
-                   planned = filtered(std::move(planned), where);
-                   // The predicate asks only whether a row agrees with the outer one.
-                   mark_distinct_ends(planned, true);
-                   return std::make_unique<PredicatePlan>(std::move(planned), std::move(copies),
-                                                          where);
+                   AskedNames names;
+                   const auto binds = asking(row, names);
+                   TRY_ASSIGN(PlanOp planned,
+                              plan_pattern_predicate(conn, patterns, where, OuterBinds(binds)));
+                   return std::make_unique<PredicatePlan>(std::move(planned), patterns, where,
+                                                          std::move(names));
                  },
                  scratch));
   BindingList bindings;
@@ -171,20 +200,22 @@ Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_
                                          const Expr& map_expr, const RowLookup& row,
                                          sqlite::Connection& conn, const Params* params) {
   std::unique_ptr<Entry> scratch;
-  TRY_ASSIGN(const Entry* plan, sub_plan<ComprehensionPlan>(
-                                    &pattern,
-                                    [&](const ComprehensionPlan& kept) {
-                                      return kept.made_for(path_variable, pattern, where);
-                                    },
-                                    [&]() -> Result<std::unique_ptr<Entry>> {
-                                      std::vector<Pattern> copy{pattern};
-                                      if (path_variable) copy[0].path_variable = path_variable;
-                                      TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
-                                      return std::make_unique<ComprehensionPlan>(
-                                          filtered(std::move(planned), where), path_variable,
-                                          pattern, where);
-                                    },
-                                    scratch));
+  TRY_ASSIGN(const Entry* plan,
+             sub_plan<ComprehensionPlan>(
+                 &pattern,
+                 [&](const ComprehensionPlan& kept) {
+                   return kept.made_for(path_variable, pattern, where, row);
+                 },
+                 [&]() -> Result<std::unique_ptr<Entry>> {
+                   AskedNames names;
+                   const auto binds = asking(row, names);
+                   TRY_ASSIGN(PlanOp planned, plan_pattern_comprehension(
+                                                  conn, path_variable, pattern, where,
+                                                  OuterBinds(binds)));
+                   return std::make_unique<ComprehensionPlan>(std::move(planned), path_variable,
+                                                              pattern, where, std::move(names));
+                 },
+                 scratch));
   // Each match is projected as it comes; only the values are kept.
   ValueList values;
   TRY(execute_pattern_comprehension(

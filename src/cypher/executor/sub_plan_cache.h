@@ -23,7 +23,7 @@ namespace tessaryn::cypher {
 class SubPlanCache {
  public:
   // A plan with what it was made from, which the derived entry holds, and the plans its runs
-  // make of it for their rows (its patterns started from the nodes the rows bind).
+  // make of it for their rows (the right sides of its joins with their tests moved in).
   struct Entry {
     explicit Entry(PlanOp p) : plan(std::move(p)) {}
     Entry(const Entry&) = delete;

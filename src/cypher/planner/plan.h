@@ -196,7 +196,7 @@ struct ExpandOp {
   // The hop taken against the pattern's order: `src` is the node the pattern reaches it at and
   // `direction` is turned, so a variable-length relationship list, walked from `src`, is given
   // last step first to keep the pattern's order. Set only in a sub-plan started from a node its
-  // outer row binds (`CorrelatedPlans::started`), never by the planner.
+  // outer row binds (`start_from_bound_nodes`).
   bool reversed = false;
   std::vector<WalkTest> walk_tests = {};
   bool operator==(const ExpandOp&) const = default;

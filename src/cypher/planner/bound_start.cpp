@@ -1,0 +1,399 @@
+// The start of a sub-plan's patterns from the nodes its outer row binds, chosen by name.
+//
+// The plan of one pattern is a chain, as the pattern planner builds it from the first node: a
+// scan, one Expand per relationship, the Filters that test each node and relationship where it is
+// bound, and a named path on top. Started from a later node, it is built again: that node read by
+// its id, each hop before it taken against the pattern's order back to the first node, then the
+// hops after it as they were. A Filter goes where the walk has bound every name of the pattern that
+// it reads, and the scan's label becomes such a test of the first node; the named path, which reads
+// its nodes and relationships by name, stays on top.
+#include "cypher/planner/bound_start.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/mod.h"
+#include "cypher/planner/pattern.h"
+#include "cypher/planner/subquery.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// The operators of a pattern's plan, bottom up.
+struct Layers {
+  const ScanOp* leaf = nullptr;
+  std::vector<const ExpandOp*> hops;  // from the first node on
+  // The Filters over the leaf (0) and over each hop (i), bottom first.
+  std::vector<std::vector<const FilterOp*>> tests;
+  // The named path, and the Filters over it, top first; they read the whole pattern.
+  std::vector<const PlanOp*> top;
+};
+
+// The layers of the pattern's plan that `op` tops, when it is one of at least one hop over a scan.
+std::optional<Layers> layers_of(const PlanOp& op) {
+  std::vector<const PlanOp*> path;  // top first
+  std::optional<std::size_t> named;
+  const PlanOp* at = &op;
+  while (true) {
+    if (const auto* filter = at->as<FilterOp>()) {
+      path.push_back(at);
+      at = &*filter->input;
+    } else if (const auto* materialize = at->as<MaterializePathOp>()) {
+      if (named) return std::nullopt;
+      named = path.size();
+      path.push_back(at);
+      at = &*materialize->input;
+    } else if (const auto* expand = at->as<ExpandOp>()) {
+      path.push_back(at);
+      at = &*expand->input;
+    } else {
+      break;
+    }
+  }
+  Layers layers;
+  layers.leaf = at->as<ScanOp>();
+  if (layers.leaf == nullptr) return std::nullopt;
+  const std::size_t body = named ? *named + 1 : 0;
+  layers.top.assign(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(body));
+  layers.tests.emplace_back();
+  std::string_view end = layers.leaf->variable;
+  for (auto it = path.rbegin(); it != path.rend() - static_cast<std::ptrdiff_t>(body); ++it) {
+    if (const auto* expand = (*it)->as<ExpandOp>()) {
+      // A hop from elsewhere than the last node bound is no chain of one pattern. A walk's tests
+      // read names bound before it, which a walk started from its far end has not bound.
+      if (expand->src != end || expand->reversed || !expand->walk_tests.empty()) {
+        return std::nullopt;
+      }
+      end = expand->dst;
+      layers.hops.push_back(expand);
+      layers.tests.emplace_back();
+    } else {
+      layers.tests.back().push_back((*it)->as<FilterOp>());
+    }
+  }
+  if (layers.hops.empty()) return std::nullopt;
+  return layers;
+}
+
+// A test waiting for the names it reads to be bound.
+struct Test {
+  Expr predicate;
+  std::vector<std::string_view> names;  // the pattern's names it reads
+  bool reads_unnamed = false;           // it reads more than named columns: it waits for all
+};
+
+// The pattern started from the node of hop `start` (1 for the first hop's far node); none when a
+// test before that node reads a name of the pattern bound after the test, which started elsewhere
+// it would read bound.
+std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
+  const std::size_t hops = layers.hops.size();
+  // Each name of the pattern and the first position (0 the first node, i hop i) that binds it.
+  std::vector<std::pair<std::string_view, std::size_t>> positions;
+  auto add = [&positions](std::string_view name, std::size_t position) {
+    if (std::none_of(positions.begin(), positions.end(),
+                     [name](const auto& p) { return p.first == name; })) {
+      positions.emplace_back(name, position);
+    }
+  };
+  add(layers.leaf->variable, 0);
+  for (std::size_t i = 1; i <= hops; ++i) {
+    add(layers.hops[i - 1]->dst, i);
+    if (layers.hops[i - 1]->rel_variable) add(*layers.hops[i - 1]->rel_variable, i);
+  }
+  auto position_of = [&positions](std::string_view name) -> std::optional<std::size_t> {
+    for (const auto& [known, position] : positions) {
+      if (known == name) return position;
+    }
+    return std::nullopt;
+  };
+  const std::string_view first_bound = layers.hops[start - 1]->dst;
+  // A walk that finds each end once keeps no relationships for the hops after it to stay clear
+  // of: it must be the last one walked.
+  const std::size_t last = start == hops ? 1 : hops;
+  for (std::size_t i = 1; i <= hops; ++i) {
+    if (layers.hops[i - 1]->distinct_ends && i != last) return std::nullopt;
+  }
+
+  // The tests of the first node and the hops up to `start`, in the plan's order.
+  std::vector<Test> pending;
+  if (!layers.leaf->label.empty()) {
+    pending.push_back(
+        Test{label_predicate(layers.leaf->variable, layers.leaf->label), {layers.leaf->variable}});
+  }
+  for (std::size_t i = 0; i <= start; ++i) {
+    for (const FilterOp* filter : layers.tests[i]) {
+      Test test{filter->predicate, {}};
+      bool later = false;
+      test.reads_unnamed = !reads_only_named_columns(filter->predicate, [&](std::string_view name) {
+        const std::optional<std::size_t> position = position_of(name);
+        if (!position) return true;  // the outer row's
+        later = later || (*position > i && name != first_bound);
+        if (std::find(test.names.begin(), test.names.end(), name) == test.names.end()) {
+          test.names.push_back(name);
+        }
+        return true;
+      });
+      if (later) return std::nullopt;
+      pending.push_back(std::move(test));
+    }
+  }
+
+  std::vector<std::string_view> bound{first_bound};
+  PlanOp plan = ScanOp{"", std::string(first_bound)};
+  // Puts over the plan the tests whose names are bound (every one left, when `all`), in order.
+  auto place = [&](bool all) {
+    for (auto it = pending.begin(); it != pending.end();) {
+      const bool ready =
+          all || (!it->reads_unnamed &&
+                  std::all_of(it->names.begin(), it->names.end(), [&bound](std::string_view n) {
+                    return std::find(bound.begin(), bound.end(), n) != bound.end();
+                  }));
+      if (!ready) {
+        ++it;
+        continue;
+      }
+      plan = FilterOp{std::move(it->predicate), std::move(plan)};
+      it = pending.erase(it);
+    }
+  };
+  place(false);
+  for (std::size_t i = start; i >= 1; --i) {
+    const ExpandOp& hop = *layers.hops[i - 1];
+    ExpandOp back = hop;
+    back.input = std::move(plan);
+    std::swap(back.src, back.dst);
+    back.direction = reversed(hop.direction);
+    back.reversed = true;
+    back.row_limit.reset();
+    if (i == 1) {
+      back.dst_reads = layers.leaf->reads;
+      // The scan's label is now a test of the node, which reads its labels.
+      if (!layers.leaf->label.empty()) back.dst_reads.labels = true;
+    } else {
+      back.dst_reads = layers.hops[i - 2]->dst_reads;
+    }
+    // The hops walked after this one keep from taking its relationship again.
+    if (hops >= 2) back.rel_reads.identity = true;
+    plan = std::move(back);
+    bound.push_back(hop.src);
+    if (hop.rel_variable) bound.push_back(*hop.rel_variable);
+    place(false);
+  }
+  place(true);
+  for (std::size_t i = start + 1; i <= hops; ++i) {
+    ExpandOp next = *layers.hops[i - 1];
+    next.input = std::move(plan);
+    plan = std::move(next);
+    for (const FilterOp* filter : layers.tests[i])
+      plan = FilterOp{filter->predicate, std::move(plan)};
+  }
+  for (auto it = layers.top.rbegin(); it != layers.top.rend(); ++it) {
+    if (const auto* filter = (*it)->as<FilterOp>()) {
+      plan = FilterOp{filter->predicate, std::move(plan)};
+    } else {
+      const auto& path = *(*it)->as<MaterializePathOp>();
+      plan = MaterializePathOp{path.path_variable, path.node_variables, path.rel_variables,
+                               std::move(plan)};
+    }
+  }
+  return plan;
+}
+
+// `op` started from the first later node of its pattern that the outer row binds, where `op` tops
+// the plan of one pattern whose first node, found by a scan, the outer row leaves free; none where
+// it stays as it is.
+std::optional<PlanOp> started(const PlanOp& op, const OuterBinds& outer) {
+  if (!op.is<ExpandOp>() && !op.is<FilterOp>() && !op.is<MaterializePathOp>()) return std::nullopt;
+  const PlanOp* leaf = &op;
+  while (true) {
+    if (const auto* expand = leaf->as<ExpandOp>()) {
+      leaf = &*expand->input;
+    } else if (const auto* filter = leaf->as<FilterOp>()) {
+      leaf = &*filter->input;
+    } else if (const auto* path = leaf->as<MaterializePathOp>()) {
+      leaf = &*path->input;
+    } else {
+      break;
+    }
+  }
+  const auto* scan = leaf->as<ScanOp>();
+  if (scan == nullptr || outer(scan->variable)) return std::nullopt;
+  const std::optional<Layers> layers = layers_of(op);
+  if (!layers) return std::nullopt;
+  for (std::size_t s = 1; s <= layers->hops.size(); ++s) {
+    if (outer(layers->hops[s - 1]->dst)) return started_at(*layers, s);
+  }
+  return std::nullopt;
+}
+
+using Names = std::set<std::string, std::less<>>;
+
+// The right side `right` of a join run per row of `left` (inside a sub-plan, with that row in
+// front of the sub-plan's outer row).
+void start_right_side(const PlanOp& left, PlanOp& right, const OuterBinds* outer) {
+  Names names;
+  add_row_names(left, names);
+  const auto binds = [&names, outer](std::string_view name) {
+    return names.contains(name) || (outer != nullptr && (*outer)(name));
+  };
+  const OuterBinds joined(binds);
+  start_from_bound_nodes(right, &joined);
+}
+
+}  // namespace
+
+void start_from_bound_nodes(PlanOp& root, const OuterBinds* outer) {
+  if (outer != nullptr) {
+    if (std::optional<PlanOp> from_bound = started(root, *outer)) {
+      root = std::move(*from_bound);
+      return;
+    }
+  }
+  if (auto* join = root.as<CorrelatedJoinOp>()) {
+    start_from_bound_nodes(*join->left, outer);
+    start_right_side(*join->left, *join->right, outer);
+  } else if (auto* optional = root.as<LeftOuterJoinOp>()) {
+    start_from_bound_nodes(*optional->left, outer);
+    start_right_side(*optional->left, *optional->right, outer);
+  } else if (auto* cross = root.as<CrossProductOp>(); cross != nullptr && outer != nullptr) {
+    // Inside a sub-plan, a cross product's right side runs per left row too.
+    start_from_bound_nodes(*cross->left, outer);
+    start_right_side(*cross->left, *cross->right, outer);
+  } else {
+    root.for_each_child([outer](PlanOp& child) { start_from_bound_nodes(child, outer); });
+  }
+}
+
+void add_row_names(const PlanOp& op, Names& names) {
+  const auto add = [&names](const std::optional<std::string>& name) {
+    if (name) names.insert(*name);
+  };
+  const auto add_pattern = [&add](const Pattern& pattern) {
+    add(pattern.path_variable);
+    for (const PatternElement& element : pattern.elements) {
+      std::visit([&add](const auto& e) { add(e.variable); },
+                 static_cast<const PatternElement::variant&>(element));
+    }
+  };
+  const auto add_step = [&add](const PlanOp& step) {
+    if (const auto* node = step.as<CreateNodeOp>()) add(node->variable);
+    if (const auto* edge = step.as<CreateEdgeOp>()) add(edge->variable);
+  };
+  // A write hands on its input's rows without the names nothing above it reads.
+  const auto drop = [&names](const std::vector<std::string>& unread) {
+    for (const std::string& name : unread) names.erase(name);
+  };
+  std::visit(
+      [&](const auto& o) {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, ScanOp> || std::is_same_v<O, IdLookupOp> ||
+                      std::is_same_v<O, IndexLookupOp> || std::is_same_v<O, FullTextLookupOp>) {
+          names.insert(o.variable);
+        } else if constexpr (std::is_same_v<O, ExpandOp>) {
+          add_row_names(*o.input, names);
+          names.insert(o.src);
+          names.insert(o.dst);
+          add(o.rel_variable);
+        } else if constexpr (std::is_same_v<O, ProjectOp>) {
+          for (const ReturnItem& item : o.items) {
+            if (item.alias) {
+              names.insert(*item.alias);
+            } else if (const auto* v = item.expr.as<VariableExpr>()) {
+              names.insert(v->name);
+            }
+          }
+        } else if constexpr (std::is_same_v<O, AggregateOp>) {
+          for (const Expr& key : o.group_keys) {
+            if (const auto* v = key.as<VariableExpr>()) names.insert(v->name);
+          }
+          for (const AggregateItem& item : o.aggregates) add(item.alias);
+        } else if constexpr (std::is_same_v<O, UnwindOp>) {
+          add_row_names(*o.input, names);
+          names.insert(o.alias);
+        } else if constexpr (std::is_same_v<O, CallOp>) {
+          add_row_names(*o.input, names);
+          for (const YieldItem& item : o.yield_items) names.insert(item.alias.value_or(item.name));
+        } else if constexpr (std::is_same_v<O, MaterializePathOp>) {
+          add_row_names(*o.input, names);
+          names.insert(o.path_variable);
+        } else if constexpr (std::is_same_v<O, ShortestPathOp>) {
+          add_row_names(*o.input, names);
+          names.insert(o.src);
+          names.insert(o.dst);
+          names.insert(o.path_variable);
+        } else if constexpr (std::is_same_v<O, CrossProductOp> ||
+                             std::is_same_v<O, CorrelatedJoinOp>) {
+          add_row_names(*o.left, names);
+          add_row_names(*o.right, names);
+        } else if constexpr (std::is_same_v<O, LeftOuterJoinOp>) {
+          add_row_names(*o.left, names);
+          add_row_names(*o.right, names);
+          names.insert(o.optional_variables.begin(), o.optional_variables.end());
+        } else if constexpr (std::is_same_v<O, UnionOp>) {
+          // Every branch gives the same columns.
+          if (!o.branches.empty()) add_row_names(o.branches.front(), names);
+        } else if constexpr (std::is_same_v<O, CreateNodeOp> || std::is_same_v<O, CreateEdgeOp>) {
+          add_step(op);
+        } else if constexpr (std::is_same_v<O, CreateSequenceOp>) {
+          for (const PlanOp& step : o.ops) add_step(step);
+        } else if constexpr (std::is_same_v<O, MatchCreateOp>) {
+          add_row_names(*o.input, names);
+          for (const PlanOp& step : o.creates) add_step(step);
+          drop(o.unread);
+        } else if constexpr (std::is_same_v<O, MergeOp>) {
+          add_pattern(o.pattern);
+        } else if constexpr (std::is_same_v<O, MatchMergeOp>) {
+          add_row_names(*o.input, names);
+          add_pattern(o.pattern);
+          drop(o.unread);
+        } else if constexpr (requires { o.unread; }) {
+          add_row_names(*o.input, names);
+          drop(o.unread);
+        } else if constexpr (requires { o.input; }) {
+          // Filter, Sort, Distinct, Skip, Limit: the rows of their input.
+          add_row_names(*o.input, names);
+        }
+      },
+      static_cast<const PlanOpVariant&>(op));
+}
+
+namespace {
+
+PlanOp filtered(PlanOp plan, const Expr* where) {
+  if (where == nullptr) return plan;
+  return FilterOp{*where, box_plan_op(std::move(plan))};
+}
+
+}  // namespace
+
+Result<PlanOp> plan_pattern_predicate(sqlite::Connection& conn, std::span<const Pattern> patterns,
+                                      const Expr* where, const OuterBinds& outer) {
+  TRY_ASSIGN(PlanOp planned,
+             plan_match_patterns(conn, std::vector<Pattern>(patterns.begin(), patterns.end())));
+  planned = filtered(std::move(planned), where);
+  // The predicate asks only whether a row agrees with the outer one.
+  mark_distinct_ends(planned, true);
+  start_from_bound_nodes(planned, &outer);
+  return planned;
+}
+
+Result<PlanOp> plan_pattern_comprehension(sqlite::Connection& conn,
+                                          const std::optional<std::string>& path_variable,
+                                          const Pattern& pattern, const Expr* where,
+                                          const OuterBinds& outer) {
+  std::vector<Pattern> copy{pattern};
+  if (path_variable) copy[0].path_variable = path_variable;
+  TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
+  planned = filtered(std::move(planned), where);
+  start_from_bound_nodes(planned, &outer);
+  return planned;
+}
+
+}  // namespace tessaryn::cypher
