@@ -25,8 +25,18 @@ def connected():
 
 
 def walk_line(db, query):
+    """The walk lines of the statement's own plan, not of the sub-plans of its pattern
+    expressions (each indented under a line ending "run per row:")."""
     plan = db.query("EXPLAIN " + query)[0]["plan"]
-    return [line for line in plan.split("\n") if "Expand" in line and "*" in line]
+    lines, sub_plan_indent = [], None
+    for line in plan.split("\n"):
+        indent = len(line) - len(line.lstrip())
+        if sub_plan_indent is not None and indent > sub_plan_indent:
+            continue
+        sub_plan_indent = indent if line.endswith("run per row:") else None
+        if "Expand" in line and "*" in line:
+            lines.append(line)
+    return lines
 
 
 START = "MATCH p = (a:N {i: 0})-[r:R*1..4]->(b) WHERE "

@@ -45,12 +45,13 @@ struct AskedNames {
   std::vector<std::pair<std::string, bool>> asked;
 
   bool same_for(const RowLookup& row) const {
-    return std::all_of(asked.begin(), asked.end(), [&row](const auto& name) {
-      return binds(row, name.first) == name.second;
-    });
+    return std::all_of(asked.begin(), asked.end(),
+                       [&row](const auto& name) { return binds(row, name.first) == name.second; });
   }
   // Whether the outer row of a sub-plan run for `row` binds `name`.
-  static bool binds(const RowLookup& row, std::string_view name) { return row.get(name) != nullptr; }
+  static bool binds(const RowLookup& row, std::string_view name) {
+    return row.get(name) != nullptr;
+  }
 };
 
 // Answers the planner's questions about the names of `row`, noting each in `names`.
@@ -63,8 +64,7 @@ auto asking(const RowLookup& row, AskedNames& names) {
 }
 
 struct PredicatePlan final : Entry {
-  PredicatePlan(PlanOp plan, std::span<const Pattern> patterns, const Expr* where,
-                AskedNames names)
+  PredicatePlan(PlanOp plan, std::span<const Pattern> patterns, const Expr* where, AskedNames names)
       : Entry(std::move(plan)),
         patterns(patterns.begin(), patterns.end()),
         where(copy_of(where)),
@@ -156,19 +156,19 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
                                      const RowLookup& row, sqlite::Connection& conn) {
   std::unique_ptr<Entry> scratch;
   const void* key = patterns.empty() ? static_cast<const void*>(where) : patterns.data();
-  TRY_ASSIGN(const Entry* plan,
-             sub_plan<PredicatePlan>(
-                 key,
-                 [&](const PredicatePlan& kept) { return kept.made_for(patterns, where, row); },
-                 [&]() -> Result<std::unique_ptr<Entry>> {
-                   AskedNames names;
-                   const auto binds = asking(row, names);
-                   TRY_ASSIGN(PlanOp planned,
-                              plan_pattern_predicate(conn, patterns, where, OuterBinds(binds)));
-                   return std::make_unique<PredicatePlan>(std::move(planned), patterns, where,
-                                                          std::move(names));
-                 },
-                 scratch));
+  TRY_ASSIGN(
+      const Entry* plan,
+      sub_plan<PredicatePlan>(
+          key, [&](const PredicatePlan& kept) { return kept.made_for(patterns, where, row); },
+          [&]() -> Result<std::unique_ptr<Entry>> {
+            AskedNames names;
+            const auto binds = asking(row, names);
+            TRY_ASSIGN(PlanOp planned,
+                       plan_pattern_predicate(conn, patterns, where, OuterBinds(binds)));
+            return std::make_unique<PredicatePlan>(std::move(planned), patterns, where,
+                                                   std::move(names));
+          },
+          scratch));
   BindingList bindings;
   row.for_each(insert_undotted_binding(bindings));
   TRY_ASSIGN(const bool found,
@@ -209,9 +209,9 @@ Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_
                  [&]() -> Result<std::unique_ptr<Entry>> {
                    AskedNames names;
                    const auto binds = asking(row, names);
-                   TRY_ASSIGN(PlanOp planned, plan_pattern_comprehension(
-                                                  conn, path_variable, pattern, where,
-                                                  OuterBinds(binds)));
+                   TRY_ASSIGN(PlanOp planned,
+                              plan_pattern_comprehension(conn, path_variable, pattern, where,
+                                                         OuterBinds(binds)));
                    return std::make_unique<ComprehensionPlan>(std::move(planned), path_variable,
                                                               pattern, where, std::move(names));
                  },
