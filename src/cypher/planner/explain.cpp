@@ -226,6 +226,10 @@ void find_pattern_exprs(const Expr& root, std::vector<PatternExprAt>& out) {
       if (name != nullptr) scoped.push_back(*name);
       stack.push_back({&inner, std::move(scoped)});
     };
+    if (is_aggregate_call(e)) {
+      // Above its Aggregate, the call reads the column that holds its value.
+      continue;
+    }
     if (e.is<PatternPredicateExpr>() || e.is<ExistsExpr>() || e.is<ExistsSubqueryExpr>()) {
       out.push_back(std::move(at));
     } else if (const auto* pc = e.as<PatternComprehensionExpr>()) {
