@@ -211,22 +211,8 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
 // it stays as it is.
 std::optional<PlanOp> started(const PlanOp& op, const OuterBinds& outer) {
   if (!op.is<ExpandOp>() && !op.is<FilterOp>() && !op.is<MaterializePathOp>()) return std::nullopt;
-  const PlanOp* leaf = &op;
-  while (true) {
-    if (const auto* expand = leaf->as<ExpandOp>()) {
-      leaf = &*expand->input;
-    } else if (const auto* filter = leaf->as<FilterOp>()) {
-      leaf = &*filter->input;
-    } else if (const auto* path = leaf->as<MaterializePathOp>()) {
-      leaf = &*path->input;
-    } else {
-      break;
-    }
-  }
-  const auto* scan = leaf->as<ScanOp>();
-  if (scan == nullptr || outer(scan->variable)) return std::nullopt;
   const std::optional<Layers> layers = layers_of(op);
-  if (!layers) return std::nullopt;
+  if (!layers || outer(layers->leaf->variable)) return std::nullopt;
   for (std::size_t s = 1; s <= layers->hops.size(); ++s) {
     if (outer(layers->hops[s - 1]->dst)) return started_at(*layers, s);
   }
