@@ -992,7 +992,14 @@ Anchored right_anchored(Choices& c) {
     forward += rels[i] + nodes[i + 1];
     backward += turned(rels[length - 1 - i]) + nodes[length - 1 - i];
   }
-  const std::string head = "MATCH " + node_pattern(c, "b");
+  // The bound name holds a node, or at times what is no node: Null (an OPTIONAL MATCH that may
+  // find nothing), a relationship or a number. Either pattern then matches nothing.
+  std::string head = "MATCH " + node_pattern(c, "b");
+  if (c.chance(20)) {
+    static const std::vector<std::string> no_node{"MATCH ()-[e]->() WITH head(collect(e)) AS b",
+                                                  "MATCH (n) WITH count(n) AS b"};
+    head = c.chance(50) ? "OPTIONAL MATCH " + node_pattern(c, "b") + " WITH b" : c.pick(no_node);
+  }
   auto with = [&](const std::string& pattern) {
     switch (form) {
       case 0:
@@ -1441,7 +1448,8 @@ std::vector<std::string> multiset_of(const Result<std::vector<Row>>& rows) {
 
 // A pattern from an unbound node to the node a statement binds first, in a pattern predicate,
 // EXISTS, a pattern comprehension, OPTIONAL MATCH or a later MATCH, runs from the bound node: in
-// both pipelines it gives the rows (as a multiset) of the same pattern written from the bound node.
+// both pipelines it gives the rows (as a multiset) of the same pattern written from the bound node,
+// whatever the bound name holds.
 TEST_F(SlotDifferentialTest, RightAnchoredPatternsGiveTheirBoundFirstRows) {
   Choices c(0xb0a7'd5);
   write_graph(c);
