@@ -24,6 +24,7 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   // Before the reads are narrowed, which a named path dropped here would keep whole.
   mark_distinct_ends(*planned, existence);
   mark_binding_reads(*planned);
+  plan_tested_right_sides(*planned);
   return planned;
 }
 

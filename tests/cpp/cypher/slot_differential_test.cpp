@@ -1032,17 +1032,10 @@ bool pushes_conjuncts(const PlanOp& plan) {
     pending.pop_back();
     const auto* filter = op->as<FilterOp>();
     if (filter != nullptr && PushedConjuncts::of(*filter, nullptr) != nullptr) return true;
-    const auto* join = filter != nullptr ? filter->input->as<CorrelatedJoinOp>() : nullptr;
-    if (join != nullptr &&
-        PushedConjuncts::into_right_side(filter->predicate, *join->right, nullptr) != nullptr) {
-      return true;
-    }
+    const auto* join = op->as<CorrelatedJoinOp>();
+    if (join != nullptr && join->tested_right) return true;
     const auto* optional = op->as<LeftOuterJoinOp>();
-    if (optional != nullptr && optional->predicate &&
-        PushedConjuncts::into_right_side(*optional->predicate, *optional->right, nullptr) !=
-            nullptr) {
-      return true;
-    }
+    if (optional != nullptr && optional->tested_right) return true;
     op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
   }
   return false;

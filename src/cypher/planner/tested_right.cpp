@@ -1,0 +1,128 @@
+// A join's right side with the conjuncts of the join's test moved into it, planned once with the
+// plan: a copy of the right side with a Filter over each operator where conjuncts land. Over a
+// side of a cross product they rule out its rows before the next side runs for them; over a label
+// scan, those of a probe's form make the scan's probe, as the same test written in the pattern's
+// property map does.
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/mod.h"
+#include "cypher/planner/pushed_conjuncts.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// The conjunction of copies of `conjuncts`, in order.
+Expr conjunction(std::span<const Expr* const> conjuncts) {
+  return combine_conjunct_refs(*conjuncts.front(), conjuncts.subspan(1));
+}
+
+bool probe_form(const ScanOp& scan, const Expr& predicate) {
+  return scan_probe_keys(scan.variable, predicate).has_value();
+}
+
+// A copy of `right` with the conjuncts of `pushed` tested over the operators they land on.
+//
+// Over a label scan, the conjuncts of the probe's form join the scan's own Filter of that form
+// (the pattern's property map) where it has one, and the others go above that Filter: put
+// between the two, they would hide the scan from its probe, and each run would read the label.
+PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
+  PlanOp copy = right;
+  // Each operator of the plan, its copy and the operator above it; a Filter put over one leaves
+  // the others in place.
+  struct Pair {
+    const PlanOp* original;
+    PlanOp* copied;
+    const PlanOp* parent;
+  };
+  std::vector<Pair> pairs;
+  std::vector<Pair> pending{{&right, &copy, nullptr}};
+  while (!pending.empty()) {
+    const Pair pair = pending.back();
+    pending.pop_back();
+    pairs.push_back(pair);
+    std::vector<const PlanOp*> from;
+    pair.original->for_each_child([&from](const PlanOp& child) { from.push_back(&child); });
+    std::size_t i = 0;
+    pair.copied->for_each_child(
+        [&](PlanOp& child) { pending.push_back({from[i++], &child, pair.original}); });
+  }
+  const auto copy_of = [&pairs](const PlanOp* original) {
+    return std::find_if(pairs.begin(), pairs.end(),
+                        [original](const Pair& p) { return p.original == original; })
+        ->copied;
+  };
+  // The conjuncts that go over each operator of the copy, those of the probe's form first.
+  std::vector<std::pair<PlanOp*, std::vector<const Expr*>>> over;
+  const auto put = [&over](PlanOp* op, std::vector<const Expr*> conjuncts) {
+    if (!conjuncts.empty()) over.emplace_back(op, std::move(conjuncts));
+  };
+  for (const auto& [original, copied, parent] : pairs) {
+    const std::span<const Expr* const> here = pushed.at(*original);
+    if (here.empty()) continue;
+    std::vector<const Expr*> probed;
+    std::vector<const Expr*> others;
+    const auto* scan = original->as<ScanOp>();
+    for (const Expr* conjunct : here) {
+      (scan != nullptr && probe_form(*scan, *conjunct) ? probed : others).push_back(conjunct);
+    }
+    const auto* own = parent != nullptr ? parent->as<FilterOp>() : nullptr;
+    if (scan != nullptr && own != nullptr && probe_form(*scan, own->predicate)) {
+      PlanOp* filter = copy_of(parent);
+      if (!probed.empty()) {
+        probed.insert(probed.begin(), &own->predicate);
+        filter->as<FilterOp>()->predicate = conjunction(probed);
+      }
+      put(filter, std::move(others));
+      continue;
+    }
+    put(copied, std::move(probed));
+    put(copied, std::move(others));
+  }
+  for (auto& [op, conjuncts] : over) *op = FilterOp{conjunction(conjuncts), std::move(*op)};
+  return copy;
+}
+
+// The tested right side of a join of right side `right` under `test`; none when no conjunct moves.
+std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
+  const std::shared_ptr<const PushedConjuncts> pushed =
+      PushedConjuncts::into_right_side(test, right);
+  if (pushed == nullptr) return std::nullopt;
+  TestedRight tested{with_tests(right, *pushed), {}, {}};
+  // A part read twice gives the same value twice.
+  for (const auto& [part, conjunct] : pushed->left_parts()) {
+    TestedRight::LeftPart left{*part, conjunct};
+    if (std::find(tested.left_parts.begin(), tested.left_parts.end(), left) ==
+        tested.left_parts.end()) {
+      tested.left_parts.push_back(std::move(left));
+    }
+  }
+  tested.parameters.assign(pushed->parameters().begin(), pushed->parameters().end());
+  return tested;
+}
+
+}  // namespace
+
+void plan_tested_right_sides(PlanOp& root) {
+  std::vector<PlanOp*> order{&root};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i]->for_each_child([&order](PlanOp& child) { order.push_back(&child); });
+  }
+  // Children first: a join inside a right side has its tested side before the copy is made.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PlanOp& op = **it;
+    if (auto* outer = op.as<LeftOuterJoinOp>(); outer != nullptr && outer->predicate) {
+      outer->tested_right = tested_right(*outer->predicate, *outer->right);
+    } else if (auto* filter = op.as<FilterOp>()) {
+      if (auto* join = filter->input->as<CorrelatedJoinOp>()) {
+        join->tested_right = tested_right(filter->predicate, *join->right);
+      }
+    }
+  }
+}
+
+}  // namespace tessaryn::cypher
