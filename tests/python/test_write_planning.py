@@ -94,8 +94,7 @@ PLANS = [
         [
             "SetProperty (est. 1 rows)",
             "  Filter (est. 270 rows)",
-            "    CorrelatedJoin (test moved into the right side where x gives a value, else the"
-            " right side runs without it) (est. 900 rows)",
+            "    CorrelatedJoin (test moved into the right side) (est. 900 rows)",
             "      Unwind AS x (est. 3 rows)",
             "        EmptyRow (est. 1 rows)",
             "      Filter n.v = x (est. 300 rows)",

@@ -93,8 +93,9 @@ std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
       PushedConjuncts::into_right_side(test, right);
   if (pushed == nullptr) return std::nullopt;
   TestedRight tested{with_tests(right, *pushed), {}, {}};
-  // A part read twice gives the same value twice.
+  // A part read twice gives the same value twice, and a variable read alone gives one always.
   for (const auto& [part, conjunct] : pushed->left_parts()) {
+    if (!conjunct && part->is<VariableExpr>()) continue;
     TestedRight::LeftPart left{*part, conjunct};
     if (std::find(tested.left_parts.begin(), tested.left_parts.end(), left) ==
         tested.left_parts.end()) {
