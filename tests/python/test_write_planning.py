@@ -93,11 +93,12 @@ PLANS = [
         "UNWIND [1, 2] AS x MATCH (n) WHERE n.v = x SET n.seen = true",
         [
             "SetProperty (est. 1 rows)",
-            "  Filter (est. 900 rows)",
-            "    CorrelatedJoin (est. 3000 rows)",
+            "  Filter (est. 270 rows)",
+            "    CorrelatedJoin (test moved into the right side) (est. 900 rows)",
             "      Unwind AS x (est. 3 rows)",
             "        EmptyRow (est. 1 rows)",
-            "      Scan : AS n (est. 1000 rows)",
+            "      Filter n.v = x (est. 300 rows)",
+            "        Scan : AS n (est. 1000 rows)",
         ],
     ),
     (

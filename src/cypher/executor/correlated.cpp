@@ -16,7 +16,6 @@
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
-#include "cypher/executor/correlated_plans.h"
 #include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
@@ -42,11 +41,9 @@ namespace {
 using Rows = std::vector<Row>;
 
 // What the runs of a sub-plan for many outer rows reuse across them: the probes of the label scans
-// of joins' right sides (none when null: each run reads the label), and the plans made of it for
-// the outer rows (`CorrelatedPlans`), which outlive the probes.
+// of joins' right sides (none when null: each run reads the label).
 struct Reused {
   Probes* probes = nullptr;
-  CorrelatedPlans* plans = nullptr;
 };
 
 // What the outer row says about a node variable.
@@ -281,6 +278,9 @@ struct JoinSpec {
   const LeftOuterJoinOp* optional = nullptr;
   // The predicate of a Filter right above the join: only the rows it keeps are built.
   const Expr* filter = nullptr;
+  // The right side with the join's test moved into it, as planned: OPTIONAL MATCH's predicate, or
+  // the Filter above a join without an optional side.
+  const TestedRight* tested = nullptr;
 };
 
 // The right row's columns moved into a copy of the left row.
@@ -428,9 +428,9 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
 // Which rows stay is decided on a view of the joined row as each right row comes, so only the
 // rows kept are held and built, and the last of them takes the left row itself. The run keeps
 // what its left rows share: the Filter above it, and the probes of the label scans of its right
-// side and the plans made of it (`reused`: the enclosing run's where not null, else its own). A
+// side (`reused`: the enclosing run's where not null, else its own). A
 // right side whose rows the join's test decides may run with the test's conjuncts moved into it
-// (`CorrelatedPlans::tested`).
+// (`TestedRight`), for the left rows it decides as the test for.
 class JoinRun {
  public:
   JoinRun(sqlite::Connection& conn, const PlanOp& right, const RowLookup* outer, JoinSpec spec,
@@ -441,8 +441,7 @@ class JoinRun {
         spec_(spec),
         ctx_(ctx),
         filter_(spec.filter, conn),
-        reused_{reused.probes != nullptr ? reused.probes : &own_probes_,
-                reused.plans != nullptr ? reused.plans : &own_plans_},
+        reused_{reused.probes != nullptr ? reused.probes : &own_probes_},
         tested_scan_(right.as<ScanOp>()),
         streams_(streams(right)) {
     // The test of the right side's rows that the join makes, which a probe of its scan or the
@@ -591,9 +590,12 @@ class JoinRun {
   // The right side to run for the left row read as `lookup`: with the join's test moved into it
   // where that decides as the test does.
   const PlanOp& right_for(const RowLookup& lookup) {
-    if (scan_test_ == nullptr || !ctx_.push_down_conjuncts) return right_;
-    const PlanOp* tested = reused_.plans->tested(right_, *scan_test_, lookup, conn_);
-    return tested != nullptr ? *tested : right_;
+    const TestedRight* tested = spec_.tested;
+    if (tested == nullptr || scan_test_ == nullptr || !ctx_.push_down_conjuncts) return right_;
+    const Params* params = current_params_slot();
+    if (!parameters_fit_) parameters_fit_ = parameters_fit(*tested, params);
+    if (!*parameters_fit_ || !left_parts_hold(*tested, lookup, conn_, params)) return right_;
+    return *tested->plan;
   }
 
   // A test of a row as the join reads it: the outer row's columns behind its own.
@@ -628,12 +630,12 @@ class JoinRun {
   JoinSpec spec_;
   ExecutionContext& ctx_;
   FusedFilter filter_;
-  // The probes, which may stand for the Filters of the plans, go first.
-  CorrelatedPlans own_plans_;
   Probes own_probes_;
   Reused reused_;
   const ScanOp* tested_scan_;
   const Expr* scan_test_ = nullptr;
+  // Whether the run's parameters are of the kinds the tested right side was planned for.
+  std::optional<bool> parameters_fit_;
   // The right rows kept for the left row being joined, and the next of them to join.
   Rows kept_;
   std::size_t next_kept_ = 0;
@@ -737,10 +739,16 @@ class JoinRowIter final : public InputFailsFirst {
 
 // The spec of the join `op` (a CorrelatedJoin or a LeftOuterJoin) under the Filter `filter`.
 JoinSpec spec_of(const PlanOp& op, const Expr* filter) {
+  const auto tested = [](const std::optional<TestedRight>& side) {
+    return side ? &*side : nullptr;
+  };
   if (const auto* outer_join = op.as<LeftOuterJoinOp>()) {
-    return JoinSpec{Wins::Left, false, outer_join, filter};
+    return JoinSpec{Wins::Left, false, outer_join, filter, tested(outer_join->tested_right)};
   }
-  return JoinSpec{Wins::Left, op.as<CorrelatedJoinOp>()->check_rel_uniqueness, nullptr, filter};
+  const auto& join = *op.as<CorrelatedJoinOp>();
+  // The Filter above the join is the test its right side was planned under.
+  return JoinSpec{Wins::Left, join.check_rel_uniqueness, nullptr, filter,
+                  filter != nullptr ? tested(join.tested_right) : nullptr};
 }
 
 const PlanOp& right_of(const PlanOp& op) {
@@ -1137,17 +1145,13 @@ Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& o
 }  // namespace
 
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
-                                            const RowLookup& outer, ExecutionContext& ctx,
-                                            CorrelatedPlans* plans) {
-  std::optional<CorrelatedPlans> own;
-  return run_correlated(conn, op, outer, ctx,
-                        Reused{nullptr, plans != nullptr ? plans : &own.emplace()});
+                                            const RowLookup& outer, ExecutionContext& ctx) {
+  return run_correlated(conn, op, outer, ctx, Reused{});
 }
 
 Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
-                                   const RowLookup& outer, ExecutionContext& ctx,
-                                   CorrelatedPlans& plans) {
-  return correlated_row_iter(conn, op, outer, ctx, Reused{nullptr, &plans});
+                                   const RowLookup& outer, ExecutionContext& ctx) {
+  return correlated_row_iter(conn, op, outer, ctx, Reused{});
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/correlated_plans.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/executor/write_frame.h"
@@ -61,21 +60,17 @@ class OverlayRow final : public RowLookup {
 
 // Runs `op` for the outer row, which it only reads. Every read operator with an input runs its
 // input (each branch, each side) the same way; SingleRow, EmptyRow and the write and index
-// operators run as the row executor runs them. The plans made of `op` for the outer rows (the
-// right sides of its joins with their tests moved in) are kept in `plans` (a caller that runs `op`
-// for many rows keeps one for them all; none: made for this run alone).
+// operators run as the row executor runs them.
 Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const PlanOp& op,
-                                            const RowLookup& outer, ExecutionContext& ctx,
-                                            CorrelatedPlans* plans = nullptr);
+                                            const RowLookup& outer, ExecutionContext& ctx);
 
 // The rows `execute_correlated` gives, made as they are pulled where the plan lets them be (a
 // pattern's hops, walks, named paths, filters, cross products and joins), else at once: the same
 // rows in the same order and, pulled to the end, the same failure, each operator failing after
 // its input as if that ran whole. A reader that stops early makes no more rows than it pulled.
-// Borrows the plan, the outer row, the context and `plans`, which outlive the iterator.
+// Borrows the plan, the outer row and the context, which outlive the iterator.
 Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
-                                   const RowLookup& outer, ExecutionContext& ctx,
-                                   CorrelatedPlans& plans);
+                                   const RowLookup& outer, ExecutionContext& ctx);
 
 // The Expand case of `execute_correlated`, one input row at a time: a relationship or a
 // variable-length list that the outer row binds is checked instead of searched for, and a target

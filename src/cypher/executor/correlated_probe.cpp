@@ -19,51 +19,12 @@
 
 namespace tessaryn::cypher {
 
-namespace {
-
-// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
-// every node: it reads no column of the scanned `variable` (even where a comprehension's own
-// variable of the name hides it, which is only cautious), and only named columns. Its failures
-// are then the same for every node too.
-bool same_for_every_node(const Expr& value, std::string_view variable) {
-  return reads_only_named_columns(
-      value, [variable](std::string_view name) { return !names_column_of(name, variable); });
-}
-
-}  // namespace
-
 std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predicate, Test test) {
+  std::optional<std::vector<ScanProbeKey>> keys = scan_probe_keys(scan.variable, predicate);
+  if (!keys) return std::nullopt;
   ProbedScan probe(scan, predicate, test);
-  if (!probe.add_equalities(predicate)) return std::nullopt;
+  probe.keys_ = std::move(*keys);
   return probe;
-}
-
-bool ProbedScan::add_equalities(const Expr& e) {
-  const auto* binary = e.as<BinaryOpExpr>();
-  if (binary == nullptr) return false;
-  if (binary->op == BinaryOperator::And) {
-    return add_equalities(*binary->left) && add_equalities(*binary->right);
-  }
-  const std::string_view variable = scan_->variable;
-  if (binary->op == BinaryOperator::In) {
-    const auto* property = binary->left->as<PropertyExpr>();
-    if (property == nullptr || property->variable != variable ||
-        !same_for_every_node(*binary->right, variable)) {
-      return false;
-    }
-    keys_.push_back(Key{property->key, &*binary->right, true});
-    return true;
-  }
-  if (binary->op != BinaryOperator::Eq) return false;
-  for (const auto& [own, value] :
-       {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
-    const auto* property = own->as<PropertyExpr>();
-    if (property == nullptr || property->variable != variable) continue;
-    if (!same_for_every_node(*value, variable)) continue;
-    keys_.push_back(Key{property->key, value});
-    return true;
-  }
-  return false;
 }
 
 Result<void> ProbedScan::prepare(sqlite::Connection& conn) {

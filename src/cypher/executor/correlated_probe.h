@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cypher/executor/equal_value_table.h"
+#include "cypher/planner/helpers.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
@@ -61,17 +62,10 @@ class ProbedScan {
   // `IN` list counts once per element.
   static constexpr std::uint64_t kRunsPerLabelNode = 5;
 
-  struct Key {
-    std::string_view property;  // into the plan
-    const Expr* value;
-    bool in_list = false;  // `property IN value`
-  };
+  using Key = ScanProbeKey;
 
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
       : scan_(&scan), predicate_(&predicate), test_(test) {}
-  // Adds the equalities and `IN` tests of `e`, left operand first as AND evaluates them; false
-  // for a test of another form.
-  bool add_equalities(const Expr& e);
   // The index that serves the keys, chosen as the planner chooses one for a statement, and the
   // label's count; once, at the first run.
   Result<void> prepare(sqlite::Connection& conn);

@@ -15,22 +15,19 @@
 #include <memory>
 #include <unordered_map>
 
-#include "cypher/executor/correlated_plans.h"
 #include "cypher/planner/plan.h"
 
 namespace tessaryn::cypher {
 
 class SubPlanCache {
  public:
-  // A plan with what it was made from, which the derived entry holds, and the plans its runs
-  // make of it for their rows (the right sides of its joins with their tests moved in).
+  // A plan with what it was made from, which the derived entry holds.
   struct Entry {
     explicit Entry(PlanOp p) : plan(std::move(p)) {}
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
     virtual ~Entry() = default;
     PlanOp plan;
-    mutable CorrelatedPlans plans;
   };
 
   // The entry under `key`, or nullptr.

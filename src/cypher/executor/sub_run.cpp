@@ -49,11 +49,9 @@ bool agrees(const Row& row, const BindingList& bindings) {
 // answers: a failure that the rest of the run would meet after it is never met.
 template <class Wanted>
 Result<bool> any_row(sqlite::Connection& conn, const PlanOp& plan, const RowLookup& outer,
-                     CorrelatedPlans* plans, Wanted wanted) {
+                     Wanted wanted) {
   ExecutionContext ctx;
-  std::optional<CorrelatedPlans> own;
-  TRY_ASSIGN(RowIterPtr rows,
-             correlated_rows(conn, plan, outer, ctx, plans != nullptr ? *plans : own.emplace()));
+  TRY_ASSIGN(RowIterPtr rows, correlated_rows(conn, plan, outer, ctx));
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, rows->next());
     if (!row) return false;
@@ -64,24 +62,21 @@ Result<bool> any_row(sqlite::Connection& conn, const PlanOp& plan, const RowLook
 }  // namespace
 
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
-                                       const RowLookup& outer, const BindingList& bindings,
-                                       CorrelatedPlans* plans) {
+                                       const RowLookup& outer, const BindingList& bindings) {
   const ExecuteSpan span;
-  return any_row(conn, plan, outer, plans, [&](const Row& row) { return agrees(row, bindings); });
+  return any_row(conn, plan, outer, [&](const Row& row) { return agrees(row, bindings); });
 }
 
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
-                                     const RowLookup& outer, CorrelatedPlans* plans) {
-  return any_row(conn, plan, outer, plans, [](const Row&) { return true; });
+                                     const RowLookup& outer) {
+  return any_row(conn, plan, outer, [](const Row&) { return true; });
 }
 
 Result<void> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                           const RowLookup& outer, CorrelatedPlans* plans,
+                                           const RowLookup& outer,
                                            FunctionRef<Result<void>(const Row&)> each) {
   ExecutionContext ctx;
-  std::optional<CorrelatedPlans> own;
-  TRY_ASSIGN(RowIterPtr rows,
-             correlated_rows(conn, plan, outer, ctx, plans != nullptr ? *plans : own.emplace()));
+  TRY_ASSIGN(RowIterPtr rows, correlated_rows(conn, plan, outer, ctx));
   std::optional<Error> failed;
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, rows->next());

@@ -2,9 +2,6 @@
 // patterns, an EXISTS subquery and a pattern comprehension, each a sub-plan run through the
 // correlated executor with the current row as its outer row.
 //
-// Each runs the plan through the correlated executor with `plans`, which the caller keeps for
-// the plan's runs (`execute_correlated`).
-//
 // A sub-run has a context of its own with the defaults: no row limit, a traversal work budget
 // of its own, no depth check; the statement's parameters and regex cache stay in force. A
 // sub-plan never writes (the parser refuses updating clauses inside these expressions).
@@ -14,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/correlated_plans.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
@@ -33,19 +29,18 @@ using BindingList = std::vector<std::pair<std::string, Value>>;
 // 1 and 1.0 disagree); a binding that holds a node agrees with a column holding its id. The run
 // stops at the first such row: what it would meet after it, a failure too, is never met.
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
-                                       const RowLookup& outer, const BindingList& bindings,
-                                       CorrelatedPlans* plans = nullptr);
+                                       const RowLookup& outer, const BindingList& bindings);
 
 // Whether the plan yields any row for the outer row. The run stops at the first row.
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
-                                     const RowLookup& outer, CorrelatedPlans* plans = nullptr);
+                                     const RowLookup& outer);
 
 // Hands `each` every row the plan yields for the outer row, in order, as the rows are made: no
 // more than one row is held at a time where the plan lets its rows be pulled. The first failure
 // of `each` is kept while the rest of the rows are pulled (and not handed on), so that a failure
 // of the plan is reported first, as when the plan ran whole before any row was used.
 Result<void> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                           const RowLookup& outer, CorrelatedPlans* plans,
+                                           const RowLookup& outer,
                                            FunctionRef<Result<void>(const Row&)> each);
 
 }  // namespace tessaryn::cypher

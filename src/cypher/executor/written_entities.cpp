@@ -11,6 +11,7 @@
 
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/write.h"
+#include "cypher/planner/helpers.h"
 #include "storage/kv.h"
 #include "storage/node.h"
 

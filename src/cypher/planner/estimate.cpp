@@ -45,9 +45,11 @@ double RowEstimator::own_estimate(const PlanOp& op) const {
           return kFullTextRows;
         } else if constexpr (std::is_same_v<O, ExpandOp>) {
           return kExpandFactor * of(*o.input);
-        } else if constexpr (std::is_same_v<O, CrossProductOp> ||
-                             std::is_same_v<O, CorrelatedJoinOp>) {
+        } else if constexpr (std::is_same_v<O, CrossProductOp>) {
           return of(*o.left) * of(*o.right);
+        } else if constexpr (std::is_same_v<O, CorrelatedJoinOp>) {
+          // The right side that runs, with the join's test moved into it where it is.
+          return of(*o.left) * of(o.tested_right ? *o.tested_right->plan : *o.right);
         } else if constexpr (std::is_same_v<O, FilterOp>) {
           return kFilterSelectivity * of(*o.input);
         } else if constexpr (std::is_same_v<O, ProjectOp> || std::is_same_v<O, SortOp> ||

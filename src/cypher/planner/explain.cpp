@@ -172,6 +172,63 @@ std::string operator_text(const PlanOp& op) {
   return out;
 }
 
+// What a join whose test moves into its right side says of it: that the right side printed under
+// it holds the moved test, and the left rows for which it does, when not all (the others run the
+// right side without it). A statement runs only with each of its parameters given.
+std::string tested_right_text(const TestedRight& tested) {
+  std::vector<std::string> conditions;
+  for (const TestedRight::LeftPart& part : tested.left_parts) {
+    conditions.push_back(expr_to_written_text(part.part) +
+                         (part.conjunct ? " is a Boolean or Null" : " gives a value"));
+  }
+  for (const TestedRight::Parameter& parameter : tested.parameters) {
+    if (parameter.kind == TestedRight::ParameterKind::Given) continue;
+    std::string condition(1, '$');
+    condition += parameter.name;
+    condition += parameter.kind == TestedRight::ParameterKind::BooleanOrNull
+                     ? " is a Boolean or Null"
+                     : " is a list or Null";
+    conditions.push_back(std::move(condition));
+  }
+  std::string out = " (test moved into the right side";
+  if (!conditions.empty()) {
+    out += " where ";
+    append_joined(out, conditions, " and ");
+    out += ", else the right side runs without it";
+  }
+  return out + ")";
+}
+
+// A Filter's predicate as the query writes it: its conjuncts joined by AND, a label test as
+// `v:L` (the plan tests a label as 'L' IN v.__labels).
+std::string predicate_text(const Expr& predicate) {
+  std::vector<std::string> conjuncts;
+  for (const Expr* conjunct : collect_conjuncts(predicate)) {
+    const auto* in = conjunct->as<BinaryOpExpr>();
+    const auto* label =
+        in != nullptr && in->op == BinaryOperator::In ? in->left->as<LiteralExpr>() : nullptr;
+    const auto* labels = label != nullptr ? in->right->as<PropertyExpr>() : nullptr;
+    const auto* name =
+        label != nullptr ? std::get_if<LiteralValue::String>(&label->value) : nullptr;
+    if (labels != nullptr && labels->key == "__labels" && name != nullptr) {
+      conjuncts.push_back(labels->variable + ":" + *name);
+    } else {
+      conjuncts.push_back(expr_to_written_text(*conjunct));
+    }
+  }
+  std::string out;
+  append_joined(out, conjuncts, " AND ");
+  return out;
+}
+
+// The tested right side of a join, if it has one.
+const TestedRight* tested_right_of(const PlanOp& op) {
+  const std::optional<TestedRight>* tested = nullptr;
+  if (const auto* join = op.as<CorrelatedJoinOp>()) tested = &join->tested_right;
+  if (const auto* outer = op.as<LeftOuterJoinOp>()) tested = &outer->tested_right;
+  return tested != nullptr && *tested ? &**tested : nullptr;
+}
+
 // The estimate written with no fractional digits, rounded to nearest with ties to even.
 std::string estimate_text(double rows) {
   char buf[400];
@@ -366,21 +423,30 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
                   const ScopeSet* outer, std::vector<std::string>& lines) {
   RowEstimator estimator(conn);
   estimator.estimate(root);
-  // Each operator, its depth and the names of the outer row it runs for (null: none).
+  // Each operator, its depth, the names of the outer row it runs for (null: none), and whether it
+  // is of a join's tested right side, whose Filters print their predicates: the moved test is
+  // among them.
   struct At {
     const PlanOp* op;
     std::size_t level;
     std::shared_ptr<const ScopeSet> outer;
+    bool tested = false;
   };
   std::vector<At> stack{
       {&root, depth, outer != nullptr ? std::make_shared<const ScopeSet>(*outer) : nullptr}};
   std::vector<const PlanOp*> children;
   while (!stack.empty()) {
-    auto [op, level, names] = std::move(stack.back());
+    auto [op, level, names, in_tested] = std::move(stack.back());
     stack.pop_back();
     const std::string indent(2 * level, ' ');
-    lines.push_back(indent + operator_text(*op) + " (est. " + estimate_text(estimator.of(*op)) +
-                    " rows)");
+    std::string text = operator_text(*op);
+    const TestedRight* tested = tested_right_of(*op);
+    if (tested != nullptr) text += tested_right_text(*tested);
+    if (const auto* filter = op->as<FilterOp>(); filter != nullptr && in_tested) {
+      text += ' ';
+      text += predicate_text(filter->predicate);
+    }
+    lines.push_back(indent + text + " (est. " + estimate_text(estimator.of(*op)) + " rows)");
     if (const auto* filter = op->as<FilterOp>()) {
       const auto* scan = filter->input->as<ScanOp>();
       if (scan != nullptr && !scan->label.empty()) {
@@ -391,6 +457,8 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
     if (op->is<CallOp>()) continue;
     children.clear();
     op->for_each_child([&children](const PlanOp& child) { children.push_back(&child); });
+    // A join with a tested right side shows that side in place of the one written.
+    if (tested != nullptr) children.erase(children.begin() + 1);
     // The right side of a join runs per left row, which it sees; inside a sub-plan, so does a
     // cross product's.
     std::shared_ptr<const ScopeSet> right_outer = names;
@@ -403,7 +471,8 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
       right_outer = std::move(joined);
     }
     for (std::size_t i = children.size(); i-- > 0;) {
-      stack.push_back({children[i], level + 1, joins && i == 1 ? right_outer : names});
+      stack.push_back({children[i], level + 1, joins && i == 1 ? right_outer : names,
+                       in_tested || (tested != nullptr && i == 1)});
     }
   }
 }

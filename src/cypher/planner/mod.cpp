@@ -35,6 +35,8 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   } else {
     start_from_bound_nodes(*planned, nullptr);
   }
+  // Then each join's right side with its test moved in, a copy of the side as started.
+  plan_tested_right_sides(*planned);
   return planned;
 }
 

@@ -50,6 +50,13 @@ void mark_binding_reads(PlanOp& root);
 // whose relationship list nothing reads. A named path over such a walk that nothing reads either
 // is no reader: its MaterializePath is taken out of the plan.
 void mark_distinct_ends(PlanOp& root, bool existence);
+// Gives each join whose test moves into its right side (`PushedConjuncts::into_right_side`: the
+// Filter right above a CorrelatedJoin, the predicate of a LeftOuterJoin) its `tested_right`: a
+// copy of the right side with a Filter of the moved conjuncts over each operator where they land.
+// Over a label scan, those of a probe's form (`scan_probe_keys`) join the scan's own Filter of that
+// form, which a probe answers, and the others go above it. The last rewrite: the copy is of the
+// finished right side.
+void plan_tested_right_sides(PlanOp& root);
 
 // The full-text rewrite's parts. A text test on `variable`: v.p OP x, or the lowered form
 // toLower(v.p) OP toLower(x) (query x), OP one of CONTAINS, STARTS WITH, ENDS WITH; never

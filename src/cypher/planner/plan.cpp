@@ -45,6 +45,9 @@ void for_each_held_child(PlanOp& op, F&& f) {
           if (!o.left.empty()) f(*o.left);
           if (!o.right.empty()) f(*o.right);
         }
+        if constexpr (requires { o.tested_right; }) {
+          if (o.tested_right && !o.tested_right->plan.empty()) f(*o.tested_right->plan);
+        }
         if constexpr (requires { o.branches; }) {
           for (auto& branch : o.branches) f(branch);
         }

@@ -334,11 +334,35 @@ struct MaterializePathOp {  // the variables in the pattern's element order
   PlanBox input;
   bool operator==(const MaterializePathOp&) const = default;
 };
+// A join's right side with the conjuncts of the join's test (the Filter right above a
+// CorrelatedJoin, the predicate of a LeftOuterJoin) that read it moved into it, as Filters where
+// the names they read are bound (`plan_tested_right_sides`). It runs in place of `right` for a
+// left row on which each of `left_parts`, the parts of the test that read only the left row, gives
+// a value (one that is a whole conjunct a Boolean or Null), in a run whose parameters are of the
+// kinds `parameters` lists; `right` runs for the other left rows. Either way the test decides.
+struct TestedRight {
+  struct LeftPart {
+    Expr part;
+    bool conjunct = false;
+    bool operator==(const LeftPart&) const = default;
+  };
+  enum class ParameterKind : std::uint8_t { Given, BooleanOrNull, ListOrNull };
+  struct Parameter {
+    std::string name;  // without the "$"
+    ParameterKind kind = ParameterKind::Given;
+    bool operator==(const Parameter&) const = default;
+  };
+  PlanBox plan;
+  std::vector<LeftPart> left_parts;
+  std::vector<Parameter> parameters;
+  bool operator==(const TestedRight&) const = default;
+};
 // Every left row with the rows `right` gives when run with that left row's bindings visible.
 struct CorrelatedJoinOp {
   PlanBox left;
   PlanBox right;
   bool check_rel_uniqueness = false;
+  std::optional<TestedRight> tested_right = {};
   bool operator==(const CorrelatedJoinOp&) const = default;
 };
 // `right` runs per left row with its bindings; `predicate` filters the combined rows; a left
@@ -348,6 +372,7 @@ struct LeftOuterJoinOp {
   std::optional<Expr> predicate;
   PlanBox left;
   PlanBox right;
+  std::optional<TestedRight> tested_right = {};
   bool operator==(const LeftOuterJoinOp&) const = default;
 };
 struct UnwindOp {
@@ -474,9 +499,9 @@ struct PlanOp : PlanOpVariant {
   // The operator's name ("Scan", "Expand", ...).
   std::string_view name() const;
 
-  // Calls `f` on each direct child in the fixed child order: `input`; `left` then `right`;
-  // each of `CreateSequence.ops` or `Union.branches` in order. `MatchCreate.creates` are not
-  // children.
+  // Calls `f` on each direct child in the fixed child order: `input`; `left` then `right`, then
+  // a join's tested right side; each of `CreateSequence.ops` or `Union.branches` in order.
+  // `MatchCreate.creates` are not children.
   template <class F>
   void for_each_child(F&& f);
   template <class F>
@@ -607,6 +632,9 @@ void visit_plan_children(Op& op, F& f) {
   if constexpr (requires { op.left; }) {
     f(*op.left);
     f(*op.right);
+  }
+  if constexpr (requires { op.tested_right; }) {
+    if (op.tested_right) f(*op.tested_right->plan);
   }
   if constexpr (requires { op.branches; }) {
     for (auto& branch : op.branches) f(branch);

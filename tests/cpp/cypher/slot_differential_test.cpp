@@ -884,7 +884,7 @@ std::string in_list_statement(Choices& c, bool listed) {
   }
   if (listed && c.chance(20)) test += " AND " + predicate(c, "n", false);
   const std::string items = " RETURN id(n) AS i, n.x AS x, n.l AS l";
-  switch (c.below(5)) {
+  switch (c.below(6)) {
     case 0:
       return "MATCH " + n + "-[r]->(m) WHERE " + test + items + ", id(m) AS m";
     case 1:
@@ -893,6 +893,10 @@ std::string in_list_statement(Choices& c, bool listed) {
     case 2:
       return "MATCH " + node_pattern(c, "o") + " MATCH " + n + " WHERE n." + key() + " IN o." +
              c.pick(kKeys) + items + ", id(o) AS o";
+    case 3:
+      // The join's test, parameter and all, moved into its right side.
+      return "UNWIND $ls AS ls WITH ls MATCH " + n + " WHERE " + test + " AND n." + key() +
+             " IN ls" + items + ", ls";
     default:
       return "MATCH " + n + " WHERE " + test + items;
   }
@@ -1039,17 +1043,10 @@ bool pushes_conjuncts(const PlanOp& plan) {
     pending.pop_back();
     const auto* filter = op->as<FilterOp>();
     if (filter != nullptr && PushedConjuncts::of(*filter, nullptr) != nullptr) return true;
-    const auto* join = filter != nullptr ? filter->input->as<CorrelatedJoinOp>() : nullptr;
-    if (join != nullptr &&
-        PushedConjuncts::into_right_side(filter->predicate, *join->right, nullptr) != nullptr) {
-      return true;
-    }
+    const auto* join = op->as<CorrelatedJoinOp>();
+    if (join != nullptr && join->tested_right) return true;
     const auto* optional = op->as<LeftOuterJoinOp>();
-    if (optional != nullptr && optional->predicate &&
-        PushedConjuncts::into_right_side(*optional->predicate, *optional->right, nullptr) !=
-            nullptr) {
-      return true;
-    }
+    if (optional != nullptr && optional->tested_right) return true;
     op->for_each_child([&pending](const PlanOp& child) { pending.push_back(&child); });
   }
   return false;
@@ -1561,7 +1558,8 @@ TEST_F(SlotDifferentialTest, OrderedPrefixesAreTheWholeSortsFirstRows) {
 // `IN` over an indexed property finds what its Filter finds over a scan: each statement is
 // answered by the row executor before the indexes exist, its WHERE led by `true` so that no
 // join's right side answers it by probes either, then planned again and run in both pipelines
-// with them; the same rows in the same order, or the same failure.
+// with them, and with each test made at its Filter (a join's not moved into its right side,
+// whatever the parameters are); the same rows in the same order, or the same failure.
 TEST_F(SlotDifferentialTest, InListsOverIndexesFindWhatTheirFiltersFind) {
   Choices c(0x1157'5e7);
   write_graph(c);
@@ -1599,6 +1597,8 @@ TEST_F(SlotDifferentialTest, InListsOverIndexesFindWhatTheirFiltersFind) {
     answered += s.expected && !s.expected->empty();
     std::vector<std::pair<const char*, Result<std::vector<Row>>>> answers;
     answers.emplace_back("row executor", run(*plan, true, true, &s.params));
+    answers.emplace_back("row executor, each test at its Filter",
+                         run(*plan, true, false, &s.params));
     if (is_slot_supported(*plan))
       answers.emplace_back("slot pipeline", run(*plan, false, true, &s.params));
     for (const auto& [pipeline, rows] : answers) {

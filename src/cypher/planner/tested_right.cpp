@@ -1,22 +1,16 @@
-// A right side with moved conjuncts is a copy of it with a Filter over each operator where
-// conjuncts land; over a label scan, those of the probe's form (`ProbedScan`) make a Filter of
-// their own right over the scan, the others one above it.
-#include "cypher/executor/correlated_plans.h"
-
+// A join's right side with the conjuncts of the join's test moved into it, planned once with the
+// plan: a copy of the right side with a Filter over each operator where conjuncts land. Over a
+// side of a cross product they rule out its rows before the next side runs for them; over a label
+// scan, those of a probe's form make the scan's probe, as the same test written in the pattern's
+// property map does.
 #include <algorithm>
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/correlated_probe.h"
-#include "cypher/executor/pushed_conjuncts.h"
-#include "cypher/executor/read.h"
-#include "cypher/executor/write_frame.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/pattern.h"
+#include "cypher/planner/mod.h"
+#include "cypher/planner/pushed_conjuncts.h"
 
 namespace tessaryn::cypher {
 
@@ -24,9 +18,11 @@ namespace {
 
 // The conjunction of copies of `conjuncts`, in order.
 Expr conjunction(std::span<const Expr* const> conjuncts) {
-  Expr all = *conjuncts.front();
-  for (std::size_t i = 1; i < conjuncts.size(); ++i) all = fold_and(std::move(all), *conjuncts[i]);
-  return all;
+  return combine_conjunct_refs(*conjuncts.front(), conjuncts.subspan(1));
+}
+
+bool probe_form(const ScanOp& scan, const Expr& predicate) {
+  return scan_probe_keys(scan.variable, predicate).has_value();
 }
 
 // A copy of `right` with the conjuncts of `pushed` tested over the operators they land on.
@@ -72,13 +68,10 @@ PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
     std::vector<const Expr*> others;
     const auto* scan = original->as<ScanOp>();
     for (const Expr* conjunct : here) {
-      const bool probe_form =
-          scan != nullptr && ProbedScan::of(*scan, *conjunct, ProbedScan::Test::Own).has_value();
-      (probe_form ? probed : others).push_back(conjunct);
+      (scan != nullptr && probe_form(*scan, *conjunct) ? probed : others).push_back(conjunct);
     }
     const auto* own = parent != nullptr ? parent->as<FilterOp>() : nullptr;
-    if (scan != nullptr && own != nullptr &&
-        ProbedScan::of(*scan, own->predicate, ProbedScan::Test::Own).has_value()) {
+    if (scan != nullptr && own != nullptr && probe_form(*scan, own->predicate)) {
       PlanOp* filter = copy_of(parent);
       if (!probed.empty()) {
         probed.insert(probed.begin(), &own->predicate);
@@ -94,28 +87,43 @@ PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
   return copy;
 }
 
+// The tested right side of a join of right side `right` under `test`; none when no conjunct moves.
+std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
+  const std::shared_ptr<const PushedConjuncts> pushed =
+      PushedConjuncts::into_right_side(test, right);
+  if (pushed == nullptr) return std::nullopt;
+  TestedRight tested{with_tests(right, *pushed), {}, {}};
+  // A part read twice gives the same value twice, and a variable read alone gives one always.
+  for (const auto& [part, conjunct] : pushed->left_parts()) {
+    if (!conjunct && part->is<VariableExpr>()) continue;
+    TestedRight::LeftPart left{*part, conjunct};
+    if (std::find(tested.left_parts.begin(), tested.left_parts.end(), left) ==
+        tested.left_parts.end()) {
+      tested.left_parts.push_back(std::move(left));
+    }
+  }
+  tested.parameters.assign(pushed->parameters().begin(), pushed->parameters().end());
+  return tested;
+}
+
 }  // namespace
 
-struct CorrelatedPlans::Tested {
-  std::shared_ptr<const PushedConjuncts> pushed;
-  std::optional<PlanOp> plan;  // none when no conjunct moves
-};
-
-CorrelatedPlans::CorrelatedPlans() = default;
-CorrelatedPlans::~CorrelatedPlans() = default;
-
-const PlanOp* CorrelatedPlans::tested(const PlanOp& right, const Expr& test, const RowLookup& left,
-                                      sqlite::Connection& conn) {
-  const Params* params = current_params_slot();
-  auto [found, added] = tested_.try_emplace(&right);
-  if (added) {
-    found->second = std::make_unique<Tested>();
-    found->second->pushed = PushedConjuncts::into_right_side(test, right, params);
-    if (found->second->pushed) found->second->plan = with_tests(right, *found->second->pushed);
+void plan_tested_right_sides(PlanOp& root) {
+  std::vector<PlanOp*> order{&root};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i]->for_each_child([&order](PlanOp& child) { order.push_back(&child); });
   }
-  const Tested& made = *found->second;
-  if (!made.plan || !made.pushed->hold_for(left, conn, params)) return nullptr;
-  return &*made.plan;
+  // Children first: a join inside a right side has its tested side before the copy is made.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    PlanOp& op = **it;
+    if (auto* outer = op.as<LeftOuterJoinOp>(); outer != nullptr && outer->predicate) {
+      outer->tested_right = tested_right(*outer->predicate, *outer->right);
+    } else if (auto* filter = op.as<FilterOp>()) {
+      if (auto* join = filter->input->as<CorrelatedJoinOp>()) {
+        join->tested_right = tested_right(filter->predicate, *join->right);
+      }
+    }
+  }
 }
 
 }  // namespace tessaryn::cypher

@@ -1,0 +1,67 @@
+// The conjuncts of a Filter that the executors test below it, where the variables they read are
+// bound: below a hop, a Filter, or a named or shortest path that binds none of them, on the one
+// side of a cross product that binds them all, and on the left of a correlated join whose left
+// side binds them all. A row ruled out there never becomes the rows those operators would make of
+// it; the Filter itself still decides every row that reaches it, so answers and errors stay those
+// of the Filter alone.
+//
+// A row is ruled out only when the Filter would drop every row made of it without an error: each
+// conjunct tested there gives true, false or Null on it without failing, one of them is not true,
+// and every other conjunct of the Filter is one that can neither fail nor give a value other than
+// a Boolean or Null (`shape_of` in the .cpp). Nothing between the Filter and the test may fail on
+// a row that the test removes: a single hop, a path and a Filter whose predicate cannot fail fail
+// on no row, and a cross product or a join is entered on its left only when its right side (and
+// OPTIONAL MATCH's predicate) cannot fail (the right runs once a left row reaches it). A
+// variable-length walk fails only at the work budget: only a conjunct that cannot fail passes it,
+// and a row it rules out below the walk is not walked, as with the test written in a WITH before.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/param_map.h"
+#include "cypher/planner/plan.h"
+
+namespace tessaryn::cypher {
+
+// Where each moved conjunct of one Filter is tested: by operator, in predicate order. Borrows the
+// plan, which outlives every use.
+class PushedConjuncts {
+ public:
+  // The conjuncts of `filter` that move below its input, with the parameters of the run (a
+  // parameter's value decides whether an `IN` over it can fail), and those of `enclosing`, the
+  // region of the Filters above it; null when none moves.
+  static std::shared_ptr<const PushedConjuncts> of(
+      const FilterOp& filter, const Params* params,
+      const std::shared_ptr<const PushedConjuncts>& enclosing = nullptr);
+
+  // The conjuncts of `test`, which a join makes of each left row joined to a row of its right
+  // side `right`, that move into the right side (onto `right` itself, or below it as above); the
+  // names `right` does not bind are the left row's. Null unless every conjunct that reads the
+  // right side can neither fail nor give a value other than a Boolean or Null once the parts of
+  // the test that read only the left row give values (`left_parts`): the moved conjuncts then
+  // decide each row as the test does, and may be tested as Filters. Planned without the values of
+  // the parameters: each is taken to be of the kind the test needs, which `parameters` lists.
+  static std::shared_ptr<const PushedConjuncts> into_right_side(const Expr& test,
+                                                                const PlanOp& right);
+
+  // The conjuncts tested on the rows `op` yields; empty for an operator where none lands.
+  std::span<const Expr* const> at(const PlanOp& op) const;
+  // The operators on which conjuncts are tested, each once.
+  std::vector<const PlanOp*> landings() const;
+
+  // Of `into_right_side`: the parts of the test that read only the left row, each with whether it
+  // is a whole conjunct, and the kinds of parameter the moved conjuncts decide as the test for.
+  std::span<const std::pair<const Expr*, bool>> left_parts() const { return left_parts_; }
+  std::span<const TestedRight::Parameter> parameters() const { return parameters_; }
+
+ private:
+  std::vector<std::pair<const PlanOp*, std::vector<const Expr*>>> landings_;
+  std::vector<std::pair<const Expr*, bool>> left_parts_;
+  std::vector<TestedRight::Parameter> parameters_;
+};
+
+}  // namespace tessaryn::cypher
