@@ -97,7 +97,8 @@ PLANS = [
             "    CorrelatedJoin (est. 3000 rows)",
             "      Unwind AS x (est. 3 rows)",
             "        EmptyRow (est. 1 rows)",
-            "      Scan : AS n (est. 1000 rows)",
+            "      Scan : AS n probed per left row from every node read once into a table "
+            "(est. 1000 rows)",
         ],
     ),
     (

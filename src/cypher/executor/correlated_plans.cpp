@@ -7,7 +7,7 @@
 // its nodes and relationships by name, stays on top.
 //
 // A right side with moved conjuncts is a copy of it with a Filter over each operator where
-// conjuncts land; over a label scan, those of the probe's form (`ProbedScan`) make a Filter of
+// conjuncts land; over a label scan, those of the probe's form (`probe_keys`) make a Filter of
 // their own right over the scan, the others one above it.
 #include "cypher/executor/correlated_plans.h"
 
@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/write_frame.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/probed_scans.h"
 
 namespace tessaryn::cypher {
 
@@ -265,13 +265,12 @@ PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
     std::vector<const Expr*> others;
     const auto* scan = original->as<ScanOp>();
     for (const Expr* conjunct : here) {
-      const bool probe_form =
-          scan != nullptr && ProbedScan::of(*scan, *conjunct, ProbedScan::Test::Own).has_value();
+      const bool probe_form = scan != nullptr && probe_keys(*conjunct, scan->variable).has_value();
       (probe_form ? probed : others).push_back(conjunct);
     }
     const auto* own = parent != nullptr ? parent->as<FilterOp>() : nullptr;
     if (scan != nullptr && own != nullptr &&
-        ProbedScan::of(*scan, own->predicate, ProbedScan::Test::Own).has_value()) {
+        probe_keys(own->predicate, scan->variable).has_value()) {
       PlanOp* filter = copy_of(parent);
       if (!probed.empty()) {
         probed.insert(probed.begin(), &own->predicate);
@@ -311,7 +310,15 @@ const PlanOp* CorrelatedPlans::tested(const PlanOp& right, const Expr& test, con
   if (added) {
     found->second = std::make_unique<Tested>();
     found->second->pushed = PushedConjuncts::into_right_side(test, right, params);
-    if (found->second->pushed) found->second->plan = with_tests(right, *found->second->pushed);
+    if (found->second->pushed) {
+      found->second->plan = with_tests(right, *found->second->pushed);
+      // Its scans under moved tests are probed as the planner probes a join's right side; the
+      // left rows of one join bind the same names.
+      mark_probed_scans(
+          conn, *found->second->plan,
+          [&left](std::string_view name) { return bound_entity(left, name).has_value(); }, true,
+          true);
+    }
   }
   const Tested& made = *found->second;
   if (!made.plan || !made.pushed->hold_for(left, conn, params)) return nullptr;

@@ -10,7 +10,9 @@
 #include "cypher/executor/mod.h"
 #include "cypher/executor/sub_plan_cache.h"
 #include "cypher/executor/sub_run.h"
+#include "cypher/executor/write_frame.h"
 #include "cypher/planner/mod.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/planner/subquery.h"
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/pattern_runs.h"
@@ -51,6 +53,14 @@ struct PredicatePlan final : Entry {
   std::vector<Pattern> patterns;
   std::optional<Expr> where;
 };
+
+// Marks the scans that the joins of a pattern predicate's plan probe: the rows it runs for, at one
+// place in a plan, bind the names `row` binds.
+void mark_probes(sqlite::Connection& conn, PlanOp& plan, const RowLookup& row) {
+  mark_probed_scans(
+      conn, plan, [&row](std::string_view name) { return bound_entity(row, name).has_value(); },
+      true, false);
+}
 
 // The names of the row's variables, which an EXISTS subquery sees besides its own.
 ScopeSet row_variables(const RowLookup& row) {
@@ -136,6 +146,7 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
                    planned = filtered(std::move(planned), where);
                    // The predicate asks only whether a row agrees with the outer one.
                    mark_distinct_ends(planned, true);
+                   mark_probes(conn, planned, row);
                    return std::make_unique<PredicatePlan>(std::move(planned), std::move(copies),
                                                           where);
                  },

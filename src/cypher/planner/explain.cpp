@@ -10,6 +10,7 @@
 #include "cypher/planner/estimate.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
+#include "cypher/planner/probed_scans.h"
 #include "storage/index.h"
 
 namespace tessaryn::cypher {
@@ -74,7 +75,7 @@ std::string operator_text(const PlanOp& op) {
       [&out, &op](const auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, ScanOp>) {
-          out += "Scan :" + o.label + " AS " + o.variable;
+          out += "Scan :" + o.label + " AS " + o.variable + probe_text(o);
         } else if constexpr (std::is_same_v<O, IdLookupOp>) {
           out += "IdLookup id(" + o.variable + ") = ";
           out += expr_to_written_text(o.id_expr);

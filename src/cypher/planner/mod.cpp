@@ -3,6 +3,7 @@
 #include "cypher/planner/mod.h"
 
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/planner/statement.h"
 #include "cypher/planner/subquery.h"
 
@@ -10,8 +11,10 @@ namespace tessaryn::cypher {
 
 namespace {
 
-// `existence`: the plan's rows are only tested for whether there are any.
-Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool existence) {
+// `existence`: the plan's rows are only tested for whether there are any. `outer`: the names of
+// the rows a sub-plan runs for; null for a statement's plan.
+Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool existence,
+                      const ScopeSet* outer = nullptr) {
   if (!planned) return planned;
   // Every later walk over the plan may recurse once per level: measure first, without
   // recursion.
@@ -24,6 +27,10 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   // Before the reads are narrowed, which a named path dropped here would keep whole.
   mark_distinct_ends(*planned, existence);
   mark_binding_reads(*planned);
+  mark_probed_scans(
+      conn, *planned,
+      [outer](std::string_view name) { return outer != nullptr && outer->contains(name); },
+      outer != nullptr, false);
   return planned;
 }
 
@@ -80,7 +87,7 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
 
 Result<PlanOp> plan_subquery(sqlite::Connection& conn, const Statement& statement,
                              const ScopeSet& outer) {
-  return finish(plan_statement(conn, statement, &outer), conn, true);
+  return finish(plan_statement(conn, statement, &outer), conn, true, &outer);
 }
 
 bool is_plan_cacheable(const Statement& statement) {

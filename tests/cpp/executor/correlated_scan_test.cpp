@@ -371,6 +371,13 @@ TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
       const std::string tail =
           " " + with_key(shape, k.value, "{v}") + " RETURN id(n) AS id, n.p AS p";
       const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+      // EXPLAIN says which: the scan probed from the label read once, or a plain scan.
+      const std::string plan = rows_text(execute(*db_, "EXPLAIN " + joined, &params));
+      EXPECT_EQ(plan.find("Scan :L AS n probed per left row from the label read once into a "
+                          "table (est.") != std::string::npos,
+                k.once)
+          << joined << "\n"
+          << plan;
       for (const bool row_executor : {false, true}) {
         db_->force_row_executor(row_executor);
         std::string expected;
@@ -420,6 +427,11 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
   };
   for (const Case& k : {Case{six, 0}, Case{seven, 1}}) {
     const std::string joined = "UNWIND " + list_of(k.keys) + " AS key WITH key" + tail;
+    const std::string plan = answer(*db_, "EXPLAIN " + joined);
+    EXPECT_NE(plan.find("Scan :L AS n probed per left row by index (p), the label read once into "
+                        "a table once lookups pass a fifth of its nodes (est."),
+              std::string::npos)
+        << plan;
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
       std::string got;
@@ -450,6 +462,41 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
        {std::pair(six, false), std::pair(with_five, true), std::pair(seven, true)}) {
     const std::string got = answer(*db_, "UNWIND " + list_of(keys) + " AS key WITH key" + tail);
     EXPECT_EQ(got.find("serialization error") != std::string::npos, fails) << got;
+  }
+}
+
+// A composite index looked up by its first property serves the runs while every node of the label
+// has the second, as EXPLAIN says; once one lacks it, the label is read once for them all.
+TEST_F(CorrelatedScanTest, APrefixOfAnIndexServesWhileEveryNodeHasTheRest) {
+  ASSERT_TRUE(execute(*db_, "UNWIND range(0, 29) AS i CREATE (:L {p: i, r: i % 3})").has_value());
+  ASSERT_TRUE(db_->begin_write().has_value());
+  ASSERT_TRUE(db_->create_composite_index("L", {"p", "r"}).has_value());
+  ASSERT_TRUE(db_->commit().has_value());
+  const std::vector<std::string> keys{"3", "4.0", "null"};
+  const std::string tail = " MATCH (n:L {p: key}) RETURN id(n) AS id, n.r AS r";
+  const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+  const std::string plan = answer(*db_, "EXPLAIN " + joined);
+  EXPECT_NE(plan.find("Scan :L AS n probed per left row by index (p, r), the label read once into "
+                      "a table once lookups pass a fifth of its nodes or where a node lacks r "
+                      "(est."),
+            std::string::npos)
+      << plan;
+  for (const auto& [made, reads] : {std::pair("", 0), std::pair("CREATE (:L {p: 3})", 1)}) {
+    if (*made != '\0') {
+      ASSERT_TRUE(execute(*db_, made).has_value()) << made;
+    }
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      std::string got;
+      int counted = 0;
+      {
+        LabelReads label_reads(*db_);
+        got = answer(*db_, joined);
+        counted = label_reads.count();
+      }
+      EXPECT_EQ(got, key_by_key(*db_, keys, tail)) << made;
+      EXPECT_EQ(counted, reads) << made << (row_executor ? " (row executor)" : " (slot pipeline)");
+    }
   }
 }
 
