@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db.h"
@@ -328,6 +329,14 @@ class LabelReads {
   int count_ = 0;
 };
 
+// The statement's answer as text, or its error, and how many parts of a label it read.
+std::pair<std::string, int> answer_and_reads(Database& db, const std::string& text,
+                                             const cypher::Params* params = nullptr) {
+  LabelReads counted(db);
+  std::string got = rows_text(execute(db, text, params));
+  return {std::move(got), counted.count()};
+}
+
 TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
   ASSERT_TRUE(execute(*db_,
                       "CREATE (a:L {p: 1, q: 3}), (:L {p: 2, q: 0}), (:L {p: '3', q: 1}), "
@@ -384,13 +393,7 @@ TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
         for (const std::string& key : keys) {
           expected += rows_text(execute(*db_, "WITH " + key + " AS key" + tail, &params));
         }
-        int reads = 0;
-        std::string got;
-        {
-          LabelReads counted(*db_);
-          got = rows_text(execute(*db_, joined, &params));
-          reads = counted.count();
-        }
+        const auto [got, reads] = answer_and_reads(*db_, joined, &params);
         const std::string where = joined + (row_executor ? " (row executor)" : " (slot pipeline)");
         EXPECT_FALSE(got.starts_with("error: ")) << where << ": " << got;
         // The rows of a random value are not comparable; it must still answer.
@@ -434,13 +437,7 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
         << plan;
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
-      std::string got;
-      int reads = 0;
-      {
-        LabelReads counted(*db_);
-        got = answer(*db_, joined);
-        reads = counted.count();
-      }
+      const auto [got, reads] = answer_and_reads(*db_, joined);
       EXPECT_EQ(got, key_by_key(*db_, k.keys, tail)) << joined;
       EXPECT_EQ(reads, k.reads) << joined;
     }
@@ -487,13 +484,7 @@ TEST_F(CorrelatedScanTest, APrefixOfAnIndexServesWhileEveryNodeHasTheRest) {
     }
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
-      std::string got;
-      int counted = 0;
-      {
-        LabelReads label_reads(*db_);
-        got = answer(*db_, joined);
-        counted = label_reads.count();
-      }
+      const auto [got, counted] = answer_and_reads(*db_, joined);
       EXPECT_EQ(got, key_by_key(*db_, keys, tail)) << made;
       EXPECT_EQ(counted, reads) << made << (row_executor ? " (row executor)" : " (slot pipeline)");
     }
@@ -528,13 +519,7 @@ TEST_F(CorrelatedScanTest, AWhereAfterThePropertyMapLeavesTheRunsToTheIndex) {
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
       const std::string expected = key_by_key(*db_, keys, tail);
-      int reads = 0;
-      std::string got;
-      {
-        LabelReads counted(*db_);
-        got = answer(*db_, joined);
-        reads = counted.count();
-      }
+      const auto [got, reads] = answer_and_reads(*db_, joined);
       const std::string where = joined + (row_executor ? " (row executor)" : " (slot pipeline)");
       EXPECT_FALSE(got.starts_with("error: ")) << where << ": " << got;
       EXPECT_EQ(got, expected) << where;
