@@ -12,7 +12,6 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
-#include "cypher/planner/helpers.h"
 #include "stats.h"
 #include "storage/index.h"
 #include "storage/node.h"
