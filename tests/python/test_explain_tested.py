@@ -47,6 +47,15 @@ IDS = {"ids": list(range(0, SIZE, 10))}
 MOVED = "test moved into the right side"
 FALLBACK = ", else the right side runs without it"
 
+
+def probed(key):
+    """What a scan's line adds when it is looked up per left row by the index on `key`."""
+    return (
+        f" probed per left row by index ({key}), the label read once into a table once lookups"
+        " pass a fifth of its nodes"
+    )
+
+
 # The statement, its parameters, its plan, and the same statement with its tests written in the
 # patterns, which runs the same way.
 FORMS = [
@@ -61,9 +70,9 @@ FORMS = [
             "        Scan :X AS x (est. 3 rows)",
             "      CrossProduct (est. 90000 rows)",
             "        Filter a.k = x.k (est. 300 rows)",
-            "          Scan :A AS a (est. 1000 rows)",
+            f"          Scan :A AS a{probed('k')} (est. 1000 rows)",
             "        Filter b.k = x.k (est. 300 rows)",
-            "          Scan :B AS b (est. 1000 rows)",
+            f"          Scan :B AS b{probed('k')} (est. 1000 rows)",
         ],
         "MATCH (x:X) WITH x MATCH (a:A {k: x.k}), (b:B {k: x.k}) RETURN a.k, b.k",
     ),
@@ -78,7 +87,7 @@ FORMS = [
             "        EmptyRow (est. 1 rows)",
             "      Filter p.age > 3 (est. 90 rows)",
             "        Filter p.id = i (est. 300 rows)",
-            "          Scan :Person AS p (est. 1000 rows)",
+            f"          Scan :Person AS p{probed('id')} (est. 1000 rows)",
         ],
         "UNWIND $ids AS i MATCH (p:Person {id: i}) SET p.seen = true",
     ),
@@ -93,7 +102,7 @@ FORMS = [
             f"{FALLBACK}) (est. 3 rows)",
             "      Scan :X AS x (est. 3 rows)",
             "      Filter a.k = x.k + 1 AND a.k IN $ks (est. 300 rows)",
-            "        Scan :A AS a (est. 1000 rows)",
+            f"        Scan :A AS a{probed('k')} (est. 1000 rows)",
         ],
         "MATCH (x:X) OPTIONAL MATCH (a:A {k: x.k + 1}) WHERE a.k IN $ks "
         "RETURN x.k, a.k ORDER BY x.k",

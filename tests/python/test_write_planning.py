@@ -98,7 +98,8 @@ PLANS = [
             "      Unwind AS x (est. 3 rows)",
             "        EmptyRow (est. 1 rows)",
             "      Filter n.v = x (est. 300 rows)",
-            "        Scan : AS n (est. 1000 rows)",
+            "        Scan : AS n probed per left row from every node read once into a table "
+            "(est. 1000 rows)",
         ],
     ),
     (

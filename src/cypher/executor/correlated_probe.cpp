@@ -1,8 +1,8 @@
-// An index run is chosen as the planner chooses one for the statement alone, and finds what the
-// equality would (`lookup_equal_index_values`: a Null or NaN key finds nothing, 1 finds 1.0), and
-// for an `IN` list what the equality of each element would; a table run finds a superset, by the
-// values' groups. Either way each node found is read and
-// tested again, so both give the nodes the scan would keep, in the scan's order.
+// An index run looks the keys up in the index the plan names, and finds what the equality would
+// (`lookup_equal_index_values`: a Null or NaN key finds nothing, 1 finds 1.0), and for an `IN`
+// list what the equality of each element would; a table run finds a superset, by the values'
+// groups. Either way each node found is read and tested again, so both give the nodes the scan
+// would keep, in the scan's order.
 #include "cypher/executor/correlated_probe.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
-#include "cypher/planner/helpers.h"
 #include "stats.h"
 #include "storage/index.h"
 #include "storage/node.h"
@@ -20,8 +19,10 @@
 namespace tessaryn::cypher {
 
 std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predicate, Test test) {
-  std::optional<std::vector<ScanProbeKey>> keys = scan_probe_keys(scan.variable, predicate);
-  if (!keys) return std::nullopt;
+  if (!scan.probe || scan.probe->joins_test != (test == Test::Caller)) return std::nullopt;
+  std::optional<std::vector<ProbeKey>> keys = probe_keys(predicate, scan.variable);
+  // The plan's probe stands for this test: `mark_probed_scans` took its keys.
+  TESSARYN_CHECK(keys.has_value(), "a probed scan's test is not of the probe's form");
   ProbedScan probe(scan, predicate, test);
   probe.keys_ = std::move(*keys);
   return probe;
@@ -29,32 +30,21 @@ std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predica
 
 Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
   prepared_ = true;
-  if (scan_->label.empty()) return {};
-  // An unreadable catalogue counts as no index, as it does for the planner.
-  const Result<std::vector<IndexInfo>> indexes = property_indexes_for_label(conn, scan_->label);
-  if (!indexes) return {};
-  std::vector<std::string_view> properties;
-  std::vector<std::string_view> in_properties;
-  for (const Key& key : keys_) (key.in_list ? in_properties : properties).push_back(key.property);
-  const std::optional<IndexChoice> choice =
-      pick_index_for_properties(*indexes, properties, in_properties);
-  if (!choice) return {};
-  // Looked up by a prefix while some node lacks a later property, the index answers each run
-  // from the label's nodes (`lookup_equal_index_values`): the table, read once, serves instead.
-  if (choice->prefix < choice->index->properties.size()) {
-    TRY_ASSIGN(const bool whole, index_holds_label(conn, scan_->label, choice->index->properties));
+  const ScanProbe& probe = *scan_->probe;
+  if (probe.index_properties.empty()) return {};
+  if (probe.prefix < probe.index_properties.size()) {
+    TRY_ASSIGN(const bool whole, index_holds_label(conn, scan_->label, probe.index_properties));
     if (!whole) return {};
   }
-  index_properties_ = choice->index->properties;
-  index_in_list_ = choice->in_list;
-  for (std::size_t i = 0; i < choice->prefix; ++i) {
-    const bool in_list = index_in_list_ && i + 1 == choice->prefix;
-    const auto fixes = std::find_if(keys_.begin(), keys_.end(), [&](const Key& key) {
-      return key.property == index_properties_[i] && key.in_list == in_list;
+  index_ = &probe;
+  for (std::size_t i = 0; i < probe.prefix; ++i) {
+    const bool in_list = probe.in_list && i + 1 == probe.prefix;
+    const auto fixes = std::find_if(keys_.begin(), keys_.end(), [&](const ProbeKey& key) {
+      return key.property == probe.index_properties[i] && key.in_list == in_list;
     });
+    TESSARYN_CHECK(fixes != keys_.end(), "a key of the probe's index is not among its test's");
     index_keys_.push_back(static_cast<std::size_t>(fixes - keys_.begin()));
   }
-  range_sql_ = index_range_sql(scan_->label, index_properties_).value_or(std::string());
   TRY_ASSIGN(label_count_, get_label_count(conn, scan_->label));
   return {};
 }
@@ -70,19 +60,19 @@ Result<bool> ProbedScan::label_empty(sqlite::Connection& conn) const {
 
 Result<void> ProbedScan::look_up(sqlite::Connection& conn) {
   index_values_.clear();
-  const std::size_t equalities = index_keys_.size() - (index_in_list_ ? 1 : 0);
+  const std::size_t equalities = index_keys_.size() - (index_->in_list ? 1 : 0);
   for (std::size_t i = 0; i < equalities; ++i) index_values_.push_back(values_[index_keys_[i]]);
-  if (index_in_list_) {
+  if (index_->in_list) {
     // A Null list: `IN` holds for no node. Its elements' nodes come each once, in id order.
     const auto* elements = values_[index_keys_.back()].get_if<ValueList>();
     ids_.clear();
     if (elements == nullptr) return {};
-    TRY_ASSIGN(ids_, lookup_index_values_in(conn, scan_->label, index_properties_, index_values_,
-                                            *elements, range_sql_));
+    TRY_ASSIGN(ids_, lookup_index_values_in(conn, scan_->label, index_->index_properties,
+                                            index_values_, *elements, index_->range_sql));
     return {};
   }
-  TRY_ASSIGN(ids_, lookup_equal_index_values(conn, scan_->label, index_properties_, index_values_,
-                                             range_sql_));
+  TRY_ASSIGN(ids_, lookup_equal_index_values(conn, scan_->label, index_->index_properties,
+                                             index_values_, index_->range_sql));
   // The entries of a composite index's prefix come in the order of the properties after it: the
   // scan's order is the ids'.
   std::sort(ids_.begin(), ids_.end());
@@ -107,8 +97,8 @@ bool ProbedScan::table_candidates() {
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
   if (!prepared_) TRY(prepare(conn));
-  const bool indexed = !index_properties_.empty();
-  bool by_index = indexed && runs_ * kRunsPerLabelNode < label_count_;
+  const bool indexed = index_ != nullptr;
+  bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;
   ++runs_;
   if (!by_index) {
     if (!table_read_) {
@@ -122,7 +112,7 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
   }
   const Params* params = current_params_slot();
   values_.clear();
-  for (const Key& key : keys_) {
+  for (const ProbeKey& key : keys_) {
     Result<Value> value = eval_expr(*key.value, lookup, conn, params);
     if (!value) {
       // A scan of an empty label tests nothing.
@@ -137,7 +127,7 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
     if (key.in_list && !value->is_null() && !value->is<ValueList>()) return Outcome{};
     values_.push_back(std::move(*value));
   }
-  if (index_in_list_) {
+  if (indexed && index_->in_list) {
     if (const auto* elements = values_[index_keys_.back()].get_if<ValueList>()) {
       runs_ += elements->size() > 1 ? elements->size() - 1 : 0;
     }

@@ -1,9 +1,7 @@
-// The label scans of sub-plans that a join runs once per left row, where the scan's test is made
-// only of equalities on the scanned node's properties (`n.key = value`, either way round) and
-// `IN` tests of them (`n.key IN list`), joined by AND, each value the same for every node of one
-// run: each run is answered by an index on those properties, as the statement run alone would be
-// (an `IN` list element by element), or from the label read once into an equal-value table,
-// instead of by reading the label again.
+// The label scans of sub-plans that a join runs once per left row, under a test of the form
+// `probe_keys` takes, run as the planner chose (`ScanProbe`): each run answered by the index the
+// plan names, as the statement run alone would be (an `IN` list element by element), or from the
+// label read once into an equal-value table, instead of by reading the label again.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +16,7 @@
 #include "cypher/executor/equal_value_table.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/plan.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
 #include "function_ref.h"
@@ -32,7 +31,7 @@ class ProbedScan {
   // it gives the nodes that may pass.
   enum class Test : std::uint8_t { Own, Caller };
 
-  // The probe of `scan` under `predicate`; none when the predicate is not of the form.
+  // The probe of `scan` under `predicate`; none when the plan chose none for the test.
   static std::optional<ProbedScan> of(const ScanOp& scan, const Expr& predicate, Test test);
 
   struct Outcome {
@@ -53,21 +52,11 @@ class ProbedScan {
                       FunctionRef<Result<void>(Row&&)> take);
 
  private:
-  // The index serves the runs while they number less than the label's count over this, the
-  // table the rest. Runs by the index cost about as much as the table, its read included, once
-  // they are about a fifth as many as the label's nodes (a quarter at 20,000 nodes, a fifth to a
-  // sixth at 200,000 and 1,000,000, lookups of one indexed integer: bench/correlated_bench.cpp),
-  // so that a statement pays at most about twice what the cheaper of the two would have cost it,
-  // and a few lookups in a large label never read it. A run that looks up the elements of an
-  // `IN` list counts once per element.
-  static constexpr std::uint64_t kRunsPerLabelNode = 5;
-
-  using Key = ScanProbeKey;
-
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
       : scan_(&scan), predicate_(&predicate), test_(test) {}
-  // The index that serves the keys, chosen as the planner chooses one for a statement, and the
-  // label's count; once, at the first run.
+  // Which keys fix the plan's index, and the label's count; once, at the first run. A prefix of
+  // the index serves only while it holds every node of the label (`lookup_equal_index_values`
+  // answers from the label's nodes otherwise): the table, read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
@@ -81,15 +70,13 @@ class ProbedScan {
   const ScanOp* scan_;
   const Expr* predicate_;
   Test test_;
-  std::vector<Key> keys_;  // in the order the test evaluates them
+  std::vector<ProbeKey> keys_;  // in the order the test evaluates them
   bool prepared_ = false;
-  // The chosen index's properties, and for each of the leading ones the keys fix, the key that
-  // fixes it (the first of the property's; the last of them an `IN` test where `index_in_list_`);
-  // empty without an index.
-  std::vector<std::string> index_properties_;
+  // The plan's index while it serves (its properties, `range_sql`, and whether the last property
+  // the keys fix is an `IN` test's), and for each of those properties the key that fixes it (the
+  // first of the property's); null without an index.
+  const ScanProbe* index_ = nullptr;
   std::vector<std::size_t> index_keys_;
-  bool index_in_list_ = false;
-  std::string range_sql_;
   std::uint64_t label_count_ = 0;
   std::uint64_t runs_ = 0;
   bool table_read_ = false;
@@ -106,7 +93,7 @@ class ProbedScan {
 // right side: each is made at its first use, keyed by the test it stands for.
 class Probes {
  public:
-  // The probe of `scan` under `predicate`, or null when the predicate is not of the form.
+  // The probe of `scan` under `predicate`, or null when the plan chose none for the test.
   ProbedScan* find(const ScanOp& scan, const Expr& predicate, ProbedScan::Test test);
 
  private:

@@ -20,6 +20,7 @@
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/planner/subquery.h"
 
 namespace tessaryn::cypher {
@@ -357,6 +358,14 @@ PlanOp filtered(PlanOp plan, const Expr* where) {
   return FilterOp{*where, box_plan_op(std::move(plan))};
 }
 
+// The last steps of planning a statement, for a sub-plan run per row of `outer`'s names: its
+// patterns started from their bound nodes, its joins' tested right sides, the scans they probe.
+void finish_sub_plan(sqlite::Connection& conn, PlanOp& planned, const OuterBinds& outer) {
+  start_from_bound_nodes(planned, &outer);
+  plan_tested_right_sides(planned);
+  mark_probed_scans(conn, planned, outer, true, false);
+}
+
 }  // namespace
 
 Result<PlanOp> plan_pattern_predicate(sqlite::Connection& conn, std::span<const Pattern> patterns,
@@ -366,7 +375,7 @@ Result<PlanOp> plan_pattern_predicate(sqlite::Connection& conn, std::span<const 
   planned = filtered(std::move(planned), where);
   // The predicate asks only whether a row agrees with the outer one.
   mark_distinct_ends(planned, true);
-  start_from_bound_nodes(planned, &outer);
+  finish_sub_plan(conn, planned, outer);
   return planned;
 }
 
@@ -378,7 +387,7 @@ Result<PlanOp> plan_pattern_comprehension(sqlite::Connection& conn,
   if (path_variable) copy[0].path_variable = path_variable;
   TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
   planned = filtered(std::move(planned), where);
-  start_from_bound_nodes(planned, &outer);
+  finish_sub_plan(conn, planned, outer);
   return planned;
 }
 

@@ -16,6 +16,7 @@
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/planner/subquery.h"
 #include "storage/index.h"
 
@@ -81,7 +82,7 @@ std::string operator_text(const PlanOp& op) {
       [&out, &op](const auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, ScanOp>) {
-          out += "Scan :" + o.label + " AS " + o.variable;
+          out += "Scan :" + o.label + " AS " + o.variable + probe_text(o);
         } else if constexpr (std::is_same_v<O, IdLookupOp>) {
           out += "IdLookup id(" + o.variable + ") = ";
           out += expr_to_written_text(o.id_expr);

@@ -9,7 +9,6 @@
 #include "cypher/parser/expr_guard.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/runtime/context.h"
-#include "cypher/runtime/row.h"
 
 namespace tessaryn::cypher {
 
@@ -162,54 +161,6 @@ bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)>
 
 bool reads_no_row(const Expr& e) {
   return reads_only_named_columns(e, [](std::string_view) { return false; });
-}
-
-namespace {
-
-// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
-// every node: it reads no column of the scanned `variable` (even where a comprehension's own
-// variable of the name hides it, which is only cautious), and only named columns. Its failures
-// are then the same for every node too.
-bool same_for_every_node(const Expr& value, std::string_view variable) {
-  return reads_only_named_columns(
-      value, [variable](std::string_view name) { return !names_column_of(name, variable); });
-}
-
-bool add_probe_keys(std::string_view variable, const Expr& e, std::vector<ScanProbeKey>& keys) {
-  const auto* binary = e.as<BinaryOpExpr>();
-  if (binary == nullptr) return false;
-  if (binary->op == BinaryOperator::And) {
-    return add_probe_keys(variable, *binary->left, keys) &&
-           add_probe_keys(variable, *binary->right, keys);
-  }
-  if (binary->op == BinaryOperator::In) {
-    const auto* property = binary->left->as<PropertyExpr>();
-    if (property == nullptr || property->variable != variable ||
-        !same_for_every_node(*binary->right, variable)) {
-      return false;
-    }
-    keys.push_back(ScanProbeKey{property->key, &*binary->right, true});
-    return true;
-  }
-  if (binary->op != BinaryOperator::Eq) return false;
-  for (const auto& [own, value] :
-       {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
-    const auto* property = own->as<PropertyExpr>();
-    if (property == nullptr || property->variable != variable) continue;
-    if (!same_for_every_node(*value, variable)) continue;
-    keys.push_back(ScanProbeKey{property->key, value});
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::optional<std::vector<ScanProbeKey>> scan_probe_keys(std::string_view variable,
-                                                         const Expr& predicate) {
-  std::vector<ScanProbeKey> keys;
-  if (!add_probe_keys(variable, predicate, keys)) return std::nullopt;
-  return keys;
 }
 
 }  // namespace tessaryn::cypher

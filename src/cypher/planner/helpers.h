@@ -48,21 +48,6 @@ bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)>
 // of them alone): it gives the same answer on every row.
 bool reads_no_row(const Expr& e);
 
-// One test of a label scan's probe: `property = value` (either way round), or with `in_list`
-// `property IN value`. Points into the predicate it was read from.
-struct ScanProbeKey {
-  std::string_view property;
-  const Expr* value;
-  bool in_list = false;
-};
-// The tests of `predicate` in the order AND evaluates them (left operand first), when it is made
-// only of equalities on properties of the scanned node `variable` and `IN` tests of them, joined by
-// AND, each value reading only named columns and none of `variable`, so that it is the same for
-// every node of one run; none when it is of another form. Such a predicate is a probe's: each run
-// of the scan may be answered by an index or by the label read once (`ProbedScan`).
-std::optional<std::vector<ScanProbeKey>> scan_probe_keys(std::string_view variable,
-                                                         const Expr& predicate);
-
 // `s` with the ASCII letters A-Z lowered; every other byte kept.
 std::string ascii_lower(std::string_view s);
 // Sorts ascending by bytes (a prefix first); equal texts keep their order.

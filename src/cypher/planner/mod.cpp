@@ -4,6 +4,7 @@
 
 #include "cypher/planner/bound_start.h"
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/planner/statement.h"
 #include "cypher/planner/subquery.h"
 
@@ -37,6 +38,11 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   }
   // Then each join's right side with its test moved in, a copy of the side as started.
   plan_tested_right_sides(*planned);
+  // Last, the scans those right sides probe per left row, the tested copies' among them.
+  mark_probed_scans(
+      conn, *planned,
+      [outer](std::string_view name) { return outer != nullptr && outer->contains(name); },
+      outer != nullptr, false);
   return planned;
 }
 

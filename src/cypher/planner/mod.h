@@ -53,7 +53,7 @@ void mark_distinct_ends(PlanOp& root, bool existence);
 // Gives each join whose test moves into its right side (`PushedConjuncts::into_right_side`: the
 // Filter right above a CorrelatedJoin, the predicate of a LeftOuterJoin) its `tested_right`: a
 // copy of the right side with a Filter of the moved conjuncts over each operator where they land.
-// Over a label scan, those of a probe's form (`scan_probe_keys`) join the scan's own Filter of that
+// Over a label scan, those of a probe's form (`probe_keys`) join the scan's own Filter of that
 // form, which a probe answers, and the others go above it. The last rewrite: the copy is of the
 // finished right side.
 void plan_tested_right_sides(PlanOp& root);

@@ -111,10 +111,37 @@ struct BindingReads {
   bool identity = true;
   bool operator==(const BindingReads&) const = default;
 };
+// How a label scan that a join runs once per left row, under a test of its node made only of
+// equalities and `IN` tests of properties against values that are the same for every node of one
+// run (`probe_keys`), answers each run instead of reading the label again; set by
+// `mark_probed_scans`. The test is the Filter right over the scan, or with `joins_test` the join's
+// (the Filter right above a CorrelatedJoin whose right side is the scan, or OPTIONAL MATCH's
+// predicate). The runs are looked up in the index, while they number less than the label's nodes
+// over kProbeRunsPerLabelNode; the others, and every run without an index, are answered from the
+// label read once into a table of its nodes by the first key's value.
+struct ScanProbe {
+  bool joins_test = false;
+  // The index's properties in index order, and how many leading ones the keys fix, the last of
+  // them by an `IN` test where `in_list`; empty: no index serves the keys.
+  std::vector<std::string> index_properties = {};
+  std::size_t prefix = 0;
+  bool in_list = false;
+  // `index_range_sql` of the label and index, made with the plan; empty: made on each lookup.
+  std::string range_sql = {};
+  bool operator==(const ScanProbe&) const = default;
+};
+// Runs by the index cost about as much as the table, its read included, once they are about a
+// fifth as many as the label's nodes (a quarter at 20,000 nodes, a fifth to a sixth at 200,000
+// and 1,000,000, lookups of one indexed integer: bench/correlated_bench.cpp), so that a statement
+// pays at most about twice what the cheaper of the two would have cost it, and a few lookups in a
+// large label never read it. A run that looks up the elements of an `IN` list counts once per
+// element.
+inline constexpr std::uint64_t kProbeRunsPerLabelNode = 5;
 struct ScanOp {
   std::string label;  // the first label of the node pattern; empty: every node
   std::string variable;
   BindingReads reads = {};  // what the row executor binds of each node scanned
+  std::optional<ScanProbe> probe = {};
   bool operator==(const ScanOp&) const = default;
 };
 // Binds the one node whose id `id_expr` gives (at most one row), of it only what `reads` asks

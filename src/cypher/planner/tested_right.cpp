@@ -10,6 +10,7 @@
 
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
+#include "cypher/planner/probed_scans.h"
 #include "cypher/planner/pushed_conjuncts.h"
 
 namespace tessaryn::cypher {
@@ -22,7 +23,7 @@ Expr conjunction(std::span<const Expr* const> conjuncts) {
 }
 
 bool probe_form(const ScanOp& scan, const Expr& predicate) {
-  return scan_probe_keys(scan.variable, predicate).has_value();
+  return probe_keys(predicate, scan.variable).has_value();
 }
 
 // A copy of `right` with the conjuncts of `pushed` tested over the operators they land on.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db.h"
@@ -328,6 +329,14 @@ class LabelReads {
   int count_ = 0;
 };
 
+// The statement's answer as text, or its error, and how many parts of a label it read.
+std::pair<std::string, int> answer_and_reads(Database& db, const std::string& text,
+                                             const cypher::Params* params = nullptr) {
+  LabelReads counted(db);
+  std::string got = rows_text(execute(db, text, params));
+  return {std::move(got), counted.count()};
+}
+
 TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
   ASSERT_TRUE(execute(*db_,
                       "CREATE (a:L {p: 1, q: 3}), (:L {p: 2, q: 0}), (:L {p: '3', q: 1}), "
@@ -371,19 +380,20 @@ TEST_F(CorrelatedScanTest, AValueTheSameForEveryNodeReadsTheLabelOnce) {
       const std::string tail =
           " " + with_key(shape, k.value, "{v}") + " RETURN id(n) AS id, n.p AS p";
       const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+      // EXPLAIN says which: the scan probed from the label read once, or a plain scan.
+      const std::string plan = rows_text(execute(*db_, "EXPLAIN " + joined, &params));
+      EXPECT_EQ(plan.find("Scan :L AS n probed per left row from the label read once into a "
+                          "table (est.") != std::string::npos,
+                k.once)
+          << joined << "\n"
+          << plan;
       for (const bool row_executor : {false, true}) {
         db_->force_row_executor(row_executor);
         std::string expected;
         for (const std::string& key : keys) {
           expected += rows_text(execute(*db_, "WITH " + key + " AS key" + tail, &params));
         }
-        int reads = 0;
-        std::string got;
-        {
-          LabelReads counted(*db_);
-          got = rows_text(execute(*db_, joined, &params));
-          reads = counted.count();
-        }
+        const auto [got, reads] = answer_and_reads(*db_, joined, &params);
         const std::string where = joined + (row_executor ? " (row executor)" : " (slot pipeline)");
         EXPECT_FALSE(got.starts_with("error: ")) << where << ": " << got;
         // The rows of a random value are not comparable; it must still answer.
@@ -420,15 +430,14 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
   };
   for (const Case& k : {Case{six, 0}, Case{seven, 1}}) {
     const std::string joined = "UNWIND " + list_of(k.keys) + " AS key WITH key" + tail;
+    const std::string plan = answer(*db_, "EXPLAIN " + joined);
+    EXPECT_NE(plan.find("Scan :L AS n probed per left row by index (p), the label read once into "
+                        "a table once lookups pass a fifth of its nodes (est."),
+              std::string::npos)
+        << plan;
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
-      std::string got;
-      int reads = 0;
-      {
-        LabelReads counted(*db_);
-        got = answer(*db_, joined);
-        reads = counted.count();
-      }
+      const auto [got, reads] = answer_and_reads(*db_, joined);
       EXPECT_EQ(got, key_by_key(*db_, k.keys, tail)) << joined;
       EXPECT_EQ(reads, k.reads) << joined;
     }
@@ -450,6 +459,35 @@ TEST_F(CorrelatedScanTest, AnIndexServesTheFirstRunsAndTheLabelReadOnceTheRest) 
        {std::pair(six, false), std::pair(with_five, true), std::pair(seven, true)}) {
     const std::string got = answer(*db_, "UNWIND " + list_of(keys) + " AS key WITH key" + tail);
     EXPECT_EQ(got.find("serialization error") != std::string::npos, fails) << got;
+  }
+}
+
+// A composite index looked up by its first property serves the runs while every node of the label
+// has the second, as EXPLAIN says; once one lacks it, the label is read once for them all.
+TEST_F(CorrelatedScanTest, APrefixOfAnIndexServesWhileEveryNodeHasTheRest) {
+  ASSERT_TRUE(execute(*db_, "UNWIND range(0, 29) AS i CREATE (:L {p: i, r: i % 3})").has_value());
+  ASSERT_TRUE(db_->begin_write().has_value());
+  ASSERT_TRUE(db_->create_composite_index("L", {"p", "r"}).has_value());
+  ASSERT_TRUE(db_->commit().has_value());
+  const std::vector<std::string> keys{"3", "4.0", "null"};
+  const std::string tail = " MATCH (n:L {p: key}) RETURN id(n) AS id, n.r AS r";
+  const std::string joined = "UNWIND " + list_of(keys) + " AS key WITH key" + tail;
+  const std::string plan = answer(*db_, "EXPLAIN " + joined);
+  EXPECT_NE(plan.find("Scan :L AS n probed per left row by index (p, r), the label read once into "
+                      "a table once lookups pass a fifth of its nodes or where a node lacks r "
+                      "(est."),
+            std::string::npos)
+      << plan;
+  for (const auto& [made, reads] : {std::pair("", 0), std::pair("CREATE (:L {p: 3})", 1)}) {
+    if (*made != '\0') {
+      ASSERT_TRUE(execute(*db_, made).has_value()) << made;
+    }
+    for (const bool row_executor : {false, true}) {
+      db_->force_row_executor(row_executor);
+      const auto [got, counted] = answer_and_reads(*db_, joined);
+      EXPECT_EQ(got, key_by_key(*db_, keys, tail)) << made;
+      EXPECT_EQ(counted, reads) << made << (row_executor ? " (row executor)" : " (slot pipeline)");
+    }
   }
 }
 
@@ -481,13 +519,7 @@ TEST_F(CorrelatedScanTest, AWhereAfterThePropertyMapLeavesTheRunsToTheIndex) {
     for (const bool row_executor : {false, true}) {
       db_->force_row_executor(row_executor);
       const std::string expected = key_by_key(*db_, keys, tail);
-      int reads = 0;
-      std::string got;
-      {
-        LabelReads counted(*db_);
-        got = answer(*db_, joined);
-        reads = counted.count();
-      }
+      const auto [got, reads] = answer_and_reads(*db_, joined);
       const std::string where = joined + (row_executor ? " (row executor)" : " (slot pipeline)");
       EXPECT_FALSE(got.starts_with("error: ")) << where << ": " << got;
       EXPECT_EQ(got, expected) << where;

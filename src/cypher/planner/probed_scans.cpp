@@ -1,0 +1,301 @@
+// Which label scans a join runs once per left row under a test a probe answers, and how: the
+// names the left rows bind (a scan of one of them reads the bound node, not its label), the keys
+// of the test, and the index that serves them.
+#include "cypher/planner/probed_scans.h"
+
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "cypher/ast/expr_text.h"
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/mod.h"
+#include "cypher/planner/pattern.h"
+#include "cypher/runtime/row.h"
+#include "storage/index.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// Whether `value`, evaluated once against a left row, gives what the scan's test gives it for
+// every node: it reads no column of the scanned `variable` (even where a comprehension's own
+// variable of the name hides it, which is only cautious), and only named columns. Its failures
+// are then the same for every node too.
+bool same_for_every_node(const Expr& value, std::string_view variable) {
+  return reads_only_named_columns(
+      value, [variable](std::string_view name) { return !names_column_of(name, variable); });
+}
+
+// The key of one conjunct, or none.
+std::optional<ProbeKey> key_of(const Expr& conjunct, std::string_view variable) {
+  const auto* binary = conjunct.as<BinaryOpExpr>();
+  if (binary == nullptr) return std::nullopt;
+  if (binary->op == BinaryOperator::In) {
+    const auto* property = binary->left->as<PropertyExpr>();
+    if (property == nullptr || property->variable != variable ||
+        !same_for_every_node(*binary->right, variable)) {
+      return std::nullopt;
+    }
+    return ProbeKey{property->key, &*binary->right, true};
+  }
+  if (binary->op != BinaryOperator::Eq) return std::nullopt;
+  for (const auto& [own, value] :
+       {std::pair(&*binary->left, &*binary->right), std::pair(&*binary->right, &*binary->left)}) {
+    const auto* property = own->as<PropertyExpr>();
+    if (property == nullptr || property->variable != variable) continue;
+    if (!same_for_every_node(*value, variable)) continue;
+    return ProbeKey{property->key, value};
+  }
+  return std::nullopt;
+}
+
+// The names whose columns the rows of an operator hold, as a scan above them finds them bound
+// (the node variables and every other name a row binds, a value that is not a node included),
+// kept for the left side of each join. A procedure that yields every output binds names its
+// plan does not list: they count as unbound.
+class LeftNames {
+ public:
+  explicit LeftNames(const PlanOp& root) {
+    // Post-order without recursion: an operator's names are made when it is popped the second
+    // time, from its children's, which are then let go.
+    std::unordered_map<const PlanOp*, ScopeSet> made;
+    std::vector<std::pair<const PlanOp*, bool>> stack{{&root, false}};
+    std::vector<const PlanOp*> children;
+    while (!stack.empty()) {
+      auto [op, children_done] = stack.back();
+      stack.pop_back();
+      children.clear();
+      op->for_each_child([&children](const PlanOp& child) { children.push_back(&child); });
+      if (!children_done) {
+        stack.emplace_back(op, true);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+          stack.emplace_back(*it, false);
+        continue;
+      }
+      ScopeSet names;
+      const bool keeps_input =
+          !op->is<AggregateOp>() &&
+          (!op->is<ProjectOp>() ||
+           std::any_of(op->as<ProjectOp>()->items.begin(), op->as<ProjectOp>()->items.end(),
+                       [](const ReturnItem& item) { return item.expr.is<StarExpr>(); }));
+      for (const PlanOp* child : children) {
+        auto found = made.find(child);
+        if (child == children.front() && is_join(*op)) lefts_.emplace(op, found->second);
+        if (keeps_input) {
+          if (names.empty()) {
+            names = std::move(found->second);
+          } else {
+            names.merge(found->second);
+          }
+        }
+        made.erase(found);
+      }
+      add_own(*op, names);
+      made.emplace(op, std::move(names));
+    }
+  }
+
+  // The names the left side of `join` binds.
+  const ScopeSet& of(const PlanOp& join) const { return lefts_.at(&join); }
+
+  static bool is_join(const PlanOp& op) {
+    return op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>() || op.is<CrossProductOp>();
+  }
+
+ private:
+  // Adds the names `op` binds itself, besides its children's.
+  static void add_own(const PlanOp& op, ScopeSet& names) {
+    auto add = [&names](const std::optional<std::string>& name) {
+      if (name) names.insert(*name);
+    };
+    if (const auto* scan = op.as<ScanOp>()) {
+      names.insert(scan->variable);
+    } else if (const auto* lookup = op.as<IdLookupOp>()) {
+      names.insert(lookup->variable);
+    } else if (const auto* index = op.as<IndexLookupOp>()) {
+      names.insert(index->variable);
+    } else if (const auto* text = op.as<FullTextLookupOp>()) {
+      names.insert(text->variable);
+    } else if (const auto* expand = op.as<ExpandOp>()) {
+      names.insert(expand->src);
+      names.insert(expand->dst);
+      add(expand->rel_variable);
+    } else if (const auto* project = op.as<ProjectOp>()) {
+      for (const ReturnItem& item : project->items) {
+        if (item.expr.is<StarExpr>()) continue;
+        names.insert(item.alias ? *item.alias : expr_to_text(item.expr));
+      }
+    } else if (const auto* aggregate = op.as<AggregateOp>()) {
+      for (std::size_t i = 0; i < aggregate->group_keys.size(); ++i) {
+        names.insert(group_key_column(aggregate->group_keys[i], i));
+      }
+      for (std::string& column : aggregate_columns(aggregate->group_keys, aggregate->aggregates)) {
+        names.insert(std::move(column));
+      }
+    } else if (const auto* unwind = op.as<UnwindOp>()) {
+      names.insert(unwind->alias);
+    } else if (const auto* call = op.as<CallOp>()) {
+      for (const YieldItem& item : call->yield_items) names.insert(item.alias.value_or(item.name));
+    } else if (const auto* shortest = op.as<ShortestPathOp>()) {
+      names.insert(shortest->path_variable);
+    } else if (const auto* path = op.as<MaterializePathOp>()) {
+      names.insert(path->path_variable);
+    } else if (const auto* node = op.as<CreateNodeOp>()) {
+      add(node->variable);
+    } else if (const auto* edge = op.as<CreateEdgeOp>()) {
+      add(edge->variable);
+    } else if (const auto* create = op.as<MatchCreateOp>()) {
+      for (const PlanOp& step : create->creates) add_own(step, names);
+    } else if (const auto* merge = op.as<MergeOp>()) {
+      collect_pattern_variables(merge->pattern, names);
+    } else if (const auto* merge = op.as<MatchMergeOp>()) {
+      collect_pattern_variables(merge->pattern, names);
+    }
+  }
+
+  std::unordered_map<const PlanOp*, ScopeSet> lefts_;
+};
+
+// The probe of `scan` under `test`, or none: the test is not of the form, or the scan's variable
+// is bound where it runs (`binds`).
+std::optional<ScanProbe> probe_of(sqlite::Connection& conn, const ScanOp& scan, const Expr& test,
+                                  bool joins_test, FunctionRef<bool(std::string_view)> binds) {
+  if (binds(scan.variable)) return std::nullopt;
+  const std::optional<std::vector<ProbeKey>> keys = probe_keys(test, scan.variable);
+  if (!keys) return std::nullopt;
+  ScanProbe probe{joins_test};
+  if (scan.label.empty()) return probe;
+  // An unreadable catalogue counts as no index, as it does for a statement's lookup.
+  const Result<std::vector<IndexInfo>> indexes = property_indexes_for_label(conn, scan.label);
+  if (!indexes) return probe;
+  std::vector<std::string_view> properties;
+  std::vector<std::string_view> in_properties;
+  for (const ProbeKey& key : *keys)
+    (key.in_list ? in_properties : properties).push_back(key.property);
+  const std::optional<IndexChoice> choice =
+      pick_index_for_properties(*indexes, properties, in_properties);
+  if (!choice) return probe;
+  probe.index_properties = choice->index->properties;
+  probe.prefix = choice->prefix;
+  probe.in_list = choice->in_list;
+  probe.range_sql = index_range_sql(scan.label, probe.index_properties).value_or(std::string());
+  return probe;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProbeKey>> probe_keys(const Expr& test, std::string_view variable) {
+  std::vector<ProbeKey> keys;
+  for (const Expr* conjunct : collect_conjuncts(test)) {
+    std::optional<ProbeKey> key = key_of(*conjunct, variable);
+    if (!key) return std::nullopt;
+    keys.push_back(*key);
+  }
+  return keys;
+}
+
+void mark_probed_scans(sqlite::Connection& conn, PlanOp& root,
+                       FunctionRef<bool(std::string_view)> outer_binds, bool correlated,
+                       bool per_left_row) {
+  const LeftNames left_names(root);
+  // The names bound where each part of the plan runs, besides the outer row's: none at the root,
+  // and for a join's right side those of where the join runs and its left side's.
+  std::deque<ScopeSet> bound{ScopeSet()};
+  struct Place {
+    PlanOp* op;
+    const ScopeSet* bound;
+    bool per_left_row;
+    bool correlated;
+    const Expr* join_test;  // the Filter right above a CorrelatedJoin
+  };
+  std::vector<Place> stack{
+      {&root, &bound.front(), per_left_row, correlated || per_left_row, nullptr}};
+  std::vector<PlanOp*> children;
+  while (!stack.empty()) {
+    const Place at = stack.back();
+    stack.pop_back();
+    PlanOp& op = *at.op;
+    auto binds_at = [&outer_binds](const ScopeSet& names) {
+      return [&outer_binds, &names](std::string_view name) {
+        return names.contains(name) || outer_binds(name);
+      };
+    };
+    if (auto* scan = op.as<ScanOp>()) {
+      scan->probe.reset();
+      continue;
+    }
+    if (auto* filter = op.as<FilterOp>()) {
+      if (auto* scan = filter->input->as<ScanOp>()) {
+        scan->probe = at.per_left_row
+                          ? probe_of(conn, *scan, filter->predicate, false, binds_at(*at.bound))
+                          : std::nullopt;
+        continue;
+      }
+      if (filter->input->is<CorrelatedJoinOp>()) {
+        stack.push_back(
+            {&*filter->input, at.bound, at.per_left_row, at.correlated, &filter->predicate});
+        continue;
+      }
+    }
+    children.clear();
+    op.for_each_child([&children](PlanOp& child) { children.push_back(&child); });
+    // A cross product outside a sub-plan run for an outer row runs its right side once.
+    const bool join = op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>() ||
+                      (op.is<CrossProductOp>() && at.correlated);
+    if (!join) {
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        stack.push_back({*it, at.bound, at.per_left_row, at.correlated, nullptr});
+      }
+      continue;
+    }
+    // The test the join makes of each right row, which a probe of a right side that is a scan
+    // answers: OPTIONAL MATCH's predicate, or the Filter right above a CorrelatedJoin.
+    const Expr* test = at.join_test;
+    if (const auto* optional = op.as<LeftOuterJoinOp>()) {
+      test = optional->predicate ? &*optional->predicate : nullptr;
+    } else if (op.is<CrossProductOp>()) {
+      test = nullptr;
+    }
+    ScopeSet& right_bound = bound.emplace_back(*at.bound);
+    const ScopeSet& left = left_names.of(op);
+    right_bound.insert(left.begin(), left.end());
+    // The left side first, then the right side and any other side run per left row.
+    for (std::size_t i = children.size(); i-- > 1;) {
+      auto* scan = children[i]->as<ScanOp>();
+      if (i == 1 && scan != nullptr && test != nullptr) {
+        scan->probe = probe_of(conn, *scan, *test, true, binds_at(right_bound));
+        continue;
+      }
+      stack.push_back({children[i], &right_bound, true, true, nullptr});
+    }
+    stack.push_back({children.front(), at.bound, at.per_left_row, at.correlated, nullptr});
+  }
+}
+
+std::string probe_text(const ScanOp& scan) {
+  if (!scan.probe) return {};
+  const ScanProbe& probe = *scan.probe;
+  const std::string label = scan.label.empty() ? "every node" : "the label";
+  std::string out = " probed per left row";
+  if (probe.index_properties.empty()) return out + " from " + label + " read once into a table";
+  out += " by index (";
+  for (std::size_t i = 0; i < probe.index_properties.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += probe.index_properties[i];
+  }
+  static_assert(kProbeRunsPerLabelNode == 5, "the text says a fifth");
+  out += "), " + label + " read once into a table once lookups pass a fifth of its nodes";
+  // A prefix of the index finds the nodes by the label's nodes, not by the index, while some
+  // node lacks a later property of it: the table serves instead.
+  if (probe.prefix < probe.index_properties.size()) {
+    out += " or where a node lacks ";
+    for (std::size_t i = probe.prefix; i < probe.index_properties.size(); ++i) {
+      if (i > probe.prefix) out += i + 1 == probe.index_properties.size() ? " or " : ", ";
+      out += probe.index_properties[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace tessaryn::cypher
