@@ -625,8 +625,8 @@ Result<RowSpool> match_create(sqlite::Connection& conn, const MatchCreateOp& op,
   KeptNodeReads kept(conn);
   const bool set_after = fold != nullptr;
   const bool relationships = has_relationship_step(op.creates);
-  // The ends found ahead stand for the run's own lookups where no step changes the row: a row
-  // that is dropped binds no relationship (see `ReadAhead` for the nodes).
+  // The ends found ahead stand for the run's own lookups where no step changes the row's nodes:
+  // a relationship a step binds is no node's name (see `ReadAhead` for the nodes).
   ReadAhead ahead(conn, op.creates, /*keep_ends=*/!hand_on);
   bool bound = false;  // whether a row binds the variable of `fold` already
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx, [&](const Row& row) {

@@ -1027,7 +1027,7 @@ struct MadeElement {
 // One input row: i, j, m.k and m.x as the clause before binds them (Null where it does not).
 using InputRow = std::map<std::string, Value>;
 
-// What one row's elements hold, by place: t and p (Null when absent).
+// The p of each element one input row makes, by place (Null when absent).
 std::vector<Value> made_values(const std::vector<MadeElement>& made, const InputRow& input) {
   std::vector<Value> p(made.size());
   for (std::size_t e = 0; e < made.size(); ++e) {
