@@ -186,8 +186,8 @@ class StepRun {
  public:
   // `stored`, when given: nodes known to be stored (ascending), which need no probe.
   // `fold`, when given: the SET whose node step stores the node it prepared.
-  // `dropped`: `out` goes once the steps ran, read by no one, so the relationships they create
-  // are not bound in it (no later step reads a relationship from the row).
+  // `dropped`: `out` goes once the steps ran, read by no later clause, so the relationships they
+  // create are bound in it only where a later step reads them (see `reads` of `run`).
   // `ends`, when not empty: the nodes the row names as the ends of each relationship step (source
   // and target, step by step), as `lookup` would find them, or none where it would find no node;
   // given only where no step changes the row's columns. `node_ends`: for each node step, the
@@ -317,15 +317,11 @@ class StepRun {
                    ? pending_->add(conn_, src.id, dst.id, op.rel_type, properties)
                    : tessaryn::create_edge(conn_, src.id, dst.id, op.rel_type, properties));
     if (!op.variable) return {};
-    if (dropped_) {
-      if (fold_ != nullptr && fold_->stores(op.variable)) {
-        TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, nullptr, pending_));
-      }
-      return {};
-    }
-    if (reads.whole) {
+    // A row that goes binds the relationship only for a later step that reads it.
+    Row* bound = dropped_ && reads_nothing(reads) ? nullptr : &out_;
+    if (bound != nullptr && reads.whole) {
       bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, properties);
-    } else {
+    } else if (bound != nullptr) {
       // The read properties alone, Null where the relationship has none, so that no reader
       // falls back to storage; the columns that tell it apart are always there.
       PropertyMap shown;
@@ -336,9 +332,13 @@ class StepRun {
       bind_edge(out_, *op.variable, src.id, dst.id, op.rel_type, seq, shown);
     }
     if (fold_ != nullptr && fold_->stores(op.variable)) {
-      TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, &out_));
+      TRY(fold_->set_edge(src.id, dst.id, op.rel_type, seq, bound, pending_));
     }
     return {};
+  }
+
+  static bool reads_nothing(const BindingReads& reads) {
+    return !reads.whole && !reads.labels && !reads.identity && reads.properties.empty();
   }
 
   sqlite::Connection& conn_;
@@ -518,14 +518,6 @@ bool has_relationship_step(const std::vector<PlanOp>& steps) {
                      [](const PlanOp& step) { return step.is<CreateEdgeOp>(); });
 }
 
-bool reads_properties(const std::vector<PlanOp>& steps) {
-  for (const PlanOp& step : steps) {
-    if (const auto* node = step.as<CreateNodeOp>(); node && !node->properties.empty()) return true;
-    if (const auto* edge = step.as<CreateEdgeOp>(); edge && !edge->properties.empty()) return true;
-  }
-  return false;
-}
-
 // The steps of a CREATE operator: its node alone, a sequence, or the steps per input row.
 std::span<const PlanOp> create_steps(const PlanOp& op) {
   if (const auto* match = op.as<MatchCreateOp>()) return match->creates;
@@ -633,8 +625,8 @@ Result<RowSpool> match_create(sqlite::Connection& conn, const MatchCreateOp& op,
   KeptNodeReads kept(conn);
   const bool set_after = fold != nullptr;
   const bool relationships = has_relationship_step(op.creates);
-  // The ends found ahead stand for the run's own lookups where no step changes the row: a row
-  // that is dropped binds no relationship (see `ReadAhead` for the nodes).
+  // The ends found ahead stand for the run's own lookups where no step changes the row's nodes:
+  // a relationship a step binds is no node's name (see `ReadAhead` for the nodes).
   ReadAhead ahead(conn, op.creates, /*keep_ends=*/!hand_on);
   bool bound = false;  // whether a row binds the variable of `fold` already
   TRY_ASSIGN(RowSpool rows, spool_input(conn, *op.input, ctx, [&](const Row& row) {
@@ -652,26 +644,16 @@ Result<RowSpool> match_create(sqlite::Connection& conn, const MatchCreateOp& op,
   }
   const std::vector<NodeId>* known = stored ? &*stored : nullptr;
   std::size_t at = 0;
-  // Property expressions see the input row alone, not what earlier steps added for it; only then
-  // does the output row need to start as a copy.
-  const bool reads = reads_properties(op.creates);
   std::optional<PendingEdges> pending;
   if (!keep && defers_edge_writes(op.creates)) pending.emplace();
   PendingEdges* deferred = pending ? &*pending : nullptr;
+  // The input row is the output row being built and the evaluation row both, as for
+  // CreateSequence: a step reads what the input bound and what earlier steps made for the row.
   TRY_ASSIGN(RowSpool out, write_rows(rows, keep, op.unread, [&](Row& row) -> Result<void> {
                if (fold != nullptr) fold->next_row(row);
-               const std::span<const std::optional<NodeId>> row_ends = ahead.ends(at++);
-               if (!reads) {
-                 StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep,
-                             row_ends, ahead.node_ends(), deferred);
-                 return run.run(op.creates, row, op.reads);
-               }
-               Row created = clone_row(row);
-               StepRun run(conn, upkeep, created, /*pass_over_bound=*/true, known, fold, !keep,
-                           row_ends, ahead.node_ends(), deferred);
-               TRY(run.run(op.creates, row, op.reads));
-               if (keep) row = std::move(created);
-               return {};
+               StepRun run(conn, upkeep, row, /*pass_over_bound=*/true, known, fold, !keep,
+                           ahead.ends(at++), ahead.node_ends(), deferred);
+               return run.run(op.creates, row, op.reads);
              }));
   if (pending) TRY(pending->write(conn));
   if (fold != nullptr) TRY(fold->finish());

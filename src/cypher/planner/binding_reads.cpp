@@ -575,6 +575,15 @@ bool reads_only_length(std::string_view variable, const PlanOp* op, Analysis& an
          reads.properties.empty();
 }
 
+// Adds what the property map of the creation step `step` reads of `variable`.
+void read_step_properties(const PlanOp& step, std::string_view variable, Reads& reads) {
+  const PropertyExprMap* properties = nullptr;
+  if (const auto* node = step.as<CreateNodeOp>()) properties = &node->properties;
+  if (const auto* edge = step.as<CreateEdgeOp>()) properties = &edge->properties;
+  if (properties == nullptr) return;
+  for (const auto& entry : properties->entries) read_expr(entry.second, variable, reads);
+}
+
 // MERGE binds the nodes and relationship it finds or creates as stored, as CREATE binds what it
 // creates; its ON CREATE and ON MATCH items read the row with the elements bound, and an item
 // that writes one of them changes the columns of what it writes, as SET does (see
@@ -795,8 +804,9 @@ void mark_binding_reads(PlanOp& root) {
       call.node_reads = binding_reads(item.alias.value_or(item.name), Reads{}, op, analysis);
     }
   }
-  // The steps' property maps read the input row alone, never what a step created. At the root
-  // the rows are dropped, so only the ids are bound.
+  // What a step creates is read by the property maps of the steps after it and by the operators
+  // above. At the root the rows are dropped: only what the later steps read is bound, beside the
+  // ids of nodes.
   for (PlanOp* op : creates) {
     if (auto* merge = op->as<MatchMergeOp>()) {
       mark_merged_reads(*merge, op, analysis);
@@ -805,7 +815,8 @@ void mark_binding_reads(PlanOp& root) {
     auto& create = *op->as<MatchCreateOp>();
     const bool root = analysis.parent(op) == nullptr;
     create.reads.clear();
-    for (const PlanOp& step : create.creates) {
+    for (std::size_t i = 0; i < create.creates.size(); ++i) {
+      const PlanOp& step = create.creates[i];
       const std::optional<std::string>* variable = nullptr;
       Reads own;
       own.written_by_id = true;
@@ -817,10 +828,19 @@ void mark_binding_reads(PlanOp& root) {
       }
       if (variable == nullptr || !*variable) {
         create.reads.emplace_back();
-      } else if (root) {
-        create.reads.push_back(BindingReads{false, false, {}, false});
-      } else {
+        continue;
+      }
+      for (std::size_t later = i + 1; later < create.creates.size(); ++later) {
+        read_step_properties(create.creates[later], **variable, own);
+      }
+      if (!root) {
         create.reads.push_back(binding_reads(**variable, std::move(own), op, analysis, true));
+      } else if (own.whole) {
+        create.reads.emplace_back();
+      } else {
+        create.reads.push_back(BindingReads{
+            false, own.labels,
+            std::vector<std::string>(own.properties.begin(), own.properties.end()), own.identity});
       }
     }
   }

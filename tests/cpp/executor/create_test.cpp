@@ -125,7 +125,7 @@ TEST_F(CreateTest, StepsPerInputRow) {
   const NodeId y = node({"X"}, PropertyMap{{"name", Value("y")}});
   const NodeId z = node({"X"}, PropertyMap{{"name", Value("z")}});
   // MATCH (a) CREATE (a)-[:T]->(b:B {from: a.name}), (c:C {saw: b.from}): a is bound and created
-  // again nowhere; c's expression reads the input row, where b is not.
+  // again nowhere; c's expression reads b as the step before made it for the row.
   const PlanOp plan = match_create(
       {create_node_op({}, "a"), create_node_op({"B"}, "b", {{"from", prop("a", "name")}}),
        create_edge_op("a", "T", "b"), create_node_op({"C"}, "c", {{"saw", prop("b", "from")}})},
@@ -141,9 +141,9 @@ TEST_F(CreateTest, StepsPerInputRow) {
     EXPECT_EQ(stored(b).properties,
               (PropertyMap{{"from", *stored(inputs[i]).properties.get("name")}}));
     EXPECT_EQ(seqs(inputs[i], b, "T").size(), 1u);
-    EXPECT_EQ(row.get("c.saw"), nullptr);
+    EXPECT_EQ(*row.get("c.saw"), *stored(inputs[i]).properties.get("name"));
   }
-  // Without input, a later step does read what an earlier one wrote.
+  // Without input, the same.
   rows = rows_of(create_sequence({create_node_op({"B"}, "b", {{"from", lits("q")}}),
                                   create_node_op({"C"}, "c", {{"saw", prop("b", "from")}})}));
   EXPECT_EQ(*rows.at(0).get("c.saw"), Value("q"));

@@ -13,7 +13,8 @@
 // graph gets new nodes and relationships for the deleted ones after each statement. Every statement
 // runs on two databases, one with the pipeline the engine chooses and one with the row executor
 // forced and every row a write reads held compactly; each must return the model's rows, in the
-// model's order, or fail where the model does, and then hold the model's graph.
+// model's order, or fail where the model does, and then hold the model's graph. A second test
+// does the same for a CREATE whose values read the elements it made before them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -977,6 +978,319 @@ TEST_F(WrittenEntitiesDifferentialTest, RowsAndGraphAreTheModels) {
       }
     }
     write_graph(c);
+  }
+}
+
+// ---- a CREATE whose values read what it made
+
+// A CREATE after each kind of clause (none, UNWIND, MATCH, WITH over either), of lone :C nodes
+// and :CR relationships whose ends are new nodes, nodes made earlier in the CREATE or the matched
+// node m. Every element made has t (its place in the order the CREATE makes them) and p: a sum
+// of literals, input values and values of elements made before it (p, t, p through
+// properties(), p with a default), Null when any term is. The model makes the elements row by
+// row in that order: a node of a relationship's pattern comes before the relationship, so a node
+// that reads the relationship of its own pattern reads Null.
+struct MadeTerm {
+  enum class Kind : std::uint8_t { Literal, Input, P, PWithDefault, PWhole, T };
+  Kind kind = Kind::Literal;
+  std::int64_t number = 0;  // Literal, PWithDefault
+  std::string input;        // Input: "i", "j", "m.k" or "m.x"
+  std::size_t made = 0;     // the element read, by its place
+
+  std::string text(const std::vector<std::string>& names) const {
+    switch (kind) {
+      case Kind::Literal:
+        return std::to_string(number);
+      case Kind::Input:
+        return input;
+      case Kind::P:
+        return names[made] + ".p";
+      case Kind::PWithDefault:
+        return fmt::format("coalesce({}.p, {})", names[made], number);
+      case Kind::PWhole:
+        return "properties(" + names[made] + ").p";
+      case Kind::T:
+        return names[made] + ".t";
+    }
+    return {};
+  }
+};
+
+struct MadeElement {
+  std::string name;
+  bool relationship = false;
+  std::vector<MadeTerm> p;
+  std::string src;  // a relationship's ends: a made node's name or "m"
+  std::string dst;
+};
+
+// One input row: i, j, m.k and m.x as the clause before binds them (Null where it does not).
+using InputRow = std::map<std::string, Value>;
+
+// The p of each element one input row makes, by place (Null when absent).
+std::vector<Value> made_values(const std::vector<MadeElement>& made, const InputRow& input) {
+  std::vector<Value> p(made.size());
+  for (std::size_t e = 0; e < made.size(); ++e) {
+    std::int64_t sum = 0;
+    bool null = false;
+    for (const MadeTerm& term : made[e].p) {
+      Value value;
+      switch (term.kind) {
+        case MadeTerm::Kind::Literal:
+          value = Value(term.number);
+          break;
+        case MadeTerm::Kind::Input:
+          value = input.at(term.input);
+          break;
+        case MadeTerm::Kind::P:
+        case MadeTerm::Kind::PWhole:
+          value = term.made < e ? p[term.made] : Value();
+          break;
+        case MadeTerm::Kind::PWithDefault:
+          value = term.made < e && !p[term.made].is_null() ? p[term.made] : Value(term.number);
+          break;
+        case MadeTerm::Kind::T:
+          value = term.made < e ? Value(static_cast<std::int64_t>(term.made)) : Value();
+          break;
+      }
+      if (value.is_null()) {
+        null = true;
+      } else {
+        sum += value.as<std::int64_t>();
+      }
+    }
+    if (!null) p[e] = Value(sum);
+  }
+  return p;
+}
+
+class CreateReadsWhatItMadeTest : public WrittenEntitiesDifferentialTest {
+ protected:
+  static std::string sorted_text(std::vector<std::vector<Value>> rows) {
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+      std::string line;
+      for (const Value& value : row) line += value.to_string() + " | ";
+      lines.push_back(std::move(line));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += "\n    " + line;
+    return text.empty() ? "\n    (none)" : text;
+  }
+};
+
+TEST_F(CreateReadsWhatItMadeTest, ValuesReadTheElementsMadeBefore) {
+  Choices c(0xc4ea'7e5e);
+  write_graph(c);
+  constexpr int kStatements = 300;
+  for (int s = 0; s < kStatements; ++s) {
+    // The clause before and the rows it binds.
+    std::string text;
+    std::vector<InputRow> inputs;
+    std::vector<std::string> names_in;
+    const std::size_t before = c.below(5);
+    std::vector<std::int64_t> list;
+    for (std::size_t n = 1 + c.below(3); n > 0; --n) list.push_back(c.below(7));
+    const std::int64_t bound = 1 + static_cast<std::int64_t>(c.below(kNodes));
+    auto unwind = [&] {
+      text += "UNWIND [";
+      for (std::size_t n = 0; n < list.size(); ++n) {
+        text += (n == 0 ? "" : ", ") + std::to_string(list[n]);
+      }
+      text += "] AS i ";
+    };
+    auto match = [&] {
+      text += fmt::format("MATCH (m:N) WHERE m.k < {} ", bound);
+      for (const auto& [k, node] : model_.nodes) {
+        if (k >= bound) continue;
+        const auto x = node.properties.find("x");
+        inputs.push_back(
+            {{"m.k", Value(k)}, {"m.x", x == node.properties.end() ? Value() : x->second}});
+      }
+      names_in = {"m.k", "m.x"};
+    };
+    switch (before) {
+      case 0:
+        inputs.emplace_back();
+        break;
+      case 1:
+        unwind();
+        for (std::int64_t i : list) inputs.push_back({{"i", Value(i)}});
+        names_in = {"i"};
+        break;
+      case 2:
+        match();
+        break;
+      case 3:
+        unwind();
+        text += "WITH i * 2 AS j ";
+        for (std::int64_t i : list) inputs.push_back({{"j", Value(2 * i)}});
+        names_in = {"j"};
+        break;
+      default:
+        match();
+        text += "WITH m, m.k + 10 AS j ";
+        for (InputRow& row : inputs) row["j"] = Value(row["m.k"].as<std::int64_t>() + 10);
+        names_in.push_back("j");
+        break;
+    }
+    const bool has_m = before == 2 || before == 4;
+
+    // The CREATE: its patterns as text, its elements in the order it makes them.
+    std::vector<MadeElement> made;
+    std::vector<std::string> names;
+    std::vector<std::size_t> nodes;  // places of the made nodes
+    // `own_relationship`: the relationship of the node's pattern, which it may name; `hidden`:
+    // an element made before that the text names after (the far end of a relationship).
+    auto terms = [&](std::size_t e, std::optional<std::size_t> own_relationship,
+                     std::optional<std::size_t> hidden = std::nullopt) {
+      std::vector<MadeTerm> out;
+      for (std::size_t n = 1 + c.below(2); n > 0; --n) {
+        MadeTerm term;
+        const std::size_t kind = c.below(10);
+        if (kind == 0 || (e == 0 && names_in.empty())) {
+          term.number = static_cast<std::int64_t>(c.below(5));
+        } else if (kind <= 2 && !names_in.empty()) {
+          term.kind = MadeTerm::Kind::Input;
+          term.input = c.pick(names_in);
+        } else if (own_relationship && kind == 3) {
+          term.kind = MadeTerm::Kind::P;
+          term.made = *own_relationship;
+        } else if (e > (hidden ? 1 : 0)) {
+          do {
+            term.made = c.below(e);
+          } while (term.made == hidden);
+          term.kind =
+              c.pick(std::vector{MadeTerm::Kind::P, MadeTerm::Kind::P, MadeTerm::Kind::PWithDefault,
+                                 MadeTerm::Kind::PWhole, MadeTerm::Kind::T});
+          term.number = 100;
+        } else {
+          term.number = static_cast<std::int64_t>(c.below(5));
+        }
+        out.push_back(term);
+      }
+      return out;
+    };
+    auto map_text = [&](std::size_t e) {
+      std::string p;
+      for (const MadeTerm& term : made[e].p) {
+        p += (p.empty() ? "" : " + ") + term.text(names);
+      }
+      return fmt::format("{{t: {}, p: {}}}", e, p);
+    };
+    // The relationship of a pattern is named before it is made; its place is known ahead.
+    std::vector<std::string> patterns;
+    for (std::size_t n = 1 + c.below(3); n > 0; --n) {
+      if (c.chance(30)) {
+        const std::size_t e = made.size();
+        names.push_back("c" + std::to_string(e));
+        made.push_back({names.back(), false, terms(e, std::nullopt), {}, {}});
+        nodes.push_back(e);
+        patterns.push_back("(" + names[e] + ":C " + map_text(e) + ")");
+        continue;
+      }
+      // (X)-[r]->(Y): X and Y each a new node, a node made before or m. The new ones are made
+      // before the relationship, X first; only Y may read the relationship, named before it.
+      std::string ends[2];
+      bool fresh[2] = {false, false};
+      for (std::size_t side = 0; side < 2; ++side) {
+        const std::size_t pick = c.below(4);
+        if (pick == 0 && !nodes.empty()) {
+          ends[side] = names[c.pick(nodes)];
+        } else if (pick == 1 && has_m) {
+          ends[side] = "m";
+        } else {
+          fresh[side] = true;
+        }
+      }
+      const std::size_t relationship = made.size() + (fresh[0] ? 1 : 0) + (fresh[1] ? 1 : 0);
+      std::size_t placed[2] = {0, 0};
+      for (std::size_t side = 0; side < 2; ++side) {
+        if (!fresh[side]) continue;
+        const std::size_t e = made.size();
+        names.push_back("c" + std::to_string(e));
+        made.push_back({names.back(),
+                        false,
+                        terms(e, side == 1 ? std::optional(relationship) : std::nullopt),
+                        {},
+                        {}});
+        nodes.push_back(e);
+        ends[side] = names[e];
+        placed[side] = e;
+      }
+      names.push_back("r" + std::to_string(relationship));
+      made.push_back(
+          {names.back(), true,
+           terms(relationship, std::nullopt, fresh[1] ? std::optional(placed[1]) : std::nullopt),
+           ends[0], ends[1]});
+      std::string ends_text[2];
+      for (std::size_t side = 0; side < 2; ++side) {
+        ends_text[side] = fresh[side] ? "(" + ends[side] + ":C " + map_text(placed[side]) + ")"
+                                      : "(" + ends[side] + ")";
+      }
+      patterns.push_back(fmt::format("{}-[{}:CR {}]->{}", ends_text[0], names[relationship],
+                                     map_text(relationship), ends_text[1]));
+    }
+    text += "CREATE ";
+    for (std::size_t n = 0; n < patterns.size(); ++n) text += (n == 0 ? "" : ", ") + patterns[n];
+    const bool returns = c.chance(50);
+    if (returns) {
+      text += " RETURN ";
+      for (std::size_t e = 0; e < made.size(); ++e) {
+        text += fmt::format("{}{}.p AS p{}", e == 0 ? "" : ", ", names[e], e);
+      }
+    }
+
+    // The model: the rows returned, the :C nodes and the :CR relationships stored.
+    std::vector<std::vector<Value>> rows;
+    std::vector<std::vector<Value>> stored_nodes;
+    std::vector<std::vector<Value>> stored_relationships;
+    for (const InputRow& input : inputs) {
+      const std::vector<Value> p = made_values(made, input);
+      if (returns) rows.push_back(p);
+      auto end = [&](const std::string& name) -> std::vector<Value> {
+        if (name == "m") return {input.at("m.k"), Value()};
+        const auto at = std::find(names.begin(), names.end(), name) - names.begin();
+        return {Value(), Value(static_cast<std::int64_t>(at))};
+      };
+      for (std::size_t e = 0; e < made.size(); ++e) {
+        const Value t(static_cast<std::int64_t>(e));
+        if (!made[e].relationship) {
+          stored_nodes.push_back({t, p[e]});
+          continue;
+        }
+        std::vector<Value> row{t, p[e]};
+        for (const std::string& name : {made[e].src, made[e].dst}) {
+          for (Value& value : end(name)) row.push_back(std::move(value));
+        }
+        stored_relationships.push_back(std::move(row));
+      }
+    }
+
+    for (std::size_t d = 0; d < 2; ++d) {
+      const char* pipeline = d == 0 ? "chosen pipeline" : "row executor";
+      const auto answer = run(*dbs_[d], text);
+      ASSERT_TRUE(answer) << "statement " << s << " (" << pipeline << "): " << text << "\n  "
+                          << answer.error().to_string();
+      ASSERT_EQ(sorted_text(*answer), sorted_text(rows))
+          << "statement " << s << " (" << pipeline << "): " << text;
+      const auto nodes_read = run(*dbs_[d], "MATCH (c:C) RETURN c.t AS t, c.p AS p");
+      ASSERT_TRUE(nodes_read) << nodes_read.error().to_string();
+      ASSERT_EQ(sorted_text(*nodes_read), sorted_text(stored_nodes))
+          << "statement " << s << " (" << pipeline << "), :C nodes stored: " << text;
+      const auto relationships_read =
+          run(*dbs_[d],
+              "MATCH (a)-[r:CR]->(b) RETURN r.t AS t, r.p AS p, a.k AS ak, a.t AS at, "
+              "b.k AS bk, b.t AS bt");
+      ASSERT_TRUE(relationships_read) << relationships_read.error().to_string();
+      ASSERT_EQ(sorted_text(*relationships_read), sorted_text(stored_relationships))
+          << "statement " << s << " (" << pipeline << "), :CR relationships stored: " << text;
+      for (const char* clear : {"MATCH ()-[r:CR]->() DELETE r", "MATCH (c:C) DELETE c"}) {
+        const auto cleared = run(*dbs_[d], clear);
+        ASSERT_TRUE(cleared) << cleared.error().to_string();
+      }
+    }
   }
 }
 
