@@ -87,13 +87,14 @@ Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn) {
 }
 
 Result<void> write_next_edge_seq(sqlite::Connection& conn, std::uint64_t next, ByteView read) {
+  TRY(compare_and_set(conn,
+                      "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
+                      next, read));
   // The mark row is there: the allocation that read `read` wrote it when it was missing.
-  auto stmt = TRY(conn.prepare_cached(
-      "UPDATE metadata SET value = ?1 WHERE key IN ('next_edge_seq', 'next_edge_seq_mark') "
-      "AND (key = 'next_edge_seq_mark' OR value = ?2)"));
-  TRY(stmt->bind_blob(1, u64_to_be(next)));
-  TRY(stmt->bind_blob(2, read));
-  TRY(stmt->execute());
+  auto mark =
+      TRY(conn.prepare_cached("UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq_mark'"));
+  TRY(mark->bind_blob(1, u64_to_be(next)));
+  TRY(mark->execute());
   return {};
 }
 
@@ -172,25 +173,22 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
   std::optional<std::uint64_t> mark;
   bool checked = false;  // the stored seqs were found below the counter just now
   {
+    // The counter's row, with its mark beside it (Null when the mark's row is missing).
     auto stmt = TRY(conn.prepare_cached(
-        "SELECT key, value FROM metadata WHERE key IN ('next_edge_seq', 'next_edge_seq_mark')"));
+        "SELECT value, (SELECT value FROM metadata WHERE key = 'next_edge_seq_mark') "
+        "FROM metadata WHERE key = 'next_edge_seq'"));
     // Any failure to read the counter (no row, not a BLOB, a failed step) recreates the row
     // below. A row deleted while the handle was open restarts past the stored seqs, as an open
     // seeds it: from 0 it would hand out seqs that stored relationships hold.
+    auto row = stmt->step();
     bool have = false;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row || !*row) break;
-      auto key = stmt->column_text(0);
-      if (!key) continue;
-      auto blob = stmt->column_blob(1);
-      if (*key == kNextEdgeSeqKey) {
-        if (blob) {
-          read = to_bytes(*blob);
-          have = true;
-        }
-      } else if (blob && blob->size() == 8) {
-        mark = be_to_u64(*blob);
+    if (row && *row) {
+      if (auto blob = stmt->column_blob(0)) {
+        read = to_bytes(*blob);
+        have = true;
+      }
+      if (stmt->column_type(1) == sqlite::StorageClass::Blob) {
+        if (auto blob = stmt->column_blob(1); blob && blob->size() == 8) mark = be_to_u64(*blob);
       }
     }
     if (!have) {
