@@ -104,3 +104,17 @@ def test_a_node_stored_as_a_value_keeps_its_properties_readable(db):
         with pytest.raises(_tessaryn.KestrumError, match="^serialization error \\(\\): depth"):
             tx.execute("MATCH (i:Inner2) CREATE (:Outer {k: 2, n: i})")
     assert db.query("MATCH (o:Outer) RETURN o.k AS k") == [{"k": 1}]
+
+
+def test_a_value_wrapped_in_cypher_to_the_limit_reads_back_and_one_more_is_refused(db):
+    with db.begin_write() as tx:
+        tx.execute("CREATE (:Deep {k: 1, l: ['leaf']})")
+        for _ in range(NODE_LIMIT - 1):
+            tx.execute("MATCH (n:Deep) SET n.l = [n.l]")
+    with db.begin_write() as tx:
+        with pytest.raises(_tessaryn.KestrumError) as refused:
+            tx.execute("MATCH (n:Deep) SET n.l = [n.l]")
+        assert str(refused.value) == TOO_DEEP
+    assert db.query("MATCH (n:Deep) RETURN n.l AS l, n.k AS k") == [{"l": nest(NODE_LIMIT),
+                                                                      "k": 1}]
+    assert db.query("MATCH (n:Deep) RETURN count(n) AS c") == [{"c": 1}]
