@@ -44,15 +44,11 @@ Result<std::int64_t> compare_and_set(sqlite::Connection& conn, std::string_view 
 // The counter must lie past every stored seq: a seq it hands out that a stored relationship
 // holds would give a new relationship the identity of that one or of its reverse, which a
 // pattern takes for the same relationship (type, ends without direction, seq). Finding the
-// largest stored seq is a scan of edge_props (seqs are the last bytes of its keys), so it is
-// made once per connection, at its first read of the counter, and again only when the counter
-// reads lower than this connection last saw or left it: set back by hand, or by a rollback of
-// its allocations. A counter another connection moved on is taken as it stands, as every writer
-// moves it past the seqs it stores. A counter behind fails the create, naming the relationship
-// that holds the largest seq.
+// largest stored seq is a scan of edge_props (seqs are the last bytes of its keys), so it is made
+// only when the counter reads below its mark (set back by a hand other than this system's) or the
+// mark is missing (a file written before it was kept); the mark is read with the counter, a point
+// read. A counter behind fails the create, naming the relationship that holds the largest seq.
 Result<void> refuse_counter_behind(sqlite::Connection& conn, std::uint64_t next) {
-  std::optional<std::uint64_t>& below = conn.state().edge_seqs_below;
-  if (below && next >= *below) return {};
   auto stmt = TRY(conn.prepare(
       "SELECT key FROM edge_props WHERE length(key) >= 25 ORDER BY substr(key, -8) DESC LIMIT 1"));
   if (TRY(stmt.step()) && stmt.column_type(0) == sqlite::StorageClass::Blob) {
@@ -65,14 +61,15 @@ Result<void> refuse_counter_behind(sqlite::Connection& conn, std::uint64_t next)
           std::string_view(reinterpret_cast<const char*>(type.data()), type.size()), largest));
     }
   }
-  below = next;
   return {};
 }
 
-// This connection hands out seqs up to `next`: a counter read lower later was set back.
-void note_handed_out(sqlite::Connection& conn, std::uint64_t next) {
-  std::optional<std::uint64_t>& below = conn.state().edge_seqs_below;
-  if (below && *below < next) below = next;
+Result<void> put_edge_seq_mark(sqlite::Connection& conn, std::uint64_t mark) {
+  auto stmt = TRY(conn.prepare_cached(
+      "INSERT OR REPLACE INTO metadata (key, value) VALUES ('next_edge_seq_mark', ?1)"));
+  TRY(stmt->bind_blob(1, u64_to_be(mark)));
+  TRY(stmt->execute());
+  return {};
 }
 
 }  // namespace
@@ -87,6 +84,26 @@ Result<std::uint64_t> edge_seq_seed(sqlite::Connection& conn) {
   auto stmt =
       TRY(conn.prepare("SELECT max(substr(key, -8)) FROM edge_props WHERE length(key) >= 25"));
   return seed_past(stmt, 0);
+}
+
+Result<void> write_next_edge_seq(sqlite::Connection& conn, std::uint64_t next, ByteView read) {
+  TRY(compare_and_set(conn,
+                      "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
+                      next, read));
+  // The mark row is there: the allocation that read `read` wrote it when it was missing.
+  auto mark =
+      TRY(conn.prepare_cached("UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq_mark'"));
+  TRY(mark->bind_blob(1, u64_to_be(next)));
+  TRY(mark->execute());
+  return {};
+}
+
+Result<void> seed_next_edge_seq(sqlite::Connection& conn, std::uint64_t seed) {
+  auto stmt = TRY(conn.prepare_cached(
+      "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
+  TRY(stmt->bind_blob(1, u64_to_be(seed)));
+  TRY(stmt->execute());
+  return put_edge_seq_mark(conn, seed);
 }
 
 Error node_id_exhausted_error() { return Error::transaction("node ID space exhausted"); }
@@ -149,16 +166,20 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
       if (kExhausted - *next < count) return tl::unexpected(edge_seq_exhausted_error());
       const std::uint64_t seq = *next;
       *next += count;
-      note_handed_out(conn, *next);
       return seq;
     }
   }
   Bytes read;
+  std::optional<std::uint64_t> mark;
+  bool checked = false;  // the stored seqs were found below the counter just now
   {
-    auto stmt = TRY(conn.prepare_cached("SELECT value FROM metadata WHERE key = 'next_edge_seq'"));
-    // Any failure to read (no row, not a BLOB, a failed step) recreates the row below. A row
-    // deleted while the handle was open restarts past the stored seqs, as an open seeds it:
-    // from 0 it would hand out seqs that stored relationships hold.
+    // The counter's row, with its mark beside it (Null when the mark's row is missing).
+    auto stmt = TRY(conn.prepare_cached(
+        "SELECT value, (SELECT value FROM metadata WHERE key = 'next_edge_seq_mark') "
+        "FROM metadata WHERE key = 'next_edge_seq'"));
+    // Any failure to read the counter (no row, not a BLOB, a failed step) recreates the row
+    // below. A row deleted while the handle was open restarts past the stored seqs, as an open
+    // seeds it: from 0 it would hand out seqs that stored relationships hold.
     auto row = stmt->step();
     bool have = false;
     if (row && *row) {
@@ -166,30 +187,32 @@ Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t
         read = to_bytes(*blob);
         have = true;
       }
+      if (stmt->column_type(1) == sqlite::StorageClass::Blob) {
+        if (auto blob = stmt->column_blob(1); blob && blob->size() == 8) mark = be_to_u64(*blob);
+      }
     }
     if (!have) {
       const std::uint64_t past = TRY(edge_seq_seed(conn));
-      conn.state().edge_seqs_below = past;
       const auto seed = u64_to_be(past);
       read.assign(seed.begin(), seed.end());
       auto insert = TRY(
           conn.prepare_cached("INSERT INTO metadata (key, value) VALUES ('next_edge_seq', ?1)"));
       TRY(insert->bind_blob(1, read));
       TRY(insert->execute());
+      checked = true;
     }
   }
   if (read.size() < 8) return tl::unexpected(Error::serialization("", "corrupt edge seq bytes"));
   std::uint64_t seq = be_to_u64(read);
   if (kExhausted - seq < count) return tl::unexpected(edge_seq_exhausted_error());
-  TRY(refuse_counter_behind(conn, seq));
+  if (!checked && (!mark || seq < *mark)) TRY(refuse_counter_behind(conn, seq));
+  // The write below moves the mark with the counter; it needs the row.
+  if (!mark) TRY(put_edge_seq_mark(conn, seq));
   if (gathered != nullptr) {
     gathered->set_next(kNextEdgeSeqKey, read, seq + count);
   } else {
-    TRY(compare_and_set(conn,
-                        "UPDATE metadata SET value = ?1 WHERE key = 'next_edge_seq' AND value = ?2",
-                        seq + count, read));
+    TRY(write_next_edge_seq(conn, seq + count, read));
   }
-  note_handed_out(conn, seq + count);
   return seq;
 }
 

@@ -21,15 +21,26 @@ Result<std::uint64_t> allocate_edge_seq(sqlite::Connection& conn);
 // `count` (at least 1) consecutive ids or seqs in one read and one write; returns the first. The
 // counter ends where `count` single allocations would leave it, and a block that would reach
 // the exhausted value fails with the error the single allocation meeting it gives. A seq counter
-// at or below a stored seq fails with edge_seq_in_use_error: checked by a scan of edge_props at a
-// connection's first read of the counter, and again when it reads lower than the connection
-// last left it.
+// at or below a stored seq fails with edge_seq_in_use_error: the seq counter is read with its
+// mark (kEdgeSeqMarkKey), and only a counter below its mark, or a missing mark, has edge_props
+// scanned for the largest stored seq.
 Result<NodeId> allocate_node_ids(sqlite::Connection& conn, std::uint64_t count);
 Result<std::uint64_t> allocate_edge_seqs(sqlite::Connection& conn, std::uint64_t count);
 
 // The metadata keys of the two counters.
 inline constexpr std::string_view kNextNodeIdKey = "next_node_id";
 inline constexpr std::string_view kNextEdgeSeqKey = "next_edge_seq";
+// Where this system last left "next_edge_seq", written with it by every allocation and seed: a
+// counter that reads below its mark was set back by another hand (a rollback takes both back),
+// and is checked against the stored seqs before it hands one out.
+inline constexpr std::string_view kEdgeSeqMarkKey = "next_edge_seq_mark";
+
+// Writes the seq counter and its mark: the counter to `next` if it still holds `read`, the mark
+// to `next`. The mark's row must be there (an allocation writes it when it finds none).
+Result<void> write_next_edge_seq(sqlite::Connection& conn, std::uint64_t next,
+                                 sqlite::ByteView read);
+// Seeds a missing seq counter with `seed` and sets its mark to it.
+Result<void> seed_next_edge_seq(sqlite::Connection& conn, std::uint64_t seed);
 
 // What a missing counter restarts at: one past every stored node id or edge seq, so that no
 // create meets a number that is stored already; 1 and 0 for a file without rows. The seq is the

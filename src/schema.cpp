@@ -145,11 +145,7 @@ Result<void> seed_missing(sqlite::Connection& conn) {
                        "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_node_id', ?1)",
                        TRY(node_id_seed(conn))));
     }
-    if (!edge_seq) {
-      TRY(run_with_u64(conn,
-                       "INSERT OR IGNORE INTO metadata (key, value) VALUES ('next_edge_seq', ?1)",
-                       TRY(edge_seq_seed(conn))));
-    }
+    if (!edge_seq) TRY(seed_next_edge_seq(conn, TRY(edge_seq_seed(conn))));
     return {};
   });
   if (!seeded && !(node_id && edge_seq) && sqlite::is_write_refused(seeded.error())) {

@@ -527,6 +527,98 @@ Decoded<NodeRecord> decode_node_record(Reader& r) {
 
 namespace {
 
+Decoded<void> skip_value(Reader& r);
+
+// Steps over an array, each element by `skip_element(r, index)`, taking the depth unit that the
+// readers take for the array; any other item by its structure.
+template <class SkipElement>
+Decoded<void> skip_array(Reader& r, SkipElement&& skip_element) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) != MarkerClass::Array) {
+    r.set_pending(m);
+    return skip_msgpack_value(r);
+  }
+  const uint64_t n = TRY(read_length_after(r, m));
+  TRY(r.enter());
+  for (uint64_t i = 0; i < n; ++i) TRY(skip_element(r, i));
+  r.leave();
+  return {};
+}
+
+// Steps over a map whose values are Values (a property map, a Map payload); any other item by its
+// structure.
+Decoded<void> skip_value_entries(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) != MarkerClass::Map) {
+    r.set_pending(m);
+    return skip_msgpack_value(r);
+  }
+  const uint64_t n = TRY(read_length_after(r, m));
+  TRY(r.enter());
+  for (uint64_t i = 0; i < n; ++i) {
+    TRY(skip_msgpack_value(r));
+    TRY(skip_value(r));
+  }
+  r.leave();
+  return {};
+}
+
+// A Node or Edge payload in the writer's array form, whose element `properties` is a property map.
+// (The map form, which the writer never makes, is stepped over by its structure.)
+Decoded<void> skip_record(Reader& r, uint64_t properties) {
+  return skip_array(r, [properties](Reader& r, uint64_t i) {
+    return i == properties ? skip_value_entries(r) : skip_msgpack_value(r);
+  });
+}
+
+constexpr uint64_t kNodeProperties = 2;
+constexpr uint64_t kEdgeProperties = 3;
+
+// Steps over one stored Value without building it, taking the depth units that `decode_value`
+// takes: the one-entry map that tags the variant takes none, so whatever the writer stores and
+// `decode_value` reads is stepped over too. A value that `decode_value` would refuse is stepped
+// over by its structure as far as it goes.
+Decoded<void> skip_value(Reader& r) {
+  const uint8_t m = TRY(r.take_marker());
+  if (marker_class(m) != MarkerClass::Map) {
+    r.set_pending(m);
+    return skip_msgpack_value(r);
+  }
+  const uint64_t n = TRY(read_length_after(r, m));
+  if (n != 1) {
+    TRY(r.enter());
+    for (uint64_t i = 0; i < 2 * n; ++i) TRY(skip_msgpack_value(r));
+    r.leave();
+    return {};
+  }
+  const Reader::Checkpoint tag = r.save();
+  const Decoded<ValueKind> kind = decode_value_variant_name(r);
+  if (!kind) {
+    r.restore(tag);
+    TRY(skip_msgpack_value(r));
+    return skip_msgpack_value(r);
+  }
+  switch (*kind) {
+    case ValueKind::List:
+      return skip_array(r, [](Reader& r, uint64_t) { return skip_value(r); });
+    case ValueKind::Map:
+      return skip_value_entries(r);
+    case ValueKind::Node:
+      return skip_record(r, kNodeProperties);
+    case ValueKind::Edge:
+      return skip_record(r, kEdgeProperties);
+    case ValueKind::Path:
+      return skip_array(r, [](Reader& r, uint64_t i) -> Decoded<void> {
+        if (i > 1) return skip_msgpack_value(r);
+        const uint64_t properties = i == 0 ? kNodeProperties : kEdgeProperties;
+        return skip_array(r,
+                          [properties](Reader& r, uint64_t) { return skip_record(r, properties); });
+      });
+    default:
+      return skip_msgpack_value(r);
+  }
+}
+
 // Hands `put` the index in `keys` (ascending, distinct) and the value of each property whose key
 // `keys` holds, in stored order; the others are stepped over. A key is compared as stored; only a
 // text or bin can be one, as `decode_msgpack_string` requires.
@@ -546,7 +638,7 @@ Decoded<void> read_properties_keys(Reader& r, std::span<const std::string> keys,
         keys.begin(), keys.end(), key,
         [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
     if (wanted == keys.end() || *wanted != key) {
-      TRY(skip_msgpack_value(r));
+      TRY(skip_value(r));
       continue;
     }
     put(static_cast<size_t>(wanted - keys.begin()), TRY(decode_value(r)));

@@ -68,10 +68,6 @@ struct ConnectionState {
   // schema cookie, and a rollback can bring back a cookie that another connection's change then
   // reaches with other tables, so no plan made before a rollback may be taken after it.
   std::atomic<std::uint64_t>* generation = nullptr;
-  // Every stored edge seq lies below this value, as a scan of edge_props found when the
-  // connection first read the counter and as its own allocations have kept it since; none before
-  // that. A counter read lower is checked again (see allocate_edge_seqs).
-  std::optional<std::uint64_t> edge_seqs_below;
   // Whether the SQL functions of edge_key_sql.h are made known to the connection.
   bool edge_key_functions = false;
 };

@@ -44,6 +44,10 @@ Result<void> CounterChanges::flush(sqlite::Connection& conn) {
   }
   counts_.clear();
   for (const auto& [key, next] : nexts_) {
+    if (key == kNextEdgeSeqKey) {
+      TRY(write_next_edge_seq(conn, next.next, next.read));
+      continue;
+    }
     auto stmt =
         TRY(conn.prepare_cached("UPDATE metadata SET value = ?1 WHERE key = ?2 AND value = ?3"));
     TRY(stmt->bind_blob(1, u64_to_be(next.next)));

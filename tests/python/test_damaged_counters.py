@@ -9,6 +9,7 @@ import sqlite3
 import pytest
 
 import _tessaryn
+from costs import WorkCounter
 
 # Nodes 1 (A), 2 (B), 3 (C); relationships (1)-[:T {w: 0}]->(2) of seq 0, (2)-[:T {w: 1}]->(3)
 # of seq 1.
@@ -151,6 +152,76 @@ def test_a_counter_set_back_while_open_fails_the_next_create(path):
                 "storage error: relationship (1)-[:T]->(3) seq 2 is in use: the counter "
                 "next_edge_seq is behind the stored sequence numbers")
     assert dump(path) == before
+
+
+def test_a_counter_set_back_past_where_a_handle_left_it_fails_the_next_create(path):
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            # Seq 2: the handle leaves the counter at 3.
+            tx.execute("MATCH (a:A), (c:C) CREATE (a)-[:T {w: 2}]->(c)")
+        with _tessaryn.Database(path) as other:
+            with other.begin_write() as tx:
+                # Seqs 3 and 4: another handle moves the counter on to 5.
+                tx.execute("MATCH (a:A), (c:C) CREATE (a)-[:T {w: 3}]->(c), (c)-[:T {w: 4}]->(a)")
+        # Set back to 4, above where the first handle left it but held by (3)-[:T]->(1).
+        sql(path, LOWER_SEQ.replace("01'", "04'"))
+        before = dump(path)
+        with db.begin_write() as tx:
+            with pytest.raises(_tessaryn.StorageError) as failure:
+                tx.execute("MATCH (a:A), (c:C) CREATE (a)-[:T {w: 9}]->(c)")
+            assert str(failure.value) == (
+                "storage error: relationship (3)-[:T]->(1) seq 4 is in use: the counter "
+                "next_edge_seq is behind the stored sequence numbers")
+    assert dump(path) == before
+
+
+CREATE_REL = "MATCH (a) WHERE id(a) = 1 MATCH (b) WHERE id(b) = 2 CREATE (a)-[:T]->(b)"
+
+
+def create_work(path):
+    """The SQL work of a create: as a new handle's first, after a create, after a rolled-back
+    create (which takes the counter back), and after a statement that failed in a transaction."""
+    counter = WorkCounter(lambda: _tessaryn.Database(path))
+    db = counter.db
+
+    def create():
+        with db.begin_write() as tx:
+            tx.execute(CREATE_REL)
+
+    try:
+        work = {"first": counter.work(create)[1], "after a create": counter.work(create)[1]}
+        tx = db.begin_write()
+        tx.execute(CREATE_REL)
+        tx.rollback()
+        work["after a rollback"] = counter.work(create)[1]
+
+        def after_a_failure():
+            with db.begin_write() as tx:
+                with pytest.raises(_tessaryn.KestrumError):
+                    tx.query("MATCH (a) WHERE id(a) = 1 CREATE (a)-[:T]->(a) "
+                             "RETURN range(1, 2, 0) AS r")
+                tx.execute(CREATE_REL)
+
+        work["after a failed statement"] = counter.work(after_a_failure)[1]
+        return work
+    finally:
+        db.close()
+
+
+def test_a_create_reads_the_seq_counter_at_a_point_cost(tmp_path):
+    # A create checks the counter against its mark, read with it: no pass over the stored
+    # relationships, whatever their number, also when a rollback took the counter back.
+    work = {}
+    for relationships in (1_000, 30_000):
+        path = str(tmp_path / f"graph{relationships}.db")
+        with _tessaryn.Database(path) as db:
+            with db.begin_write() as tx:
+                tx.batch_create_nodes("P", [{}] * 100)
+                tx.batch_create_edges("T", [(1 + i % 100, 1 + i * 7 % 100, {})
+                                            for i in range(relationships)])
+        work[relationships] = create_work(path)
+    for case, small in work[1_000].items():
+        assert work[30_000][case].within(small, 1.5), (case, small, work[30_000][case])
 
 
 def test_a_counter_deleted_while_open_restarts_past_the_stored_seqs(path):

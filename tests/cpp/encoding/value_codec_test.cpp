@@ -498,6 +498,17 @@ TEST(ValueDepthTest, ReaderAndWriterAgreeOnTheLimit) {
   auto rec_back = decode_node_record(*rec);
   ASSERT_TRUE(rec_back) << rec_back.error();
   EXPECT_EQ(rec_back->properties, props);
+  // Stepped over unread, a value takes the levels it takes when read: the variant tags none.
+  const std::vector<std::string> no_keys;
+  auto stepped = decode_node_record_keys(*rec, no_keys);
+  ASSERT_TRUE(stepped) << stepped.error();
+  EXPECT_TRUE(stepped->properties.empty());
+  Mp deep_record;  // the record, its property map and 1022 lists
+  deep_record.arr(2).arr(0).map(1).str("p");
+  for (int i = 0; i < 1022; ++i) deep_record.tag("List").arr(1);
+  deep_record.i64(1);
+  EXPECT_EQ(decode_node_record_keys(deep_record.b, no_keys).error().to_string(),
+            "serialization error (): depth limit exceeded");
   PropertyMap deeper{{"p", nested_lists(1022)}};
   EXPECT_EQ(node_record_to_bytes({"A"}, deeper).error().to_string(),
             "serialization error (): depth limit exceeded");

@@ -298,13 +298,14 @@ TEST_F(EdgeTest, CreatesCheckTheSeqCounterNotEachRelationship) {
         return 0;
       },
       &reads);
+  // The counter reads at its mark (seeded with it): nothing scanned.
   edge(n1, n2, "T");
-  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(reads, 0u);
   std::vector<NewEdge> batch;
   for (std::uint64_t i = 0; i < 300; ++i) batch.push_back(NewEdge{n2, n1, {}});
   ASSERT_TRUE(create_edges(conn(), "T", batch));
   edge(n2, n1, "T");
-  EXPECT_EQ(reads, 1u);
+  EXPECT_EQ(reads, 0u);
 
   // Set back to 0, which (1)-[:T]->(2) holds: (2)-[:T]->(1) of seq 0 would share its identity.
   testing::set_metadata(conn(), "next_edge_seq", be8(0));
@@ -317,14 +318,20 @@ TEST_F(EdgeTest, CreatesCheckTheSeqCounterNotEachRelationship) {
   auto many = create_edges(conn(), "T", batch);
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().to_string(), in_use);
-  EXPECT_EQ(reads, 3u);
-  // Back where the connection left it, the counter is taken as it stands.
+  EXPECT_EQ(reads, 2u);
+  // Back at its mark, the counter is taken as it stands.
   testing::set_metadata(conn(), "next_edge_seq", be8(302));
   edge(n1, n2, "T");
   ASSERT_TRUE(create_edges(conn(), "T", batch));
+  EXPECT_EQ(reads, 2u);
+  // A mark missing (a file written before it was kept) has the stored seqs checked once.
+  ASSERT_TRUE(conn().prepare("DELETE FROM metadata WHERE key = 'next_edge_seq_mark'")->execute());
+  edge(n1, n2, "T");
+  edge(n1, n2, "T");
   EXPECT_EQ(reads, 3u);
   sqlite3_trace_v2(conn().raw(), 0, nullptr, nullptr);
   EXPECT_EQ(seqs(n2, n1, "T").size(), 601u);
+  EXPECT_EQ(testing::metadata_value(conn(), "next_edge_seq_mark"), std::optional<Bytes>(be8(605)));
 }
 
 }  // namespace
