@@ -17,6 +17,7 @@
 #include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/probed_scans.h"
+#include "cypher/planner/row_names.h"
 #include "cypher/planner/subquery.h"
 #include "storage/index.h"
 
