@@ -13,7 +13,7 @@
 
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/rewrites.h"
 #include "cypher/planner/row_names.h"
 #include "storage/kv.h"
 

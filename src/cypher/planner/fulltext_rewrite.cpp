@@ -10,29 +10,15 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
 #include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/rewrites.h"
 #include "cypher/planner/row_names.h"
 #include "storage/fts.h"
 
 namespace tessaryn::cypher {
 
 namespace {
-
-void collect_operands(const Expr& e, BinaryOperator op, std::vector<const Expr*>& out) {
-  std::vector<const Expr*> stack{&e};
-  while (!stack.empty()) {
-    const Expr* x = stack.back();
-    stack.pop_back();
-    const auto* b = x->as<BinaryOpExpr>();
-    if (b != nullptr && b->op == op) {
-      stack.push_back(&*b->right);
-      stack.push_back(&*b->left);
-    } else {
-      out.push_back(x);
-    }
-  }
-}
 
 // toLower(arg) in any letter case of the name, with exactly one argument.
 const Expr* lower_call_argument(const Expr& e) {
@@ -103,24 +89,6 @@ const ScanOp* labelled_scan(const PlanOp& op) {
 }
 
 }  // namespace
-
-std::vector<const Expr*> collect_conjuncts(const Expr& e) {
-  std::vector<const Expr*> out;
-  collect_operands(e, BinaryOperator::And, out);
-  return out;
-}
-
-std::vector<const Expr*> collect_disjuncts(const Expr& e) {
-  std::vector<const Expr*> out;
-  collect_operands(e, BinaryOperator::Or, out);
-  return out;
-}
-
-Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest) {
-  Expr combined = first;
-  for (const Expr* next : rest) combined = fold_and(std::move(combined), *next);
-  return combined;
-}
 
 std::optional<FullTextMatch> match_text_predicate(const Expr& e, std::string_view variable) {
   const auto* b = e.as<BinaryOpExpr>();

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
 #include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
 #include "cypher/planner/row_names.h"
 #include "cypher/runtime/row.h"
 #include "storage/index.h"

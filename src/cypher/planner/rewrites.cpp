@@ -2,12 +2,14 @@
 // on unlabelled scans turned into id lookups, and variable-length expansions whose rows matter
 // only as a set of ends told so. Each walks the tree without recursion, and checks that what it
 // replaces binds the names it did.
+#include "cypher/planner/rewrites.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
 
-#include "cypher/planner/mod.h"
 #include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
 #include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
@@ -22,27 +24,6 @@ std::optional<IdLookupOp> id_lookup_for(const FilterOp& filter, const PlanOp& in
   auto id_expr = extract_id_equality(filter.predicate, scan->variable);
   if (!id_expr || expr_uses_variable(*id_expr, scan->variable)) return std::nullopt;
   return IdLookupOp{scan->variable, std::move(*id_expr)};
-}
-
-// Whether `e` is id(variable), the name in any letter case.
-bool is_id_call(const Expr& e, std::string_view variable) {
-  const auto* call = e.as<FunctionCallExpr>();
-  if (call == nullptr || call->name.size() != 2 || call->args.size() != 1) return false;
-  const char a = call->name[0];
-  const char b = call->name[1];
-  if ((a != 'i' && a != 'I') || (b != 'd' && b != 'D')) return false;
-  const auto* v = call->args[0].as<VariableExpr>();
-  return v != nullptr && v->name == variable;
-}
-
-bool pattern_binds(const Pattern& pattern, std::string_view variable) {
-  if (pattern.path_variable == variable) return true;
-  for (const PatternElement& element : pattern.elements) {
-    const auto& name = std::visit([](const auto& el) -> const auto& { return el.variable; },
-                                  static_cast<const PatternElement::variant&>(element));
-    if (name == variable) return true;
-  }
-  return false;
 }
 
 // Whether `e` may read the relationship list `list`: names it, or is `*`.
@@ -197,48 +178,6 @@ void rewrite_id_lookups(PlanOp& root) {
       op = std::move(kept);
     }
   });
-}
-
-std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable) {
-  const auto* b = predicate.as<BinaryOpExpr>();
-  if (b == nullptr || b->op != BinaryOperator::Eq) return std::nullopt;
-  if (is_id_call(*b->left, variable)) return *b->right;
-  if (is_id_call(*b->right, variable)) return *b->left;
-  return std::nullopt;
-}
-
-bool expr_uses_variable(const Expr& e, std::string_view variable) {
-  std::vector<const Expr*> stack{&e};
-  std::vector<const Expr*> children;
-  while (!stack.empty()) {
-    const Expr* x = stack.back();
-    stack.pop_back();
-    if (const auto* v = x->as<VariableExpr>(); v != nullptr && v->name == variable) return true;
-    if (const auto* p = x->as<PropertyExpr>(); p != nullptr && p->variable == variable) {
-      return true;
-    }
-    if (const auto* h = x->as<HasLabelExpr>(); h != nullptr && h->variable == variable) {
-      return true;
-    }
-    // A subquery may read any variable of its outer row.
-    if (x->is<ExistsSubqueryExpr>()) return true;
-    if (const auto* pp = x->as<PatternPredicateExpr>();
-        pp && pattern_binds(pp->pattern, variable)) {
-      return true;
-    }
-    if (const auto* ex = x->as<ExistsExpr>()) {
-      for (const Pattern& pattern : ex->patterns) {
-        if (pattern_binds(pattern, variable)) return true;
-      }
-    }
-    if (const auto* pc = x->as<PatternComprehensionExpr>()) {
-      if (pc->path_variable == variable || pattern_binds(pc->pattern, variable)) return true;
-    }
-    children.clear();
-    collect_child_exprs(*x, children);
-    stack.insert(stack.end(), children.begin(), children.end());
-  }
-  return false;
 }
 
 }  // namespace tessaryn::cypher

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
 #include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/pushed_conjuncts.h"
+#include "cypher/planner/rewrites.h"
 #include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {

@@ -11,8 +11,9 @@
 #include "cypher/eval/functions.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
 #include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/rewrites.h"
 
 namespace tessaryn::cypher {
 
