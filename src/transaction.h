@@ -9,6 +9,7 @@
 #include "cypher/runtime/row.h"
 #include "error.h"
 #include "function_ref.h"
+#include "node_id.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"
 
@@ -18,6 +19,8 @@ namespace tessaryn {
 // that builds its answer from them: a failure takes the statement back, as a failed statement
 // is, and is the statement's result.
 using TakeRows = FunctionRef<Result<void>(const std::vector<cypher::Row>&)>;
+// The same for the ids of a batch of new nodes.
+using TakeIds = FunctionRef<Result<void>(const std::vector<NodeId>&)>;
 
 // `kWrite` tells a WriteTxGuard ("BEGIN IMMEDIATE", writes allowed, a warning when dropped
 // unfinished) from a ReadTxGuard ("BEGIN DEFERRED", read-only). A guard borrows the connection,
