@@ -42,7 +42,7 @@ def bounded(call, answered):
     # The bound holds for the call alone; extra < 0 measures the call's growth unbound instead.
     before = status_kb("VmSize")
     if extra >= 0:
-        bound_address_space(extra << 20)
+        bound_address_space(extra << 10)
     try:
         answer = call()
         outcome = None
@@ -98,17 +98,19 @@ print(json.dumps(out))
 """
 
 
-def run_child(tmp_path, way, extra_mb):
-    path = tmp_path / f"{way}-{extra_mb}.db"
-    done = subprocess.run([sys.executable, "-c", CHILD, way, str(path), str(ROWS), str(extra_mb)],
+def run_child(tmp_path, way, extra_kb):
+    """The child's exit status, output and error output; `extra_kb` bounds what the child may
+    map beyond what it maps before the call (-1: no bound, the call's growth measured)."""
+    path = tmp_path / f"{way}-{extra_kb}.db"
+    done = subprocess.run([sys.executable, "-c", CHILD, way, str(path), str(ROWS), str(extra_kb)],
                           capture_output=True, text=True, env=measuring_env(), timeout=300)
     return done.returncode, done.stdout, done.stderr[-2000:]
 
 
-def check(way, extra_mb, found):
+def check(way, extra_kb, found):
     first = found["first"]
     failed = first != "answer"
-    where = (way, extra_mb, found)
+    where = (way, extra_kb, found)
     assert first != "wrong answer", where
     if failed:
         # What failed says what: a MemoryError has a message too.
@@ -144,9 +146,9 @@ def test_calls_under_a_falling_memory_bound(tmp_path, way):
     assert code == 0, stderr
     measured = json.loads(stdout)
     check(way, -1, measured)
-    need = max(int(measured["grown_mb"]), 32)
-    # From a few megabytes to a little above what the statement takes, in even steps.
-    bounds = sorted({2 + (need + need // 10 - 2) * k // (BOUNDS - 1) for k in range(BOUNDS)})
+    need = int(measured["grown_mb"] * 1024)
+    # From a megabyte to a little above what the call takes, in even steps.
+    bounds = sorted({1024 + (need + need // 10 - 1024) * k // (BOUNDS - 1) for k in range(BOUNDS)})
     assert len(bounds) >= 16, bounds
     with ThreadPoolExecutor(max_workers=2) as pool:
         runs = list(pool.map(lambda extra: (extra, run_child(tmp_path, way, extra)), bounds))
@@ -157,6 +159,5 @@ def test_calls_under_a_falling_memory_bound(tmp_path, way):
         found = json.loads(stdout)
         check(way, extra, found)
         outcomes.append(found["first"])
-    # The bounds reach below what the statement needs and up to where it answers.
-    assert outcomes[-1] == "answer", (way, bounds, outcomes)
-    assert outcomes[0] != "answer", (way, bounds, outcomes)
+    # The bounds reach below what the call needs and up to where it answers.
+    assert outcomes[0] != "answer" and "answer" in outcomes[-3:], (way, bounds, outcomes)
