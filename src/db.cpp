@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
+#include <new>
 #include <optional>
 
 #include "encoding/utf8.h"
@@ -24,7 +26,10 @@ namespace tessaryn {
 
 namespace {
 
+constexpr int kSqliteNoMem = 7;
 constexpr int kSqliteCantOpen = 14;
+// SQLite's own text for SQLITE_NOMEM.
+constexpr std::string_view kOutOfMemory = "out of memory";
 constexpr int kSqliteNotADb = 26;
 
 // Writes a compacted copy of the whole database into `path`; the statement is a one-off.
@@ -151,6 +156,7 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
                     kApplicationId, kUserVersion)));
   }
   TRY(ensure_schema(conn));
+  TRY(keep_take_back_statements(conn));
   return std::unique_ptr<Database>(new Database(std::move(conn), config));
 }
 
@@ -161,6 +167,7 @@ Database::~Database() { roll_back_abandoned(); }
 void Database::roll_back_abandoned() noexcept {
   if (tx_state_ == TxState::None) return;
   const TxState state = std::exchange(tx_state_, TxState::None);
+  lost_ = false;
   lost_transaction_.reset();
   try {
     std::optional<std::string> failure;
@@ -218,20 +225,50 @@ Result<void> Database::require_transaction(std::string_view none_text) const {
 
 template <class Fn>
 auto Database::in_transaction(const Fn& fn) -> decltype(fn()) {
-  if (lost_transaction_) {
-    const auto* storage = lost_transaction_->get_if<err::Storage>();
-    return tl::make_unexpected(
-        Error::storage(storage != nullptr ? storage->source.code : 0,
-                       "the transaction was rolled back by an earlier error: " +
-                           failure_text(*lost_transaction_)));
+  if (lost_) {
+    // A failure that could not be kept was memory running out.
+    const Error first =
+        lost_transaction_.value_or(Error::storage(kSqliteNoMem, std::string(kOutOfMemory)));
+    const auto* storage = first.get_if<err::Storage>();
+    return tl::make_unexpected(Error::storage(
+        storage != nullptr ? storage->source.code : 0,
+        "the transaction was rolled back by an earlier error: " + failure_text(first)));
   }
-  auto result = fn();
-  // SQLite answers some failures (a full disk, an I/O error) by rolling back the whole
-  // transaction. Statements run after that would each commit on their own.
-  if (!result && tx_state_ != TxState::None && conn_.is_autocommit()) {
-    lost_transaction_ = result.error();
+  conn_.state().statement_left_behind = false;
+  try {
+    auto result = fn();
+    if (!result) note_failure(&result.error());
+    return result;
+  } catch (const std::bad_alloc&) {
+    note_failure(nullptr);
+    throw;
+  } catch (const std::exception& e) {
+    // Kept as a storage error without a code: what the caller hears of it later.
+    try {
+      const Error first = Error::storage(0, e.what());
+      note_failure(&first);
+    } catch (...) {
+      note_failure(nullptr);
+    }
+    throw;
+  } catch (...) {
+    note_failure(nullptr);
+    throw;
   }
-  return result;
+}
+
+// SQLite answers some failures (a full disk, an I/O error, memory running out) by rolling back
+// the whole transaction, and a statement that could not be taken back alone has rolled it back.
+// Statements run after that would each commit on their own.
+void Database::note_failure(const Error* first) noexcept {
+  const bool left_behind = std::exchange(conn_.state().statement_left_behind, false);
+  if (tx_state_ == TxState::None || lost_ || !(left_behind || conn_.is_autocommit())) return;
+  lost_ = true;
+  try {
+    if (first != nullptr) lost_transaction_ = *first;
+  } catch (...) {
+    // Memory ran out again: the failure is told as memory running out.
+  }
 }
 
 Result<void> Database::commit() {
@@ -252,6 +289,7 @@ Result<void> Database::rollback() {
     if (!rolled_back && !conn_.is_autocommit()) return rolled_back;
   }
   tx_state_ = TxState::None;
+  lost_ = false;
   lost_transaction_.reset();
   return {};
 }
@@ -299,7 +337,12 @@ Result<void> Database::require_write(std::string_view operation) const {
 template <class Fn>
 Result<void> Database::index_change(std::string_view operation, const Fn& fn) {
   TRY(require_write(operation));
-  TRY(in_transaction(fn));
+  // Framed as a statement: a failure midway takes back what the change wrote.
+  TRY(in_transaction([&]() -> Result<void> {
+    TRY_ASSIGN(StatementSavepoint savepoint, StatementSavepoint::begin(conn_));
+    TRY(fn());
+    return savepoint.release();
+  }));
   schema_generation_.fetch_add(1);
   return {};
 }
@@ -363,27 +406,38 @@ Result<void> Database::drop_fulltext_index(const std::string& label, const std::
 
 // ---- batch creation ----
 
-template <class Fn>
-auto Database::batch_write(std::string_view operation, const Fn& fn) -> decltype(fn()) {
+template <class Fn, class Take>
+auto Database::batch_write(std::string_view operation, const Fn& fn, const Take& take)
+    -> decltype(fn()) {
   TRY(require_write(operation));
   return in_transaction([&]() -> decltype(fn()) {
     TRY_ASSIGN(StatementSavepoint savepoint, StatementSavepoint::begin(conn_));
     auto written = fn();
-    if (written) TRY(savepoint.release());
+    if (!written) return written;
+    TRY(take(written));
+    TRY(savepoint.release());
     return written;
   });
 }
 
 Result<std::vector<NodeId>> Database::batch_create_nodes(std::string_view label,
-                                                         std::vector<ValueMap> rows) {
-  return batch_write("batch_create_nodes",
-                     [&] { return cypher::batch_create_nodes(conn_, label, std::move(rows)); });
+                                                         std::vector<ValueMap> rows,
+                                                         const TakeIds* take) {
+  return batch_write(
+      "batch_create_nodes",
+      [&] { return cypher::batch_create_nodes(conn_, label, std::move(rows)); },
+      [&](const Result<std::vector<NodeId>>& ids) -> Result<void> {
+        if (take == nullptr) return {};
+        return (*take)(*ids);
+      });
 }
 
 Result<void> Database::batch_create_edges(std::string_view edge_type,
                                           std::vector<cypher::BatchEdgeRow> rows) {
-  return batch_write("batch_create_edges",
-                     [&] { return cypher::batch_create_edges(conn_, edge_type, std::move(rows)); });
+  return batch_write(
+      "batch_create_edges",
+      [&] { return cypher::batch_create_edges(conn_, edge_type, std::move(rows)); },
+      [](const Result<void>&) -> Result<void> { return {}; });
 }
 
 // ---- snapshot ----

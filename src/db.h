@@ -47,16 +47,18 @@ class Database {
   // ---- explicit transactions ----
   //
   // A failure inside an explicit transaction may make SQLite roll the whole transaction back on
-  // its own (a full disk, an I/O error). The transaction is then over: every later statement,
-  // index or batch call and `commit` fail with "the transaction was rolled back by an earlier
-  // error: ..." naming that first failure, so that nothing runs outside it, and `rollback` ends
-  // it without SQL.
+  // its own (a full disk, an I/O error, memory running out), and a failed statement whose
+  // savepoint cannot be rolled back to (memory running out again) takes the whole transaction
+  // with it; a failure may be an error or an exception. The transaction is then over: every
+  // later statement, index or batch call and `commit` fail with "the transaction was rolled
+  // back by an earlier error: ..." naming that first failure, so that nothing runs outside it,
+  // and `rollback` ends it.
   Result<void> begin_read();
   Result<void> begin_write();
   Result<void> commit();
   Result<void> rollback();
-  // True when SQLite has ended the open explicit transaction after a failure.
-  bool transaction_lost() const { return lost_transaction_.has_value(); }
+  // True when a failure has ended the open explicit transaction.
+  bool transaction_lost() const { return lost_; }
   // Rolls back an open explicit transaction whose owner went away without ending it, with the
   // warning that names the state; the handle stays open. Throws nothing.
   void roll_back_abandoned() noexcept;
@@ -92,8 +94,9 @@ class Database {
   // ---- batch creation (inside an open write transaction) ----
   // The bulk forms of the batch statements (cypher/executor/batch_create.h), each call framed as
   // one statement: a failure takes back what the call wrote and leaves the transaction open.
-  Result<std::vector<NodeId>> batch_create_nodes(std::string_view label,
-                                                 std::vector<ValueMap> rows);
+  // `take`, when given, takes the new ids while the nodes can still be taken back.
+  Result<std::vector<NodeId>> batch_create_nodes(std::string_view label, std::vector<ValueMap> rows,
+                                                 const TakeIds* take = nullptr);
   Result<void> batch_create_edges(std::string_view edge_type,
                                   std::vector<cypher::BatchEdgeRow> rows);
 
@@ -119,15 +122,19 @@ class Database {
   Result<void> require_transaction(std::string_view none_text) const;
   Result<void> require_write(std::string_view operation) const;
   // Runs `fn` inside the open explicit transaction: refused once the transaction is lost, and a
-  // failure after which SQLite holds no transaction any more marks it lost.
+  // failure (an error or an exception) that ended the transaction marks it lost.
   template <class Fn>
   auto in_transaction(const Fn& fn) -> decltype(fn());
+  // After a failure inside the explicit transaction: marks it lost, with `first` (or, when that
+  // cannot be kept, the failure of memory running out), when the failure ended it.
+  void note_failure(const Error* first) noexcept;
   // Runs an index operation inside the write transaction; bumps the generation on success.
   template <class Fn>
   Result<void> index_change(std::string_view operation, const Fn& fn);
-  // Runs a batch inside the write transaction, framed by a savepoint.
-  template <class Fn>
-  auto batch_write(std::string_view operation, const Fn& fn) -> decltype(fn());
+  // Runs a batch inside the write transaction, framed by a savepoint; `take` takes the result
+  // before the savepoint is released.
+  template <class Fn, class Take>
+  auto batch_write(std::string_view operation, const Fn& fn, const Take& take) -> decltype(fn());
 
   // Destroyed last: the caches may hold nothing that needs the connection, but statements lent
   // by the connection's own cache must be back before it closes.
@@ -138,8 +145,9 @@ class Database {
   QueryLimits limits_;
   std::atomic<std::uint64_t> schema_generation_{0};
   TxState tx_state_ = TxState::None;
-  // The failure after which SQLite ended the explicit transaction; set only while `tx_state_`
-  // is Read or Write.
+  // Whether a failure ended the explicit transaction, and that failure when it could be kept;
+  // set only while `tx_state_` is Read or Write.
+  bool lost_ = false;
   std::optional<Error> lost_transaction_;
 };
 

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,8 +65,16 @@ Error read_only_violation();
 // statement wrote and leaves what earlier statements wrote, as SQLite's own statements behave.
 enum class StatementFrame : std::uint8_t { None, Savepoint };
 
+// Keeps the statements that take a failed statement back prepared for the connection's life,
+// so that they run when memory has run out (sqlite::Connection::keep).
+Result<void> keep_take_back_statements(sqlite::Connection& conn);
+
+// Rolls back the transaction SQLite holds open, if any; a failure is dropped. Throws nothing.
+void roll_back_transaction(sqlite::Connection& conn) noexcept;
+
 // The savepoint around one statement: released by `release`; rolled back to and released when
-// destroyed unreleased, also when an exception passes.
+// destroyed unreleased, also when an exception passes. When it cannot be rolled back to, the
+// whole transaction is rolled back and the connection state's `statement_left_behind` set.
 class StatementSavepoint {
  public:
   static Result<StatementSavepoint> begin(sqlite::Connection& conn);
@@ -254,15 +263,25 @@ Result<std::vector<cypher::Row>> run_query_implicit(
   // The cookie read inside the transaction vouches for the catalogue cache while the plan is
   // made and run there.
   std::optional<CatalogueVouch> vouch;
-  auto roll_back = [&] {
+  auto roll_back = [&]() noexcept {
     vouch.reset();
-    (void)execute_sql(conn, "ROLLBACK");
+    roll_back_transaction(conn);
     tx_state = TxState::None;
+  };
+  // An exception (memory running out) that leaves between BEGIN and COMMIT takes the
+  // transaction back, as a failure does.
+  struct RollBackOnThrow {
+    const decltype(roll_back)& fn;
+    const int uncaught = std::uncaught_exceptions();
+    ~RollBackOnThrow() {
+      if (std::uncaught_exceptions() > uncaught) fn();
+    }
   };
   for (;;) {
     const bool read_only = pipeline.is_read_only(*plan);
     TRY(execute_sql(conn, read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
     tx_state = read_only ? TxState::Read : TxState::Write;
+    const RollBackOnThrow on_throw{roll_back};
     auto current = transaction_schema_cookie(conn);
     if (!current) {
       roll_back();
@@ -282,6 +301,7 @@ Result<std::vector<cypher::Row>> run_query_implicit(
     roll_back();
   }
 
+  const RollBackOnThrow on_throw{roll_back};
   auto rows = pipeline.execute(conn, *plan, ctx);
   if (!rows) {
     roll_back();

@@ -1,5 +1,5 @@
-// The callback through which a caller takes a statement's rows while what the statement wrote
-// can still be taken back: the query entry calls it, the transactions and the handle pass it on.
+// The callbacks through which a caller takes a statement's rows (or a batch's new ids) while what
+// the statement wrote can still be taken back: the query entry and the handle call them.
 #pragma once
 
 #include <vector>
@@ -7,6 +7,7 @@
 #include "cypher/runtime/row.h"
 #include "error.h"
 #include "function_ref.h"
+#include "node_id.h"
 
 namespace tessaryn {
 
@@ -14,5 +15,7 @@ namespace tessaryn {
 // that builds its answer from them: a failure takes the statement back, as a failed statement
 // is, and is the statement's result.
 using TakeRows = FunctionRef<Result<void>(const std::vector<cypher::Row>&)>;
+// The same for the ids of a batch of new nodes.
+using TakeIds = FunctionRef<Result<void>(const std::vector<NodeId>&)>;
 
 }  // namespace tessaryn

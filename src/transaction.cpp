@@ -12,9 +12,7 @@ namespace {
 constexpr const char* guard_name(bool write) { return write ? "WriteTxGuard" : "ReadTxGuard"; }
 
 // Rolls back what SQLite still holds open; nothing to do in autocommit mode.
-void finish(sqlite::Connection& conn) {
-  if (!conn.is_autocommit()) (void)execute_sql(conn, "ROLLBACK");
-}
+void finish(sqlite::Connection& conn) { roll_back_transaction(conn); }
 
 }  // namespace
 

@@ -64,6 +64,10 @@ struct ConnectionState {
   CounterChanges* counters = nullptr;
   // Set by a `KeptNodeReads` while a write operator runs; null otherwise.
   NodeMemo* node_memo = nullptr;
+  // Set when a failed statement's savepoint could not be rolled back to: what the statement
+  // wrote may still be in the transaction, which cannot go on then. Whoever runs statements
+  // inside an explicit transaction reads and clears it after a failure.
+  bool statement_left_behind = false;
   // Raised by every rollback when set: the owner's plan generation. Plans are cached under the
   // schema cookie, and a rollback can bring back a cookie that another connection's change then
   // reaches with other tables, so no plan made before a rollback may be taken after it.

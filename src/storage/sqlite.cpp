@@ -340,7 +340,8 @@ Connection::Connection(sqlite3* db)
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      state_(std::move(other.state_)) {}
+      state_(std::move(other.state_)),
+      kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -348,6 +349,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     state_ = std::move(other.state_);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -356,6 +358,7 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   if (cache_) cache_->clear();
+  kept_.clear();
   if (db_ != nullptr) {
     // close_v2 defers the close until any statement still alive is finalized.
     sqlite3_close_v2(db_);
@@ -409,6 +412,27 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
     stmt = std::move(*prepared);
   }
   return CachedStatement(cache_.get(), slot, std::move(stmt));
+}
+
+Result<void> Connection::keep(std::string_view sql) {
+  for (const auto& [text, stmt] : kept_) {
+    if (text == sql) return {};
+  }
+  TRY_ASSIGN(Statement stmt, prepare(sql));
+  kept_.emplace_back(std::string(sql), std::move(stmt));
+  return {};
+}
+
+std::optional<bool> Connection::run_kept(std::string_view sql) noexcept {
+  for (auto& [text, stmt] : kept_) {
+    if (text != sql) continue;
+    sqlite3_stmt* raw = stmt.raw();
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(raw);
+    sqlite3_reset(raw);
+    return rc == SQLITE_DONE;
+  }
+  return std::nullopt;
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

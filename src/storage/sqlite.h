@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -155,6 +156,13 @@ class Connection {
   Result<CachedStatement> prepare_cached(std::string_view sql);
   // Runs every statement of `sql` in turn, each stepped to its end; the first failure stops.
   Result<void> execute_batch(std::string_view sql);
+  // Keeps `sql` (one statement without parameters) prepared for the connection's life, apart
+  // from the cache, for `run_kept`.
+  Result<void> keep(std::string_view sql);
+  // Runs a statement kept by `keep` to its end and answers whether it succeeded; nothing when
+  // `sql` was not kept. Nothing of ours is allocated and nothing is thrown, so that the
+  // statements that take a failure back still run once memory ran out.
+  std::optional<bool> run_kept(std::string_view sql) noexcept;
 
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
@@ -180,6 +188,8 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::unique_ptr<SqlStatementCache> cache_;
   std::unique_ptr<ConnectionState> state_;
+  // The statements of `keep`, each with its text.
+  std::vector<std::pair<std::string, Statement>> kept_;
 };
 
 }  // namespace tessaryn::sqlite

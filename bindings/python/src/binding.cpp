@@ -322,11 +322,38 @@ bool check_receiver(PyObject* self, PyObject* type, const char* class_name) {
   return false;
 }
 
+void raise_out_of_memory(const char* outcome) noexcept {
+  try {
+    set_error(PyExc_MemoryError,
+              *outcome != '\0' ? "out of memory; " + std::string(outcome) : "out of memory");
+  } catch (...) {
+    // No room for the whole message.
+  }
+  if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_MemoryError, "out of memory");
+}
+
+namespace {
+
+[[gnu::noinline]] void throw_once() { throw std::bad_alloc(); }
+
+}  // namespace
+
+void prepare_thread() noexcept {
+  // Reading this the first time makes the module's thread-local block.
+  thread_local bool prepared = false;
+  if (prepared) return;
+  try {
+    throw_once();
+  } catch (const std::bad_alloc&) {
+    prepared = true;
+  }
+}
+
 void raise_cxx_exception() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    raise_out_of_memory("");
   } catch (const std::exception& e) {
     set_fatal_error(e.what());
   } catch (...) {

@@ -185,6 +185,17 @@ bool check_receiver(PyObject* self, PyObject* type, const char* class_name);
 // exhaustion into MemoryError, everything else (broken invariants) into the fatal-error
 // exception carrying its text. Call from a catch block only.
 void raise_cxx_exception();
+// Sets MemoryError "out of memory", followed by "; " and `outcome` when that is not empty (when
+// there is no room for that, "out of memory" alone, or the bare MemoryError).
+void raise_out_of_memory(const char* outcome) noexcept;
+
+// Makes the calling thread's state for C++ exceptions (the C++ runtime's per-thread state and
+// the module's thread-local block), once per thread: the runtime would otherwise make it at the
+// thread's first exception, and when memory has run out by then the C library ends the process
+// ("cannot allocate memory for thread-local data"). Every thread that enters the engine calls
+// it before anything else: the importing thread at module load, every other one at its first
+// call. Cheap after the first call.
+void prepare_thread() noexcept;
 
 // Reports the dropping of a thread-bound object on a foreign thread through the interpreter's
 // unraisable-exception hook. Throws nothing: it runs inside the deallocator.
@@ -205,6 +216,7 @@ using CellOf = Cell<typename Cls::Payload>;
 // A body returns a new reference, or nullptr with the exception set.
 template <class Cls, BorrowMode Mode, class Body>
 PyObject* run_protocol(PyObject* self, Body&& body) {
+  prepare_thread();
   try {
     if (!check_receiver(self, Cls::type(), Cls::kName)) return nullptr;
     auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
@@ -226,6 +238,7 @@ PyObject* run_protocol(PyObject* self, Body&& body) {
 template <class Cls, const Signature& Sig, BorrowMode Mode, auto Fn>
 PyObject* vector_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* bound[kMaxParams] = {};
+  prepare_thread();
   try {
     if (!bind_vector(Sig, args, nargs, kwnames, bound)) return nullptr;
   } catch (...) {

@@ -41,6 +41,7 @@ bool init_module(PyObject* module) {
 }
 
 int module_exec(PyObject* module) {
+  prepare_thread();
   try {
     if (!PyModule_Check(module)) {
       set_type_mismatch(module, "PyModule");

@@ -66,6 +66,18 @@ bool edge_row(PyObject* tuple, cypher::BatchEdgeRow& out) {
 
 PyErrBox finished_error() { return runtime_error_from_str("transaction is already finished"); }
 
+// A new list of the ids as ints, or nullptr with the exception set.
+PyObject* ids_to_py(const std::vector<NodeId>& ids) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    PyObject* number = PyLong_FromUnsignedLongLong(ids[i].value);
+    if (number == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), number);
+  }
+  return list.release();
+}
+
 }  // namespace
 
 bool check_batch_name(std::string_view name, std::string_view word) {
@@ -87,16 +99,23 @@ PyObject* batch_create_nodes(CellOf<WriteTransactionClass>& cell, PyObject* cons
   if (!batch_rows_to_values(dicts, rows) || !check_batch_name(label, "label")) return nullptr;
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto ids = tx.db->batch_create_nodes(label, std::move(rows));
-  if (!ids) return raise(error_to_pyerr(std::move(ids.error())));
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(ids->size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < ids->size(); ++i) {
-    PyObject* number = PyLong_FromUnsignedLongLong((*ids)[i].value);
-    if (number == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), number);
+  // The list of ids is built while the nodes can still be taken back: one that cannot be built
+  // takes them back, so that an exception from the call means that nothing of it was kept.
+  PyRef answer;
+  auto build = [&answer](const std::vector<NodeId>& ids) -> Result<void> {
+    answer = PyRef(ids_to_py(ids));
+    if (answer) return {};
+    return tl::make_unexpected(Error::transaction("the batch's answer could not be built"));
+  };
+  const TakeIds take(build);
+  auto ids = tx.db->batch_create_nodes(label, std::move(rows), &take);
+  if (ids) return answer.release();
+  if (PyErr_Occurred() != nullptr) {
+    return raise_unbuilt_answer(tx.db->transaction_lost()
+                                    ? "the transaction was rolled back"
+                                    : "the nodes were taken back; the transaction stays open");
   }
-  return list.release();
+  return raise(error_to_pyerr(std::move(ids.error())));
 }
 
 PyObject* batch_create_edges(CellOf<WriteTransactionClass>& cell, PyObject* const* bound) {

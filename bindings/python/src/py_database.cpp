@@ -62,6 +62,7 @@ constexpr Param kNewParams[] = {{"path", true}, {"busy_timeout_ms", false}};
 constexpr Signature kNewSig{"Database.__new__()", kNewParams, 2};
 
 PyObject* database_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
+  prepare_thread();
   try {
     PyObject* bound[kMaxParams] = {};
     if (!bind_tuple(kNewSig, args, kwargs, bound)) return nullptr;
@@ -83,6 +84,7 @@ PyObject* database_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs)
 }
 
 PyObject* open_memory(PyObject* /*unused*/, PyObject* /*unused*/) {
+  prepare_thread();
   try {
     auto db = Database::open_memory();
     if (!db) return raise(error_to_pyerr(std::move(db.error())));

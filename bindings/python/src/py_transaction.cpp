@@ -38,9 +38,27 @@ PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   auto rows = tx.db->run_query(text, has_params ? &params : nullptr, &take);
   if (rows) return answer.release();
   if (PyErr_Occurred() != nullptr) {
-    return raise_unbuilt_answer("the statement was taken back; the transaction stays open");
+    return raise_unbuilt_answer(tx.db->transaction_lost()
+                                    ? "the transaction was rolled back"
+                                    : "the statement was taken back; the transaction stays open");
   }
   return raise(error_to_pyerr(std::move(rows.error())));
+}
+
+// A call whose engine work ran out of memory raises MemoryError saying what became of the
+// transaction: the call was taken back and the transaction stays open, or the transaction was
+// rolled back with it (every later call on it then raises, naming the failure).
+template <class Cls, auto Fn>
+PyObject* or_out_of_memory(Cell<Cls>& cell, PyObject* const* bound) {
+  try {
+    return Fn(cell, bound);
+  } catch (const std::bad_alloc&) {
+    const auto& tx = cell.payload();
+    raise_out_of_memory(tx.db && tx.db->transaction_lost()
+                            ? "the transaction was rolled back and every later call on it raises"
+                            : "the call was taken back and the transaction stays open");
+    return nullptr;
+  }
 }
 
 // How a call ends the transaction: `commit()`, `rollback()`, or the context-manager exit (with
@@ -148,8 +166,8 @@ constexpr Signature kReadExitSig{"ReadTransaction.__exit__()", kReadExitParams, 
 
 PyMethodDef read_methods[] = {
     {"query",
-     as_cfunction<
-         &vector_entry<Read, kReadQuerySig, BorrowMode::Exclusive, &run_statement<Read>>>(),
+     as_cfunction<&vector_entry<Read, kReadQuerySig, BorrowMode::Exclusive,
+                                &or_out_of_memory<Read, &run_statement<Read>>>>(),
      kVector,
      "query($self, cypher, params=None)\n--\n\n"
      "Execute a read-only Cypher query within this transaction."},
@@ -197,7 +215,8 @@ constexpr Signature kBatchEdgesSig{"WriteTransaction.batch_create_edges()", kBat
 
 template <const Signature& Sig, auto Fn>
 constexpr PyCFunction write_vector() {
-  return as_cfunction<&vector_entry<Write, Sig, BorrowMode::Exclusive, Fn>>();
+  return as_cfunction<
+      &vector_entry<Write, Sig, BorrowMode::Exclusive, &or_out_of_memory<Write, Fn>>>();
 }
 
 PyMethodDef write_methods[] = {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <new>
+
 #include "db.h"
 #include "log.h"
 #include "storage/temp_dir.h"
@@ -249,6 +251,65 @@ TEST(Transactions, CommitThatEndsTheTransactionLeavesOnlyRollback) {
   EXPECT_FALSE(guard->commit());
   EXPECT_TRUE((*fresh)->connection().is_autocommit());
   EXPECT_EQ((*fresh)->tx_state(), TxState::None);
+}
+
+// A statement whose rows are taken by `take` inside the write transaction of `d`.
+Result<std::vector<cypher::Row>> create_taking(Database& d, const TakeRows& take) {
+  return d.run_query("UNWIND [1, 2] AS i CREATE (:S {i: i}) RETURN i", nullptr, &take);
+}
+
+TEST(Transactions, ExceptionInAStatementTakesItBackAndKeepsTheTransaction) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  Database& d = **db;
+  ASSERT_TRUE(d.begin_write());
+  ASSERT_TRUE(d.run_query("CREATE (:A)", nullptr));
+  auto throwing = [](const std::vector<cypher::Row>&) -> Result<void> { throw std::bad_alloc(); };
+  EXPECT_THROW((void)create_taking(d, TakeRows(throwing)), std::bad_alloc);
+  auto ids_throwing = [](const std::vector<NodeId>&) -> Result<void> { throw std::bad_alloc(); };
+  const TakeIds take_ids(ids_throwing);
+  EXPECT_THROW((void)d.batch_create_nodes("S", {ValueMap{}}, &take_ids), std::bad_alloc);
+
+  // Both were taken back whole; the transaction goes on and commits what else it holds.
+  EXPECT_FALSE(d.transaction_lost());
+  ASSERT_TRUE(d.run_query("CREATE (:B)", nullptr));
+  ASSERT_TRUE(d.commit());
+  EXPECT_EQ(node_count(d), 2);
+}
+
+TEST(Transactions, StatementThatCannotBeTakenBackLosesTheTransaction) {
+  // A savepoint that cannot be rolled back to, as when memory runs out again while a failed
+  // statement is taken back: here the statement's own savepoint is gone by then.
+  auto release_then_fail = [](Database& d) {
+    return [&d](const auto&) -> Result<void> {
+      EXPECT_TRUE(d.connection().execute_batch("RELEASE tessaryn_statement"));
+      return tl::make_unexpected(Error::transaction("the answer failed"));
+    };
+  };
+  const std::string lost =
+      "storage error: the transaction was rolled back by an earlier error: transaction error: "
+      "the answer failed";
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "statement");
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db);
+    Database& d = **db;
+    ASSERT_TRUE(d.begin_write());
+    ASSERT_TRUE(d.run_query("CREATE (:A)", nullptr));
+    auto fail = release_then_fail(d);
+    if (batch) {
+      const TakeIds take(fail);
+      EXPECT_FALSE(d.batch_create_nodes("S", {ValueMap{}}, &take));
+    } else {
+      EXPECT_FALSE(create_taking(d, TakeRows(fail)));
+    }
+    // Before, the statement's nodes stayed in the transaction and the commit kept them.
+    EXPECT_TRUE(d.transaction_lost());
+    EXPECT_EQ(d.run_query("CREATE (:B)", nullptr).error().to_string(), lost);
+    EXPECT_EQ(d.commit().error().to_string(), lost);
+    ASSERT_TRUE(d.rollback());
+    EXPECT_EQ(node_count(d), 0);
+  }
 }
 
 TEST(Transactions, SecondWriterTimesOut) {

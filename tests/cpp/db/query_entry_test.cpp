@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -316,6 +317,22 @@ TEST_F(QueryEntry, SavepointTakesBackAFailedStatementAlone) {
   auto stmt = conn_->prepare("SELECT group_concat(x) FROM t");
   ASSERT_TRUE(stmt && *stmt->step());
   EXPECT_EQ(*stmt->column_text(0), "1,4,5");
+}
+
+// A run that throws (memory running out) in a transaction of its own takes the transaction
+// back, as a failed run does: no transaction is left open for a later statement to run in.
+TEST_F(QueryEntry, ImplicitRunThatThrowsRollsBack) {
+  ASSERT_TRUE(conn_->execute_batch("CREATE TABLE t(x)"));
+  pipeline_.during_run = [&] {
+    ASSERT_TRUE(conn_->execute_batch("INSERT INTO t VALUES (1)"));
+    throw std::bad_alloc();
+  };
+  EXPECT_THROW((void)run_implicit("WRITE"), std::bad_alloc);
+  EXPECT_TRUE(conn_->is_autocommit());
+  EXPECT_EQ(tx_state_, TxState::None);
+  auto stmt = conn_->prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(stmt && *stmt->step());
+  EXPECT_EQ(*stmt->column_int64(0), 0);
 }
 
 int refuse_commit(void*) { return 1; }
