@@ -306,6 +306,78 @@ TEST_P(IndexedScanTest, ComputedValuesFindWhatTheirKeysFindAlone) {
   }
 }
 
+// Tests of the node that may fail on some nodes of the seeded label (arithmetic, size() and
+// toInteger() on values of any kind, modulo), and two that cannot.
+const std::vector<std::string> kBeside{"n.p + 1 > 1",   "size(n.p) = 1", "toInteger(n.p) = 1",
+                                       "n.p % 3 = 0",   "n.q + n.p > 3", "n.q % 3 <> 0",
+                                       "n.p + n.q = 2", "n.p > 1"};
+
+// A key beside such a test is answered by the index or the label read once, and the test made
+// on the nodes the key finds: the rows and the first error are those of the key tested first and
+// the rest on what it finds, each row alone; where no node the key finds fails, the rows are
+// those of the whole test made on every node.
+TEST_P(IndexedScanTest, AKeyBesideATestThatMayFailFindsWhatTheKeyFindsFirst) {
+  Choices c(0x6e75'b35d);
+  seed_both(c);
+  // `{t}`: the test beside the key; `{m}`: MATCH or OPTIONAL MATCH; `{f}` the key first, over
+  // the key's value `{k}`.
+  struct Shape {
+    std::string joined;
+    std::string key;
+  };
+  const std::vector<Shape> shapes{
+      {"WITH key {m} (n:L) WHERE n.p = key AND {t}", "n.p = {k}"},
+      {"WITH key {m} (n:L) WHERE {t} AND key = n.p", "n.p = {k}"},
+      {"WITH key {m} (n:L) WHERE n.p IN [key] AND {t}", "n.p IN [{k}]"},
+      {"WITH key, [key, 2] AS ks {m} (n:L) WHERE {t} AND n.p IN ks", "n.p IN [{k}, 2]"},
+      {"WITH key {m} (n:L)-[:T]->(o) WHERE {t} AND n.p = key", "n.p = {k}"},
+  };
+  const std::string columns = " RETURN id(n) AS id, n.p AS p";
+  // Keys whose whole test fails on a node the key does not find: the error the lookup spares.
+  int spared = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 2 + c.below(5); i > 0; --i) keys.push_back(c.pick(kValues));
+    const Shape& shape = c.pick(shapes);
+    const std::string& test = c.pick(kBeside);
+    const bool optional = c.chance(30);
+    const std::string match = optional ? "OPTIONAL MATCH" : "MATCH";
+    const std::string tail = with_key(with_key(shape.joined, test, "{t}"), match, "{m}") + columns;
+    const std::string joined = "UNWIND " + list_of(keys) + " AS key " + tail;
+    const bool hop = shape.joined.find("->") != std::string::npos;
+    for (const bool row_executor : {false, true}) {
+      force_row_executor(row_executor);
+      std::string expected;
+      for (const std::string& key : keys) {
+        const std::string pattern = hop ? "(n:L)-[:T]->(o)" : "(n:L)";
+        const std::string first = "MATCH " + pattern + " WHERE " + with_key(shape.key, key) +
+                                  " WITH n WHERE " + test + columns;
+        std::string part = answer(*plain_, first);
+        // The whole test on every node, where it fails on none.
+        const std::string whole =
+            "MATCH " + pattern + " WHERE " + with_key(shape.key, key) + " AND " + test + columns;
+        const std::string unmoved = answer(*plain_, whole);
+        if (!unmoved.starts_with("error: ")) {
+          EXPECT_EQ(part, unmoved) << whole;
+        } else if (!part.starts_with("error: ")) {
+          ++spared;
+        }
+        if (optional && part.empty()) {
+          part = answer(*plain_, "OPTIONAL MATCH (n:Empty)" + columns);
+        }
+        if (part.starts_with("error: ")) {
+          expected = part;
+          break;
+        }
+        expected += part;
+      }
+      EXPECT_EQ(answer(*db_, joined), expected)
+          << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
+    }
+  }
+  EXPECT_GT(spared, 10);
+}
+
 // Counts the statements that read a part of a label, while it lives.
 class LabelReads {
  public:
