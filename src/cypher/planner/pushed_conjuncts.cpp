@@ -548,6 +548,7 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::into_right_side(const Ex
     land(op, conjuncts[i]);
   }
   if (pushed->landings_.empty()) return nullptr;
+  pushed->keys_only_ = !every;
   if (every) {
     for (const TestedRight::Parameter& parameter : needs) {
       if (std::find(pushed->parameters_.begin(), pushed->parameters_.end(), parameter) ==

@@ -64,12 +64,15 @@ class PushedConjuncts {
   // The values of the moved `IN` keys that must be lists or Null for the keys to decide as the
   // test does (`IN` fails on every node for any other value).
   std::span<const Expr* const> lists() const { return lists_; }
+  // Whether only keys moved, beside conjuncts that may fail.
+  bool keys_only() const { return keys_only_; }
 
  private:
   std::vector<std::pair<const PlanOp*, std::vector<const Expr*>>> landings_;
   std::vector<std::pair<const Expr*, bool>> left_parts_;
   std::vector<TestedRight::Parameter> parameters_;
   std::vector<const Expr*> lists_;
+  bool keys_only_ = false;
 };
 
 }  // namespace tessaryn::cypher

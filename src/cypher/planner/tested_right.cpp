@@ -114,6 +114,7 @@ std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
     }
   }
   tested.parameters.assign(pushed->parameters().begin(), pushed->parameters().end());
+  tested.keys_only = pushed->keys_only();
   return tested;
 }
 

@@ -52,7 +52,9 @@ const std::vector<std::string> kValues{"1",
                                        "[date('2020-01-01')]"};
 
 // The statement's answer as text, or its error.
-std::string answer(Database& db, const std::string& text) { return rows_text(execute(db, text)); }
+std::string answer(Database& db, const std::string& text, const cypher::Params* params = nullptr) {
+  return rows_text(execute(db, text, params));
+}
 
 // The graph: nodes of :L with a value from the table or without the property, a few :M with
 // values too, the labels interleaved so that a scan of :L steps over the others; a relationship
@@ -376,6 +378,46 @@ TEST_P(IndexedScanTest, AKeyBesideATestThatMayFailFindsWhatTheKeyFindsFirst) {
     }
   }
   EXPECT_GT(spared, 10);
+}
+
+// `IN` against a list that reads nothing of the row (a parameter's, one written of values, or one
+// computed from them) answers from the list's sets, made once per run: the same three-valued
+// answers as the same list read from the row, element by element, for values of every kind (Null
+// inside lists, NaN, both zeros, numbers of both kinds, dates), under NOT, inside AND, in a
+// Filter over a scan and on a join's right side.
+TEST_F(CorrelatedScanTest, AListThatReadsNothingOfTheRowAnswersAsTheListReadFromTheRow) {
+  Choices c(0x1157'5e75);
+  seed(*db_, c);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> elements;
+    for (std::size_t i = 8 + c.below(12); i > 0; --i) elements.push_back(c.pick(kValues));
+    std::vector<std::string> probes;
+    for (std::size_t i = 6; i > 0; --i) probes.push_back(c.pick(kValues));
+    const std::string list = list_of(elements);
+    const auto made = execute(*db_, "RETURN " + list + " AS l");
+    ASSERT_TRUE(made.has_value()) << list;
+    cypher::Params params{{"l", made->front().columns().front().second}};
+    const std::string columns = " RETURN x IN {l} AS a, NOT x IN {l} AS b, x IN {l} OR x = 0 AS c";
+    const std::string over = "UNWIND " + list_of(probes) + " AS x";
+    // The list read from the row, then the forms that read it from its sets.
+    const std::string expected =
+        answer(*db_, "WITH $l AS l " + over + with_key(columns, "l", "{l}"), &params);
+    for (const std::string& form : {std::string("$l"), list, std::string("tail([0] + $l)")}) {
+      EXPECT_EQ(answer(*db_, over + with_key(columns, form, "{l}"), &params), expected)
+          << form << " over " << list;
+    }
+    const std::string tests =
+        " MATCH (n:L) WHERE n.q > 3 AND NOT n.p IN {l} RETURN id(n) AS id, n.p IN {l} AS member";
+    const std::string scanned = answer(*db_, "WITH $l AS l" + with_key(tests, "l", "{l}"), &params);
+    for (const std::string& form : {std::string("$l"), list}) {
+      EXPECT_EQ(answer(*db_, with_key(tests, form, "{l}").substr(1), &params), scanned)
+          << form << " over " << list;
+      // Each left row runs the right side with the test moved into it.
+      EXPECT_EQ(answer(*db_, "UNWIND [1, 2] AS k WITH k" + with_key(tests, form, "{l}"), &params),
+                scanned + scanned)
+          << form << " over " << list;
+    }
+  }
 }
 
 // Counts the statements that read a part of a label, while it lives.
