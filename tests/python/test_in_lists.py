@@ -96,3 +96,36 @@ def test_a_list_that_reads_nothing_of_the_row_is_made_once_and_looked_up(db):
         assert few[0] == [{"c": 10 if text.startswith("MATCH (p") else 20_000}], text
         assert more[0] == [{"c": 1_000 if text.startswith("MATCH (p") else 20_000}], text
         assert within(more[1], few[1], 5), (text, few[1], more[1])
+
+
+def test_a_list_of_no_row_is_made_into_its_sets_once_wherever_it_stands(db):
+    """`x IN $l` on a join's right side, `NOT x IN $l`, `x IN $ids` beside another test over a
+    label without an index, and `x IN tail($ids)`: each row costs a lookup in the list's sets, made
+    once per statement, so a list of 50,000 costs about what one of 1,000 does, and about what
+    the label's scan with `IN $l` costs. Each went through the list for every row (at 16,000
+    elements, 9, 15, 8 and 15 times the short list)."""
+    nodes = 20_000
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("S", [{"i": i, "age": i % 100} for i in range(nodes)])
+    found = list(range(1_000))
+    short, long = {"l": found}, {"l": [-1] * 49_000 + found}
+    forms = {
+        "join": ("UNWIND range(0, 999) AS k WITH k MATCH (s:S {i: k}) WHERE s.i IN $l "
+                 "RETURN count(*) AS c", 1_000),
+        "not in": ("MATCH (s:S) WHERE NOT s.i IN $l RETURN count(*) AS c", nodes - 1_000),
+        "beside": ("MATCH (s:S) WHERE s.i IN $l AND s.age > 49 RETURN count(*) AS c", 500),
+        "computed": ("MATCH (s:S) WHERE s.i IN tail($l) AND s.age > 49 RETURN count(*) AS c",
+                     500),
+    }
+
+    def best(text, params, count):
+        rows, seconds = best_seconds(lambda: db.query(text, params))
+        assert rows == [{"c": count}], (text, rows)
+        return seconds
+
+    scan = best("MATCH (s:S) WHERE s.i IN $l RETURN count(*) AS c", long, 1_000)
+    for name, (text, count) in forms.items():
+        few = best(text, short, count)
+        many = best(text, long, count)
+        assert within(many, few, 5), (name, few, many)
+        assert within(many, scan, 5), (name, scan, many)

@@ -20,6 +20,7 @@
 #include "cypher/eval/functions.h"
 #include "cypher/eval/operators.h"
 #include "cypher/eval/temporal_ops.h"
+#include "cypher/runtime/membership_sets.h"
 #include "cypher/runtime/pattern_runs.h"
 #include "stack_guard.h"
 #include "storage/node.h"
@@ -580,11 +581,32 @@ EVAL_NOINLINE bool eval_membership(const Value& list, Walk& w, Value& out) {
   return deliver(list_membership(out, list), w, out);
 }
 
+// `IN` against a list that reads nothing of the row, from the run's sets of it: a parameter's
+// list, or that of an expression evaluated once for the run. False when there is none.
+EVAL_NOINLINE bool eval_membership_in_sets(const BinaryOpExpr& e, Walk& w, Value& out,
+                                           bool& answered) {
+  MembershipSets* sets = current_membership_sets_slot();
+  if (sets == nullptr) return false;
+  const Value* list = nullptr;
+  if (e.right->is<ParameterExpr>()) {
+    list = list_in_place(*e.right, w);
+  } else {
+    list = sets->row_free_list(*e.right,
+                               [&w, &e] { return eval_expr(*e.right, w.row, w.conn, w.params); });
+  }
+  if (list == nullptr) return false;
+  answered = true;
+  return deliver(sets->member(out, *list), w, out);
+}
+
 EVAL_NOINLINE bool eval_binary(const BinaryOpExpr& e, Walk& w, Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
   // Both operands always: AND and OR do not short-circuit.
   if (!eval_into(*e.left, w, out)) return false;
   if (e.op == BinaryOperator::In) {
+    bool answered = false;
+    const bool delivered = eval_membership_in_sets(e, w, out, answered);
+    if (answered) return delivered;
     if (const Value* list = list_in_place(*e.right, w)) return eval_membership(*list, w, out);
   }
   return eval_binary_right(e, w, out);

@@ -591,7 +591,10 @@ class JoinRun {
   // where that decides as the test does.
   const PlanOp& right_for(const RowLookup& lookup) {
     const TestedRight* tested = spec_.tested;
-    if (tested == nullptr || scan_test_ == nullptr || !ctx_.push_down_conjuncts) return right_;
+    if (tested == nullptr || scan_test_ == nullptr ||
+        (!ctx_.push_down_conjuncts && !tested->keys_only)) {
+      return right_;
+    }
     const Params* params = current_params_slot();
     if (!parameters_fit_) parameters_fit_ = parameters_fit(*tested, params);
     if (!*parameters_fit_ || !left_parts_hold(*tested, lookup, conn_, params)) return right_;

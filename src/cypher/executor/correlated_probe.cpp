@@ -112,7 +112,20 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
   }
   const Params* params = current_params_slot();
   values_.clear();
-  for (const ProbeKey& key : keys_) {
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    const ProbeKey& key = keys_[k];
+    // A parameter's list that no lookup reads is only checked, in place: the test reads it from
+    // its set, and a copy for each run would cost what the run does.
+    const auto* parameter = key.value->as<ParameterExpr>();
+    const bool looked_up = k == 0 || (indexed && std::find(index_keys_.begin(), index_keys_.end(),
+                                                           k) != index_keys_.end());
+    if (parameter != nullptr && key.in_list && !looked_up && params != nullptr) {
+      if (const auto found = params->find(parameter->name); found != params->end()) {
+        if (!found->second.is_null() && !found->second.is<ValueList>()) return Outcome{};
+        values_.emplace_back();
+        continue;
+      }
+    }
     Result<Value> value = eval_expr(*key.value, lookup, conn, params);
     if (!value) {
       // A scan of an empty label tests nothing.

@@ -12,6 +12,7 @@
 #include "cypher/executor/row_iter.h"
 #include "cypher/executor/sub_plan_cache.h"
 #include "cypher/iter_slot.h"
+#include "cypher/runtime/membership_sets.h"
 #include "storage/adjacency_changes.h"
 #include "storage/counter_changes.h"
 
@@ -81,6 +82,16 @@ Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const Pl
     SubPlanCache* previous;
     ~Restore() { slot = previous; }
   } restore{slot, previous};
+  // So do the sets of the lists `IN` tests rows against.
+  MembershipSets membership_sets;
+  MembershipSets*& sets_slot = current_membership_sets_slot();
+  MembershipSets* const previous_sets = sets_slot;
+  if (previous_sets == nullptr) sets_slot = &membership_sets;
+  struct RestoreSets {
+    MembershipSets*& slot;
+    MembershipSets* previous;
+    ~RestoreSets() { slot = previous; }
+  } restore_sets{sets_slot, previous_sets};
   const bool write_root = is_write_operator(root) || is_index_operator(root);
   if (write_root) {
     ctx.dropped_output = std::visit([](const auto& op) -> const void* { return &op; },

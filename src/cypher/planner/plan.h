@@ -367,6 +367,9 @@ struct MaterializePathOp {  // the variables in the pattern's element order
 // left row on which each of `left_parts`, the parts of the test that read only the left row, gives
 // a value (one that is a whole conjunct a Boolean or Null), in a run whose parameters are of the
 // kinds `parameters` lists; `right` runs for the other left rows. Either way the test decides.
+// With `keys_only`, only the keys of the right side's scans moved, beside conjuncts that may fail:
+// the nodes a key does not find are never tested by the rest, as where an index answers the key,
+// so the moved keys are not a choice of the run that may be left out.
 struct TestedRight {
   struct LeftPart {
     Expr part;
@@ -382,6 +385,7 @@ struct TestedRight {
   PlanBox plan;
   std::vector<LeftPart> left_parts;
   std::vector<Parameter> parameters;
+  bool keys_only = false;
   bool operator==(const TestedRight&) const = default;
 };
 // Every left row with the rows `right` gives when run with that left row's bindings visible.

@@ -13,6 +13,7 @@
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/predicates.h"
+#include "cypher/planner/probed_scans.h"
 
 namespace tessaryn::cypher {
 
@@ -467,36 +468,95 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::into_right_side(const Ex
   if (!bound) return nullptr;
   const std::vector<const Expr*> conjuncts = collect_conjuncts(test);
   if (conjuncts.size() > kMaxConjuncts) return nullptr;
-  // Of each conjunct, the names the right side binds; every other name it reads is the left
-  // row's.
-  std::vector<Names> own(conjuncts.size());
+  // Of each conjunct, the names the right side binds (none: it may not move); every other name it
+  // reads is the left row's.
+  std::vector<std::optional<Names>> own(conjuncts.size());
   Names fixed;
   for (std::size_t i = 0; i < conjuncts.size(); ++i) {
     const std::optional<Names> names = movable_names(*conjuncts[i]);
-    if (!names) return nullptr;
-    for (std::string_view name : *names) (bound->contains(name) ? own[i] : fixed).insert(name);
+    if (!names) continue;
+    own[i].emplace();
+    for (std::string_view name : *names) (bound->contains(name) ? *own[i] : fixed).insert(name);
   }
   const Names nodes = node_variables(right);
+  auto pushed = std::make_shared<PushedConjuncts>();
+  // A conjunct that is a parameter or a literal is the same for every row: a parameter is taken
+  // to be a Boolean or Null, which the run checks; any other literal fails the test on every row,
+  // which only the test as written meets.
+  for (const Expr* conjunct : conjuncts) {
+    if (const auto* parameter = conjunct->as<ParameterExpr>()) {
+      const TestedRight::Parameter needed{parameter->name,
+                                          TestedRight::ParameterKind::BooleanOrNull};
+      if (std::find(pushed->parameters_.begin(), pushed->parameters_.end(), needed) ==
+          pushed->parameters_.end()) {
+        pushed->parameters_.push_back(needed);
+      }
+    } else if (const auto* literal = conjunct->as<LiteralExpr>();
+               literal != nullptr && !std::holds_alternative<LiteralValue::Null>(literal->value) &&
+               !std::holds_alternative<LiteralValue::Bool>(literal->value)) {
+      return nullptr;
+    }
+  }
+  // Every conjunct that reads the right side moves when none of them can fail or give a value
+  // other than a Boolean or Null: the moved conjuncts then decide each row as the test does.
   // The parts of the right side's own Filters that read the left row are not checked: only the
   // test's are taken for values.
-  auto pushed = std::make_shared<PushedConjuncts>();
-  const Facts facts{nodes, nullptr, &fixed, &pushed->parameters_};
-  const Facts plan_facts{nodes, nullptr, nullptr, &pushed->parameters_};
-  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+  std::vector<TestedRight::Parameter> needs = pushed->parameters_;
+  const Facts facts{nodes, nullptr, &fixed, &needs};
+  bool every = true;
+  for (std::size_t i = 0; i < conjuncts.size() && every; ++i) {
     // A conjunct of the left row alone is checked whole: it must give a Boolean or Null.
-    if (own[i].empty()) continue;
-    // Every conjunct moved or not decides the same wherever it is tested, none failing.
-    if (!is_boolean(*conjuncts[i], facts, 0)) return nullptr;
-    const PlanOp* op = landing_of(right, own[i], plan_facts, false, true);
+    if (own[i] && own[i]->empty()) continue;
+    every = own[i] && is_boolean(*conjuncts[i], facts, 0);
+  }
+  const Facts plan_facts{nodes, nullptr, nullptr, &pushed->parameters_};
+  const auto land = [&pushed](const PlanOp* op, const Expr* conjunct) {
     auto same = std::find_if(pushed->landings_.begin(), pushed->landings_.end(),
                              [op](const auto& landing) { return landing.first == op; });
     if (same == pushed->landings_.end()) {
-      pushed->landings_.emplace_back(op, std::vector<const Expr*>{conjuncts[i]});
+      pushed->landings_.emplace_back(op, std::vector<const Expr*>{conjunct});
     } else {
-      same->second.push_back(conjuncts[i]);
+      same->second.push_back(conjunct);
     }
+  };
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    if (!own[i] || own[i]->empty()) continue;
+    if (every) {
+      land(landing_of(right, *own[i], plan_facts, false, true), conjuncts[i]);
+      continue;
+    }
+    // Otherwise only the keys of the scans the right side runs move, each onto its scan, which
+    // a probe then answers by its index or table, as the key written in the pattern's property
+    // map is: the other conjuncts are tested on the nodes the key finds (an error they would
+    // raise on another node is not raised), as a statement's own index lookup tests them.
+    if (own[i]->size() != 1) continue;
+    const std::string_view variable = *own[i]->begin();
+    const std::optional<std::vector<ProbeKey>> keys = probe_keys(*conjuncts[i], variable);
+    if (!keys) continue;
+    const PlanOp* op = landing_of(right, *own[i], plan_facts, false, true);
+    const auto* scan = op->as<ScanOp>();
+    if (scan == nullptr || scan->variable != variable) continue;
+    const ProbeKey& key = keys->front();
+    if (const auto* parameter = key.value->as<ParameterExpr>()) {
+      need(
+          plan_facts, parameter->name,
+          key.in_list ? TestedRight::ParameterKind::ListOrNull : TestedRight::ParameterKind::Given);
+    } else if (key.in_list && !key.value->is<ListExpr>()) {
+      // `IN` fails on every node for a value that is not a list or Null: the test meets that.
+      pushed->lists_.push_back(key.value);
+    }
+    land(op, conjuncts[i]);
   }
   if (pushed->landings_.empty()) return nullptr;
+  pushed->keys_only_ = !every;
+  if (every) {
+    for (const TestedRight::Parameter& parameter : needs) {
+      if (std::find(pushed->parameters_.begin(), pushed->parameters_.end(), parameter) ==
+          pushed->parameters_.end()) {
+        pushed->parameters_.push_back(parameter);
+      }
+    }
+  }
   // The parts read only from the left row, each taken above as a value (a whole conjunct as a
   // Boolean), are checked on each left row before the moved conjuncts are tested.
   for (const Expr* conjunct : conjuncts) {

@@ -40,11 +40,15 @@ class PushedConjuncts {
 
   // The conjuncts of `test`, which a join makes of each left row joined to a row of its right
   // side `right`, that move into the right side (onto `right` itself, or below it as above); the
-  // names `right` does not bind are the left row's. Null unless every conjunct that reads the
-  // right side can neither fail nor give a value other than a Boolean or Null once the parts of
-  // the test that read only the left row give values (`left_parts`): the moved conjuncts then
-  // decide each row as the test does, and may be tested as Filters. Planned without the values of
-  // the parameters: each is taken to be of the kind the test needs, which `parameters` lists.
+  // names `right` does not bind are the left row's. When every conjunct that reads the right side
+  // can neither fail nor give a value other than a Boolean or Null once the parts of the test that
+  // read only the left row give values (`left_parts`), they all move: they then decide each row
+  // as the test does, and may be tested as Filters. Otherwise only the keys of the right side's
+  // scans move (an equality or `IN` test of the scanned node's property against a value of the
+  // left row, as `probe_keys` takes it), each onto its scan, so that a probe answers it: the
+  // other conjuncts are tested on the nodes the key finds. Null when nothing moves. Planned
+  // without the values of the parameters: each is taken to be of the kind the test needs, which
+  // `parameters` lists.
   static std::shared_ptr<const PushedConjuncts> into_right_side(const Expr& test,
                                                                 const PlanOp& right);
 
@@ -57,11 +61,18 @@ class PushedConjuncts {
   // is a whole conjunct, and the kinds of parameter the moved conjuncts decide as the test for.
   std::span<const std::pair<const Expr*, bool>> left_parts() const { return left_parts_; }
   std::span<const TestedRight::Parameter> parameters() const { return parameters_; }
+  // The values of the moved `IN` keys that must be lists or Null for the keys to decide as the
+  // test does (`IN` fails on every node for any other value).
+  std::span<const Expr* const> lists() const { return lists_; }
+  // Whether only keys moved, beside conjuncts that may fail.
+  bool keys_only() const { return keys_only_; }
 
  private:
   std::vector<std::pair<const PlanOp*, std::vector<const Expr*>>> landings_;
   std::vector<std::pair<const Expr*, bool>> left_parts_;
   std::vector<TestedRight::Parameter> parameters_;
+  std::vector<const Expr*> lists_;
+  bool keys_only_ = false;
 };
 
 }  // namespace tessaryn::cypher

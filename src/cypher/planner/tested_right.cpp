@@ -106,7 +106,18 @@ std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
       tested.left_parts.push_back(std::move(left));
     }
   }
+  // `null IN v` is a Boolean or Null exactly where v is a list or Null.
+  for (const Expr* list : pushed->lists()) {
+    TestedRight::LeftPart left{
+        Expr(BinaryOpExpr{Expr(LiteralExpr{LiteralValue::Null{}}), BinaryOperator::In, *list}),
+        true};
+    if (std::find(tested.left_parts.begin(), tested.left_parts.end(), left) ==
+        tested.left_parts.end()) {
+      tested.left_parts.push_back(std::move(left));
+    }
+  }
   tested.parameters.assign(pushed->parameters().begin(), pushed->parameters().end());
+  tested.keys_only = pushed->keys_only();
   return tested;
 }
 

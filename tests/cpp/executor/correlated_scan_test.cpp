@@ -52,7 +52,9 @@ const std::vector<std::string> kValues{"1",
                                        "[date('2020-01-01')]"};
 
 // The statement's answer as text, or its error.
-std::string answer(Database& db, const std::string& text) { return rows_text(execute(db, text)); }
+std::string answer(Database& db, const std::string& text, const cypher::Params* params = nullptr) {
+  return rows_text(execute(db, text, params));
+}
 
 // The graph: nodes of :L with a value from the table or without the property, a few :M with
 // values too, the labels interleaved so that a scan of :L steps over the others; a relationship
@@ -302,6 +304,118 @@ TEST_P(IndexedScanTest, ComputedValuesFindWhatTheirKeysFindAlone) {
       force_row_executor(row_executor);
       EXPECT_EQ(answer(*db_, joined), key_by_key(*plain_, keys, tail))
           << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
+    }
+  }
+}
+
+// Tests of the node that may fail on some nodes of the seeded label (arithmetic, size() and
+// toInteger() on values of any kind, modulo), and two that cannot.
+const std::vector<std::string> kBeside{"n.p + 1 > 1",   "size(n.p) = 1", "toInteger(n.p) = 1",
+                                       "n.p % 3 = 0",   "n.q + n.p > 3", "n.q % 3 <> 0",
+                                       "n.p + n.q = 2", "n.p > 1"};
+
+// A key beside such a test is answered by the index or the label read once, and the test made
+// on the nodes the key finds: the rows and the first error are those of the key tested first and
+// the rest on what it finds, each row alone; where no node the key finds fails, the rows are
+// those of the whole test made on every node.
+TEST_P(IndexedScanTest, AKeyBesideATestThatMayFailFindsWhatTheKeyFindsFirst) {
+  Choices c(0x6e75'b35d);
+  seed_both(c);
+  // `{t}`: the test beside the key; `{m}`: MATCH or OPTIONAL MATCH; `{f}` the key first, over
+  // the key's value `{k}`.
+  struct Shape {
+    std::string joined;
+    std::string key;
+  };
+  const std::vector<Shape> shapes{
+      {"WITH key {m} (n:L) WHERE n.p = key AND {t}", "n.p = {k}"},
+      {"WITH key {m} (n:L) WHERE {t} AND key = n.p", "n.p = {k}"},
+      {"WITH key {m} (n:L) WHERE n.p IN [key] AND {t}", "n.p IN [{k}]"},
+      {"WITH key, [key, 2] AS ks {m} (n:L) WHERE {t} AND n.p IN ks", "n.p IN [{k}, 2]"},
+      {"WITH key {m} (n:L)-[:T]->(o) WHERE {t} AND n.p = key", "n.p = {k}"},
+  };
+  const std::string columns = " RETURN id(n) AS id, n.p AS p";
+  // Keys whose whole test fails on a node the key does not find: the error the lookup spares.
+  int spared = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 2 + c.below(5); i > 0; --i) keys.push_back(c.pick(kValues));
+    const Shape& shape = c.pick(shapes);
+    const std::string& test = c.pick(kBeside);
+    const bool optional = c.chance(30);
+    const std::string match = optional ? "OPTIONAL MATCH" : "MATCH";
+    const std::string tail = with_key(with_key(shape.joined, test, "{t}"), match, "{m}") + columns;
+    const std::string joined = "UNWIND " + list_of(keys) + " AS key " + tail;
+    const bool hop = shape.joined.find("->") != std::string::npos;
+    for (const bool row_executor : {false, true}) {
+      force_row_executor(row_executor);
+      std::string expected;
+      for (const std::string& key : keys) {
+        const std::string pattern = hop ? "(n:L)-[:T]->(o)" : "(n:L)";
+        const std::string first = "MATCH " + pattern + " WHERE " + with_key(shape.key, key) +
+                                  " WITH n WHERE " + test + columns;
+        std::string part = answer(*plain_, first);
+        // The whole test on every node, where it fails on none.
+        const std::string whole =
+            "MATCH " + pattern + " WHERE " + with_key(shape.key, key) + " AND " + test + columns;
+        const std::string unmoved = answer(*plain_, whole);
+        if (!unmoved.starts_with("error: ")) {
+          EXPECT_EQ(part, unmoved) << whole;
+        } else if (!part.starts_with("error: ")) {
+          ++spared;
+        }
+        if (optional && part.empty()) {
+          part = answer(*plain_, "OPTIONAL MATCH (n:Empty)" + columns);
+        }
+        if (part.starts_with("error: ")) {
+          expected = part;
+          break;
+        }
+        expected += part;
+      }
+      EXPECT_EQ(answer(*db_, joined), expected)
+          << joined << (row_executor ? " (row executor)" : " (slot pipeline)");
+    }
+  }
+  EXPECT_GT(spared, 10);
+}
+
+// `IN` against a list that reads nothing of the row (a parameter's, one written of values, or one
+// computed from them) answers from the list's sets, made once per run: the same three-valued
+// answers as the same list read from the row, element by element, for values of every kind (Null
+// inside lists, NaN, both zeros, numbers of both kinds, dates), under NOT, inside AND, in a
+// Filter over a scan and on a join's right side.
+TEST_F(CorrelatedScanTest, AListThatReadsNothingOfTheRowAnswersAsTheListReadFromTheRow) {
+  Choices c(0x1157'5e75);
+  seed(*db_, c);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> elements;
+    for (std::size_t i = 8 + c.below(12); i > 0; --i) elements.push_back(c.pick(kValues));
+    std::vector<std::string> probes;
+    for (std::size_t i = 6; i > 0; --i) probes.push_back(c.pick(kValues));
+    const std::string list = list_of(elements);
+    const auto made = execute(*db_, "RETURN " + list + " AS l");
+    ASSERT_TRUE(made.has_value()) << list;
+    cypher::Params params{{"l", made->front().columns().front().second}};
+    const std::string columns = " RETURN x IN {l} AS a, NOT x IN {l} AS b, x IN {l} OR x = 0 AS c";
+    const std::string over = "UNWIND " + list_of(probes) + " AS x";
+    // The list read from the row, then the forms that read it from its sets.
+    const std::string expected =
+        answer(*db_, "WITH $l AS l " + over + with_key(columns, "l", "{l}"), &params);
+    for (const std::string& form : {std::string("$l"), list, std::string("tail([0] + $l)")}) {
+      EXPECT_EQ(answer(*db_, over + with_key(columns, form, "{l}"), &params), expected)
+          << form << " over " << list;
+    }
+    const std::string tests =
+        " MATCH (n:L) WHERE n.q > 3 AND NOT n.p IN {l} RETURN id(n) AS id, n.p IN {l} AS member";
+    const std::string scanned = answer(*db_, "WITH $l AS l" + with_key(tests, "l", "{l}"), &params);
+    for (const std::string& form : {std::string("$l"), list}) {
+      EXPECT_EQ(answer(*db_, with_key(tests, form, "{l}").substr(1), &params), scanned)
+          << form << " over " << list;
+      // Each left row runs the right side with the test moved into it.
+      EXPECT_EQ(answer(*db_, "UNWIND [1, 2] AS k WITH k" + with_key(tests, form, "{l}"), &params),
+                scanned + scanned)
+          << form << " over " << list;
     }
   }
 }
