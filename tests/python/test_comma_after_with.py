@@ -11,6 +11,8 @@ import random
 import subprocess
 import sys
 
+import pytest
+
 from conftest import measuring_env
 from costs import Work
 
@@ -74,3 +76,48 @@ def test_a_comma_match_after_unwind_tests_each_side_where_it_is_bound():
             assert got["rows"] == reference["rows"], text
             assert got["growth_kb"] < 64 * 1024, (text, got)
             assert Work(*got["work"]).within(Work(*reference["work"]), 2), (text, got, reference)
+
+
+CHAINED = [
+    # (the comma form, the same MATCH written as one clause per part, the parts probed)
+    ("MATCH (a:S) WHERE a.i < 20 WITH a MATCH (b:S), (c:D) WHERE b.i = a.i + 3 AND c.i = b.i % 100",
+     "MATCH (a:S) WHERE a.i < 20 WITH a MATCH (b:S) WHERE b.i = a.i + 3 "
+     "MATCH (c:D) WHERE c.i = b.i % 100", 2),
+    # Written against the order the tests allow.
+    ("MATCH (a:S) WHERE a.i < 20 WITH a MATCH (c:D), (b:S) WHERE c.i = b.i % 100 AND b.i = a.i + 3",
+     "MATCH (a:S) WHERE a.i < 20 WITH a MATCH (b:S) WHERE b.i = a.i + 3 "
+     "MATCH (c:D) WHERE c.i = b.i % 100", 2),
+    ("UNWIND range(0, 19) AS k WITH k MATCH (b:S), (c:D), (e:S) "
+     "WHERE e.i = c.i + 1 AND b.i = k + 3 AND c.i = b.i % 100",
+     "UNWIND range(0, 19) AS k WITH k MATCH (b:S) WHERE b.i = k + 3 "
+     "MATCH (c:D) WHERE c.i = b.i % 100 MATCH (e:S) WHERE e.i = c.i + 1", 3),
+]
+
+
+@pytest.mark.parametrize("comma, clauses, probed", CHAINED, ids=[c for c, _, _ in CHAINED])
+@pytest.mark.parametrize("tail", [" RETURN count(*) AS n", " SET c.seen = true RETURN count(*) AS n"])
+def test_a_chained_comma_match_after_with_joins_each_part_by_its_own_key(counted, comma, clauses,
+                                                                         probed, tail):
+    """Each part of the comma MATCH is joined in the order its WHERE ties them and probed by its
+    own key, as the two-clause form is: no part is crossed with another for every row (before:
+    a cross product per row, 160,049 statement runs against 129 at 2,000 nodes)."""
+    db = counted.db
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("S", [{"i": i} for i in range(1_000)])
+        tx.batch_create_nodes("D", [{"i": i} for i in range(1_000)])
+        tx.create_index("S", "i")
+        tx.create_index("D", "i")
+
+    def run(text):
+        with db.begin_write() as tx:
+            rows = tx.execute(text)
+            tx.rollback()
+        return rows
+
+    plan = db.query("EXPLAIN " + comma + tail)[0]["plan"]
+    assert "CrossProduct" not in plan, plan
+    assert plan.count("probed per left row by index") == probed, plan
+    rows, work = counted.work(lambda: run(comma + tail))
+    reference, reference_work = counted.work(lambda: run(clauses + tail))
+    assert rows == reference and rows[0]["n"] == 20
+    assert work.within(reference_work, 2), (work, reference_work)
