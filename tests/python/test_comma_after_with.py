@@ -87,9 +87,9 @@ CHAINED = [
     ("MATCH (a:S) WHERE a.i < 20 WITH a MATCH (c:D), (b:S) WHERE c.i = b.i % 100 AND b.i = a.i + 3",
      "MATCH (a:S) WHERE a.i < 20 WITH a MATCH (b:S) WHERE b.i = a.i + 3 "
      "MATCH (c:D) WHERE c.i = b.i % 100", 2),
-    ("UNWIND range(0, 19) AS k WITH k MATCH (b:S), (c:D), (e:S) "
+    ("MATCH (a:S) WHERE a.i < 20 WITH a.i AS k MATCH (b:S), (c:D), (e:S) "
      "WHERE e.i = c.i + 1 AND b.i = k + 3 AND c.i = b.i % 100",
-     "UNWIND range(0, 19) AS k WITH k MATCH (b:S) WHERE b.i = k + 3 "
+     "MATCH (a:S) WHERE a.i < 20 WITH a.i AS k MATCH (b:S) WHERE b.i = k + 3 "
      "MATCH (c:D) WHERE c.i = b.i % 100 MATCH (e:S) WHERE e.i = c.i + 1", 3),
 ]
 

@@ -202,7 +202,7 @@ PLANS = [
             "      Scan :Few AS a (est. 10 rows)",
             "    Filter (est. 1500 rows)",
             "      Expand (b)-[*1..1]->(c) (est. 5000 rows)",
-            "        Scan : AS b (est. 1000 rows)",
+            "        Bound node b (est. 1000 rows)",
         ],
     ),
     (

@@ -30,8 +30,9 @@ std::vector<Part> parts_of(const std::vector<Pattern>& patterns, const ScopeSet&
     std::erase_if(next.names, [&bound](const std::string& name) { return bound.contains(name); });
     // Merged with every part before that shares one of its names.
     for (auto it = parts.begin(); it != parts.end();) {
-      const bool shares = std::any_of(next.names.begin(), next.names.end(),
-                                      [&it](const std::string& n) { return it->names.contains(n); });
+      const bool shares =
+          std::any_of(next.names.begin(), next.names.end(),
+                      [&it](const std::string& n) { return it->names.contains(n); });
       if (!shares) {
         ++it;
         continue;
@@ -114,14 +115,12 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
       for (std::size_t i = 0; i < conjuncts.size(); ++i) {
         const Conjunct& c = conjuncts[i];
         if (placed[i] || !c.placeable) continue;
-        const bool reads_part = std::any_of(c.reads.begin(), c.reads.end(),
-                                            [&part](const std::string& n) {
-                                              return part.names.contains(n);
-                                            });
-        const bool rest_joined =
-            std::all_of(c.reads.begin(), c.reads.end(), [&](const std::string& n) {
-              return part.names.contains(n) || joined.contains(n);
-            });
+        const bool reads_part =
+            std::any_of(c.reads.begin(), c.reads.end(),
+                        [&part](const std::string& n) { return part.names.contains(n); });
+        const bool rest_joined = std::all_of(
+            c.reads.begin(), c.reads.end(),
+            [&](const std::string& n) { return part.names.contains(n) || joined.contains(n); });
         if (reads_part && rest_joined) return true;
       }
       return false;
