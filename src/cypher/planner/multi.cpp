@@ -83,19 +83,20 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
   if (match.where_clause) TRY(check_where_has_no_aggregate(*match.where_clause));
   ScopeSet known = collect_pattern_variables(match.patterns);
   if (state.plan) known.insert(state.scope.begin(), state.scope.end());
-  // The WHERE belongs to the MATCH: it sees the MATCH's names, not those its OPTIONAL MATCH
-  // parts bind, and they run only for the rows it keeps.
-  if (match.where_clause && !state.scope_unknown) {
-    TRY(check_vars_in_scope(*match.where_clause, known));
-  }
   std::optional<PlanOp> planned;
   if (state.plan && !match.patterns.empty() && !state.scope_unknown) {
-    // The new patterns run once per row of the plan so far, seeing its bindings.
+    // The new patterns run once per row of the plan so far, seeing its bindings. The WHERE
+    // belongs to the MATCH: it sees the MATCH's names, not those its OPTIONAL MATCH parts bind,
+    // and they run only for the rows it keeps.
     TRY_ASSIGN(planned, join_match_parts(conn, std::move(*state.plan), match.patterns,
                                          match.where_clause, state.scope));
+    if (match.where_clause) TRY(check_vars_in_scope(*match.where_clause, known));
   } else {
     TRY_ASSIGN(PlanOp part, plan_match_patterns(conn, match.patterns));
     planned = std::move(part);
+    if (match.where_clause && !state.scope_unknown) {
+      TRY(check_vars_in_scope(*match.where_clause, known));
+    }
     if (state.plan) {
       if (match.patterns.empty()) {
         planned = std::move(*state.plan);
