@@ -1,4 +1,4 @@
-// Joining the parts of a MATCH run per incoming row in the order its WHERE ties them.
+// Joining the parts of a MATCH run per incoming row in the order its WHERE's keys tie them.
 #include "cypher/planner/match_parts.h"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 
 #include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/probed_scans.h"
 
 namespace tessaryn::cypher {
 
@@ -15,6 +16,7 @@ namespace {
 struct Part {
   std::vector<Pattern> patterns;
   ScopeSet names;
+  std::vector<std::string> nodes;  // its named nodes, which a key may look up
   bool relationships = false;
 };
 
@@ -26,6 +28,10 @@ std::vector<Part> parts_of(const std::vector<Pattern>& patterns, const ScopeSet&
     collect_pattern_variables(pattern, next.names);
     for (const PatternElement& element : pattern.elements) {
       if (std::holds_alternative<RelPattern>(element)) next.relationships = true;
+      const auto* node = std::get_if<NodePattern>(&element);
+      if (node != nullptr && node->variable && !bound.contains(*node->variable)) {
+        next.nodes.push_back(*node->variable);
+      }
     }
     std::erase_if(next.names, [&bound](const std::string& name) { return bound.contains(name); });
     // Merged with every part before that shares one of its names.
@@ -40,6 +46,7 @@ std::vector<Part> parts_of(const std::vector<Pattern>& patterns, const ScopeSet&
       it->patterns.insert(it->patterns.end(), std::make_move_iterator(next.patterns.begin()),
                           std::make_move_iterator(next.patterns.end()));
       it->names.merge(next.names);
+      it->nodes.insert(it->nodes.end(), next.nodes.begin(), next.nodes.end());
       it->relationships = it->relationships || next.relationships;
       next = std::move(*it);
       it = parts.erase(it);
@@ -49,13 +56,45 @@ std::vector<Part> parts_of(const std::vector<Pattern>& patterns, const ScopeSet&
   return parts;
 }
 
-// A conjunct of the WHERE with the parts' names it reads; `placeable` when it reads only named
-// columns, so that it may be tested as soon as those names are bound.
-struct Conjunct {
+// A conjunct of the WHERE that is a key of a part: an equality (or `IN` test) of a property of
+// one of its nodes against a value that reads only named columns, none of them of this part. It
+// may be tested, and the node looked up by it, once the names the value reads are bound; the
+// other conjuncts are tested on the rows the lookups find.
+struct Key {
   const Expr* expr;
-  ScopeSet reads;
-  bool placeable = true;
+  std::size_t part;
+  ScopeSet reads;  // the names of other parts that the value reads
 };
+
+std::vector<Key> keys_of(const Expr& where, const std::vector<Part>& parts,
+                         const ScopeSet& part_names) {
+  std::vector<Key> keys;
+  for (const Expr* conjunct : collect_conjuncts(where)) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Part& part = parts[i];
+      std::optional<Key> found;
+      for (const std::string& node : part.nodes) {
+        const auto probe = probe_keys(*conjunct, node);
+        if (!probe || probe->size() != 1) continue;
+        Key key{conjunct, i, {}};
+        const bool own = !reads_only_named_columns(*probe->front().value, [&](std::string_view n) {
+          if (part.names.contains(n)) return false;
+          if (const auto it = part_names.find(n); it != part_names.end()) key.reads.insert(*it);
+          return true;
+        });
+        if (!own) {
+          found = std::move(key);
+          break;
+        }
+      }
+      if (found) {
+        keys.push_back(std::move(*found));
+        break;
+      }
+    }
+  }
+  return keys;
+}
 
 }  // namespace
 
@@ -79,81 +118,72 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
 
   ScopeSet part_names;
   for (const Part& part : parts) part_names.insert(part.names.begin(), part.names.end());
-  std::vector<Conjunct> conjuncts;
-  for (const Expr* e : collect_conjuncts(*where)) {
-    Conjunct c{e, {}, true};
-    // Names no part binds are the incoming rows' or a comprehension's own.
-    c.placeable = reads_only_named_columns(*e, [&](std::string_view name) {
-      if (const auto it = part_names.find(name); it != part_names.end()) c.reads.insert(*it);
-      return true;
-    });
-    conjuncts.push_back(std::move(c));
+  const std::vector<Key> keys = keys_of(*where, parts, part_names);
+  // Only a chain changes the plan: a key whose value reads another part.
+  if (std::none_of(keys.begin(), keys.end(), [](const Key& k) { return !k.reads.empty(); })) {
+    return joined_whole();
   }
-  const auto part_of = [&parts](const std::string& name) {
-    return std::find_if(parts.begin(), parts.end(),
-                        [&name](const Part& p) { return p.names.contains(name); });
-  };
-  // Only a chain changes the plan: a conjunct that ties two parts.
-  const bool ties = std::any_of(conjuncts.begin(), conjuncts.end(), [&](const Conjunct& c) {
-    return c.placeable && !c.reads.empty() &&
-           std::any_of(c.reads.begin(), c.reads.end(), [&](const std::string& n) {
-             return part_of(n) != part_of(*c.reads.begin());
-           });
-  });
-  if (!ties) return joined_whole();
 
   ScopeSet joined;
-  const auto all_joined = [&joined](const Conjunct& c) {
-    return std::all_of(c.reads.begin(), c.reads.end(),
+  std::vector<bool> part_joined(parts.size(), false);
+  std::vector<bool> key_placed(keys.size(), false);
+  const auto ready = [&joined](const Key& key) {
+    return std::all_of(key.reads.begin(), key.reads.end(),
                        [&joined](const std::string& n) { return joined.contains(n); });
   };
-  std::vector<bool> placed(conjuncts.size(), false);
   PlanOp plan = std::move(input);
-  while (!parts.empty()) {
-    // The first part, in written order, that a conjunct reads with names joined before it alone.
-    auto next = std::find_if(parts.begin(), parts.end(), [&](const Part& part) {
-      for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-        const Conjunct& c = conjuncts[i];
-        if (placed[i] || !c.placeable) continue;
-        const bool reads_part =
-            std::any_of(c.reads.begin(), c.reads.end(),
-                        [&part](const std::string& n) { return part.names.contains(n); });
-        const bool rest_joined = std::all_of(
-            c.reads.begin(), c.reads.end(),
-            [&](const std::string& n) { return part.names.contains(n) || joined.contains(n); });
-        if (reads_part && rest_joined) return true;
+  for (std::size_t left = parts.size(); left > 0;) {
+    // The first part, in written order, with a key whose value reads only names joined before.
+    std::optional<std::size_t> next;
+    for (std::size_t i = 0; i < parts.size() && !next; ++i) {
+      if (part_joined[i]) continue;
+      for (const Key& key : keys) {
+        if (key.part == i && ready(key)) {
+          next = i;
+          break;
+        }
       }
-      return false;
-    });
+    }
     std::vector<Pattern> right;
-    if (next != parts.end()) {
-      right = std::move(next->patterns);
-      joined.merge(next->names);
-      parts.erase(next);
-    } else {
-      for (Part& part : parts) {
-        right.insert(right.end(), std::make_move_iterator(part.patterns.begin()),
-                     std::make_move_iterator(part.patterns.end()));
-        joined.merge(part.names);
-      }
-      parts.clear();
+    std::vector<std::size_t> taken;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (part_joined[i] || (next && i != *next)) continue;
+      right.insert(right.end(), parts[i].patterns.begin(), parts[i].patterns.end());
+      taken.push_back(i);
+    }
+    for (const std::size_t i : taken) {
+      part_joined[i] = true;
+      joined.insert(parts[i].names.begin(), parts[i].names.end());
+      --left;
     }
     TRY_ASSIGN(PlanOp right_plan, plan_match_patterns(conn, right));
     plan = CorrelatedJoinOp{std::move(plan), std::move(right_plan), false};
     TRY(check_plan_depth(plan));
-    // The conjuncts this join completes; the last join takes every one left.
+    if (left == 0) break;
+    // The keys of the parts this join added, tested per row as the next MATCH would test them.
     std::vector<const Expr*> here;
-    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-      if (placed[i]) continue;
-      if (parts.empty() || (conjuncts[i].placeable && all_joined(conjuncts[i]))) {
-        here.push_back(conjuncts[i].expr);
-        placed[i] = true;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (!key_placed[k] && part_joined[keys[k].part] && ready(keys[k])) {
+        here.push_back(keys[k].expr);
+        key_placed[k] = true;
       }
     }
     if (!here.empty()) {
       plan = FilterOp{combine_conjunct_refs(*here.front(), std::span(here).subspan(1)),
                       std::move(plan)};
     }
+  }
+  // The conjuncts not tested below, in the order written, over the whole rows.
+  std::vector<const Expr*> rest;
+  for (const Expr* conjunct : collect_conjuncts(*where)) {
+    const bool placed = std::any_of(keys.begin(), keys.end(), [&](const Key& key) {
+      return key.expr == conjunct && key_placed[static_cast<std::size_t>(&key - keys.data())];
+    });
+    if (!placed) rest.push_back(conjunct);
+  }
+  if (!rest.empty()) {
+    plan =
+        FilterOp{combine_conjunct_refs(*rest.front(), std::span(rest).subspan(1)), std::move(plan)};
   }
   return plan;
 }
