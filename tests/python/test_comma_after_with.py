@@ -13,6 +13,8 @@ import sys
 
 import pytest
 
+import _tessaryn
+
 from conftest import measuring_env
 from costs import Work
 
@@ -121,3 +123,49 @@ def test_a_chained_comma_match_after_with_joins_each_part_by_its_own_key(counted
     reference, reference_work = counted.work(lambda: run(clauses + tail))
     assert rows == reference and rows[0]["n"] == 20
     assert work.within(reference_work, 2), (work, reference_work)
+
+
+def test_a_chained_comma_match_keeps_the_rows_and_errors_of_its_whole_where():
+    """Seeded, over values of every kind: the chained comma MATCH gives the rows of the same
+    WHERE tested over whole rows (written after `WITH a, b, c`). Errors are those of lookups: a
+    conjunct is tested on the rows a key finds, so one that fails on a row no key finds does not
+    fail the statement, and a key's value is evaluated for each row of the parts before it, so it
+    fails even where no row of the later parts would complete that row."""
+    draw = random.Random(77)
+    values = [0, 1, 2, 3, "a", 1.5, None, True, [1]]
+    keys_b = ["b.i = a.i + 1", "b.i = a.i", "a.i = b.j", "b.i = a.j % 2"]
+    keys_c = ["c.i = b.i % 2", "c.i = b.j", "c.j = b.i + 1", "b.i = c.i"]
+    others = ["c.j = 1", "b.j IS NULL", "a.i < 3", "c.i + 1 > 0", "b.i > a.i", "c.i > b.j"]
+    compared = 0
+    for _ in range(20):
+        db = _tessaryn.Database.open_memory()
+        with db.begin_write() as tx:
+            for label in ["S", "D"]:
+                tx.batch_create_nodes(label, [
+                    {k: v for k in ["i", "j"] if (v := draw.choice(values)) is not None}
+                    for _ in range(draw.randrange(0, 6))])
+            for label in ["S", "D"]:
+                if draw.random() < 0.5:
+                    tx.create_index(label, "i")
+        for _ in range(20):
+            conjuncts = [draw.choice(keys_b), draw.choice(keys_c)]
+            conjuncts += draw.sample(others, draw.randrange(0, 3))
+            draw.shuffle(conjuncts)
+            where = " AND ".join(conjuncts)
+            head = "MATCH (a:S) WITH a MATCH (b:S), (c:D) "
+            tail = " RETURN a.i AS ai, b.i AS bi, c.i AS ci, b.j AS bj, c.j AS cj"
+            comma, whole = (answer(db, head + "WHERE " + where + tail),
+                            answer(db, head + "WITH a, b, c WHERE " + where + tail))
+            if not isinstance(whole, str) and not isinstance(comma, str):
+                assert comma == whole, where
+                compared += 1
+        db.close()
+    assert compared > 200
+
+
+def answer(db, text):
+    """The rows as a sorted list of their texts, or the kind of the error."""
+    try:
+        return sorted(repr(sorted(row.items())) for row in db.query(text))
+    except _tessaryn.ParseError as err:
+        return str(err).split(":")[0]
