@@ -202,7 +202,7 @@ PLANS = [
             "      Scan :Few AS a (est. 10 rows)",
             "    Filter (est. 1500 rows)",
             "      Expand (b)-[*1..1]->(c) (est. 5000 rows)",
-            "        Scan : AS b (est. 1000 rows)",
+            "        Bound node b (est. 1000 rows)",
         ],
     ),
     (
@@ -473,3 +473,27 @@ def test_explain_prints_values_as_the_query_writes_them(indexed):
         assert shown in text, (query, text)
         for debug_form in ("I64(", "F64(", "String(", "Bool(", "Expr {"):
             assert debug_form not in text, (query, text)
+
+
+def test_explain_draws_bound_nodes_hints_that_matter_and_unions(db):
+    """A node the row binds is drawn as such, not as a scan of every node; a hint stands only
+    where an index would change the plan; a UNION that runs is explained whole, without running
+    its writes."""
+    db.execute("CREATE (:S {i: 1, name: 'x'})-[:R]->(:D {i: 2})")
+    db.execute("CREATE INDEX ON :S(i)")
+    bound = explain(db, "MATCH (c:S) WITH c MATCH (c)-->(d) RETURN d")
+    assert any(line.strip().startswith("Bound node c (est.") for line in bound), bound
+    assert not any("Scan : AS c" in line for line in bound), bound
+    probed = explain(db, "UNWIND [1] AS k WITH k MATCH (s:S) WHERE s.i = k AND s.name = 'x' "
+                         "RETURN s")
+    assert any("probed per left row by index (i)" in line for line in probed), probed
+    assert not any("(hint:" in line for line in probed), probed
+    assert any("(hint:" in line for line in explain(db, "MATCH (s:S) WHERE s.name = 'x' RETURN s"))
+    for query, head in [
+            ("MATCH (n:S) RETURN n.i AS x UNION MATCH (n:D) RETURN n.i AS x", "UNION (2 branches)"),
+            ("MATCH (n:S) RETURN n.i AS x UNION ALL MATCH (n:D) RETURN n.i AS x",
+             "UNION ALL (2 branches)"),
+            ("MATCH (n:S) CREATE (:New) UNION MATCH (m:D) CREATE (:New)", "UNION (2 branches)")]:
+        lines = explain(db, query)
+        assert lines[0].startswith(head + " (est."), lines
+    assert db.query("MATCH (n:New) RETURN count(n) AS c") == [{"c": 0}]

@@ -34,7 +34,7 @@ def started_hops(db, query, bound):
     lines = db.query("EXPLAIN " + query)[0]["plan"].split("\n")
     hop = re.compile(r"^ *Expand \(" + bound + r"\)<-\[:R\*1\.\.\d*\]-\(\w+\)")
     return [line for line, below in zip(lines, lines[1:])
-            if hop.match(line) and below.strip().startswith(f"Scan : AS {bound} ")]
+            if hop.match(line) and below.strip().startswith(f"Bound node {bound} ")]
 
 
 @pytest.fixture

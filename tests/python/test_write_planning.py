@@ -226,8 +226,8 @@ REFUSALS = [
     ("MATCH (n) RETURN n.name AS name UNION MATCH (m) RETURN m.name", U1),
     ("RETURN 1 AS a, 2 AS b UNION RETURN 2 AS b, 1 AS a", U1),
     ("MATCH (n) RETURN n.x AS x UNION EXPLAIN MATCH (m) RETURN m.x AS x", U1),
-    # EXPLAIN binds to the first part: refused rather than every part's writes run.
-    ("EXPLAIN MATCH (n) CREATE (m) UNION MATCH (x) CREATE (y)",
+    # EXPLAIN before a later part binds to it: refused rather than every part's writes run.
+    ("MATCH (n) CREATE (m) UNION EXPLAIN MATCH (x) CREATE (y)",
      "SemanticError(Other) at semantic analysis: EXPLAIN is not supported for UNION queries"),
 ]
 

@@ -1,7 +1,8 @@
 // The structural debug text of expressions, literals, patterns and statements: a record is
 // "Name { field: value, ... }", a variant without data its name, a variant with unnamed values
 // "Name(a, b)", text in double quotes with escapes, lists in brackets, absent optionals None and
-// present ones Some(value). EXPLAIN prints expressions this way.
+// present ones Some(value). Tests print expressions this way in their failure messages; users see
+// expressions as expr_text.h writes them.
 #include <string>
 #include <string_view>
 

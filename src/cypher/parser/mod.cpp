@@ -75,6 +75,14 @@ Result<Statement> build_statement(const grammar::ParseTree& tree) {
           QueryError::make(ErrorPhase::Parse, QueryErrorCode::InvalidClauseComposition,
                            "InvalidClauseComposition: cannot mix UNION and UNION ALL"));
     }
+    // EXPLAIN written first explains the whole UNION: the grammar reads it as part of the first
+    // part, whose statement takes its place.
+    if (auto* explain = parts.front().as<ExplainStatement>()) {
+      Statement first = std::move(*explain->statement);
+      parts.front() = std::move(first);
+      return Statement(
+          ExplainStatement{Statement(UnionStatement{std::move(parts), !plain_union_seen})});
+    }
     return Statement(UnionStatement{std::move(parts), !plain_union_seen});
   }
   throw_internal_error("statement pair without union_stmt");

@@ -65,7 +65,7 @@ void append_key_list(std::string& out, const IndexKeyList& list) {
     return;
   }
   if (const auto* computed = std::get_if<IndexKeyList::Computed>(&list)) {
-    out += expr_to_text(*computed);
+    out += expr_to_query_text(*computed);
     return;
   }
   out += '[';
@@ -87,7 +87,7 @@ std::string operator_text(const PlanOp& op) {
           out += "Scan :" + o.label + " AS " + o.variable + probe_text(o);
         } else if constexpr (std::is_same_v<O, IdLookupOp>) {
           out += "IdLookup id(" + o.variable + ") = ";
-          out += expr_to_written_text(o.id_expr);
+          out += expr_to_query_text(o.id_expr);
         } else if constexpr (std::is_same_v<O, IndexLookupOp>) {
           out += "IndexLookup :" + o.label + ".(";
           for (std::size_t i = 0; i < o.keys.size(); ++i) {
@@ -117,7 +117,7 @@ std::string operator_text(const PlanOp& op) {
             out += test.nodes ? " testing each node " : " testing each relationship ";
             out += test.negated ? "none(" : "all(";
             out += test.variable + " WHERE ";
-            test.test.debug(out);
+            out += expr_to_query_text(test.test);
             out += ')';
           }
           if (o.distinct_ends) out += " each node once";
@@ -140,7 +140,7 @@ std::string operator_text(const PlanOp& op) {
           out += o.detach ? "DETACH Delete [" : "Delete [";
           for (std::size_t i = 0; i < o.exprs.size(); ++i) {
             if (i > 0) out += ", ";
-            out += expr_to_written_text(o.exprs[i]);
+            out += expr_to_query_text(o.exprs[i]);
           }
           out += ']';
         } else if constexpr (std::is_same_v<O, SetLabelOp>) {
@@ -181,7 +181,7 @@ std::string operator_text(const PlanOp& op) {
 std::string tested_right_text(const TestedRight& tested) {
   std::vector<std::string> conditions;
   for (const TestedRight::LeftPart& part : tested.left_parts) {
-    conditions.push_back(expr_to_written_text(part.part) +
+    conditions.push_back(expr_to_query_text(part.part) +
                          (part.conjunct ? " is a Boolean or Null" : " gives a value"));
   }
   for (const TestedRight::Parameter& parameter : tested.parameters) {
@@ -202,28 +202,6 @@ std::string tested_right_text(const TestedRight& tested) {
   return out + ")";
 }
 
-// A Filter's predicate as the query writes it: its conjuncts joined by AND, a label test as
-// `v:L` (the plan tests a label as 'L' IN v.__labels).
-std::string predicate_text(const Expr& predicate) {
-  std::vector<std::string> conjuncts;
-  for (const Expr* conjunct : collect_conjuncts(predicate)) {
-    const auto* in = conjunct->as<BinaryOpExpr>();
-    const auto* label =
-        in != nullptr && in->op == BinaryOperator::In ? in->left->as<LiteralExpr>() : nullptr;
-    const auto* labels = label != nullptr ? in->right->as<PropertyExpr>() : nullptr;
-    const auto* name =
-        label != nullptr ? std::get_if<LiteralValue::String>(&label->value) : nullptr;
-    if (labels != nullptr && labels->key == "__labels" && name != nullptr) {
-      conjuncts.push_back(labels->variable + ":" + *name);
-    } else {
-      conjuncts.push_back(expr_to_written_text(*conjunct));
-    }
-  }
-  std::string out;
-  append_joined(out, conjuncts, " AND ");
-  return out;
-}
-
 // The tested right side of a join, if it has one.
 const TestedRight* tested_right_of(const PlanOp& op) {
   const std::optional<TestedRight>* tested = nullptr;
@@ -240,11 +218,21 @@ std::string estimate_text(double rows) {
 }
 
 // Hint lines for the equality-tested properties of `filter` over a scan of label L that no
-// index of L covers.
+// index of L covers, where an index would change the plan: a scan of every node of L becomes an
+// index lookup for keys the statement gives (literals, parameters), a scan probed per left row
+// from the label read once is probed by the index. A scan an index already probes, and a node the
+// outer row binds, get none.
 void append_index_hints(sqlite::Connection& conn, const FilterOp& filter, const ScanOp& scan,
-                        const std::string& indent, std::vector<std::string>& lines) {
+                        bool bound, const std::string& indent, std::vector<std::string>& lines) {
+  if (bound || (scan.probe && !scan.probe->index_properties.empty())) return;
   std::vector<std::string> props;
-  find_scan_equality_properties(filter.predicate, scan.variable, props);
+  if (scan.probe) {
+    if (auto keys = probe_keys(filter.predicate, scan.variable)) {
+      for (const ProbeKey& key : *keys) props.emplace_back(key.property);
+    }
+  } else {
+    find_scan_equality_properties(filter.predicate, scan.variable, props);
+  }
   if (props.empty()) return;
   std::vector<std::string> indexed;
   if (auto indexes = property_indexes_for_label(conn, scan.label)) {
@@ -443,17 +431,24 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
     stack.pop_back();
     const std::string indent(2 * level, ' ');
     std::string text = operator_text(*op);
+    // A scan of a node the outer row binds reads that node alone, tested for the label.
+    if (const auto* scan = op->as<ScanOp>();
+        scan != nullptr && names != nullptr && !scan->probe && names->contains(scan->variable)) {
+      text = "Bound node " + scan->variable;
+      if (!scan->label.empty()) text += ", tested for :" + scan->label;
+    }
     const TestedRight* tested = tested_right_of(*op);
     if (tested != nullptr) text += tested_right_text(*tested);
     if (const auto* filter = op->as<FilterOp>(); filter != nullptr && in_tested) {
       text += ' ';
-      text += predicate_text(filter->predicate);
+      text += expr_to_query_text(filter->predicate);
     }
     lines.push_back(indent + text + " (est. " + estimate_text(estimator.of(*op)) + " rows)");
     if (const auto* filter = op->as<FilterOp>()) {
       const auto* scan = filter->input->as<ScanOp>();
       if (scan != nullptr && !scan->label.empty()) {
-        append_index_hints(conn, *filter, *scan, indent + "  ", lines);
+        const bool bound = names != nullptr && names->contains(scan->variable);
+        append_index_hints(conn, *filter, *scan, bound, indent + "  ", lines);
       }
     }
     append_pattern_expr_plans(conn, *op, level + 1, names.get(), lines);

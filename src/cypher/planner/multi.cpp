@@ -7,6 +7,7 @@
 
 #include "cypher/ast/expr_text.h"
 #include "cypher/planner/create_pattern.h"
+#include "cypher/planner/match_parts.h"
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/statement.h"
 #include "cypher/planner/write_clauses.h"
@@ -80,25 +81,32 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
   TRY(refuse_projected_rebinding(match.patterns, state));
   TRY(check_pattern_var_kinds(match.patterns, state.kinds));
   if (match.where_clause) TRY(check_where_has_no_aggregate(*match.where_clause));
-  TRY_ASSIGN(PlanOp part, plan_match_patterns(conn, match.patterns));
-
   ScopeSet known = collect_pattern_variables(match.patterns);
-  PlanOp plan = std::move(part);
-  if (state.plan) {
-    // The new patterns run once per row of the plan so far, seeing its bindings.
-    if (match.patterns.empty()) {
-      plan = std::move(*state.plan);
-    } else {
-      plan = CorrelatedJoinOp{std::move(*state.plan), std::move(plan), false};
+  if (state.plan) known.insert(state.scope.begin(), state.scope.end());
+  std::optional<PlanOp> planned;
+  if (state.plan && !match.patterns.empty() && !state.scope_unknown) {
+    // The new patterns run once per row of the plan so far, seeing its bindings. The WHERE
+    // belongs to the MATCH: it sees the MATCH's names, not those its OPTIONAL MATCH parts bind,
+    // and they run only for the rows it keeps.
+    TRY_ASSIGN(planned, join_match_parts(conn, std::move(*state.plan), match.patterns,
+                                         match.where_clause, state.scope));
+    if (match.where_clause) TRY(check_vars_in_scope(*match.where_clause, known));
+  } else {
+    TRY_ASSIGN(PlanOp part, plan_match_patterns(conn, match.patterns));
+    planned = std::move(part);
+    if (match.where_clause && !state.scope_unknown) {
+      TRY(check_vars_in_scope(*match.where_clause, known));
     }
-    known.insert(state.scope.begin(), state.scope.end());
+    if (state.plan) {
+      if (match.patterns.empty()) {
+        planned = std::move(*state.plan);
+      } else {
+        planned = CorrelatedJoinOp{std::move(*state.plan), std::move(*planned), false};
+      }
+    }
+    if (match.where_clause) planned = FilterOp{*match.where_clause, std::move(*planned)};
   }
-  // The WHERE belongs to the MATCH: it sees the MATCH's names, not those its OPTIONAL MATCH
-  // parts bind, and they run only for the rows it keeps.
-  if (match.where_clause) {
-    if (!state.scope_unknown) TRY(check_vars_in_scope(*match.where_clause, known));
-    plan = FilterOp{*match.where_clause, std::move(plan)};
-  }
+  PlanOp plan = std::move(*planned);
   TRY_ASSIGN(state.plan, join_optional_matches(conn, std::move(plan), match.optional_patterns,
                                                known, !state.scope_unknown));
 

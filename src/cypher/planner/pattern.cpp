@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cypher/planner/estimate.h"
+#include "cypher/planner/match_parts.h"
 #include "cypher/planner/predicates.h"
 #include "storage/index.h"
 
@@ -520,12 +521,13 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
   // The WHERE sees the MATCH's names, not those its OPTIONAL MATCH parts bind.
   if (match.where_clause) TRY(check_vars_in_scope(*match.where_clause, known));
   PlanOp plan = std::move(input);
-  if (!match.patterns.empty()) {
-    TRY_ASSIGN(PlanOp right, plan_match_patterns(conn, match.patterns));
-    plan = CorrelatedJoinOp{std::move(plan), std::move(right), false};
-  }
   // The WHERE belongs to the MATCH: its OPTIONAL MATCH parts run only for the rows it keeps.
-  if (match.where_clause) plan = FilterOp{*match.where_clause, std::move(plan)};
+  if (!match.patterns.empty()) {
+    TRY_ASSIGN(plan,
+               join_match_parts(conn, std::move(plan), match.patterns, match.where_clause, scope));
+  } else if (match.where_clause) {
+    plan = FilterOp{*match.where_clause, std::move(plan)};
+  }
   return join_optional_matches(conn, std::move(plan), match.optional_patterns, known,
                                /*scope_known=*/true);
 }

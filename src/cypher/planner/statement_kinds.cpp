@@ -296,8 +296,8 @@ Result<PlanOp> plan_union(sqlite::Connection& conn, const UnionStatement& statem
           "all sub queries in a UNION must have the same column names"));
     }
   }
-  // EXPLAIN written before a UNION binds to its first part; answering the whole UNION with a
-  // plan would need it at the top, and running the parts would ignore it.
+  // EXPLAIN written before a later part binds to that part (the parser lifts one written first
+  // over the whole UNION); running the parts would ignore it.
   for (const Statement& part : statement.statements) {
     if (part.as<ExplainStatement>() != nullptr) {
       return tl::make_unexpected(query_error(QueryErrorKind::SemanticError, QueryErrorCode::Other,

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "ast/tree_builders.h"
+#include "cypher/parser/mod.h"
+#include "db.h"
 
 namespace tessaryn::cypher {
 namespace {
@@ -113,6 +117,118 @@ TEST(ExprText, AccessesCallsAndCollapsedKinds) {
       {Expr(ExistsSubqueryExpr{Statement(ReturnStatement{})}), "_expr"},
   };
   for (const auto& c : cases) EXPECT_EQ(expr_to_text(c.expr), c.text);
+}
+
+// The expression of `RETURN <text> AS v`.
+std::optional<Expr> returned(const std::string& text) {
+  auto parsed = parse_query("RETURN " + text + " AS v");
+  if (!parsed) return std::nullopt;
+  const auto* statement = parsed->as<ReturnStatement>();
+  if (statement == nullptr) return std::nullopt;
+  return statement->return_clause.items.at(0).expr;
+}
+
+// Query text: read back, the same text again, so the same expression; each case as the parser
+// builds it from the text on the left.
+TEST(ExprText, QueryTextWritesTheExpressionAsAQueryDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0", "1.0"},
+      {"-(1.0)", "-1.0"},
+      {"- x", "-x"},
+      {"-(a + b) * 2", "-(a + b) * 2"},
+      {"0 - x", "0 - x"},
+      {"-2 ^ 2", "-2 ^ 2"},
+      {"'it\\'s'", "'it\\'s'"},
+      {"\"say \\\"hi\\\"\"", "'say \"hi\"'"},
+      {"'a\\nb\\\\c'", "'a\\nb\\\\c'"},
+      {"1e300", "1e+300"},
+      {".5", "0.5"},
+      {"CASE x WHEN 1 THEN 'a' ELSE 'b' END", "CASE x WHEN 1 THEN 'a' ELSE 'b' END"},
+      {"CASE WHEN x > 1 THEN 2 END", "CASE WHEN x > 1 THEN 2 END"},
+      {"[x IN xs WHERE x > 1.5 | x * 2]", "[x IN xs WHERE x > 1.5 | x * 2]"},
+      {"all(x IN xs WHERE x.k = 'a')", "all(x IN xs WHERE x.k = 'a')"},
+      {"none(x IN xs WHERE x)", "none(x IN xs WHERE x)"},
+      {"[(a)-[:R*1..3]->(b:L {k: 2.0}) WHERE b.k > 1 | b.k]",
+       "[(a)-[:R*1..3]->(b:L {k: 2.0}) WHERE b.k > 1 | b.k]"},
+      {"EXISTS { (a)<-[r:R|S]-(b) WHERE b.k = 'x' }",
+       "EXISTS { (a)<-[r:R|S]-(b) WHERE b.k = 'x' }"},
+      {"(a)-[*]-(b)", "(a)-[*1..]-(b)"},
+      {"a:Person:Admin", "a:Person:Admin"},
+      {"count( DISTINCT n.k )", "count(DISTINCT n.k)"},
+      {"`odd name`.`a b`", "`odd name`.`a b`"},
+      {"{`a key`: 1, b: [1.5, null]}", "{`a key`: 1, b: [1.5, null]}"},
+      {"xs[-1]", "xs[-1]"},
+      {"(-1)[0]", "(-1)[0]"},
+  };
+  for (const auto& [written, expected] : cases) {
+    const std::optional<Expr> first = returned(written);
+    ASSERT_TRUE(first) << written;
+    const std::string text = expr_to_query_text(*first);
+    EXPECT_EQ(text, expected) << written;
+    const std::optional<Expr> again = returned(text);
+    ASSERT_TRUE(again) << text << " does not parse";
+    EXPECT_EQ(expr_to_query_text(*again), text) << written;
+  }
+}
+
+// Each literal's query text reads back as the same value: kind and bits, NaN as NaN.
+TEST(ExprText, QueryTextOfALiteralReadsBackAsItsValue) {
+  const LiteralValue values[] = {
+      LiteralValue(1.0),
+      LiteralValue(-1.5),
+      LiteralValue(0.1),
+      LiteralValue(0.30000000000000004),
+      LiteralValue(1e20),
+      LiteralValue(1e23),
+      LiteralValue(1e-7),
+      LiteralValue(5e-324),
+      LiteralValue(1.7976931348623157e308),
+      LiteralValue(-0.0),
+      LiteralValue(0.0),
+      LiteralValue(std::numeric_limits<double>::quiet_NaN()),
+      LiteralValue(std::numeric_limits<double>::infinity()),
+      LiteralValue(-std::numeric_limits<double>::infinity()),
+      LiteralValue(std::numeric_limits<int64_t>::min()),
+      LiteralValue(std::numeric_limits<int64_t>::max()),
+      LiteralValue(int64_t{0}),
+      LiteralValue(std::string("it's")),
+      LiteralValue(std::string("back\\slash \"quoted\"")),
+      LiteralValue(std::string("line\nnext\ttab\r\b\f")),
+      LiteralValue(std::string("\x01\x1f\x7f")),
+      LiteralValue(std::string("caf\xc3\xa9 \xe2\x82\xac")),
+      LiteralValue(std::string()),
+      LiteralValue(true),
+      LiteralValue(),
+  };
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db) << db.error().to_string();
+  for (const LiteralValue& value : values) {
+    std::string text;
+    append_literal(text, value);
+    auto rows = (*db)->run_query("RETURN " + text + " AS v", nullptr);
+    ASSERT_TRUE(rows && rows->size() == 1) << text << (rows ? "" : rows.error().to_string());
+    const Value& got = *rows->front().get("v");
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            EXPECT_TRUE(got.is_null()) << text;
+          } else if constexpr (std::is_same_v<V, double>) {
+            ASSERT_TRUE(got.is<double>()) << text;
+            if (std::isnan(v)) {
+              EXPECT_TRUE(std::isnan(got.as<double>())) << text;
+            } else {
+              EXPECT_EQ(std::bit_cast<std::uint64_t>(got.as<double>()),
+                        std::bit_cast<std::uint64_t>(v))
+                  << text;
+            }
+          } else {
+            ASSERT_TRUE(got.is<V>()) << text;
+            EXPECT_EQ(got.as<V>(), v) << text;
+          }
+        },
+        static_cast<const LiteralValue::variant&>(value));
+  }
 }
 
 }  // namespace

@@ -227,8 +227,9 @@ TEST_F(StatementKindsTest, UnionPartsNeedTheSameColumns) {
   };
   for (const auto& [query, expected] : refusals) EXPECT_EQ(refusal(query), expected) << query;
 
-  // EXPLAIN binds to the first part; it is refused rather than the writes of every part run.
-  EXPECT_EQ(refusal("EXPLAIN MATCH (n) CREATE (m) UNION MATCH (x) CREATE (y)"),
+  // EXPLAIN before a later part binds to it; it is refused rather than the writes of every part
+  // run.
+  EXPECT_EQ(refusal("MATCH (n) CREATE (m) UNION EXPLAIN MATCH (x) CREATE (y)"),
             "SemanticError(Other) at semantic analysis: EXPLAIN is not supported for UNION "
             "queries");
 }

@@ -23,6 +23,12 @@
 // values compare by kind, floats by their bits except that every NaN equals every NaN, and a row
 // must have exactly the expected columns. A file that does not parse registers one failing test,
 // QueryCases.<file stem>, naming the line.
+//
+// Each file also registers ExplainCases.<file stem>: every step that runs (expects rows) is
+// explained first, on the database its case has built so far. EXPLAIN must give its plan, unless
+// the grammar refuses EXPLAIN before that kind of statement; the plan holds no line of the
+// expression tree's debug form, and every string and float literal it prints reads back
+// (`RETURN <literal>`) as a value that a literal of the query or a parameter holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -474,6 +480,167 @@ class CaseRun {
   const Case& case_;
 };
 
+// ---- EXPLAIN over the cases ----
+
+// The literals in `text` that a value reading back is asked of: quoted strings (either quote,
+// backslash escapes) and numbers written with a decimal point or an exponent. Text in backticks
+// is a name, not a literal.
+std::vector<std::string> written_literals(std::string_view text) {
+  std::vector<std::string> found;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto word = [&digit](char c) {
+    return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '`') {
+      const std::size_t end = text.find('`', i + 1);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else if (c == '\'' || c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
+      found.emplace_back(text.substr(i, std::min(j + 1, text.size()) - i));
+      i = j + 1;
+    } else if (digit(c) && (i == 0 || (!word(text[i - 1]) && text[i - 1] != '.'))) {
+      std::size_t j = i;
+      while (j < text.size() && digit(text[j])) ++j;
+      bool fraction = false;
+      if (j + 1 < text.size() && text[j] == '.' && digit(text[j + 1])) {
+        fraction = true;
+        for (++j; j < text.size() && digit(text[j]);) ++j;
+      }
+      if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+        std::size_t k = j + 1;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+        if (k < text.size() && digit(text[k])) {
+          fraction = true;
+          for (j = k; j < text.size() && digit(text[j]);) ++j;
+        }
+      }
+      if (fraction && (j >= text.size() || !word(text[j])))
+        found.emplace_back(text.substr(i, j - i));
+      i = j;
+    } else if (word(c)) {
+      while (i < text.size() && word(text[i])) ++i;
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+// The value a literal's text reads back as, evaluated by the engine on `scratch`.
+std::optional<Value> read_back(Database& scratch, const std::string& literal) {
+  auto rows = scratch.run_query("RETURN " + literal + " AS value", nullptr);
+  if (!rows || rows->size() != 1) return std::nullopt;
+  const Value* value = rows->front().get("value");
+  return value != nullptr ? std::optional<Value>(*value) : std::nullopt;
+}
+
+// Every value inside `v`, `v` included: a parameter's list or map elements may be printed alone.
+void add_values(const Value& v, std::vector<Value>& out) {
+  out.push_back(v);
+  if (const ValueList* list = v.get_if<ValueList>()) {
+    for (const Value& item : *list) add_values(item, out);
+  }
+  if (const ValueMap* map = v.get_if<ValueMap>()) {
+    for (const auto& [key, item] : *map) add_values(item, out);
+  }
+}
+
+constexpr std::string_view kDebugForms[] = {"Expr {", "I64(", "F64(", "String(", "Span"};
+
+class ExplainRun {
+ public:
+  explicit ExplainRun(const CaseFile& file) : file_(file) {}
+
+  void run() {
+    auto scratch = Database::open_memory();
+    ASSERT_TRUE(scratch) << scratch.error().to_string();
+    scratch_ = std::move(*scratch);
+    for (const Case& c : file_.cases) run_case(c);
+    // Every file has statements that run and that EXPLAIN takes.
+    EXPECT_GT(explained_, 0u) << file_.path;
+  }
+
+ private:
+  // The case's steps in order on a fresh database, each that runs explained first. A case that
+  // does not run as written is left to its QueryCases test.
+  void run_case(const Case& c) {
+    auto opened = Database::open_memory();
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    Database& db = **opened;
+    for (const Literal& statement : c.setup) {
+      if (auto index = create_fulltext_index(db, statement.text)) {
+        if (!*index) return;
+      } else if (!execute(db, statement.text, nullptr)) {
+        return;
+      }
+    }
+    for (const Step& step : c.steps) {
+      std::optional<cypher::Params> params;
+      std::vector<Value> given;
+      if (step.params) {
+        auto rows = scratch_->run_query("RETURN " + step.params->text + " AS value", nullptr);
+        if (!rows || rows->size() != 1) return;
+        const ValueMap& map = rows->front().get("value")->as<ValueMap>();
+        params.emplace(map.begin(), map.end());
+        for (const auto& [name, value] : map) add_values(value, given);
+      }
+      const cypher::Params* p = params ? &*params : nullptr;
+      const bool runs = *step.expect != Expect::Error;
+      if (runs) check_explain(db, step, p, std::move(given));
+      if (static_cast<bool>(execute(db, step.query, p)) != runs) return;
+    }
+  }
+
+  void check_explain(Database& db, const Step& step, const cypher::Params* params,
+                     std::vector<Value> allowed) {
+    const auto fail = [&](const std::string& what) {
+      ADD_FAILURE_AT(file_.path.c_str(), step.line) << "EXPLAIN of:\n  " << step.query << "\n"
+                                                    << what;
+    };
+    const auto explained = execute(db, "EXPLAIN " + step.query, params);
+    if (!explained) {
+      // The grammar takes EXPLAIN before some statement kinds only.
+      const std::string message = explained.error().to_string();
+      const bool refused = message.find("UnexpectedSyntax") != std::string::npos ||
+                           message.find("EXPLAIN not supported for") != std::string::npos;
+      if (!refused) fail("failed: " + message);
+      return;
+    }
+    const Value* plan = explained->size() == 1 ? explained->front().get("plan") : nullptr;
+    if (plan == nullptr || !plan->is<std::string>()) return fail("gave no plan");
+    const std::string& text = plan->as<std::string>();
+    ++explained_;
+    for (const std::string_view form : kDebugForms) {
+      if (text.find(form) != std::string::npos) {
+        return fail("printed the debug form " + std::string(form) + ":\n" + text);
+      }
+    }
+    for (const std::string& literal : written_literals(step.query)) {
+      if (auto value = read_back(*scratch_, literal)) allowed.push_back(std::move(*value));
+    }
+    for (const std::string& literal : written_literals(text)) {
+      const std::optional<Value> value = read_back(*scratch_, literal);
+      if (!value) return fail("printed " + literal + ", which does not read back:\n" + text);
+      const bool written = std::any_of(allowed.begin(), allowed.end(),
+                                       [&value](const Value& v) { return same(v, *value); });
+      if (!written) {
+        return fail("printed " + literal + ", which reads back as " + value->debug_string() +
+                    ", a value no literal of the query nor a parameter holds:\n" + text);
+      }
+    }
+  }
+
+ private:
+  const CaseFile& file_;
+  std::unique_ptr<Database> scratch_;
+  std::size_t explained_ = 0;
+};
+
 // ---- registration ----
 
 std::vector<CaseFile> read_case_files() {
@@ -518,6 +685,10 @@ bool register_cases() {
       register_test(file.stem + "/" + c.name, file.path, c.line,
                     [&file, &c] { CaseRun(file, c).run(); });
     }
+    ::testing::RegisterTest("ExplainCases", file.stem.c_str(), nullptr, nullptr, file.path.c_str(),
+                            1, [&file]() -> ::testing::Test* {
+                              return new QueryCaseTest([&file] { ExplainRun(file).run(); });
+                            });
   }
   return true;
 }
