@@ -33,6 +33,10 @@ Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, Execut
 // conjuncts goes. Not where an operator below the Filter may bind the list (the walk then checks
 // the list it is given instead of walking).
 void push_walk_tests(PlanOp& root);
+// Splits each Filter whose conjuncts include pattern predicates or EXISTS (under any NOTs) and
+// others: those run in a Filter of their own above a Filter of the others, on the rows it keeps.
+// Not where the one other conjunct may give a value other than a Boolean or Null.
+void run_sub_plan_conjuncts_last(PlanOp& root);
 void push_limit_into_expand(PlanOp& root);
 void rewrite_id_lookups(PlanOp& root);
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);

@@ -1,0 +1,68 @@
+// The conjuncts of a Filter that run a sub-plan (a pattern predicate or EXISTS), put in a Filter
+// of their own above the other conjuncts, so that each runs only on the rows the others keep.
+//
+// Such a conjunct is a Boolean, never Null: AND gives false where another conjunct is false and
+// a Filter drops a row where another conjunct is Null, whatever the sub-plan says. Nor can it
+// make the AND fail a type check. The other conjuncts, tested first, are kept as an AND of their
+// own; a lone one whose value may be other than a Boolean or Null is left where it is (the AND
+// checks its kind). A sub-plan that would fail on a row another conjunct rules out is not run
+// there, as a lookup never meets the nodes its key rules out.
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cypher/planner/mod.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+// A pattern predicate, EXISTS over patterns or an EXISTS subquery, under any number of NOTs.
+bool runs_sub_plan_only(const Expr& e) {
+  const Expr* at = &e;
+  while (const auto* negated = at->as<NotExpr>()) at = &*negated->expr;
+  return at->is<PatternPredicateExpr>() || at->is<ExistsExpr>() || at->is<ExistsSubqueryExpr>();
+}
+
+// Whether `e` gives a Boolean or Null whenever it gives a value.
+bool gives_truth_value(const Expr& e) {
+  if (const auto* binary = e.as<BinaryOpExpr>()) {
+    switch (binary->op) {
+      case BinaryOperator::Add:
+      case BinaryOperator::Sub:
+      case BinaryOperator::Mul:
+      case BinaryOperator::Div:
+      case BinaryOperator::Mod:
+      case BinaryOperator::Pow:
+        return false;
+      default:
+        return true;
+    }
+  }
+  if (const auto* literal = e.as<LiteralExpr>()) {
+    return std::holds_alternative<LiteralValue::Null>(literal->value) ||
+           std::holds_alternative<bool>(literal->value);
+  }
+  return e.is<NotExpr>() || e.is<IsNullExpr>() || e.is<IsNotNullExpr>() || e.is<HasLabelExpr>() ||
+         e.is<QuantifierExpr>() || runs_sub_plan_only(e);
+}
+
+}  // namespace
+
+void run_sub_plan_conjuncts_last(PlanOp& root) {
+  root.for_each_child([](PlanOp& child) { run_sub_plan_conjuncts_last(child); });
+  auto* filter = root.as<FilterOp>();
+  if (filter == nullptr) return;
+  std::vector<const Expr*> first;
+  std::vector<const Expr*> last;
+  for (const Expr* conjunct : collect_conjuncts(filter->predicate))
+    (runs_sub_plan_only(*conjunct) ? last : first).push_back(conjunct);
+  if (first.empty() || last.empty()) return;
+  if (first.size() == 1 && !gives_truth_value(*first.front())) return;
+  Expr tested_first = combine_conjunct_refs(*first.front(), std::span(first).subspan(1));
+  Expr tested_last = combine_conjunct_refs(*last.front(), std::span(last).subspan(1));
+  PlanOp below = FilterOp{std::move(tested_first), std::move(filter->input)};
+  root = FilterOp{std::move(tested_last), box_plan_op(std::move(below))};
+}
+
+}  // namespace tessaryn::cypher
