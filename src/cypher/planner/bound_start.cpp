@@ -258,8 +258,8 @@ PlanOp scan_of(const IndexLookupOp& lookup) {
 // it stays as it is.
 //
 // A first node found by an index lookup is found by its label's scan under the lookup's tests
-// instead: the lookup finds at least one node per key by the estimate (one per element of an `IN`
-// list), and the bound node, read by its id, is one.
+// instead: the lookup looks up each key value (each element of an `IN` list), and the bound node
+// is one node read by its id, never more work than one lookup.
 std::optional<PlanOp> started(const PlanOp& op, const OuterBinds& outer) {
   if (!op.is<ExpandOp>() && !op.is<FilterOp>() && !op.is<MaterializePathOp>()) return std::nullopt;
   std::optional<PlanOp> scanned;
