@@ -17,6 +17,7 @@
 #include "error.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"
+#include "take_rows.h"
 #include "transaction.h"
 #include "tx_state.h"
 

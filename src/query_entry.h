@@ -30,7 +30,7 @@
 #include "query_cache.h"
 #include "storage/connection_state.h"
 #include "storage/sqlite.h"
-#include "transaction.h"
+#include "take_rows.h"
 #include "tx_state.h"
 
 namespace tessaryn {

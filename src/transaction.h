@@ -8,16 +8,10 @@
 #include "config.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
-#include "function_ref.h"
 #include "query_cache.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn {
-
-// Takes a statement's rows while what the statement wrote can still be taken back, for a caller
-// that builds its answer from them: a failure takes the statement back, as a failed statement
-// is, and is the statement's result.
-using TakeRows = FunctionRef<Result<void>(const std::vector<cypher::Row>&)>;
 
 // `kWrite` tells a WriteTxGuard ("BEGIN IMMEDIATE", writes allowed, a warning when dropped
 // unfinished) from a ReadTxGuard ("BEGIN DEFERRED", read-only). A guard borrows the connection,

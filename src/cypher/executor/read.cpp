@@ -19,7 +19,7 @@
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/predicates.h"
 #include "storage/index.h"
 #include "storage/node.h"
 

@@ -8,7 +8,7 @@
 #include "cypher/ast/expr_text.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/predicates.h"
 
 namespace tessaryn::cypher {
 

@@ -13,7 +13,8 @@
 
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/rewrites.h"
+#include "cypher/planner/row_names.h"
 #include "storage/kv.h"
 
 namespace tessaryn::cypher {
@@ -614,105 +615,17 @@ void mark_merged_reads(MatchMergeOp& merge, const PlanOp* op, Analysis& analysis
   }
 }
 
-// Adds the names that `op` binds in the rows it makes. A name missed here only keeps its columns.
-void add_bound_names(const PlanOp& op, std::set<std::string, std::less<>>& names) {
-  auto add = [&](const std::string& name) { names.insert(name); };
-  auto add_optional = [&](const std::optional<std::string>& name) {
-    if (name) add(*name);
-  };
-  auto add_pattern = [&](const Pattern& pattern) {
-    add_optional(pattern.path_variable);
-    for (const PatternElement& element : pattern.elements) {
-      std::visit([&](const auto& e) { add_optional(e.variable); }, element);
-    }
-  };
-  auto add_step = [&](const PlanOp& step) {
-    if (const auto* node = step.as<CreateNodeOp>()) add_optional(node->variable);
-    if (const auto* edge = step.as<CreateEdgeOp>()) add_optional(edge->variable);
-  };
-  auto add_creates = [&](const std::vector<PlanOp>& steps) {
-    for (const PlanOp& step : steps) add_step(step);
-  };
-  if (const auto* scan = op.as<ScanOp>()) {
-    add(scan->variable);
-  } else if (const auto* id = op.as<IdLookupOp>()) {
-    add(id->variable);
-  } else if (const auto* index = op.as<IndexLookupOp>()) {
-    add(index->variable);
-  } else if (const auto* text = op.as<FullTextLookupOp>()) {
-    add(text->variable);
-  } else if (const auto* expand = op.as<ExpandOp>()) {
-    add(expand->src);
-    add(expand->dst);
-    add_optional(expand->rel_variable);
-  } else if (const auto* outer = op.as<LeftOuterJoinOp>()) {
-    for (const std::string& name : outer->optional_variables) add(name);
-  } else if (const auto* project = op.as<ProjectOp>()) {
-    for (const ReturnItem& item : project->items) {
-      if (item.alias) {
-        add(*item.alias);
-      } else if (const auto* v = item.expr.as<VariableExpr>()) {
-        add(v->name);
-      }
-    }
-  } else if (const auto* aggregate = op.as<AggregateOp>()) {
-    for (const Expr& key : aggregate->group_keys) {
-      if (const auto* v = key.as<VariableExpr>()) add(v->name);
-    }
-    for (const AggregateItem& item : aggregate->aggregates) add_optional(item.alias);
-  } else if (const auto* unwind = op.as<UnwindOp>()) {
-    add(unwind->alias);
-  } else if (const auto* call = op.as<CallOp>()) {
-    for (const YieldItem& item : call->yield_items) add(item.alias.value_or(item.name));
-  } else if (const auto* path = op.as<MaterializePathOp>()) {
-    add(path->path_variable);
-  } else if (const auto* shortest = op.as<ShortestPathOp>()) {
-    add(shortest->path_variable);
-  } else if (op.is<CreateNodeOp>() || op.is<CreateEdgeOp>()) {
-    add_step(op);
-  } else if (const auto* sequence = op.as<CreateSequenceOp>()) {
-    add_creates(sequence->ops);
-  } else if (const auto* create = op.as<MatchCreateOp>()) {
-    add_creates(create->creates);
-  } else if (const auto* merge = op.as<MergeOp>()) {
-    add_pattern(merge->pattern);
-  } else if (const auto* merge = op.as<MatchMergeOp>()) {
-    add_pattern(merge->pattern);
-  }
-}
-
-using Names = std::set<std::string, std::less<>>;
-
-// The names bound in the rows of the write `op` that no operator above it reads (see
-// `Analysis::gather`): of the names its rows may hold, each but those a reader takes or that
-// the readers are not all known for. Its rows may hold the names bound by it and by the
-// operators below it down to the writes below, and those that these writes hand on (`handed`,
-// filled for each write below first), but not those they dropped. A name holds no '.' (see
-// row_names.h), so the columns of one are never another's. Adds the names it hands on to
-// `handed`.
-std::vector<std::string> unread_names(const PlanOp& op, Analysis& analysis,
-                                      std::unordered_map<const PlanOp*, Names>& handed) {
-  Names names;
-  std::vector<const PlanOp*> pending{&op};
-  while (!pending.empty()) {
-    const PlanOp& below = *pending.back();
-    pending.pop_back();
-    if (auto lower = handed.find(&below); lower != handed.end() && &below != &op) {
-      names.insert(lower->second.begin(), lower->second.end());
-      continue;
-    }
-    add_bound_names(below, names);
-    below.for_each_child([&](const PlanOp& child) { pending.push_back(&child); });
-  }
+// The names the rows of the write `op` hold, `held` (before it drops any), that no operator above
+// it reads (see `Analysis::gather`): each but those a reader takes or that the readers are not
+// all known for. A name missed here only keeps its columns. A name holds no '.' (see
+// row_names.h), so the columns of one are never another's.
+std::vector<std::string> unread_names(const ScopeSet& held, const PlanOp& op, Analysis& analysis) {
   std::vector<std::string> unread;
-  Names& kept = handed[&op];
-  for (const std::string& name : names) {
+  for (const std::string& name : held) {
     Reads reads;
     if (analysis.gather(name, &op, reads, false, true) && !reads.labels && !reads.identity &&
         reads.properties.empty()) {
       unread.push_back(name);
-    } else {
-      kept.insert(name);
     }
   }
   return unread;
@@ -824,15 +737,19 @@ void mark_binding_reads(PlanOp& root) {
       }
     }
   }
-  // At the root the rows go once written: nothing is handed on. The writes below another come
-  // after it in `writes`, so that the names they hand on are known when it is reached.
-  std::unordered_map<const PlanOp*, Names> handed;
-  for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
-    PlanOp* op = *it;
-    std::vector<std::string>& unread = *unread_of(*op);
-    unread.clear();
-    if (analysis.parent(op) != nullptr) unread = unread_names(*op, analysis, handed);
+  // At the root the rows go once written: nothing is handed on. The names are made bottom up, so
+  // that those the writes below drop are dropped when a write is reached.
+  std::unordered_map<const PlanOp*, PlanOp*> written;
+  for (PlanOp* op : writes) {
+    unread_of(*op)->clear();
+    written.emplace(op, op);
   }
+  if (writes.empty()) return;
+  const auto settle = [&](const PlanOp& write, const ScopeSet& held) {
+    if (analysis.parent(&write) == nullptr) return;
+    *unread_of(*written.at(&write)) = unread_names(held, write, analysis);
+  };
+  row_names(root, SettleWrite(settle));
 }
 
 }  // namespace tessaryn::cypher

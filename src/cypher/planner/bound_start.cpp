@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/probed_scans.h"
+#include "cypher/planner/rewrites.h"
+#include "cypher/planner/row_names.h"
 #include "cypher/planner/subquery.h"
 
 namespace tessaryn::cypher {
@@ -275,13 +276,10 @@ std::optional<PlanOp> started(const PlanOp& op, const OuterBinds& outer) {
   return std::nullopt;
 }
 
-using Names = std::set<std::string, std::less<>>;
-
 // The right side `right` of a join run per row of `left` (inside a sub-plan, with that row in
 // front of the sub-plan's outer row).
 void start_right_side(const PlanOp& left, PlanOp& right, const OuterBinds* outer) {
-  Names names;
-  add_row_names(left, names);
+  const ScopeSet names = row_names(left);
   const auto binds = [&names, outer](std::string_view name) {
     return names.contains(name) || (outer != nullptr && (*outer)(name));
   };
@@ -294,7 +292,9 @@ void start_right_side(const PlanOp& left, PlanOp& right, const OuterBinds* outer
 void start_from_bound_nodes(PlanOp& root, const OuterBinds* outer) {
   if (outer != nullptr) {
     if (std::optional<PlanOp> from_bound = started(root, *outer)) {
+      const ScopeSet held = row_names(root);
       root = std::move(*from_bound);
+      check_keeps_row_names(held, root, "the start from a bound node");
       return;
     }
   }
@@ -311,99 +311,6 @@ void start_from_bound_nodes(PlanOp& root, const OuterBinds* outer) {
   } else {
     root.for_each_child([outer](PlanOp& child) { start_from_bound_nodes(child, outer); });
   }
-}
-
-void add_row_names(const PlanOp& op, Names& names) {
-  const auto add = [&names](const std::optional<std::string>& name) {
-    if (name) names.insert(*name);
-  };
-  const auto add_pattern = [&add](const Pattern& pattern) {
-    add(pattern.path_variable);
-    for (const PatternElement& element : pattern.elements) {
-      std::visit([&add](const auto& e) { add(e.variable); },
-                 static_cast<const PatternElement::variant&>(element));
-    }
-  };
-  const auto add_step = [&add](const PlanOp& step) {
-    if (const auto* node = step.as<CreateNodeOp>()) add(node->variable);
-    if (const auto* edge = step.as<CreateEdgeOp>()) add(edge->variable);
-  };
-  // A write hands on its input's rows without the names nothing above it reads.
-  const auto drop = [&names](const std::vector<std::string>& unread) {
-    for (const std::string& name : unread) names.erase(name);
-  };
-  std::visit(
-      [&](const auto& o) {
-        using O = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<O, ScanOp> || std::is_same_v<O, IdLookupOp> ||
-                      std::is_same_v<O, IndexLookupOp> || std::is_same_v<O, FullTextLookupOp>) {
-          names.insert(o.variable);
-        } else if constexpr (std::is_same_v<O, ExpandOp>) {
-          add_row_names(*o.input, names);
-          names.insert(o.src);
-          names.insert(o.dst);
-          add(o.rel_variable);
-        } else if constexpr (std::is_same_v<O, ProjectOp>) {
-          for (const ReturnItem& item : o.items) {
-            if (item.alias) {
-              names.insert(*item.alias);
-            } else if (const auto* v = item.expr.as<VariableExpr>()) {
-              names.insert(v->name);
-            }
-          }
-        } else if constexpr (std::is_same_v<O, AggregateOp>) {
-          for (const Expr& key : o.group_keys) {
-            if (const auto* v = key.as<VariableExpr>()) names.insert(v->name);
-          }
-          for (const AggregateItem& item : o.aggregates) add(item.alias);
-        } else if constexpr (std::is_same_v<O, UnwindOp>) {
-          add_row_names(*o.input, names);
-          names.insert(o.alias);
-        } else if constexpr (std::is_same_v<O, CallOp>) {
-          add_row_names(*o.input, names);
-          for (const YieldItem& item : o.yield_items) names.insert(item.alias.value_or(item.name));
-        } else if constexpr (std::is_same_v<O, MaterializePathOp>) {
-          add_row_names(*o.input, names);
-          names.insert(o.path_variable);
-        } else if constexpr (std::is_same_v<O, ShortestPathOp>) {
-          add_row_names(*o.input, names);
-          names.insert(o.src);
-          names.insert(o.dst);
-          names.insert(o.path_variable);
-        } else if constexpr (std::is_same_v<O, CrossProductOp> ||
-                             std::is_same_v<O, CorrelatedJoinOp>) {
-          add_row_names(*o.left, names);
-          add_row_names(*o.right, names);
-        } else if constexpr (std::is_same_v<O, LeftOuterJoinOp>) {
-          add_row_names(*o.left, names);
-          add_row_names(*o.right, names);
-          names.insert(o.optional_variables.begin(), o.optional_variables.end());
-        } else if constexpr (std::is_same_v<O, UnionOp>) {
-          // Every branch gives the same columns.
-          if (!o.branches.empty()) add_row_names(o.branches.front(), names);
-        } else if constexpr (std::is_same_v<O, CreateNodeOp> || std::is_same_v<O, CreateEdgeOp>) {
-          add_step(op);
-        } else if constexpr (std::is_same_v<O, CreateSequenceOp>) {
-          for (const PlanOp& step : o.ops) add_step(step);
-        } else if constexpr (std::is_same_v<O, MatchCreateOp>) {
-          add_row_names(*o.input, names);
-          for (const PlanOp& step : o.creates) add_step(step);
-          drop(o.unread);
-        } else if constexpr (std::is_same_v<O, MergeOp>) {
-          add_pattern(o.pattern);
-        } else if constexpr (std::is_same_v<O, MatchMergeOp>) {
-          add_row_names(*o.input, names);
-          add_pattern(o.pattern);
-          drop(o.unread);
-        } else if constexpr (requires { o.unread; }) {
-          add_row_names(*o.input, names);
-          drop(o.unread);
-        } else if constexpr (requires { o.input; }) {
-          // Filter, Sort, Distinct, Skip, Limit: the rows of their input.
-          add_row_names(*o.input, names);
-        }
-      },
-      static_cast<const PlanOpVariant&>(op));
 }
 
 namespace {

@@ -10,8 +10,6 @@
 // is known from the names of the plan that makes it, so the choice is made here, when planning.
 #pragma once
 
-#include <set>
-#include <string>
 #include <string_view>
 
 #include "cypher/planner/plan.h"
@@ -37,9 +35,5 @@ using OuterBinds = FunctionRef<bool(std::string_view)>;
 // left as it is where a test before the started node reads a name bound after it, or where a walk
 // that finds each end once would not be walked last.
 void start_from_bound_nodes(PlanOp& root, const OuterBinds* outer);
-
-// Adds the names bound in the rows `op` makes: what an operator above it, or a sub-plan run per
-// such row, finds bound.
-void add_row_names(const PlanOp& op, std::set<std::string, std::less<>>& names);
 
 }  // namespace tessaryn::cypher

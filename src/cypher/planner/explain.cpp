@@ -16,7 +16,9 @@
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
+#include "cypher/planner/row_names.h"
 #include "cypher/planner/subquery.h"
 #include "storage/index.h"
 

@@ -10,42 +10,15 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/rewrites.h"
+#include "cypher/planner/row_names.h"
 #include "storage/fts.h"
 
 namespace tessaryn::cypher {
 
 namespace {
-
-// Every operator of the tree, parents before children; walked without recursion.
-std::vector<PlanOp*> preorder(PlanOp& root) {
-  std::vector<PlanOp*> order;
-  std::vector<PlanOp*> stack{&root};
-  while (!stack.empty()) {
-    PlanOp* op = stack.back();
-    stack.pop_back();
-    order.push_back(op);
-    std::size_t first = stack.size();
-    op->for_each_child([&stack](PlanOp& child) { stack.push_back(&child); });
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-  }
-  return order;
-}
-
-void collect_operands(const Expr& e, BinaryOperator op, std::vector<const Expr*>& out) {
-  std::vector<const Expr*> stack{&e};
-  while (!stack.empty()) {
-    const Expr* x = stack.back();
-    stack.pop_back();
-    const auto* b = x->as<BinaryOpExpr>();
-    if (b != nullptr && b->op == op) {
-      stack.push_back(&*b->right);
-      stack.push_back(&*b->left);
-    } else {
-      out.push_back(x);
-    }
-  }
-}
 
 // toLower(arg) in any letter case of the name, with exactly one argument.
 const Expr* lower_call_argument(const Expr& e) {
@@ -117,24 +90,6 @@ const ScanOp* labelled_scan(const PlanOp& op) {
 
 }  // namespace
 
-std::vector<const Expr*> collect_conjuncts(const Expr& e) {
-  std::vector<const Expr*> out;
-  collect_operands(e, BinaryOperator::And, out);
-  return out;
-}
-
-std::vector<const Expr*> collect_disjuncts(const Expr& e) {
-  std::vector<const Expr*> out;
-  collect_operands(e, BinaryOperator::Or, out);
-  return out;
-}
-
-Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest) {
-  Expr combined = first;
-  for (const Expr* next : rest) combined = fold_and(std::move(combined), *next);
-  return combined;
-}
-
 std::optional<FullTextMatch> match_text_predicate(const Expr& e, std::string_view variable) {
   const auto* b = e.as<BinaryOpExpr>();
   if (b == nullptr) return std::nullopt;
@@ -184,29 +139,31 @@ std::optional<FullTextConjunct> find_fulltext_conjunct(const Expr& predicate,
 }
 
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root) {
-  std::vector<PlanOp*> order = preorder(root);
   // Children before parents; a replaced operator's children were rewritten already.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    PlanOp* op = *it;
-    auto* filter = op->as<FilterOp>();
-    if (filter == nullptr) continue;
+  walk_plan_bottom_up(root, [&conn](PlanOp& op) {
+    auto* filter = op.as<FilterOp>();
+    if (filter == nullptr) return;
     if (const ScanOp* scan = labelled_scan(*filter->input)) {
-      if (auto lookup = conjunct_lookup(conn, filter->predicate, *scan)) {
-        *op = std::move(*lookup);
-      } else if (auto lookups = disjunction_lookups(conn, filter->predicate, *scan)) {
-        *op = std::move(*lookups);
+      std::optional<PlanOp> lookup = conjunct_lookup(conn, filter->predicate, *scan);
+      if (!lookup) lookup = disjunction_lookups(conn, filter->predicate, *scan);
+      if (lookup) {
+        const ScopeSet held = row_names(op);
+        op = std::move(*lookup);
+        check_keeps_row_names(held, op, "the full-text lookup");
       }
-      continue;
+      return;
     }
     auto* join = filter->input->as<CorrelatedJoinOp>();
     const ScanOp* scan = join != nullptr ? labelled_scan(*join->right) : nullptr;
-    if (scan == nullptr) continue;
+    if (scan == nullptr) return;
     if (auto lookup = conjunct_lookup(conn, filter->predicate, *scan)) {
+      const ScopeSet held = row_names(*join->right);
       *join->right = std::move(*lookup);
+      check_keeps_row_names(held, *join->right, "the full-text lookup");
       PlanOp kept = std::move(*filter->input);  // taken out before the Filter is replaced
-      *op = std::move(kept);
+      op = std::move(kept);
     }
-  }
+  });
 }
 
 }  // namespace tessaryn::cypher

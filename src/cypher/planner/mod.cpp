@@ -5,6 +5,7 @@
 #include "cypher/planner/bound_start.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/probed_scans.h"
+#include "cypher/planner/rewrites.h"
 #include "cypher/planner/statement.h"
 #include "cypher/planner/subquery.h"
 

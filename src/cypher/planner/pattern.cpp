@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "cypher/planner/estimate.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/predicates.h"
 #include "storage/index.h"
 
 namespace tessaryn::cypher {

@@ -4,13 +4,13 @@
 #include "cypher/planner/probed_scans.h"
 
 #include <deque>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
-#include "cypher/ast/expr_text.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
-#include "cypher/planner/pattern.h"
+#include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/row_names.h"
 #include "cypher/runtime/row.h"
 #include "storage/index.h"
 
@@ -49,113 +49,6 @@ std::optional<ProbeKey> key_of(const Expr& conjunct, std::string_view variable) 
   }
   return std::nullopt;
 }
-
-// The names whose columns the rows of an operator hold, as a scan above them finds them bound
-// (the node variables and every other name a row binds, a value that is not a node included),
-// kept for the left side of each join. A procedure that yields every output binds names its
-// plan does not list: they count as unbound.
-class LeftNames {
- public:
-  explicit LeftNames(const PlanOp& root) {
-    // Post-order without recursion: an operator's names are made when it is popped the second
-    // time, from its children's, which are then let go.
-    std::unordered_map<const PlanOp*, ScopeSet> made;
-    std::vector<std::pair<const PlanOp*, bool>> stack{{&root, false}};
-    std::vector<const PlanOp*> children;
-    while (!stack.empty()) {
-      auto [op, children_done] = stack.back();
-      stack.pop_back();
-      children.clear();
-      op->for_each_child([&children](const PlanOp& child) { children.push_back(&child); });
-      if (!children_done) {
-        stack.emplace_back(op, true);
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-          stack.emplace_back(*it, false);
-        continue;
-      }
-      ScopeSet names;
-      const bool keeps_input =
-          !op->is<AggregateOp>() &&
-          (!op->is<ProjectOp>() ||
-           std::any_of(op->as<ProjectOp>()->items.begin(), op->as<ProjectOp>()->items.end(),
-                       [](const ReturnItem& item) { return item.expr.is<StarExpr>(); }));
-      for (const PlanOp* child : children) {
-        auto found = made.find(child);
-        if (child == children.front() && is_join(*op)) lefts_.emplace(op, found->second);
-        if (keeps_input) {
-          if (names.empty()) {
-            names = std::move(found->second);
-          } else {
-            names.merge(found->second);
-          }
-        }
-        made.erase(found);
-      }
-      add_own(*op, names);
-      made.emplace(op, std::move(names));
-    }
-  }
-
-  // The names the left side of `join` binds.
-  const ScopeSet& of(const PlanOp& join) const { return lefts_.at(&join); }
-
-  static bool is_join(const PlanOp& op) {
-    return op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>() || op.is<CrossProductOp>();
-  }
-
- private:
-  // Adds the names `op` binds itself, besides its children's.
-  static void add_own(const PlanOp& op, ScopeSet& names) {
-    auto add = [&names](const std::optional<std::string>& name) {
-      if (name) names.insert(*name);
-    };
-    if (const auto* scan = op.as<ScanOp>()) {
-      names.insert(scan->variable);
-    } else if (const auto* lookup = op.as<IdLookupOp>()) {
-      names.insert(lookup->variable);
-    } else if (const auto* index = op.as<IndexLookupOp>()) {
-      names.insert(index->variable);
-    } else if (const auto* text = op.as<FullTextLookupOp>()) {
-      names.insert(text->variable);
-    } else if (const auto* expand = op.as<ExpandOp>()) {
-      names.insert(expand->src);
-      names.insert(expand->dst);
-      add(expand->rel_variable);
-    } else if (const auto* project = op.as<ProjectOp>()) {
-      for (const ReturnItem& item : project->items) {
-        if (item.expr.is<StarExpr>()) continue;
-        names.insert(item.alias ? *item.alias : expr_to_text(item.expr));
-      }
-    } else if (const auto* aggregate = op.as<AggregateOp>()) {
-      for (std::size_t i = 0; i < aggregate->group_keys.size(); ++i) {
-        names.insert(group_key_column(aggregate->group_keys[i], i));
-      }
-      for (std::string& column : aggregate_columns(aggregate->group_keys, aggregate->aggregates)) {
-        names.insert(std::move(column));
-      }
-    } else if (const auto* unwind = op.as<UnwindOp>()) {
-      names.insert(unwind->alias);
-    } else if (const auto* call = op.as<CallOp>()) {
-      for (const YieldItem& item : call->yield_items) names.insert(item.alias.value_or(item.name));
-    } else if (const auto* shortest = op.as<ShortestPathOp>()) {
-      names.insert(shortest->path_variable);
-    } else if (const auto* path = op.as<MaterializePathOp>()) {
-      names.insert(path->path_variable);
-    } else if (const auto* node = op.as<CreateNodeOp>()) {
-      add(node->variable);
-    } else if (const auto* edge = op.as<CreateEdgeOp>()) {
-      add(edge->variable);
-    } else if (const auto* create = op.as<MatchCreateOp>()) {
-      for (const PlanOp& step : create->creates) add_own(step, names);
-    } else if (const auto* merge = op.as<MergeOp>()) {
-      collect_pattern_variables(merge->pattern, names);
-    } else if (const auto* merge = op.as<MatchMergeOp>()) {
-      collect_pattern_variables(merge->pattern, names);
-    }
-  }
-
-  std::unordered_map<const PlanOp*, ScopeSet> lefts_;
-};
 
 // The probe of `scan` under `test`, or none: the test is not of the form, or the scan's variable
 // is bound where it runs (`binds`).
@@ -198,7 +91,18 @@ std::optional<std::vector<ProbeKey>> probe_keys(const Expr& test, std::string_vi
 void mark_probed_scans(sqlite::Connection& conn, PlanOp& root,
                        FunctionRef<bool(std::string_view)> outer_binds, bool correlated,
                        bool per_left_row) {
-  const LeftNames left_names(root);
+  // The names of each join's left side, which its right side runs per row of.
+  std::unordered_set<const PlanOp*> lefts;
+  walk_plan_top_down(root, [&lefts](const PlanOp& op) {
+    if (op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>() || op.is<CrossProductOp>()) {
+      bool first = true;
+      op.for_each_child([&](const PlanOp& child) {
+        if (std::exchange(first, false)) lefts.insert(&child);
+      });
+    }
+  });
+  const auto is_left = [&lefts](const PlanOp& op) { return lefts.contains(&op); };
+  const RowNames row_names(root, is_left);
   // The names bound where each part of the plan runs, besides the outer row's: none at the root,
   // and for a join's right side those of where the join runs and its left side's.
   std::deque<ScopeSet> bound{ScopeSet()};
@@ -258,7 +162,7 @@ void mark_probed_scans(sqlite::Connection& conn, PlanOp& root,
       test = nullptr;
     }
     ScopeSet& right_bound = bound.emplace_back(*at.bound);
-    const ScopeSet& left = left_names.of(op);
+    const ScopeSet& left = row_names.of(*children.front());
     right_bound.insert(left.begin(), left.end());
     // The left side first, then the right side and any other side run per left row.
     for (std::size_t i = children.size(); i-- > 1;) {

@@ -12,7 +12,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/predicates.h"
 
 namespace tessaryn::cypher {
 

@@ -1,30 +1,20 @@
 // The rewrites of a finished plan: LIMIT bounds pushed into variable-length expansions, id tests
 // on unlabelled scans turned into id lookups, and variable-length expansions whose rows matter
-// only as a set of ends told so. Each walks the tree without recursion.
+// only as a set of ends told so. Each walks the tree without recursion, and checks that what it
+// replaces binds the names it did.
+#include "cypher/planner/rewrites.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
 
-#include "cypher/planner/mod.h"
+#include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
 
 namespace {
-
-// Every operator of the tree, parents before children.
-std::vector<PlanOp*> preorder(PlanOp& root) {
-  std::vector<PlanOp*> order;
-  std::vector<PlanOp*> stack{&root};
-  while (!stack.empty()) {
-    PlanOp* op = stack.back();
-    stack.pop_back();
-    order.push_back(op);
-    std::size_t first = stack.size();
-    op->for_each_child([&stack](PlanOp& child) { stack.push_back(&child); });
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-  }
-  return order;
-}
 
 // An unlabelled scan under `filter` that the whole predicate pins by id, as the IdLookup that
 // replaces both; none when the id expression itself reads the scanned variable.
@@ -34,27 +24,6 @@ std::optional<IdLookupOp> id_lookup_for(const FilterOp& filter, const PlanOp& in
   auto id_expr = extract_id_equality(filter.predicate, scan->variable);
   if (!id_expr || expr_uses_variable(*id_expr, scan->variable)) return std::nullopt;
   return IdLookupOp{scan->variable, std::move(*id_expr)};
-}
-
-// Whether `e` is id(variable), the name in any letter case.
-bool is_id_call(const Expr& e, std::string_view variable) {
-  const auto* call = e.as<FunctionCallExpr>();
-  if (call == nullptr || call->name.size() != 2 || call->args.size() != 1) return false;
-  const char a = call->name[0];
-  const char b = call->name[1];
-  if ((a != 'i' && a != 'I') || (b != 'd' && b != 'D')) return false;
-  const auto* v = call->args[0].as<VariableExpr>();
-  return v != nullptr && v->name == variable;
-}
-
-bool pattern_binds(const Pattern& pattern, std::string_view variable) {
-  if (pattern.path_variable == variable) return true;
-  for (const PatternElement& element : pattern.elements) {
-    const auto& name = std::visit([](const auto& el) -> const auto& { return el.variable; },
-                                  static_cast<const PatternElement::variant&>(element));
-    if (name == variable) return true;
-  }
-  return false;
 }
 
 // Whether `e` may read the relationship list `list`: names it, or is `*`.
@@ -148,16 +117,10 @@ bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& p
 void mark_distinct_ends(PlanOp& root, bool existence) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
-  std::vector<PlanOp*> stack{&root};
-  while (!stack.empty()) {
-    PlanOp* op = stack.back();
-    stack.pop_back();
-    if (const auto* e = op->as<ExpandOp>(); e != nullptr && e->var_length) expansions.push_back(op);
-    op->for_each_child([&](PlanOp& child) {
-      parent.emplace(&child, op);
-      stack.push_back(&child);
-    });
-  }
+  walk_plan_top_down(root, [&](PlanOp& op) {
+    if (const auto* e = op.as<ExpandOp>(); e != nullptr && e->var_length) expansions.push_back(&op);
+    op.for_each_child([&](PlanOp& child) { parent.emplace(&child, &op); });
+  });
   std::vector<const PlanOp*> unread_paths;
   for (PlanOp* op : expansions) {
     auto& expand = *op->as<ExpandOp>();
@@ -170,89 +133,51 @@ void mark_distinct_ends(PlanOp& root, bool existence) {
   // A marked walk binds no relationship list to build its paths from, and nothing reads them:
   // their steps go. Lower ones first, so that a step's input taking its place moves no step
   // still to go.
-  std::vector<PlanOp*> order = preorder(root);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    PlanOp* op = *it;
-    if (std::find(unread_paths.begin(), unread_paths.end(), op) == unread_paths.end()) continue;
-    PlanOp kept = std::move(*op->as<MaterializePathOp>()->input);
-    *op = std::move(kept);
-  }
+  walk_plan_bottom_up(root, [&unread_paths](PlanOp& op) {
+    if (std::find(unread_paths.begin(), unread_paths.end(), &op) == unread_paths.end()) return;
+    const auto& path = *op.as<MaterializePathOp>();
+    const ScopeSet held = row_names(op);
+    const std::string dropped[] = {path.path_variable};
+    PlanOp kept = std::move(*path.input);
+    op = std::move(kept);
+    check_keeps_row_names(held, op, "the paths of walks that find each end once", dropped);
+  });
 }
 
 void push_limit_into_expand(PlanOp& root) {
-  for (PlanOp* op : preorder(root)) {
-    auto* limit = op->as<LimitOp>();
-    if (limit == nullptr) continue;
+  walk_plan_top_down(root, [](PlanOp& op) {
+    auto* limit = op.as<LimitOp>();
+    if (limit == nullptr) return;
     PlanOp* below = &*limit->input;
     while (auto* project = below->as<ProjectOp>()) below = &*project->input;
     auto* expand = below->as<ExpandOp>();
-    if (expand == nullptr || !expand->var_length) continue;
+    if (expand == nullptr || !expand->var_length) return;
     expand->row_limit =
         expand->row_limit ? std::min(*expand->row_limit, limit->count) : limit->count;
-  }
+  });
 }
 
 void rewrite_id_lookups(PlanOp& root) {
-  std::vector<PlanOp*> order = preorder(root);
   // Children before parents; a replaced operator's children were rewritten already.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    PlanOp* op = *it;
-    auto* filter = op->as<FilterOp>();
-    if (filter == nullptr) continue;
+  walk_plan_bottom_up(root, [](PlanOp& op) {
+    auto* filter = op.as<FilterOp>();
+    if (filter == nullptr) return;
     if (auto lookup = id_lookup_for(*filter, *filter->input)) {
-      *op = std::move(*lookup);
-      continue;
+      const ScopeSet held = row_names(op);
+      op = std::move(*lookup);
+      check_keeps_row_names(held, op, "the id lookup");
+      return;
     }
     auto* join = filter->input->as<CorrelatedJoinOp>();
-    if (join == nullptr) continue;
+    if (join == nullptr) return;
     if (auto lookup = id_lookup_for(*filter, *join->right)) {
+      const ScopeSet held = row_names(*join->right);
       *join->right = std::move(*lookup);
+      check_keeps_row_names(held, *join->right, "the id lookup");
       PlanOp kept = std::move(*filter->input);  // taken out before the Filter is replaced
-      *op = std::move(kept);
+      op = std::move(kept);
     }
-  }
-}
-
-std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable) {
-  const auto* b = predicate.as<BinaryOpExpr>();
-  if (b == nullptr || b->op != BinaryOperator::Eq) return std::nullopt;
-  if (is_id_call(*b->left, variable)) return *b->right;
-  if (is_id_call(*b->right, variable)) return *b->left;
-  return std::nullopt;
-}
-
-bool expr_uses_variable(const Expr& e, std::string_view variable) {
-  std::vector<const Expr*> stack{&e};
-  std::vector<const Expr*> children;
-  while (!stack.empty()) {
-    const Expr* x = stack.back();
-    stack.pop_back();
-    if (const auto* v = x->as<VariableExpr>(); v != nullptr && v->name == variable) return true;
-    if (const auto* p = x->as<PropertyExpr>(); p != nullptr && p->variable == variable) {
-      return true;
-    }
-    if (const auto* h = x->as<HasLabelExpr>(); h != nullptr && h->variable == variable) {
-      return true;
-    }
-    // A subquery may read any variable of its outer row.
-    if (x->is<ExistsSubqueryExpr>()) return true;
-    if (const auto* pp = x->as<PatternPredicateExpr>();
-        pp && pattern_binds(pp->pattern, variable)) {
-      return true;
-    }
-    if (const auto* ex = x->as<ExistsExpr>()) {
-      for (const Pattern& pattern : ex->patterns) {
-        if (pattern_binds(pattern, variable)) return true;
-      }
-    }
-    if (const auto* pc = x->as<PatternComprehensionExpr>()) {
-      if (pc->path_variable == variable || pattern_binds(pc->pattern, variable)) return true;
-    }
-    children.clear();
-    collect_child_exprs(*x, children);
-    stack.insert(stack.end(), children.begin(), children.end());
-  }
-  return false;
+  });
 }
 
 }  // namespace tessaryn::cypher

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/planner/mod.h"
+#include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/rewrites.h"
 
 namespace tessaryn::cypher {
 
@@ -50,19 +52,23 @@ bool gives_truth_value(const Expr& e) {
 }  // namespace
 
 void run_sub_plan_conjuncts_last(PlanOp& root) {
-  root.for_each_child([](PlanOp& child) { run_sub_plan_conjuncts_last(child); });
-  auto* filter = root.as<FilterOp>();
-  if (filter == nullptr) return;
   std::vector<const Expr*> first;
   std::vector<const Expr*> last;
-  for (const Expr* conjunct : collect_conjuncts(filter->predicate))
-    (runs_sub_plan_only(*conjunct) ? last : first).push_back(conjunct);
-  if (first.empty() || last.empty()) return;
-  if (first.size() == 1 && !gives_truth_value(*first.front())) return;
-  Expr tested_first = combine_conjunct_refs(*first.front(), std::span(first).subspan(1));
-  Expr tested_last = combine_conjunct_refs(*last.front(), std::span(last).subspan(1));
-  PlanOp below = FilterOp{std::move(tested_first), std::move(filter->input)};
-  root = FilterOp{std::move(tested_last), box_plan_op(std::move(below))};
+  walk_plan_top_down(root, [&first, &last](PlanOp& op) {
+    auto* filter = op.as<FilterOp>();
+    if (filter == nullptr) return;
+    first.clear();
+    last.clear();
+    for (const Expr* conjunct : collect_conjuncts(filter->predicate))
+      (runs_sub_plan_only(*conjunct) ? last : first).push_back(conjunct);
+    if (first.empty() || last.empty()) return;
+    if (first.size() == 1 && !gives_truth_value(*first.front())) return;
+    Expr tested_first = combine_conjunct_refs(*first.front(), std::span(first).subspan(1));
+    Expr tested_last = combine_conjunct_refs(*last.front(), std::span(last).subspan(1));
+    PlanOp below = FilterOp{std::move(tested_first), std::move(filter->input)};
+    // The walk goes on below the split: into the Filter of the other conjuncts, and under it.
+    op = FilterOp{std::move(tested_last), box_plan_op(std::move(below))};
+  });
 }
 
 }  // namespace tessaryn::cypher

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/pushed_conjuncts.h"
+#include "cypher/planner/rewrites.h"
+#include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
 
@@ -110,21 +113,26 @@ std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
 }  // namespace
 
 void plan_tested_right_sides(PlanOp& root) {
-  std::vector<PlanOp*> order{&root};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i]->for_each_child([&order](PlanOp& child) { order.push_back(&child); });
-  }
   // Children first: a join inside a right side has its tested side before the copy is made.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    PlanOp& op = **it;
+  walk_plan_bottom_up(root, [](PlanOp& op) {
+    std::optional<TestedRight>* tested = nullptr;
+    const PlanOp* right = nullptr;
     if (auto* outer = op.as<LeftOuterJoinOp>(); outer != nullptr && outer->predicate) {
       outer->tested_right = tested_right(*outer->predicate, *outer->right);
+      tested = &outer->tested_right;
+      right = &*outer->right;
     } else if (auto* filter = op.as<FilterOp>()) {
       if (auto* join = filter->input->as<CorrelatedJoinOp>()) {
         join->tested_right = tested_right(filter->predicate, *join->right);
+        tested = &join->tested_right;
+        right = &*join->right;
       }
     }
-  }
+    // It runs in place of the right side: its rows hold the same names.
+    if (tested != nullptr && *tested) {
+      check_keeps_row_names(row_names(*right), *(*tested)->plan, "the tested right side");
+    }
+  });
 }
 
 }  // namespace tessaryn::cypher

@@ -11,7 +11,9 @@
 #include "cypher/eval/functions.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
-#include "cypher/planner/mod.h"
+#include "cypher/planner/plan_walk.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/rewrites.h"
 
 namespace tessaryn::cypher {
 
@@ -167,19 +169,14 @@ bool hand_to_walk(const Expr& conjunct, const Below& below) {
 }  // namespace
 
 void push_walk_tests(PlanOp& root) {
-  std::vector<PlanOp*> order{&root};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i]->for_each_child([&order](PlanOp& child) { order.push_back(&child); });
-  }
   // Children before parents: a Filter that goes is replaced by its input, which holds no operator
   // still to be visited.
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    PlanOp* op = *it;
-    auto* filter = op->as<FilterOp>();
-    if (filter == nullptr) continue;
+  walk_plan_bottom_up(root, [](PlanOp& op) {
+    auto* filter = op.as<FilterOp>();
+    if (filter == nullptr) return;
     Below below;
     descend(*filter->input, below, true);
-    if (below.walks.empty() || below.opaque) continue;
+    if (below.walks.empty() || below.opaque) return;
     std::vector<Expr> kept;
     bool handed = false;
     for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
@@ -189,14 +186,14 @@ void push_walk_tests(PlanOp& root) {
         kept.push_back(*conjunct);
       }
     }
-    if (!handed) continue;
+    if (!handed) return;
     if (std::optional<Expr> rest = combine_conjuncts(std::move(kept))) {
       filter->predicate = std::move(*rest);
     } else {
       PlanOp input = std::move(*filter->input);  // taken out before the Filter is replaced
-      *op = std::move(input);
+      op = std::move(input);
     }
-  }
+  });
 }
 
 }  // namespace tessaryn::cypher

@@ -7,6 +7,8 @@
 #include "ast/tree_builders.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/helpers.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/rewrites.h"
 #include "parser/expr_test_util.h"
 #include "planner/planner_test_util.h"
 #include "query_entry.h"

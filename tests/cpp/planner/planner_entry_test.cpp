@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ast/tree_builders.h"
+#include "cypher/planner/rewrites.h"
 #include "planner/planner_test_util.h"
 
 namespace tessaryn::cypher {

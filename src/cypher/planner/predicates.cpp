@@ -1,0 +1,111 @@
+// The expression helpers the planner's passes share: conjuncts and disjuncts, the names an
+// expression uses, id equalities. Each walks its expression without recursion.
+#include "cypher/planner/predicates.h"
+
+#include <utility>
+
+#include "cypher/planner/helpers.h"
+
+namespace tessaryn::cypher {
+
+namespace {
+
+void collect_operands(const Expr& e, BinaryOperator op, std::vector<const Expr*>& out) {
+  std::vector<const Expr*> stack{&e};
+  while (!stack.empty()) {
+    const Expr* x = stack.back();
+    stack.pop_back();
+    const auto* b = x->as<BinaryOpExpr>();
+    if (b != nullptr && b->op == op) {
+      stack.push_back(&*b->right);
+      stack.push_back(&*b->left);
+    } else {
+      out.push_back(x);
+    }
+  }
+}
+
+// Whether `e` is id(variable), the name in any letter case.
+bool is_id_call(const Expr& e, std::string_view variable) {
+  const auto* call = e.as<FunctionCallExpr>();
+  if (call == nullptr || call->name.size() != 2 || call->args.size() != 1) return false;
+  const char a = call->name[0];
+  const char b = call->name[1];
+  if ((a != 'i' && a != 'I') || (b != 'd' && b != 'D')) return false;
+  const auto* v = call->args[0].as<VariableExpr>();
+  return v != nullptr && v->name == variable;
+}
+
+bool pattern_binds(const Pattern& pattern, std::string_view variable) {
+  if (pattern.path_variable == variable) return true;
+  for (const PatternElement& element : pattern.elements) {
+    const auto& name = std::visit([](const auto& el) -> const auto& { return el.variable; },
+                                  static_cast<const PatternElement::variant&>(element));
+    if (name == variable) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<const Expr*> collect_conjuncts(const Expr& e) {
+  std::vector<const Expr*> out;
+  collect_operands(e, BinaryOperator::And, out);
+  return out;
+}
+
+std::vector<const Expr*> collect_disjuncts(const Expr& e) {
+  std::vector<const Expr*> out;
+  collect_operands(e, BinaryOperator::Or, out);
+  return out;
+}
+
+Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest) {
+  Expr combined = first;
+  for (const Expr* next : rest) combined = fold_and(std::move(combined), *next);
+  return combined;
+}
+
+std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable) {
+  const auto* b = predicate.as<BinaryOpExpr>();
+  if (b == nullptr || b->op != BinaryOperator::Eq) return std::nullopt;
+  if (is_id_call(*b->left, variable)) return *b->right;
+  if (is_id_call(*b->right, variable)) return *b->left;
+  return std::nullopt;
+}
+
+bool expr_uses_variable(const Expr& e, std::string_view variable) {
+  std::vector<const Expr*> stack{&e};
+  std::vector<const Expr*> children;
+  while (!stack.empty()) {
+    const Expr* x = stack.back();
+    stack.pop_back();
+    if (const auto* v = x->as<VariableExpr>(); v != nullptr && v->name == variable) return true;
+    if (const auto* p = x->as<PropertyExpr>(); p != nullptr && p->variable == variable) {
+      return true;
+    }
+    if (const auto* h = x->as<HasLabelExpr>(); h != nullptr && h->variable == variable) {
+      return true;
+    }
+    // A subquery may read any variable of its outer row.
+    if (x->is<ExistsSubqueryExpr>()) return true;
+    if (const auto* pp = x->as<PatternPredicateExpr>();
+        pp && pattern_binds(pp->pattern, variable)) {
+      return true;
+    }
+    if (const auto* ex = x->as<ExistsExpr>()) {
+      for (const Pattern& pattern : ex->patterns) {
+        if (pattern_binds(pattern, variable)) return true;
+      }
+    }
+    if (const auto* pc = x->as<PatternComprehensionExpr>()) {
+      if (pc->path_variable == variable || pattern_binds(pc->pattern, variable)) return true;
+    }
+    children.clear();
+    collect_child_exprs(*x, children);
+    stack.insert(stack.end(), children.begin(), children.end());
+  }
+  return false;
+}
+
+}  // namespace tessaryn::cypher

@@ -1,0 +1,38 @@
+// The expression helpers the planner's passes share: the conjuncts and disjuncts of a predicate,
+// whether an expression uses a name, id equalities and the text tests a full-text index answers.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/planner/plan.h"
+
+namespace tessaryn::cypher {
+
+// The operands of nested ANDs (ORs), left to right, pointing into `e`.
+std::vector<const Expr*> collect_conjuncts(const Expr& e);
+std::vector<const Expr*> collect_disjuncts(const Expr& e);
+// Copies of `first` and then each of `rest`, joined with AND, left-nested.
+Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest);
+
+// Whether `e` refers to `variable` anywhere inside it.
+bool expr_uses_variable(const Expr& e, std::string_view variable);
+// The other side of `id(variable) = x` or `x = id(variable)`, copied; none for anything else.
+std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable);
+
+// The text tests of the full-text rewrite (fulltext_rewrite.cpp). A text test on `variable`:
+// v.p OP x, or the lowered form toLower(v.p) OP toLower(x) (query x), OP one of CONTAINS,
+// STARTS WITH, ENDS WITH; never when the search text itself reads `variable`.
+std::optional<FullTextMatch> match_text_predicate(const Expr& e, std::string_view variable);
+struct FullTextConjunct {
+  FullTextMatch match;
+  Expr residual;  // every conjunct of the predicate, the matched one included, in order
+};
+// The first conjunct of `predicate` that is a text test on `variable`.
+std::optional<FullTextConjunct> find_fulltext_conjunct(const Expr& predicate,
+                                                       std::string_view variable);
+
+}  // namespace tessaryn::cypher
