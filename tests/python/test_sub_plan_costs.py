@@ -31,6 +31,14 @@ KEYED = {
     "exists over patterns": (
         "MATCH (q:Q) WITH q.k AS x WHERE EXISTS { (p:P) WHERE p.k = x } RETURN count(*) AS s",
         "MATCH (q:Q) WITH q.k AS x MATCH (p:P {k: x}) RETURN count(*) AS s"),
+    # The key is answered per row, the other test made on what it finds.
+    "exists, key beside a test": (
+        "MATCH (q:Q) WITH q.k AS x WHERE EXISTS { MATCH (p:P) WHERE p.k = x AND p.age + 1 > 3 } "
+        "RETURN count(*) AS s",
+        "MATCH (q:Q) WITH q.k AS x MATCH (p:P {k: x}) WHERE p.age + 1 > 3 RETURN count(*) AS s"),
+    "comprehension, key beside a test": (
+        "MATCH (q:Q) WITH q.k AS x RETURN sum(size([(p:P) WHERE p.age > 3 AND p.k = x | p])) AS s",
+        "MATCH (q:Q) WITH q.k AS x MATCH (p:P {k: x}) WHERE p.age > 3 RETURN count(*) AS s"),
     "bound node, in list": (
         "MATCH (c:C) WHERE c.k IN $l AND NOT EXISTS { MATCH (k:C)-[:P]->(c) WHERE k.k IN $l } "
         "RETURN count(*) AS s",
@@ -106,7 +114,8 @@ def test_explain_shows_the_probe_of_the_keyed_scan(measured, name):
 def test_explain_shows_the_start_from_the_bound_node_over_a_lookup_of_a_list(measured):
     plan = measured["bound node, in list", SMALL][4]
     assert "IndexLookup :C.(k IN $l) AS k" not in plan, plan
-    assert re.search(r"\n *Expand \(c\)<-\[:P\*1\.\.1\]-\(k\) .*\n *Scan : AS c ", plan), plan
+    # The hop is walked from c, over the read of the node the row binds.
+    assert re.search(r"\n *Expand \(c\)<-\[:P\*1\.\.1\]-\(k\) .*\n[^\n]*\bc\b", plan), plan
 
 
 @pytest.mark.parametrize("name", LAST)

@@ -23,6 +23,10 @@ PAIRS = [
      "UNWIND $xs AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.k = x OR false } AS v"),
     ("UNWIND $xs AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.k = x } AS v",
      "UNWIND $xs AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.k = x OR false } AS v"),
+    ("UNWIND $xs AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.i > 3 AND p.k = x } AS v",
+     "UNWIND $xs AS x RETURN x, EXISTS { MATCH (p:P) WHERE p.i > 3 AND (p.k = x OR false) } AS v"),
+    ("UNWIND $xs AS x RETURN x, [(p:P) WHERE p.k IN [x, 2] AND p.i % 2 = 0 | p.i] AS v",
+     "UNWIND $xs AS x RETURN x, [(p:P) WHERE (p.k IN [x, 2] OR false) AND p.i % 2 = 0 | p.i] AS v"),
     ("UNWIND $xs AS x RETURN x, EXISTS { (p:P)-[:R]->(q) WHERE p.k = x AND q.i > 1 } AS v",
      "UNWIND $xs AS x RETURN x, EXISTS { (p:P)-[:R]->(q) WHERE (p.k = x OR false) AND q.i > 1 } "
      "AS v"),

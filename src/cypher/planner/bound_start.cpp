@@ -325,6 +325,7 @@ PlanOp filtered(PlanOp plan, const Expr* where) {
 void finish_sub_plan(sqlite::Connection& conn, PlanOp& planned, const OuterBinds& outer) {
   run_sub_plan_conjuncts_last(planned);
   start_from_bound_nodes(planned, &outer);
+  test_scan_keys_first(planned, outer);
   plan_tested_right_sides(planned);
   // The sub-plan runs once per outer row, as a join's right side does per left row.
   mark_probed_scans(conn, planned, outer, true, true);

@@ -36,6 +36,8 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
     const auto binds = [outer](std::string_view name) { return outer->contains(name); };
     const OuterBinds bound(binds);
     start_from_bound_nodes(*planned, &bound);
+    // A sub-plan's scans keyed by the row: the keys tested first, as a probe answers them.
+    test_scan_keys_first(*planned, bound);
   } else {
     start_from_bound_nodes(*planned, nullptr);
   }

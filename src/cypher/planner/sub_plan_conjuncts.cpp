@@ -26,29 +26,6 @@ bool runs_sub_plan_only(const Expr& e) {
   return at->is<PatternPredicateExpr>() || at->is<ExistsExpr>() || at->is<ExistsSubqueryExpr>();
 }
 
-// Whether `e` gives a Boolean or Null whenever it gives a value.
-bool gives_truth_value(const Expr& e) {
-  if (const auto* binary = e.as<BinaryOpExpr>()) {
-    switch (binary->op) {
-      case BinaryOperator::Add:
-      case BinaryOperator::Sub:
-      case BinaryOperator::Mul:
-      case BinaryOperator::Div:
-      case BinaryOperator::Mod:
-      case BinaryOperator::Pow:
-        return false;
-      default:
-        return true;
-    }
-  }
-  if (const auto* literal = e.as<LiteralExpr>()) {
-    return std::holds_alternative<LiteralValue::Null>(literal->value) ||
-           std::holds_alternative<bool>(literal->value);
-  }
-  return e.is<NotExpr>() || e.is<IsNullExpr>() || e.is<IsNotNullExpr>() || e.is<HasLabelExpr>() ||
-         e.is<QuantifierExpr>() || runs_sub_plan_only(e);
-}
-
 }  // namespace
 
 void run_sub_plan_conjuncts_last(PlanOp& root) {
