@@ -129,3 +129,17 @@ def test_a_where_runs_its_sub_plans_on_the_rows_its_other_conjuncts_keep(measure
     header = next(i for i, line in enumerate(lines) if line.endswith("run per row:"))
     assert lines[header - 1].startswith("Filter"), lines
     assert any(line.startswith("Filter") for line in lines[header + 1:]), lines
+
+
+def test_without_an_index_the_label_is_read_once_for_every_row(counted):
+    """The probes of a sub-plan are kept for the run: without an index the label is read into its
+    table once, not once per row."""
+    db = counted.db
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("P", [{"k": i, "age": i % 90} for i in range(LARGE)])
+        tx.batch_create_nodes("Q", [{"k": i * 7 % SMALL} for i in range(OUTER)])
+    query, plain = KEYED["comprehension"]
+    rows, work = counted.work(lambda: db.query(query))
+    plain_rows, plain_work = counted.work(lambda: db.query(plain))
+    assert rows == plain_rows == [{"s": OUTER}]
+    assert work.within(plain_work, 2), (work, plain_work)
