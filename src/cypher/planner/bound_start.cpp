@@ -11,14 +11,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/plan_walk.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/rewrites.h"
 #include "cypher/planner/row_names.h"
@@ -276,41 +279,65 @@ std::optional<PlanOp> started(const PlanOp& op, const OuterBinds& outer) {
   return std::nullopt;
 }
 
-// The right side `right` of a join run per row of `left` (inside a sub-plan, with that row in
-// front of the sub-plan's outer row).
-void start_right_side(const PlanOp& left, PlanOp& right, const OuterBinds* outer) {
-  const ScopeSet names = row_names(left);
-  const auto binds = [&names, outer](std::string_view name) {
-    return names.contains(name) || (outer != nullptr && (*outer)(name));
-  };
-  const OuterBinds joined(binds);
-  start_from_bound_nodes(right, &joined);
+// The rows a part of the plan runs once per: those of the left side of each join it is the right
+// side of, within the outer row of the sub-plan, if any.
+struct RunsFor {
+  const OuterBinds* outer = nullptr;  // the sub-plan's outer row
+  ScopeSet names;                     // the names of a join's left rows
+  std::shared_ptr<const RunsFor> enclosing;
+
+  bool binds(std::string_view name) const {
+    for (const RunsFor* at = this; at != nullptr; at = at->enclosing.get()) {
+      if (at->names.contains(name) || (at->outer != nullptr && (*at->outer)(name))) return true;
+    }
+    return false;
+  }
+};
+
+// The right side of `op`, when it is a join that runs it per left row (where `op` itself runs per
+// row, a cross product's too); null otherwise.
+const PlanOp* right_run_per_row(const PlanOp& op, bool per_row) {
+  if (const auto* join = op.as<CorrelatedJoinOp>()) return &*join->right;
+  if (const auto* optional = op.as<LeftOuterJoinOp>()) return &*optional->right;
+  if (const auto* cross = op.as<CrossProductOp>(); cross != nullptr && per_row) {
+    return &*cross->right;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 void start_from_bound_nodes(PlanOp& root, const OuterBinds* outer) {
-  if (outer != nullptr) {
-    if (std::optional<PlanOp> from_bound = started(root, *outer)) {
-      const ScopeSet held = row_names(root);
-      root = std::move(*from_bound);
-      check_keeps_row_names(held, root, "the start from a bound node");
-      return;
+  // The rows each operator runs per: none (not listed) where it runs once.
+  std::unordered_map<const PlanOp*, std::shared_ptr<const RunsFor>> runs_for;
+  if (outer != nullptr)
+    runs_for.emplace(&root, std::make_shared<const RunsFor>(RunsFor{outer, {}, nullptr}));
+  walk_plan_top_down(root, [&](PlanOp& op) {
+    std::shared_ptr<const RunsFor> at;
+    if (auto found = runs_for.find(&op); found != runs_for.end()) at = std::move(found->second);
+    if (at != nullptr) {
+      const auto binds = [&at](std::string_view name) { return at->binds(name); };
+      if (std::optional<PlanOp> from_bound = started(op, OuterBinds(binds))) {
+        const ScopeSet held = row_names(op);
+        op = std::move(*from_bound);
+        check_keeps_row_names(held, op, "the start from a bound node");
+        return false;
+      }
     }
-  }
-  if (auto* join = root.as<CorrelatedJoinOp>()) {
-    start_from_bound_nodes(*join->left, outer);
-    start_right_side(*join->left, *join->right, outer);
-  } else if (auto* optional = root.as<LeftOuterJoinOp>()) {
-    start_from_bound_nodes(*optional->left, outer);
-    start_right_side(*optional->left, *optional->right, outer);
-  } else if (auto* cross = root.as<CrossProductOp>(); cross != nullptr && outer != nullptr) {
-    // Inside a sub-plan, a cross product's right side runs per left row too.
-    start_from_bound_nodes(*cross->left, outer);
-    start_right_side(*cross->left, *cross->right, outer);
-  } else {
-    root.for_each_child([outer](PlanOp& child) { start_from_bound_nodes(child, outer); });
-  }
+    const PlanOp* right = right_run_per_row(op, at != nullptr);
+    const PlanOp* left = nullptr;
+    op.for_each_child([&](const PlanOp& child) {
+      if (left == nullptr) left = &child;
+      if (&child != right) {
+        if (at != nullptr) runs_for.emplace(&child, at);
+      } else {
+        // Per row of the left side, the first child.
+        runs_for.emplace(&child,
+                         std::make_shared<const RunsFor>(RunsFor{nullptr, row_names(*left), at}));
+      }
+    });
+    return true;
+  });
 }
 
 namespace {
