@@ -1153,8 +1153,8 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 }
 
 Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
-                                   const RowLookup& outer, ExecutionContext& ctx) {
-  return correlated_row_iter(conn, op, outer, ctx, Reused{});
+                                   const RowLookup& outer, ExecutionContext& ctx, Probes* probes) {
+  return correlated_row_iter(conn, op, outer, ctx, Reused{probes});
 }
 
 Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& join,

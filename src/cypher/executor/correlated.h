@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/correlated_probe.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/executor/write_frame.h"
@@ -68,9 +69,11 @@ Result<std::vector<Row>> execute_correlated(sqlite::Connection& conn, const Plan
 // pattern's hops, walks, named paths, filters, cross products and joins), else at once: the same
 // rows in the same order and, pulled to the end, the same failure, each operator failing after
 // its input as if that ran whole. A reader that stops early makes no more rows than it pulled.
-// Borrows the plan, the outer row and the context, which outlive the iterator.
+// Borrows the plan, the outer row and the context, which outlive the iterator. `probes`: where
+// the probes of the plan's label scans are kept across its runs (null: each run reads its scans).
 Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
-                                   const RowLookup& outer, ExecutionContext& ctx);
+                                   const RowLookup& outer, ExecutionContext& ctx,
+                                   Probes* probes = nullptr);
 
 // The Expand case of `execute_correlated`, one input row at a time: a relationship or a
 // variable-length list that the outer row binds is checked instead of searched for, and a target

@@ -171,7 +171,8 @@ Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Ex
           scratch));
   BindingList bindings;
   row.for_each(insert_undotted_binding(bindings));
-  TRY_ASSIGN(const bool found, execute_pattern_predicate(conn, plan->plan, row, bindings));
+  TRY_ASSIGN(const bool found,
+             execute_pattern_predicate(conn, plan->plan, row, bindings, &plan->probes));
   return Value(found);
 }
 
@@ -190,7 +191,7 @@ Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& 
             return std::make_unique<SubqueryPlan>(std::move(planned), statement, std::move(outer));
           },
           scratch));
-  TRY_ASSIGN(const bool found, execute_exists_subquery(conn, plan->plan, row));
+  TRY_ASSIGN(const bool found, execute_exists_subquery(conn, plan->plan, row, &plan->probes));
   return Value(found);
 }
 
@@ -218,7 +219,8 @@ Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_
   // Each match is projected as it comes; only the values are kept.
   ValueList values;
   TRY(execute_pattern_comprehension(
-      conn, plan->plan, comprehension_bindings(row), [&](const Row& match) -> Result<void> {
+      conn, plan->plan, comprehension_bindings(row), &plan->probes,
+      [&](const Row& match) -> Result<void> {
         // The match's columns win over the row's of the same name.
         TRY_ASSIGN(Value value, eval_expr(map_expr, OverlayRow(match, row), conn, params));
         values.push_back(std::move(value));

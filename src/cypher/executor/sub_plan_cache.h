@@ -15,19 +15,23 @@
 #include <memory>
 #include <unordered_map>
 
+#include "cypher/executor/correlated_probe.h"
 #include "cypher/planner/plan.h"
 
 namespace tessaryn::cypher {
 
 class SubPlanCache {
  public:
-  // A plan with what it was made from, which the derived entry holds.
+  // A plan with what it was made from, which the derived entry holds, and the probes of its
+  // label scans, which its runs for the rows of the statement run share (as a join's runs for its
+  // left rows do), so that a probe reads its label or prepares its index once.
   struct Entry {
     explicit Entry(PlanOp p) : plan(std::move(p)) {}
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
     virtual ~Entry() = default;
     PlanOp plan;
+    mutable Probes probes;
   };
 
   // The entry under `key`, or nullptr.

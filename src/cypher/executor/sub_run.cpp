@@ -49,9 +49,9 @@ bool agrees(const Row& row, const BindingList& bindings) {
 // answers: a failure that the rest of the run would meet after it is never met.
 template <class Wanted>
 Result<bool> any_row(sqlite::Connection& conn, const PlanOp& plan, const RowLookup& outer,
-                     Wanted wanted) {
+                     Probes* probes, Wanted wanted) {
   ExecutionContext ctx;
-  TRY_ASSIGN(RowIterPtr rows, correlated_rows(conn, plan, outer, ctx));
+  TRY_ASSIGN(RowIterPtr rows, correlated_rows(conn, plan, outer, ctx, probes));
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, rows->next());
     if (!row) return false;
@@ -62,21 +62,22 @@ Result<bool> any_row(sqlite::Connection& conn, const PlanOp& plan, const RowLook
 }  // namespace
 
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
-                                       const RowLookup& outer, const BindingList& bindings) {
+                                       const RowLookup& outer, const BindingList& bindings,
+                                       Probes* probes) {
   const ExecuteSpan span;
-  return any_row(conn, plan, outer, [&](const Row& row) { return agrees(row, bindings); });
+  return any_row(conn, plan, outer, probes, [&](const Row& row) { return agrees(row, bindings); });
 }
 
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
-                                     const RowLookup& outer) {
-  return any_row(conn, plan, outer, [](const Row&) { return true; });
+                                     const RowLookup& outer, Probes* probes) {
+  return any_row(conn, plan, outer, probes, [](const Row&) { return true; });
 }
 
 Result<void> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                           const RowLookup& outer,
+                                           const RowLookup& outer, Probes* probes,
                                            FunctionRef<Result<void>(const Row&)> each) {
   ExecutionContext ctx;
-  TRY_ASSIGN(RowIterPtr rows, correlated_rows(conn, plan, outer, ctx));
+  TRY_ASSIGN(RowIterPtr rows, correlated_rows(conn, plan, outer, ctx, probes));
   std::optional<Error> failed;
   while (true) {
     TRY_ASSIGN(std::optional<Row> row, rows->next());

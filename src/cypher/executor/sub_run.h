@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/executor/correlated_probe.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
@@ -28,19 +29,22 @@ using BindingList = std::vector<std::pair<std::string, Value>>;
 // the row has no column for is ignored, any other must be equal to the column (`Value ==`, so
 // 1 and 1.0 disagree); a binding that holds a node agrees with a column holding its id. The run
 // stops at the first such row: what it would meet after it, a failure too, is never met.
+// `probes`, in each of these: where the probes of the plan's label scans are kept across its runs
+// for the rows of one statement run (null: the run reads its scans).
 Result<bool> execute_pattern_predicate(sqlite::Connection& conn, const PlanOp& plan,
-                                       const RowLookup& outer, const BindingList& bindings);
+                                       const RowLookup& outer, const BindingList& bindings,
+                                       Probes* probes = nullptr);
 
 // Whether the plan yields any row for the outer row. The run stops at the first row.
 Result<bool> execute_exists_subquery(sqlite::Connection& conn, const PlanOp& plan,
-                                     const RowLookup& outer);
+                                     const RowLookup& outer, Probes* probes = nullptr);
 
 // Hands `each` every row the plan yields for the outer row, in order, as the rows are made: no
 // more than one row is held at a time where the plan lets its rows be pulled. The first failure
 // of `each` is kept while the rest of the rows are pulled (and not handed on), so that a failure
 // of the plan is reported first, as when the plan ran whole before any row was used.
 Result<void> execute_pattern_comprehension(sqlite::Connection& conn, const PlanOp& plan,
-                                           const RowLookup& outer,
+                                           const RowLookup& outer, Probes* probes,
                                            FunctionRef<Result<void>(const Row&)> each);
 
 }  // namespace tessaryn::cypher

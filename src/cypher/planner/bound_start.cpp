@@ -211,12 +211,67 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
   return plan;
 }
 
+// The leaf of the chain of hops, Filters and a named path that `op` (a PlanOp, const or not)
+// tops.
+template <class Op>
+Op* chain_leaf(Op& op) {
+  Op* at = &op;
+  while (true) {
+    if (auto* filter = at->template as<FilterOp>()) {
+      at = &*filter->input;
+    } else if (auto* path = at->template as<MaterializePathOp>()) {
+      at = &*path->input;
+    } else if (auto* expand = at->template as<ExpandOp>()) {
+      at = &*expand->input;
+    } else {
+      return at;
+    }
+  }
+}
+
+Expr key_expr(const IndexKeyValue& key) {
+  if (const auto* parameter = std::get_if<IndexKeyParameter>(&key)) {
+    return Expr(ParameterExpr{parameter->name});
+  }
+  return Expr(LiteralExpr{std::get<LiteralValue>(key)});
+}
+
+// The scan of the label that `lookup` stands for, under the tests of its keys: the equality of
+// each key's property (an `IN` test the lookup reads stays in the Filter above it, which decides)
+// and the residual. An equality keeps the nodes the lookup finds by its key: a Null key none, a
+// number both forms of it.
+PlanOp scan_of(const IndexLookupOp& lookup) {
+  ScanOp scan{lookup.label, lookup.variable, lookup.reads};
+  if (!scan.reads.whole) {
+    std::vector<std::string>& read = scan.reads.properties;
+    for (const auto& key : lookup.keys) read.push_back(key.first);
+    std::sort(read.begin(), read.end());
+    read.erase(std::unique(read.begin(), read.end()), read.end());
+  }
+  PlanOp plan = std::move(scan);
+  for (const auto& [property, value] : lookup.keys) {
+    plan = FilterOp{property_equality(lookup.variable, property, key_expr(value)),
+                    box_plan_op(std::move(plan))};
+  }
+  if (lookup.residual) plan = FilterOp{*lookup.residual, box_plan_op(std::move(plan))};
+  return plan;
+}
+
 // `op` started from the first later node of its pattern that the outer row binds, where `op` tops
 // the plan of one pattern whose first node, found by a scan, the outer row leaves free; none where
 // it stays as it is.
+//
+// A first node found by an index lookup is found by its label's scan under the lookup's tests
+// instead: the lookup looks up each key value (each element of an `IN` list), and the bound node
+// is one node read by its id, never more work than one lookup.
 std::optional<PlanOp> started(const PlanOp& op, const OuterBinds& outer) {
   if (!op.is<ExpandOp>() && !op.is<FilterOp>() && !op.is<MaterializePathOp>()) return std::nullopt;
-  const std::optional<Layers> layers = layers_of(op);
+  std::optional<PlanOp> scanned;
+  if (const auto* lookup = chain_leaf(op)->as<IndexLookupOp>()) {
+    scanned = op;
+    *chain_leaf(*scanned) = scan_of(*lookup);
+  }
+  const std::optional<Layers> layers = layers_of(scanned ? *scanned : op);
   if (!layers || outer(layers->leaf->variable)) return std::nullopt;
   for (std::size_t s = 1; s <= layers->hops.size(); ++s) {
     if (outer(layers->hops[s - 1]->dst)) return started_at(*layers, s);
@@ -295,9 +350,12 @@ PlanOp filtered(PlanOp plan, const Expr* where) {
 // The last steps of planning a statement, for a sub-plan run per row of `outer`'s names: its
 // patterns started from their bound nodes, its joins' tested right sides, the scans they probe.
 void finish_sub_plan(sqlite::Connection& conn, PlanOp& planned, const OuterBinds& outer) {
+  run_sub_plan_conjuncts_last(planned);
   start_from_bound_nodes(planned, &outer);
+  test_scan_keys_first(planned, outer);
   plan_tested_right_sides(planned);
-  mark_probed_scans(conn, planned, outer, true, false);
+  // The sub-plan runs once per outer row, as a join's right side does per left row.
+  mark_probed_scans(conn, planned, outer, true, true);
 }
 
 }  // namespace

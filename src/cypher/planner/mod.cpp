@@ -21,6 +21,8 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   // Every later walk over the plan may recurse once per level: measure first, without
   // recursion.
   TRY(check_plan_depth(*planned));
+  // First: the Filters split here are then each a test of their own to every later rewrite.
+  run_sub_plan_conjuncts_last(*planned);
   // A sub-plan's walk may be handed its list by the outer row, which it checks but does not walk.
   if (!existence) push_walk_tests(*planned);
   push_limit_into_expand(*planned);
@@ -34,16 +36,19 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
     const auto binds = [outer](std::string_view name) { return outer->contains(name); };
     const OuterBinds bound(binds);
     start_from_bound_nodes(*planned, &bound);
+    // A sub-plan's scans keyed by the row: the keys tested first, as a probe answers them.
+    test_scan_keys_first(*planned, bound);
   } else {
     start_from_bound_nodes(*planned, nullptr);
   }
   // Then each join's right side with its test moved in, a copy of the side as started.
   plan_tested_right_sides(*planned);
-  // Last, the scans those right sides probe per left row, the tested copies' among them.
+  // Last, the scans those right sides probe per left row, the tested copies' among them, and a
+  // sub-plan's own, which runs once per outer row.
   mark_probed_scans(
       conn, *planned,
       [outer](std::string_view name) { return outer != nullptr && outer->contains(name); },
-      outer != nullptr, false);
+      outer != nullptr, outer != nullptr);
   return planned;
 }
 

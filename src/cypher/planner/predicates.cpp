@@ -108,4 +108,27 @@ bool expr_uses_variable(const Expr& e, std::string_view variable) {
   return false;
 }
 
+bool gives_truth_value(const Expr& e) {
+  if (const auto* binary = e.as<BinaryOpExpr>()) {
+    switch (binary->op) {
+      case BinaryOperator::Add:
+      case BinaryOperator::Sub:
+      case BinaryOperator::Mul:
+      case BinaryOperator::Div:
+      case BinaryOperator::Mod:
+      case BinaryOperator::Pow:
+        return false;
+      default:
+        return true;
+    }
+  }
+  if (const auto* literal = e.as<LiteralExpr>()) {
+    return std::holds_alternative<LiteralValue::Null>(literal->value) ||
+           std::holds_alternative<bool>(literal->value);
+  }
+  return e.is<NotExpr>() || e.is<IsNullExpr>() || e.is<IsNotNullExpr>() || e.is<HasLabelExpr>() ||
+         e.is<QuantifierExpr>() || e.is<PatternPredicateExpr>() || e.is<ExistsExpr>() ||
+         e.is<ExistsSubqueryExpr>();
+}
+
 }  // namespace tessaryn::cypher

@@ -18,6 +18,12 @@ std::vector<const Expr*> collect_disjuncts(const Expr& e);
 // Copies of `first` and then each of `rest`, joined with AND, left-nested.
 Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest);
 
+// Whether `e` gives a Boolean or Null whenever it gives a value, by its form: a comparison, a
+// logical operator, a null test, a label test, a quantifier, a pattern predicate or EXISTS, a
+// Boolean or Null literal. A conjunct of this form may be tested alone where AND would have
+// checked its kind.
+bool gives_truth_value(const Expr& e);
+
 // Whether `e` refers to `variable` anywhere inside it.
 bool expr_uses_variable(const Expr& e, std::string_view variable);
 // The other side of `id(variable) = x` or `x = id(variable)`, copied; none for anything else.

@@ -2,7 +2,10 @@
 // docs/design.md), each over the whole tree in place.
 #pragma once
 
+#include <string_view>
+
 #include "cypher/planner/plan.h"
+#include "function_ref.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
@@ -15,6 +18,15 @@ namespace tessaryn::cypher {
 // conjuncts goes. Not where an operator below the Filter may bind the list (the walk then checks
 // the list it is given instead of walking).
 void push_walk_tests(PlanOp& root);
+// Splits each Filter whose conjuncts include pattern predicates or EXISTS (under any NOTs) and
+// others: those run in a Filter of their own above a Filter of the others, on the rows it keeps.
+// Not where the one other conjunct may give a value other than a Boolean or Null.
+void run_sub_plan_conjuncts_last(PlanOp& root);
+// Splits each Filter right over the scan of a node that `outer_binds` leaves free, in a sub-plan
+// run per outer row, whose conjuncts are keys a probe answers (`probe_keys`) beside others: a
+// Filter of the keys over the scan, one of the others above it. Not where the one other conjunct
+// may give a value other than a Boolean or Null.
+void test_scan_keys_first(PlanOp& root, FunctionRef<bool(std::string_view)> outer_binds);
 void push_limit_into_expand(PlanOp& root);
 void rewrite_id_lookups(PlanOp& root);
 void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
