@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "cypher/planner/predicates.h"
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 
 namespace tessaryn::cypher {
