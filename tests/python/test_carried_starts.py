@@ -43,7 +43,7 @@ def starts(db, query, walked_to):
     hop = re.compile(r"^ *Expand \(a\)<-\[:R\*1\.\.1\]-\(" + walked_to + r"\)")
     # A node without a name gets a new one each time a statement is planned.
     return [re.sub(r"_anon_\d+", "_anon_", line.strip()) for line, below in zip(lines, lines[1:])
-            if hop.match(line) and below.strip().startswith("Scan : AS a ")]
+            if hop.match(line) and below.strip().startswith("Bound node a ")]
 
 
 def unreached(db, count):
