@@ -87,7 +87,7 @@ PyObject* batch_create_nodes(CellOf<WriteTransactionClass>& cell, PyObject* cons
   if (!batch_rows_to_values(dicts, rows) || !check_batch_name(label, "label")) return nullptr;
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto ids = tx.db->batch_create_nodes(label, std::move(rows));
+  auto ids = unlocked([&] { return tx.db->batch_create_nodes(label, std::move(rows)); });
   if (!ids) return raise(error_to_pyerr(std::move(ids.error())));
   PyRef list(PyList_New(static_cast<Py_ssize_t>(ids->size())));
   if (!list) return nullptr;
@@ -113,7 +113,7 @@ PyObject* batch_create_edges(CellOf<WriteTransactionClass>& cell, PyObject* cons
   }
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto created = tx.db->batch_create_edges(edge_type, std::move(rows));
+  auto created = unlocked([&] { return tx.db->batch_create_edges(edge_type, std::move(rows)); });
   if (!created) return raise(error_to_pyerr(std::move(created.error())));
   Py_RETURN_NONE;
 }
