@@ -131,7 +131,11 @@ bool utf8_of(PyObject* str, std::string& out);
 
 // ---- interpreter lock ----
 
-// Releases the interpreter lock for its lifetime.
+// Releases the interpreter lock for its lifetime. The core touches no Python object, so it runs
+// unlocked wherever it may wait (SQLite's file lock, up to the busy timeout) or work for long:
+// other threads, with their own `Database`, go on meanwhile, and the thread that holds the write
+// lock can end its transaction. The owner-thread and borrow checks have run before, under the
+// lock, and the borrow stays taken, so no other call reaches the same object meanwhile.
 class AllowThreads {
  public:
   AllowThreads() : state_(PyEval_SaveThread()) {}
@@ -139,9 +143,32 @@ class AllowThreads {
   AllowThreads& operator=(const AllowThreads&) = delete;
   ~AllowThreads() { PyEval_RestoreThread(state_); }
 
+  // Takes the lock back for its lifetime, on the thread that released it: for a callback of the
+  // core that builds Python objects while the core works unlocked around it.
+  class Relock {
+   public:
+    explicit Relock(AllowThreads& released) : released_(released) {
+      PyEval_RestoreThread(released_.state_);
+    }
+    Relock(const Relock&) = delete;
+    Relock& operator=(const Relock&) = delete;
+    ~Relock() { released_.state_ = PyEval_SaveThread(); }
+
+   private:
+    AllowThreads& released_;
+  };
+
  private:
   PyThreadState* state_;
 };
+
+// Runs `fn` with the interpreter lock released and returns what it returns; `fn` must touch no
+// Python object.
+template <class Fn>
+decltype(auto) unlocked(Fn&& fn) {
+  AllowThreads released;
+  return std::forward<Fn>(fn)();
+}
 
 // ---- binding objects: owner thread and borrow state ----
 

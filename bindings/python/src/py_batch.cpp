@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "convert.h"
 #include "errors.h"
 
@@ -99,16 +101,21 @@ PyObject* batch_create_nodes(CellOf<WriteTransactionClass>& cell, PyObject* cons
   if (!batch_rows_to_values(dicts, rows) || !check_batch_name(label, "label")) return nullptr;
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  // The list of ids is built while the nodes can still be taken back: one that cannot be built
-  // takes them back, so that an exception from the call means that nothing of it was kept.
+  // The list of ids is built, with the interpreter lock taken back, while the nodes can still be
+  // taken back: one that cannot be built takes them back, so that an exception from the call
+  // means that nothing of it was kept.
   PyRef answer;
-  auto build = [&answer](const std::vector<NodeId>& ids) -> Result<void> {
+  std::optional<AllowThreads> released;  // while the core creates the nodes
+  auto build = [&answer, &released](const std::vector<NodeId>& ids) -> Result<void> {
+    const AllowThreads::Relock relock(*released);
     answer = PyRef(ids_to_py(ids));
     if (answer) return {};
     return tl::make_unexpected(Error::transaction("the batch's answer could not be built"));
   };
   const TakeIds take(build);
+  released.emplace();
   auto ids = tx.db->batch_create_nodes(label, std::move(rows), &take);
+  released.reset();
   if (ids) return answer.release();
   if (PyErr_Occurred() != nullptr) {
     return raise_unbuilt_answer(tx.db->transaction_lost()
@@ -132,7 +139,7 @@ PyObject* batch_create_edges(CellOf<WriteTransactionClass>& cell, PyObject* cons
   }
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto created = tx.db->batch_create_edges(edge_type, std::move(rows));
+  auto created = unlocked([&] { return tx.db->batch_create_edges(edge_type, std::move(rows)); });
   if (!created) return raise(error_to_pyerr(std::move(created.error())));
   Py_RETURN_NONE;
 }

@@ -74,7 +74,8 @@ PyObject* database_new(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs)
     }
     std::string resolved;
     if (!resolve_path(path, resolved)) return nullptr;
-    auto db = Database::open(resolved, config);
+    // Opening may wait for the write lock (a file not yet stamped as ours is written to).
+    auto db = unlocked([&] { return Database::open(resolved, config); });
     if (!db) return raise(error_to_pyerr(std::move(db.error())));
     return new_instance<DatabaseClass>(DatabaseClass::Payload{std::move(resolved), std::move(*db)});
   } catch (...) {
@@ -164,7 +165,8 @@ template <bool kWrite>
 PyObject* begin(DbCell& cell) {
   std::unique_ptr<Database> db = std::move(cell.payload().db);
   if (!db) return raise(runtime_error_from_str("database is closed or already in a transaction"));
-  auto begun = kWrite ? db->begin_write() : db->begin_read();
+  // BEGIN IMMEDIATE waits for the write lock, up to the busy timeout.
+  auto begun = unlocked([&] { return kWrite ? db->begin_write() : db->begin_read(); });
   if (!begun) {
     if (!connection_broken(begun.error())) cell.payload().db = std::move(db);
     return raise(error_to_pyerr(std::move(begun.error())));
@@ -202,8 +204,14 @@ PyObject* snapshot_to(DbCell& cell, PyObject* const* bound) {
   Py_RETURN_NONE;
 }
 
+// Closing checkpoints the write-ahead log when this is the file's last connection.
+void close_unlocked(std::unique_ptr<Database>& db) {
+  std::unique_ptr<Database> closing = std::move(db);
+  unlocked([&] { closing.reset(); });
+}
+
 PyObject* db_close(DbCell& cell) {
-  cell.payload().db.reset();
+  close_unlocked(cell.payload().db);
   Py_RETURN_NONE;
 }
 
@@ -211,7 +219,7 @@ constexpr Param kExitParams[] = {{"_exc_type", false}, {"_exc_val", false}, {"_e
 constexpr Signature kExitSig{"Database.__exit__()", kExitParams, 3};
 
 PyObject* db_exit(DbCell& cell, PyObject* const* /*bound*/) {
-  cell.payload().db.reset();
+  close_unlocked(cell.payload().db);
   Py_RETURN_FALSE;
 }
 

@@ -1,5 +1,7 @@
 // The classes `ReadTransaction` and `WriteTransaction`: statements inside the lent core
 // database's explicit transaction, index management, commit and rollback with the give-back.
+#include <optional>
+
 #include "classes.h"
 #include "convert.h"
 #include "errors.h"
@@ -15,9 +17,10 @@ using Cell = CellOf<Cls>;
 PyErrBox finished_error() { return runtime_error_from_str("transaction is already finished"); }
 
 // `query` of both classes and `execute` of WriteTransaction: the statement runs in the open
-// transaction (read-only in a read transaction), with the interpreter lock held. The answer is
-// built while the statement can still be taken back: one that cannot be built takes it back, so
-// that an exception from the call means that the statement left nothing in the transaction.
+// transaction (read-only in a read transaction), with the interpreter lock released. The answer
+// is built, with the lock taken back, while the statement can still be taken back: one that
+// cannot be built takes it back, so that an exception from the call means that the statement
+// left nothing in the transaction.
 template <class Cls>
 PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   std::string text;
@@ -29,13 +32,17 @@ PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
   PyRef answer;
-  auto build = [&answer](const std::vector<cypher::Row>& rows) -> Result<void> {
+  std::optional<AllowThreads> released;  // while the core runs the statement
+  auto build = [&answer, &released](const std::vector<cypher::Row>& rows) -> Result<void> {
+    const AllowThreads::Relock relock(*released);
     answer = PyRef(rows_to_py(rows));
     if (answer) return {};
     return tl::make_unexpected(Error::transaction("the statement's answer could not be built"));
   };
   const TakeRows take(build);
+  released.emplace();
   auto rows = tx.db->run_query(text, has_params ? &params : nullptr, &take);
+  released.reset();
   if (rows) return answer.release();
   if (PyErr_Occurred() != nullptr) {
     return raise_unbuilt_answer(tx.db->transaction_lost()
@@ -73,8 +80,8 @@ enum class End : std::uint8_t { Commit, Rollback, Exit, ExitRaising };
 bool finish(TransactionPayload& tx, End end) {
   if (!tx.db) return fail(finished_error());
   if (end == End::Rollback) {
-    (void)tx.db->rollback();
-  } else if (auto committed = tx.db->commit(); !committed) {
+    (void)unlocked([&] { return tx.db->rollback(); });
+  } else if (auto committed = unlocked([&] { return tx.db->commit(); }); !committed) {
     if (end == End::Commit || !tx.db->transaction_lost()) {
       return fail(error_to_pyerr(std::move(committed.error())));
     }
@@ -131,7 +138,7 @@ PyObject* index_one(Cell<WriteTransactionClass>& cell, PyObject* const* bound) {
   }
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto done = ((*tx.db).*Op)(label, property);
+  auto done = unlocked([&] { return ((*tx.db).*Op)(label, property); });
   if (!done) return raise(error_to_pyerr(std::move(done.error())));
   Py_RETURN_NONE;
 }
@@ -145,7 +152,7 @@ PyObject* index_many(Cell<WriteTransactionClass>& cell, PyObject* const* bound) 
   }
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
-  auto done = ((*tx.db).*Op)(label, properties);
+  auto done = unlocked([&] { return ((*tx.db).*Op)(label, properties); });
   if (!done) return raise(error_to_pyerr(std::move(done.error())));
   Py_RETURN_NONE;
 }
