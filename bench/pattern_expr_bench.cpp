@@ -1,9 +1,9 @@
 // Pattern expressions on the read benchmarks' graph, each beside hand-written SQL on the same
 // file doing the least the answer needs: mutual follows asked as a pattern predicate, beside the
 // same question written as one pattern (a join), and a pattern comprehension for every person.
-// The pattern expressions run twice: with their sub-plans made once per statement run, and made
-// anew for every outer row. Costs are CPU time, best of a few rounds, per query and per outer row
-// (a row on which the pattern expression is evaluated).
+// The pattern expressions run twice: with the probes of their held sub-plans kept for the
+// statement run, and made anew for every outer row. Costs are CPU time, best of a few rounds, per
+// query and per outer row (a row on which the pattern expression is evaluated).
 #include <time.h>
 
 #include <algorithm>
@@ -60,7 +60,7 @@ cypher::PlanOp plan_of(sqlite::Connection& conn, const char* text, const cypher:
 
 std::int64_t run_count(sqlite::Connection& conn, const cypher::PlanOp& plan, bool once_per_run) {
   cypher::ExecutionContext ctx;
-  ctx.cache_sub_plans = once_per_run;
+  ctx.keep_sub_plan_probes = once_per_run;
   SlotGuard<cypher::RegexCache> regex(cypher::current_regex_cache_slot(), ctx.regex_cache.get());
   const auto rows = check(cypher::execute_plan(conn, plan, ctx), "execute");
   const Value* c = rows.size() == 1 ? rows[0].get("c") : nullptr;
@@ -213,9 +213,9 @@ int main(int argc, char** argv) {
   const double joined = best_us(each_id(join, true), answer);
   line("  join form", joined, queries, followed, hand, answer, expected);
   const double once = best_us(each_id(predicate, true), answer);
-  line("  predicate, planned once per run", once, queries, followed, hand, answer, expected);
+  line("  predicate, probes kept per run", once, queries, followed, hand, answer, expected);
   const double every = best_us(each_id(predicate, false), answer);
-  line("  predicate, planned per outer row", every, queries, followed, hand, answer, expected);
+  line("  predicate, probes per outer row", every, queries, followed, hand, answer, expected);
   std::printf("  predicate to join form: %.2f (once per run), %.2f (per outer row)\n",
               once / joined, every / joined);
 
@@ -228,9 +228,9 @@ int main(int argc, char** argv) {
               static_cast<long long>(expected));
   line("  floor", hand_all, 1, persons, hand_all, expected, expected);
   const double all_once = best_us([&] { return run_count(conn, comprehension, true); }, answer);
-  line("  planned once per run", all_once, 1, persons, hand_all, answer, expected);
+  line("  probes kept per run", all_once, 1, persons, hand_all, answer, expected);
   const double all_every = best_us([&] { return run_count(conn, comprehension, false); }, answer);
-  line("  planned per outer row", all_every, 1, persons, hand_all, answer, expected);
+  line("  probes per outer row", all_every, 1, persons, hand_all, answer, expected);
 
   check(conn.execute_batch("COMMIT"), "commit");
   return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,20 +188,34 @@ struct ListComprehensionExpr {
   std::optional<Box<Expr>> map_expr;
   bool operator==(const ListComprehensionExpr&) const;
 };
+// The sub-plan the planner made for a pattern expression (pattern predicate, EXISTS, pattern
+// comprehension) where its operator evaluates it, for the names that operator's rows hold (see
+// cypher/planner/held_sub_plans.h); empty in a parsed statement. Copies of a plan share it. It is
+// not part of what the expression says: two expressions compare equal whatever they hold. Set
+// once, by the planner's last step over its own plan, which is why it may be set through a const
+// path; never changed after the plan is handed out.
+struct HeldSubPlan;
+struct HeldSubPlanRef {
+  std::shared_ptr<const HeldSubPlan> plan;
+  bool operator==(const HeldSubPlanRef&) const { return true; }
+};
 struct PatternComprehensionExpr {
   std::optional<std::string> path_variable;
   Pattern pattern;
   std::optional<Box<Expr>> where_clause;
   Box<Expr> map_expr;
+  mutable HeldSubPlanRef held = {};
   bool operator==(const PatternComprehensionExpr&) const;
 };
 struct ExistsExpr {  // EXISTS { pattern, ... [WHERE cond] }
   std::vector<Pattern> patterns;
   std::optional<Box<Expr>> where_clause;
+  mutable HeldSubPlanRef held = {};
   bool operator==(const ExistsExpr&) const;
 };
 struct ExistsSubqueryExpr {  // EXISTS { MATCH ... }: a whole statement
   Box<Statement> statement;
+  mutable HeldSubPlanRef held = {};
   bool operator==(const ExistsSubqueryExpr&) const;
 };
 struct MapLiteralExpr {
@@ -240,6 +255,7 @@ struct HasLabelExpr {  // v:L1:L2 used as a condition
 };
 struct PatternPredicateExpr {
   Pattern pattern;
+  mutable HeldSubPlanRef held = {};
   bool operator==(const PatternPredicateExpr&) const;
 };
 struct StarExpr {

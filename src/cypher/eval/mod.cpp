@@ -636,7 +636,7 @@ EVAL_NOINLINE bool eval_quantifier_expr(const QuantifierExpr& e, Walk& w, Value&
 EVAL_NOINLINE bool eval_pattern_comprehension_expr(const PatternComprehensionExpr& e, Walk& w,
                                                    Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
-  return deliver(eval_pattern_comprehension(e.path_variable, e.pattern,
+  return deliver(eval_pattern_comprehension(e.held.plan.get(), e.path_variable, e.pattern,
                                             e.where_clause ? e.where_clause->get() : nullptr,
                                             *e.map_expr, w.row, w.conn, w.params),
                  w, out);
@@ -644,21 +644,22 @@ EVAL_NOINLINE bool eval_pattern_comprehension_expr(const PatternComprehensionExp
 
 EVAL_NOINLINE bool eval_exists(const ExistsExpr& e, Walk& w, Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
-  return deliver(eval_pattern_predicate(
-                     e.patterns, e.where_clause ? e.where_clause->get() : nullptr, w.row, w.conn),
-                 w, out);
+  return deliver(
+      eval_pattern_predicate(e.held.plan.get(), e.patterns,
+                             e.where_clause ? e.where_clause->get() : nullptr, w.row, w.conn),
+      w, out);
 }
 
 EVAL_NOINLINE bool eval_exists_subquery_expr(const ExistsSubqueryExpr& e, Walk& w, Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
-  return deliver(eval_exists_subquery(*e.statement, w.row, w.conn), w, out);
+  return deliver(eval_exists_subquery(e.held.plan.get(), *e.statement, w.row, w.conn), w, out);
 }
 
 EVAL_NOINLINE bool eval_pattern_predicate_expr(const PatternPredicateExpr& e, Walk& w, Value& out) {
   if (stack_below(w.stack_limit)) return fail_too_deep(w);
-  return deliver(
-      eval_pattern_predicate(std::span<const Pattern>(&e.pattern, 1), nullptr, w.row, w.conn), w,
-      out);
+  return deliver(eval_pattern_predicate(e.held.plan.get(), std::span<const Pattern>(&e.pattern, 1),
+                                        nullptr, w.row, w.conn),
+                 w, out);
 }
 
 // ---- dispatch ----

@@ -72,11 +72,12 @@ Result<std::vector<Row>> execute_plan(sqlite::Connection& conn, const PlanOp& ro
 Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const PlanOp& root,
                                               ExecutionContext& ctx,
                                               const SlotProgram* slot_program) {
-  // The run's sub-plans live as long as the run; a run inside another keeps the outer cache.
+  // The probes of the held sub-plans live as long as the run; a run inside another keeps the
+  // outer run's.
   SubPlanCache sub_plans;
   SubPlanCache*& slot = current_sub_plan_cache_slot();
   SubPlanCache* const previous = slot;
-  if (previous == nullptr && ctx.cache_sub_plans) slot = &sub_plans;
+  if (previous == nullptr && ctx.keep_sub_plan_probes) slot = &sub_plans;
   struct Restore {
     SubPlanCache*& slot;
     SubPlanCache* previous;

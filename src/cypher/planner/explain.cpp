@@ -13,6 +13,7 @@
 #include "cypher/planner/bound_start.h"
 #include "cypher/planner/estimate.h"
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/held_sub_plans.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/mod.h"
 #include "cypher/planner/pattern.h"
@@ -252,161 +253,22 @@ void append_index_hints(sqlite::Connection& conn, const FilterOp& filter, const 
   }
 }
 
-// A pattern expression (pattern predicate, EXISTS, pattern comprehension) and the names that
-// the expression around it binds besides the row's: the variables of the list comprehensions and
-// quantifiers it sits in, and of the pattern comprehension whose value it is part of.
-struct PatternExprAt {
-  const Expr* expr;
-  std::vector<std::string> scoped;
-};
-
-// The pattern expressions inside `root`, outermost first; those inside another's pattern or WHERE
-// belong to its sub-plan, which shows them.
-void find_pattern_exprs(const Expr& root, std::vector<PatternExprAt>& out) {
-  std::vector<PatternExprAt> stack{{&root, {}}};
-  ExprChildren children;
-  while (!stack.empty()) {
-    PatternExprAt at = std::move(stack.back());
-    stack.pop_back();
-    const Expr& e = *at.expr;
-    const auto within = [&stack, &at](const Expr& inner, const std::string* name) {
-      std::vector<std::string> scoped = at.scoped;
-      if (name != nullptr) scoped.push_back(*name);
-      stack.push_back({&inner, std::move(scoped)});
-    };
-    if (is_aggregate_call(e)) {
-      // Above its Aggregate, the call reads the column that holds its value.
-      continue;
-    }
-    if (e.is<PatternPredicateExpr>() || e.is<ExistsExpr>() || e.is<ExistsSubqueryExpr>()) {
-      out.push_back(std::move(at));
-    } else if (const auto* pc = e.as<PatternComprehensionExpr>()) {
-      // Its value is made per match, over the match's names and the row's.
-      ScopeSet names;
-      collect_pattern_variables(pc->pattern, names);
-      if (pc->path_variable) names.insert(*pc->path_variable);
-      std::vector<std::string> scoped = at.scoped;
-      scoped.insert(scoped.end(), names.begin(), names.end());
-      stack.push_back({&*pc->map_expr, std::move(scoped)});
-      out.push_back(std::move(at));
-    } else if (const auto* lc = e.as<ListComprehensionExpr>()) {
-      // Pushed last first, to be found in the order they are written.
-      if (lc->map_expr) within(**lc->map_expr, &lc->variable);
-      if (lc->filter) within(**lc->filter, &lc->variable);
-      within(*lc->list_expr, nullptr);
-    } else if (const auto* q = e.as<QuantifierExpr>()) {
-      within(*q->predicate, &q->variable);
-      within(*q->list_expr, nullptr);
-    } else {
-      children.clear();
-      push_operands(e, children);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) within(**it, nullptr);
-    }
-  }
-}
-
-// The expressions of `op` evaluated on its input rows (`joined` false) or, for a leaf, on the
-// outer row with what the leaf binds, or for OPTIONAL MATCH's predicate on the joined rows.
-std::vector<const Expr*> evaluated_exprs(const PlanOp& op) {
-  std::vector<const Expr*> exprs;
-  const auto add = [&exprs](const std::optional<Expr>& e) {
-    if (e) exprs.push_back(&*e);
-  };
-  if (const auto* filter = op.as<FilterOp>()) {
-    exprs.push_back(&filter->predicate);
-  } else if (const auto* project = op.as<ProjectOp>()) {
-    for (const ReturnItem& item : project->items) exprs.push_back(&item.expr);
-  } else if (const auto* aggregate = op.as<AggregateOp>()) {
-    for (const Expr& key : aggregate->group_keys) exprs.push_back(&key);
-    for (const AggregateItem& item : aggregate->aggregates) {
-      exprs.push_back(&item.arg);
-      add(item.second_arg);
-    }
-  } else if (const auto* sort = op.as<SortOp>()) {
-    for (const SortItem& item : sort->items) exprs.push_back(&item.expr);
-  } else if (const auto* unwind = op.as<UnwindOp>()) {
-    exprs.push_back(&unwind->expr);
-  } else if (const auto* call = op.as<CallOp>()) {
-    for (const Expr& arg : call->args) exprs.push_back(&arg);
-  } else if (const auto* optional = op.as<LeftOuterJoinOp>()) {
-    add(optional->predicate);
-  } else if (const auto* id = op.as<IdLookupOp>()) {
-    exprs.push_back(&id->id_expr);
-  } else if (const auto* index = op.as<IndexLookupOp>()) {
-    add(index->residual);
-  } else if (const auto* text = op.as<FullTextLookupOp>()) {
-    exprs.push_back(&text->query);
-    add(text->residual);
-  } else if (const auto* del = op.as<DeleteOp>()) {
-    for (const Expr& e : del->exprs) exprs.push_back(&e);
-  } else if (const auto* set = op.as<SetPropertyOp>()) {
-    for (const Assignment& a : set->assignments) exprs.push_back(&a.value);
-  } else if (const auto* set = op.as<SetPropertiesOp>()) {
-    exprs.push_back(&set->value);
-  }
-  return exprs;
-}
-
-// The names bound in the rows `op`'s expressions are evaluated on, besides the outer row's.
-ScopeSet names_seen_by(const PlanOp& op) {
-  ScopeSet names;
-  if (op.is<LeftOuterJoinOp>()) {
-    add_row_names(op, names);
-  } else if (op.is<IdLookupOp>()) {
-    // Its id is read from the outer row alone.
-  } else if (op.is<IndexLookupOp>() || op.is<FullTextLookupOp>()) {
-    add_row_names(op, names);
-  } else {
-    op.for_each_child([&names](const PlanOp& child) { add_row_names(child, names); });
-  }
-  return names;
-}
-
 void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t depth,
                   const ScopeSet* outer, std::vector<std::string>& lines);
 
-// The sub-plans of the pattern expressions of `op`, each under a line naming its kind at
-// `depth`, planned as the evaluator plans them for the rows `op` evaluates them on. `outer`: the
-// names of the outer row `op` runs for, if any.
+// The sub-plans the pattern expressions of `op` hold, each under a line naming its kind at
+// `depth`: the plans its runs evaluate.
 void append_pattern_expr_plans(sqlite::Connection& conn, const PlanOp& op, std::size_t depth,
-                               const ScopeSet* outer, std::vector<std::string>& lines) {
+                               std::vector<std::string>& lines) {
   std::vector<PatternExprAt> found;
   for (const Expr* e : evaluated_exprs(op)) find_pattern_exprs(*e, found);
-  if (found.empty()) return;
-  const ScopeSet seen = names_seen_by(op);
   const std::string indent(2 * depth, ' ');
   for (const PatternExprAt& at : found) {
-    ScopeSet names = seen;
-    if (outer != nullptr) names.insert(outer->begin(), outer->end());
-    names.insert(at.scoped.begin(), at.scoped.end());
-    const auto binds = [&names](std::string_view name) { return names.contains(name); };
-    const OuterBinds bound(binds);
-    std::string_view kind;
-    const auto plan_of = [&]() -> Result<PlanOp> {
-      if (const auto* predicate = at.expr->as<PatternPredicateExpr>()) {
-        kind = "pattern predicate";
-        return plan_pattern_predicate(conn, std::span<const Pattern>(&predicate->pattern, 1),
-                                      nullptr, bound);
-      }
-      if (const auto* exists = at.expr->as<ExistsExpr>()) {
-        kind = "EXISTS";
-        return plan_pattern_predicate(conn, exists->patterns,
-                                      exists->where_clause ? &**exists->where_clause : nullptr,
-                                      bound);
-      }
-      if (const auto* subquery = at.expr->as<ExistsSubqueryExpr>()) {
-        kind = "EXISTS subquery";
-        return plan_subquery(conn, *subquery->statement, names);
-      }
-      const auto& pc = *at.expr->as<PatternComprehensionExpr>();
-      kind = "pattern comprehension";
-      return plan_pattern_comprehension(conn, pc.path_variable, pc.pattern,
-                                        pc.where_clause ? &**pc.where_clause : nullptr, bound);
-    };
-    const Result<PlanOp> planned = plan_of();
-    lines.push_back(indent + std::string(kind) + ", run per row:");
+    const HeldSubPlan* held = held_sub_plan(*at.expr);
+    if (held == nullptr) continue;
+    lines.push_back(indent + std::string(held->kind) + ", run per row:");
     // One that cannot be planned fails when it is evaluated; EXPLAIN shows no plan for it.
-    if (planned) format_lines(conn, *planned, depth + 1, &names, lines);
+    if (held->plan) format_lines(conn, *held->plan, depth + 1, &held->outer, lines);
   }
 }
 
@@ -451,7 +313,7 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
         append_index_hints(conn, *filter, *scan, bound, indent + "  ", lines);
       }
     }
-    append_pattern_expr_plans(conn, *op, level + 1, names.get(), lines);
+    append_pattern_expr_plans(conn, *op, level + 1, lines);
     if (op->is<CallOp>()) continue;
     children.clear();
     op->for_each_child([&children](const PlanOp& child) { children.push_back(&child); });

@@ -4,6 +4,7 @@
 
 #include "cypher/planner/bound_start.h"
 #include "cypher/planner/expr_walk.h"
+#include "cypher/planner/held_sub_plans.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/rewrites.h"
 #include "cypher/planner/statement.h"
@@ -49,6 +50,9 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
       conn, *planned,
       [outer](std::string_view name) { return outer != nullptr && outer->contains(name); },
       outer != nullptr, outer != nullptr);
+  // Last, over the finished plan: each pattern expression's sub-plan, planned for the names the
+  // rows of its operator hold and held on the expression, which the runs and EXPLAIN read.
+  hold_sub_plans(conn, *planned, outer);
   return planned;
 }
 

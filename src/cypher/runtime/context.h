@@ -37,9 +37,10 @@ struct ExecutionContext {
   // the two pipelines, which must agree, row limit included. Nothing reachable from Python sets
   // it.
   bool force_row_executor = false;
-  // Plans each pattern expression of the run once (true), or anew at every evaluation: for the
-  // benchmark that compares the two. Nothing reachable from Python clears it.
-  bool cache_sub_plans = true;
+  // Keeps the probes of the sub-plans the run's pattern expressions hold for the whole run
+  // (true), or makes them anew at every evaluation: for the benchmark that compares the two.
+  // Nothing reachable from Python clears it.
+  bool keep_sub_plan_probes = true;
   // Tests the conjuncts of a Filter below it, where the variables they read are bound, and those
   // of a join's test inside its right side (true), or each at its Filter or join alone: for the
   // differential tests that compare the two. Nothing reachable from Python clears it.
@@ -60,9 +61,9 @@ struct ExecutionContext {
 const Params*& current_params_slot();
 // The regex cache of the context being run on this thread, or nullptr.
 RegexCache*& current_regex_cache_slot();
-// The sub-plans of the pattern expressions of the plan being run on this thread, or nullptr
-// (every evaluation then plans anew). Set by `execute_plan` for the length of a run; sub-runs
-// keep it, so the expressions inside sub-plans are planned once per run too.
+// The per-run state (probes) of the sub-plans the pattern expressions of the plan being run on
+// this thread hold, or nullptr (every evaluation then reads its scans). Set by `execute_plan`
+// for the length of a run; sub-runs keep it, so the expressions inside sub-plans share it too.
 SubPlanCache*& current_sub_plan_cache_slot();
 
 }  // namespace tessaryn::cypher

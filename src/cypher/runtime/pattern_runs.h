@@ -16,19 +16,24 @@
 
 namespace tessaryn::cypher {
 
+// Each runs `held`, the sub-plan the planner made for the expression with the statement (see
+// cypher/planner/held_sub_plans.h); an expression that holds none (null), at a place the planner
+// does not reach, is planned at each call for the names of the row.
+
 // Whether the patterns, run for the row, match in agreement with its variables; the WHERE (may
-// be null) sees the row's columns behind the pattern's. Each evaluator plans its expression once
-// per statement run (see SubPlanCache), else at every call.
-Result<Value> eval_pattern_predicate(std::span<const Pattern> patterns, const Expr* where,
-                                     const RowLookup& row, sqlite::Connection& conn);
+// be null) sees the row's columns behind the pattern's.
+Result<Value> eval_pattern_predicate(const HeldSubPlan* held, std::span<const Pattern> patterns,
+                                     const Expr* where, const RowLookup& row,
+                                     sqlite::Connection& conn);
 
 // Whether the subquery yields a row for the current row.
-Result<Value> eval_exists_subquery(const Statement& statement, const RowLookup& row,
-                                   sqlite::Connection& conn);
+Result<Value> eval_exists_subquery(const HeldSubPlan* held, const Statement& statement,
+                                   const RowLookup& row, sqlite::Connection& conn);
 
 // The map expression evaluated once per match of the pattern run for the row, over the match's
 // columns in front of the row's; `where` may be null. Always a List.
-Result<Value> eval_pattern_comprehension(const std::optional<std::string>& path_variable,
+Result<Value> eval_pattern_comprehension(const HeldSubPlan* held,
+                                         const std::optional<std::string>& path_variable,
                                          const Pattern& pattern, const Expr* where,
                                          const Expr& map_expr, const RowLookup& row,
                                          sqlite::Connection& conn, const Params* params);

@@ -1,6 +1,6 @@
 // Sub-runs of pattern predicates, EXISTS and pattern comprehensions: which produced rows agree
-// with the outer row's variables, the limits a sub-run keeps for itself, the planning of each
-// expression once per statement run, and the DEBUG pair that marks a predicate's sub-run.
+// with the outer row's variables, the limits a sub-run keeps for itself, the held sub-plans that
+// its runs evaluate without planning, and the DEBUG pair that marks a predicate's sub-run.
 #include "cypher/executor/sub_run.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cypher/eval/mod.h"
-#include "cypher/executor/sub_plan_cache.h"
+#include "cypher/planner/held_sub_plans.h"
 #include "executor/plan_builders.h"
 #include "log.h"
 #include "planner/planner_test_util.h"
@@ -121,77 +121,48 @@ TEST_F(SubRunTest, SubRunsKeepLimitsOfTheirOwn) {
   }
 }
 
-TEST_F(SubRunTest, EachExpressionIsPlannedOncePerRun) {
+TEST_F(SubRunTest, HeldSubPlansAreRunWithoutPlanning) {
   // Twenty rows, three pattern expressions (one inside a comprehension's WHERE): three plans
-  // for the run, and the same answers as planning at every evaluation.
+  // made with the statement, none by its runs; the same answers whether the probes of the held
+  // plans are kept for the run or made at every evaluation.
   chain(20);
   const std::string text =
       "MATCH (a:S) WHERE (a)-[:T]->() "
       "RETURN a.i AS i, [(a)-[:T]->(b) WHERE (b)-[:T]->() | b.i] AS bs ORDER BY i";
-  ExecutionContext cached;
-  SubPlanCache cache;
-  std::vector<Row> once;
-  {
-    SlotGuard<SubPlanCache> slot(current_sub_plan_cache_slot(), &cache);
-    auto rows = run_text(text, cached);
+  const std::uint64_t before = sub_plans_planned();
+  const PlanOp plan = planned(text);
+  EXPECT_EQ(sub_plans_planned() - before, 3u);
+  std::vector<std::vector<Row>> answers;
+  for (const bool keep : {true, false, true}) {
+    ExecutionContext ctx;
+    ctx.keep_sub_plan_probes = keep;
+    auto rows = run_plan(conn(), plan, ctx);
     ASSERT_TRUE(rows) << error_text(rows);
-    once = std::move(*rows);
+    answers.push_back(std::move(*rows));
   }
-  EXPECT_EQ(cache.plans_made(), 3u);
-  EXPECT_EQ(cache.size(), 3u);
-  ExecutionContext uncached;
-  uncached.cache_sub_plans = false;
-  auto every = run_text(text, uncached);
-  ASSERT_TRUE(every) << error_text(every);
-  EXPECT_EQ(once, *every);
-  ASSERT_EQ(once.size(), 19u);
-  EXPECT_EQ(*once[0].get("bs"), Value(ValueList{Value(std::int64_t{1})}));
-  EXPECT_EQ(*once[18].get("bs"), Value(ValueList{}));
+  EXPECT_EQ(sub_plans_planned() - before, 3u);
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], answers[2]);
+  ASSERT_EQ(answers[0].size(), 19u);
+  EXPECT_EQ(*answers[0][0].get("bs"), Value(ValueList{Value(std::int64_t{1})}));
+  EXPECT_EQ(*answers[0][18].get("bs"), Value(ValueList{}));
 }
 
-TEST_F(SubRunTest, AnotherExpressionAtAKeptAddressIsPlannedAfresh) {
-  const std::vector<NodeId> ids = chain(2);
-  const Row row = binding("a", ids[0]);
-  SubPlanCache cache;
-  SlotGuard<SubPlanCache> slot(current_sub_plan_cache_slot(), &cache);
-  std::optional<Expr> predicate;
-  std::vector<Value> answers;
-  for (const char* type : {"T", "U", "T"}) {
-    predicate.reset();
-    predicate.emplace(first_filter_predicate(
-        planned(std::string("MATCH (a) WHERE (a)-[:") + type + "]->() RETURN a")));
-    auto value = eval_expr(*predicate, row, conn(), nullptr);
-    ASSERT_TRUE(value) << error_text(value);
-    answers.push_back(*value);
-  }
-  EXPECT_EQ(answers, (std::vector<Value>{Value(true), Value(false), Value(true)}));
-  EXPECT_EQ(cache.plans_made(), 3u);
-  EXPECT_EQ(cache.size(), 1u);
-}
-
-TEST_F(SubRunTest, AnExistsSubqueryIsPlannedForTheNamesOfItsRow) {
-  // The subquery sees the names of the row it runs for: k where the row binds it, none where it
-  // does not. Each evaluation answers as if planned for its own row.
-  const std::vector<NodeId> ids = chain(1);
-  const Expr exists =
-      first_filter_predicate(planned("MATCH (a) WHERE EXISTS { MATCH (a) WHERE k = 1 } RETURN a"));
-  Row with_k = binding("a", ids[0]);
-  with_k.insert("k", Value(std::int64_t{1}));
-  const Row without_k = binding("a", ids[0]);
-  SubPlanCache cache;
-  SlotGuard<SubPlanCache> slot(current_sub_plan_cache_slot(), &cache);
-  std::vector<std::string> answers;
-  for (const Row* row : std::initializer_list<const Row*>{&with_k, &with_k, &without_k, &with_k}) {
-    auto value = eval_expr(exists, *row, conn(), nullptr);
-    answers.push_back(value ? value->to_string() : error_text(value));
-  }
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_EQ(answers[0], Value(true).to_string());
-  EXPECT_EQ(answers[1], Value(true).to_string());
-  EXPECT_NE(answers[2].find("UndefinedVariable"), std::string::npos) << answers[2];
-  EXPECT_EQ(answers[3], Value(true).to_string());
-  // The row without k planned nothing to keep: the plan made for k still serves.
-  EXPECT_EQ(cache.plans_made(), 1u);
+TEST_F(SubRunTest, AnExistsSubqueryIsPlannedForTheNamesOfItsOperatorsRows) {
+  // The subquery sees the names the rows of its Filter hold: k where a WITH binds it, and where
+  // none does the plan fails, as the evaluation reports on a row (and only then).
+  chain(1);
+  ExecutionContext ctx;
+  auto bound =
+      run_text("MATCH (a) WITH a, 1 AS k WHERE EXISTS { MATCH (a) WHERE k = 1 } RETURN a", ctx);
+  ASSERT_TRUE(bound) << error_text(bound);
+  EXPECT_EQ(bound->size(), 1u);
+  auto unbound = run_text("MATCH (a) WHERE EXISTS { MATCH (a) WHERE k = 1 } RETURN a", ctx);
+  EXPECT_NE(error_text(unbound).find("UndefinedVariable"), std::string::npos)
+      << error_text(unbound);
+  auto no_rows = run_text("MATCH (a:None) WHERE EXISTS { MATCH (a) WHERE k = 1 } RETURN a", ctx);
+  ASSERT_TRUE(no_rows) << error_text(no_rows);
+  EXPECT_TRUE(no_rows->empty());
 }
 
 TEST_F(SubRunTest, PredicateSubRunIsMarkedByAnExecutePair) {
