@@ -775,7 +775,8 @@ TrailEndSearch::TrailEndSearch(sqlite::Connection& conn, NodeId start,
                                const std::vector<std::string>& rel_types, Direction direction,
                                std::uint32_t min_hops, std::uint32_t max_hops, bool max_filled_in,
                                const PropertyMap& rel_properties, const StepTest* excluded,
-                               std::optional<NodeId> target, std::uint64_t max_traversal_work)
+                               std::optional<NodeId> target, std::uint64_t max_traversal_work,
+                               const HopTest* tested)
     : conn_(conn),
       start_(start),
       rel_types_(rel_types),
@@ -785,6 +786,7 @@ TrailEndSearch::TrailEndSearch(sqlite::Connection& conn, NodeId start,
       max_hops_(max_filled_in ? UINT32_MAX : max_hops),
       rel_properties_(rel_properties),
       excluded_(excluded),
+      tested_(tested),
       target_(target),
       max_traversal_work_(max_traversal_work),
       budget_(max_traversal_work),
@@ -895,7 +897,7 @@ Result<void> TrailEndSearch::neighbours_of(NodeId n, std::vector<NodeId>& out) {
     return {};
   };
   const bool by_relationship =
-      !rel_properties_.empty() || excluded_ != nullptr ||
+      !rel_properties_.empty() || excluded_ != nullptr || tested_ != nullptr ||
       (closed_wanted_ && direction_ == Direction::Undirected && n == start_);
   if (!by_relationship) {
     if (rel_types_.empty()) {
@@ -909,8 +911,9 @@ Result<void> TrailEndSearch::neighbours_of(NodeId n, std::vector<NodeId>& out) {
     return spend(out.size());
   }
   candidates_.clear();
-  TRY(hop_candidates(conn_, n, rel_types_, direction_, !rel_properties_.empty(), candidates_,
-                     types_read_, stored_));
+  TRY(hop_candidates(conn_, n, rel_types_, direction_,
+                     !rel_properties_.empty() || (tested_ != nullptr && tested_->properties),
+                     candidates_, types_read_, stored_));
   VarLengthStep probe;
   for (const HopCandidate& c : candidates_) {
     TRY(spend(1));
@@ -922,7 +925,9 @@ Result<void> TrailEndSearch::neighbours_of(NodeId n, std::vector<NodeId>& out) {
       probe.node = c.node;
       if ((*excluded_)(probe)) continue;
     }
-    if (matches(c.edge.properties, rel_properties_)) out.push_back(c.node);
+    if (!matches(c.edge.properties, rel_properties_)) continue;
+    if (tested_ != nullptr && !TRY(tested_->passes(c))) continue;
+    out.push_back(c.node);
   }
   return {};
 }

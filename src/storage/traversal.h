@@ -177,15 +177,20 @@ Result<std::uint64_t> count_var_length_paths(
 // `excluded` refuses relationships (those that other variables of the row bind): the paths that
 // may not take them are those of the graph without them. With a `target`, only that end is
 // looked for, and the search ends when it is found. Under `max_filled_in` (no upper bound was
-// written) max_hops is not a bound: the search reaches every node it can, at any distance. Each
-// neighbour examined (each relationship, where the filter or `excluded` must see them) uses one
-// unit of `max_traversal_work`. The types, the filter and `excluded` are borrowed.
+// written) max_hops is not a bound: the search reaches every node it can, at any distance.
+// `tested` (none when null) is asked of each relationship the filter and `excluded` let through,
+// as `VarLengthWalk` asks it: the search goes only over those it passes, so the ends are those of
+// the paths whose every relationship passes (its answer for one must not depend on the path).
+// Each neighbour examined (each relationship, where the filter, `excluded` or `tested` must see
+// them) uses one unit of `max_traversal_work`. The types, the filter, `excluded` and `tested` are
+// borrowed.
 class TrailEndSearch {
  public:
   TrailEndSearch(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
                  Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
                  bool max_filled_in, const PropertyMap& rel_properties, const StepTest* excluded,
-                 std::optional<NodeId> target, std::uint64_t max_traversal_work);
+                 std::optional<NodeId> target, std::uint64_t max_traversal_work,
+                 const HopTest* tested = nullptr);
   ~TrailEndSearch();
 
   // The next end, none when there are no more, or the error that ended the search; the search is
@@ -211,6 +216,7 @@ class TrailEndSearch {
   std::uint32_t max_hops_;
   const PropertyMap& rel_properties_;
   const StepTest* excluded_;
+  const HopTest* tested_;
   std::optional<NodeId> target_;
   std::uint64_t max_traversal_work_;
   std::uint64_t budget_;

@@ -352,10 +352,12 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
     tested_.properties = std::any_of(op.walk_tests.begin(), op.walk_tests.end(),
                                      [](const WalkTest& t) { return !t.nodes; });
   }
-  if (op.distinct_ends && op.walk_tests.empty()) {
+  if (op.distinct_ends) {
+    // The tests' answers for an element do not depend on the path: the ends are those of the
+    // search over the relationships and nodes that pass.
     ends_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops, max_filled_in,
                   filter ? *filter : kNoFilter, bound_.empty() ? nullptr : &excluded_, target_,
-                  work_budget);
+                  work_budget, op.walk_tests.empty() ? nullptr : &tested_);
     return;
   }
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,

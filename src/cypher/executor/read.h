@@ -305,8 +305,9 @@ class SingleHopRuns {
 // ending elsewhere than a bound target, or reusing a relationship another variable of the row
 // binds, makes no row. Under `distinct_ends` the rows are one per end of such a path, found by
 // visiting each node once, without the relationship list. The plan's `walk_tests` are asked of
-// the start node and of each relationship and node as the walk takes it, over the input row: a
-// path goes on only over those that pass, and a test's failure ends the expansion with it.
+// the start node and of each relationship and node as the walk (or the search of the ends) takes
+// it, over the input row: a path goes on only over those that pass, and a test's failure ends
+// the expansion with it.
 // `filter` and the plan outlive the expansion, which stays where it is made (the search borrows
 // its members).
 class VarLengthExpansion {

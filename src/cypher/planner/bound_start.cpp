@@ -120,11 +120,14 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
   };
   const std::string_view first_bound = layers.hops[start - 1]->dst;
   // A walk that finds each end once keeps no relationships for the hops after it to stay clear
-  // of: it must be the last one walked.
+  // of: it must be the last one walked. One with hops of the pattern after it finds each end once
+  // only because their types and its own are apart; walked before hops of the pattern it was not
+  // checked against, it lists its paths instead.
   const std::size_t last = start == hops ? 1 : hops;
-  for (std::size_t i = 1; i <= hops; ++i) {
-    if (layers.hops[i - 1]->distinct_ends && i != last) return std::nullopt;
-  }
+  if (layers.hops[hops - 1]->distinct_ends && hops != last) return std::nullopt;
+  auto walked = [last](ExpandOp& hop, std::size_t i) {
+    if (i != last) hop.distinct_ends = false;
+  };
 
   // The tests of the first node and the hops up to `start`, in the plan's order.
   std::vector<Test> pending;
@@ -177,6 +180,7 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
     back.direction = reversed(hop.direction);
     back.reversed = true;
     back.row_limit.reset();
+    walked(back, i);
     if (i == 1) {
       back.dst_reads = layers.leaf->reads;
       // The scan's label is now a test of the node, which reads its labels.
@@ -194,6 +198,7 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
   place(true);
   for (std::size_t i = start + 1; i <= hops; ++i) {
     ExpandOp next = *layers.hops[i - 1];
+    walked(next, i);
     next.input = std::move(plan);
     plan = std::move(next);
     for (const FilterOp* filter : layers.tests[i])

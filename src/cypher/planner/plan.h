@@ -192,7 +192,8 @@ struct FullTextLookupOp {
 // `distinct_ends`, set by `mark_distinct_ends`: what reads the rows uses only which nodes the
 // walks reach (no reader of the relationship list, and the rows end in DISTINCT or an existence
 // test), so each end is found once, by visiting each node once (at any distance when no upper
-// bound was written), with no relationship list bound.
+// bound was written), with no relationship list bound; over the relationships and nodes that
+// pass the `walk_tests`, where there are any.
 //
 // `walk_tests`, set by `push_walk_tests` on a variable-length Expand only: tests that every
 // relationship of a path (every node, the start included) passes as the walk takes it, so no path

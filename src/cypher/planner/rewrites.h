@@ -41,8 +41,10 @@ void mark_binding_reads(PlanOp& root);
 // Sets `distinct_ends` on each variable-length Expand of a hop range from 0 or 1 hops whose rows
 // matter only as a set of ends, read through DISTINCT (RETURN or WITH DISTINCT, count(DISTINCT),
 // collect(DISTINCT)) or, with `existence`, by a root that only tests whether there are rows, and
-// whose relationship list nothing reads. A named path over such a walk that nothing reads either
-// is no reader: its MaterializePath is taken out of the plan.
+// whose relationship list nothing reads. A later hop is no reader of the list where its types and
+// the walk's are named and apart (no relationship could be taken by both). A walk with
+// `walk_tests` is marked only where no test can raise an error. A named path over such a walk
+// that nothing reads either is no reader: its MaterializePath is taken out of the plan.
 void mark_distinct_ends(PlanOp& root, bool existence);
 // Gives each join whose test moves into its right side (`PushedConjuncts::into_right_side`: the
 // Filter right above a CorrelatedJoin, the predicate of a LeftOuterJoin) its `tested_right`: a

@@ -15,7 +15,9 @@
 // no path of these graphs reaches, must give the same rows.
 //
 // On the same graphs, all() and none() over a walk's relationships or its path's nodes, which the
-// walk tests as it takes each one, against the same test made after the walk.
+// walk tests as it takes each one, against the same test made after the walk. And walks that
+// visit each node once while they test their relationships or nodes, or with a hop after them,
+// against every path, on both kinds of graphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -561,6 +563,121 @@ TEST(WalkTestsDifferential, AWalkThatTestsItsRelationshipsExaminesOnlyThoseItTak
       EXPECT_EQ(answer(run(**db, *written, true, budget)), expected) << k.inline_form;
     }
   }
+}
+
+// ---- each node once with tests during the walk, or hops after it
+
+// A statement read for distinct values over a walk from `start`: tested during the walk by a
+// quantifier over its relationships or its path's nodes, or followed by a hop, or both. The hop
+// is mostly of a type the walk does not take (`V` where the walk takes both others); now and then
+// of one it does, or of any type, which leaves the walk listing its paths.
+std::string tested_or_followed(Choices& c, int nodes, const Ranges& ranges,
+                               const std::vector<std::string>& walk_types,
+                               const std::string& from) {
+  const std::string types = c.pick(walk_types);
+  std::string hop;
+  if (c.chance(50)) {
+    const std::string other = types == ":U" ? ":T" : types == ":T|U" ? ":V" : ":U";
+    const std::string hop_type = c.pick(std::vector<std::string>{other, other, other, ":T|U", ""});
+    hop = c.chance(50) ? "-[s" + hop_type + "]->(c)" : "<-[s" + hop_type + "]-(c)";
+  }
+  const bool tested = hop.empty() || c.chance(50);
+  // A path named over the walk alone, for relationships(p) and nodes(p).
+  const bool path = hop.empty() && c.chance(70);
+  std::string condition;
+  if (tested) {
+    condition = quantifier(c, nodes);
+    if (!path && condition.find("(p)") != std::string::npos) {
+      condition = std::string(c.chance(50) ? "all(" : "none(") + "x IN r WHERE " +
+                  element_test(c, false, "x", nodes) + ")";
+    }
+  }
+  const std::string arrow = c.chance(70) ? "-[r" + types + c.pick(ranges) + "]->"
+                                         : "<-[r" + types + c.pick(ranges) + "]-";
+  const std::string text = "MATCH " + std::string(path ? "p = " : "") +
+                           (from.empty() ? start(c, nodes) : from) + arrow + end(c) + hop +
+                           (condition.empty() ? "" : " WHERE " + condition);
+  const std::string far = hop.empty() ? "b" : c.pick(std::vector<std::string>{"b", "c"});
+  switch (c.below(3)) {
+    case 0:
+      return text + " RETURN DISTINCT " + far + ".i AS i";
+    case 1:
+      return text + " RETURN count(DISTINCT " + far + ") AS n";
+    default:
+      return text + " WITH a, collect(DISTINCT " + far +
+             ".i) AS l UNWIND l AS x RETURN a.i AS a, x";
+  }
+}
+
+// `text` as planned, against its plan unmarked (every path walked), on small graphs with cycles.
+TEST(DistinctEndsDifferential, EachNodeOnceWithTestsAndHopsAfterGivesTheValuesOfEveryPath) {
+  Choices c(0x70de'0ce5);
+  Tally tally;
+  int marked = 0;
+  int statements = 0;
+  for (int g = 0; g < 30; ++g) {
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db) << db.error().to_string();
+    const int nodes = 3 + static_cast<int>(c.below(9));
+    write_graph(**db, c, nodes, nodes + static_cast<int>(c.below(6)));
+    for (int s = 0; s < 30; ++s) {
+      const std::string text = tested_or_followed(c, nodes, kRanges, {":T", ":T", ":U", ""}, "");
+      auto planned = plan_of(**db, text);
+      ASSERT_TRUE(planned) << text << ": " << planned.error().to_string();
+      PlanOp reference = *planned;
+      marked += unmark(reference);
+      ++statements;
+      compare(**db, Statement{text, ""}, *planned, reference, tally);
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0);
+  EXPECT_GT(marked, statements / 3) << marked << " of " << statements << " marked";
+  EXPECT_LT(tally.unchecked, tally.compared / 20)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d marked, %d unchecked\n", tally.compared, marked, tally.unchecked);
+}
+
+// On chains past the filled-in bound, created in shuffled orders, with relationships of a third
+// type off the chain, against the same statement with the depth limit written as the upper bound.
+// A walk that lists its paths is cut there, and not compared.
+TEST(DistinctEndsDifferential, EachNodeOnceWithTestsAndHopsAfterReachesPastTheFilledInBound) {
+  Choices c(0x70de'b0d5);
+  Tally tally;
+  int marked = 0;
+  int past = 0;  // marked statements whose every-path walk the filled-in bound cuts
+  for (int g = 0; g < 20; ++g) {
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db) << db.error().to_string();
+    const int nodes = 52 + static_cast<int>(c.below(5));
+    write_graph(**db, c, nodes, static_cast<int>(c.below(4)), true);
+    ASSERT_TRUE(tessaryn::testing::execute(
+        **db, "MATCH (n) WHERE n.i % 4 = 1 CREATE (n)-[:V]->(:C {i: 100 + n.i})"));
+    ASSERT_TRUE(tessaryn::testing::execute(
+        **db, "MATCH (n), (m) WHERE m.i = n.i + 7 AND n.i % 5 = 0 CREATE (m)-[:V]->(n)"));
+    for (int s = 0; s < 25; ++s) {
+      const std::string text = tested_or_followed(c, nodes, kUnbounded, {":T|U", ":T|U", ":T"},
+                                                  c.chance(50) ? "(a {i: 0})" : "");
+      auto planned = plan_of(**db, text);
+      ASSERT_TRUE(planned) << text << ": " << planned.error().to_string();
+      const std::string reference = bounded(text, 64);
+      auto reference_plan = plan_of(**db, reference);
+      ASSERT_TRUE(reference_plan) << reference << ": " << reference_plan.error().to_string();
+      unmark(*reference_plan);
+      PlanOp every_path = *planned;
+      if (!unmark(every_path)) continue;
+      ++marked;
+      past += answer(run(**db, every_path, true, 20'000)).find("filled-in") != std::string::npos;
+      compare(**db, Statement{text, ""}, *planned, *reference_plan, tally);
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0);
+  // About a third of the statements visit each node once, one in ten of those past the bound.
+  EXPECT_GT(marked, 20 * 25 / 4) << marked << " marked";
+  EXPECT_GT(past, 20) << past << " of " << marked << " marked past the bound";
+  EXPECT_LT(tally.unchecked, tally.compared / 10)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d marked, %d past the bound, %d unchecked\n", tally.compared, marked,
+              past, tally.unchecked);
 }
 
 }  // namespace
