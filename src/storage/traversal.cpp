@@ -449,7 +449,8 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
                              const std::vector<std::string>& rel_types, Direction direction,
                              std::uint32_t min_hops, std::uint32_t max_hops,
                              const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
-                             bool max_filled_in, const StepTest* excluded, const HopTest* tested)
+                             bool max_filled_in, const StepTest* excluded, const HopTest* tested,
+                             CutRule cut_rule)
     : conn_(conn),
       rel_types_(rel_types),
       direction_(direction),
@@ -460,7 +461,8 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       budget_(max_traversal_work),
       max_filled_in_(max_filled_in),
       excluded_(excluded),
-      tested_(tested) {
+      tested_(tested),
+      cut_rule_(cut_rule) {
   if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
   if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
 }
@@ -472,7 +474,9 @@ Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
     if (stack_.empty()) {
       // Every path within the bound was given and the reader asks for more: only the paths the
       // bound cut could answer it.
-      if (cut_) return tl::unexpected(filled_in_bound_cut(max_hops_));
+      if (cut_ && cut_rule_ == CutRule::AtEnd) {
+        return tl::unexpected(filled_in_bound_cut(max_hops_));
+      }
       return std::optional<VarLengthPath>();
     }
     TRY(extend());
@@ -496,6 +500,8 @@ Result<void> VarLengthWalk::extend() {
         excluded_ != nullptr && std::any_of(path.steps.begin(), path.steps.end(), *excluded_);
     cut_ = !refused && TRY(goes_on(conn_, path.end, rel_types_, direction_, rel_properties_,
                                    path.steps, excluded_, tested_));
+    // A reader of every path needs those past the cut, whatever paths come after.
+    if (cut_ && cut_rule_ == CutRule::AtOnce) return tl::unexpected(filled_in_bound_cut(max_hops_));
     return {};
   }
   const NodeId n = path.end;

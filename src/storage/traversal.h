@@ -98,11 +98,19 @@ struct HopTest {
   bool properties = false;
 };
 
+// What a walk cut by a filled-in bound does (see `VarLengthWalk`'s `max_filled_in`).
+enum class CutRule : std::uint8_t {
+  AtEnd,   // fails when asked for a path after its last one
+  AtOnce,  // fails at the cut: its reader reads every path, which no later path can spare
+  Kept,    // ends as an uncut walk does, and `cut` tells: its reader decides when to fail
+};
+
 // `max_filled_in`: max_hops was filled in for a pattern that wrote no upper bound. A path of
 // max_hops relationships that could take one more cuts the walk: the walk goes on with its other
 // paths, and fails (`filled_in_bound_cut`) only when asked for a path after its last one, which
-// a reader that stops early (an existence test, a LIMIT) never does. Running out of work budget
-// after the cut fails it the same way.
+// a reader that stops early (an existence test, a LIMIT) never does; `cut_rule` may fail it at
+// the cut instead, or leave the failure to the reader. Running out of work budget after the cut
+// fails it the same way.
 // `excluded` (none when null, borrowed) refuses the relationships that the reader takes no path
 // over: a path over one is not cut, and no path goes on over one. `tested` (none when null,
 // borrowed) is asked of each relationship that the property filter lets through.
@@ -112,13 +120,15 @@ class VarLengthWalk {
                 Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
                 const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
                 bool max_filled_in = false, const StepTest* excluded = nullptr,
-                const HopTest* tested = nullptr);
+                const HopTest* tested = nullptr, CutRule cut_rule = CutRule::AtEnd);
   ~VarLengthWalk();
   VarLengthWalk(VarLengthWalk&&) = default;
 
   // The next path, none at the end, or the error that ended the walk (the work budget spent, a
   // failed read); the walk is not used after an error.
   Result<std::optional<VarLengthPath>> next();
+  // Whether the filled-in bound has cut the walk so far.
+  bool cut() const { return cut_; }
 
  private:
   struct PartialPath {
@@ -138,6 +148,7 @@ class VarLengthWalk {
   bool max_filled_in_;
   const StepTest* excluded_;
   const HopTest* tested_;
+  CutRule cut_rule_;
   bool cut_ = false;  // a path of max_hops relationships could have gone on
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;

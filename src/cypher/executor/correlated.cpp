@@ -981,12 +981,15 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
 // ---- sub-plans made as their rows are pulled -------------------------------------------------
 
 // An Expand's rows for the outer row: each input row's walk one path at a time, its other
-// expansions at once.
+// expansions at once. A walk that the filled-in bound cuts fails only when a row is asked for
+// after every input row's rows.
 class CorrelatedExpandIter final : public InputFailsFirst {
  public:
   CorrelatedExpandIter(RowIterPtr input, sqlite::Connection& conn, const ExpandOp& op,
                        const RowLookup& outer, ExecutionContext& ctx)
-      : InputFailsFirst(std::move(input)), expansion_(conn, op, outer, ctx) {}
+      : InputFailsFirst(std::move(input)),
+        max_hops_(op.max_hops),
+        expansion_(conn, op, outer, ctx, true) {}
 
  private:
   Result<std::optional<Row>> next_own() override {
@@ -1000,11 +1003,15 @@ class CorrelatedExpandIter final : public InputFailsFirst {
       pending_.clear();
       position_ = 0;
       TRY_ASSIGN(std::optional<Row> input, pull());
+      if (!input && expansion_.cut()) {
+        return tl::make_unexpected(filled_in_bound_cut(max_hops_));
+      }
       if (!input) return input;
       TRY_ASSIGN(walking_, expansion_.start(std::move(*input), pending_));
     }
   }
 
+  std::uint32_t max_hops_;
   CorrelatedExpansion expansion_;
   bool walking_ = false;
   Rows pending_;

@@ -83,13 +83,17 @@ Result<RowIterPtr> correlated_rows(sqlite::Connection& conn, const PlanOp& op,
 // operator, the outer row and the context.
 class CorrelatedExpansion {
  public:
+  // `keep_cut`: a walk that the filled-in bound cuts ends as if uncut, and `cut` tells, for a
+  // reader that fails only when it needs a row past every input row's walk.
   CorrelatedExpansion(sqlite::Connection& conn, const ExpandOp& op, const RowLookup& outer,
-                      ExecutionContext& ctx);
+                      ExecutionContext& ctx, bool keep_cut = false);
   // Expands the input row `row`: appends its rows to `out` and returns false, or starts its walk
   // or hop and returns true; their rows then come from `next`.
   Result<bool> start(Row row, std::vector<Row>& out);
   // The next row of the walk or hop started last; none at its end.
   Result<std::optional<Row>> next();
+  // Whether a walk ended so far was cut (under `keep_cut`).
+  bool cut() const { return cut_; }
 
  private:
   Result<bool> start_walk(Row row, NodeId source, std::optional<NodeId> target,
@@ -99,6 +103,8 @@ class CorrelatedExpansion {
   const ExpandOp& op_;
   const RowLookup& outer_;
   ExecutionContext& ctx_;
+  bool keep_cut_;
+  bool cut_ = false;
   std::optional<NodeId> outer_target_;
   // A single-hop relationship that the outer row binds.
   std::optional<EdgeTarget> bound_;

@@ -144,8 +144,14 @@ std::optional<EdgeTarget> bound_relationship(const RowLookup& outer, std::string
 }  // namespace
 
 CorrelatedExpansion::CorrelatedExpansion(sqlite::Connection& conn, const ExpandOp& op,
-                                         const RowLookup& outer, ExecutionContext& ctx)
-    : conn_(conn), op_(op), outer_(outer), ctx_(ctx), outer_target_(bound_node(outer, op.dst)) {
+                                         const RowLookup& outer, ExecutionContext& ctx,
+                                         bool keep_cut)
+    : conn_(conn),
+      op_(op),
+      outer_(outer),
+      ctx_(ctx),
+      keep_cut_(keep_cut),
+      outer_target_(bound_node(outer, op.dst)) {
   if (!op.var_length && op.rel_variable) bound_ = bound_relationship(outer, *op.rel_variable);
 }
 
@@ -190,7 +196,8 @@ Result<bool> CorrelatedExpansion::start_walk(Row row, NodeId source, std::option
   // The walk ends its paths at a target the row binds: the outer row's goes into the row, where
   // the end node's columns replace it.
   if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
-  walk_.emplace(conn_, std::move(row), op_, filter_, std::nullopt, ctx_.max_traversal_work);
+  walk_.emplace(conn_, std::move(row), op_, filter_, std::nullopt, ctx_.max_traversal_work,
+                keep_cut_);
   return true;
 }
 
@@ -210,6 +217,7 @@ Result<std::optional<Row>> CorrelatedExpansion::next() {
   }
   if (!walk_) return std::optional<Row>();
   Result<std::optional<Row>> row = walk_->next();
+  if (row && !*row && walk_->cut()) cut_ = true;
   if (!row || !*row) walk_.reset();
   return row;
 }

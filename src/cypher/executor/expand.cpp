@@ -330,7 +330,7 @@ Result<std::optional<PropertyMap>> rel_property_filter(sqlite::Connection& conn,
 VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
                                        const std::optional<PropertyMap>& filter,
                                        std::optional<std::uint64_t> row_budget,
-                                       std::uint64_t work_budget)
+                                       std::uint64_t work_budget, bool keep_cut)
     : conn_(conn), input_(std::move(input)), op_(op), row_budget_(row_budget) {
   static const PropertyMap kNoFilter;
   const std::optional<NodeId> source = node_id_of(input_.get(op.src));
@@ -360,9 +360,13 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
                   work_budget, op.walk_tests.empty() ? nullptr : &tested_);
     return;
   }
+  const CutRule cut_rule = op.every_row_read ? CutRule::AtOnce
+                           : keep_cut        ? CutRule::Kept
+                                             : CutRule::AtEnd;
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
                 filter ? *filter : kNoFilter, work_budget, max_filled_in,
-                bound_.empty() ? nullptr : &excluded_, op.walk_tests.empty() ? nullptr : &tested_);
+                bound_.empty() ? nullptr : &excluded_, op.walk_tests.empty() ? nullptr : &tested_,
+                cut_rule);
 }
 
 Result<bool> VarLengthExpansion::test_passes(const WalkTest& test, const Value& element) {
@@ -416,7 +420,10 @@ bool VarLengthExpansion::Reused::operator()(const VarLengthStep& step) const {
 Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
   while (walk_ && (!row_budget_ || *row_budget_ > 0)) {
     TRY_ASSIGN(std::optional<VarLengthPath> path, walk_->next());
-    if (!path) break;
+    if (!path) {
+      cut_ = walk_->cut();
+      break;
+    }
     if (target_ && path->end_node != *target_) continue;
     if (path_reuses(*path, bound_)) continue;
     if (row_budget_) --*row_budget_;

@@ -308,17 +308,23 @@ class SingleHopRuns {
 // the start node and of each relationship and node as the walk (or the search of the ends) takes
 // it, over the input row: a path goes on only over those that pass, and a test's failure ends
 // the expansion with it.
+// A walk that the filled-in bound cuts fails at the cut under the plan's `every_row_read`, else,
+// with `keep_cut`, ends as if uncut and leaves `cut` set for the reader to fail when it needs a
+// row past every other, else fails when asked for a row after its last.
 // `filter` and the plan outlive the expansion, which stays where it is made (the search borrows
 // its members).
 class VarLengthExpansion {
  public:
   VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
                      const std::optional<PropertyMap>& filter,
-                     std::optional<std::uint64_t> row_budget, std::uint64_t work_budget);
+                     std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
+                     bool keep_cut = false);
   VarLengthExpansion(const VarLengthExpansion&) = delete;
   VarLengthExpansion& operator=(const VarLengthExpansion&) = delete;
   // The next row, none at the end, or the error that ended the walk.
   Result<std::optional<Row>> next();
+  // Whether the filled-in bound cut the walk, which `keep_cut` left to the reader to fail.
+  bool cut() const { return cut_; }
 
  private:
   // Whether a relationship is one of `bound_`.
@@ -348,6 +354,7 @@ class VarLengthExpansion {
   std::optional<VarLengthWalk> walk_;   // none when the row's source is not a node
   std::optional<TrailEndSearch> ends_;  // in place of the walk, under `distinct_ends`
   std::optional<std::uint64_t> row_budget_;
+  bool cut_ = false;
   // Paths share their first steps: each relationship's properties are read once per input row.
   EdgePropertyCache properties_;
   // The end nodes read so far, up to a bound.

@@ -640,6 +640,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
     if (walk_) {
       // A variable-length expansion hands on each path's row as the walk finds it.
       Result<std::optional<Row>> row = walk_->next();
+      if (row && !*row && walk_->cut()) cut_ = true;
       if (!row || !*row) walk_.reset();
       if (!row) return row;
       if (*row) {
@@ -656,7 +657,11 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       budget = *row_limit_ - produced_;
     }
     TRY_ASSIGN(std::optional<Row> input, child_->next());
-    if (!input) return end_of_rows();
+    if (!input) {
+      // Asked for a row past every start's: only the paths a cut left out could give it.
+      if (cut_) return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
+      return end_of_rows();
+    }
     if (filter_per_row_) {
       TRY_ASSIGN(filter_, rel_property_filter(conn_, op_.rel_properties, *input));
     } else if (!filter_made_) {
@@ -665,7 +670,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       filter_made_ = true;
     }
     if (op_.var_length) {
-      walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_);
+      walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_, true);
       continue;
     }
     // A single hop keeps the input row and its matches, and makes each match's row as it is

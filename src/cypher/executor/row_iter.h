@@ -82,7 +82,9 @@ class InputFailsFirst : public RowIter {
 // sequence number, an input row without a match yields nothing and the next one is expanded in the
 // same call. The pattern's property map is made once when it reads only literals and parameters,
 // else for every input row. `work_budget` bounds each variable-length traversal; with `row_limit`
-// (the operator's, which the row executor applies) no more rows than that are made.
+// (the operator's, which the row executor applies) no more rows than that are made. A walk cut
+// by the filled-in bound fails the expansion only when it is asked for a row after every input
+// row's walk has given its last (at the cut itself under the plan's `every_row_read`).
 class ExpandRowIter final : public RowIter {
  public:
   ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
@@ -104,6 +106,9 @@ class ExpandRowIter final : public RowIter {
   std::optional<PropertyMap> filter_;
   // The current input row's walk (variable length).
   std::optional<VarLengthExpansion> walk_;
+  // A walk of an earlier input row was cut by the filled-in bound: the rows past the last of
+  // every input row's walks are those the cut left out, and asking for one fails.
+  bool cut_ = false;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
   // The input row being expanded by a single hop and the next of the scratch's matches to

@@ -50,6 +50,8 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
       conn, *planned,
       [outer](std::string_view name) { return outer != nullptr && outer->contains(name); },
       outer != nullptr, outer != nullptr);
+  // After every rewrite that moves or copies a walk: which reads every row of the finished tree.
+  mark_walks_read_whole(*planned, !existence);
   // Last, over the finished plan: each pattern expression's sub-plan, planned for the names the
   // rows of its operator hold and held on the expression, which the runs and EXPLAIN read.
   hold_sub_plans(conn, *planned, outer);

@@ -195,6 +195,10 @@ struct FullTextLookupOp {
 // bound was written), with no relationship list bound; over the relationships and nodes that
 // pass the `walk_tests`, where there are any.
 //
+// `every_row_read`, set by `mark_walks_read_whole` on a variable-length Expand without an upper
+// bound: whatever reads its rows reads every one (an aggregation, a sort, the statement's end,
+// with no LIMIT between), so a walk that the filled-in bound cuts fails there and then.
+//
 // `walk_tests`, set by `push_walk_tests` on a variable-length Expand only: tests that every
 // relationship of a path (every node, the start included) passes as the walk takes it, so no path
 // goes on over one that fails.
@@ -221,6 +225,7 @@ struct ExpandOp {
   BindingReads rel_reads = {};
   bool max_filled_in = false;
   bool distinct_ends = false;
+  bool every_row_read = false;
   // The hop taken against the pattern's order: `src` is the node the pattern reaches it at and
   // `direction` is turned, so a variable-length relationship list, walked from `src`, is given
   // last step first to keep the pattern's order. Set only in a sub-plan started from a node its
