@@ -95,6 +95,9 @@ class AccessCollector {
     child(op.input);
     push_values(op.rel_properties);
     for (const WalkTest& test : op.walk_tests) push(test.test);
+    if (op.row_tests) {
+      for (const Expr& test : *op.row_tests) push(test);
+    }
   }
   void visit_op(const CrossProductOp& op) {
     child(op.left);

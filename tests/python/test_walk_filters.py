@@ -143,3 +143,45 @@ def test_a_pattern_comprehension_holds_its_values_not_its_rows():
     assert got["comprehension"]["rows"] == got["match"]["rows"], got
     assert got["comprehension"]["rows"] == [{"n": 90_146}], got
     assert got["comprehension"]["grown_mb"] < 64, got
+
+
+def dead_end_graph(first_to_last):
+    """a -[k: 1]-> m -[k: 1]-> t:T, and a dead end a -[k: 's']-> d whose `i` is a text too; the
+    nodes and relationships created in one order or the other."""
+    db = _tessaryn.Database.open_memory()
+    nodes = ["CREATE (:X {i: 0})", "CREATE (:X {i: 1})", "CREATE (:T {i: 3})", "CREATE (:X {i: 's'})"]
+    rels = ["MATCH (a {i: 0}), (m {i: 1}) CREATE (a)-[:R {k: 1}]->(m)",
+            "MATCH (m {i: 1}), (t {i: 3}) CREATE (m)-[:R {k: 1}]->(t)",
+            "MATCH (a {i: 0}), (d {i: 's'}) CREATE (a)-[:R {k: 's'}]->(d)"]
+    step = 1 if first_to_last else -1
+    for statement in nodes[::step] + rels[::step]:
+        db.execute(statement)
+    return db
+
+
+@pytest.mark.parametrize("first_to_last", [True, False])
+@pytest.mark.parametrize("query, answer", [
+    # The dead end is shorter than the lower bound, fails the end's label, or is dropped at an
+    # earlier element: its error belongs to no row.
+    ("MATCH (a {i: 0})-[r*2..2]->(b) WHERE all(x IN r WHERE x.k - 1 >= 0) RETURN b.i", [3]),
+    ("MATCH (a {i: 0})-[r*]->(b:T) WHERE all(x IN r WHERE x.k - 1 >= 0) RETURN b.i", [3]),
+    ("MATCH p = (a {i: 0})-[*]->(b:T) WHERE none(n IN nodes(p) WHERE n.i - 1 > 5) RETURN b.i",
+     [3]),
+    ("MATCH (a {i: 0})-[r*]->(b) WHERE all(x IN r WHERE x.k - 1 >= 0) AND b.i = 3 RETURN b.i",
+     [3]),
+    ("MATCH p = (a {i: 0})-[*]->(b) WHERE all(n IN nodes(p) WHERE n.i - 1 > 0) RETURN b.i", []),
+    # More pattern after the walk: the dead end makes no row and raises nothing.
+    ("MATCH (a {i: 0})-[r*]->(b)-[:R]->(c) WHERE all(x IN r WHERE x.k - 1 >= 0) RETURN c.i", [3]),
+    # A row that meets the error fails the statement, as the test after the walk does.
+    ("MATCH (a {i: 0})-[r*]->(b) WHERE all(x IN r WHERE x.k - 1 >= 0) RETURN b.i", None),
+    ("MATCH p = (a {i: 0})-[*]->(b) WHERE none(n IN nodes(p) WHERE n.i - 1 > 5) RETURN b.i",
+     None),
+])
+def test_a_test_during_the_walk_raises_only_for_its_rows(first_to_last, query, answer):
+    db = dead_end_graph(first_to_last)
+    assert any("testing each" in line for line in walk_line(db, query))
+    if answer is None:
+        with pytest.raises(Exception, match="cannot apply `-` to String and Integer"):
+            db.query(query)
+    else:
+        assert sorted(row["b.i" if "b.i" in row else "c.i"] for row in db.query(query)) == answer

@@ -341,6 +341,7 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
   // A filter that no relationship meets leaves only the zero-hop path.
   const std::uint32_t max_hops = filter ? op.max_hops : 0;
   const bool max_filled_in = filter && op.max_filled_in;
+  source_ = *source;
   if (!op.walk_tests.empty()) {
     // Every path starts at the source: one that fails a node test has none.
     Result<bool> start = node_passes(*source);
@@ -379,9 +380,76 @@ Result<bool> VarLengthExpansion::test_passes(const WalkTest& test, const Value& 
   return truth != nullptr && *truth != test.negated;
 }
 
+namespace {
+
+// The key under which the error of walk test `t` on a node or a relationship is kept.
+std::string element_key(std::size_t t, NodeId node) {
+  return std::to_string(t) + " n " + std::to_string(node.value);
+}
+std::string element_key(std::size_t t, std::string_view type, NodeId src, NodeId dst,
+                        std::uint64_t seq) {
+  std::string key = std::to_string(t) + " r " + std::to_string(src.value) + " " +
+                    std::to_string(dst.value) + " " + std::to_string(seq) + " ";
+  key += type;
+  return key;
+}
+
+}  // namespace
+
+bool VarLengthExpansion::passes_or_keeps(std::size_t t, const Value& element,
+                                         const std::string& key) {
+  Result<bool> passed = test_passes(op_.walk_tests[t], element);
+  if (passed) return *passed;
+  raised_.try_emplace(key, std::move(passed).error());
+  return true;
+}
+
+const Error* VarLengthExpansion::kept_error(const VarLengthPath& path) const {
+  if (raised_.empty()) return nullptr;
+  // Each list in the pattern's order: a walk taken against it gives its steps last first.
+  const std::size_t steps = path.steps.size();
+  auto step = [&](std::size_t i) -> const VarLengthStep& {
+    return path.steps[op_.reversed ? steps - 1 - i : i];
+  };
+  auto find = [&](const std::string& key) -> const Error* {
+    const auto it = raised_.find(key);
+    return it == raised_.end() ? nullptr : &it->second;
+  };
+  for (std::size_t t = 0; t < op_.walk_tests.size(); ++t) {
+    if (op_.walk_tests[t].nodes) {
+      // The nodes: the source, then the node each step reaches (turned round when reversed).
+      for (std::size_t i = 0; i <= steps; ++i) {
+        const std::size_t at = op_.reversed ? steps - i : i;
+        const NodeId node = at == 0 ? source_ : path.steps[at - 1].node;
+        if (const Error* e = find(element_key(t, node))) return e;
+      }
+    } else {
+      for (std::size_t i = 0; i < steps; ++i) {
+        const VarLengthStep& s = step(i);
+        if (const Error* e = find(element_key(t, s.edge_type, s.src, s.dst, s.seq))) return e;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool VarLengthExpansion::passes_row_tests(const Row& row) {
+  if (!op_.row_tests) return false;
+  for (const Expr& test : *op_.row_tests) {
+    Result<Value> value = eval_expr(test, row, conn_, current_params_slot());
+    // A test that raises here raises after the walk too, where the statement fails with it or
+    // with the kept error: the row is left to it.
+    if (!value) return false;
+    const bool* truth = value->get_if<bool>();
+    if (truth == nullptr || !*truth) return false;
+  }
+  return true;
+}
+
 Result<bool> VarLengthExpansion::node_passes(NodeId id) {
   const Value* node = nullptr;
-  for (const WalkTest& test : op_.walk_tests) {
+  for (std::size_t t = 0; t < op_.walk_tests.size(); ++t) {
+    const WalkTest& test = op_.walk_tests[t];
     if (!test.nodes) continue;
     if (node == nullptr) {
       auto it = tested_nodes_.find(id.value);
@@ -392,21 +460,23 @@ Result<bool> VarLengthExpansion::node_passes(NodeId id) {
       }
       node = &it->second;
     }
-    if (!TRY(test_passes(test, *node))) return false;
+    if (!passes_or_keeps(t, *node, element_key(t, id))) return false;
   }
   return true;
 }
 
 Result<bool> VarLengthExpansion::passes(const HopCandidate& c) {
   std::optional<Value> edge;
-  for (const WalkTest& test : op_.walk_tests) {
-    if (test.nodes) continue;
+  for (std::size_t t = 0; t < op_.walk_tests.size(); ++t) {
+    if (op_.walk_tests[t].nodes) continue;
     if (!edge) {
       Edge e{c.edge.src, c.edge.dst, *c.type, c.edge.properties};
       e.seq = c.edge.seq;
       edge.emplace(std::move(e));
     }
-    if (!TRY(test_passes(test, *edge))) return false;
+    if (!passes_or_keeps(t, *edge, element_key(t, *c.type, c.edge.src, c.edge.dst, c.edge.seq))) {
+      return false;
+    }
   }
   return node_passes(c.node);
 }
@@ -449,19 +519,28 @@ Result<std::optional<Row>> VarLengthExpansion::next() {
     bind_node_reads(row, std::move(node), op_.dst, op_.dst_reads);
     return std::optional<Row>(std::move(row));
   }
-  TRY_ASSIGN(std::optional<VarLengthPath> path, next_path());
-  if (!path) return std::optional<Row>();
-  TRY_ASSIGN(Node node, end_node(path->end_node));
-  Row row = clone_row(input_);
-  row.reserve(row.size() + node.properties.size() + 5);
-  bind_node_reads(row, std::move(node), op_.dst, op_.dst_reads);
-  if (op_.rel_variable) {
-    TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
-    // A hop taken against the pattern's order gives its list in the pattern's order.
-    if (op_.reversed) std::reverse(edges.begin(), edges.end());
-    row.insert(*op_.rel_variable, Value(std::move(edges)));
+  while (true) {
+    TRY_ASSIGN(std::optional<VarLengthPath> path, next_path());
+    if (!path) return std::optional<Row>();
+    TRY_ASSIGN(Node node, end_node(path->end_node));
+    Row row = clone_row(input_);
+    row.reserve(row.size() + node.properties.size() + 5);
+    bind_node_reads(row, std::move(node), op_.dst, op_.dst_reads);
+    // A path that keeps a test's error is no row: it fails the statement where its row is one
+    // that the test after the walk meets.
+    if (const Error* kept = kept_error(*path)) {
+      if (passes_row_tests(row)) return tl::make_unexpected(*kept);
+      if (row_budget_) ++*row_budget_;  // counted as a row by `next_path`
+      continue;
+    }
+    if (op_.rel_variable) {
+      TRY_ASSIGN(ValueList edges, path_edges(conn_, path->steps, properties_));
+      // A hop taken against the pattern's order gives its list in the pattern's order.
+      if (op_.reversed) std::reverse(edges.begin(), edges.end());
+      row.insert(*op_.rel_variable, Value(std::move(edges)));
+    }
+    return std::optional<Row>(std::move(row));
   }
-  return std::optional<Row>(std::move(row));
 }
 
 Result<Node> VarLengthExpansion::end_node(NodeId id) {

@@ -286,6 +286,7 @@ class SingleHopRuns {
 
   const ExpandOp& op_;
   NodeId source_;
+  std::optional<Error> failed_;  // of the start node's read, handed out by the first `next`
   std::optional<NodeId> target_;
   FarNodeCache* far_nodes_;
   std::size_t run_;
@@ -306,8 +307,9 @@ class SingleHopRuns {
 // binds, makes no row. Under `distinct_ends` the rows are one per end of such a path, found by
 // visiting each node once, without the relationship list. The plan's `walk_tests` are asked of
 // the start node and of each relationship and node as the walk (or the search of the ends) takes
-// it, over the input row: a path goes on only over those that pass, and a test's failure ends
-// the expansion with it.
+// it, over the input row: a path goes on only over those that pass. A test that raises on an
+// element lets the path go on and keeps the error, which ends the expansion only when such a path
+// makes a row that passes the plan's `row_tests` (none: the path makes no row).
 // A walk that the filled-in bound cuts fails at the cut under the plan's `every_row_read`, else,
 // with `keep_cut`, ends as if uncut and leaves `cut` set for the reader to fail when it needs a
 // row past every other, else fails when asked for a row after its last.
@@ -348,7 +350,11 @@ class VarLengthExpansion {
   StepTest excluded_{reused_};
   Tested tested_by_{*this};
   HopTest tested_{tested_by_};
-  std::optional<Error> failed_;  // of the start node's test, handed out by the first `next`
+  // The errors the walk tests raised, by test and element (`element_key`): a path that takes such
+  // an element goes on as though it passed, and keeps the error.
+  std::unordered_map<std::string, Error> raised_;
+  NodeId source_;
+  std::optional<Error> failed_;  // of the start node's read, handed out by the first `next`
   // The nodes the node tests have read, up to a bound.
   std::unordered_map<std::uint64_t, Value> tested_nodes_;
   std::optional<VarLengthWalk> walk_;   // none when the row's source is not a node
@@ -368,6 +374,13 @@ class VarLengthExpansion {
   Result<bool> passes(const HopCandidate& c);
   Result<bool> node_passes(NodeId id);
   Result<bool> test_passes(const WalkTest& test, const Value& element);
+  // Whether test `t` passes `element` (keyed `key`); an error it raises is kept, and passes.
+  bool passes_or_keeps(std::size_t t, const Value& element, const std::string& key);
+  // The error kept for the first element of `path` (in the pattern's order) on which a walk test
+  // raised, taking the tests in order; none when there is none.
+  const Error* kept_error(const VarLengthPath& path) const;
+  // Whether `row`, of a path that keeps an error, passes the plan's `row_tests`.
+  bool passes_row_tests(const Row& row);
   // The end node as the plan reads it (`dst_reads`): along a walk read once and kept.
   Result<Node> end_node(NodeId id);
 };

@@ -232,6 +232,13 @@ struct ExpandOp {
   // outer row binds (`start_from_bound_nodes`).
   bool reversed = false;
   std::vector<WalkTest> walk_tests = {};
+  // A walk test that raises on an element does not fail the statement there: the path goes on
+  // and keeps the error, which fails it only once the path becomes a row that the test after the
+  // walk would have met. `row_tests`, set beside `walk_tests` when the walk's rows reach the
+  // place of the moved test with nothing between but these tests of the end node (and of names
+  // bound before the walk): such a path's error fails the statement where its row passes them
+  // all. Without them nothing tells the walk which rows are kept, and such a path makes no row.
+  std::optional<std::vector<Expr>> row_tests = std::nullopt;
   bool operator==(const ExpandOp&) const = default;
 };
 // Every left row with every right row; `right` runs blind, without the left row's bindings

@@ -151,19 +151,47 @@ std::optional<ListOf> list_of(const Expr& list, const Below& below) {
   return std::nullopt;
 }
 
+// The tests that lie between `walk`'s rows and the place of a test moved from `filter` (whose
+// conjuncts still to be tested there are `kept`), when they are tests of the walk's end node and
+// of names bound before the walk alone, met through Filters and the walk's named path: a row of
+// the walk that passes them is a row at that place. None when anything else lies between.
+std::optional<std::vector<Expr>> row_tests_of(ExpandOp& walk, FilterOp& filter,
+                                              const std::vector<Expr>& kept) {
+  std::vector<const Expr*> tests;
+  for (const Expr& conjunct : kept) tests.push_back(&conjunct);
+  PlanOp* op = &*filter.input;
+  while (op->as<ExpandOp>() != &walk) {
+    if (auto* below = op->as<FilterOp>()) {
+      for (const Expr* conjunct : collect_conjuncts(below->predicate)) tests.push_back(conjunct);
+      op = &*below->input;
+    } else if (auto* path = op->as<MaterializePathOp>()) {
+      op = &*path->input;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const Names before = bound_before(*walk.input);
+  std::vector<Expr> out;
+  for (const Expr* test : tests) {
+    if (!reads_only(*test, walk.dst, before)) return std::nullopt;
+    out.push_back(*test);
+  }
+  return out;
+}
+
 // Hands `conjunct` to the walk it tests, when it is all() or none() over a walk's list whose test
-// reads nothing bound by the walk or after it but the element.
-bool hand_to_walk(const Expr& conjunct, const Below& below) {
+// reads nothing bound by the walk or after it but the element; the walk, or null.
+ExpandOp* hand_to_walk(const Expr& conjunct, const Below& below) {
   const auto* q = conjunct.as<QuantifierExpr>();
   if (q == nullptr || (q->kind != QuantifierKind::All && q->kind != QuantifierKind::None)) {
-    return false;
+    return nullptr;
   }
   const std::optional<ListOf> list = list_of(*q->list_expr, below);
-  if (!list || list->walk->row_limit) return false;
-  if (!reads_only(*q->predicate, q->variable, bound_before(*list->walk->input))) return false;
+  if (!list || list->walk->row_limit) return nullptr;
+  if (!reads_only(*q->predicate, q->variable, bound_before(*list->walk->input))) return nullptr;
   list->walk->walk_tests.push_back(
       WalkTest{q->variable, *q->predicate, list->nodes, q->kind == QuantifierKind::None});
-  return true;
+  return list->walk;
 }
 
 }  // namespace
@@ -178,15 +206,16 @@ void push_walk_tests(PlanOp& root) {
     descend(*filter->input, below, true);
     if (below.walks.empty() || below.opaque) return;
     std::vector<Expr> kept;
-    bool handed = false;
+    std::vector<ExpandOp*> handed;
     for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
-      if (hand_to_walk(*conjunct, below)) {
-        handed = true;
+      if (ExpandOp* walk = hand_to_walk(*conjunct, below)) {
+        if (std::find(handed.begin(), handed.end(), walk) == handed.end()) handed.push_back(walk);
       } else {
         kept.push_back(*conjunct);
       }
     }
-    if (!handed) return;
+    if (handed.empty()) return;
+    for (ExpandOp* walk : handed) walk->row_tests = row_tests_of(*walk, *filter, kept);
     if (std::optional<Expr> rest = combine_conjuncts(std::move(kept))) {
       filter->predicate = std::move(*rest);
     } else {

@@ -54,7 +54,10 @@ std::vector<int> shuffled(Choices& c, int n) {
 
 // With `chain`, the nodes are created in a shuffled order (node i need not have the i-th id) and
 // the relationships begin with a chain i -> i + 1 over every node, created in a shuffled order.
-void write_graph(Database& db, Choices& c, int nodes, int relationships, bool chain = false) {
+// With `raising`, now and then a node's `k` or a relationship's `w` is the text 'x', on which the
+// tests that subtract from them raise.
+void write_graph(Database& db, Choices& c, int nodes, int relationships, bool chain = false,
+                 bool raising = false) {
   sqlite::Connection& conn = db.connection();
   ASSERT_TRUE(conn.execute_batch("BEGIN"));
   std::vector<NodeId> ids(static_cast<std::size_t>(nodes));
@@ -63,6 +66,7 @@ void write_graph(Database& db, Choices& c, int nodes, int relationships, bool ch
     const int at = chain ? order[static_cast<std::size_t>(i)] : i;
     PropertyMap properties{{"i", Value(static_cast<std::int64_t>(at))}};
     if (c.chance(50)) properties.insert("k", Value(static_cast<std::int64_t>(1)));
+    if (raising && c.chance(15)) properties.insert("k", Value(std::string("x")));
     auto id = create_node(conn, {c.chance(50) ? "A" : "B"}, std::move(properties));
     ASSERT_TRUE(id) << id.error().to_string();
     ids[static_cast<std::size_t>(at)] = *id;
@@ -82,6 +86,7 @@ void write_graph(Database& db, Choices& c, int nodes, int relationships, bool ch
     for (int k = 0; k < copies; ++k) {
       PropertyMap properties;
       if (c.chance(70)) properties.insert("w", Value(static_cast<std::int64_t>(c.below(2))));
+      if (raising && c.chance(15)) properties.insert("w", Value(std::string("x")));
       auto seq = create_edge(conn, a, b, type, std::move(properties));
       ASSERT_TRUE(seq) << seq.error().to_string();
     }
@@ -678,6 +683,110 @@ TEST(DistinctEndsDifferential, EachNodeOnceWithTestsAndHopsAfterReachesPastTheFi
       << tally.unchecked << " of " << tally.compared << " unchecked";
   std::printf("%d compared, %d marked, %d past the bound, %d unchecked\n", tally.compared, marked,
               past, tally.unchecked);
+
+// Tests that raise on some elements (the text 'x' where a number is subtracted from), on graphs
+// whose walks meet them on dead ends, on paths shorter than the lower bound and at ends that fail
+// their tests. Beside the raw test after the walk, two forms that never raise: the element that
+// raises taken to fail (the rows a walk that tests as it goes keeps) and taken to pass (with
+// those rows, the rows the walk keeps that meet an error). The moved test must give the rows of
+// the first, or fail with the error the raw test after the walk fails with, and fail exactly
+// where the second has more rows than the first.
+TEST(WalkTestsDifferential, ATestRaisesOnlyForTheRowsTheWalkKeeps) {
+  static const std::vector<std::string> ranges{"*",     "*0..",  "*1..3", "*0..2",
+                                               "*2..3", "*2..2", "*3..4", "*3.."};
+  static const std::vector<std::string> types{"", ":T", ":T|U"};
+  static const std::vector<std::string> arrows{"-[%]->", "<-[%]-", "-[%]-"};
+  static const std::vector<std::string> ends{"(b)", "(b:B)", "(b {k: 1})", "(b)"};
+  Choices c(0x5e7f'e44a);
+  Tally tally;
+  int raised = 0, wrongly = 0, kept_quiet = 0;
+  for (int g = 0; g < 40; ++g) {
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db) << db.error().to_string();
+    const int nodes = 3 + static_cast<int>(c.below(9));
+    write_graph(**db, c, nodes, nodes + static_cast<int>(c.below(6)), false, true);
+    for (int s = 0; s < 30; ++s) {
+      std::string arrow = c.pick(arrows);
+      arrow.replace(arrow.find('%'), 1, "r" + c.pick(types) + c.pick(ranges));
+      // Each quantifier in three forms: raw, the raising element failing, and passing.
+      std::string raw, failing, passing;
+      const int quantifiers = c.chance(30) ? 2 : 1;
+      for (int q = 0; q < quantifiers; ++q) {
+        const int list = static_cast<int>(c.below(3));
+        const bool nodes_list = list == 2;
+        const std::string x = nodes_list ? "n" : "x";
+        static const std::vector<std::string> lists{"r", "relationships(p)", "nodes(p)"};
+        const bool all = c.chance(50);
+        const bool raises = c.chance(60);
+        const std::string test = raises ? (nodes_list ? "n.k - 1 >= 0" : "x.w - 1 >= 0")
+                                        : element_test(c, nodes_list, x, nodes);
+        const std::string bad = nodes_list ? "n.k = 'x'" : "x.w = 'x'";
+        const std::string head = std::string(all ? "all(" : "none(") + x + " IN " +
+                                 lists[static_cast<std::size_t>(list)] + " WHERE ";
+        // Under none() an element fails where its test is true.
+        const std::string fails = all ? "false" : "true";
+        const std::string passes = all ? "true" : "false";
+        const std::string sep = q == 0 ? "" : " AND ";
+        raw += sep + head + test + ")";
+        auto guarded = [&](const std::string& then) {
+          return raises ? "CASE WHEN " + bad + " THEN " + then + " ELSE " + test + " END" : test;
+        };
+        failing += sep + head + guarded(fails) + ")";
+        passing += sep + head + guarded(passes) + ")";
+      }
+      std::string end_test;
+      if (c.chance(30)) end_test = " AND b.i >= 1";
+      const std::string match = "MATCH p = " + start(c, nodes) + arrow + c.pick(ends) + " WHERE ";
+      const std::string tail = " RETURN a.i AS a, b.i AS b, length(p) AS n";
+      const std::string text = match + raw + end_test + tail;
+      auto planned = plan_of(**db, text);
+      ASSERT_TRUE(planned) << text << ": " << planned.error().to_string();
+      ASSERT_TRUE(tests_during_walk(*planned)) << text;
+      std::string references[3];
+      const std::string forms[3]{raw, failing, passing};
+      for (int f = 0; f < 3; ++f) {
+        auto after = plan_of(**db, match + "(" + forms[f] + end_test + ") OR false" + tail);
+        ASSERT_TRUE(after) << forms[f] << ": " << after.error().to_string();
+        ASSERT_FALSE(tests_during_walk(*after)) << forms[f];
+        references[f] = answer(run(**db, *after, true, 20'000));
+      }
+      if (is_work_error(references[1]) || is_work_error(references[2])) {
+        ++tally.unchecked;
+        continue;
+      }
+      ASSERT_FALSE(references[1].starts_with("error")) << text << ": " << references[1];
+      // The rows of the passing form are those of the failing form and more.
+      const bool must_raise = references[2] != references[1];
+      for (const bool row_executor : {false, true}) {
+        const std::string got = answer(run(**db, *planned, row_executor, 20'000));
+        ++tally.compared;
+        if (is_work_error(got)) {
+          ++tally.unchecked;
+          continue;
+        }
+        const bool failed = got.starts_with("error");
+        raised += failed ? 1 : 0;
+        if (failed && !must_raise) ++wrongly;
+        if (!failed && must_raise) ++kept_quiet;
+        const std::string& expected = failed ? references[0] : references[1];
+        if (got == expected && failed == must_raise) continue;
+        if (++tally.mismatches <= 10) {
+          ADD_FAILURE() << text << (row_executor ? " (row executor)" : " (slot pipeline)")
+                        << "\nduring the walk: " << got << "\nafter the walk: " << references[0]
+                        << "\nraising elements failing: " << references[1]
+                        << "\nraising elements passing: " << references[2];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(tally.mismatches, 0);
+  EXPECT_EQ(wrongly, 0);
+  EXPECT_EQ(kept_quiet, 0);
+  EXPECT_GT(raised, tally.compared / 20);
+  EXPECT_LT(tally.unchecked, tally.compared / 10)
+      << tally.unchecked << " of " << tally.compared << " unchecked";
+  std::printf("%d compared, %d raised, %d raised for no kept row, %d kept quiet, %d unchecked\n",
+              tally.compared, raised, wrongly, kept_quiet, tally.unchecked);
 }
 
 }  // namespace
