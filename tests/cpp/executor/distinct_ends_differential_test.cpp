@@ -683,6 +683,7 @@ TEST(DistinctEndsDifferential, EachNodeOnceWithTestsAndHopsAfterReachesPastTheFi
       << tally.unchecked << " of " << tally.compared << " unchecked";
   std::printf("%d compared, %d marked, %d past the bound, %d unchecked\n", tally.compared, marked,
               past, tally.unchecked);
+}
 
 // Tests that raise on some elements (the text 'x' where a number is subtracted from), on graphs
 // whose walks meet them on dead ends, on paths shorter than the lower bound and at ends that fail
