@@ -234,7 +234,7 @@ void hash_properties_sorted(const PropertyMap& props, Hasher& h) {
 
 void Value::hash(Hasher& h) const {
   h.write_u64(v_.index());
-  std::visit(
+  visit(
       Overloaded{
           [&](const Null&) {},
           [&](bool b) { h.write_u8(b ? 1 : 0); },
@@ -281,8 +281,7 @@ void Value::hash(Hasher& h) const {
             h.write_u64(static_cast<uint64_t>(d.seconds));
             h.write_u64(static_cast<uint64_t>(d.nanos));
           },
-      },
-      v_);
+      });
 }
 
 size_t ValueHash::operator()(const Value& v) const {
@@ -497,7 +496,7 @@ void display_path(const PathValue& p, std::string& out) {
 }  // namespace
 
 void Value::display(std::string& out) const {
-  std::visit(Overloaded{
+  visit(Overloaded{
                  [&](const Null&) { out += "null"; },
                  [&](bool b) { out += b ? "true" : "false"; },
                  [&](int64_t i) { out += std::to_string(i); },
@@ -533,8 +532,7 @@ void Value::display(std::string& out) const {
                    out += '}';
                  },
                  [&](const auto& temporal) { temporal.display(out); },
-             },
-             v_);
+             });
 }
 
 std::string Value::to_string() const {
@@ -615,7 +613,7 @@ void Value::debug(std::string& out) const {
   out += name_of(kind());
   if (is_null()) return;
   out += '(';
-  std::visit(Overloaded{
+  visit(Overloaded{
                  [&](const Null&) {},
                  [&](bool b) { out += b ? "true" : "false"; },
                  [&](int64_t i) { out += std::to_string(i); },
@@ -624,8 +622,7 @@ void Value::debug(std::string& out) const {
                  [&](const ValueList& l) { debug_list(l, out); },
                  [&](const ValueMap& m) { debug_entries(m, out); },
                  [&](const auto& record) { record.debug(out); },
-             },
-             v_);
+             });
   out += ')';
 }
 

@@ -14,11 +14,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "node_id.h"
+#include "shared_ref.h"
 #include "temporal.h"
 
 namespace tessaryn {
@@ -136,11 +138,39 @@ struct Null {
   friend bool operator==(Null, Null) = default;
 };
 
+// How `Value` keeps each kind: a list, a map and a long text behind a shared holder (see
+// shared_ref.h), everything else in place.
+template <class T>
+struct ValueStored {
+  using type = T;
+};
+template <>
+struct ValueStored<std::string> {
+  using type = SharedText;
+};
+template <>
+struct ValueStored<ValueList> {
+  using type = SharedBox<ValueList>;
+};
+template <>
+struct ValueStored<ValueMap> {
+  using type = SharedBox<ValueMap>;
+};
+template <class T>
+using value_stored_t = typename ValueStored<T>::type;
+template <class T>
+inline constexpr bool kValueShared = !std::is_same_v<value_stored_t<T>, T>;
+
+// A list, a map or a long text is shared by every copy of the value that carries it: copying a
+// value never copies one. They are read through `as`/`get_if` (a const reference, also on a
+// non-const value) and changed only through `mut`, which first makes the value's copy its own,
+// or taken whole through `take`; a change is never seen through another value.
 class Value {
  public:
-  using Variant = std::variant<Null, bool, int64_t, double, std::string, ValueList, Node, Edge,
-                               PathValue, ValueMap, CypherDate, CypherLocalTime, CypherTime,
-                               CypherLocalDateTime, CypherDateTime, CypherDuration>;
+  using Variant =
+      std::variant<Null, bool, int64_t, double, SharedText, SharedBox<ValueList>, Node, Edge,
+                   PathValue, SharedBox<ValueMap>, CypherDate, CypherLocalTime, CypherTime,
+                   CypherLocalDateTime, CypherDateTime, CypherDuration>;
 
   Value() = default;  // Null
   Value(Null) {}
@@ -153,11 +183,11 @@ class Value {
   template <class T>
     requires std::floating_point<T>
   Value(T d) : v_(static_cast<double>(d)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(ValueList l) : v_(std::move(l)) {}
-  Value(ValueMap m) : v_(std::move(m)) {}
+  Value(std::string s) : v_(SharedText(std::move(s))) {}
+  Value(std::string_view s) : v_(SharedText(std::string(s))) {}
+  Value(const char* s) : v_(SharedText(std::string(s))) {}
+  Value(ValueList l) : v_(SharedBox<ValueList>(std::move(l))) {}
+  Value(ValueMap m) : v_(SharedBox<ValueMap>(std::move(m))) {}
   Value(Node n) : v_(std::move(n)) {}
   Value(Edge e) : v_(std::move(e)) {}
   Value(PathValue p) : v_(std::move(p)) {}
@@ -172,27 +202,80 @@ class Value {
   bool is_null() const { return v_.index() == 0; }
   template <class T>
   bool is() const {
-    return std::holds_alternative<T>(v_);
+    return std::holds_alternative<value_stored_t<T>>(v_);
   }
   template <class T>
   const T* get_if() const {
-    return std::get_if<T>(&v_);
+    if constexpr (kValueShared<T>) {
+      const auto* held = std::get_if<value_stored_t<T>>(&v_);
+      return held ? &held->get() : nullptr;
+    } else {
+      return std::get_if<T>(&v_);
+    }
   }
+  // A shared kind is read-only here, also on a non-const value: see `mut`.
   template <class T>
-  T* get_if() {
-    return std::get_if<T>(&v_);
+  auto get_if() {
+    if constexpr (kValueShared<T>) {
+      return std::as_const(*this).get_if<T>();
+    } else {
+      return std::get_if<T>(&v_);
+    }
   }
   // Unchecked access; the caller has tested the kind.
   template <class T>
   const T& as() const {
-    return *std::get_if<T>(&v_);
+    return *get_if<T>();
   }
   template <class T>
-  T& as() {
-    return *std::get_if<T>(&v_);
+  decltype(auto) as() {
+    return *get_if<T>();
   }
-  const Variant& variant() const { return v_; }
-  Variant& variant() { return v_; }
+  // The list, map or text to change in place, made this value's own first (copied when another
+  // value shares it). Unchecked. The reference is good until this value is next copied or
+  // assigned: finish the change before handing the value on.
+  template <class T>
+    requires kValueShared<T>
+  T& mut() {
+    return std::get_if<value_stored_t<T>>(&v_)->mut();
+  }
+  // The list, map or text moved out (copied when another value shares it). Unchecked; the value
+  // is left holding an empty one.
+  template <class T>
+    requires kValueShared<T>
+  T take() {
+    return std::get_if<value_stored_t<T>>(&v_)->take();
+  }
+
+  // Where the list, map or text lies when another value shares it too (equal for every value that
+  // shares it); null for other kinds and for a list, map or text of this value's own.
+  const void* shared_block() const {
+    return std::visit(
+        [](const auto& held) -> const void* {
+          if constexpr (requires { held.shared(); }) {
+            return held.shared() ? held.identity() : nullptr;
+          } else {
+            return nullptr;
+          }
+        },
+        v_);
+  }
+
+  // Calls `f` with what the value holds: the list, map or text itself for a shared kind.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(
+        [&f](const auto& held) -> decltype(auto) {
+          using H = std::decay_t<decltype(held)>;
+          if constexpr (std::is_same_v<H, SharedText> || std::is_same_v<H, SharedBox<ValueList>> ||
+                        std::is_same_v<H, SharedBox<ValueMap>>) {
+            return f(held.get());
+          } else {
+            return f(held);
+          }
+        },
+        v_);
+  }
 
   // Structural equality: same variant, F64 by bit pattern, temporal values field by field.
   friend bool operator==(const Value& a, const Value& b);
@@ -212,12 +295,12 @@ static_assert(std::is_same_v<std::variant_alternative_t<0, Value::Variant>, Null
 static_assert(std::is_same_v<std::variant_alternative_t<1, Value::Variant>, bool>);
 static_assert(std::is_same_v<std::variant_alternative_t<2, Value::Variant>, int64_t>);
 static_assert(std::is_same_v<std::variant_alternative_t<3, Value::Variant>, double>);
-static_assert(std::is_same_v<std::variant_alternative_t<4, Value::Variant>, std::string>);
-static_assert(std::is_same_v<std::variant_alternative_t<5, Value::Variant>, ValueList>);
+static_assert(std::is_same_v<std::variant_alternative_t<4, Value::Variant>, SharedText>);
+static_assert(std::is_same_v<std::variant_alternative_t<5, Value::Variant>, SharedBox<ValueList>>);
 static_assert(std::is_same_v<std::variant_alternative_t<6, Value::Variant>, Node>);
 static_assert(std::is_same_v<std::variant_alternative_t<7, Value::Variant>, Edge>);
 static_assert(std::is_same_v<std::variant_alternative_t<8, Value::Variant>, PathValue>);
-static_assert(std::is_same_v<std::variant_alternative_t<9, Value::Variant>, ValueMap>);
+static_assert(std::is_same_v<std::variant_alternative_t<9, Value::Variant>, SharedBox<ValueMap>>);
 static_assert(std::is_same_v<std::variant_alternative_t<10, Value::Variant>, CypherDate>);
 static_assert(std::is_same_v<std::variant_alternative_t<11, Value::Variant>, CypherLocalTime>);
 static_assert(std::is_same_v<std::variant_alternative_t<12, Value::Variant>, CypherTime>);

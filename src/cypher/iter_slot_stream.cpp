@@ -261,9 +261,8 @@ class UnwindSlotIter final : public SlotIter {
       if (!in) return std::nullopt;
       TRY_ASSIGN(Value list, list_of(*in));
       if (list.is_null()) continue;
-      auto* elements = list.get_if<ValueList>();
-      if (elements == nullptr) return tl::make_unexpected(unwind_requires_list(list));
-      elements_ = std::move(*elements);
+      if (!list.is<ValueList>()) return tl::make_unexpected(unwind_requires_list(list));
+      elements_ = list.take<ValueList>();
       input_ = std::move(*in);
       position_ = 0;
     }

@@ -56,7 +56,7 @@ void ShownNames::restore_explain(std::vector<Row>& rows) const {
   for (Row& row : rows) {
     for (const auto& [name, value] : row.columns()) {
       Value* text = row.get_mut(name);
-      if (text != nullptr && text->is<std::string>()) restore(text->as<std::string>());
+      if (text != nullptr && text->is<std::string>()) restore(text->mut<std::string>());
     }
   }
 }

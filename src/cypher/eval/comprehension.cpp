@@ -34,10 +34,11 @@ Result<Value> eval_list_comprehension(std::string_view variable, const Expr& lis
                                       const Params* params) {
   TRY_ASSIGN(Value input, eval_expr(list_expr, row, conn, params));
   if (input.is_null()) return Value(ValueList());
-  ValueList* elements = input.get_if<ValueList>();
-  if (elements == nullptr) {
+  if (!input.is<ValueList>()) {
     return tl::make_unexpected(list_input_error("list comprehension requires a list input"));
   }
+  // The input's own elements, moved on as they are read for the last time.
+  ValueList* elements = &input.mut<ValueList>();
   ElementRow scope(row, variable);
   ValueList out;
   if (filter == nullptr) out.reserve(elements->size());

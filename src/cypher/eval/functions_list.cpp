@@ -20,17 +20,17 @@ constexpr std::int64_t kRangeCap = 10'000'000;
 
 Result<Value> head_or_last(const BuiltinCall& call, bool first) {
   TRY_ASSIGN(Value x, call.first_arg());
-  auto* list = x.get_if<ValueList>();
+  const auto* list = x.get_if<ValueList>();
   if (list == nullptr || list->empty()) return Value();
-  return std::move(first ? list->front() : list->back());
+  return first ? list->front() : list->back();
 }
 
 Result<Value> tail(const BuiltinCall& call) {
   TRY_ASSIGN(Value x, call.first_arg());
-  auto* list = x.get_if<ValueList>();
+  const auto* list = x.get_if<ValueList>();
   if (list == nullptr) return Value();
-  if (!list->empty()) list->erase(list->begin());
-  return x;
+  if (list->empty()) return x;
+  return Value(ValueList(list->begin() + 1, list->end()));
 }
 
 Result<Value> size(const BuiltinCall& call) {
@@ -57,8 +57,9 @@ std::string reverse_text(std::string_view s) {
 
 Result<Value> reverse(const BuiltinCall& call) {
   TRY_ASSIGN(Value x, call.first_arg());
-  if (auto* list = x.get_if<ValueList>()) {
-    std::reverse(list->begin(), list->end());
+  if (x.is<ValueList>()) {
+    ValueList& list = x.mut<ValueList>();
+    std::reverse(list.begin(), list.end());
     return x;
   }
   if (const auto* text = x.get_if<std::string>()) return Value(reverse_text(*text));

@@ -184,8 +184,8 @@ Result<Value> split(const BuiltinCall& call) {
 
 Result<Value> to_string(const BuiltinCall& call) {
   TRY_ASSIGN(Value x, call.first_arg());
-  return std::visit(
-      [&x](auto& v) -> Result<Value> {
+  return x.visit(
+      [&x](const auto& v) -> Result<Value> {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, Null> || std::is_same_v<V, std::string>) {
           return std::move(x);
@@ -200,8 +200,7 @@ Result<Value> to_string(const BuiltinCall& call) {
         } else {
           return tl::make_unexpected(invalid_argument_type_error("toString()", x));
         }
-      },
-      x.variant());
+      });
 }
 
 Result<Value> to_boolean(const BuiltinCall& call) {

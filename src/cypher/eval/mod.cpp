@@ -531,7 +531,7 @@ EVAL_NOINLINE bool eval_list(const ListExpr& e, Walk& w, Value& out) {
   // Items are evaluated straight into the result; on failure the caller drops it.
   reset_to_list(out, e.items.size());
   for (std::size_t i = 0; i < e.items.size(); ++i) {
-    if (!eval_into(e.items[i], w, out.as<ValueList>()[i])) return false;
+    if (!eval_into(e.items[i], w, out.mut<ValueList>()[i])) return false;
   }
   return true;
 }
@@ -541,7 +541,7 @@ EVAL_NOINLINE bool eval_map_literal(const MapLiteralExpr& e, Walk& w, Value& out
   // Values go straight into their entries; a repeated key keeps the later value.
   reset_to_map(out);
   for (const auto& [key, expr] : e.entries) {
-    if (!eval_into(expr, w, out.as<ValueMap>()[key])) return false;
+    if (!eval_into(expr, w, out.mut<ValueMap>()[key])) return false;
   }
   return true;
 }
@@ -578,7 +578,17 @@ const Value* list_in_place(const Expr& right, const Walk& w) {
 }
 
 EVAL_NOINLINE bool eval_membership(const Value& list, Walk& w, Value& out) {
+  if (MembershipSets* sets = current_membership_sets_slot()) {
+    return deliver(sets->member_carried(out, list), w, out);
+  }
   return deliver(list_membership(out, list), w, out);
+}
+
+// `IN` against the list the right operand evaluates to. Out of line, as `eval_binary_right`.
+EVAL_NOINLINE bool eval_membership_right(const BinaryOpExpr& e, Walk& w, Value& out) {
+  Value list;
+  if (!eval_into(*e.right, w, list)) return false;
+  return eval_membership(list, w, out);
 }
 
 // `IN` against a list that reads nothing of the row, from the run's sets of it: a parameter's
@@ -608,6 +618,7 @@ EVAL_NOINLINE bool eval_binary(const BinaryOpExpr& e, Walk& w, Value& out) {
     const bool delivered = eval_membership_in_sets(e, w, out, answered);
     if (answered) return delivered;
     if (const Value* list = list_in_place(*e.right, w)) return eval_membership(*list, w, out);
+    return eval_membership_right(e, w, out);
   }
   return eval_binary_right(e, w, out);
 }

@@ -202,17 +202,20 @@ namespace {
 Result<Value> add(Value&& l, Value&& r) {
   if (auto temporal = add_temporal(l, r)) return std::move(*temporal);
   // Lists before the Null rule: null + [1] is [null, 1].
-  if (ValueList* left = l.get_if<ValueList>()) {
-    if (ValueList* right = r.get_if<ValueList>()) {
-      left->insert(left->end(), std::make_move_iterator(right->begin()),
-                   std::make_move_iterator(right->end()));
+  if (l.is<ValueList>()) {
+    ValueList& left = l.mut<ValueList>();
+    if (r.is<ValueList>()) {
+      ValueList right = r.take<ValueList>();
+      left.insert(left.end(), std::make_move_iterator(right.begin()),
+                  std::make_move_iterator(right.end()));
     } else {
-      left->push_back(std::move(r));
+      left.push_back(std::move(r));
     }
     return std::move(l);
   }
-  if (ValueList* right = r.get_if<ValueList>()) {
-    right->insert(right->begin(), std::move(l));
+  if (r.is<ValueList>()) {
+    ValueList& right = r.mut<ValueList>();
+    right.insert(right.begin(), std::move(l));
     return std::move(r);
   }
   return add_values(std::move(l), std::move(r));
@@ -400,9 +403,9 @@ Result<Value> add_values(Value&& left, Value&& right) {
       return Value(out);
     }
     case Pair::Other:
-      if (std::string* a = left.get_if<std::string>()) {
+      if (left.is<std::string>()) {
         if (const std::string* b = right.get_if<std::string>()) {
-          a->append(*b);
+          left.mut<std::string>().append(*b);
           return std::move(left);
         }
       }

@@ -140,7 +140,7 @@ class SetFold {
       TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *held, set_.merge, check_values));
     } else {
       TRY_ASSIGN(Value value, eval_expr(set_.value, row, conn_, params_));
-      TRY_ASSIGN(ValueMap * map, property_map_value(value));
+      TRY_ASSIGN(const ValueMap* map, property_map_value(value));
       if (map == nullptr) return {};
       TRY_ASSIGN(properties_, apply_property_map(PropertyMap{}, *map, set_.merge, check_values));
     }

@@ -126,7 +126,7 @@ Result<void> collect_delete_targets(Value value, DeleteTargets& targets) {
         break;
       }
       case ValueKind::List:
-        pending.push_back(Level{std::move(v.as<ValueList>())});
+        pending.push_back(Level{v.take<ValueList>()});
         break;
       default:
         return tl::make_unexpected(write_target_type_error("Node, Relationship or Path", v));

@@ -78,6 +78,27 @@ Result<Value> MembershipSets::member(const Value& value, const Value& list) {
   return found->second->member(value);
 }
 
+Result<Value> MembershipSets::member_carried(const Value& value, const Value& list) {
+  const ValueList* elements = list.get_if<ValueList>();
+  if (elements == nullptr || elements->size() < kMinElements) {
+    return list_membership(value, list);
+  }
+  if (auto found = carried_.find(elements); found != carried_.end()) {
+    Carried& carried = found->second;
+    if (carried.set == nullptr) {
+      carried.set = std::make_unique<const ListSet>(carried.list.as<ValueList>());
+    }
+    return carried.set->member(value);
+  }
+  if (carried_order_.size() == kMaxCarried) {
+    carried_.erase(carried_order_.front());
+    carried_order_.pop_front();
+  }
+  carried_.emplace(elements, Carried{list, nullptr});
+  carried_order_.push_back(elements);
+  return list_membership(value, list);
+}
+
 const Value* MembershipSets::row_free_list(const Expr& right,
                                            FunctionRef<Result<Value>()> evaluate) {
   // A parameter or a variable is read in place; a literal is no list.

@@ -564,9 +564,8 @@ Result<ValueList> unwind_list(sqlite::Connection& conn, const UnwindOp& op, cons
                               const Params* params) {
   TRY_ASSIGN(Value list, eval_expr(op.expr, row, conn, params));
   if (list.is_null()) return ValueList();
-  ValueList* elements = list.get_if<ValueList>();
-  if (elements == nullptr) return tl::make_unexpected(unwind_requires_list(list));
-  return std::move(*elements);
+  if (!list.is<ValueList>()) return tl::make_unexpected(unwind_requires_list(list));
+  return list.take<ValueList>();
 }
 
 }  // namespace tessaryn::cypher

@@ -262,7 +262,7 @@ class UnwindRowIter final : public RowIter {
       Value* column = row.get_mut(op_.expr.as<VariableExpr>()->name);
       if (column != nullptr) {
         if (std::optional<Value> list = take_list(*column)) {
-          return std::move(*list->get_if<ValueList>());
+          return list->take<ValueList>();
         }
       }
     }

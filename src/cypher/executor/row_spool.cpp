@@ -38,60 +38,99 @@ std::uint64_t get_number(const std::vector<std::uint8_t>& in, std::size_t& at) {
 // estimate only decides where rows start to be held compactly.
 constexpr int kEstimateDepth = 8;
 
-// About the heap memory that `value` holds beyond its own `Value`: its text, its elements and
-// their entries, by the sizes asked of the allocator.
-std::size_t heap_bytes(const Value& value, int depth = 0) {
-  if (depth > kEstimateDepth) return 0;
-  auto properties = [&](const PropertyMap& map) {
-    std::size_t n = map.size() * sizeof(PropertyMap::Entry);
-    for (const auto& [key, entry] : map) n += key.size() + heap_bytes(entry, depth + 1);
+// About the memory a row takes as it is: the row, its columns and their hash slots (at most half
+// full), their names and the heap memory of their values beyond the `Value`s themselves (their
+// text, elements and entries, by the sizes asked of the allocator). A list, map or text that
+// rows share is counted once: where a row kept as it is already holds it, it costs this row
+// nothing (its size goes to `shared`, what encoding the row would copy again).
+class RowEstimate {
+ public:
+  explicit RowEstimate(const SharedBlocks& held) : held_(held) {}
+
+  std::size_t row(const Row& row) {
+    std::size_t n = sizeof(Row) + row.size() * (sizeof(Row::Column) + 2 * sizeof(std::uint64_t));
+    for (const auto& [name, value] : row.columns()) n += name.size() + value_bytes(value, 0);
     return n;
-  };
-  auto node = [&](const Node& node) {
-    std::size_t n = node.labels.size() * sizeof(std::string) + properties(node.properties);
+  }
+
+  std::size_t shared = 0;
+  // The shared lists, maps and texts the row holds that no row kept as it is holds, by size.
+  std::vector<std::pair<const void*, std::size_t>> sharing;
+
+ private:
+  std::size_t value_bytes(const Value& value, int depth) {
+    if (depth > kEstimateDepth) return 0;
+    const void* block = value.shared_block();
+    if (block != nullptr) {
+      if (auto found = held_.find(block); found != held_.end()) {
+        shared += found->second;
+        return 0;
+      }
+    }
+    const std::size_t n = own_bytes(value, depth);
+    if (block != nullptr) sharing.emplace_back(block, n);
+    return n;
+  }
+
+  std::size_t properties(const PropertyMap& map, int depth) {
+    std::size_t n = map.size() * sizeof(PropertyMap::Entry);
+    for (const auto& [key, entry] : map) n += key.size() + value_bytes(entry, depth + 1);
+    return n;
+  }
+  std::size_t node(const Node& node, int depth) {
+    std::size_t n = node.labels.size() * sizeof(std::string) + properties(node.properties, depth);
     for (const std::string& label : node.labels) n += label.size();
     return n;
-  };
-  auto edge = [&](const Edge& edge) { return edge.label.size() + properties(edge.properties); };
-  switch (value.kind()) {
-    case ValueKind::String:
-      return value.as<std::string>().size();
-    case ValueKind::List: {
-      const ValueList& list = value.as<ValueList>();
-      std::size_t n = list.size() * sizeof(Value);
-      for (const Value& item : list) n += heap_bytes(item, depth + 1);
-      return n;
-    }
-    case ValueKind::Map: {
-      // A tree node per entry: its links, then the key and the value.
-      constexpr std::size_t kEntry = 4 * sizeof(void*) + sizeof(ValueMap::value_type);
-      const ValueMap& map = value.as<ValueMap>();
-      std::size_t n = map.size() * kEntry;
-      for (const auto& [key, entry] : map) n += key.size() + heap_bytes(entry, depth + 1);
-      return n;
-    }
-    case ValueKind::Node:
-      return node(value.as<Node>());
-    case ValueKind::Edge:
-      return edge(value.as<Edge>());
-    case ValueKind::Path: {
-      const PathValue& path = value.as<PathValue>();
-      std::size_t n = path.nodes.size() * sizeof(Node) + path.edges.size() * sizeof(Edge);
-      for (const Node& each : path.nodes) n += node(each);
-      for (const Edge& each : path.edges) n += edge(each);
-      return n;
-    }
-    default:
-      return 0;
   }
-}
+  std::size_t edge(const Edge& edge, int depth) {
+    return edge.label.size() + properties(edge.properties, depth);
+  }
 
-// About the memory a row takes as it is: the row, its columns and their hash slots (at most half
-// full), their names and the heap memory of their values.
-std::size_t row_bytes(const Row& row) {
-  std::size_t n = sizeof(Row) + row.size() * (sizeof(Row::Column) + 2 * sizeof(std::uint64_t));
-  for (const auto& [name, value] : row.columns()) n += name.size() + heap_bytes(value);
-  return n;
+  std::size_t own_bytes(const Value& value, int depth) {
+    switch (value.kind()) {
+      case ValueKind::String:
+        return value.as<std::string>().size();
+      case ValueKind::List: {
+        const ValueList& list = value.as<ValueList>();
+        std::size_t n = list.size() * sizeof(Value);
+        for (const Value& item : list) n += value_bytes(item, depth + 1);
+        return n;
+      }
+      case ValueKind::Map: {
+        // A tree node per entry: its links, then the key and the value.
+        constexpr std::size_t kEntry = 4 * sizeof(void*) + sizeof(ValueMap::value_type);
+        const ValueMap& map = value.as<ValueMap>();
+        std::size_t n = map.size() * kEntry;
+        for (const auto& [key, entry] : map) n += key.size() + value_bytes(entry, depth + 1);
+        return n;
+      }
+      case ValueKind::Node:
+        return node(value.as<Node>(), depth);
+      case ValueKind::Edge:
+        return edge(value.as<Edge>(), depth);
+      case ValueKind::Path: {
+        const PathValue& path = value.as<PathValue>();
+        std::size_t n = path.nodes.size() * sizeof(Node) + path.edges.size() * sizeof(Edge);
+        for (const Node& each : path.nodes) n += node(each, depth);
+        for (const Edge& each : path.edges) n += edge(each, depth);
+        return n;
+      }
+      default:
+        return 0;
+    }
+  }
+
+  const SharedBlocks& held_;
+};
+
+// The elements of a list or the entries of a map, to read or, in a value of its own, to change.
+template <class T>
+const T& items_of(const Value& value) {
+  return value.as<T>();
+}
+template <class T>
+T& items_of(Value& value) {
+  return value.mut<T>();
 }
 
 // Calls `visit` on each relationship inside `value`: itself, the relationships of a path, those
@@ -113,12 +152,12 @@ void for_each_relationship(V& value, Visit&& visit) {
       visit(*edge);
     } else if (auto* path = v.template get_if<PathValue>()) {
       for (auto& each : path->edges) visit(each);
-    } else if (auto* list = v.template get_if<ValueList>()) {
-      for (auto& item : *list) {
+    } else if (v.kind() == ValueKind::List) {
+      for (auto& item : items_of<ValueList>(v)) {
         if (holds(item)) pending.push_back(&item);
       }
-    } else if (auto* map = v.template get_if<ValueMap>()) {
-      for (auto& entry : *map) {
+    } else if (v.kind() == ValueKind::Map) {
+      for (auto& entry : items_of<ValueMap>(v)) {
         if (holds(entry.second)) pending.push_back(&entry.second);
       }
     }
@@ -187,8 +226,13 @@ void RowSpool::keep_compactly(Row row) {
 }
 
 void RowSpool::push(Row row) {
-  if (whole_held_ < whole_bytes_) {
-    whole_held_ += row_bytes(row);
+  // Past the budget a row is still kept as it is where most of what it holds is held already by
+  // rows kept so: encoded, it would hold its own copy of what they share.
+  RowEstimate estimate(held_blocks_);
+  const std::size_t own = estimate.row(row);
+  if (whole_held_ < whole_bytes_ || own < estimate.shared) {
+    whole_held_ += own;
+    held_blocks_.insert(estimate.sharing.begin(), estimate.sharing.end());
     return keep_whole(std::move(row));
   }
   keep_compactly(std::move(row));

@@ -20,6 +20,9 @@
 
 namespace tessaryn::cypher {
 
+// The lists, maps and texts that rows share (by `Value::shared_block`), each with its size.
+using SharedBlocks = std::unordered_map<const void*, std::size_t>;
+
 class RowSpool {
  public:
   // Rows are kept as they are until those kept take about this much memory (see `push`): a
@@ -33,7 +36,8 @@ class RowSpool {
   explicit RowSpool(std::size_t whole_bytes = kWholeBytes) : whole_bytes_(whole_bytes) {}
 
   // Keeps the row at the end: as it is while the rows kept so far take less than `whole_bytes`,
-  // by an estimate of their heap memory, else compactly. A row with a value the stored form
+  // by an estimate of their heap memory (a list, map or text they share counted once), or where
+  // it shares more with them than it holds of its own; else compactly. A row with a value the stored form
   // cannot hold is kept as it is.
   void push(Row row);
   // Keeps rows already held in memory as they are, at the end: encoding them would save nothing.
@@ -72,6 +76,10 @@ class RowSpool {
   std::vector<Row> whole_;             // the rows kept as they are, in order
   std::size_t whole_bytes_;
   std::size_t whole_held_ = 0;  // the estimate for the rows of `whole_`
+  // The shared lists, maps and texts rows of `whole_` hold, counted once in `whole_held_`. Where
+  // those rows are taken and a block freed, another may come at its address: only the estimate
+  // is misled, never a row.
+  SharedBlocks held_blocks_;
   std::size_t count_ = 0;
   std::size_t read_block_ = 0;  // the block being taken from
   std::size_t read_ = 0;        // position in that block

@@ -73,7 +73,7 @@ std::optional<ValueList> take_label_list(Row& row, std::string_view variable) {
   ColumnName column(variable);
   Value* labels = row.get_mut(column.with(".__labels"));
   if (labels == nullptr || !labels->is<ValueList>()) return std::nullopt;
-  return std::move(labels->as<ValueList>());
+  return labels->take<ValueList>();
 }
 
 const std::string& text_or_empty(const Value& value) {
@@ -135,7 +135,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, Writte
     TRY_ASSIGN(std::optional<EdgeEntry> stored, stored_edge(conn, *edge));
     if (!stored) return {};
     TRY_ASSIGN(Value value, eval_expr(op.value, row, conn, params));
-    TRY_ASSIGN(ValueMap * map, property_map_value(value));
+    TRY_ASSIGN(const ValueMap* map, property_map_value(value));
     if (map == nullptr) return {};
     TRY_ASSIGN(const PropertyMap after,
                apply_property_map(stored->properties, *map, op.merge, true));
@@ -150,7 +150,7 @@ Result<void> set_properties(sqlite::Connection& conn, NodeUpkeep& upkeep, Writte
   }
   if (const auto* node = std::get_if<NodeTarget>(&target)) {
     TRY_ASSIGN(Value value, eval_expr(op.value, row, conn, params));
-    TRY_ASSIGN(ValueMap * map, property_map_value(value));
+    TRY_ASSIGN(const ValueMap* map, property_map_value(value));
     if (map == nullptr) return {};
     TRY_ASSIGN(const Node before, get_node(conn, node->id));
     TRY_ASSIGN(const PropertyMap after,

@@ -170,8 +170,8 @@ Result<PropertyMap> apply_property_map(const PropertyMap& before, const ValueMap
   return apply_entries(before, map, merge, check_values);
 }
 
-Result<ValueMap*> property_map_value(Value& value) {
-  if (value.is_null()) return static_cast<ValueMap*>(nullptr);
+Result<const ValueMap*> property_map_value(const Value& value) {
+  if (value.is_null()) return static_cast<const ValueMap*>(nullptr);
   if (auto* map = value.get_if<ValueMap>()) return map;
   return tl::make_unexpected(QueryError::semantic_error("SET properties requires a map value"));
 }

@@ -94,7 +94,7 @@ Result<PropertyMap> apply_property_map(const PropertyMap& before, const ValueMap
 
 // The value of SET v = / += must be a map, or Null (nothing is written: none is returned). Raised
 // while the statement runs, but reported as the check it stands for.
-Result<ValueMap*> property_map_value(Value& value);
+Result<const ValueMap*> property_map_value(const Value& value);
 
 // The properties of a created element: each expression evaluated against `row` in the map's
 // order, a Null value leaving its key out. The first failing evaluation is returned.

@@ -2,12 +2,14 @@
 // parameter's, or an expression of literals and parameters such as `tail($ids)`), each made once
 // per statement run and held in hash sets: a row then costs a lookup, not a pass over the list,
 // wherever the test stands (a Filter, a join's right side, under NOT, inside AND or a
-// projection). The answers are `IN`'s own, three-valued: true where an element equals the value,
+// projection); and the lists rows carry (a variable's, or one shared by the rows it was bound
+// for), each held in a set from its second test on. The answers are `IN`'s own, three-valued: true where an element equals the value,
 // else Null where one compares as Null with it (a Null element, a list holding one), else false.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -44,6 +46,8 @@ class MembershipSets {
   static constexpr std::size_t kMinElements = 8;
   // At most this many expressions' lists are held.
   static constexpr std::size_t kMaxComputed = 64;
+  // At most this many lists carried by rows are held, the oldest let go first.
+  static constexpr std::size_t kMaxCarried = 8;
 
   MembershipSets();
   MembershipSets(const MembershipSets&) = delete;
@@ -59,6 +63,11 @@ class MembershipSets {
   // evaluation fails: it is evaluated as before then, and meets its failure there.
   const Value* row_free_list(const Expr& right, FunctionRef<Result<Value>()> evaluate);
 
+  // `value IN list`, for a list a row carries: a list shared by many rows is one list, told by
+  // where its elements are, and is tested from a set made at its second test. Each list is held
+  // while it is among the last `kMaxCarried` tested, so that no other list can take its place.
+  Result<Value> member_carried(const Value& value, const Value& list);
+
  private:
   struct Computed {
     const Expr* at;
@@ -67,6 +76,12 @@ class MembershipSets {
   };
   std::unordered_map<const Value*, std::unique_ptr<const ListSet>> sets_;
   std::vector<std::unique_ptr<Computed>> computed_;
+  struct Carried {
+    Value list;  // holds the elements where they are
+    std::unique_ptr<const ListSet> set;
+  };
+  std::unordered_map<const ValueList*, Carried> carried_;
+  std::deque<const ValueList*> carried_order_;  // oldest first
 };
 
 // The sets of the statement run on this thread, or nullptr (each `IN` then goes through its
