@@ -234,54 +234,53 @@ void hash_properties_sorted(const PropertyMap& props, Hasher& h) {
 
 void Value::hash(Hasher& h) const {
   h.write_u64(v_.index());
-  visit(
-      Overloaded{
-          [&](const Null&) {},
-          [&](bool b) { h.write_u8(b ? 1 : 0); },
-          [&](int64_t i) { h.write_u64(static_cast<uint64_t>(i)); },
-          [&](double d) { h.write_u64(std::bit_cast<uint64_t>(d)); },
-          [&](const std::string& s) { hash_text(s, h); },
-          [&](const ValueList& l) {
-            h.write_u64(l.size());
-            for (const auto& e : l) e.hash(h);
-          },
-          [&](const Node& n) { hash_node_payload(n, h); },
-          [&](const Edge& e) { hash_edge_payload(e, h); },
-          [&](const PathValue& p) {
-            h.write_u64(p.nodes.size());
-            for (const auto& n : p.nodes) hash_node_payload(n, h);
-            h.write_u64(p.edges.size());
-            for (const auto& e : p.edges) hash_edge_payload(e, h);
-          },
-          [&](const ValueMap& m) {
-            for (const auto& [k, v] : m) {
-              hash_text(k, h);
-              v.hash(h);
-            }
-          },
-          [&](const CypherDate& d) { h.write_u32(d.word()); },
-          [&](const CypherLocalTime& t) {
-            h.write_u32(t.seconds_of_day);
-            h.write_u32(t.nanosecond);
-          },
-          [&](const CypherTime& t) {
-            h.write_u32(t.time.seconds_of_day);
-            h.write_u32(t.time.nanosecond);
-            h.write_u32(static_cast<uint32_t>(t.offset_seconds));
-          },
-          [&](const CypherLocalDateTime& t) {
-            h.write_u32(t.date.word());
-            h.write_u32(t.time.seconds_of_day);
-            h.write_u32(t.time.nanosecond);
-          },
-          [&](const CypherDateTime& t) { t.hash([&](const void* p, size_t n) { h.write(p, n); }); },
-          [&](const CypherDuration& d) {
-            h.write_u64(static_cast<uint64_t>(d.months));
-            h.write_u64(static_cast<uint64_t>(d.days));
-            h.write_u64(static_cast<uint64_t>(d.seconds));
-            h.write_u64(static_cast<uint64_t>(d.nanos));
-          },
-      });
+  visit(Overloaded{
+      [&](const Null&) {},
+      [&](bool b) { h.write_u8(b ? 1 : 0); },
+      [&](int64_t i) { h.write_u64(static_cast<uint64_t>(i)); },
+      [&](double d) { h.write_u64(std::bit_cast<uint64_t>(d)); },
+      [&](const std::string& s) { hash_text(s, h); },
+      [&](const ValueList& l) {
+        h.write_u64(l.size());
+        for (const auto& e : l) e.hash(h);
+      },
+      [&](const Node& n) { hash_node_payload(n, h); },
+      [&](const Edge& e) { hash_edge_payload(e, h); },
+      [&](const PathValue& p) {
+        h.write_u64(p.nodes.size());
+        for (const auto& n : p.nodes) hash_node_payload(n, h);
+        h.write_u64(p.edges.size());
+        for (const auto& e : p.edges) hash_edge_payload(e, h);
+      },
+      [&](const ValueMap& m) {
+        for (const auto& [k, v] : m) {
+          hash_text(k, h);
+          v.hash(h);
+        }
+      },
+      [&](const CypherDate& d) { h.write_u32(d.word()); },
+      [&](const CypherLocalTime& t) {
+        h.write_u32(t.seconds_of_day);
+        h.write_u32(t.nanosecond);
+      },
+      [&](const CypherTime& t) {
+        h.write_u32(t.time.seconds_of_day);
+        h.write_u32(t.time.nanosecond);
+        h.write_u32(static_cast<uint32_t>(t.offset_seconds));
+      },
+      [&](const CypherLocalDateTime& t) {
+        h.write_u32(t.date.word());
+        h.write_u32(t.time.seconds_of_day);
+        h.write_u32(t.time.nanosecond);
+      },
+      [&](const CypherDateTime& t) { t.hash([&](const void* p, size_t n) { h.write(p, n); }); },
+      [&](const CypherDuration& d) {
+        h.write_u64(static_cast<uint64_t>(d.months));
+        h.write_u64(static_cast<uint64_t>(d.days));
+        h.write_u64(static_cast<uint64_t>(d.seconds));
+        h.write_u64(static_cast<uint64_t>(d.nanos));
+      },
+  });
 }
 
 size_t ValueHash::operator()(const Value& v) const {
@@ -497,42 +496,42 @@ void display_path(const PathValue& p, std::string& out) {
 
 void Value::display(std::string& out) const {
   visit(Overloaded{
-                 [&](const Null&) { out += "null"; },
-                 [&](bool b) { out += b ? "true" : "false"; },
-                 [&](int64_t i) { out += std::to_string(i); },
-                 [&](double d) { write_f64_display(d, out); },
-                 [&](const std::string& s) {
-                   out += '"';
-                   out += s;
-                   out += '"';
-                 },
-                 [&](const ValueList& l) {
-                   out += '[';
-                   for (size_t i = 0; i < l.size(); ++i) {
-                     if (i) out += ", ";
-                     l[i].display(out);
-                   }
-                   out += ']';
-                 },
-                 [&](const Node& n) {
-                   out += '(';
-                   write_node_rest(n, false, out);
-                 },
-                 [&](const Edge& e) {
-                   out += "[:";
-                   out += e.label;
-                   out += " {";
-                   write_properties_sorted(e.properties, out);
-                   out += "}]";
-                 },
-                 [&](const PathValue& p) { display_path(p, out); },
-                 [&](const ValueMap& m) {
-                   out += '{';
-                   display_entries(m, out);
-                   out += '}';
-                 },
-                 [&](const auto& temporal) { temporal.display(out); },
-             });
+      [&](const Null&) { out += "null"; },
+      [&](bool b) { out += b ? "true" : "false"; },
+      [&](int64_t i) { out += std::to_string(i); },
+      [&](double d) { write_f64_display(d, out); },
+      [&](const std::string& s) {
+        out += '"';
+        out += s;
+        out += '"';
+      },
+      [&](const ValueList& l) {
+        out += '[';
+        for (size_t i = 0; i < l.size(); ++i) {
+          if (i) out += ", ";
+          l[i].display(out);
+        }
+        out += ']';
+      },
+      [&](const Node& n) {
+        out += '(';
+        write_node_rest(n, false, out);
+      },
+      [&](const Edge& e) {
+        out += "[:";
+        out += e.label;
+        out += " {";
+        write_properties_sorted(e.properties, out);
+        out += "}]";
+      },
+      [&](const PathValue& p) { display_path(p, out); },
+      [&](const ValueMap& m) {
+        out += '{';
+        display_entries(m, out);
+        out += '}';
+      },
+      [&](const auto& temporal) { temporal.display(out); },
+  });
 }
 
 std::string Value::to_string() const {
@@ -614,15 +613,15 @@ void Value::debug(std::string& out) const {
   if (is_null()) return;
   out += '(';
   visit(Overloaded{
-                 [&](const Null&) {},
-                 [&](bool b) { out += b ? "true" : "false"; },
-                 [&](int64_t i) { out += std::to_string(i); },
-                 [&](double d) { write_f64_debug(d, out); },
-                 [&](const std::string& s) { write_debug_str(s, out); },
-                 [&](const ValueList& l) { debug_list(l, out); },
-                 [&](const ValueMap& m) { debug_entries(m, out); },
-                 [&](const auto& record) { record.debug(out); },
-             });
+      [&](const Null&) {},
+      [&](bool b) { out += b ? "true" : "false"; },
+      [&](int64_t i) { out += std::to_string(i); },
+      [&](double d) { write_f64_debug(d, out); },
+      [&](const std::string& s) { write_debug_str(s, out); },
+      [&](const ValueList& l) { debug_list(l, out); },
+      [&](const ValueMap& m) { debug_entries(m, out); },
+      [&](const auto& record) { record.debug(out); },
+  });
   out += ')';
 }
 

@@ -167,10 +167,9 @@ inline constexpr bool kValueShared = !std::is_same_v<value_stored_t<T>, T>;
 // or taken whole through `take`; a change is never seen through another value.
 class Value {
  public:
-  using Variant =
-      std::variant<Null, bool, int64_t, double, SharedText, SharedBox<ValueList>, Node, Edge,
-                   PathValue, SharedBox<ValueMap>, CypherDate, CypherLocalTime, CypherTime,
-                   CypherLocalDateTime, CypherDateTime, CypherDuration>;
+  using Variant = std::variant<Null, bool, int64_t, double, SharedText, SharedBox<ValueList>, Node,
+                               Edge, PathValue, SharedBox<ValueMap>, CypherDate, CypherLocalTime,
+                               CypherTime, CypherLocalDateTime, CypherDateTime, CypherDuration>;
 
   Value() = default;  // Null
   Value(Null) {}

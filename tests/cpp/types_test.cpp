@@ -265,5 +265,63 @@ TEST(PropertyMapTest, InsertReplaceRemove) {
   EXPECT_EQ(text, "m: 3, z: 4");
 }
 
+// Copies of a value share its list, map or long text; a change through one never shows in
+// another, whichever copy changes and however it was made.
+TEST(SharedValueTest, CopiesShareAndAChangeStaysWithItsValue) {
+  const std::string long_text(40, 'x');
+  struct Case {
+    const char* name;
+    Value original;
+    void (*change)(Value&);
+  };
+  const Case cases[] = {
+      {"list push", Value(ValueList{1, 2, 3}),
+       [](Value& v) { v.mut<ValueList>().push_back(Value(4)); }},
+      {"list element", Value(ValueList{Value(ValueList{1}), 2}),
+       [](Value& v) { v.mut<ValueList>()[0] = Value(9); }},
+      {"map entry", Value(ValueMap{{"a", Value(1)}}),
+       [](Value& v) { v.mut<ValueMap>()["b"] = Value(2); }},
+      {"long text", Value(long_text), [](Value& v) { v.mut<std::string>() += "y"; }},
+      {"short text", Value("ab"), [](Value& v) { v.mut<std::string>() += "c"; }},
+      {"list taken", Value(ValueList{1, 2}),
+       [](Value& v) {
+         ValueList taken = v.take<ValueList>();
+         taken.push_back(Value(3));
+         v = Value(std::move(taken));
+       }},
+  };
+  for (const Case& c : cases) {
+    const Value before = c.original;  // a third copy, never changed
+    Value a = c.original;
+    Value b = a;
+    c.change(b);
+    EXPECT_EQ(a, before) << c.name;
+    EXPECT_NE(b, before) << c.name;
+    c.change(a);
+    EXPECT_EQ(a, b) << c.name;
+    EXPECT_EQ(c.original, before) << c.name;
+  }
+}
+
+TEST(SharedValueTest, SharedBlocksAreToldAndEmptyValuesHoldNone) {
+  Value list(ValueList{1, 2});
+  EXPECT_EQ(list.shared_block(), nullptr);  // its own
+  Value copy = list;
+  ASSERT_NE(list.shared_block(), nullptr);
+  EXPECT_EQ(list.shared_block(), copy.shared_block());
+  copy.mut<ValueList>();  // made its own: both lists are held once again
+  EXPECT_EQ(list.shared_block(), nullptr);
+  EXPECT_EQ(copy.shared_block(), nullptr);
+  const Value short_text("short"), short_copy = short_text;
+  EXPECT_EQ(short_copy.shared_block(), nullptr);  // held in place, copied
+  // A value moved from reads as the empty list or map it would hold, not as anything else.
+  Value moved(ValueList{1});
+  const Value to = std::move(moved);
+  EXPECT_TRUE(moved.is<ValueList>());
+  EXPECT_TRUE(moved.as<ValueList>().empty());
+  EXPECT_EQ(Value(ValueList{}), Value(ValueList{}));
+  EXPECT_EQ(hash_of(Value(ValueList{1, 2})), hash_of(list));
+}
+
 }  // namespace
 }  // namespace tessaryn

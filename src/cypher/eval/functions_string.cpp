@@ -184,23 +184,22 @@ Result<Value> split(const BuiltinCall& call) {
 
 Result<Value> to_string(const BuiltinCall& call) {
   TRY_ASSIGN(Value x, call.first_arg());
-  return x.visit(
-      [&x](const auto& v) -> Result<Value> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, Null> || std::is_same_v<V, std::string>) {
-          return std::move(x);
-        } else if constexpr (std::is_same_v<V, bool>) {
-          return Value(v ? "true" : "false");
-        } else if constexpr (std::is_same_v<V, std::int64_t>) {
-          return Value(fmt::format("{}", v));
-        } else if constexpr (std::is_same_v<V, double>) {
-          return Value(format_float(v));
-        } else if constexpr (requires { v.to_string(); }) {
-          return Value(v.to_string());  // the temporal kinds
-        } else {
-          return tl::make_unexpected(invalid_argument_type_error("toString()", x));
-        }
-      });
+  return x.visit([&x](const auto& v) -> Result<Value> {
+    using V = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, Null> || std::is_same_v<V, std::string>) {
+      return std::move(x);
+    } else if constexpr (std::is_same_v<V, bool>) {
+      return Value(v ? "true" : "false");
+    } else if constexpr (std::is_same_v<V, std::int64_t>) {
+      return Value(fmt::format("{}", v));
+    } else if constexpr (std::is_same_v<V, double>) {
+      return Value(format_float(v));
+    } else if constexpr (requires { v.to_string(); }) {
+      return Value(v.to_string());  // the temporal kinds
+    } else {
+      return tl::make_unexpected(invalid_argument_type_error("toString()", x));
+    }
+  });
 }
 
 Result<Value> to_boolean(const BuiltinCall& call) {

@@ -37,8 +37,8 @@ class RowSpool {
 
   // Keeps the row at the end: as it is while the rows kept so far take less than `whole_bytes`,
   // by an estimate of their heap memory (a list, map or text they share counted once), or where
-  // it shares more with them than it holds of its own; else compactly. A row with a value the stored form
-  // cannot hold is kept as it is.
+  // it shares more with them than it holds of its own; else compactly. A row with a value the
+  // stored form cannot hold is kept as it is.
   void push(Row row);
   // Keeps rows already held in memory as they are, at the end: encoding them would save nothing.
   void push_whole(std::vector<Row> rows);

@@ -150,12 +150,17 @@ struct ListFrame {
 }  // namespace
 
 // Lists are walked with an explicit stack, so that values nested to any depth compare without
-// recursion.
+// recursion. A list is equivalent to itself, element by element: one that rows share is not
+// walked.
 std::weak_ordering compare_values(const Value& a, const Value& b) {
   if (a.kind() != ValueKind::List || b.kind() != ValueKind::List) return compare_scalars(a, b);
   std::vector<ListFrame> stack{{&a.as<ValueList>(), &b.as<ValueList>()}};
   while (!stack.empty()) {
     ListFrame& top = stack.back();
+    if (top.a == top.b) {
+      stack.pop_back();
+      continue;
+    }
     const std::size_t i = top.next++;
     if (i >= top.a->size() || i >= top.b->size()) {
       const auto c = top.a->size() <=> top.b->size();

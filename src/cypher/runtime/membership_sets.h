@@ -3,8 +3,9 @@
 // per statement run and held in hash sets: a row then costs a lookup, not a pass over the list,
 // wherever the test stands (a Filter, a join's right side, under NOT, inside AND or a
 // projection); and the lists rows carry (a variable's, or one shared by the rows it was bound
-// for), each held in a set from its second test on. The answers are `IN`'s own, three-valued: true where an element equals the value,
-// else Null where one compares as Null with it (a Null element, a list holding one), else false.
+// for), each held in a set from its second test on. The answers are `IN`'s own, three-valued: true
+// where an element equals the value, else Null where one compares as Null with it (a Null element,
+// a list holding one), else false.
 #pragma once
 
 #include <cstddef>
