@@ -5,6 +5,7 @@ on the child's path."""
 
 import ctypes
 import json
+import re
 import resource
 import sys
 
@@ -79,6 +80,12 @@ def peak_growth(run):
     return result, (status_kb("VmHWM") - before) / 1024
 
 
+def named_params(text, params):
+    """The entries of `params` that the statement `text` names: a statement passed others would
+    convert them too, which costs time and memory of their size."""
+    return {key: value for key, value in params.items() if re.search(rf"\${key}\b", text)}
+
+
 def measure_over_hub():
     """The body of `HUB_CHILD`: for each named statement, its rows and the growth of the peak
     while it ran, as JSON on stdout. A statement given as [write, read] runs in a write
@@ -90,13 +97,15 @@ def measure_over_hub():
     bound_address_space()
     out = {}
     for name, text in statements.items():
+        # Each statement is passed the parameters it names, so that the peak counts no others.
+        named = named_params(text if isinstance(text, str) else " ".join(text), params)
         if isinstance(text, str):
-            rows, grown = peak_growth(lambda: db.query(text, params))
+            rows, grown = peak_growth(lambda: db.query(text, named))
         else:
             tx = db.begin_write()
             try:
                 rows, grown = peak_growth(
-                    lambda: [tx.execute(text[0], params), tx.query(text[1], params)])
+                    lambda: [tx.execute(text[0], named), tx.query(text[1], named)])
             finally:
                 tx.rollback()
         out[name] = {"rows": rows, "grown_mb": grown}

@@ -19,7 +19,7 @@ import sys
 import pytest
 
 from conftest import SANITIZED, measuring_env
-from memory_child import HUB_CHILD
+from memory_child import HUB_CHILD, named_params
 
 ELEMENTS = 100_000
 PARAMS = {
@@ -96,7 +96,10 @@ def test_a_carried_value_costs_what_a_number_costs(floor, carried, expected):
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=measuring_env())
     try:
-        out, err = child.communicate(json.dumps([floor, carried, TIMES, SLACK, PARAMS]),
+        # Both statements are passed the carried one's parameters: converting them is no part
+        # of carrying them (the map takes 50 ms, as long as the floor).
+        params = named_params(carried, PARAMS)
+        out, err = child.communicate(json.dumps([floor, carried, TIMES, SLACK, params]),
                                      timeout=180)
     except subprocess.TimeoutExpired:
         child.kill()
@@ -117,12 +120,18 @@ def test_a_carried_value_costs_what_a_number_costs(floor, carried, expected):
 MEMORY_NODES = 1_000
 WHOLE = {"c": MEMORY_NODES, "n": ELEMENTS}
 # Statements whose operators hold all 1,000 rows at once, each row carrying the 100,000-element
-# list. On the slot pipeline a bare read of the list is only a count of it.
+# list (or the map, or the text). On the slot pipeline a bare read of the list is only a count of
+# it (any other keeps the plan on the row executor).
 MEMORY_CASES = {
     "order": ("WITH $l AS l MATCH (s:S) WITH s, l ORDER BY s.i DESC "
               "RETURN count(*) AS c, size(l) AS n", [WHOLE]),
     "order, slot": ("WITH {v: $l} AS m MATCH (s:S) WITH s.i AS i, m.v AS v ORDER BY i DESC "
                     "RETURN count(v) AS c", [{"c": MEMORY_NODES}]),
+    # A map of 100,000 entries and a megabyte of text, held the same way.
+    "order, map": ("WITH $m AS m MATCH (s:S) WITH s, m ORDER BY s.i DESC "
+                   "RETURN count(*) AS c, m.k7 AS n", [{"c": MEMORY_NODES, "n": 7}]),
+    "order, text": ("WITH $t AS t MATCH (s:S) WITH s, t ORDER BY s.i DESC "
+                    "RETURN count(*) AS c, size(t) AS n", [{"c": MEMORY_NODES, "n": 1 << 20}]),
     "distinct": ("WITH $l AS l MATCH (s:S) WITH DISTINCT s, l RETURN count(*) AS c, size(l) AS n",
                  [WHOLE]),
     "distinct, slot": ("WITH {v: $l} AS m MATCH (s:S) WITH DISTINCT s.i AS i, m.v AS v "
@@ -145,11 +154,12 @@ MEMORY_CASES = {
 
 
 def test_rows_that_hold_a_large_value_hold_it_once():
-    # Each row copied the list: every case ran into the child's bound of a gigabyte (on a
-    # machine without one, the ORDER BY grew by 8.4 GB).
+    # Each row copied the value: every case but the text's ran into the child's bound of a
+    # gigabyte, and the text's grew by as much (on a machine without a bound, the ORDER BY of the
+    # list grew by 8.4 GB).
     statements = {name: text for name, (text, _) in MEMORY_CASES.items()}
     done = subprocess.run([sys.executable, "-c", HUB_CHILD, str(MEMORY_NODES)],
-                          input=json.dumps([statements, {"l": PARAMS["l"]}]), capture_output=True,
+                          input=json.dumps([statements, PARAMS]), capture_output=True,
                           text=True, env=measuring_env(), timeout=600)
     assert done.returncode == 0, done.stderr[-2000:]
     got = json.loads(done.stdout)
@@ -173,17 +183,19 @@ def _text(rng):
     return "".join(rng.choice(string.ascii_lowercase) for _ in range(rng.randint(16, 30)))
 
 
+def _item(rng):
+    return rng.choice([lambda: rng.randint(-5, 20), lambda: _text(rng),
+                       lambda: [rng.randint(0, 9) for _ in range(rng.randint(1, 3))]])()
+
+
 def _list(rng):
-    items = [lambda: rng.randint(-5, 20), lambda: _text(rng),
-             lambda: [rng.randint(0, 9) for _ in range(rng.randint(1, 3))]]
-    return [rng.choice(items)() for _ in range(rng.randint(3, 6))]
+    return [_item(rng) for _ in range(rng.randint(3, 6))]
 
 
 def _map(rng):
-    items = [lambda: rng.randint(-5, 20), lambda: _text(rng),
-             lambda: [rng.randint(0, 9) for _ in range(rng.randint(1, 3))]]
-    keys = ["a"] + rng.sample("bcde", rng.randint(1, 3))
-    return {key: rng.randint(0, 9) if key == "a" else rng.choice(items)() for key in keys}
+    # Always an integer `a`, which the changes of a map read.
+    keys = rng.sample("bcde", rng.randint(1, 3))
+    return {"a": rng.randint(0, 9), **{key: _item(rng) for key in keys}}
 
 
 # Changes of a value `{w}` in row `{i}`, by kind: the expression and its model. Those marked
@@ -266,7 +278,7 @@ def _statement(rng, kind, member, writes):
         params[f"p{step}"] = picked
         test = f"{read('i')} IN $p{step}"
         choice = rng.random()
-        if writes and stored and choice < 0.5:
+        if writes and stored and choice < 0.35:
             # SET the value in every row, or change the value set in the picked rows.
             if kind == "map":
                 clauses.append(f"SET n += w WITH i, v, w, n SET n.k = CASE WHEN {test} THEN i "
@@ -285,7 +297,7 @@ def _statement(rng, kind, member, writes):
                         row["p"]["p"] = row["w"] + ([row["i"]] if kind == "list"
                                                      else str(row["i"]))
             clauses.append("WITH i, v, w, n")
-        elif choice < 0.65:
+        elif choice > 0.75:
             # Operators that hold the rows and hand them on unchanged.
             held = ["ORDER_BY", "DISTINCT"] + ([] if writes else ["COLLECT"])
             how = rng.choice(held)
