@@ -19,7 +19,7 @@ import sys
 import pytest
 
 from conftest import SANITIZED, measuring_env
-from memory_child import HUB_CHILD, named_params
+from memory_child import HUB_CHILD
 
 ELEMENTS = 100_000
 PARAMS = {
@@ -35,16 +35,16 @@ COST_CHILD = """
 import json, sys, time
 from costs import best_seconds
 from memory_child import bound_address_space, hub_database
-floor, carried, bound, slack, params = json.load(sys.stdin)
+floor, carried, bound, slack = json.load(sys.stdin)
 db = hub_database(int(sys.argv[1]))
 bound_address_space()
-floor_rows, floor_seconds = best_seconds(lambda: db.query(floor, params), 3)
+floor_rows, floor_seconds = best_seconds(lambda: db.query(*floor), 3)
 allowed = max(bound * floor_seconds, floor_seconds + slack)
 print(json.dumps({"floor_rows": floor_rows, "floor": floor_seconds}), flush=True)
 best = float("inf")
 for _ in range(3):
     start = time.process_time()
-    rows = db.query(carried, params)
+    rows = db.query(*carried)
     best = min(best, time.process_time() - start)
     if best < allowed or best > 10 * allowed:
         break
@@ -53,9 +53,10 @@ print(json.dumps({"rows": rows, "carried": best}), flush=True)
 
 COST_NODES = 10_000
 TIMES = 2
-# Floors here are tens of milliseconds: a carried form within this of its floor passes whatever
-# the ratio, so that a few milliseconds of noise on a busy machine fail nothing.
+# Some floors are a few milliseconds: a carried form within this of its floor passes whatever the
+# ratio, so that noise on a busy machine fails nothing.
 SLACK = 0.05
+CHILD_SECONDS = 120
 
 # Each row source, as a clause binding `s` for 10,000 rows.
 SOURCES = {
@@ -64,54 +65,65 @@ SOURCES = {
     "optional": "OPTIONAL MATCH (s:S)",
     "hop": "MATCH (:H)-[:R]->(s)",
 }
-# Each carried value, bound before the rows are made and read once per group at the end (a key
-# of one group, so that reading it costs nothing per row): the binding, the read, its answer.
+# Each carried value, bound before the rows are made and read at the end as the key of the one
+# group (reading it costs nothing per row): the binding, the read, the parameter and the answer.
 CARRIED = {
-    "list": ("WITH $l AS v", "size(v)", ELEMENTS),
-    "list member": ("WITH {v: $l} AS m", "size(m.v)", ELEMENTS),
-    "map": ("WITH $m AS v", "v.k7", 7),
-    "text": ("WITH $t AS v", "size(v)", 1 << 20),
+    "list": ("WITH $l AS v", "size(v)", "l", len),
+    "list member": ("WITH {v: $l} AS m", "size(m.v)", "l", len),
+    "map": ("WITH $m AS v", "v.k7", "m", lambda m: m["k7"]),
+    "text": ("WITH $t AS v", "size(v)", "t", len),
+}
+# The floor of a carried value is the same statement carrying a small value of its kind. The
+# large value is passed to it too, unread: converting a parameter is no part of carrying it (the
+# map takes 50 ms, more than some floors).
+SMALL = {"l": [7], "m": {"k7": 7}, "t": "x"}
+
+
+def _carried_case(binding, read, name, answer, clause):
+    text = f"{binding} {clause} RETURN count(s) AS c, {read} AS n"
+    floor = [text, {name: SMALL[name], "unread": PARAMS[name]}]
+    return (floor, [{"c": COST_NODES, "n": answer(SMALL[name])}],
+            [text, {name: PARAMS[name]}], [{"c": COST_NODES, "n": answer(PARAMS[name])}])
+
+
+IN_FLOOR = ["MATCH (s:S) WHERE s.i IN $l RETURN count(s) AS c", {"l": PARAMS["l"]}]
+COST_CASES = {
+    "in list": (IN_FLOOR, [{"c": COST_NODES}],
+                ["WITH $l AS l MATCH (s:S) WHERE s.i IN l RETURN count(s) AS c",
+                 {"l": PARAMS["l"]}], [{"c": COST_NODES}]),
+    "in list member": (IN_FLOOR, [{"c": COST_NODES}],
+                       ["WITH {v: $l} AS m MATCH (s:S) WHERE s.i IN m.v RETURN count(s) AS c",
+                        {"l": PARAMS["l"]}], [{"c": COST_NODES}]),
+    **{f"{value} through {source}": _carried_case(*carried, clause)
+       for source, clause in SOURCES.items() for value, carried in CARRIED.items()},
 }
 
-COST_CASES = [
-    ("in list", "MATCH (s:S) WHERE s.i IN $l RETURN count(s) AS c",
-     "WITH $l AS l MATCH (s:S) WHERE s.i IN l RETURN count(s) AS c", {"c": COST_NODES}),
-    ("in list member", "MATCH (s:S) WHERE s.i IN $l RETURN count(s) AS c",
-     "WITH {v: $l} AS m MATCH (s:S) WHERE s.i IN m.v RETURN count(s) AS c", {"c": COST_NODES}),
-] + [
-    (f"{value} through {source}", f"{clause} RETURN count(s) AS c",
-     f"{binding} {clause} RETURN count(s) AS c, {read} AS n", {"c": COST_NODES, "n": answer})
-    for source, clause in SOURCES.items()
-    for value, (binding, read, answer) in CARRIED.items()
-]
 
-
-@pytest.mark.parametrize("floor,carried,expected", [case[1:] for case in COST_CASES],
-                         ids=[case[0] for case in COST_CASES])
-def test_a_carried_value_costs_what_a_number_costs(floor, carried, expected):
-    # Each row copied the value: 10,000 rows carrying 100,000 ids took 12.6 s to filter against
-    # 0.12 s for `IN $l`, 19 s to carry the list, 52 s the map and 0.7 s the megabyte of text,
-    # against 0.05 s for the rows alone.
+@pytest.mark.parametrize("floor,floor_rows,carried,rows", list(COST_CASES.values()),
+                         ids=list(COST_CASES))
+def test_a_carried_value_costs_what_a_number_costs(floor, floor_rows, carried, rows):
+    # Each row copied the value: 10,000 rows carrying 100,000 ids took 16 s to filter against
+    # 0.03 s for `IN $l` (18 s as a member of a map); carrying the list took 23 to 30 s, the
+    # map, and the list as a member of a map, past the child's two minutes, and the megabyte of
+    # text 0.6 s, against floors of 0.004 to 0.09 s.
     child = subprocess.Popen([sys.executable, "-c", COST_CHILD, str(COST_NODES)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=measuring_env())
     try:
-        # Both statements are passed the carried one's parameters: converting them is no part
-        # of carrying them (the map takes 50 ms, as long as the floor).
-        params = named_params(carried, PARAMS)
-        out, err = child.communicate(json.dumps([floor, carried, TIMES, SLACK, params]),
-                                     timeout=180)
+        out, err = child.communicate(json.dumps([floor, carried, TIMES, SLACK]),
+                                     timeout=CHILD_SECONDS)
     except subprocess.TimeoutExpired:
         child.kill()
         out, err = child.communicate()
     found = {}
     for line in out.splitlines():
         found.update(json.loads(line))
-    assert "carried" in found, (f"no answer within 180 s (floor {found.get('floor')} s)",
-                                child.returncode, err[-2000:])
+    assert "carried" in found, (
+        f"no answer within {CHILD_SECONDS} s (floor {found.get('floor')} s)", child.returncode,
+        err[-2000:])
     assert child.returncode == 0, err[-2000:]
-    assert found["floor_rows"] == [{"c": expected["c"]}]
-    assert found["rows"] == [expected]
+    assert found["floor_rows"] == floor_rows
+    assert found["rows"] == rows
     allowed = max(TIMES * found["floor"], found["floor"] + SLACK)
     assert SANITIZED or found["carried"] < allowed, (
         f"{found['carried']:.3f} s carried against {found['floor']:.3f} s for the floor")
@@ -212,6 +224,8 @@ CHANGES = {
         ("{w}[1..]", lambda w, i: w[1:], True),
         ("{w}[..-1]", lambda w, i: w[:-1], True),
         ("coalesce({w}, [])", lambda w, i: w, True),
+        ("[head({w}), last({w})] + {w}",
+         lambda w, i: [w[0] if w else None, w[-1] if w else None] + w, False),
         ("[x IN {w} | [x, {i}]]", lambda w, i: [[x, i] for x in w], False),
         ("[x IN {w} | x]", lambda w, i: list(w), True),
     ],
