@@ -14,6 +14,7 @@ import sys
 import pytest
 
 from conftest import measuring_env
+from memory_child import HUB_CHILD
 
 LENGTH = 200_000
 HALF = LENGTH // 2
@@ -59,27 +60,6 @@ def test_long_lists_cost_what_they_hold(text, expected):
     assert done.stdout.strip() == repr(expected)
 
 
-SHARED_CHILD = """
-import ctypes, json, sys
-import _tessaryn
-from memory_child import bound_address_space, reset_peak, status_kb
-db = _tessaryn.Database.open_memory()
-with db.begin_write() as tx:
-    hub = tx.batch_create_nodes("H", [{}])[0]
-    nodes = tx.batch_create_nodes("S", [{"i": i} for i in range(int(sys.argv[1]))])
-    tx.batch_create_edges("R", [(hub, node, {}) for node in nodes])
-statements, params = json.load(sys.stdin)
-# A gigabyte above what the loaded database holds.
-bound_address_space()
-out = {}
-for name, text in statements.items():
-    ctypes.CDLL(None).malloc_trim(0)
-    before = reset_peak()
-    rows = db.query(text, params)
-    out[name] = {"rows": rows, "grown_mb": (status_kb("VmHWM") - before) / 1024}
-print(json.dumps(out))
-"""
-
 NODES = 200
 IDS = 100_000
 
@@ -99,7 +79,7 @@ def test_a_value_bound_before_a_match_is_held_as_rows_are_pulled():
         "parameter": "MATCH (s:S) WHERE s.i IN $ids RETURN count(s) AS c",
     }
     params = {"ids": list(range(IDS)), "text": "x" * (IDS * 64)}
-    done = subprocess.run([sys.executable, "-c", SHARED_CHILD, str(NODES)],
+    done = subprocess.run([sys.executable, "-c", HUB_CHILD, str(NODES)],
                           input=json.dumps([statements, params]), capture_output=True, text=True,
                           env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
