@@ -246,19 +246,11 @@ class Value {
     return std::get_if<value_stored_t<T>>(&v_)->take();
   }
 
-  // Where the list, map or text lies when another value shares it too (equal for every value that
-  // shares it); null for other kinds and for a list, map or text of this value's own.
-  const void* shared_block() const {
-    return std::visit(
-        [](const auto& held) -> const void* {
-          if constexpr (requires { held.shared(); }) {
-            return held.shared() ? held.identity() : nullptr;
-          } else {
-            return nullptr;
-          }
-        },
-        v_);
-  }
+  // Where the list, map or text lies (equal for every value that shares it); null for other
+  // kinds, an empty list or map and a text held in place.
+  const void* block() const { return block_if(false); }
+  // The same, only when another value shares it too.
+  const void* shared_block() const { return block_if(true); }
 
   // Calls `f` with what the value holds: the list, map or text itself for a shared kind.
   template <class F>
@@ -286,6 +278,18 @@ class Value {
   std::string debug_string() const;
 
  private:
+  const void* block_if(bool only_shared) const {
+    return std::visit(
+        [only_shared](const auto& held) -> const void* {
+          if constexpr (requires { held.shared(); }) {
+            return !only_shared || held.shared() ? held.identity() : nullptr;
+          } else {
+            return nullptr;
+          }
+        },
+        v_);
+  }
+
   Variant v_;
 };
 

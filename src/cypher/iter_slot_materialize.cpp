@@ -103,10 +103,10 @@ class SortSlotIter final : public SlotIter {
 
 // Equal records hash alike: every slot's value is fed to one keyed hasher, and `Value`'s hash
 // agrees with its equality (1 and 1.0 differ, floats by their bits).
-std::uint64_t record_hash(const SlotRecord& record) {
+std::uint64_t record_hash(const SlotRecord& record, KeyHashes& long_values) {
   Hasher h = Hasher::keyed();
   h.write_u64(record.size());
-  for (const Value& value : record) value.hash(h);
+  for (const Value& value : record) long_values.feed(value, h);
   return h.finish();
 }
 
@@ -127,10 +127,11 @@ class DistinctSlotIter final : public SlotIter {
   Result<void> deduplicate() {
     std::vector<SlotRecord> kept;
     std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    KeyHashes long_values;
     while (true) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
-      const std::uint64_t hash = record_hash(*record);
+      const std::uint64_t hash = record_hash(*record, long_values);
       bool duplicate = false;
       for (auto [it, end] = by_hash.equal_range(hash); it != end && !duplicate; ++it) {
         duplicate = kept[it->second] == *record;

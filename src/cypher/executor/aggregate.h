@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/executor/key_hashes.h"
 #include "cypher/planner/plan.h"
 #include "cypher/record_v2.h"
 #include "cypher/runtime/context.h"
@@ -43,19 +44,21 @@ struct TopCounts {
 std::optional<TopCounts> top_counts_of(const AggregateOp& op, std::span<const SortItem> items,
                                        std::optional<std::uint64_t> keep);
 
-// A hash of a list of values under keys drawn afresh for each hasher.
+// A hash of a list of values under keys drawn afresh for each hasher; long values as
+// `KeyHashes` feeds them.
 class ValueListHasher {
  public:
   ValueListHasher() : keys_(take_thread_hash_keys()) {}
-  std::uint64_t operator()(std::span<const Value> values) const {
+  std::uint64_t operator()(std::span<const Value> values) {
     Hasher h(keys_.k0, keys_.k1);
     h.write_u64(values.size());
-    for (const Value& v : values) v.hash(h);
+    for (const Value& v : values) long_values_.feed(v, h);
     return h.finish();
   }
 
  private:
   HashKeys keys_;
+  KeyHashes long_values_;
 };
 
 // Grouping as the input arrives, for every form of the Aggregate operator: each group keeps its

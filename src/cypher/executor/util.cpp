@@ -258,14 +258,14 @@ bool same_columns(const Row& a, const Row& b, bool skip_score) {
 
 // A hash of the row's (name, value) pairs that ignores their order: the keyed hashes of the
 // pairs are added up.
-std::uint64_t row_hash(const Row& row, bool skip_score) {
+std::uint64_t row_hash(const Row& row, bool skip_score, KeyHashes& long_values) {
   std::uint64_t sum = 0;
   for (const auto& [name, value] : row.columns()) {
     if (skip_score && is_score_column(name)) continue;
     Hasher h = Hasher::keyed();
     h.write(name.data(), name.size());
     h.write_u8(0xFF);
-    value.hash(h);
+    long_values.feed(value, h);
     sum += h.finish();
   }
   return sum;
@@ -276,7 +276,7 @@ std::uint64_t row_hash(const Row& row, bool skip_score) {
 DistinctRows::DistinctRows(RowEquality equality) : skip_score_(equality == RowEquality::Union) {}
 
 void DistinctRows::add(Row row) {
-  const std::uint64_t hash = row_hash(row, skip_score_);
+  const std::uint64_t hash = row_hash(row, skip_score_, long_values_);
   for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
     if (same_columns(rows_[it->second], row, skip_score_)) return;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
+#include "cypher/executor/key_hashes.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
 #include "error.h"
@@ -140,6 +141,7 @@ class DistinctRows {
 
  private:
   bool skip_score_;
+  KeyHashes long_values_;
   std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
   std::vector<Row> rows_;
 };
