@@ -191,8 +191,10 @@ def test_rows_that_hold_a_large_value_hold_it_once():
 
 
 def _text(rng):
-    # Longer than any text held inline.
-    return "".join(rng.choice(string.ascii_lowercase) for _ in range(rng.randint(16, 30)))
+    # Longer than any text held inline; now and then long enough that hash tables (DISTINCT,
+    # grouping) hash it apart, once per block.
+    length = rng.choice([rng.randint(16, 30), rng.randint(250, 270)])
+    return "".join(rng.choice(string.ascii_lowercase) for _ in range(length))
 
 
 def _item(rng):
@@ -201,7 +203,9 @@ def _item(rng):
 
 
 def _list(rng):
-    return [_item(rng) for _ in range(rng.randint(3, 6))]
+    # Now and then about as long as the lists hash tables hash apart (32 elements).
+    length = rng.choice([rng.randint(3, 6), rng.randint(30, 34)])
+    return [_item(rng) for _ in range(length)]
 
 
 def _map(rng):
