@@ -22,28 +22,26 @@ bool is_long(const Value& value) {
 
 }  // namespace
 
-std::uint64_t KeyHashes::contents_hash(const Value& value) const {
-  Hasher apart(keys_.k0, keys_.k1);
-  value.hash(apart);
-  return apart.finish();
-}
-
 void KeyHashes::feed(const Value& value, Hasher& h) {
   if (!is_long(value)) return value.hash(h);
   h.write_u64(static_cast<std::uint64_t>(value.kind()));
   const void* block = value.block();
   assert(block != nullptr);  // a long list, map or text is never held in place
-  if (auto found = remembered_.find(block); found != remembered_.end()) {
+  if (memory_ == nullptr) memory_ = std::make_unique<Memory>();
+  Memory& m = *memory_;
+  if (auto found = m.remembered.find(block); found != m.remembered.end()) {
     h.write_u64(found->second.hash);
     return;
   }
-  const std::uint64_t hash = contents_hash(value);
-  if (order_.size() == kMaxRemembered) {
-    remembered_.erase(order_.front());
-    order_.pop_front();
+  Hasher contents(m.keys.k0, m.keys.k1);
+  value.hash(contents);
+  const std::uint64_t hash = contents.finish();
+  if (m.order.size() == kMaxRemembered) {
+    m.remembered.erase(m.order.front());
+    m.order.pop_front();
   }
-  remembered_.emplace(block, Remembered{value, hash});
-  order_.push_back(block);
+  m.remembered.emplace(block, Remembered{value, hash});
+  m.order.push_back(block);
   h.write_u64(hash);
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "hash_keys.h"
@@ -25,8 +26,6 @@ class KeyHashes {
   // while its hash is, so that no other can come at its address.
   static constexpr std::size_t kMaxRemembered = 64;
 
-  KeyHashes() : keys_(take_thread_hash_keys()) {}
-
   void feed(const Value& value, Hasher& h);
 
  private:
@@ -34,11 +33,15 @@ class KeyHashes {
     Value held;
     std::uint64_t hash;
   };
-  std::uint64_t contents_hash(const Value& value) const;
+  // Made at the first long value: a table of short keys, and a set per group of collect
+  // (DISTINCT), costs nothing more to make.
+  struct Memory {
+    HashKeys keys = take_thread_hash_keys();
+    std::unordered_map<const void*, Remembered> remembered;
+    std::deque<const void*> order;  // oldest first
+  };
 
-  HashKeys keys_;
-  std::unordered_map<const void*, Remembered> remembered_;
-  std::deque<const void*> order_;  // oldest first
+  std::unique_ptr<Memory> memory_;
 };
 
 }  // namespace tessaryn::cypher

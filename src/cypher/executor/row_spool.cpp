@@ -45,6 +45,9 @@ constexpr int kEstimateDepth = 8;
 // nothing (its size goes to `shared`, what encoding the row would copy again).
 class RowEstimate {
  public:
+  // Smaller shared blocks are not recorded: each row may as well hold its own copy of them.
+  static constexpr std::size_t kRecordedBytes = 1024;
+
   explicit RowEstimate(const SharedBlocks& held) : held_(held) {}
 
   std::size_t row(const Row& row) {
@@ -61,14 +64,14 @@ class RowEstimate {
   std::size_t value_bytes(const Value& value, int depth) {
     if (depth > kEstimateDepth) return 0;
     const void* block = value.shared_block();
-    if (block != nullptr) {
+    if (block != nullptr && !held_.empty()) {
       if (auto found = held_.find(block); found != held_.end()) {
         shared += found->second;
         return 0;
       }
     }
     const std::size_t n = own_bytes(value, depth);
-    if (block != nullptr) sharing.emplace_back(block, n);
+    if (block != nullptr && n >= kRecordedBytes) sharing.emplace_back(block, n);
     return n;
   }
 

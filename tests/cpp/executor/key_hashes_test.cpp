@@ -26,8 +26,8 @@ TEST(KeyHashesTest, EqualValuesFeedAlikeHoweverHeld) {
   KeyHashes hashes;
   const Value list = long_list(0);
   const std::uint64_t first = fed(hashes, list);
-  EXPECT_EQ(fed(hashes, Value(list)), first);      // a copy: the block remembered
-  EXPECT_EQ(fed(hashes, long_list(0)), first);     // an equal list in a block of its own
+  EXPECT_EQ(fed(hashes, Value(list)), first);   // a copy: the block remembered
+  EXPECT_EQ(fed(hashes, long_list(0)), first);  // an equal list in a block of its own
   EXPECT_NE(fed(hashes, long_list(1)), first);
   for (int i = 2; i < 2 + 2 * static_cast<int>(KeyHashes::kMaxRemembered); ++i) {
     fed(hashes, long_list(i));  // lets `list`'s hash go
