@@ -80,7 +80,8 @@ Result<Value> MembershipSets::member(const Value& value, const Value& list) {
 
 Result<Value> MembershipSets::member_carried(const Value& value, const Value& list) {
   const ValueList* elements = list.get_if<ValueList>();
-  if (elements == nullptr || elements->size() < kMinElements) {
+  // A list no other value holds (one made for this test) cannot be tested again.
+  if (elements == nullptr || elements->size() < kMinElements || list.shared_block() == nullptr) {
     return list_membership(value, list);
   }
   if (auto found = carried_.find(elements); found != carried_.end()) {

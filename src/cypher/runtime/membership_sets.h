@@ -65,7 +65,8 @@ class MembershipSets {
   const Value* row_free_list(const Expr& right, FunctionRef<Result<Value>()> evaluate);
 
   // `value IN list`, for a list a row carries: a list shared by many rows is one list, told by
-  // where its elements are, and is tested from a set made at its second test. Each list is held
+  // where its elements are, and is tested from a set made at its second test. A list that no
+  // other value holds is tested as without the sets. Each list is held
   // while it is among the last `kMaxCarried` tested, so that no other list can take its place.
   Result<Value> member_carried(const Value& value, const Value& list);
 
