@@ -81,7 +81,9 @@ class SharedText {
 
   const std::string& get() const { return block_ ? *block_ : in_place_; }
 
-  // As `SharedBox::mut`: the text to change, this holder's own (held in place from then on).
+  // As `SharedBox::mut`: the text to change, this holder's own. It is held in place from then on,
+  // whatever its length, and copied whole with the value: a text meant to be carried is made
+  // anew (`SharedText(std::string)`) instead.
   std::string& mut() {
     if (block_) {
       in_place_ = block_.use_count() == 1 ? std::move(*block_) : *block_;

@@ -405,8 +405,10 @@ Result<Value> add_values(Value&& left, Value&& right) {
     case Pair::Other:
       if (left.is<std::string>()) {
         if (const std::string* b = right.get_if<std::string>()) {
-          left.mut<std::string>().append(*b);
-          return std::move(left);
+          // Made anew, so that a long result is shared as any other long text.
+          std::string joined = left.take<std::string>();
+          joined.append(*b);
+          return Value(std::move(joined));
         }
       }
       return mismatch(Op::Add, left, right);

@@ -1,8 +1,6 @@
 // The hashes of long lists, maps and texts in the keys of hash tables, remembered per block.
 #include "cypher/executor/key_hashes.h"
 
-#include <cassert>
-
 namespace tessaryn::cypher {
 
 namespace {
@@ -25,15 +23,19 @@ bool is_long(const Value& value) {
 void KeyHashes::feed(const Value& value, Hasher& h) {
   if (!is_long(value)) return value.hash(h);
   h.write_u64(static_cast<std::uint64_t>(value.kind()));
-  const void* block = value.block();
-  assert(block != nullptr);  // a long list, map or text is never held in place
   if (memory_ == nullptr) memory_ = std::make_unique<Memory>();
   Memory& m = *memory_;
+  Hasher contents(m.keys.k0, m.keys.k1);
+  // A text changed in place (`SharedText::mut`) lies in no block: its hash is not remembered.
+  const void* block = value.block();
+  if (block == nullptr) {
+    value.hash(contents);
+    return h.write_u64(contents.finish());
+  }
   if (auto found = m.remembered.find(block); found != m.remembered.end()) {
     h.write_u64(found->second.hash);
     return;
   }
-  Hasher contents(m.keys.k0, m.keys.k1);
   value.hash(contents);
   const std::uint64_t hash = contents.finish();
   if (m.order.size() == kMaxRemembered) {

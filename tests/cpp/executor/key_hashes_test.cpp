@@ -48,6 +48,13 @@ TEST(KeyHashesTest, EqualValuesFeedAlikeHoweverHeld) {
   EXPECT_EQ(fed(hashes, Value(map)), fed(hashes, Value(ValueMap(map))));
   const std::string text(300, 't');
   EXPECT_EQ(fed(hashes, Value(text)), fed(hashes, Value(std::string(text))));
+  Value changed_in_place(std::string(299, 't'));
+  changed_in_place.mut<std::string>() += "t";  // now held in place, in no block
+  EXPECT_EQ(changed_in_place.block(), nullptr);
+  EXPECT_EQ(fed(hashes, changed_in_place), fed(hashes, Value(text)));
+  Value other_in_place(std::string(299, 'u'));
+  other_in_place.mut<std::string>() += "u";
+  EXPECT_NE(fed(hashes, other_in_place), fed(hashes, Value(text)));
   Hasher own(3, 4);
   Value(ValueList{1, 2}).hash(own);
   EXPECT_EQ(fed(hashes, Value(ValueList{1, 2})), own.finish());
