@@ -83,25 +83,29 @@ def _carried_case(binding, read, name, answer, clause):
     text = f"{binding} {clause} RETURN count(s) AS c, {read} AS n"
     floor = [text, {name: SMALL[name], "unread": PARAMS[name]}]
     return (floor, [{"c": COST_NODES, "n": answer(SMALL[name])}],
-            [text, {name: PARAMS[name]}], [{"c": COST_NODES, "n": answer(PARAMS[name])}])
+            [text, {name: PARAMS[name]}], [{"c": COST_NODES, "n": answer(PARAMS[name])}], TIMES)
 
 
 IN_FLOOR = ["MATCH (s:S) WHERE s.i IN $l RETURN count(s) AS c", {"l": PARAMS["l"]}]
+# The list a row carries keys the scan, which is probed with each of its 100,000 ids (the label
+# read once into a table) where `IN $l` scans the 10,000 nodes: about 3x the floor, however the
+# list is held. The bound catches a copy per row (500x before rows shared it), not the probe.
+IN_TIMES = 4
 COST_CASES = {
     "in list": (IN_FLOOR, [{"c": COST_NODES}],
                 ["WITH $l AS l MATCH (s:S) WHERE s.i IN l RETURN count(s) AS c",
-                 {"l": PARAMS["l"]}], [{"c": COST_NODES}]),
+                 {"l": PARAMS["l"]}], [{"c": COST_NODES}], IN_TIMES),
     "in list member": (IN_FLOOR, [{"c": COST_NODES}],
                        ["WITH {v: $l} AS m MATCH (s:S) WHERE s.i IN m.v RETURN count(s) AS c",
-                        {"l": PARAMS["l"]}], [{"c": COST_NODES}]),
+                        {"l": PARAMS["l"]}], [{"c": COST_NODES}], IN_TIMES),
     **{f"{value} through {source}": _carried_case(*carried, clause)
        for source, clause in SOURCES.items() for value, carried in CARRIED.items()},
 }
 
 
-@pytest.mark.parametrize("floor,floor_rows,carried,rows", list(COST_CASES.values()),
+@pytest.mark.parametrize("floor,floor_rows,carried,rows,times", list(COST_CASES.values()),
                          ids=list(COST_CASES))
-def test_a_carried_value_costs_what_a_number_costs(floor, floor_rows, carried, rows):
+def test_a_carried_value_costs_what_a_number_costs(floor, floor_rows, carried, rows, times):
     # Each row copied the value: 10,000 rows carrying 100,000 ids took 16 s to filter against
     # 0.03 s for `IN $l` (18 s as a member of a map); carrying the list took 23 to 30 s, the
     # map, and the list as a member of a map, past the child's two minutes, and the megabyte of
@@ -110,7 +114,7 @@ def test_a_carried_value_costs_what_a_number_costs(floor, floor_rows, carried, r
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=measuring_env())
     try:
-        out, err = child.communicate(json.dumps([floor, carried, TIMES, SLACK]),
+        out, err = child.communicate(json.dumps([floor, carried, times, SLACK]),
                                      timeout=CHILD_SECONDS)
     except subprocess.TimeoutExpired:
         child.kill()
@@ -124,7 +128,7 @@ def test_a_carried_value_costs_what_a_number_costs(floor, floor_rows, carried, r
     assert child.returncode == 0, err[-2000:]
     assert found["floor_rows"] == floor_rows
     assert found["rows"] == rows
-    allowed = max(TIMES * found["floor"], found["floor"] + SLACK)
+    allowed = max(times * found["floor"], found["floor"] + SLACK)
     assert SANITIZED or found["carried"] < allowed, (
         f"{found['carried']:.3f} s carried against {found['floor']:.3f} s for the floor")
 
