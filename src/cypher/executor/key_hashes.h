@@ -7,10 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <unordered_map>
 
+#include "cypher/runtime/recent_blocks.h"
 #include "hash_keys.h"
 #include "types.h"
 
@@ -22,26 +20,14 @@ class KeyHashes {
   // bytes, is fed by the hash of its contents.
   static constexpr std::size_t kApartItems = 32;
   static constexpr std::size_t kApartBytes = 256;
-  // At most this many blocks' hashes are remembered, the oldest let go first; each block is held
-  // while its hash is, so that no other can come at its address.
+  // At most this many blocks' hashes are remembered (see `RecentBlocks`).
   static constexpr std::size_t kMaxRemembered = 64;
 
   void feed(const Value& value, Hasher& h);
 
  private:
-  struct Remembered {
-    Value held;
-    std::uint64_t hash;
-  };
-  // Made at the first long value: a table of short keys, and a set per group of collect
-  // (DISTINCT), costs nothing more to make.
-  struct Memory {
-    HashKeys keys = take_thread_hash_keys();
-    std::unordered_map<const void*, Remembered> remembered;
-    std::deque<const void*> order;  // oldest first
-  };
-
-  std::unique_ptr<Memory> memory_;
+  HashKeys keys_ = take_thread_hash_keys();
+  RecentBlocks<std::uint64_t, kMaxRemembered> remembered_;
 };
 
 }  // namespace tessaryn::cypher

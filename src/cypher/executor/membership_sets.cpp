@@ -84,19 +84,12 @@ Result<Value> MembershipSets::member_carried(const Value& value, const Value& li
   if (elements == nullptr || elements->size() < kMinElements || list.shared_block() == nullptr) {
     return list_membership(value, list);
   }
-  if (auto found = carried_.find(elements); found != carried_.end()) {
-    Carried& carried = found->second;
-    if (carried.set == nullptr) {
-      carried.set = std::make_unique<const ListSet>(carried.list.as<ValueList>());
-    }
-    return carried.set->member(value);
+  if (std::unique_ptr<const ListSet>* set = carried_.find(list)) {
+    // The elements lie in the block the kept copy holds.
+    if (*set == nullptr) *set = std::make_unique<const ListSet>(*elements);
+    return (*set)->member(value);
   }
-  if (carried_order_.size() == kMaxCarried) {
-    carried_.erase(carried_order_.front());
-    carried_order_.pop_front();
-  }
-  carried_.emplace(elements, Carried{list, nullptr});
-  carried_order_.push_back(elements);
+  carried_.keep(list, nullptr);
   return list_membership(value, list);
 }
 

@@ -10,13 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/ast.h"
+#include "cypher/runtime/recent_blocks.h"
 #include "error.h"
 #include "function_ref.h"
 #include "types.h"
@@ -47,7 +47,7 @@ class MembershipSets {
   static constexpr std::size_t kMinElements = 8;
   // At most this many expressions' lists are held.
   static constexpr std::size_t kMaxComputed = 64;
-  // At most this many lists carried by rows are held, the oldest let go first.
+  // At most this many lists carried by rows are held (see `RecentBlocks`).
   static constexpr std::size_t kMaxCarried = 8;
 
   MembershipSets();
@@ -65,9 +65,8 @@ class MembershipSets {
   const Value* row_free_list(const Expr& right, FunctionRef<Result<Value>()> evaluate);
 
   // `value IN list`, for a list a row carries: a list shared by many rows is one list, told by
-  // where its elements are, and is tested from a set made at its second test. A list that no
-  // other value holds is tested as without the sets. Each list is held
-  // while it is among the last `kMaxCarried` tested, so that no other list can take its place.
+  // the block it lies in, and is tested from a set made at its second test. A list that no
+  // other value holds is tested as without the sets.
   Result<Value> member_carried(const Value& value, const Value& list);
 
  private:
@@ -78,12 +77,8 @@ class MembershipSets {
   };
   std::unordered_map<const Value*, std::unique_ptr<const ListSet>> sets_;
   std::vector<std::unique_ptr<Computed>> computed_;
-  struct Carried {
-    Value list;  // holds the elements where they are
-    std::unique_ptr<const ListSet> set;
-  };
-  std::unordered_map<const ValueList*, Carried> carried_;
-  std::deque<const ValueList*> carried_order_;  // oldest first
+  // Per list carried by rows, its set once it was tested twice (null after its first test).
+  RecentBlocks<std::unique_ptr<const ListSet>, kMaxCarried> carried_;
 };
 
 // The sets of the statement run on this thread, or nullptr (each `IN` then goes through its
