@@ -487,6 +487,11 @@ bool VarLengthExpansion::Reused::operator()(const VarLengthStep& step) const {
   });
 }
 
+Result<bool> VarLengthExpansion::reaches_cut(std::uint64_t& allowance) const {
+  if (!walk_) return false;
+  return walk_->reaches_cut(allowance);
+}
+
 Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {
   while (walk_ && (!row_budget_ || *row_budget_ > 0)) {
     TRY_ASSIGN(std::optional<VarLengthPath> path, walk_->next());

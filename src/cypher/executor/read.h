@@ -310,6 +310,12 @@ class SingleHopRuns {
 // it, over the input row: a path goes on only over those that pass. A test that raises on an
 // element lets the path go on and keeps the error, which ends the expansion only when such a path
 // makes a row that passes the plan's `row_tests` (none: the path makes no row).
+// The walks of an Expand whose every row is read examine this many relationships in all before
+// the walks of the starts still to come are searched for the filled-in bound's cut
+// (`reaches_cut`), so that a cut fails the statement whatever the order of the starts: below it
+// the walks cost little, and no input row is read ahead of its walk.
+inline constexpr std::uint64_t kWalkWorkBeforeCutSearch = 1 << 14;
+
 // A walk that the filled-in bound cuts fails at the cut under the plan's `every_row_read`, else,
 // with `keep_cut`, ends as if uncut and leaves `cut` set for the reader to fail when it needs a
 // row past every other, else fails when asked for a row after its last.
@@ -327,6 +333,13 @@ class VarLengthExpansion {
   Result<std::optional<Row>> next();
   // Whether the filled-in bound cut the walk, which `keep_cut` left to the reader to fail.
   bool cut() const { return cut_; }
+  // Whether the filled-in bound cuts the walk, as `VarLengthWalk::reaches_cut` tells, asked
+  // before the walk lists its paths or while it does; false for a row with no walk.
+  Result<bool> reaches_cut(std::uint64_t& allowance) const;
+  // Has `watch` count the relationships the walk examines (`VarLengthWalk::watch`).
+  void watch(WorkWatch* watch) {
+    if (walk_) walk_->watch(watch);
+  }
 
  private:
   // Whether a relationship is one of `bound_`.

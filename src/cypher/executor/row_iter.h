@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -96,6 +97,13 @@ class ExpandRowIter final : public RowIter {
   Result<const Row*> next_borrowed(Row& held) override;
 
  private:
+  // The next input row: the child's, or once read ahead, the next of those.
+  Result<std::optional<Row>> next_input();
+  // Reads the rest of the input and fails with the cut when the current walk, or the walk of
+  // any row read, reaches it (`VarLengthExpansion::reaches_cut`): the searches together examine
+  // no more relationships than one walk's work budget allows.
+  Result<void> search_for_cut();
+
   const ExpandOp& op_;
   sqlite::Connection& conn_;
   std::uint64_t work_budget_;
@@ -109,6 +117,18 @@ class ExpandRowIter final : public RowIter {
   // A walk of an earlier input row was cut by the filled-in bound: the rows past the last of
   // every input row's walks are those the cut left out, and asking for one fails.
   bool cut_ = false;
+  // Under the plan's `every_row_read`: the work of the walks, which calls `search_for_cut` once
+  // they pass `kWalkWorkBeforeCutSearch`, and then the rest of the input read ahead of them, with
+  // its failure, handed out after its rows.
+  struct SearchForCut {
+    ExpandRowIter& expand;
+    Result<void> operator()() const { return expand.search_for_cut(); }
+  };
+  SearchForCut search_for_cut_{*this};
+  WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
+  bool read_ahead_ = false;
+  std::deque<Row> ahead_;
+  std::optional<Error> ahead_failure_;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
   // The input row being expanded by a single hop and the next of the scratch's matches to
