@@ -99,6 +99,16 @@ PLANS = [
             "      Scan :Person AS a (est. 4 rows)",
         ],
     ),
+    # The property map every relationship of a walk matches, as written.
+    (
+        "MATCH (a:Person)-[:KNOWS*2..3 {since: 2020, via: $n}]->(b) RETURN b LIMIT 10",
+        [
+            "Limit 10 (est. 10 rows)",
+            "  Project (est. 20 rows)",
+            "    Expand (a)-[:KNOWS*2..3 {since: 2020, via: $n}]->(b) (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
     # A walk read only for its distinct ends visits each node once, with no bound filled in; a
     # named path that nothing reads is not built. A path that is read keeps the walk of every path.
     (

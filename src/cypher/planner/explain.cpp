@@ -110,10 +110,14 @@ std::string operator_text(const PlanOp& op) {
           // A walk read for its distinct ends visits each node once, without a filled-in bound.
           out += "Expand ";
           const bool unbounded = o.distinct_ends && o.max_filled_in;
-          append_hop(out, o.src, o.direction, o.rel_types,
-                     '*' + std::to_string(o.min_hops) + ".." +
-                         (unbounded ? std::string() : std::to_string(o.max_hops)),
-                     o.dst);
+          std::string range = '*' + std::to_string(o.min_hops) + ".." +
+                              (unbounded ? std::string() : std::to_string(o.max_hops));
+          // The property map each relationship of the walk must match, as the pattern wrote it.
+          if (!o.rel_properties.empty()) {
+            range += ' ';
+            range += expr_to_query_text(Expr(MapLiteralExpr{o.rel_properties.entries}));
+          }
+          append_hop(out, o.src, o.direction, o.rel_types, range, o.dst);
           for (const WalkTest& test : o.walk_tests) {
             out += test.nodes ? " testing each node " : " testing each relationship ";
             out += test.negated ? "none(" : "all(";
