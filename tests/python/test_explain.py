@@ -120,6 +120,19 @@ PLANS = [
             "      Scan :Person AS a (est. 4 rows)",
         ],
     ),
+    # A walk test that fails on no element leaves the walk visiting each node once, in a run whose
+    # parameters are of the kinds it reads them as.
+    (
+        "MATCH (a:Person)-[r:KNOWS*]->(b) WHERE all(x IN r WHERE x.kind IN $n) "
+        "RETURN count(DISTINCT b) AS n",
+        [
+            "Project (est. 1 rows)",
+            "  Aggregate (keys=0, aggs=1) (est. 1 rows)",
+            "    Expand (a)-[:KNOWS*1..]->(b) testing each relationship all(x WHERE x.kind IN $n) "
+            "each node once where $n is a list or Null (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
     (
         "MATCH p = (a:Person)-[:KNOWS*..3]-(b) RETURN DISTINCT b.name AS name",
         [

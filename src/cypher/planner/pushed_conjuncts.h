@@ -75,4 +75,13 @@ class PushedConjuncts {
   bool keys_only_ = false;
 };
 
+// Whether each of the walk tests of `walk` gives a Boolean or Null, and fails on no element it may
+// be asked of (by the forms `PushedConjuncts` reads: comparisons, string matches, `IN` over a list,
+// null and label tests, properties of the element, of a relationship its type, properties of the
+// nodes the walk's input binds, literals, parameters and names, joined by AND, OR, XOR and NOT), so
+// that a search that visits each node once may ask them of elements no path needs. Planned without
+// the values of the parameters: each is taken to be of the kind the tests need of it, added to
+// `needs`.
+bool walk_tests_cannot_fail(const ExpandOp& walk, std::vector<ParameterNeed>& needs);
+
 }  // namespace tessaryn::cypher
