@@ -4,7 +4,6 @@
 // reading a far node, or keeping a path.
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -792,18 +791,9 @@ class PathCountRowIter final : public RowIter {
   // row): the searches together examine no more relationships than one walk's work budget allows.
   Result<void> search_for_cut() {
     ChainCounter searcher(chain_, conn_, work_budget_, 0);
-    while (true) {
-      Result<std::optional<Row>> input = next_unread();
-      if (!input) {
-        ahead_failure_ = std::move(input).error();
-        break;
-      }
-      if (!*input) break;
-      ahead_.push_back(std::move(**input));
-    }
-    read_ahead_ = true;
+    ahead_.read([this] { return next_unread(); });
     std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
-    for (const Row& row : ahead_) {
+    for (const Row& row : ahead_.rows()) {
       if (allowance == 0) break;
       // A row whose filter fails is left to fail where it is counted.
       std::optional<PropertyMap> own;
@@ -819,20 +809,7 @@ class PathCountRowIter final : public RowIter {
   }
 
   // The next input row: once read ahead, the next of those, else the next unread one.
-  Result<std::optional<Row>> next_input() {
-    if (!read_ahead_) return next_unread();
-    if (!ahead_.empty()) {
-      Row row = std::move(ahead_.front());
-      ahead_.pop_front();
-      return std::optional<Row>(std::move(row));
-    }
-    if (ahead_failure_) {
-      Error failure = std::move(*ahead_failure_);
-      ahead_failure_.reset();
-      return tl::make_unexpected(std::move(failure));
-    }
-    return std::optional<Row>();
-  }
+  Result<std::optional<Row>> next_input() { return ahead_.read() ? ahead_.next() : next_unread(); }
 
   // The child's next row, or over a scan a row of the scanned node's id alone, the nodes read a
   // part at a time with their properties stepped over.
@@ -871,9 +848,7 @@ class PathCountRowIter final : public RowIter {
   };
   SearchForCut search_for_cut_{*this};
   WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
-  bool read_ahead_ = false;
-  std::deque<Row> ahead_;
-  std::optional<Error> ahead_failure_;
+  RowsAhead ahead_;
 };
 
 }  // namespace

@@ -671,7 +671,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
     }
     if (op_.var_length) {
       walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_, true);
-      if (op_.every_row_read && !read_ahead_) walk_->watch(&watch_);
+      if (op_.every_row_read && !ahead_.read()) walk_->watch(&watch_);
       continue;
     }
     // A single hop keeps the input row and its matches, and makes each match's row as it is
@@ -688,37 +688,44 @@ Result<std::optional<Row>> ExpandRowIter::next() {
   return std::optional<Row>(std::move(row));
 }
 
-Result<std::optional<Row>> ExpandRowIter::next_input() {
-  if (!read_ahead_) return child_->next();
-  if (!ahead_.empty()) {
-    Row row = std::move(ahead_.front());
-    ahead_.pop_front();
+void RowsAhead::read(FunctionRef<Result<std::optional<Row>>()> next) {
+  read_ = true;
+  while (true) {
+    Result<std::optional<Row>> row = next();
+    if (!row) {
+      failure_ = std::move(row).error();
+      return;
+    }
+    if (!*row) return;
+    rows_.push_back(std::move(**row));
+  }
+}
+
+Result<std::optional<Row>> RowsAhead::next() {
+  if (!rows_.empty()) {
+    Row row = std::move(rows_.front());
+    rows_.pop_front();
     return std::optional<Row>(std::move(row));
   }
-  if (ahead_failure_) {
-    Error failure = std::move(*ahead_failure_);
-    ahead_failure_.reset();
+  if (failure_) {
+    Error failure = std::move(*failure_);
+    failure_.reset();
     return tl::make_unexpected(std::move(failure));
   }
   return std::optional<Row>();
 }
 
+Result<std::optional<Row>> ExpandRowIter::next_input() {
+  return ahead_.read() ? ahead_.next() : child_->next();
+}
+
 Result<void> ExpandRowIter::search_for_cut() {
-  read_ahead_ = true;
   std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
   if (walk_ && TRY(walk_->reaches_cut(allowance))) {
     return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
   }
-  while (true) {
-    Result<std::optional<Row>> input = child_->next();
-    if (!input) {
-      ahead_failure_ = std::move(input).error();
-      break;
-    }
-    if (!*input) break;
-    ahead_.push_back(std::move(**input));
-  }
-  for (const Row& row : ahead_) {
+  ahead_.read([this] { return child_->next(); });
+  for (const Row& row : ahead_.rows()) {
     if (allowance == 0) break;
     // A row whose filter fails is left to fail where its walk would run.
     std::optional<PropertyMap> own;

@@ -23,6 +23,7 @@
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
+#include "function_ref.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
@@ -78,6 +79,24 @@ class InputFailsFirst : public RowIter {
   bool ended_ = false;
 };
 
+// The rest of an input, read at once ahead of its reader (a walk's search for its cut reads every
+// start first), and handed out in order, the input's failure after its rows.
+class RowsAhead {
+ public:
+  // Reads each row `next` gives, to its end or its failure.
+  void read(FunctionRef<Result<std::optional<Row>>()> next);
+  // Whether the rows were read.
+  bool read() const { return read_; }
+  const std::deque<Row>& rows() const { return rows_; }
+  // The next row read, none after the last, or the failure that ended the input.
+  Result<std::optional<Row>> next();
+
+ private:
+  bool read_ = false;
+  std::deque<Row> rows_;
+  std::optional<Error> failure_;
+};
+
 // Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
 // time, a single hop's row made for each match as it is pulled: each relationship carries its
 // sequence number, an input row without a match yields nothing and the next one is expanded in the
@@ -126,9 +145,7 @@ class ExpandRowIter final : public RowIter {
   };
   SearchForCut search_for_cut_{*this};
   WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
-  bool read_ahead_ = false;
-  std::deque<Row> ahead_;
-  std::optional<Error> ahead_failure_;
+  RowsAhead ahead_;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
   // The input row being expanded by a single hop and the next of the scratch's matches to
