@@ -117,3 +117,33 @@ def test_walks_that_no_cut_ends_answer_past_the_search(db, far_side_first):
     assert sorted(row["l"] for row in sizes) == list(range(1, 25))
     to_joins = sum(2 ** (ahead + 1) - 2 for ahead in range(13))
     assert db.query("MATCH (a:A)-[r:R*]->(b:A) RETURN count(*) AS c") == [{"c": to_joins}]
+
+
+@pytest.mark.parametrize("chain_first", [False, True], ids=["diamonds first", "chain first"])
+def test_a_start_whose_walk_lists_many_paths_before_its_cut_fails_at_once(counted, chain_first):
+    """One start, two ways on: 22 diamonds (2^23 paths within the bound) and a chain of 60. The
+    walk met the chain last in one creation order or the other (the count's walk and the listing
+    walk take the relationships in opposite orders); the search from the start itself finds it."""
+    db = counted.db
+    db.execute("CREATE (:S)")
+
+    def diamonds():
+        db.execute("UNWIND range(0, 22) AS i CREATE (:D {i: i})")
+        db.execute("MATCH (s:S), (d:D {i: 0}) CREATE (s)-[:R]->(d)")
+        db.execute("MATCH (a:D), (b:D) WHERE b.i = a.i + 1 "
+                   "CREATE (a)-[:R]->(:X)-[:R]->(b), (a)-[:R]->(:Y)-[:R]->(b)")
+
+    def chain():
+        db.execute("UNWIND range(1, 60) AS i CREATE (:C {i: i})")
+        db.execute("MATCH (s:S), (c:C {i: 1}) CREATE (s)-[:R]->(c)")
+        db.execute("MATCH (a:C), (b:C) WHERE b.i = a.i + 1 CREATE (a)-[:R]->(b)")
+
+    for part in ([chain, diamonds] if chain_first else [diamonds, chain]):
+        part()
+    _, one_path = counted.work(
+        lambda: db.query("MATCH (:C {i: 1})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
+    for query in ["MATCH (a:S)-[r:R*]->(b) RETURN count(*) AS c",
+                  "MATCH (a:S)-[r:R*]->(b) RETURN DISTINCT size(r) AS l"]:
+        failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
+        assert failed, query
+        assert work.within(one_path, 400), (query, work, one_path)

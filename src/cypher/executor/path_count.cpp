@@ -775,7 +775,10 @@ class PathCountRowIter final : public RowIter {
         TRY_ASSIGN(filter_, rel_property_filter(conn_, top_.rel_properties, Row()));
         filter_made_ = true;
       }
-      TRY(counter_.add(*input, filter_));
+      counting_ = &*input;
+      Result<void> added = counter_.add(*input, filter_);
+      counting_ = nullptr;
+      TRY(std::move(added));
     }
     done_ = true;
     Row row;
@@ -791,8 +794,10 @@ class PathCountRowIter final : public RowIter {
   // row): the searches together examine no more relationships than one walk's work budget allows.
   Result<void> search_for_cut() {
     ChainCounter searcher(chain_, conn_, work_budget_, 0);
-    ahead_.read([this] { return next_unread(); });
     std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
+    // The row being counted first: its walks may be those that list many paths before their cut.
+    if (counting_ != nullptr) TRY(searcher.search_for_cut(*counting_, filter_, allowance));
+    ahead_.read([this] { return next_unread(); });
     for (const Row& row : ahead_.rows()) {
       if (allowance == 0) break;
       // A row whose filter fails is left to fail where it is counted.
@@ -849,6 +854,7 @@ class PathCountRowIter final : public RowIter {
   SearchForCut search_for_cut_{*this};
   WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
   RowsAhead ahead_;
+  const Row* counting_ = nullptr;  // the input row whose walks are being counted
 };
 
 }  // namespace
