@@ -13,6 +13,7 @@
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "stats.h"
+#include "storage/connection_state.h"
 #include "storage/index.h"
 #include "storage/node.h"
 
@@ -26,6 +27,20 @@ std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predica
   ProbedScan probe(scan, predicate, test);
   probe.keys_ = std::move(*keys);
   return probe;
+}
+
+void ProbedScan::forget_if_written(sqlite::Connection& conn) {
+  const std::uint64_t stamp = conn.state().written_labels.stamp(scan_->label);
+  if (stamp == stamp_) return;
+  stamp_ = stamp;
+  // The runs from here look up through the index, as from the first run, until they pass a fifth
+  // of the label again: a table read now would be read again at the label's next write.
+  prepared_ = false;
+  index_ = nullptr;
+  index_keys_.clear();
+  runs_ = 0;
+  table_read_ = false;
+  table_.reset();
 }
 
 Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
@@ -96,6 +111,7 @@ bool ProbedScan::table_candidates() {
 
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
+  forget_if_written(conn);
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = index_ != nullptr;
   bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;

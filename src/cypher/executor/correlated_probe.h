@@ -2,6 +2,16 @@
 // `probe_keys` takes, run as the planner chose (`ScanProbe`): each run answered by the index the
 // plan names, as the statement run alone would be (an `IN` list element by element), or from the
 // label read once into an equal-value table, instead of by reading the label again.
+//
+// A probe is kept across runs: by a join for its left rows, and by a statement run for every row
+// on which a sub-plan of a pattern expression runs (executor/sub_plan_cache.h), the rows of a
+// write operator among them, between whose runs the statement writes. What a probe keeps of its
+// label (the table, the label's count that chooses between table and index, whether the index
+// holds every node of the label) is valid while no node of the label has been written since it
+// was read: each run compares the label's write stamp (storage/written_labels.h) with the one it
+// was read under, and reads them again when it has moved. The index itself is kept in step by
+// every write, and each node a run finds is read as stored, so a run after a write finds what a
+// scan of the label would find then.
 #pragma once
 
 #include <cstddef>
@@ -54,10 +64,13 @@ class ProbedScan {
  private:
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
       : scan_(&scan), predicate_(&predicate), test_(test) {}
-  // Which keys fix the plan's index, and the label's count; once, at the first run. A prefix of
-  // the index serves only while it holds every node of the label (`lookup_equal_index_values`
-  // answers from the label's nodes otherwise): the table, read once, serves instead.
+  // Which keys fix the plan's index, and the label's count; at the first run, and again at the
+  // first after a write to the label. A prefix of the index serves only while it holds every node
+  // of the label (`lookup_equal_index_values` answers from the label's nodes otherwise): the table,
+  // read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
+  // Forgets what was read of the label, when a node of it has been written since.
+  void forget_if_written(sqlite::Connection& conn);
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
   Result<bool> label_empty(sqlite::Connection& conn) const;
@@ -72,12 +85,15 @@ class ProbedScan {
   Test test_;
   std::vector<ProbeKey> keys_;  // in the order the test evaluates them
   bool prepared_ = false;
+  // The label's write stamp when what is kept of it below was read.
+  std::uint64_t stamp_ = 0;
   // The plan's index while it serves (its properties, `range_sql`, and whether the last property
   // the keys fix is an `IN` test's), and for each of those properties the key that fixes it (the
   // first of the property's); null without an index.
   const ScanProbe* index_ = nullptr;
   std::vector<std::size_t> index_keys_;
   std::uint64_t label_count_ = 0;
+  // The runs since the label was last read or written.
   std::uint64_t runs_ = 0;
   bool table_read_ = false;
   std::optional<EqualValueTable> table_;
