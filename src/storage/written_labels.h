@@ -1,14 +1,16 @@
-// Which labels' nodes a connection has written, as stamps of one clock that only moves forward.
-// A reader that keeps what it read of a label's nodes for later reads in the same statement (a
-// probe's table of the label, its count: cypher/executor/correlated_probe.h) notes the label's
-// stamp when it reads, and what it kept holds only while the stamp stays: the statement's writes
-// between two rows move it.
+// What a connection has written of each label's nodes, as stamps of one clock that only moves
+// forward: which nodes carry the label (a node created or deleted, a label gained or lost), and
+// what they hold under each property. A reader that keeps what it read of a label's nodes for
+// later reads in the same statement (a probe's table of the label by a property, the label's
+// count: cypher/executor/correlated_probe.h) notes the clock when it reads; what it kept holds
+// while no stamp of the label and of the properties it read moves past that.
 //
 // Every node write of a statement goes through `cypher::NodeUpkeep`, which moves the stamps (batch
 // creation through `cypher::LabelBlockUpkeep`). A rollback leaves them as they are: a stamp that
-// moves without a change costs a reader one read more, never a wrong answer.
+// moved without a change costs a reader one read more, never a wrong answer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,38 +22,70 @@ namespace tessaryn {
 
 class WrittenLabels {
  public:
-  // The stamp of the last write to a node carrying `label`, or to any node when `label` is
-  // empty; 0 before the first.
-  std::uint64_t stamp(std::string_view label) const {
-    if (label.empty()) return clock_;
+  // The time of the last write; 0 before the first.
+  std::uint64_t clock() const { return clock_; }
+
+  // The time of the last write that changed which nodes carry `label`, or what one of them holds
+  // under one of `properties`; for an empty `label`, of any node. 0 before any.
+  template <class Properties>
+  std::uint64_t stamp(std::string_view label, const Properties& properties) const {
     const auto found = labels_.find(label);
-    return found == labels_.end() ? 0 : found->second;
+    if (found == labels_.end()) return 0;
+    std::uint64_t last = found->second.members;
+    for (const auto& property : properties) {
+      const auto value = found->second.values.find(std::string_view(property));
+      if (value != found->second.values.end()) last = std::max(last, value->second);
+    }
+    return last;
   }
 
-  // A node carrying `labels` was created, deleted, or had its properties written, or gained or
-  // lost one of `labels`.
-  void wrote(std::span<const std::string> labels) {
+  // Nodes carrying `labels` were created or deleted, or gained or lost these labels.
+  void members_changed(std::span<const std::string> labels) { stamp_members(labels); }
+  void members_changed(std::string_view label) { stamp_members(std::span(&label, 1)); }
+
+  // A node carrying `labels` had what it holds under `keys` written.
+  void values_changed(std::span<const std::string> labels, std::span<const std::string_view> keys) {
+    if (keys.empty()) return;
     ++clock_;
-    for (const std::string& label : labels) stamp_label(label);
-  }
-  void wrote(std::string_view label) {
-    ++clock_;
-    stamp_label(label);
+    stamp_values({}, keys);
+    for (const std::string& label : labels) stamp_values(label, keys);
   }
 
  private:
-  void stamp_label(std::string_view label) {
+  struct Stamps {
+    std::uint64_t members = 0;
+    std::map<std::string, std::uint64_t, std::less<>> values;
+  };
+
+  template <class Labels>
+  void stamp_members(const Labels& labels) {
+    ++clock_;
+    at({}).members = clock_;
+    for (const auto& label : labels) at(label).members = clock_;
+  }
+
+  Stamps& at(std::string_view label) {
     const auto found = labels_.find(label);
-    if (found != labels_.end()) {
-      found->second = clock_;
-    } else {
-      labels_.emplace(std::string(label), clock_);
+    if (found != labels_.end()) return found->second;
+    return labels_.emplace(std::string(label), Stamps()).first->second;
+  }
+
+  void stamp_values(std::string_view label, std::span<const std::string_view> keys) {
+    Stamps& stamps = at(label);
+    for (const std::string_view key : keys) {
+      const auto found = stamps.values.find(key);
+      if (found != stamps.values.end()) {
+        found->second = clock_;
+      } else {
+        stamps.values.emplace(std::string(key), clock_);
+      }
     }
   }
 
   std::uint64_t clock_ = 0;
-  // Every label written since the connection opened: no more than the file has had.
-  std::map<std::string, std::uint64_t, std::less<>> labels_;
+  // Under "" what was written of any node. Every label and property written since the connection
+  // opened: no more than the file has had.
+  std::map<std::string, Stamps, std::less<>> labels_;
 };
 
 }  // namespace tessaryn

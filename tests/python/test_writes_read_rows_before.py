@@ -130,6 +130,15 @@ FORMS = {
         "size([(m:L) WHERE m.k IN [V, V + 2] | 1])", False,
         lambda g, label, v: sum(1 for n in g.of(label) if same(n["props"].get("k"), v)
                                 or same(n["props"].get("k"), plus(v, 2)))),
+    # The rows write c: the key's nodes are tested again.
+    "key beside a test": (
+        "size([(m:L) WHERE m.k = V AND m.c IS NULL | m])", False,
+        lambda g, label, v: sum(1 for n in g.of(label)
+                                if same(n["props"].get("k"), v) and "c" not in n["props"])),
+    "two keys": (
+        "size([(m:L {k: V, c: 0}) | m])", False,
+        lambda g, label, v: sum(1 for n in g.of(label)
+                                if same(n["props"].get("k"), v) and same(n["props"].get("c"), 0))),
     "pattern predicate": (
         "(:L {k: V})-[:R]->()", True,
         lambda g, label, v: any(same(a["props"].get("k"), v) and label in a["labels"]
@@ -290,12 +299,16 @@ WRITES = [create_node, create_relationship, merge_node, merge_relationship, on_c
 
 def setup(rng, size, indexed):
     """A graph of `size` X nodes (some also Z, some without a key, some joined by R), a few Y
-    nodes with keys, on a database and in the model."""
+    nodes with keys, on a database and in the model. Indexed: X on k, or on (k, s), which the
+    nodes the writes make lack, and Z on k."""
     g = Model()
     db = _tessaryn.Database.open_memory()
     with db.begin_write() as tx:
         if indexed:
-            tx.create_index("X", "k")
+            if rng.random() < 0.5:
+                tx.create_index("X", "k")
+            else:
+                tx.create_composite_index("X", ["k", "s"])
             tx.create_index("Z", "k")
     specs = []
     for s in range(size):
@@ -342,10 +355,11 @@ def test_keyed_forms_in_writes_agree_with_a_model(seed):
 
 # ---- what the probes of a write cost -----------------------------------------------------------
 #
-# A write keeps the probe of a label it does not write for all its rows, and looks up through the
-# index a label it writes: its SQL work is that of the same expression read plus that of the write
-# without it, at 2,000 and at 20,000 nodes. (A label the statement writes and no index serves is
-# read again at each row after a write of it, as a scan would read it.)
+# A write keeps the probe of a label it does not write for all its rows, and of a label of which
+# it writes no property the probe reads, and looks up through the index a label it writes: its SQL
+# work is that of the same expression read plus that of the write without it, at 2,000 and at
+# 20,000 nodes. (A label whose nodes or keys the statement writes and no index serves is read
+# again at each row after such a write, as a scan would read it.)
 
 COUNTED_ROWS = 200
 KEYED = "size([(p:P {k: x}) | p.age])"
@@ -356,6 +370,9 @@ WRITE_COSTS = {
                       ROWS_OF_Q + "CREATE (:Y {c: x})", False),
     "its own label, indexed": (ROWS_OF_Q + f"CREATE (:P {{k: -1 - x, c: {KEYED}}})",
                                ROWS_OF_Q + "CREATE (:P {k: -1 - x, c: x})", True),
+    "SET of another property of its own label": (
+        ROWS_OF_Q + f"MATCH (n:P {{k: x}}) SET n.c = {KEYED}",
+        ROWS_OF_Q + "MATCH (n:P {k: x}) SET n.c = x", False),
     "ON CREATE, its own label, indexed": (
         ROWS_OF_Q + f"MERGE (n:P {{k: -1 - x}}) ON CREATE SET n.c = {KEYED}",
         ROWS_OF_Q + "MERGE (n:P {k: -1 - x}) ON CREATE SET n.c = x", True),

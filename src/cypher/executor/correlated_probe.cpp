@@ -26,13 +26,18 @@ std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predica
   TESSARYN_CHECK(keys.has_value(), "a probed scan's test is not of the probe's form");
   ProbedScan probe(scan, predicate, test);
   probe.keys_ = std::move(*keys);
+  probe.read_properties_.push_back(probe.keys_.front().property);
+  for (const std::string& property : scan.probe->index_properties)
+    probe.read_properties_.push_back(property);
   return probe;
 }
 
 void ProbedScan::forget_if_written(sqlite::Connection& conn) {
-  const std::uint64_t stamp = conn.state().written_labels.stamp(scan_->label);
-  if (stamp == stamp_) return;
-  stamp_ = stamp;
+  const WrittenLabels& written = conn.state().written_labels;
+  if (written.clock() == checked_at_) return;
+  checked_at_ = written.clock();
+  if (written.stamp(scan_->label, read_properties_) <= read_at_) return;
+  read_at_ = checked_at_;
   // The runs from here look up through the index, as from the first run, until they pass a fifth
   // of the label again: a table read now would be read again at the label's next write.
   prepared_ = false;

@@ -6,12 +6,14 @@
 // A probe is kept across runs: by a join for its left rows, and by a statement run for every row
 // on which a sub-plan of a pattern expression runs (executor/sub_plan_cache.h), the rows of a
 // write operator among them, between whose runs the statement writes. What a probe keeps of its
-// label (the table, the label's count that chooses between table and index, whether the index
-// holds every node of the label) is valid while no node of the label has been written since it
-// was read: each run compares the label's write stamp (storage/written_labels.h) with the one it
-// was read under, and reads them again when it has moved. The index itself is kept in step by
-// every write, and each node a run finds is read as stored, so a run after a write finds what a
-// scan of the label would find then.
+// label is valid while the statement has not changed which nodes carry the label, nor what one of
+// them holds under a property it read, since it read it: the table, of the label's nodes by the
+// first key's property; and, for the choice between table and index alone, the label's count and
+// whether the index holds every node of the label (by the index's properties). Each run compares
+// their stamps (storage/written_labels.h) with the time it read, and reads again where one has
+// moved past it. The index itself is kept in step by every write, and each node a run finds is
+// read as stored and tested again, so a run after a write finds what a scan of the label would
+// find then.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +71,7 @@ class ProbedScan {
   // of the label (`lookup_equal_index_values` answers from the label's nodes otherwise): the table,
   // read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
-  // Forgets what was read of the label, when a node of it has been written since.
+  // Forgets what was read of the label, when the statement has written what it depends on since.
   void forget_if_written(sqlite::Connection& conn);
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
@@ -85,8 +87,12 @@ class ProbedScan {
   Test test_;
   std::vector<ProbeKey> keys_;  // in the order the test evaluates them
   bool prepared_ = false;
-  // The label's write stamp when what is kept of it below was read.
-  std::uint64_t stamp_ = 0;
+  // What is kept below depends on besides which nodes carry the label: the table's property, the
+  // first key's, and the plan's index's.
+  std::vector<std::string_view> read_properties_;
+  // The write clock when what is kept below was read, and when the stamps were last compared.
+  std::uint64_t read_at_ = 0;
+  std::uint64_t checked_at_ = 0;
   // The plan's index while it serves (its properties, `range_sql`, and whether the last property
   // the keys fix is an `IN` test's), and for each of those properties the key that fixes it (the
   // first of the property's); null without an index.

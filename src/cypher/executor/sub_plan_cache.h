@@ -4,8 +4,9 @@
 // probe reads its label or prepares its index once while nothing writes the label. The runs of a
 // write operator's expressions (a CREATE's or MERGE's properties, its ON CREATE and ON MATCH
 // items, SET, DELETE) share them too, and the operator writes between them: a probe is valid only
-// until a node of its label is written, and reads the label again at its next run after that
-// (executor/correlated_probe.h), so that each row reads the graph as the rows before it left it.
+// until the statement writes what it read of its label, and reads the label again at its next run
+// after that (executor/correlated_probe.h), so that each row reads the graph as the rows before it
+// left it.
 // The plans themselves are the statement's, planned with it (cypher/planner/held_sub_plans.h),
 // and hold nothing read of the graph.
 //
