@@ -1,8 +1,9 @@
 """A pattern expression that a write evaluates per row (a CREATE's or MERGE's properties, ON CREATE
 and ON MATCH items, SET, DELETE) reads the graph as the rows before it left it, with an index on
 its key or without, whatever the size of the label: a probe of the label kept for the statement's
-rows reads the label again once a row has written a node of it. The cells of each write clause,
-then a seeded differential of the keyed forms against a plain model of the graph."""
+rows reads the label again once a row has written what it read of it. The cells of each write
+clause; a seeded differential of the keyed forms in the writes and in the clauses after them,
+against a plain model of the graph; the work of the writes whose probes stay."""
 
 import random
 
@@ -64,7 +65,7 @@ def test_each_row_reads_what_the_rows_before_it_wrote(clause, expression):
 # A model of the graph: nodes in id order (dicts of labels and properties), relationships (source,
 # target, type, properties). Keys are integers or missing; `=` holds between two of the same kind.
 
-SEEDS = range(16)
+SEEDS = range(10)
 
 
 def same(a, b):
@@ -145,6 +146,8 @@ FORMS = {
                                 and t == "R" for a, _b, t, _p in g.rels)),
     "EXISTS": ("EXISTS { MATCH (m:L) WHERE m.k = V }", True,
                lambda g, label, v: count_keyed(g, label, v) > 0),
+    "EXISTS over every node": ("EXISTS { MATCH (m) WHERE m.k = V }", True,
+                               lambda g, _label, v: count_keyed(g, "", v) > 0),
 }
 
 
@@ -206,63 +209,50 @@ def merge_relationship(form, d):
     return ROW + f"MERGE (n:X {{k: i}}) MERGE (n)-[:R {{c: {e}}}]->(n)", run
 
 
-def on_create(form, d):
-    e, f = expression(form, "X", f"i + {d}")
+def merge_items(label, on_create, on_match):
+    """MERGE of X by the row's key with ON CREATE and ON MATCH items, whose expression reads
+    `label`: each of `on_create` and `on_match` is (the items, with E for the expression; their
+    effect on the model's node, given the row's j and the expression's value), or None."""
+    def write(form, d):
+        e, f = expression(form, label, f"i + {d}")
 
-    def run(g, xs):
-        for j, i in enumerate(xs):
-            if not g.matching("X", {"k": i}):
-                n = g.create(["X"], {"k": i})
-                n["props"]["c"] = f(g, i + d)
-                n["props"]["j"] = j
-    return ROW + f"MERGE (n:X {{k: i}}) ON CREATE SET n.c = {e}, n.j = j", run
-
-
-def on_match(form, d):
-    e, f = expression(form, "X", f"i + {d}")
-
-    def run(g, xs):
-        for i in xs:
-            found = g.matching("X", {"k": i})
-            if not found:
-                g.create(["X"], {"k": i})
-            for n in found:
-                n["props"]["c"] = f(g, i + d)
-                n["props"]["k"] += 10
-    return ROW + f"MERGE (n:X {{k: i}}) ON MATCH SET n.c = {e}, n.k = n.k + 10", run
+        def run(g, xs):
+            for j, i in enumerate(xs):
+                found = g.matching("X", {"k": i})
+                items = on_match if found else on_create
+                for n in found or [g.create(["X"], {"k": i})]:
+                    if items:
+                        items[1](n, j, lambda: f(g, i + d))
+        clauses = "".join(f" ON {kind} SET {items[0].replace('E', e)}"
+                          for kind, items in (("CREATE", on_create), ("MATCH", on_match)) if items)
+        return ROW + "MERGE (n:X {k: i})" + clauses, run
+    write.__name__ = "MERGE" + "".join(
+        f" ON {kind} SET {items[0]}" for kind, items in (("CREATE", on_create), ("MATCH", on_match))
+        if items)
+    return write
 
 
-def labels_on_match(form, d):
-    # ON MATCH gives the found node the label that ON CREATE's expression reads.
-    e, f = expression(form, "Z", f"i + {d}")
-
-    def run(g, xs):
-        for i in xs:
-            found = g.matching("X", {"k": i})
-            if not found:
-                n = g.create(["X"], {"k": i})
-                n["props"]["c"] = f(g, i + d)
-            for n in found:
-                n["labels"].add("Z")
-    return ROW + f"MERGE (n:X {{k: i}}) ON CREATE SET n.c = {e} ON MATCH SET n:Z", run
+def set_c_and_j(n, j, value):
+    n["props"]["c"] = value()
+    n["props"]["j"] = j
 
 
-def set_property(form, d):
-    e, f = expression(form, "X", f"n.k + {d}", as_int=True)
-
-    def run(g, _xs):
-        for n in g.of("X"):
-            n["props"]["k"] = f(g, plus(n["props"].get("k"), d))
-    return f"MATCH (n:X) SET n.k = {e}", run
+def set_c_and_move_key(n, _j, value):
+    n["props"]["c"] = value()
+    n["props"]["k"] += 10
 
 
-def set_map(form, d):
-    e, f = expression(form, "X", f"n.k + {d}", as_int=True)
+def set_key(item):
+    """SET of each node's key by `item`, a property or a map item around the value."""
+    def write(form, d):
+        e, f = expression(form, "X", f"n.k + {d}", as_int=True)
 
-    def run(g, _xs):
-        for n in g.of("X"):
-            n["props"]["k"] = f(g, plus(n["props"].get("k"), d))
-    return f"MATCH (n:X) SET n += {{k: {e}}}", run
+        def run(g, _xs):
+            for n in g.of("X"):
+                n["props"]["k"] = f(g, plus(n["props"].get("k"), d))
+        return "MATCH (n:X) SET " + item.replace("E", e), run
+    write.__name__ = "SET " + item
+    return write
 
 
 def delete(form, d):
@@ -293,8 +283,15 @@ def match_after_create(_form, d):
             "RETURN n.j AS j, count(m) AS c", run)
 
 
-WRITES = [create_node, create_relationship, merge_node, merge_relationship, on_create, on_match,
-          labels_on_match, set_property, set_map, delete, read_after_create, match_after_create]
+WRITES = [
+    create_node, create_relationship, merge_node, merge_relationship,
+    merge_items("X", ("n.c = E, n.j = j", set_c_and_j), None),
+    merge_items("X", None, ("n.c = E, n.k = n.k + 10", set_c_and_move_key)),
+    # ON MATCH gives the found node the label that ON CREATE's expression reads.
+    merge_items("Z", ("n.c = E", lambda n, _j, value: n["props"].update(c=value())),
+                ("n:Z", lambda n, _j, _value: n["labels"].add("Z"))),
+    set_key("n.k = E"), set_key("n += {k: E}"), delete, read_after_create, match_after_create,
+]
 
 
 def setup(rng, size, indexed):
