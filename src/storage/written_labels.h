@@ -7,7 +7,9 @@
 //
 // Every node write of a statement goes through `cypher::NodeUpkeep`, which moves the stamps (batch
 // creation through `cypher::LabelBlockUpkeep`). A rollback leaves them as they are: a stamp that
-// moved without a change costs a reader one read more, never a wrong answer.
+// moved without a change costs a reader one read more, never a wrong answer. No reader keeps what
+// it read past its statement's run, so each run starts with no stamps (`forget`), and they hold
+// no more labels and properties than one statement wrote.
 #pragma once
 
 #include <algorithm>
@@ -38,6 +40,10 @@ class WrittenLabels {
     }
     return last;
   }
+
+  // Forgets every stamp and keeps the clock: at the start of a statement's run, when no reader
+  // holds anything it read before.
+  void forget() { labels_.clear(); }
 
   // Nodes carrying `labels` were created or deleted, or gained or lost these labels.
   void members_changed(std::span<const std::string> labels) { stamp_members(labels); }
@@ -83,8 +89,7 @@ class WrittenLabels {
   }
 
   std::uint64_t clock_ = 0;
-  // Under "" what was written of any node. Every label and property written since the connection
-  // opened: no more than the file has had.
+  // Under "" what was written of any node.
   std::map<std::string, Stamps, std::less<>> labels_;
 };
 
