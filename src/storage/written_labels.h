@@ -2,8 +2,10 @@
 // forward: which nodes carry the label (a node created or deleted, a label gained or lost), and
 // what they hold under each property. A reader that keeps what it read of a label's nodes for
 // later reads in the same statement (a probe's table of the label by a property, the label's
-// count: cypher/executor/correlated_probe.h) notes the clock when it reads; what it kept holds
-// while no stamp of the label and of the properties it read moves past that.
+// count: cypher/executor/correlated_probe.h) holds a `Reader` from its first read on, and notes
+// the clock when it reads; what it kept holds while no stamp of the label and of the properties
+// it read moves past that. Writes are stamped only while a reader is held: one made before a
+// reader's first read is in what it reads.
 //
 // Every node write of a statement goes through `cypher::NodeUpkeep`, which moves the stamps (batch
 // creation through `cypher::LabelBlockUpkeep`). A rollback leaves them as they are: a stamp that
@@ -19,12 +21,40 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessaryn {
 
 class WrittenLabels {
  public:
-  // The time of the last write; 0 before the first.
+  // Held by a reader from its first read until it keeps nothing it read.
+  class Reader {
+   public:
+    explicit Reader(WrittenLabels& written) : written_(&written) { ++written.readers_; }
+    Reader(Reader&& other) noexcept : written_(std::exchange(other.written_, nullptr)) {}
+    Reader& operator=(Reader&& other) noexcept {
+      if (this != &other) {
+        release();
+        written_ = std::exchange(other.written_, nullptr);
+      }
+      return *this;
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() { release(); }
+
+   private:
+    void release() {
+      if (written_ != nullptr) --written_->readers_;
+    }
+
+    WrittenLabels* written_;  // null once moved from
+  };
+
+  // Whether writes are stamped now: a reader is held.
+  bool stamping() const { return readers_ != 0; }
+
+  // The time of the last write stamped; 0 before the first.
   std::uint64_t clock() const { return clock_; }
 
   // The time of the last write that changed which nodes carry `label`, or what one of them holds
@@ -45,13 +75,14 @@ class WrittenLabels {
   // holds anything it read before.
   void forget() { labels_.clear(); }
 
-  // Nodes carrying `labels` were created or deleted, or gained or lost these labels.
+  // Nodes carrying `labels` were created or deleted, or gained or lost these labels. Nothing is
+  // stamped while no reader is held, here and below.
   void members_changed(std::span<const std::string> labels) { stamp_members(labels); }
   void members_changed(std::string_view label) { stamp_members(std::span(&label, 1)); }
 
   // A node carrying `labels` had what it holds under `keys` written.
   void values_changed(std::span<const std::string> labels, std::span<const std::string_view> keys) {
-    if (keys.empty()) return;
+    if (!stamping() || keys.empty()) return;
     ++clock_;
     stamp_values({}, keys);
     for (const std::string& label : labels) stamp_values(label, keys);
@@ -65,6 +96,7 @@ class WrittenLabels {
 
   template <class Labels>
   void stamp_members(const Labels& labels) {
+    if (!stamping()) return;
     ++clock_;
     at({}).members = clock_;
     for (const auto& label : labels) at(label).members = clock_;
@@ -89,6 +121,7 @@ class WrittenLabels {
   }
 
   std::uint64_t clock_ = 0;
+  std::uint64_t readers_ = 0;
   // Under "" what was written of any node.
   std::map<std::string, Stamps, std::less<>> labels_;
 };

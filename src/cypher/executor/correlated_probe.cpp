@@ -33,7 +33,13 @@ std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predica
 }
 
 void ProbedScan::forget_if_written(sqlite::Connection& conn) {
-  const WrittenLabels& written = conn.state().written_labels;
+  WrittenLabels& written = conn.state().written_labels;
+  if (!reader_) {
+    // Before the first read: nothing is kept yet, and writes from here on are stamped.
+    reader_.emplace(written);
+    read_at_ = checked_at_ = written.clock();
+    return;
+  }
   if (written.clock() == checked_at_) return;
   checked_at_ = written.clock();
   if (written.stamp(scan_->label, read_properties_) <= read_at_) return;

@@ -33,6 +33,7 @@
 #include "error.h"
 #include "function_ref.h"
 #include "storage/sqlite.h"
+#include "storage/written_labels.h"
 
 namespace tessaryn::cypher {
 
@@ -90,7 +91,9 @@ class ProbedScan {
   // What is kept below depends on besides which nodes carry the label: the table's property, the
   // first key's, and the plan's index's.
   std::vector<std::string_view> read_properties_;
-  // The write clock when what is kept below was read, and when the stamps were last compared.
+  // Held from the first run on, so that the writes after it are stamped; the write clock when what
+  // is kept below was read, and when the stamps were last compared.
+  std::optional<WrittenLabels::Reader> reader_;
   std::uint64_t read_at_ = 0;
   std::uint64_t checked_at_ = 0;
   // The plan's index while it serves (its properties, `range_sql`, and whether the last property

@@ -120,9 +120,11 @@ Result<void> NodeUpkeep::store_properties(NodeId id, const std::vector<std::stri
 
 Result<void> NodeUpkeep::properties_written(NodeId id, std::span<const std::string> labels,
                                             const PropertyMap& before, const PropertyMap& after) {
-  changed_keys_.clear();
-  add_changed_keys(before, after, changed_keys_);
-  conn_.state().written_labels.values_changed(labels, changed_keys_);
+  if (WrittenLabels& written = conn_.state().written_labels; written.stamping()) {
+    changed_keys_.clear();
+    add_changed_keys(before, after, changed_keys_);
+    written.values_changed(labels, changed_keys_);
+  }
   TRY(index_upkeep(id, labels, &before, after));
   TRY_ASSIGN(auto fulltext, fulltext_indexes());
   return sync_fts_rows_in(conn_, fulltext, id, labels, &before, after);
