@@ -19,6 +19,17 @@ def test_new_file_in_current_directory_shows_absolute_path(tmp_path, monkeypatch
     db.close()
 
 
+def test_memory_name_is_a_file_in_the_current_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    db = _tessaryn.Database(":memory:")
+    assert repr(db) == f"Database('{os.path.realpath(tmp_path / ':memory:')}')"
+    db.execute("CREATE (:Kept)")
+    db.close()
+    again = _tessaryn.Database(":memory:")  # the same file
+    assert again.query("MATCH (k:Kept) RETURN count(k) AS c") == [{"c": 1}]
+    again.close()
+
+
 def test_file_header_after_open(tmp_path):
     path = tmp_path / "graph.db"
     _tessaryn.Database(str(path)).close()
