@@ -131,6 +131,18 @@ bool utf8_of(PyObject* str, std::string& out);
 
 // ---- interpreter lock ----
 
+// Takes the interpreter lock back for `state`, released earlier by this thread. Once the
+// interpreter has begun to exit, the interpreter would end any thread but the exiting one that
+// asks for the lock by unwinding it (through the C++ frames of the call, whose destructors may
+// not throw: the process would abort). Such a thread never returns from here instead: it waits,
+// signals blocked, until the process ends, as the interpreter's own threads do then. Whatever the
+// call had not committed stays uncommitted.
+void take_lock_back(PyThreadState* state) noexcept;
+
+// Makes the interpreter close `take_lock_back` to other threads when it begins to exit (an exit
+// function, run before the interpreter ends threads that ask for the lock); once per process.
+bool register_exit_gate();
+
 // Releases the interpreter lock for its lifetime. The core touches no Python object, so it runs
 // unlocked wherever it may wait (SQLite's file lock, up to the busy timeout) or work for long:
 // other threads, with their own `Database`, go on meanwhile, and the thread that holds the write
@@ -141,14 +153,14 @@ class AllowThreads {
   AllowThreads() : state_(PyEval_SaveThread()) {}
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
-  ~AllowThreads() { PyEval_RestoreThread(state_); }
+  ~AllowThreads() { take_lock_back(state_); }
 
   // Takes the lock back for its lifetime, on the thread that released it: for a callback of the
   // core that builds Python objects while the core works unlocked around it.
   class Relock {
    public:
     explicit Relock(AllowThreads& released) : released_(released) {
-      PyEval_RestoreThread(released_.state_);
+      take_lock_back(released_.state_);
     }
     Relock(const Relock&) = delete;
     Relock& operator=(const Relock&) = delete;
