@@ -212,23 +212,3 @@ def test_path_with_nul_is_refused(tmp_path):
         db.snapshot_to(str(tmp_path / "snap\0.db"))
     assert not (tmp_path / "snap").exists()
     db.close()
-
-
-def test_object_dropped_on_another_thread_is_reported_not_destroyed(tmp_path):
-    import sys
-    import threading
-
-    made = []
-    worker = threading.Thread(target=lambda: made.append(_tessaryn.Database.open_memory()))
-    worker.start()
-    worker.join()
-    reported = []
-    old_hook = sys.unraisablehook
-    sys.unraisablehook = lambda info: reported.append(info.exc_value)
-    try:
-        made.clear()
-    finally:
-        sys.unraisablehook = old_hook
-    (exc,) = reported
-    assert isinstance(exc, RuntimeError)
-    assert str(exc) == "_tessaryn::PyDatabase is unsendable, but is being dropped on another thread"

@@ -1,9 +1,13 @@
-"""A thread still inside a call when the interpreter exits."""
+"""Objects that outlive their thread's use of them: a thread still inside a call when the
+interpreter exits, and a Database or transaction that another thread frees."""
+import gc
+import os
 import shutil
 import sqlite3
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -189,3 +193,63 @@ def test_a_child_forked_while_a_thread_takes_the_lock_back_exits(tmp_path):
     child = subprocess.run([sys.executable, "-c", FORK_CHILD, path], capture_output=True,
                            text=True, timeout=120)
     assert (child.returncode, child.stderr) == (0, "")
+
+
+def run_and_forget(make):
+    """Runs `make` on a thread of its own, which ends; what `make` built lingers in a cycle until
+    the cyclic collector frees it, on the thread that runs the collector."""
+    thread = threading.Thread(target=make)
+    thread.start()
+    thread.join()
+
+
+def open_files(path):
+    fd_dir = "/proc/self/fd"
+    return [name for name in os.listdir(fd_dir)
+            if os.path.realpath(os.path.join(fd_dir, name)).startswith(os.path.realpath(path))]
+
+
+WRITER = textwrap.dedent("""
+    import sys
+    import _tessaryn
+    db = _tessaryn.Database(sys.argv[1], busy_timeout_ms=2000)
+    db.execute("CREATE (:Other)")
+    print(db.query("MATCH (n) RETURN labels(n)[0] AS l ORDER BY l"))
+""")
+
+
+@pytest.mark.parametrize("freed", ["transaction", "Database"])
+def test_an_object_freed_on_another_thread_ends_what_it_holds(tmp_path, freed):
+    path = str(tmp_path / "graph.db")
+    _tessaryn.Database(path).close()
+
+    def make():
+        db = _tessaryn.Database(path)
+        db.execute("CREATE (:Kept)")
+        tx = db.begin_write()
+        tx.execute("CREATE (:Gone)")
+        if freed == "Database":
+            tx.rollback()
+            tx = None
+        cycle = [tx or db]
+        cycle.append(cycle)
+
+    reported = []
+    old_hook = sys.unraisablehook
+    sys.unraisablehook = lambda info: reported.append(str(info.exc_value))
+    gc.disable()
+    try:
+        run_and_forget(make)
+        assert open_files(path) != []
+        gc.collect()
+    finally:
+        gc.enable()
+        sys.unraisablehook = old_hook
+    assert reported == []
+    # The connection is closed and the write lock free: another process writes at once, and
+    # the freed transaction's node is not there.
+    assert open_files(path) == []
+    writer = subprocess.run([sys.executable, "-c", WRITER, path], capture_output=True, text=True,
+                            timeout=60)
+    assert (writer.returncode, writer.stdout) == (0, "[{'l': 'Kept'}, {'l': 'Other'}]\n"), (
+        writer.stderr)

@@ -236,8 +236,8 @@ void raise_out_of_memory(const char* outcome) noexcept;
 // call. Cheap after the first call.
 void prepare_thread() noexcept;
 
-// Reports the dropping of a thread-bound object on a foreign thread through the interpreter's
-// unraisable-exception hook. Throws nothing: it runs inside the deallocator.
+// Reports the dropping of a thread-bound object on a foreign thread, while a call uses it, through
+// the interpreter's unraisable-exception hook. Throws nothing: it runs inside the deallocator.
 void report_foreign_drop(const char* internal_name) noexcept;
 
 // ---- class traits and entry points ----
@@ -247,6 +247,8 @@ void report_foreign_drop(const char* internal_name) noexcept;
 //   static PyObject* type();                   the class object (created once per process)
 //   static constexpr const char* kName;        "Database"
 //   static constexpr const char* kInternal;    "_tessaryn::PyDatabase"
+//   static void end_elsewhere(Payload&);       ends what the payload holds before it is
+//                                              destroyed on a thread other than its owner's
 
 template <class Cls>
 using CellOf = Cell<typename Cls::Payload>;
@@ -308,16 +310,25 @@ PyObject* new_instance(Args&&... args) {
   return obj;
 }
 
-// The deallocator of every class: destroys the payload on the owner thread only.
+// The deallocator of every class. The payload is destroyed on the owner thread, and also on
+// another one (the cyclic collector frees objects on whichever thread it runs) when no call is
+// using the object: its borrow is free, so no thread works with what it holds, and
+// `Cls::end_elsewhere` first ends that. A drop on another thread that finds the object borrowed
+// leaves the payload alone and is reported.
 template <class Cls>
 void dealloc(PyObject* self) {
   auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
-  if (cell->owner == current_thread_token()) {
+  const bool elsewhere = cell->owner != current_thread_token();
+  if (elsewhere && cell->borrow != 0) {
+    report_foreign_drop(Cls::kInternal);
+  } else {
+    prepare_thread();
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* trace = nullptr;
     PyErr_Fetch(&type, &value, &trace);
     try {
+      if (elsewhere) Cls::end_elsewhere(cell->payload());
       std::destroy_at(&cell->payload());
     } catch (...) {
       // A destructor that throws is a broken invariant; report it, do not end the process.
@@ -325,8 +336,6 @@ void dealloc(PyObject* self) {
       PyErr_WriteUnraisable(nullptr);
     }
     PyErr_Restore(type, value, trace);
-  } else {
-    report_foreign_drop(Cls::kInternal);
   }
   PyTypeObject* type = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
