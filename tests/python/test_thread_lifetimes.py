@@ -245,7 +245,11 @@ def test_an_object_freed_on_another_thread_ends_what_it_holds(tmp_path, freed):
     finally:
         gc.enable()
         sys.unraisablehook = old_hook
-    assert reported == []
+    # Each object freed there is reported, and destroyed all the same.
+    internal = "_tessaryn::PyWriteTransaction" if freed == "transaction" else "_tessaryn::PyDatabase"
+    assert f"{internal} is unsendable, but is being dropped on another thread" in reported
+    assert all(text.endswith(" is unsendable, but is being dropped on another thread")
+               for text in reported), reported
     # The connection is closed and the write lock free: another process writes at once, and
     # the freed transaction's node is not there.
     assert open_files(path) == []

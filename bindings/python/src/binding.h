@@ -236,8 +236,8 @@ void raise_out_of_memory(const char* outcome) noexcept;
 // call. Cheap after the first call.
 void prepare_thread() noexcept;
 
-// Reports the dropping of a thread-bound object on a foreign thread, while a call uses it, through
-// the interpreter's unraisable-exception hook. Throws nothing: it runs inside the deallocator.
+// Reports the dropping of a thread-bound object on a foreign thread through the interpreter's
+// unraisable-exception hook. Throws nothing: it runs inside the deallocator.
 void report_foreign_drop(const char* internal_name) noexcept;
 
 // ---- class traits and entry points ----
@@ -313,15 +313,14 @@ PyObject* new_instance(Args&&... args) {
 // The deallocator of every class. The payload is destroyed on the owner thread, and also on
 // another one (the cyclic collector frees objects on whichever thread it runs) when no call is
 // using the object: its borrow is free, so no thread works with what it holds, and
-// `Cls::end_elsewhere` first ends that. A drop on another thread that finds the object borrowed
-// leaves the payload alone and is reported.
+// `Cls::end_elsewhere` first ends that. A drop on another thread is reported either way; one that
+// finds the object borrowed leaves the payload alone.
 template <class Cls>
 void dealloc(PyObject* self) {
   auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
   const bool elsewhere = cell->owner != current_thread_token();
-  if (elsewhere && cell->borrow != 0) {
-    report_foreign_drop(Cls::kInternal);
-  } else {
+  if (elsewhere) report_foreign_drop(Cls::kInternal);
+  if (!elsewhere || cell->borrow == 0) {
     prepare_thread();
     PyObject* type = nullptr;
     PyObject* value = nullptr;
