@@ -87,8 +87,9 @@ std::string operator_text(const PlanOp& op) {
         if constexpr (std::is_same_v<O, ScanOp>) {
           out += "Scan :" + o.label + " AS " + o.variable + probe_text(o);
         } else if constexpr (std::is_same_v<O, IdLookupOp>) {
-          out += "IdLookup id(" + o.variable + ") = ";
+          out += "IdLookup id(" + o.variable + (o.in_list ? ") IN " : ") = ");
           out += expr_to_query_text(o.id_expr);
+          if (!o.label.empty()) out += " AND " + o.variable + ":" + o.label;
         } else if constexpr (std::is_same_v<O, IndexLookupOp>) {
           out += "IndexLookup :" + o.label + ".(";
           for (std::size_t i = 0; i < o.keys.size(); ++i) {
