@@ -79,8 +79,12 @@ Rows one_row(Row row) {
 // dropped) to find an error of the input, and the test's error counts only without one.
 class FusedFilter {
  public:
-  FusedFilter(const Expr* predicate, sqlite::Connection& conn)
-      : predicate_(predicate), conn_(conn), params_(current_params_slot()) {}
+  // `errors_held`: a row on which the test fails stays, for a test further up to fail it.
+  FusedFilter(const Expr* predicate, sqlite::Connection& conn, bool errors_held = false)
+      : predicate_(predicate),
+        conn_(conn),
+        params_(current_params_slot()),
+        errors_held_(errors_held) {}
 
   // Whether the row stays; no row stays after an error.
   bool keeps(const RowLookup& row) {
@@ -88,6 +92,7 @@ class FusedFilter {
     if (predicate_ == nullptr) return true;
     Result<bool> keep = eval_predicate(*predicate_, row, conn_, params_);
     if (keep) return *keep;
+    if (errors_held_) return true;
     error_.emplace(std::move(keep).error());
     return false;
   }
@@ -106,6 +111,7 @@ class FusedFilter {
   const Expr* predicate_;
   sqlite::Connection& conn_;
   const Params* params_;
+  bool errors_held_;
   std::optional<Error> error_;
 };
 
@@ -295,6 +301,9 @@ struct JoinSpec {
   // The right side with the join's test moved into it, as planned: OPTIONAL MATCH's predicate, or
   // the Filter above a join without an optional side.
   const TestedRight* tested = nullptr;
+  // A row on which the Filter fails is kept: a test further up raises the failure on the rows it
+  // completes (`CorrelatedJoinOp::test_errors_held`).
+  bool filter_errors_held = false;
 };
 
 // The right row's columns moved into a copy of the left row.
@@ -462,7 +471,7 @@ class JoinRun {
         outer_(outer),
         spec_(spec),
         ctx_(ctx),
-        filter_(spec.filter, conn),
+        filter_(spec.filter, conn, spec.filter_errors_held),
         reused_{reused.probes != nullptr ? reused.probes : &own_probes_},
         tested_scan_(right.as<ScanOp>()),
         streams_(streams(right)) {
@@ -642,8 +651,10 @@ class JoinRun {
     if (spec_.check_rel_uniqueness && has_duplicate_edge(l)) return true;
     TRY_ASSIGN(ProbedScan::Outcome outcome, probe->run(conn_, lookup, take));
     if (outcome.value_failure) {
-      // The Filter's failure waits for the join's own; OPTIONAL MATCH's is the join's.
+      // The Filter's failure waits for the join's own; OPTIONAL MATCH's is the join's. One held
+      // for the test further up lets the scan run, its rows kept.
       if (spec_.optional != nullptr) return tl::make_unexpected(std::move(*outcome.value_failure));
+      if (spec_.filter_errors_held) return false;
       filter_.fail(std::move(*outcome.value_failure));
     }
     return outcome.answered;
@@ -772,8 +783,12 @@ JoinSpec spec_of(const PlanOp& op, const Expr* filter) {
   }
   const auto& join = *op.as<CorrelatedJoinOp>();
   // The Filter above the join is the test its right side was planned under.
-  return JoinSpec{Wins::Left, join.check_rel_uniqueness, nullptr, filter,
-                  filter != nullptr ? tested(join.tested_right) : nullptr};
+  return JoinSpec{Wins::Left,
+                  join.check_rel_uniqueness,
+                  nullptr,
+                  filter,
+                  filter != nullptr ? tested(join.tested_right) : nullptr,
+                  filter != nullptr && join.test_errors_held};
 }
 
 const PlanOp& right_of(const PlanOp& op) {

@@ -302,6 +302,9 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
     }
     const TestedRight* tested = tested_right_of(*op);
     if (tested != nullptr) text += tested_right_text(*tested);
+    if (const auto* join = op->as<CorrelatedJoinOp>(); join != nullptr && join->test_errors_held) {
+      text += " (a row its test fails on goes on, to fail where the whole row is tested)";
+    }
     if (const auto* filter = op->as<FilterOp>(); filter != nullptr && in_tested) {
       text += ' ';
       text += expr_to_query_text(filter->predicate);
