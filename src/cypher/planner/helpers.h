@@ -302,12 +302,20 @@ std::optional<IndexChoice> pick_index_for_properties(
     const std::vector<IndexInfo>& indexes, std::span<const std::string_view> properties,
     std::span<const std::string_view> in_properties);
 // Replaces the labelled Scan of `variable` in `plan` by an IndexLookup when an index serves the
-// keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter and both
-// sides of CrossProduct only. Returns the properties whose equalities the lookup covers, in index
-// order, or none (the plan unchanged); an `IN` test is never covered.
+// keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter, both
+// sides of CrossProduct and the left side of LeftOuterJoin only. Returns the properties whose
+// equalities the lookup covers, in index order, or none (the plan unchanged); an `IN` test is never
+// covered.
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
                                                           const IndexKeyMap& keys,
                                                           const IndexInLists& in_lists = {});
+// Lets property indexes answer the equalities (and `IN` tests) of the conjuncts of `where`, a
+// MATCH's WHERE over its pattern plan `plan`, as `plan_index_lookup` replaces scans, one variable
+// at a time in the byte order of the names; a property compared with two different values drives
+// no lookup. Returns the conjuncts no lookup answers, in the order written, joined with AND (none
+// when every one is answered): the Filter over the lookups, which tests them on the nodes the
+// keys find.
+std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where);
 
 }  // namespace tessaryn::cypher

@@ -92,6 +92,7 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
                                          match.where_clause, state.scope));
     if (match.where_clause) TRY(check_vars_in_scope(*match.where_clause, known));
   } else {
+    const bool first = !state.plan;
     TRY_ASSIGN(PlanOp part, plan_match_patterns(conn, match.patterns));
     planned = std::move(part);
     if (match.where_clause && !state.scope_unknown) {
@@ -104,7 +105,12 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
         planned = CorrelatedJoinOp{std::move(*state.plan), std::move(*planned), false};
       }
     }
-    if (match.where_clause) planned = FilterOp{*match.where_clause, std::move(*planned)};
+    if (match.where_clause) {
+      // The first MATCH's keys are looked up as a MATCH statement's are.
+      std::optional<Expr> residual = *match.where_clause;
+      if (first) residual = plan_where_lookups(conn, *planned, *match.where_clause);
+      if (residual) planned = FilterOp{std::move(*residual), std::move(*planned)};
+    }
   }
   PlanOp plan = std::move(*planned);
   TRY_ASSIGN(state.plan, join_optional_matches(conn, std::move(plan), match.optional_patterns,

@@ -2,8 +2,6 @@
 // OPTIONAL MATCH, WHERE, the clauses up to RETURN and the RETURN tail).
 #include "cypher/planner/statement.h"
 
-#include <set>
-
 #include "cypher/planner/pattern.h"
 
 namespace tessaryn::cypher {
@@ -11,13 +9,6 @@ namespace tessaryn::cypher {
 namespace {
 
 // ---- WHERE of a MATCH statement
-
-// A conjunct of the WHERE, with the (variable, property) its equality fixes when it gives an
-// index key.
-struct Conjunct {
-  Expr expr;
-  std::optional<std::pair<std::string, std::string>> key;
-};
 
 // Checks the WHERE, lets property indexes answer its equalities, and filters on the rest.
 Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, PlanOp plan,
@@ -39,47 +30,8 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
   TRY(check_expression(where, kinds));
   if (!is_subquery) TRY(check_predicate_expr(where, scope));
 
-  std::vector<Conjunct> conjuncts;
-  std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
-  std::set<std::pair<std::string, std::string>> conflicts;
-  // The `IN` tests a lookup may answer element by element; each stays in the filter.
-  std::map<std::string, IndexInLists, std::less<>> in_lists;
-  for (Expr& c : split_conjuncts(where)) {
-    auto key = equality_predicate_key(c);
-    if (!key) {
-      if (auto in = in_list_predicate_key(c)) {
-        in_lists[in->variable].try_emplace(in->property, std::move(in->list));
-      }
-      conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
-      continue;
-    }
-    IndexKeyMap& keys = key_maps[key->variable];
-    auto [it, inserted] = keys.try_emplace(key->property, key->value);
-    if (!inserted && !(it->second == key->value)) {
-      conflicts.emplace(key->variable, key->property);
-    }
-    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}});
-  }
-  // A property compared with two different values drives no lookup; its equalities stay.
-  for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
-
-  // A variable with `IN` tests alone is looked up in the same byte order.
-  for (const auto& [variable, lists] : in_lists) key_maps.try_emplace(variable);
-  const IndexInLists no_lists;
-  std::set<std::pair<std::string, std::string>> covered;
-  for (const auto& [variable, keys] : key_maps) {
-    const auto found = in_lists.find(variable);
-    const IndexInLists& lists = found != in_lists.end() ? found->second : no_lists;
-    auto properties = plan_index_lookup(conn, plan, variable, keys, lists);
-    if (!properties) continue;
-    for (std::string& p : *properties) covered.emplace(variable, std::move(p));
-  }
-  std::vector<Expr> residual;
-  for (Conjunct& c : conjuncts) {
-    if (!c.key || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
-  }
-  if (auto predicate = combine_conjuncts(std::move(residual))) {
-    plan = FilterOp{std::move(*predicate), std::move(plan)};
+  if (auto residual = plan_where_lookups(conn, plan, where)) {
+    plan = FilterOp{std::move(*residual), std::move(plan)};
   }
   return plan;
 }

@@ -38,12 +38,17 @@ Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s,
                                 s.limit, &scope);
 }
 
-// The WHERE of a statement's first part, over the names in `scope`, as one Filter.
-Result<PlanOp> where_filter(PlanOp plan, const std::optional<Expr>& where, const ScopeSet& scope) {
+// The WHERE of a statement's first part, over the names in `scope`: property indexes answer its
+// keys in the plan of the MATCH patterns, as a MATCH statement's WHERE has them answered, and one
+// Filter tests the rest.
+Result<PlanOp> where_filter(sqlite::Connection& conn, PlanOp plan, const std::optional<Expr>& where,
+                            const ScopeSet& scope) {
   if (!where) return plan;
   TRY(check_where_has_no_aggregate(*where));
   TRY(check_vars_in_scope(*where, scope));
-  return PlanOp(FilterOp{*where, std::move(plan)});
+  std::optional<Expr> residual = plan_where_lookups(conn, plan, *where);
+  if (!residual) return plan;
+  return PlanOp(FilterOp{std::move(*residual), std::move(plan)});
 }
 
 // The MATCH variables, with those of the OPTIONAL MATCH parts.
@@ -98,7 +103,7 @@ Result<PlanOp> plan_match_create(sqlite::Connection& conn, const MatchCreateStat
   const ScopeSet scope = collect_pattern_variables(s.patterns);
   TRY(check_create_patterns(s.create_patterns, scope));
   TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
+  TRY_ASSIGN(plan, where_filter(conn, std::move(plan), s.where_clause, scope));
   // The CREATE bound set starts empty: a MATCH variable named bare in a CREATE pattern gets a
   // CreateNode that creates nothing, since every input row binds it.
   CreateBindings bindings;
@@ -124,7 +129,7 @@ Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatem
   TRY(check_merge_shape(s.merge_pattern));
   TRY(check_merge_ends_named(s.merge_pattern));
   TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
+  TRY_ASSIGN(plan, where_filter(conn, std::move(plan), s.where_clause, scope));
   plan = MatchMergeOp{s.merge_pattern, s.on_create, s.on_match, std::move(plan)};
   ScopeSet returned = scope;
   collect_pattern_variables(s.merge_pattern, returned);
@@ -138,7 +143,7 @@ Result<PlanOp> plan_reading_front(sqlite::Connection& conn, PlanOp plan,
                                   const std::optional<Expr>& where, ScopeSet& scope) {
   TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), optionals, scope,
                                          /*scope_known=*/true));
-  return where_filter(std::move(plan), where, scope);
+  return where_filter(conn, std::move(plan), where, scope);
 }
 
 Result<PlanOp> plan_delete(sqlite::Connection& conn, const DeleteStatement& s) {
@@ -247,7 +252,7 @@ Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindState
     return return_tail(conn, std::move(plan), *body, scope);
   }
   const auto& body = std::get<UnwindReturnBody>(statement.body);
-  TRY_ASSIGN(plan, where_filter(std::move(plan), body.where_clause, scope));
+  TRY_ASSIGN(plan, where_filter(conn, std::move(plan), body.where_clause, scope));
   TRY_ASSIGN(plan, plan_following_clauses(conn, std::move(plan), body.intermediate_clauses, scope));
   // The Sort runs below the Project with the aliases inlined, so ORDER BY reads what the rows
   // hold there.
