@@ -130,7 +130,9 @@ Result<Value> eval_function_call(std::string_view name, std::span<const Expr> ar
                                  const RowLookup& row, sqlite::Connection& conn,
                                  const Params* params) {
   const std::optional<FunctionId> found = find_function(name);
-  if (!found) return Value();
+  if (!found) {
+    throw_internal_error(fmt::format("eval_function_call called with unknown name `{}`", name));
+  }
   const FunctionId id = *found;
 
   if ((id == FunctionId::Keys || id == FunctionId::Labels || id == FunctionId::Properties) &&

@@ -205,6 +205,24 @@ Result<void> check_expression(const Expr& e, const VarKindMap& kinds) {
   return first_error(error);
 }
 
+Result<void> check_function_calls(const Statement& statement) {
+  std::vector<const Expr*> roots;
+  collect_statement_exprs(statement, roots);
+  // Only what the call alone shows: the kinds of its arguments' variables depend on where it
+  // stands, and check_expression tests them there.
+  const VarKindMap no_kinds;
+  std::optional<Error> error;
+  for (const Expr* root : roots) {
+    walk_expr(*root, [&](const Expr& x, ExprChildren& children) {
+      if (const auto* call = x.as<FunctionCallExpr>()) error = call_error(*call, x.span, no_kinds);
+      collect_child_exprs(x, children);
+      return !error;
+    });
+    if (error) break;
+  }
+  return first_error(error);
+}
+
 bool expr_references_variable(const Expr& e, std::string_view name) {
   return !walk_expr(e, [name](const Expr& x, ExprChildren& children) {
     if (const auto* v = x.as<VariableExpr>()) return v->name != name;

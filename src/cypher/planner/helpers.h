@@ -163,6 +163,12 @@ Expr fold_and(Expr so_far, Expr next);
 // Expressions: unknown functions (with the closest known name), argument counts, argument
 // kinds, properties of paths, arithmetic on quantifier variables over string or boolean lists.
 Result<void> check_expression(const Expr& e, const VarKindMap& kinds);
+// The checks of check_expression that a call alone decides (its function's name, its argument
+// count, score's argument), run on every call of every expression of `statement`: its clauses,
+// pattern property maps, and the insides of comprehensions, quantifiers, pattern expressions and
+// EXISTS subqueries. Runs before the statement is planned, so the evaluator meets known names
+// only.
+Result<void> check_function_calls(const Statement& statement);
 // Whether `e` reads `name` (as a variable or a property base) through operators and calls.
 bool expr_references_variable(const Expr& e, std::string_view name);
 // Whether `e` applies an arithmetic operator directly to something that reads `name`.

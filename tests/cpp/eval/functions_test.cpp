@@ -54,15 +54,21 @@ class FunctionCallTest : public tessaryn::testing::GraphDbTest {
   Params params_;
 };
 
-// A name outside the table yields Null and never evaluates its arguments (which would fail).
-TEST_F(FunctionCallTest, UnknownNamesGiveNullWithoutEvaluatingArguments) {
+// The planner refuses every call of a name outside the table, so one that reaches evaluation is a
+// broken invariant, never a Null; its arguments are not evaluated (this one would fail).
+TEST_F(FunctionCallTest, UnknownNamesAreABrokenInvariant) {
   for (const char* name : {"nosuch", "toLowér", "tolower_", ""}) {
     std::vector<Expr> args;
     args.emplace_back(ParameterExpr{"missing"});
     const Expr call(FunctionCallExpr{name, std::move(args), false, std::nullopt});
-    auto v = eval_expr(call, row_, conn(), &params_);
-    ASSERT_TRUE(v) << name << ": " << v.error().to_string();
-    EXPECT_TRUE(v->is_null()) << name;
+    try {
+      (void)eval_expr(call, row_, conn(), &params_);
+      ADD_FAILURE() << "no internal error for `" << name << "`";
+    } catch (const InternalError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("unknown name `") + name + "`"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 
