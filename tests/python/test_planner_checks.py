@@ -153,6 +153,9 @@ def test_planner_refuses(db, query, message):
         "MATCH (n) RETURN coalesce()",
         "MATCH p = (a)-->(b) WHERE p RETURN p",
         "MATCH (n) WITH n.city AS c, count(*) AS k ORDER BY count(*) RETURN c",
+        # a name an alias, or a subquery's own WITH, binds anew is not the one bound before
+        "MATCH (a)-[r]->(b) RETURN b AS r ORDER BY size([(r)-->() | 1])",
+        "MATCH (n) WITH 1 AS b RETURN EXISTS { MATCH (m) WITH m AS b MATCH (b)-->() RETURN b }",
     ],
 )
 def test_planner_accepts(db, query):
