@@ -43,6 +43,28 @@ TEST(FunctionNames, OnlyAsciiLettersFoldCase) {
   for (const auto& [name, known] : cases) EXPECT_EQ(is_known_function(name), known) << name;
 }
 
+TEST(FunctionNames, FixedArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<int, int>> count;
+  };
+  const Case cases[] = {
+      {"e", std::pair(0, 0)},         {"RAND", std::pair(0, 0)},    {"toUpper", std::pair(1, 1)},
+      {"left", std::pair(2, 2)},      {"replace", std::pair(3, 3)}, {"round", std::pair(1, 2)},
+      {"substring", std::pair(2, 3)}, {"range", std::pair(2, 3)},   {"coalesce", std::nullopt},
+      {"score", std::nullopt},        {"datetime", std::nullopt},   {"count", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<FunctionId> id = find_function(c.name);
+    ASSERT_TRUE(id) << c.name;
+    const std::optional<ArgumentCount> count = fixed_argument_count(*id);
+    ASSERT_EQ(count.has_value(), c.count.has_value()) << c.name;
+    if (!count) continue;
+    const std::pair<int, int> got(count->min, count->max);
+    EXPECT_EQ(got, *c.count) << c.name;
+  }
+}
+
 class FunctionCallTest : public tessaryn::testing::GraphDbTest {
  protected:
   Result<Value> eval(const std::string& text) {
