@@ -53,14 +53,16 @@ struct Binding {
   NodeId id;
 };
 
-// A variable the outer row binds to a node stands for that node; bound to Null, a relationship
-// or any other value (a number that equals some node's id among them), it stands for no node and
-// the pattern matches nothing; without a column it is free.
-Binding binding_of(const RowLookup& outer, std::string_view variable) {
-  const std::optional<WriteTarget> bound = bound_entity(outer, variable);
-  if (!bound) return {};
-  if (const auto* node = std::get_if<NodeTarget>(&*bound)) return {Binding::Kind::Node, node->id};
-  return {Binding::Kind::NoNode, NodeId()};
+// A variable the outer row binds to a node stands for that node; bound to Null (an OPTIONAL MATCH
+// found nothing), it stands for no node and the pattern matches nothing; without a column it is
+// free. Any other value fails (`pattern_binding`).
+Result<Binding> binding_of(const RowLookup& outer, std::string_view variable) {
+  TRY_ASSIGN(const std::optional<WriteTarget> bound, pattern_binding(outer, variable, true));
+  if (!bound) return Binding{};
+  if (const auto* node = std::get_if<NodeTarget>(&*bound)) {
+    return Binding{Binding::Kind::Node, node->id};
+  }
+  return Binding{Binding::Kind::NoNode, NodeId()};
 }
 
 bool is_true(const Value& value) { return value.is<bool>() && value.as<bool>(); }
@@ -201,14 +203,14 @@ Result<void> stream_scan(sqlite::Connection& conn, const ScanOp& op, Test test, 
 // Whether `op` is a scan whose variable the outer row leaves free: one that reads its label.
 const ScanOp* free_scan(const PlanOp& op, const RowLookup& outer) {
   const auto* scan = op.as<ScanOp>();
-  if (scan == nullptr || binding_of(outer, scan->variable).kind != Binding::Kind::Unbound) {
-    return nullptr;
-  }
-  return scan;
+  if (scan == nullptr) return nullptr;
+  const Result<Binding> bound = binding_of(outer, scan->variable);
+  // A binding that fails fails where the scan runs.
+  return bound && bound->kind == Binding::Kind::Unbound ? scan : nullptr;
 }
 
 Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_scan(conn, op.label, op.variable);
@@ -221,7 +223,7 @@ Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const R
 
 Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                   const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_id_lookup(conn, op, outer);
@@ -254,7 +256,7 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
 
 Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                      const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   // A variable bound to no node matches nothing, whether or not an index serves the pattern.
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op, outer);
@@ -278,7 +280,7 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
 
 Result<Rows> correlated_fulltext_lookup(sqlite::Connection& conn, const FullTextLookupOp& op,
                                         const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   TRY_ASSIGN(Rows rows, execute_fulltext_lookup(conn, op, outer));
   if (bound.kind == Binding::Kind::Unbound) return rows;
@@ -936,7 +938,7 @@ struct CorrelatedDispatch {
     return correlated_fulltext_lookup(conn, op, outer);
   }
   Result<Rows> operator()(const ExpandOp& op) const {
-    if (expands_to_nothing(op, outer)) return Rows();
+    if (TRY(expands_to_nothing(op, outer))) return Rows();
     TRY_ASSIGN(Rows rows, input(*op.input));
     return execute_correlated_expand(conn, op, outer, std::move(rows), ctx);
   }
@@ -1164,7 +1166,7 @@ Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& o
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
   if (const auto* expand = op.as<ExpandOp>()) {
-    if (expands_to_nothing(*expand, outer)) return make_materialized_row_iter(Rows());
+    if (TRY(expands_to_nothing(*expand, outer))) return make_materialized_row_iter(Rows());
     TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *expand->input, outer, ctx, reused));
     return RowIterPtr(
         std::make_unique<CorrelatedExpandIter>(std::move(input), conn, *expand, outer, ctx));

@@ -45,42 +45,25 @@ struct ClauseState {
   ProjectedNames projected;
 };
 
-Result<void> refuse_scalar_rebinding(const IntermediateMatch& match,
-                                     const ProjectedNames& projected) {
-  for (const Pattern& pattern : match.patterns) {
-    for (const PatternElement& element : pattern.elements) {
-      const std::optional<std::string>* variable = nullptr;
-      if (const auto* node = std::get_if<NodePattern>(&element)) {
-        variable = &node->variable;
-      } else if (const auto* rel = std::get_if<RelPattern>(&element); !rel->var_length) {
-        variable = &rel->variable;
-      }
-      if (variable == nullptr || !*variable) continue;
-      auto found = projected.find(**variable);
-      if (found != projected.end() && !found->second) {
-        return tl::make_unexpected(query_error(
-            QueryErrorKind::SyntaxError, QueryErrorCode::VariableTypeConflict, ErrorPhase::Parse,
-            "variable `" + **variable + "` already defined as a scalar value"));
-      }
-    }
-  }
-  return {};
-}
-
 Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const IntermediateClause& clause,
                            ClauseState& state) {
+  const BoundKinds bound{state.kinds, state.projected};
   if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+    const Expr* list = &unwind->expr;
+    TRY(check_pattern_expr_bindings(std::span(&list, 1), bound));
     return plan_unwind(std::move(plan), unwind->expr, unwind->alias, state.scope);
   }
   if (const auto* with = std::get_if<WithClause>(&clause)) {
     for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));
+    TRY(check_with_items_bindings(*with, bound));
     TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &state.scope));
     hand_on_with_names(*with, state.scope, state.projected, &state.kinds);
+    TRY(check_with_filter_bindings(*with, BoundKinds{state.kinds, state.projected}));
     return plan;
   }
   const auto& match = std::get<IntermediateMatch>(clause);
-  TRY(refuse_scalar_rebinding(match, state.projected));
-  TRY(check_pattern_var_kinds(match.patterns, state.kinds));
+  TRY(check_match_clause_kinds(match.patterns, match.optional_patterns, match.where_clause,
+                               state.kinds, state.projected));
   if (match.where_clause) TRY(check_expression(*match.where_clause, state.kinds));
   TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, state.scope));
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
@@ -99,6 +82,8 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
   const std::vector<ReturnItem>& items = m.return_clause.items;
   TRY_ASSIGN(VarKindMap kinds, pattern_var_kinds(m.patterns));
   for (const ReturnItem& item : items) TRY(check_expression(item.expr, kinds));
+  const ProjectedNames none;
+  TRY(check_match_clause_kinds(m.patterns, m.optional_patterns, m.where_clause, kinds, none));
 
   PlanOp plan = SingleRowOp{};
   if (!m.patterns.empty()) {
@@ -125,8 +110,9 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
 
   // The RETURN of a MATCH statement alone refuses a pattern predicate among its items.
   for (const ReturnItem& item : items) TRY(check_no_pattern_expr(item.expr));
+  const BoundKinds bound{state.kinds, state.projected};
   return plan_return_projection(conn, std::move(plan), m.return_clause, m.order_by, m.skip, m.limit,
-                                &state.scope);
+                                &state.scope, &bound);
 }
 
 }  // namespace
