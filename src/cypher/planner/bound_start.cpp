@@ -403,6 +403,8 @@ Result<PlanOp> plan_pattern_comprehension(sqlite::Connection& conn,
   planned = filtered(std::move(planned), where);
   push_walk_tests(planned, &outer);
   finish_sub_plan(conn, planned, outer);
+  // The comprehension's list holds every row.
+  mark_walks_read_whole(planned, true);
   return planned;
 }
 
