@@ -86,7 +86,11 @@ bool walk_tests_cannot_fail(const ExpandOp& walk, std::vector<ParameterNeed>& ne
 
 // Whether evaluating `e` on the rows of `input` may fail, judged by its form as a moved conjunct
 // is: a property is read without failing only of a node that the pattern operators of `input`
-// bind, and a parameter is taken to be given, of any kind.
+// bind, and a parameter is taken to be given, of any kind. Both this and `walk_tests_cannot_fail`
+// read `shape_of`, and ask it different things on purpose: here any value will do, and no check
+// at the run follows the plan, so a parameter that must be of a kind counts as a failure; a walk
+// test must give a Boolean or Null on an element that is not a column, and the kinds of its
+// parameters are checked at each run.
 bool may_fail(const Expr& e, const PlanOp& input);
 
 }  // namespace tessaryn::cypher
