@@ -147,3 +147,40 @@ def test_a_start_whose_walk_lists_many_paths_before_its_cut_fails_at_once(counte
         failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
         assert failed, query
         assert work.within(one_path, 400), (query, work, one_path)
+
+
+# Walks whose every row a join, an OPTIONAL MATCH or a comprehension reads: the walk of a row,
+# and in the join after the walk every walk, fail at the cut at once.
+PER_ROW_READERS = [
+    ("MATCH (a:A) OPTIONAL MATCH (a)-[r:R*]->(b) RETURN count(b) AS c", False),
+    ("MATCH (a:A) RETURN size([(a)-[:R*]->(b) | b]) AS s", False),
+    ("MATCH (a:A) MATCH (b:A {i: a.i})-[:R*]->(c) RETURN count(c) AS c", False),
+    ("MATCH p = (a {i: 0})-[r:R*0..]->(b) MATCH (b)-[s:R]->(c) RETURN count(*) AS c", True),
+]
+
+
+@pytest.mark.parametrize("far_side_first", [False, True], ids=["start side first", "far side first"])
+def test_walks_under_joins_and_comprehensions_fail_at_the_cut(counted, far_side_first):
+    """26 diamonds: these listed trails to the work limit (over 150 s) before failing. A walk run
+    per row of an earlier clause fails at once when its row comes first; after rows whose walks
+    are not cut (created from the far side) it lists theirs first, as the README says."""
+    db = counted.db
+    chain_of_diamonds(db, 26, far_side_first)
+    _, one_path = counted.work(
+        lambda: db.query("MATCH (a:A {i: 0})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
+    for query, whatever_the_order in PER_ROW_READERS:
+        if far_side_first and not whatever_the_order:
+            continue
+        failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
+        assert failed, query
+        assert work.within(one_path, 400), (query, work, one_path)
+
+
+def test_walks_under_joins_that_no_cut_ends_read_every_row(db):
+    """12 diamonds: no walk is cut, and each form counts every path."""
+    chain_of_diamonds(db, 12, False)
+    paths = [2 * (2 ** (ahead + 1) - 2) for ahead in range(13)]
+    assert db.query(PER_ROW_READERS[0][0]) == [{"c": sum(paths)}]
+    sizes = db.query(PER_ROW_READERS[1][0] + " ORDER BY s")
+    assert [row["s"] for row in sizes] == sorted(paths)
+    assert db.query(PER_ROW_READERS[2][0]) == [{"c": sum(paths)}]

@@ -105,7 +105,8 @@ using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
 // over the list stands for it as well; when nothing reads it, it is added to `unread_paths`,
 // the path-building steps that the walk's ends make pointless.
 bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& parent,
-                      bool existence, std::vector<const PlanOp*>& unread_paths) {
+                      bool existence, const OuterBinds* outer,
+                      std::vector<const PlanOp*>& unread_paths) {
   const std::string_view list = expand.rel_variable ? std::string_view(*expand.rel_variable) : "";
   bool projected = list.empty();  // the rows no longer hold the list
   // The list and the paths built over it.
@@ -179,14 +180,16 @@ bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& p
     }
   }
   // The test of a pattern predicate compares the rows' variables with the outer row's: a list
-  // or path of a name of the query must not be left out.
-  return ends_matter(existence &&
-                     (projected || std::all_of(names.begin(), names.end(), is_generated_name)));
+  // or path of a name the outer row may bind must not be left out.
+  const auto unbound = [outer](std::string_view name) {
+    return is_generated_name(name) || (outer != nullptr && !(*outer)(name));
+  };
+  return ends_matter(existence && (projected || std::all_of(names.begin(), names.end(), unbound)));
 }
 
 }  // namespace
 
-void mark_distinct_ends(PlanOp& root, bool existence) {
+void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
   walk_plan_top_down(root, [&](PlanOp& op) {
@@ -201,7 +204,7 @@ void mark_distinct_ends(PlanOp& root, bool existence) {
     std::vector<ParameterNeed> needs;
     expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit &&
                            walk_tests_cannot_fail(expand, needs) &&
-                           only_ends_matter(op, expand, parent, existence, unread_paths);
+                           only_ends_matter(op, expand, parent, existence, outer, unread_paths);
     expand.distinct_ends_parameters = expand.distinct_ends ? std::move(needs) : decltype(needs)();
   }
   if (unread_paths.empty()) return;

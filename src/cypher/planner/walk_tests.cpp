@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cypher/eval/functions.h"
+#include "cypher/planner/bound_start.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/plan_walk.h"
@@ -29,12 +30,16 @@ struct Below {
   std::vector<std::pair<ExpandOp*, ScopeSet>> walks;
   std::vector<const MaterializePathOp*> paths;
   std::map<std::string, int, std::less<>> binders;
+  // The names the outer row of a sub-plan binds (none: a statement's plan): bound before every
+  // walk, and a list of one of them is the outer row's, which the walk checks.
+  const OuterBinds* outer = nullptr;
 
-  // The names bound before `walk` runs: those of its input's rows and of the row it runs for.
+  // The names bound before `walk` runs, but the outer row's: those of its input's rows and of
+  // the row it runs for.
   ScopeSet before(const ExpandOp& walk) const {
     ScopeSet names = row_names(*walk.input);
-    for (const auto& [found, outer] : walks) {
-      if (found == &walk) names.insert(outer.begin(), outer.end());
+    for (const auto& [found, joined] : walks) {
+      if (found == &walk) names.insert(joined.begin(), joined.end());
     }
     return names;
   }
@@ -104,11 +109,16 @@ void descend(PlanOp& top, Below& below, bool reaching) {
   }
 }
 
-// Whether `test` reads no name but `variable` and `before`: no pattern, subquery, aggregate or
-// rand(), whose values a test repeated for each relationship would not keep, and no scope of its
-// own (whose variable would be taken for a name of the row).
-bool reads_only(const Expr& test, std::string_view variable, const ScopeSet& before) {
-  auto known = [&](std::string_view name) { return name == variable || before.contains(name); };
+// Whether `test` reads no name but `variable` and those bound before `walk`: no pattern,
+// subquery, aggregate or rand(), whose values a test repeated for each relationship would not
+// keep, and no scope of its own (whose variable would be taken for a name of the row).
+bool reads_only(const Expr& test, std::string_view variable, const ExpandOp& walk,
+                const Below& below) {
+  const ScopeSet before = below.before(walk);
+  auto known = [&](std::string_view name) {
+    return name == variable || before.contains(name) ||
+           (below.outer != nullptr && (*below.outer)(name));
+  };
   return walk_expr(test, [&](const Expr& x, ExprChildren& children) {
     if (const auto* v = x.as<VariableExpr>()) return known(v->name);
     if (const auto* p = x.as<PropertyExpr>()) return known(p->variable);
@@ -134,6 +144,7 @@ struct ListOf {
 
 std::optional<ListOf> list_of(const Expr& list, const Below& below) {
   auto once = [&](std::string_view name) {
+    if (below.outer != nullptr && (*below.outer)(name)) return false;
     const auto it = below.binders.find(name);
     return it != below.binders.end() && it->second == 1;
   };
@@ -199,10 +210,9 @@ std::optional<std::vector<Expr>> row_tests_of(ExpandOp& walk, FilterOp& filter,
       return std::nullopt;
     }
   }
-  const ScopeSet before = below.before(walk);
   std::vector<Expr> out;
   for (const Expr* test : tests) {
-    if (!reads_only(*test, walk.dst, before)) return std::nullopt;
+    if (!reads_only(*test, walk.dst, walk, below)) return std::nullopt;
     out.push_back(*test);
   }
   return out;
@@ -217,7 +227,7 @@ ExpandOp* hand_to_walk(const Expr& conjunct, const Below& below) {
   }
   const std::optional<ListOf> list = list_of(*q->list_expr, below);
   if (!list || list->walk->row_limit) return nullptr;
-  if (!reads_only(*q->predicate, q->variable, below.before(*list->walk))) return nullptr;
+  if (!reads_only(*q->predicate, q->variable, *list->walk, below)) return nullptr;
   list->walk->walk_tests.push_back(
       WalkTest{q->variable, *q->predicate, list->nodes, q->kind == QuantifierKind::None});
   return list->walk;
@@ -225,13 +235,14 @@ ExpandOp* hand_to_walk(const Expr& conjunct, const Below& below) {
 
 }  // namespace
 
-void push_walk_tests(PlanOp& root) {
+void push_walk_tests(PlanOp& root, const OuterBinds* outer) {
   // Children before parents: a Filter that goes is replaced by its input, which holds no operator
   // still to be visited.
-  walk_plan_bottom_up(root, [](PlanOp& op) {
+  walk_plan_bottom_up(root, [outer](PlanOp& op) {
     auto* filter = op.as<FilterOp>();
     if (filter == nullptr) return;
     Below below;
+    below.outer = outer;
     descend(*filter->input, below, true);
     if (below.walks.empty()) return;
     std::vector<Expr> kept;
