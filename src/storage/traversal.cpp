@@ -443,7 +443,9 @@ Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
                                max_traversal_work, "relationships examined")
       .with_hint(
           "bound the hops (for example -[*1..5]->), name the relationship types, add property "
-          "predicates on the relationships, or LIMIT the result");
+          "predicates on the relationships, or LIMIT the result; a walk read only for its "
+          "distinct end nodes or for existence, with tests that cannot fail, visits each node "
+          "once");
 }
 
 VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,

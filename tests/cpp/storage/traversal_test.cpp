@@ -356,11 +356,13 @@ TEST_F(TraversalTest, WorkBudget) {
   auto r =
       expand_var_length(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 1, {}, std::nullopt, 3);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "variable-length traversal work from one start node (4 relationships examined) "
-            "exceeds maximum of 3 relationships examined\n"
-            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
-            "property predicates on the relationships, or LIMIT the result");
+  EXPECT_EQ(
+      r.error().to_string(),
+      "variable-length traversal work from one start node (4 relationships examined) "
+      "exceeds maximum of 3 relationships examined\n"
+      "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+      "property predicates on the relationships, or LIMIT the result; a walk read only for its "
+      "distinct end nodes or for existence, with tests that cannot fail, visits each node once");
   EXPECT_EQ(r.error(), traversal_work_exceeded(3));
 }
 
