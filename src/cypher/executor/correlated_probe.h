@@ -12,8 +12,8 @@
 // whether the index holds every node of the label (by the index's properties). A probe holds a
 // reader of the write stamps (storage/written_labels.h) from its first run, so that the writes
 // after it are stamped; each run compares the stamps with the time it read, and reads again where
-// one has moved past it. The index itself is kept in step by every write, and each node a run finds is
-// read as stored and tested again, so a run after a write finds what a scan of the label would
+// one has moved past it. The index itself is kept in step by every write, and each node a run finds
+// is read as stored and tested again, so a run after a write finds what a scan of the label would
 // find then.
 #pragma once
 
