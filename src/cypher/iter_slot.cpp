@@ -284,7 +284,7 @@ struct Builder {
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const DistinctOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
-    return make_distinct_slot_iter(std::move(child));
+    return make_distinct_slot_iter(std::move(child), op.every_row_read);
   }
   Result<SlotIterPtr> build_op(const PlanOp&, const SkipOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));

@@ -201,8 +201,9 @@ SlotIterPtr make_unwind_slot_iter(SlotIterPtr child, const Expr& list, std::stri
 SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> items,
                                 sqlite::Connection& conn,
                                 std::optional<std::uint64_t> keep = std::nullopt);
-// The first of every group of equal records (every slot compared by `Value ==`), in order.
-SlotIterPtr make_distinct_slot_iter(SlotIterPtr child);
+// The first of every group of equal records (every slot compared by `Value ==`), in order: with
+// `whole` (every record is read) all found at the first pull, else each handed on as it is found.
+SlotIterPtr make_distinct_slot_iter(SlotIterPtr child, bool whole);
 // One record per group of equal key values (`layout` names the keys, then the aggregates), in
 // order of first appearance; without keys exactly one, also over no input. Given the plan's
 // operator whose keys and aggregates these are, a hop below it may be counted without its

@@ -1,6 +1,7 @@
 // The materialising iterators of the slot pipeline, Sort, Distinct and Aggregate: the first pull
 // reads the child to its end and computes the whole output; every pull then hands out the next
-// record.
+// record. Distinct does so only where every record is read, else it hands on each new record as
+// it finds it.
 #include <unordered_map>
 #include <utility>
 
@@ -110,43 +111,70 @@ std::uint64_t record_hash(const SlotRecord& record, KeyHashes& long_values) {
   return h.finish();
 }
 
+// The first record of every group of equal ones met so far, in order: each record is compared
+// only with the kept records of its hash.
+class FirstOfEqualRecords {
+ public:
+  // Keeps the record unless an equal one was kept before: the kept record, valid until the next
+  // `add`, or null.
+  const SlotRecord* add(SlotRecord record) {
+    const std::uint64_t hash = record_hash(record, long_values_);
+    for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
+      if (kept_[it->second] == record) return nullptr;
+    }
+    by_hash_.emplace(hash, kept_.size());
+    return &kept_.emplace_back(std::move(record));
+  }
+  std::vector<SlotRecord> take() && { return std::move(kept_); }
+
+ private:
+  std::vector<SlotRecord> kept_;
+  std::unordered_multimap<std::uint64_t, std::size_t> by_hash_;
+  KeyHashes long_values_;
+};
+
+// The first of every group of equal records, in the child's order. Where every record is read
+// (`whole`), the child is read to its end at the first pull and the kept records are handed out
+// themselves; otherwise each new record is handed on as it is found, so that a reader that stops
+// early (a LIMIT) stops the child too, the kept record held for the comparisons and the reader
+// given a copy.
 class DistinctSlotIter final : public SlotIter {
  public:
-  explicit DistinctSlotIter(SlotIterPtr child)
-      : layout_(child->layout()), child_(std::move(child)) {}
+  DistinctSlotIter(SlotIterPtr child, bool whole)
+      : layout_(child->layout()), child_(std::move(child)), whole_(whole) {}
 
   Pulled next() override {
-    if (!kept_.ready()) TRY(deduplicate());
-    return kept_.next();
+    if (whole_) {
+      if (!kept_.ready()) TRY(deduplicate());
+      return kept_.next();
+    }
+    while (true) {
+      TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
+      if (!record) return record;
+      if (const SlotRecord* kept = seen_.add(std::move(*record))) {
+        return std::optional<SlotRecord>(*kept);
+      }
+    }
   }
   const SlotLayout& layout() const override { return layout_; }
 
  private:
-  // The first of every group of equal records, in the child's order: each record is compared
-  // only with the kept records of its hash.
   Result<void> deduplicate() {
-    std::vector<SlotRecord> kept;
-    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
-    KeyHashes long_values;
+    FirstOfEqualRecords kept;
     while (true) {
       TRY_ASSIGN(std::optional<SlotRecord> record, pull_slot(*child_));
       if (!record) break;
-      const std::uint64_t hash = record_hash(*record, long_values);
-      bool duplicate = false;
-      for (auto [it, end] = by_hash.equal_range(hash); it != end && !duplicate; ++it) {
-        duplicate = kept[it->second] == *record;
-      }
-      if (duplicate) continue;
-      by_hash.emplace(hash, kept.size());
-      kept.push_back(std::move(*record));
+      kept.add(std::move(*record));
     }
-    kept_.keep(std::move(kept));
+    kept_.keep(std::move(kept).take());
     return {};
   }
 
   SlotLayout layout_;
   SlotIterPtr child_;
-  KeptRecords kept_;
+  bool whole_;
+  KeptRecords kept_;          // read whole
+  FirstOfEqualRecords seen_;  // handed on as found
 };
 
 // Groups by the key values in order of first appearance, one record per group; without keys
@@ -215,8 +243,8 @@ SlotIterPtr make_sort_slot_iter(SlotIterPtr child, std::span<const SortItem> ite
   return std::make_unique<SortSlotIter>(std::move(child), items, conn, keep);
 }
 
-SlotIterPtr make_distinct_slot_iter(SlotIterPtr child) {
-  return std::make_unique<DistinctSlotIter>(std::move(child));
+SlotIterPtr make_distinct_slot_iter(SlotIterPtr child, bool whole) {
+  return std::make_unique<DistinctSlotIter>(std::move(child), whole);
 }
 
 }  // namespace tessaryn::cypher

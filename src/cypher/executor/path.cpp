@@ -44,23 +44,27 @@ Result<std::optional<std::string>> first_type_between(sqlite::Connection& conn, 
   return std::optional<std::string>();
 }
 
+// The hop from x to y of a route that a search in `direction` found: it followed an edge x -> y
+// (Outgoing) or y -> x (Incoming), so the hop is that edge, never one that points the other way
+// between the same nodes; an Undirected search followed either, x -> y first.
 Result<Edge> hop_between(sqlite::Connection& conn, NodeId x, NodeId y,
                          std::optional<std::string_view> type, Direction direction) {
-  if (type) {
-    const bool forward = direction == Direction::Outgoing || TRY(has_edge(conn, x, y, *type));
-    return forward ? stored_edge(conn, x, y, std::string(*type))
-                   : stored_edge(conn, y, x, std::string(*type));
-  }
-  // An Incoming search followed an edge y -> x: an edge x -> y of another type is not the hop.
   if (direction == Direction::Incoming) std::swap(x, y);
+  const bool either_way = direction == Direction::Undirected;
+  if (type) {
+    if (either_way && !TRY(has_edge(conn, x, y, *type))) std::swap(x, y);
+    return stored_edge(conn, x, y, std::string(*type));
+  }
   if (std::optional<std::string> t = TRY(first_type_between(conn, x, y))) {
     return stored_edge(conn, x, y, std::move(*t));
   }
-  if (std::optional<std::string> t = TRY(first_type_between(conn, y, x))) {
-    return stored_edge(conn, y, x, std::move(*t));
+  if (either_way) {
+    if (std::optional<std::string> t = TRY(first_type_between(conn, y, x))) {
+      return stored_edge(conn, y, x, std::move(*t));
+    }
   }
-  // No stored edge either way (the search found one, so the two adjacency tables disagree).
-  return Edge{y, x, std::string(), {}};
+  // No stored edge the search could have followed (so the two adjacency tables disagree).
+  return Edge{x, y, std::string(), {}};
 }
 
 // Every type of edge that joins x to y as a search in `direction` over every type follows it,

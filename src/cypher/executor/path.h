@@ -28,11 +28,10 @@ RowIterPtr make_shortest_path_row_iter(RowIterPtr child, const ShortestPathOp& o
 Result<std::vector<Row>> shortest_path_rows(sqlite::Connection& conn, const ShortestPathOp& op,
                                             std::vector<Row> rows);
 
-// The Path through the nodes, read from storage. With a type, each hop is the edge x -> y of
-// that type when the adjacency has one, else y -> x, with the properties and seq of the lowest
-// seq; without one, the first type (in `list_adjacency` order) of an edge x -> y, else y -> x.
-// `direction` is that of the search that found the route: an Outgoing one followed an edge
-// x -> y of the type at every hop, so that edge is not looked up first.
+// The Path through the nodes, read from storage. Each hop is an edge the search in `direction`
+// that found the route could follow: x -> y (Outgoing), y -> x (Incoming), either (Undirected,
+// x -> y when the adjacency has one); with a type, of that type, with the properties and seq of
+// the lowest seq; without one, of the first type in `list_adjacency` order.
 Result<PathValue> build_path_value(sqlite::Connection& conn, std::span<const NodeId> ids,
                                    std::optional<std::string_view> type, Direction direction);
 

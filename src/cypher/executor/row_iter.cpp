@@ -358,7 +358,8 @@ class SortRowIter final : public DrainingRowIter {
 };
 
 // The first of every group of equal rows, in input order; the input is read whole on the first
-// pull, as the slot pipeline's DISTINCT does, and only the kept rows are held.
+// pull, as the slot pipeline's DISTINCT does where every row is read, and only the kept rows are
+// held.
 class DistinctRowIter final : public DrainingRowIter {
  public:
   DistinctRowIter(RowIterPtr child, RowEquality equality)
@@ -375,6 +376,26 @@ class DistinctRowIter final : public DrainingRowIter {
   }
 
   RowEquality equality_;
+};
+
+// DISTINCT under a reader that may stop early (a LIMIT, a join, an existence test): each new
+// row is handed on as it is found, so that the input is pulled no further than the reader asks.
+// The kept row is held for the comparisons and the reader gets a copy of it.
+class StreamingDistinctRowIter final : public RowIter {
+ public:
+  explicit StreamingDistinctRowIter(RowIterPtr child)
+      : RowIter(std::move(child)), kept_(RowEquality::Distinct) {}
+  Next next() override {
+    if (stack_low()) return too_deep();
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, child_->next());
+      if (!row) return end_of_rows();
+      if (const Row* kept = kept_.add(std::move(*row))) return std::optional<Row>(clone_row(*kept));
+    }
+  }
+
+ private:
+  DistinctRows kept_;
 };
 
 // The branches one after the other, each built when the one before it has ended, so that a
@@ -437,6 +458,9 @@ struct Builder {
   Result<RowIterPtr> operator()(const SortOp& op) const { return sort(op, std::nullopt); }
   Result<RowIterPtr> operator()(const DistinctOp& op) const {
     TRY_ASSIGN(RowIterPtr child, input(*op.input));
+    if (!op.every_row_read) {
+      return RowIterPtr(std::make_unique<StreamingDistinctRowIter>(std::move(child)));
+    }
     return RowIterPtr(std::make_unique<DistinctRowIter>(std::move(child), RowEquality::Distinct));
   }
   Result<RowIterPtr> operator()(const AggregateOp& op) const { return aggregate(op, std::nullopt); }

@@ -2,8 +2,9 @@
 // Scans, expansions, cross products, filters, projections, named and shortest paths, UNWIND, SKIP,
 // LIMIT, DISTINCT, UNION and the correlated joins stream; Sort and Aggregate read their whole
 // input on the first pull, holding the rows of the order (only the first k under ORDER BY ...
-// LIMIT k) or only the groups; the lookups and the operators without an iterator of their own run
-// whole while the chain is built. A Filter has its conjuncts tested below it too, where the
+// LIMIT k) or only the groups, and so do DISTINCT where every row it gives is read and UNION's
+// de-duplication; the lookups and the operators without an iterator of their own run whole while
+// the chain is built. A Filter has its conjuncts tested below it too, where the
 // variables they read are bound (`PushedConjuncts`). The slot pipeline builds its Expand on
 // `ExpandRowIter`, and runs the cross products and the correlated joins here.
 //

@@ -275,13 +275,13 @@ std::uint64_t row_hash(const Row& row, bool skip_score, KeyHashes& long_values) 
 
 DistinctRows::DistinctRows(RowEquality equality) : skip_score_(equality == RowEquality::Union) {}
 
-void DistinctRows::add(Row row) {
+const Row* DistinctRows::add(Row row) {
   const std::uint64_t hash = row_hash(row, skip_score_, long_values_);
   for (auto [it, end] = by_hash_.equal_range(hash); it != end; ++it) {
-    if (same_columns(rows_[it->second], row, skip_score_)) return;
+    if (same_columns(rows_[it->second], row, skip_score_)) return nullptr;
   }
   by_hash_.emplace(hash, rows_.size());
-  rows_.push_back(std::move(row));
+  return &rows_.emplace_back(std::move(row));
 }
 
 std::vector<Row> DistinctRows::take() {

@@ -134,8 +134,9 @@ enum class RowEquality : std::uint8_t { Distinct, Union };
 class DistinctRows {
  public:
   explicit DistinctRows(RowEquality equality);
-  // Keeps the row unless an equal row was kept before.
-  void add(Row row);
+  // Keeps the row unless an equal row was kept before: the kept row, valid until the next `add`,
+  // or null for a row equal to one kept before.
+  const Row* add(Row row);
   // The kept rows, in arrival order.
   std::vector<Row> take();
 

@@ -294,8 +294,12 @@ struct SortOp {
   PlanBox input;
   bool operator==(const SortOp&) const = default;
 };
+// `every_row_read`, set by `mark_walks_read_whole`: whatever reads the rows reads every one, so
+// the input may be read whole before the first row is handed on; otherwise each new row is handed
+// on as it is found, so that a reader that stops early stops the input too.
 struct DistinctOp {
   PlanBox input;
+  bool every_row_read = false;
   bool operator==(const DistinctOp&) const = default;
 };
 struct SkipOp {

@@ -55,7 +55,7 @@ void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer = 
 // are all read whenever it runs: through operators that hand on rows made from each input row to
 // its end (a Filter, a projection, DISTINCT, SKIP, UNWIND, an Expand without a LIMIT pushed into
 // it, either side of a join, ...) up to an aggregation, a sort or, with `whole`, the root. Clears
-// it on every other.
+// it on every other. Sets each DISTINCT's `every_row_read` by the same rule.
 void mark_walks_read_whole(PlanOp& root, bool whole);
 // Gives each join whose test moves into its right side (`PushedConjuncts::into_right_side`: the
 // Filter right above a CorrelatedJoin, the predicate of a LeftOuterJoin) its `tested_right`: a

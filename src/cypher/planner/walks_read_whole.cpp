@@ -1,6 +1,7 @@
 // The rewrite that marks the walks without an upper bound whose every row is read, so that a walk
 // the filled-in bound cuts fails at the cut instead of listing its other paths first: no later
-// row can spare a reader that reads them all.
+// row can spare a reader that reads them all. DISTINCTs are marked alike: one whose rows are all
+// read may read its input whole before handing on a row.
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ void mark_walks_read_whole(PlanOp& root, bool whole) {
     stack.pop_back();
     if (auto* expand = op->as<ExpandOp>(); expand != nullptr && expand->var_length) {
       expand->every_row_read = read_whole && expand->max_filled_in && !expand->row_limit;
+    } else if (auto* distinct = op->as<DistinctOp>()) {
+      distinct->every_row_read = read_whole;
     }
     const bool children_whole = reads_children_whole(*op, read_whole);
     op->for_each_child([&](PlanOp& child) { stack.emplace_back(&child, children_whole); });

@@ -132,31 +132,41 @@ TEST_F(SlotIterTest, FilterKeepsOnlyTrue) {
 }
 
 TEST_F(SlotIterTest, DistinctHashesEverySlotAndKeepsTheFirst) {
-  int pulls = 0;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto distinct =
-      make_distinct_slot_iter(scripted({"x", "x.__id"},
-                                       {
-                                           {Value(1), Value()},
-                                           {Value(1.0), Value()},  // 1.0 is not 1
-                                           {Value(1), Value()},
-                                           {Value(), Value()},
-                                           {Value(), Value()},    // two Nulls are equal
-                                           {Value(1), Value(7)},  // a hidden column counts
-                                           {Value(nan), Value()},
-                                           {Value(nan), Value()},  // the same bits
-                                           {Value(0.0), Value()},
-                                           {Value(-0.0), Value()},
-                                       },
-                                       pulls));
-  EXPECT_EQ(drained(*distinct), (Records{{Value(1), Value()},
-                                         {Value(1.0), Value()},
-                                         {Value(), Value()},
-                                         {Value(1), Value(7)},
-                                         {Value(nan), Value()},
-                                         {Value(0.0), Value()},
-                                         {Value(-0.0), Value()}}));
-  EXPECT_EQ(distinct->layout().names(), (Names{"x", "x.__id"}));
+  const Records input{
+      {Value(1), Value()},   {Value(1.0), Value()},                       // 1.0 is not 1
+      {Value(1), Value()},   {Value(), Value()},     {Value(), Value()},  // two Nulls are equal
+      {Value(1), Value(7)},                                               // a hidden column counts
+      {Value(nan), Value()}, {Value(nan), Value()},                       // the same bits
+      {Value(0.0), Value()}, {Value(-0.0), Value()},
+  };
+  for (const bool whole : {true, false}) {
+    int pulls = 0;
+    auto distinct = make_distinct_slot_iter(scripted({"x", "x.__id"}, input, pulls), whole);
+    EXPECT_EQ(distinct->layout().names(), (Names{"x", "x.__id"}));
+    // Read whole, the first pull reads the child to its end; else up to the first new record
+    // after the one before.
+    auto first = distinct->next();
+    EXPECT_EQ(pulls, whole ? 11 : 1);
+    ASSERT_TRUE(first && *first) << whole;
+    Records out{std::move(**first)};
+    if (!whole) {
+      EXPECT_EQ(distinct->next().value(), (SlotRecord{Value(1.0), Value()}));
+      EXPECT_EQ(distinct->next().value(), (SlotRecord{Value(), Value()}));
+      EXPECT_EQ(pulls, 4);
+      out.insert(out.end(), {{Value(1.0), Value()}, {Value(), Value()}});
+    }
+    Records rest = drained(*distinct);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(out, (Records{{Value(1), Value()},
+                            {Value(1.0), Value()},
+                            {Value(), Value()},
+                            {Value(1), Value(7)},
+                            {Value(nan), Value()},
+                            {Value(0.0), Value()},
+                            {Value(-0.0), Value()}}))
+        << whole;
+  }
 }
 
 TEST_F(SlotIterTest, SortIsStableAndAFailingKeyFailsTheSort) {
@@ -192,7 +202,7 @@ TEST_F(SlotIterTest, MaterializingIteratorsReturnTheChildsErrorAndNothingElse) {
     SlotIterPtr child = std::make_unique<ScriptedIter>(Names{"x"}, std::move(script), pulls);
     const std::vector<SortItem> items{SortItem{var("x"), false}};
     SlotIterPtr iter = kind == 0 ? make_sort_slot_iter(std::move(child), items, conn())
-                                 : make_distinct_slot_iter(std::move(child));
+                                 : make_distinct_slot_iter(std::move(child), true);
     EXPECT_EQ(error_text(drain_slot_iter(*iter)), "SemanticError(Other) at runtime: third pull");
     EXPECT_EQ(pulls, 3);
   }
