@@ -33,16 +33,16 @@ bootstrap:
 # between them does not reconfigure; `module` builds only the extension.
 # scripts/build-module prints one line per build step and keeps pip's whole output in
 # build/module-build.log. A first build compiles for about 19 processor-minutes (the module alone
-# for 8), JOBS jobs at a time; ccache and the kept build directory make later builds take
-# seconds.
+# for 8) on a quiet machine, up to 3 times that on a busy one (README), JOBS jobs at a time;
+# ccache and the kept build directory make later builds take seconds.
 PIP_BUILD = scripts/build-module -C cmake.define.TESSARYN_TESTS=ON
 
 module: bootstrap
-	@echo "Building _tessaryn into $(VENV), $(JOBS) jobs at a time; a first build compiles for about 8 processor-minutes."
+	@echo "Building _tessaryn into $(VENV), $(JOBS) jobs at a time; a first build compiles for about 8 processor-minutes on a quiet machine, up to 3 times that on a busy one."
 	@$(PIP_BUILD) -C build.targets=_tessaryn
 
 install: bootstrap
-	@echo "Building _tessaryn and the C++ tests, $(JOBS) jobs at a time; a first build compiles for about 19 processor-minutes."
+	@echo "Building _tessaryn and the C++ tests, $(JOBS) jobs at a time; a first build compiles for about 19 processor-minutes on a quiet machine, up to 3 times that on a busy one."
 	@$(PIP_BUILD)
 
 cpp-test:

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "encoding/utf8.h"
 #include "log.h"
@@ -102,6 +104,22 @@ std::string pragma_batch(const Config& config) {
       config.cache_size, config.mmap_size);
 }
 
+// Runs the PRAGMA batch. SQLite answers a switch to WAL that meets another connection's lock at
+// once, without calling the busy handler (connections opening a new file together meet so), so
+// the batch is run again after a pause, as the busy handler would wait, until the busy timeout
+// has passed. Every statement of the batch sets a value, so running it again changes nothing.
+Result<void> run_pragma_batch(sqlite::Connection& conn, const Config& config) {
+  using Clock = std::chrono::steady_clock;
+  const std::string batch = pragma_batch(config);
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(sqlite_busy_timeout(config.busy_timeout_ms));
+  for (int pause_ms = 1;; pause_ms = std::min(2 * pause_ms, 20)) {
+    auto done = conn.execute_batch(batch);
+    if (done || !sqlite::is_busy(done.error()) || Clock::now() >= deadline) return done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+}
+
 Error nested_transaction(std::string_view operation, TxState state) {
   return Error::transaction(
              fmt::format("{}: a {} transaction is already active; nested transactions "
@@ -147,7 +165,7 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
                                                             const Config& config) {
   // The header is checked before anything writes to the file (switching to WAL does).
   TRY_ASSIGN(const bool unstamped, check_header(conn));
-  TRY(conn.execute_batch(pragma_batch(config)));
+  TRY(run_pragma_batch(conn, config));
   // Writing takes the write lock, which another connection may hold for as long as its
   // transaction lasts: a file already marked as ours is only read, so that it opens meanwhile.
   if (unstamped) {

@@ -208,6 +208,10 @@ struct Builder {
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
     return build_index_lookup(conn, op, held_layout_of(plan), seeder_of(plan));
   }
+  // The few nodes a lookup by id names, bound as the row executor binds them.
+  Result<SlotIterPtr> build_op(const PlanOp& plan, const IdLookupOp&) const {
+    return on_row_executor(plan);
+  }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ExpandOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));
     HeldLayout layout = held_over(plan, *child);
@@ -385,7 +389,7 @@ struct Builder {
     TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, plan, ctx));
     return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
   }
-  // IdLookup, FullTextLookup, MaterializePath, Call, ShortestPath, Union.
+  // FullTextLookup, MaterializePath, Call, ShortestPath, Union.
   template <class Op>
   Result<SlotIterPtr> build_op(const PlanOp& plan, const Op&) const {
     unsupported_operator(plan);

@@ -169,11 +169,11 @@ bool is_slot_supported(const PlanOp& plan) {
       op = &*u->input;
     } else if (const auto* i = op->as<IndexLookupOp>()) {
       return !i->residual || !expr_needs_row_executor_strict(*i->residual);
-    } else if (op->is<IdLookupOp>() || op->is<FullTextLookupOp>() || op->is<MaterializePathOp>() ||
-               op->is<CallOp>() || op->is<ShortestPathOp>() || op->is<UnionOp>()) {
+    } else if (op->is<FullTextLookupOp>() || op->is<MaterializePathOp>() || op->is<CallOp>() ||
+               op->is<ShortestPathOp>() || op->is<UnionOp>()) {
       return false;
     } else {
-      // SingleRow, Scan, EmptyRow, and the operators run whole by the row executor.
+      // SingleRow, Scan, IdLookup, EmptyRow, and the operators run whole by the row executor.
       return true;
     }
   }

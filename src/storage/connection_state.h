@@ -1,5 +1,6 @@
 // What the storage layer keeps per connection between calls: the index catalogues read from the
-// schema, and the adjacency and counter changes of the running statement when one gathers them.
+// schema, the adjacency and counter changes of the running statement when one gathers them, and
+// the stamps of the labels it wrote.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "storage/fts.h"
 #include "storage/index.h"
+#include "storage/written_labels.h"
 
 namespace tessaryn {
 
@@ -64,6 +66,8 @@ struct ConnectionState {
   CounterChanges* counters = nullptr;
   // Set by a `KeptNodeReads` while a write operator runs; null otherwise.
   NodeMemo* node_memo = nullptr;
+  // The stamps of the labels whose nodes the connection wrote.
+  WrittenLabels written_labels;
   // Set when a failed statement's savepoint could not be rolled back to: what the statement
   // wrote may still be in the transaction, which cannot go on then. Whoever runs statements
   // inside an explicit transaction reads and clears it after a failure.

@@ -57,6 +57,11 @@ bool is_write_refused(const Error& error) {
   return primary == SQLITE_READONLY || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool is_busy(const Error& error) {
+  const auto* storage = error.get_if<err::Storage>();
+  return storage != nullptr && (storage->source.code & 0xff) == SQLITE_BUSY;
+}
+
 Error sqlite_failure(sqlite3* db, int rc) {
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     return Error::from_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));

@@ -53,6 +53,9 @@ bool is_primary_key_conflict(const Error& error);
 // or another connection holds a lock the write needs (SQLITE_READONLY, SQLITE_BUSY or
 // SQLITE_LOCKED, with any extended code).
 bool is_write_refused(const Error& error);
+// Whether `error` is SQLite finding a lock it needs held by another connection (SQLITE_BUSY,
+// with any extended code).
+bool is_busy(const Error& error);
 
 // A prepared statement owned outright; finalized when destroyed. Bind indexes are 1-based
 // (as in SQL's ?1), column indexes 0-based.

@@ -6,6 +6,18 @@ import _tessaryn
 from costs import WorkCounter
 
 
+@pytest.fixture(autouse=True, scope="session")
+def temporary_working_directory(tmp_path_factory):
+    """Every test runs in a temporary directory of its own session, so that a relative path (a
+    bare file name, Database(":memory:"), which is a file) names a file there and never one in
+    the checkout."""
+    folder = tmp_path_factory.mktemp("cwd")
+    previous = os.getcwd()
+    os.chdir(folder)
+    yield folder
+    os.chdir(previous)
+
+
 @pytest.fixture
 def db():
     database = _tessaryn.Database.open_memory()

@@ -127,24 +127,29 @@ def test_a_chained_comma_match_after_with_joins_each_part_by_its_own_key(counted
 
 def test_a_chained_comma_match_keeps_the_rows_and_errors_of_its_whole_where():
     """Seeded, over values of every kind: the chained comma MATCH gives the rows of the same
-    WHERE tested over whole rows (written after `WITH a, b, c`). Errors are those of lookups: a
-    conjunct is tested on the rows a key finds, so one that fails on a row no key finds does not
-    fail the statement, and a key's value is evaluated for each row of the parts before it, so it
-    fails even where no row of the later parts would complete that row."""
+    WHERE tested over whole rows (written after `WITH a, b, c`), and fails only where that fails.
+    It may fail less: a conjunct is tested on the rows a key finds, so one that fails on a row no
+    key finds does not fail the statement. A key whose value fails on a row of the parts before
+    it fails the statement only where the parts after it complete that row, as over whole rows:
+    never where a later part finds no node (an empty label, or a map no node matches)."""
     draw = random.Random(77)
     values = [0, 1, 2, 3, "a", 1.5, None, True, [1]]
     keys_b = ["b.i = a.i + 1", "b.i = a.i", "a.i = b.j", "b.i = a.j % 2"]
     keys_c = ["c.i = b.i % 2", "c.i = b.j", "c.j = b.i + 1", "b.i = c.i"]
     others = ["c.j = 1", "b.j IS NULL", "a.i < 3", "c.i + 1 > 0", "b.i > a.i", "c.i > b.j"]
+    # Later parts over a label that is often empty, or with a map that no node matches.
+    heads = ["MATCH (a:S) WITH a MATCH (b:S), (c:D) ", "MATCH (a:S) WITH a MATCH (b:S), (c:E) ",
+             "MATCH (a:S) WITH a MATCH (b:S), (c:D {j: 9}) ",
+             "MATCH (a:S) WITH a MATCH (c:E), (b:D) "]
     compared = 0
     for _ in range(20):
         db = _tessaryn.Database.open_memory()
         with db.begin_write() as tx:
-            for label in ["S", "D"]:
+            for label, most in [("S", 6), ("D", 6), ("E", 2)]:
                 tx.batch_create_nodes(label, [
                     {k: v for k in ["i", "j"] if (v := draw.choice(values)) is not None}
-                    for _ in range(draw.randrange(0, 6))])
-            for label in ["S", "D"]:
+                    for _ in range(draw.randrange(0, most))])
+            for label in ["S", "D", "E"]:
                 if draw.random() < 0.5:
                     tx.create_index(label, "i")
         for _ in range(20):
@@ -152,12 +157,14 @@ def test_a_chained_comma_match_keeps_the_rows_and_errors_of_its_whole_where():
             conjuncts += draw.sample(others, draw.randrange(0, 3))
             draw.shuffle(conjuncts)
             where = " AND ".join(conjuncts)
-            head = "MATCH (a:S) WITH a MATCH (b:S), (c:D) "
+            head = draw.choice(heads)
             tail = " RETURN a.i AS ai, b.i AS bi, c.i AS ci, b.j AS bj, c.j AS cj"
             comma, whole = (answer(db, head + "WHERE " + where + tail),
                             answer(db, head + "WITH a, b, c WHERE " + where + tail))
-            if not isinstance(whole, str) and not isinstance(comma, str):
-                assert comma == whole, where
+            if isinstance(comma, str):
+                assert isinstance(whole, str), (head, where, comma)
+            elif not isinstance(whole, str):
+                assert comma == whole, (head, where)
                 compared += 1
         db.close()
     assert compared > 200

@@ -5,13 +5,44 @@ import _tessaryn
 
 
 @pytest.mark.parametrize("value, name", [
-    ((1, 2), "tuple"), ({1}, "set"), (b"x", "bytes"), (2**63, "int"), (-2**63 - 1, "int"),
-    (object(), "object"), ([1, [2, (3,)]], "tuple"),
+    ((1, 2), "tuple"), ({1}, "set"), (b"x", "bytes"), (object(), "object"),
+    ([1, [2, (3,)]], "tuple"),
 ])
 def test_unsupported_values(db, value, name):
     with pytest.raises(ValueError) as err:
         db.query("RETURN $x", {"x": value})
     assert str(err.value) == f"unsupported property type: {name}"
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+OUT_OF_RANGE = ("int out of range: integers are stored in 64 bits, from -9223372036854775808 to "
+                "9223372036854775807")
+
+
+@pytest.mark.parametrize("call", [
+    lambda db: db.query("RETURN $x", {"x": 2**63}),
+    lambda db: db.query("RETURN $x", {"x": -2**63 - 1}),
+    lambda db: db.query("RETURN $x", {"x": Index(2**64)}),
+    lambda db: db.query("RETURN $x", {"x": [1, {"y": [2**100]}]}),
+    lambda db: db.query("UNWIND range(1, 3) AS i RETURN i LIMIT $n", {"n": 2**64}),
+    lambda db: db.begin_write().batch_create_nodes("N", [{"x": 1}, {"x": 10**30}]),
+], ids=["value", "below", "index", "list item", "LIMIT", "batch row"])
+def test_ints_past_64_bits_are_out_of_range(db, call):
+    with pytest.raises(ValueError) as err:
+        call(db)
+    assert str(err.value) == OUT_OF_RANGE
+
+
+def test_ints_at_the_ends_of_the_range_convert(db):
+    ends = [-2**63, 2**63 - 1, Index(2**63 - 1)]
+    assert db.query("RETURN $x AS x", {"x": ends}) == [{"x": [-2**63, 2**63 - 1, 2**63 - 1]}]
 
 
 @pytest.mark.parametrize("params, name", [
@@ -112,16 +143,33 @@ def test_deep_values_are_refused_on_a_thread_with_a_small_stack():
     assert outcome == ["maximum recursion depth exceeded while converting a Python value"]
 
 
-def test_dict_changed_while_converting_is_a_fatal_error(db):
-    params = {}
+class Edits:
+    """An int whose conversion edits `target`: adds a key, or swaps one for another."""
 
-    class Grows:
-        def __index__(self):
-            params["added"] = 1
-            return 1
+    def __init__(self, target, swap):
+        self.target, self.swap = target, swap
 
-    params["x"] = Grows()
-    with pytest.raises(BaseException) as err:
-        db.query("RETURN $x", params)
-    assert not isinstance(err.value, Exception)
-    assert str(err.value) == "dictionary changed size during iteration"
+    def __index__(self):
+        if self.swap:
+            self.target.pop(next(iter(self.target)))
+        self.target[f"added{len(self.target)}"] = 1
+        return 1
+
+
+@pytest.mark.parametrize("swap, message", [
+    (False, "dictionary changed size during iteration"),
+    (True, "dictionary keys changed during iteration"),
+])
+@pytest.mark.parametrize("where", ["params", "nested", "batch row"])
+def test_dict_changed_while_converting_is_a_bad_parameter(db, swap, message, where):
+    target = {"a": 0}
+    target["x"] = Edits(target, swap)
+    target["z"] = 0
+    with pytest.raises(ValueError) as err:
+        if where == "params":
+            db.query("RETURN $x", target)
+        elif where == "nested":
+            db.query("RETURN $x", {"x": [target]})
+        else:
+            db.begin_write().batch_create_nodes("N", [target])
+    assert str(err.value) == message

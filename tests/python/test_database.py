@@ -19,6 +19,17 @@ def test_new_file_in_current_directory_shows_absolute_path(tmp_path, monkeypatch
     db.close()
 
 
+def test_memory_name_is_a_file_in_the_current_directory(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    db = _tessaryn.Database(":memory:")
+    assert repr(db) == f"Database('{os.path.realpath(tmp_path / ':memory:')}')"
+    db.execute("CREATE (:Kept)")
+    db.close()
+    again = _tessaryn.Database(":memory:")  # the same file
+    assert again.query("MATCH (k:Kept) RETURN count(k) AS c") == [{"c": 1}]
+    again.close()
+
+
 def test_file_header_after_open(tmp_path):
     path = tmp_path / "graph.db"
     _tessaryn.Database(str(path)).close()
@@ -201,23 +212,3 @@ def test_path_with_nul_is_refused(tmp_path):
         db.snapshot_to(str(tmp_path / "snap\0.db"))
     assert not (tmp_path / "snap").exists()
     db.close()
-
-
-def test_object_dropped_on_another_thread_is_reported_not_destroyed(tmp_path):
-    import sys
-    import threading
-
-    made = []
-    worker = threading.Thread(target=lambda: made.append(_tessaryn.Database.open_memory()))
-    worker.start()
-    worker.join()
-    reported = []
-    old_hook = sys.unraisablehook
-    sys.unraisablehook = lambda info: reported.append(info.exc_value)
-    try:
-        made.clear()
-    finally:
-        sys.unraisablehook = old_hook
-    (exc,) = reported
-    assert isinstance(exc, RuntimeError)
-    assert str(exc) == "_tessaryn::PyDatabase is unsendable, but is being dropped on another thread"

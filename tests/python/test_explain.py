@@ -246,19 +246,26 @@ PLANS = [
             "  IdLookup id(n) = 7 (est. 1 rows)",
         ],
     ),
+    (
+        "MATCH (n:Person) WHERE id(n) IN $ids AND n.age > 1 RETURN n",
+        [
+            "Project (est. 0 rows)",
+            "  Filter (est. 0 rows)",
+            "    IdLookup id(n) IN $ids AND n:Person (est. 1 rows)",
+        ],
+    ),
 ]
 
 
 @pytest.mark.parametrize("query, lines", PLANS, ids=[q for q, _ in PLANS])
 def test_explain_prints_the_plan(people, query, lines):
-    assert explain(people, query, {"n": "Ann", "id": 1}) == lines
+    assert explain(people, query, {"n": "Ann", "id": 1, "ids": [1]}) == lines
 
 
 @pytest.mark.parametrize(
     "query",
     [
-        "MATCH (n:Person) WHERE id(n) = 5 RETURN n",
-        "MATCH (n) WHERE id(n) = 5 AND n.x = 1 RETURN n",
+        "MATCH (n)-[:KNOWS]->(m) WHERE id(n) = $id + 1 RETURN m",
         "MATCH (n) WHERE id(n) = n.other RETURN n",
     ],
 )

@@ -153,7 +153,84 @@ def test_planner_refuses(db, query, message):
         "MATCH (n) RETURN coalesce()",
         "MATCH p = (a)-->(b) WHERE p RETURN p",
         "MATCH (n) WITH n.city AS c, count(*) AS k ORDER BY count(*) RETURN c",
+        # a name an alias, or a subquery's own WITH, binds anew is not the one bound before
+        "MATCH (a)-[r]->(b) RETURN b AS r ORDER BY size([(r)-->() | 1])",
+        "MATCH (n) WITH 1 AS b RETURN EXISTS { MATCH (m) WITH m AS b MATCH (b)-->() RETURN b }",
     ],
 )
 def test_planner_accepts(db, query):
     assert db.query("EXPLAIN " + query)[0]["plan"].startswith("Project")
+
+
+# Every place an expression may stand, nested ones included; {f} is the call under test. A call
+# of an unknown name or with a wrong argument count is refused before anything runs: no clause
+# ahead of it writes (CREATE (:Made)) or fails (toInteger([1])) first.
+CALL_POSITIONS = [
+    "MATCH (n:N) RETURN {f} AS c",
+    "MATCH (n:N) WHERE {f} IS NULL RETURN n.k",
+    "MATCH (n:N {s: {f}}) RETURN n.k",
+    "MATCH (n:N) WITH {f} AS c RETURN c",
+    "MATCH (n:N) WITH n WHERE {f} IS NULL RETURN n.k",
+    "MATCH (n:N) WITH n ORDER BY {f} RETURN n.k",
+    "MATCH (n:N) RETURN n.k ORDER BY {f}",
+    "MATCH (n:N) WITH n SKIP size({f}) RETURN n.k",
+    "MATCH (n:N) RETURN n.k LIMIT size({f})",
+    "UNWIND [{f}] AS x RETURN x",
+    "MATCH (n:N) WITH n MATCH (m:N) WHERE m.s = {f} RETURN m.k",
+    "MATCH (n:N) WITH n MATCH (m:N {s: {f}}) RETURN m.k",
+    "MATCH (n:N) OPTIONAL MATCH (n)-->(m) WHERE m.s = {f} RETURN m.k",
+    "MATCH (n:N) OPTIONAL MATCH (n)-->(m {s: {f}}) RETURN m.k",
+    "CREATE (m:M {z: {f}})",
+    "MATCH (a:N {k: 1}), (b:N {k: 2}) CREATE (a)-[:S {z: {f}}]->(b)",
+    "MERGE (m:M {z: {f}})",
+    "MERGE (m:M {z: 1}) ON CREATE SET m.y = {f}",
+    "MATCH (n:N) MERGE (n)-[:R]->(m:N) ON MATCH SET m.y = {f}",
+    "MATCH (n:N) SET n.y = {f}",
+    "MATCH (n:N) SET n += {y: {f}}",
+    "MATCH (n:N) SET n = {y: {f}}",
+    "MATCH (n:N) DETACH DELETE [n][size({f})]",
+    "MATCH (n:N) WITH CASE WHEN n.k = 1 THEN {f} END AS c RETURN c",
+    "MATCH (n:N) RETURN CASE {f} WHEN 'A' THEN 1 END AS c",
+    "MATCH (n:N) WITH [x IN [n.k] | {f}] AS c RETURN c",
+    "MATCH (n:N) RETURN [x IN [n.k] WHERE {f} IS NULL] AS c",
+    "MATCH (n:N) RETURN any(x IN [n.k] WHERE {f} IS NULL) AS c",
+    "MATCH (n:N) WITH [{f}] AS c RETURN c",
+    "MATCH (n:N) WITH {y: {f}} AS c RETURN c",
+    "MATCH (n:N) RETURN [1, 2][size({f})..] AS c",
+    "MATCH (n:N) RETURN [(n)-->(m) WHERE m.s = {f} | m.k] AS c",
+    "MATCH (n:N) RETURN [(n)-->(m {s: {f}}) | m.k] AS c",
+    "MATCH (n:N) RETURN [(n)-->(m) | {f}] AS c",
+    "MATCH (n:N) WHERE (n)-->({s: {f}}) RETURN n.k",
+    "MATCH (n:N) WHERE EXISTS { (n)-->(m) WHERE m.s = {f} } RETURN n.k",
+    "MATCH (n:N) RETURN EXISTS { MATCH (n)-->(m) WITH m WHERE m.s = {f} RETURN m } AS c",
+    "MATCH (n:N) RETURN n.k AS c UNION MATCH (n:N) RETURN size({f}) AS c",
+    "CALL fts.search('N', 's', {f}) YIELD node RETURN node.k",
+    "MATCH (n:N) CALL fts.search('N', 's', {f}) YIELD node RETURN node.k",
+    "CREATE (:Made) WITH 1 AS x WITH x WHERE {f} IS NULL RETURN x",
+    "MATCH (n:N) WITH toInteger([n.k]) AS z SET n.y = [{f}]",
+]
+BAD_CALLS = [
+    ("toUpperr('a')", "SyntaxError(UnknownFunction) at line 1:", "unknown function `toUpperr`"),
+    ("toUpper('a', 'b')", "ArgumentError(InvalidNumberOfArguments) at line 1:",
+     "toUpper() expected 1 argument(s) but got 2"),
+]
+
+
+def graph_text(db):
+    rows = db.query("MATCH (n) OPTIONAL MATCH (n)-[r]->() "
+                    "RETURN labels(n) AS l, properties(n) AS p, collect(properties(r)) AS r "
+                    "ORDER BY n.k, n.s")
+    return repr(rows)
+
+
+@pytest.mark.parametrize("call, kind, message", BAD_CALLS, ids=[c for c, _, _ in BAD_CALLS])
+def test_bad_calls_are_refused_wherever_they_stand(db, call, kind, message):
+    db.execute("CREATE (:N {s: 'a', k: 1})-[:R {w: 1}]->(:N {s: 'b', k: 2})")
+    before = graph_text(db)
+    for position in CALL_POSITIONS:
+        statement = position.replace("{f}", call)
+        with pytest.raises(_tessaryn.ParseError) as raised:
+            db.execute(statement)
+        text = str(raised.value)
+        assert text.startswith(kind) and message in text, statement
+        assert graph_text(db) == before, statement

@@ -1,7 +1,9 @@
 # Threads that each open their own Database on one file: a call that waits for SQLite's lock, or
 # runs a statement, lets the other threads run meanwhile.
+import multiprocessing
 import os
 import signal
+import sys
 import threading
 import time
 
@@ -176,3 +178,42 @@ def test_ctrl_c_during_a_transaction_statement_comes_after_the_statement(tmp_pat
     assert outcomes[-1] == (True, [{"c": 66666}]), outcomes
     assert db.query("MATCH (d:Done) RETURN count(d) AS c") == [{"c": 0}]
     db.close()
+
+
+# SQLite answers a switch to WAL that meets another connection's lock at once, without waiting:
+# connections opening a new file together met it, and about 1 open in 30 failed with "database is
+# locked" after a millisecond. The open now waits for it as for any other lock.
+def open_new_files(folder, rounds, barrier):
+    """Opens `rounds` new files in `folder`, each when every opener has reached the barrier;
+    returns the failures."""
+    failures = []
+    for n in range(rounds):
+        barrier.wait()
+        try:
+            _tessaryn.Database(os.path.join(folder, f"{n}.db")).close()
+        except _tessaryn.StorageError as exc:
+            failures.append(str(exc))
+    return failures
+
+
+def test_threads_opening_new_files_at_once_all_open(tmp_path):
+    barrier = threading.Barrier(4)
+    failures = []
+    run_threads(*[lambda: failures.extend(open_new_files(str(tmp_path), 100, barrier))] * 4)
+    assert failures == []
+
+
+def open_new_files_in_process(folder, rounds, barrier):
+    sys.exit(len(open_new_files(folder, rounds, barrier)))
+
+
+def test_processes_opening_new_files_at_once_all_open(tmp_path):
+    spawn = multiprocessing.get_context("spawn")
+    barrier = spawn.Barrier(4)
+    openers = [spawn.Process(target=open_new_files_in_process, args=(str(tmp_path), 40, barrier))
+               for _ in range(4)]
+    for opener in openers:
+        opener.start()
+    for opener in openers:
+        opener.join()
+    assert [opener.exitcode for opener in openers] == [0] * 4

@@ -131,6 +131,18 @@ bool utf8_of(PyObject* str, std::string& out);
 
 // ---- interpreter lock ----
 
+// Takes the interpreter lock back for `state`, released earlier by this thread. Once the
+// interpreter has begun to exit, the interpreter would end any thread but the exiting one that
+// asks for the lock by unwinding it (through the C++ frames of the call, whose destructors may
+// not throw: the process would abort). Such a thread never returns from here instead: it waits,
+// signals blocked, until the process ends, as the interpreter's own threads do then. Whatever the
+// call had not committed stays uncommitted.
+void take_lock_back(PyThreadState* state) noexcept;
+
+// Makes the interpreter close `take_lock_back` to other threads when it begins to exit (an exit
+// function, run before the interpreter ends threads that ask for the lock); once per process.
+bool register_exit_gate();
+
 // Releases the interpreter lock for its lifetime. The core touches no Python object, so it runs
 // unlocked wherever it may wait (SQLite's file lock, up to the busy timeout) or work for long:
 // other threads, with their own `Database`, go on meanwhile, and the thread that holds the write
@@ -141,14 +153,14 @@ class AllowThreads {
   AllowThreads() : state_(PyEval_SaveThread()) {}
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
-  ~AllowThreads() { PyEval_RestoreThread(state_); }
+  ~AllowThreads() { take_lock_back(state_); }
 
   // Takes the lock back for its lifetime, on the thread that released it: for a callback of the
   // core that builds Python objects while the core works unlocked around it.
   class Relock {
    public:
     explicit Relock(AllowThreads& released) : released_(released) {
-      PyEval_RestoreThread(released_.state_);
+      take_lock_back(released_.state_);
     }
     Relock(const Relock&) = delete;
     Relock& operator=(const Relock&) = delete;
@@ -235,6 +247,8 @@ void report_foreign_drop(const char* internal_name) noexcept;
 //   static PyObject* type();                   the class object (created once per process)
 //   static constexpr const char* kName;        "Database"
 //   static constexpr const char* kInternal;    "_tessaryn::PyDatabase"
+//   static void end_elsewhere(Payload&);       ends what the payload holds before it is
+//                                              destroyed on a thread other than its owner's
 
 template <class Cls>
 using CellOf = Cell<typename Cls::Payload>;
@@ -296,16 +310,24 @@ PyObject* new_instance(Args&&... args) {
   return obj;
 }
 
-// The deallocator of every class: destroys the payload on the owner thread only.
+// The deallocator of every class. The payload is destroyed on the owner thread, and also on
+// another one (the cyclic collector frees objects on whichever thread it runs) when no call is
+// using the object: its borrow is free, so no thread works with what it holds, and
+// `Cls::end_elsewhere` first ends that. A drop on another thread is reported either way; one that
+// finds the object borrowed leaves the payload alone.
 template <class Cls>
 void dealloc(PyObject* self) {
   auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
-  if (cell->owner == current_thread_token()) {
+  const bool elsewhere = cell->owner != current_thread_token();
+  if (elsewhere) report_foreign_drop(Cls::kInternal);
+  if (!elsewhere || cell->borrow == 0) {
+    prepare_thread();
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* trace = nullptr;
     PyErr_Fetch(&type, &value, &trace);
     try {
+      if (elsewhere) Cls::end_elsewhere(cell->payload());
       std::destroy_at(&cell->payload());
     } catch (...) {
       // A destructor that throws is a broken invariant; report it, do not end the process.
@@ -313,8 +335,6 @@ void dealloc(PyObject* self) {
       PyErr_WriteUnraisable(nullptr);
     }
     PyErr_Restore(type, value, trace);
-  } else {
-    report_foreign_drop(Cls::kInternal);
   }
   PyTypeObject* type = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));

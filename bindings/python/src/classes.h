@@ -21,6 +21,8 @@ struct DatabaseClass {
   static PyObject* type();
   static constexpr const char* kName = "Database";
   static constexpr const char* kInternal = "_tessaryn::PyDatabase";
+  // Destroying the payload rolls back and closes, on any thread.
+  static void end_elsewhere(Payload& /*unused*/) {}
 };
 
 // The payload of both transaction classes. Invariant: `finished` exactly when `db` is empty.
@@ -29,12 +31,18 @@ struct TransactionPayload {
       : parent(std::move(lender)), db(std::move(core)) {}
   TransactionPayload(TransactionPayload&&) noexcept = default;
   TransactionPayload& operator=(TransactionPayload&&) = delete;
-  // A transaction object dropped while active (on its owner thread: the binding layer destroys
-  // payloads nowhere else) rolls back with the dropped-handle warning and gives the core
-  // database back, as `rollback()` does, so that the parent stays open and an in-memory
-  // database keeps what it committed. A give-back that finds the parent borrowed is reported
-  // as unraisable and closes the core database.
+  // A transaction object dropped while active on its owner thread rolls back with the
+  // dropped-handle warning and gives the core database back, as `rollback()` does, so that the
+  // parent stays open and an in-memory database keeps what it committed. A give-back that finds
+  // the parent borrowed is reported as unraisable and closes the core database.
   ~TransactionPayload();
+  // Dropped on another thread, the parent is not this thread's to give back to: the core
+  // database is destroyed instead (rolled back with the warning, closed), and the parent stays
+  // closed.
+  void end_elsewhere() noexcept {
+    db.reset();
+    finished = true;
+  }
 
   PyRef parent;  // the lending Database object, kept alive by this reference
   std::unique_ptr<Database> db;
@@ -46,6 +54,7 @@ struct ReadTransactionClass {
   static PyObject* type();
   static constexpr const char* kName = "ReadTransaction";
   static constexpr const char* kInternal = "_tessaryn::PyReadTransaction";
+  static void end_elsewhere(Payload& tx) { tx.end_elsewhere(); }
 };
 
 struct WriteTransactionClass {
@@ -53,6 +62,7 @@ struct WriteTransactionClass {
   static PyObject* type();
   static constexpr const char* kName = "WriteTransaction";
   static constexpr const char* kInternal = "_tessaryn::PyWriteTransaction";
+  static void end_elsewhere(Payload& tx) { tx.end_elsewhere(); }
 };
 
 // Moves the core database out of a finished transaction back into its parent; an occupied slot

@@ -4,6 +4,9 @@
 // Both directions also raise it when the calling thread's stack runs low.
 #include "convert.h"
 
+#include <limits>
+#include <string>
+
 #include "binding.h"
 #include "stack_guard.h"
 
@@ -48,8 +51,8 @@ class RecursionGuard {
 };
 
 // Reads a dict's entries in its own order, calling `fn(key, value)` with owned references held
-// for the call. A dict changed by code that a conversion ran fails with the fatal-error
-// exception, as iterating a changed dict must not go on.
+// for the call. A dict changed by code that a conversion ran (an `__index__` method) is a bad
+// parameter: iterating it must not go on, and the caller's ValueError says so.
 template <class Fn>
 bool for_each_entry(PyObject* dict, const Fn& fn) {
   const Py_ssize_t size = PyDict_Size(dict);
@@ -59,12 +62,12 @@ bool for_each_entry(PyObject* dict, const Fn& fn) {
   PyObject* value = nullptr;
   for (;;) {
     if (PyDict_Size(dict) != size) {
-      set_fatal_error("dictionary changed size during iteration");
+      PyErr_SetString(PyExc_ValueError, "dictionary changed size during iteration");
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) return true;
     if (++steps > size) {
-      set_fatal_error("dictionary keys changed during iteration");
+      PyErr_SetString(PyExc_ValueError, "dictionary keys changed during iteration");
       return false;
     }
     PyRef held_key = PyRef::borrowed(key);
@@ -159,7 +162,15 @@ bool py_to_value(PyObject* obj, Value& out) {
       out = Value(static_cast<int64_t>(value));
       return true;
     }
-    PyErr_Clear();  // not integer-like after all, or out of range: the later checks decide
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      static const std::string out_of_range =
+          "int out of range: integers are stored in 64 bits, from " +
+          std::to_string(std::numeric_limits<int64_t>::min()) + " to " +
+          std::to_string(std::numeric_limits<int64_t>::max());
+      PyErr_SetString(PyExc_ValueError, out_of_range.c_str());
+      return false;
+    }
+    PyErr_Clear();  // not integer-like after all: the later checks decide
   }
   if (PyFloat_Check(obj)) {
     const double value = PyFloat_AsDouble(obj);

@@ -1,5 +1,6 @@
 // The extension module `_tessaryn`: multi-phase initialisation; the exec step adds the three
-// classes and the four exception classes, each name also appended to `__all__`.
+// classes and the four exception classes, each name also appended to `__all__`, and registers
+// the exit function that keeps threads still in a call from being ended mid-call at exit.
 #include <Python.h>
 
 #include "binding.h"
@@ -47,7 +48,7 @@ int module_exec(PyObject* module) {
       set_type_mismatch(module, "PyModule");
       return -1;
     }
-    return init_module(module) ? 0 : -1;
+    return init_module(module) && register_exit_gate() ? 0 : -1;
   } catch (...) {
     raise_cxx_exception();
     return -1;

@@ -366,6 +366,8 @@ void collect_pattern_exprs(const Pattern& pattern, std::vector<const Expr*>& out
   }
 }
 
+void collect_clause_exprs(const Clause& clause, std::vector<const Expr*>& out) { add(clause, out); }
+
 void collect_statement_exprs(const Statement& statement, std::vector<const Expr*>& out) {
   std::visit(
       [&out](const auto& s) {

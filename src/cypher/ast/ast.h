@@ -767,6 +767,8 @@ bool operator==(const UnwindBody& a, const UnwindBody& b);
 // field order. Reaches into clauses, patterns' property maps and nested statements.
 void collect_statement_exprs(const Statement& statement, std::vector<const Expr*>& out);
 void collect_pattern_exprs(const Pattern& pattern, std::vector<const Expr*>& out);
+// The same for one clause of a multi-clause statement.
+void collect_clause_exprs(const Clause& clause, std::vector<const Expr*>& out);
 // The direct child expressions of `expr`, including those in its patterns and statements.
 void collect_child_exprs(const Expr& expr, std::vector<const Expr*>& out);
 

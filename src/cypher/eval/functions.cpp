@@ -46,6 +46,28 @@ constexpr std::array<Family, kFunctionCount> kFamilies = [] {
   return families;
 }();
 
+// The fixed argument counts, indexed by FunctionId.
+constexpr std::array<std::optional<ArgumentCount>, kFunctionCount> kArgumentCounts = [] {
+  using F = FunctionId;
+  std::array<std::optional<ArgumentCount>, kFunctionCount> counts{};
+  auto set = [&](std::initializer_list<F> ids, std::uint8_t min, std::uint8_t max) {
+    for (F id : ids) counts[static_cast<std::size_t>(id)] = ArgumentCount{min, max};
+  };
+  set({F::E, F::Pi, F::Rand}, 0, 0);
+  set({F::Id,         F::Abs,          F::Log,      F::Exp,       F::Keys,      F::Type,
+       F::Head,       F::Last,         F::Tail,     F::Size,      F::Sqrt,      F::Sign,
+       F::Ceil,       F::Trim,         F::Nodes,    F::Floor,     F::Log10,     F::LTrim,
+       F::RTrim,      F::Length,       F::Labels,   F::ToLower,   F::ToUpper,   F::ToFloat,
+       F::Reverse,    F::EndNode,      F::ToString, F::ToBoolean, F::ToInteger, F::StartNode,
+       F::Properties, F::Relationships},
+      1, 1);
+  set({F::Left, F::Right, F::Split}, 2, 2);
+  set({F::Replace}, 3, 3);
+  set({F::Round}, 1, 2);
+  set({F::Substring, F::Range}, 2, 3);
+  return counts;
+}();
+
 struct NamedFunction {
   std::string_view name;
   FunctionId id;
@@ -119,6 +141,10 @@ std::optional<FunctionId> find_function(std::string_view name) {
 
 bool is_known_function(std::string_view name) { return find_function(name).has_value(); }
 
+std::optional<ArgumentCount> fixed_argument_count(FunctionId id) {
+  return kArgumentCounts[static_cast<std::size_t>(id)];
+}
+
 Result<Value> eval_optional_arg(std::span<const Expr> args, const RowLookup& row,
                                 sqlite::Connection& conn, const Params* params) {
   if (args.empty()) return Value();
@@ -130,7 +156,9 @@ Result<Value> eval_function_call(std::string_view name, std::span<const Expr> ar
                                  const RowLookup& row, sqlite::Connection& conn,
                                  const Params* params) {
   const std::optional<FunctionId> found = find_function(name);
-  if (!found) return Value();
+  if (!found) {
+    throw_internal_error(fmt::format("eval_function_call called with unknown name `{}`", name));
+  }
   const FunctionId id = *found;
 
   if ((id == FunctionId::Keys || id == FunctionId::Labels || id == FunctionId::Properties) &&

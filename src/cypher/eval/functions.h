@@ -122,8 +122,19 @@ constexpr bool is_aggregate_function(FunctionId id) { return id >= FunctionId::C
 // The function that `name` names after ASCII lower-casing (only A to Z change), if any.
 std::optional<FunctionId> find_function(std::string_view name);
 
-// Evaluates a call of a built-in function. An unknown name gives Null without evaluating any
-// argument; an aggregate reads its result back from the row by the call's text.
+// How many arguments a call of a function may have, for the functions whose count is fixed; the
+// planner refuses a call outside it (the bodies read a missing argument as Null and never
+// evaluate a surplus one). The others (coalesce, exists, score, the temporal functions and the
+// aggregates) have none here.
+struct ArgumentCount {
+  std::uint8_t min;
+  std::uint8_t max;
+};
+std::optional<ArgumentCount> fixed_argument_count(FunctionId id);
+
+// Evaluates a call of a built-in function; an aggregate reads its result back from the row by the
+// call's text. The planner refuses a statement that calls an unknown name
+// (`check_function_calls`) before it runs, so an unknown name here is a broken invariant.
 Result<Value> eval_function_call(std::string_view name, std::span<const Expr> args,
                                  const std::optional<std::string>& original_text,
                                  const RowLookup& row, sqlite::Connection& conn,

@@ -53,19 +53,16 @@ struct Binding {
   NodeId id;
 };
 
-// A variable the outer row binds to a node stands for that node; bound to Null, a relationship
-// or any other value (a number that equals some node's id among them), it stands for no node and
-// the pattern matches nothing; without a column it is free.
-Binding binding_of(const RowLookup& outer, std::string_view variable) {
-  const std::optional<WriteTarget> bound = bound_entity(outer, variable);
-  if (!bound) return {};
-  if (const auto* node = std::get_if<NodeTarget>(&*bound)) return {Binding::Kind::Node, node->id};
-  return {Binding::Kind::NoNode, NodeId()};
-}
-
-bool has_label(const Node& node, std::string_view label) {
-  return label.empty() ||
-         std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
+// A variable the outer row binds to a node stands for that node; bound to Null (an OPTIONAL MATCH
+// found nothing), it stands for no node and the pattern matches nothing; without a column it is
+// free. Any other value fails (`pattern_binding`).
+Result<Binding> binding_of(const RowLookup& outer, std::string_view variable) {
+  TRY_ASSIGN(const std::optional<WriteTarget> bound, pattern_binding(outer, variable, true));
+  if (!bound) return Binding{};
+  if (const auto* node = std::get_if<NodeTarget>(&*bound)) {
+    return Binding{Binding::Kind::Node, node->id};
+  }
+  return Binding{Binding::Kind::NoNode, NodeId()};
 }
 
 bool is_true(const Value& value) { return value.is<bool>() && value.as<bool>(); }
@@ -84,8 +81,12 @@ Rows one_row(Row row) {
 // dropped) to find an error of the input, and the test's error counts only without one.
 class FusedFilter {
  public:
-  FusedFilter(const Expr* predicate, sqlite::Connection& conn)
-      : predicate_(predicate), conn_(conn), params_(current_params_slot()) {}
+  // `errors_held`: a row on which the test fails stays, for a test further up to fail it.
+  FusedFilter(const Expr* predicate, sqlite::Connection& conn, bool errors_held = false)
+      : predicate_(predicate),
+        conn_(conn),
+        params_(current_params_slot()),
+        errors_held_(errors_held) {}
 
   // Whether the row stays; no row stays after an error.
   bool keeps(const RowLookup& row) {
@@ -93,6 +94,7 @@ class FusedFilter {
     if (predicate_ == nullptr) return true;
     Result<bool> keep = eval_predicate(*predicate_, row, conn_, params_);
     if (keep) return *keep;
+    if (errors_held_) return true;
     error_.emplace(std::move(keep).error());
     return false;
   }
@@ -111,6 +113,7 @@ class FusedFilter {
   const Expr* predicate_;
   sqlite::Connection& conn_;
   const Params* params_;
+  bool errors_held_;
   std::optional<Error> error_;
 };
 
@@ -200,46 +203,65 @@ Result<void> stream_scan(sqlite::Connection& conn, const ScanOp& op, Test test, 
 // Whether `op` is a scan whose variable the outer row leaves free: one that reads its label.
 const ScanOp* free_scan(const PlanOp& op, const RowLookup& outer) {
   const auto* scan = op.as<ScanOp>();
-  if (scan == nullptr || binding_of(outer, scan->variable).kind != Binding::Kind::Unbound) {
-    return nullptr;
-  }
-  return scan;
+  if (scan == nullptr) return nullptr;
+  const Result<Binding> bound = binding_of(outer, scan->variable);
+  // A binding that fails fails where the scan runs.
+  return bound && bound->kind == Binding::Kind::Unbound ? scan : nullptr;
 }
 
 Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_scan(conn, op.label, op.variable);
   }
   // One read instead of a scan; a node gone meanwhile is an error, as a stale id is anywhere.
   TRY_ASSIGN(Node node, get_node(conn, bound.id));
-  if (!has_label(node, op.label)) return Rows();
+  if (!carries_label(node, op.label)) return Rows();
   return one_row(new_row_with_node(std::move(node), op.variable));
 }
 
 Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                   const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_id_lookup(conn, op, outer);
   }
-  TRY_ASSIGN(const Value id, eval_expr(op.id_expr, outer, conn, current_params_slot()));
-  // As `=` answers: 1.0 names node 1 too.
-  if (!is_true(cypher_eq(id, Value(static_cast<std::int64_t>(bound.id.value))))) return Rows();
+  // The scan the lookup stands for would give the bound node when it carries the label.
+  Result<Value> id = eval_expr(op.id_expr, outer, conn, current_params_slot());
+  if (!id) {
+    TRY_ASSIGN(const Node node, get_node(conn, bound.id));
+    if (!carries_label(node, op.label)) return Rows();
+    return tl::make_unexpected(std::move(id).error());
+  }
+  // As `=` and `IN` answer: 1.0 names node 1 too.
+  const Value bound_id(static_cast<std::int64_t>(bound.id.value));
+  bool named = false;
+  if (!op.in_list) {
+    named = is_true(cypher_eq(*id, bound_id));
+  } else if (const auto* elements = id->get_if<ValueList>()) {
+    named = std::any_of(elements->begin(), elements->end(), [&](const Value& element) {
+      return is_true(cypher_eq(element, bound_id));
+    });
+  } else {
+    // Neither a list nor Null: the `IN` test above decides.
+    named = !id->is_null();
+  }
+  if (!named) return Rows();
   TRY_ASSIGN(Node node, get_node(conn, bound.id));
+  if (!carries_label(node, op.label)) return Rows();
   return one_row(new_row_with_node(std::move(node), op.variable));
 }
 
 Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                      const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   // A variable bound to no node matches nothing, whether or not an index serves the pattern.
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op, outer);
   TRY_ASSIGN(Node node, get_node(conn, bound.id));
-  if (!has_label(node, op.label)) return Rows();
+  if (!carries_label(node, op.label)) return Rows();
   Row row = new_row_with_node(std::move(node), op.variable);
   // The keys test the node as the equality filter they stand for would: 1 finds 1.0.
   ColumnName column(op.variable);
@@ -258,7 +280,7 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
 
 Result<Rows> correlated_fulltext_lookup(sqlite::Connection& conn, const FullTextLookupOp& op,
                                         const RowLookup& outer) {
-  const Binding bound = binding_of(outer, op.variable);
+  TRY_ASSIGN(const Binding bound, binding_of(outer, op.variable));
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   TRY_ASSIGN(Rows rows, execute_fulltext_lookup(conn, op, outer));
   if (bound.kind == Binding::Kind::Unbound) return rows;
@@ -281,6 +303,9 @@ struct JoinSpec {
   // The right side with the join's test moved into it, as planned: OPTIONAL MATCH's predicate, or
   // the Filter above a join without an optional side.
   const TestedRight* tested = nullptr;
+  // A row on which the Filter fails is kept: a test further up raises the failure on the rows it
+  // completes (`CorrelatedJoinOp::test_errors_held`).
+  bool filter_errors_held = false;
 };
 
 // The right row's columns moved into a copy of the left row.
@@ -349,7 +374,7 @@ bool holds_columns_of(const Row& row, std::string_view variable) {
 // `execute_id_lookup` alone, and its columns join the row as they are bound). The join must be
 // one that tests nothing of the joined rows (`JoinRun::batched_lookup`).
 bool batches(const Rows& left, const IdLookupOp& op) {
-  if (left.size() < 2) return false;
+  if (left.size() < 2 || op.in_list) return false;
   return std::none_of(left.begin(), left.end(),
                       [&op](const Row& l) { return holds_columns_of(l, op.variable); });
 }
@@ -367,9 +392,12 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   std::vector<std::optional<Node>> nodes;
   std::vector<std::size_t> uses;
   std::vector<std::pair<std::size_t, Error>> unreadable;
-  // Of each node, what the row binds of it; a record is read through all the same.
-  const NodeParts parts{op.reads.labels, op.reads.properties};
+  // Of each node, what the row binds of it, and its labels to test; a record is read through all
+  // the same.
+  const NodeParts parts{op.reads.labels || !op.label.empty(), op.reads.properties};
   const NodeParts* taken = op.reads.whole ? nullptr : &parts;
+  // Whether the scan the lookup stands for gives a node, asked at the first failure.
+  std::optional<bool> scanned;
   for (std::size_t start = 0; start < left.size(); start += kJoinRun) {
     const std::size_t end = std::min(left.size(), start + kJoinRun);
     named.clear();
@@ -377,8 +405,13 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
     for (std::size_t i = start; i < end; ++i) {
       Result<Value> id = eval_expr(op.id_expr, left[i], conn, params);
       if (!id) {
-        failed = std::move(id).error();
-        break;
+        if (!scanned) scanned = TRY(scan_gives_node(conn, op.label));
+        if (*scanned) {
+          failed = std::move(id).error();
+          break;
+        }
+        named.emplace_back();  // the row finds no node
+        continue;
       }
       named.push_back(looked_up_node_id(*id));
     }
@@ -410,7 +443,7 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
       for (const auto& [at, error] : unreadable) {
         if (at == k) return tl::make_unexpected(error);
       }
-      if (!nodes[k]) continue;  // no such node: the row has no match
+      if (!nodes[k] || !carries_label(*nodes[k], op.label)) continue;  // the row has no match
       Node node = --uses[k] == 0 ? std::move(*nodes[k]) : Node(*nodes[k]);
       // Every column bound is new to the row: bound in place, in the order the right row would
       // give them.
@@ -440,7 +473,7 @@ class JoinRun {
         outer_(outer),
         spec_(spec),
         ctx_(ctx),
-        filter_(spec.filter, conn),
+        filter_(spec.filter, conn, spec.filter_errors_held),
         reused_{reused.probes != nullptr ? reused.probes : &own_probes_},
         tested_scan_(right.as<ScanOp>()),
         streams_(streams(right)) {
@@ -620,8 +653,10 @@ class JoinRun {
     if (spec_.check_rel_uniqueness && has_duplicate_edge(l)) return true;
     TRY_ASSIGN(ProbedScan::Outcome outcome, probe->run(conn_, lookup, take));
     if (outcome.value_failure) {
-      // The Filter's failure waits for the join's own; OPTIONAL MATCH's is the join's.
+      // The Filter's failure waits for the join's own; OPTIONAL MATCH's is the join's. One held
+      // for the test further up lets the scan run, its rows kept.
       if (spec_.optional != nullptr) return tl::make_unexpected(std::move(*outcome.value_failure));
+      if (spec_.filter_errors_held) return false;
       filter_.fail(std::move(*outcome.value_failure));
     }
     return outcome.answered;
@@ -750,8 +785,12 @@ JoinSpec spec_of(const PlanOp& op, const Expr* filter) {
   }
   const auto& join = *op.as<CorrelatedJoinOp>();
   // The Filter above the join is the test its right side was planned under.
-  return JoinSpec{Wins::Left, join.check_rel_uniqueness, nullptr, filter,
-                  filter != nullptr ? tested(join.tested_right) : nullptr};
+  return JoinSpec{Wins::Left,
+                  join.check_rel_uniqueness,
+                  nullptr,
+                  filter,
+                  filter != nullptr ? tested(join.tested_right) : nullptr,
+                  filter != nullptr && join.test_errors_held};
 }
 
 const PlanOp& right_of(const PlanOp& op) {
@@ -899,7 +938,7 @@ struct CorrelatedDispatch {
     return correlated_fulltext_lookup(conn, op, outer);
   }
   Result<Rows> operator()(const ExpandOp& op) const {
-    if (expands_to_nothing(op, outer)) return Rows();
+    if (TRY(expands_to_nothing(op, outer))) return Rows();
     TRY_ASSIGN(Rows rows, input(*op.input));
     return execute_correlated_expand(conn, op, outer, std::move(rows), ctx);
   }
@@ -1127,7 +1166,7 @@ Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& o
   // One level of recursion per plan level: stop cleanly before the stack runs out.
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
   if (const auto* expand = op.as<ExpandOp>()) {
-    if (expands_to_nothing(*expand, outer)) return make_materialized_row_iter(Rows());
+    if (TRY(expands_to_nothing(*expand, outer))) return make_materialized_row_iter(Rows());
     TRY_ASSIGN(RowIterPtr input, correlated_row_iter(conn, *expand->input, outer, ctx, reused));
     return RowIterPtr(
         std::make_unique<CorrelatedExpandIter>(std::move(input), conn, *expand, outer, ctx));

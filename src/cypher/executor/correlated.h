@@ -122,10 +122,11 @@ class CorrelatedExpansion {
 Result<std::vector<Row>> execute_correlated_expand(sqlite::Connection& conn, const ExpandOp& op,
                                                    const RowLookup& outer, std::vector<Row> input,
                                                    ExecutionContext& ctx);
-// Whether the outer row binds the expansion's target to anything but a node, or its
-// relationship to anything but a relationship (a list of them for a variable-length one), Null
-// included: then nothing matches, and its input need not run.
-bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
+// Whether the outer row binds the expansion's target, or its relationship, to Null (an OPTIONAL
+// MATCH found nothing): then nothing matches, and its input need not run. A target bound to
+// anything but a node, a relationship to anything but a relationship (a list of them for a
+// variable-length one), fails with a TypeError (`pattern_binding`).
+Result<bool> expands_to_nothing(const ExpandOp& op, const RowLookup& outer);
 
 // The rows of the CorrelatedJoin or LeftOuterJoin `join` (of the Filter `filter` right above it,
 // when not null), made as they are pulled. The left input streams, and each left row's right side

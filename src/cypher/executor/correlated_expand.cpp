@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/eval/mod.h"
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
@@ -109,22 +110,35 @@ Result<void> walk_bound_list(sqlite::Connection& conn, Row&& row, const ExpandOp
 
 }  // namespace
 
-bool expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
-  // A target the outer row binds to anything but a node, and a relationship it binds to anything
-  // but a relationship (Null, where an optional match found nothing, among them), match nothing.
-  const std::optional<WriteTarget> target = bound_entity(outer, op.dst);
-  if (target && !std::holds_alternative<NodeTarget>(*target)) return true;
+Result<bool> expands_to_nothing(const ExpandOp& op, const RowLookup& outer) {
+  TRY_ASSIGN(const std::optional<WriteTarget> target, pattern_binding(outer, op.dst, true));
+  if (target && std::holds_alternative<std::monostate>(*target)) return true;
   if (!op.rel_variable) return false;
   if (!op.var_length) {
-    const std::optional<WriteTarget> rel = bound_entity(outer, *op.rel_variable);
-    return rel && !std::holds_alternative<EdgeTarget>(*rel);
+    TRY_ASSIGN(const std::optional<WriteTarget> rel,
+               pattern_binding(outer, *op.rel_variable, false));
+    return rel && std::holds_alternative<std::monostate>(*rel);
   }
   // A variable-length relationship stands for a list of relationships.
   const Value* list = outer.get(*op.rel_variable);
   if (list == nullptr) return false;
-  if (!list->is<ValueList>()) return true;
-  return std::any_of(list->as<ValueList>().begin(), list->as<ValueList>().end(),
-                     [](const Value& element) { return !element.is<Edge>(); });
+  if (list->is_null()) return true;
+  if (!list->is<ValueList>()) {
+    // A node or relationship a pattern bound holds its id or type in its own column.
+    const std::optional<WriteTarget> bound = bound_entity(outer, *op.rel_variable);
+    const std::string_view found = std::holds_alternative<NodeTarget>(*bound) ? "Node"
+                                   : std::holds_alternative<EdgeTarget>(*bound)
+                                       ? "Relationship"
+                                       : value_type_name(*list);
+    return tl::make_unexpected(write_target_type_error("List", found, *op.rel_variable));
+  }
+  for (const Value& element : list->as<ValueList>()) {
+    if (!element.is<Edge>()) {
+      return tl::make_unexpected(
+          write_target_type_error("Relationship", element, *op.rel_variable));
+    }
+  }
+  return false;
 }
 
 namespace {

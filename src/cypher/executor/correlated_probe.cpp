@@ -13,6 +13,7 @@
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "stats.h"
+#include "storage/connection_state.h"
 #include "storage/index.h"
 #include "storage/node.h"
 
@@ -25,7 +26,32 @@ std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predica
   TESSARYN_CHECK(keys.has_value(), "a probed scan's test is not of the probe's form");
   ProbedScan probe(scan, predicate, test);
   probe.keys_ = std::move(*keys);
+  probe.read_properties_.push_back(probe.keys_.front().property);
+  for (const std::string& property : scan.probe->index_properties)
+    probe.read_properties_.push_back(property);
   return probe;
+}
+
+void ProbedScan::forget_if_written(sqlite::Connection& conn) {
+  WrittenLabels& written = conn.state().written_labels;
+  if (!reader_) {
+    // Before the first read: nothing is kept yet, and writes from here on are stamped.
+    reader_.emplace(written);
+    read_at_ = checked_at_ = written.clock();
+    return;
+  }
+  if (written.clock() == checked_at_) return;
+  checked_at_ = written.clock();
+  if (written.stamp(scan_->label, read_properties_) <= read_at_) return;
+  read_at_ = checked_at_;
+  // The runs from here look up through the index, as from the first run, until they pass a fifth
+  // of the label again: a table read now would be read again at the label's next write.
+  prepared_ = false;
+  index_ = nullptr;
+  index_keys_.clear();
+  runs_ = 0;
+  table_read_ = false;
+  table_.reset();
 }
 
 Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
@@ -96,6 +122,7 @@ bool ProbedScan::table_candidates() {
 
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
+  forget_if_written(conn);
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = index_ != nullptr;
   bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;

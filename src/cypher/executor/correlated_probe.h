@@ -2,6 +2,19 @@
 // `probe_keys` takes, run as the planner chose (`ScanProbe`): each run answered by the index the
 // plan names, as the statement run alone would be (an `IN` list element by element), or from the
 // label read once into an equal-value table, instead of by reading the label again.
+//
+// A probe is kept across runs: by a join for its left rows, and by a statement run for every row
+// on which a sub-plan of a pattern expression runs (executor/sub_plan_cache.h), the rows of a
+// write operator among them, between whose runs the statement writes. What a probe keeps of its
+// label is valid while the statement has not changed which nodes carry the label, nor what one of
+// them holds under a property it read, since it read it: the table, of the label's nodes by the
+// first key's property; and, for the choice between table and index alone, the label's count and
+// whether the index holds every node of the label (by the index's properties). A probe holds a
+// reader of the write stamps (storage/written_labels.h) from its first run, so that the writes
+// after it are stamped; each run compares the stamps with the time it read, and reads again where
+// one has moved past it. The index itself is kept in step by every write, and each node a run finds
+// is read as stored and tested again, so a run after a write finds what a scan of the label would
+// find then.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +34,7 @@
 #include "error.h"
 #include "function_ref.h"
 #include "storage/sqlite.h"
+#include "storage/written_labels.h"
 
 namespace tessaryn::cypher {
 
@@ -54,10 +68,13 @@ class ProbedScan {
  private:
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
       : scan_(&scan), predicate_(&predicate), test_(test) {}
-  // Which keys fix the plan's index, and the label's count; once, at the first run. A prefix of
-  // the index serves only while it holds every node of the label (`lookup_equal_index_values`
-  // answers from the label's nodes otherwise): the table, read once, serves instead.
+  // Which keys fix the plan's index, and the label's count; at the first run, and again at the
+  // first after a write to the label. A prefix of the index serves only while it holds every node
+  // of the label (`lookup_equal_index_values` answers from the label's nodes otherwise): the table,
+  // read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
+  // Forgets what was read of the label, when the statement has written what it depends on since.
+  void forget_if_written(sqlite::Connection& conn);
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
   Result<bool> label_empty(sqlite::Connection& conn) const;
@@ -72,12 +89,21 @@ class ProbedScan {
   Test test_;
   std::vector<ProbeKey> keys_;  // in the order the test evaluates them
   bool prepared_ = false;
+  // What is kept below depends on besides which nodes carry the label: the table's property, the
+  // first key's, and the plan's index's.
+  std::vector<std::string_view> read_properties_;
+  // Held from the first run on, so that the writes after it are stamped; the write clock when what
+  // is kept below was read, and when the stamps were last compared.
+  std::optional<WrittenLabels::Reader> reader_;
+  std::uint64_t read_at_ = 0;
+  std::uint64_t checked_at_ = 0;
   // The plan's index while it serves (its properties, `range_sql`, and whether the last property
   // the keys fix is an `IN` test's), and for each of those properties the key that fixes it (the
   // first of the property's); null without an index.
   const ScanProbe* index_ = nullptr;
   std::vector<std::size_t> index_keys_;
   std::uint64_t label_count_ = 0;
+  // The runs since the label was last read or written.
   std::uint64_t runs_ = 0;
   bool table_read_ = false;
   std::optional<EqualValueTable> table_;

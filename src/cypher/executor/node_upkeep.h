@@ -3,7 +3,9 @@
 // `LabelBlockUpkeep`, and both keep the one order of upkeep: after a node is created or written,
 // storage first, then its property-index entries, then its full-text rows; before a node loses a
 // label or is deleted, its index entries and full-text rows under that label (or each label) first,
-// then storage.
+// then storage. Each also moves the stamps of what it changed (storage/written_labels.h): which
+// nodes carry a label, or what they hold under a property; they tell a reader that keeps what it
+// read of a label's nodes across rows that it must read again.
 //
 // No index can be created or dropped inside a write statement, so the catalogues of property
 // and full-text indexes are read once per `NodeUpkeep`, on first need, and not again: make one
@@ -79,6 +81,7 @@ class NodeUpkeep {
   std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables_;
   std::vector<FulltextIndexInfo> fulltext_;
   bool fulltext_read_ = false;
+  std::vector<std::string_view> changed_keys_;  // scratch of `properties_written`
 };
 
 // The upkeep of many new nodes of one label (batch creation): after each node is stored, its

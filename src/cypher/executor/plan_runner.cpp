@@ -14,6 +14,7 @@
 #include "cypher/iter_slot.h"
 #include "cypher/runtime/membership_sets.h"
 #include "storage/adjacency_changes.h"
+#include "storage/connection_state.h"
 #include "storage/counter_changes.h"
 
 namespace tessaryn::cypher {
@@ -87,7 +88,11 @@ Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const Pl
   MembershipSets membership_sets;
   MembershipSets*& sets_slot = current_membership_sets_slot();
   MembershipSets* const previous_sets = sets_slot;
-  if (previous_sets == nullptr) sets_slot = &membership_sets;
+  if (previous_sets == nullptr) {
+    sets_slot = &membership_sets;
+    // No probe of an earlier run is left to read the stamps of what that run wrote.
+    conn.state().written_labels.forget();
+  }
   struct RestoreSets {
     MembershipSets*& slot;
     MembershipSets* previous;

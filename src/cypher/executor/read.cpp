@@ -362,18 +362,71 @@ std::optional<NodeId> looked_up_node_id(const Value& id) {
   return NodeId(static_cast<std::uint64_t>(*number));
 }
 
+bool carries_label(const Node& node, std::string_view label) {
+  return label.empty() ||
+         std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
+}
+
+Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label) {
+  NodeId from(0);
+  while (true) {
+    TRY_ASSIGN(NodeScanPart part, scan_nodes_from(conn, label, from, kNodeScanPart));
+    if (!part.nodes.empty()) return true;
+    if (part.done) return false;
+    from = part.next;
+  }
+}
+
 Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                            const RowLookup& row) {
-  TRY_ASSIGN(const Value id, eval_expr(op.id_expr, row, conn, current_params_slot()));
-  const std::optional<NodeId> named = looked_up_node_id(id);
-  if (!named) return std::vector<Row>();
-  Result<Node> node = get_node(conn, *named);
-  if (!node) {
-    if (node.error().is<err::NodeNotFound>()) return std::vector<Row>();
-    return tl::make_unexpected(std::move(node).error());
+  Result<Value> id = eval_expr(op.id_expr, row, conn, current_params_slot());
+  if (!id) {
+    TRY_ASSIGN(const bool met, scan_gives_node(conn, op.label));
+    if (met) return tl::make_unexpected(std::move(id).error());
+    return std::vector<Row>();
   }
   std::vector<Row> rows;
-  bind_node_reads(rows.emplace_back(), std::move(*node), op.variable, op.reads);
+  if (!op.in_list) {
+    const std::optional<NodeId> named = looked_up_node_id(*id);
+    if (!named) return rows;
+    Result<Node> node = get_node(conn, *named);
+    if (!node) {
+      if (node.error().is<err::NodeNotFound>()) return rows;
+      return tl::make_unexpected(std::move(node).error());
+    }
+    if (carries_label(*node, op.label)) {
+      bind_node_reads(rows.emplace_back(), std::move(*node), op.variable, op.reads);
+    }
+    return rows;
+  }
+  const auto* elements = id->get_if<ValueList>();
+  if (elements == nullptr) {
+    if (id->is_null()) return rows;
+    // The `IN` test above fails on each node the scan gives.
+    return execute_scan(conn, op.label, op.variable);
+  }
+  std::vector<NodeId> ids;
+  for (const Value& element : *elements) {
+    if (const std::optional<NodeId> named = looked_up_node_id(element)) ids.push_back(*named);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::pair<std::size_t, Error>> unreadable;
+  TRY(get_nodes(
+      conn, ids,
+      [&](std::size_t, Node&& node) -> Result<void> {
+        if (carries_label(node, op.label)) {
+          bind_node_reads(rows.emplace_back(), std::move(node), op.variable, op.reads);
+        }
+        return {};
+      },
+      unreadable));
+  // The first record in id order that cannot be read fails the lookup, as it fails a scan.
+  if (!unreadable.empty()) {
+    auto first = std::min_element(unreadable.begin(), unreadable.end(),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    return tl::make_unexpected(std::move(first->second));
+  }
   return rows;
 }
 

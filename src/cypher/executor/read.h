@@ -27,12 +27,17 @@ namespace tessaryn::cypher {
 Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view label,
                                       std::string_view variable);
 
-// The one node whose id `op.id_expr` gives when evaluated against `row`: an Integer of 0 or more,
-// or a Float with such an exact integer value. Any other value, or an id no node has, gives no
-// row. The record is read whole, so that one that cannot be read fails the lookup; of the node
-// only what `op.reads` asks for is bound.
+// The nodes `op` finds (see IdLookupOp) when `op.id_expr` is evaluated against `row`: an id is an
+// Integer of 0 or more, or a Float with such an exact integer value; any other value, or an id no
+// node has, names no node. The records are read whole, so that one that cannot be read fails the
+// lookup; of each node only what `op.reads` asks for is bound.
 Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                            const RowLookup& row);
+// Whether `node` carries `label`; every node carries the empty label.
+bool carries_label(const Node& node, std::string_view label);
+// Whether a scan of `label` (every node when empty) gives a node: where an id lookup that stands
+// for the scan under its test fails to evaluate its id, the test of that node meets the failure.
+Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label);
 // The node an id lookup's value names, by the terms above; none for a value that names none.
 std::optional<NodeId> looked_up_node_id(const Value& id);
 

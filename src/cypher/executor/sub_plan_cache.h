@@ -1,8 +1,14 @@
 // The per-run state of the sub-plans a statement's pattern expressions hold (pattern predicates,
 // EXISTS and pattern comprehensions): the probes of each held plan's label scans, which its runs
 // for the rows of one statement run share (as a join's runs for its left rows do), so that a
-// probe reads its label or prepares its index once. The plans themselves are the statement's,
-// planned with it (cypher/planner/held_sub_plans.h).
+// probe reads its label or prepares its index once while nothing writes the label. The runs of a
+// write operator's expressions (a CREATE's or MERGE's properties, its ON CREATE and ON MATCH
+// items, SET, DELETE) share them too, and the operator writes between them: a probe is valid only
+// until the statement writes what it read of its label, and reads the label again at its next run
+// after that (executor/correlated_probe.h), so that each row reads the graph as the rows before it
+// left it.
+// The plans themselves are the statement's, planned with it (cypher/planner/held_sub_plans.h),
+// and hold nothing read of the graph.
 //
 // An expression that holds no plan (one at a place the planner's last step does not reach: the
 // properties a CREATE or MERGE writes) is planned by its evaluation for the names of its row; the

@@ -60,18 +60,40 @@ std::optional<WriteTarget> bound_entity(const RowLookup& row, std::string_view v
 
 namespace {
 
-// `expected` names what the caller accepts, for the error.
-Result<WriteTarget> resolve_target(const RowLookup& row, std::string_view variable,
-                                   std::string_view expected) {
+// `bound_entity`, with a value that is neither an entity nor Null refused; `expected` names what
+// the caller accepts, for the error.
+Result<std::optional<WriteTarget>> checked_bound_entity(const RowLookup& row,
+                                                        std::string_view variable,
+                                                        std::string_view expected) {
   std::optional<WriteTarget> bound = bound_entity(row, variable);
-  if (!bound) return WriteTarget();
-  if (!std::holds_alternative<std::monostate>(*bound)) return std::move(*bound);
+  if (!bound || !std::holds_alternative<std::monostate>(*bound)) return bound;
   const Value& own = *row.get(variable);
-  if (own.is_null()) return WriteTarget();
+  if (own.is_null()) return bound;
   return tl::make_unexpected(write_target_type_error(expected, own, variable));
 }
 
+Result<WriteTarget> resolve_target(const RowLookup& row, std::string_view variable,
+                                   std::string_view expected) {
+  TRY_ASSIGN(std::optional<WriteTarget> bound, checked_bound_entity(row, variable, expected));
+  return bound ? std::move(*bound) : WriteTarget();
+}
+
 }  // namespace
+
+Result<std::optional<WriteTarget>> pattern_binding(const RowLookup& row, std::string_view variable,
+                                                   bool node) {
+  const std::string_view expected = node ? "Node" : "Relationship";
+  TRY_ASSIGN(std::optional<WriteTarget> bound, checked_bound_entity(row, variable, expected));
+  if (bound && std::holds_alternative<EdgeTarget>(*bound) && node) {
+    return tl::make_unexpected(
+        write_target_type_error(expected, std::string_view("Relationship"), variable));
+  }
+  if (bound && std::holds_alternative<NodeTarget>(*bound) && !node) {
+    return tl::make_unexpected(
+        write_target_type_error(expected, std::string_view("Node"), variable));
+  }
+  return bound;
+}
 
 Result<WriteTarget> resolve_write_target(const RowLookup& row, std::string_view variable) {
   return resolve_target(row, variable, "Node or Relationship");

@@ -52,6 +52,15 @@ using WriteTarget = std::variant<std::monostate, NodeTarget, EdgeTarget>;
 // names no entity, though it may equal the id of one.
 std::optional<WriteTarget> bound_entity(const RowLookup& row, std::string_view variable);
 
+// What a pattern's node variable (`node`), or single-hop relationship variable, stands for in the
+// row the pattern runs for: none when the row has no column of it (the pattern binds it); nothing
+// (the monostate) when it holds Null, as after an OPTIONAL MATCH that found nothing, so that the
+// pattern matches nothing; else the node or relationship. Any other value (a number, a text, a
+// relationship for a node) is refused with the TypeError of `write_target_type_error`: it names no
+// entity of the graph, though it may equal the id of one, and an empty match would hide that.
+Result<std::optional<WriteTarget>> pattern_binding(const RowLookup& row, std::string_view variable,
+                                                   bool node);
+
 // `bound_entity` for a write: nothing when the variable is missing or Null, and any other value
 // that is no entity refused with a TypeError, as writing through it would touch whatever
 // happened to carry that id.

@@ -600,10 +600,21 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,
                                       const std::vector<SortItem>& order_by,
                                       const std::optional<Expr>& skip,
-                                      const std::optional<Expr>& limit, const ScopeSet* scope) {
+                                      const std::optional<Expr>& limit, const ScopeSet* scope,
+                                      const BoundKinds* bound) {
   // A row holds one column per name, so two items of one name would lose one.
   TRY(check_unique_columns(clause.items));
   if (scope != nullptr) TRY(check_return_items(clause.items, *scope));
+  if (bound != nullptr) {
+    std::vector<const Expr*> exprs;
+    ScopeSet aliases;
+    for (const ReturnItem& item : clause.items) {
+      exprs.push_back(&item.expr);
+      if (item.alias) aliases.insert(*item.alias);
+    }
+    for (const SortItem& sort : order_by) exprs.push_back(&sort.expr);
+    TRY(check_pattern_expr_bindings(exprs, *bound, aliases));
+  }
   for (const ReturnItem& item : clause.items) {
     TRY(check_no_aggregate_in_list_comprehension(item.expr));
   }

@@ -87,8 +87,9 @@ std::string operator_text(const PlanOp& op) {
         if constexpr (std::is_same_v<O, ScanOp>) {
           out += "Scan :" + o.label + " AS " + o.variable + probe_text(o);
         } else if constexpr (std::is_same_v<O, IdLookupOp>) {
-          out += "IdLookup id(" + o.variable + ") = ";
+          out += "IdLookup id(" + o.variable + (o.in_list ? ") IN " : ") = ");
           out += expr_to_query_text(o.id_expr);
+          if (!o.label.empty()) out += " AND " + o.variable + ":" + o.label;
         } else if constexpr (std::is_same_v<O, IndexLookupOp>) {
           out += "IndexLookup :" + o.label + ".(";
           for (std::size_t i = 0; i < o.keys.size(); ++i) {
@@ -301,6 +302,9 @@ void format_lines(sqlite::Connection& conn, const PlanOp& root, std::size_t dept
     }
     const TestedRight* tested = tested_right_of(*op);
     if (tested != nullptr) text += tested_right_text(*tested);
+    if (const auto* join = op->as<CorrelatedJoinOp>(); join != nullptr && join->test_errors_held) {
+      text += " (a row its test fails on goes on, to fail where the whole row is tested)";
+    }
     if (const auto* filter = op->as<FilterOp>(); filter != nullptr && in_tested) {
       text += ' ';
       text += expr_to_query_text(filter->predicate);

@@ -1,8 +1,8 @@
 // Expression checks: function names and arities, argument kinds, path properties, quantifier
 // arithmetic, pattern expressions where none may stand, aggregates in list comprehensions; and
 // the edit distance behind every name suggestion.
-#include <array>
 
+#include "cypher/eval/functions.h"
 #include "cypher/eval/mod.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
@@ -10,32 +10,6 @@
 namespace tessaryn::cypher {
 
 namespace {
-
-struct Arity {
-  std::string_view name;
-  std::size_t min;
-  std::size_t max;
-};
-constexpr std::array<Arity, 42> kArities = {{
-    {"e", 0, 0},         {"pi", 0, 0},         {"rand", 0, 0},          {"id", 1, 1},
-    {"abs", 1, 1},       {"log", 1, 1},        {"exp", 1, 1},           {"keys", 1, 1},
-    {"type", 1, 1},      {"head", 1, 1},       {"last", 1, 1},          {"tail", 1, 1},
-    {"size", 1, 1},      {"sqrt", 1, 1},       {"sign", 1, 1},          {"ceil", 1, 1},
-    {"trim", 1, 1},      {"nodes", 1, 1},      {"floor", 1, 1},         {"log10", 1, 1},
-    {"ltrim", 1, 1},     {"rtrim", 1, 1},      {"length", 1, 1},        {"labels", 1, 1},
-    {"tolower", 1, 1},   {"toupper", 1, 1},    {"tofloat", 1, 1},       {"reverse", 1, 1},
-    {"endnode", 1, 1},   {"tostring", 1, 1},   {"toboolean", 1, 1},     {"tointeger", 1, 1},
-    {"startnode", 1, 1}, {"properties", 1, 1}, {"relationships", 1, 1}, {"left", 2, 2},
-    {"right", 2, 2},     {"split", 2, 2},      {"replace", 3, 3},       {"round", 1, 2},
-    {"substring", 2, 3}, {"range", 2, 3},
-}};
-
-const Arity* arity_of(std::string_view lower) {
-  for (const Arity& a : kArities) {
-    if (a.name == lower) return &a;
-  }
-  return nullptr;
-}
 
 Error expression_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase,
                        std::string message) {
@@ -73,7 +47,8 @@ std::optional<Error> first_argument_kind_error(const FunctionCallExpr& call, std
 std::optional<Error> call_error(const FunctionCallExpr& call, const Span& span,
                                 const VarKindMap& kinds) {
   const std::string lower = ascii_lower(call.name);
-  if (!is_known_function(lower)) {
+  const std::optional<FunctionId> function = find_function(lower);
+  if (!function) {
     std::optional<std::string> hint;
     if (auto candidate = closest_name(call.name, KNOWN_FUNCTIONS)) {
       hint = "did you mean `" + std::string(*candidate) + "()`?";
@@ -83,10 +58,10 @@ std::optional<Error> call_error(const FunctionCallExpr& call, const Span& span,
                        span);
   }
   const std::size_t n = call.args.size();
-  if (const Arity* arity = arity_of(lower);
-      arity != nullptr && (n < arity->min || n > arity->max)) {
-    std::string expected = std::to_string(arity->min);
-    if (arity->max != arity->min) expected += " or " + std::to_string(arity->max);
+  if (const std::optional<ArgumentCount> count = fixed_argument_count(*function);
+      count && (n < count->min || n > count->max)) {
+    std::string expected = std::to_string(count->min);
+    if (count->max != count->min) expected += " or " + std::to_string(count->max);
     return query_error(
         QueryErrorKind::ArgumentError, QueryErrorCode::InvalidNumberOfArguments,
         ErrorPhase::SemanticAnalysis,
@@ -202,6 +177,24 @@ Result<void> check_expression(const Expr& e, const VarKindMap& kinds) {
     }
     return !error;
   });
+  return first_error(error);
+}
+
+Result<void> check_function_calls(const Statement& statement) {
+  std::vector<const Expr*> roots;
+  collect_statement_exprs(statement, roots);
+  // Only what the call alone shows: the kinds of its arguments' variables depend on where it
+  // stands, and check_expression tests them there.
+  const VarKindMap no_kinds;
+  std::optional<Error> error;
+  for (const Expr* root : roots) {
+    walk_expr(*root, [&](const Expr& x, ExprChildren& children) {
+      if (const auto* call = x.as<FunctionCallExpr>()) error = call_error(*call, x.span, no_kinds);
+      collect_child_exprs(x, children);
+      return !error;
+    });
+    if (error) break;
+  }
   return first_error(error);
 }
 

@@ -28,6 +28,14 @@ namespace tessaryn::cypher {
 using ScopeSet = std::set<std::string, std::less<>>;
 // Pattern variable name to its kind.
 using VarKindMap = std::map<std::string, VarKind, std::less<>>;
+// Name to false when the value a WITH projected under it is certainly no node or relationship.
+using ProjectedNames = std::map<std::string, bool, std::less<>>;
+// What the planner knows, at one point of a statement, of what the names bound before it hold:
+// the kind a pattern gave each, and which the latest WITH projected as certainly no entity.
+struct BoundKinds {
+  const VarKindMap& kinds;
+  const ProjectedNames& projected;
+};
 
 // A planner refusal: kind, code and phase as the refusing rule gives them, no hint, no span.
 Error query_error(QueryErrorKind kind, QueryErrorCode code, ErrorPhase phase, std::string message);
@@ -136,12 +144,14 @@ Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
 // checks of its items and ORDER BY, alike for the MATCH, UNWIND, writing and chained statements.
 // `scope`, when known, holds the names bound before the RETURN: its items are checked against
 // them (check_return_items), and its ORDER BY, which may read them besides the aliases
-// (check_return_order_by).
+// (check_return_order_by). `bound`, when known, says what those names hold, for the pattern
+// expressions of the tail (check_pattern_expr_bindings; an alias hides the name it takes).
 Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
                                       const ReturnClause& clause,
                                       const std::vector<SortItem>& order_by,
                                       const std::optional<Expr>& skip,
-                                      const std::optional<Expr>& limit, const ScopeSet* scope);
+                                      const std::optional<Expr>& limit, const ScopeSet* scope,
+                                      const BoundKinds* bound = nullptr);
 
 // ---- SKIP/LIMIT and conjuncts
 
@@ -163,6 +173,12 @@ Expr fold_and(Expr so_far, Expr next);
 // Expressions: unknown functions (with the closest known name), argument counts, argument
 // kinds, properties of paths, arithmetic on quantifier variables over string or boolean lists.
 Result<void> check_expression(const Expr& e, const VarKindMap& kinds);
+// The checks of check_expression that a call alone decides (its function's name, its argument
+// count, score's argument), run on every call of every expression of `statement`: its clauses,
+// pattern property maps, and the insides of comprehensions, quantifiers, pattern expressions and
+// EXISTS subqueries. Runs before the statement is planned, so the evaluator meets known names
+// only.
+Result<void> check_function_calls(const Statement& statement);
 // Whether `e` reads `name` (as a variable or a property base) through operators and calls.
 bool expr_references_variable(const Expr& e, std::string_view name);
 // Whether `e` applies an arithmetic operator directly to something that reads `name`.
@@ -209,6 +225,35 @@ Result<void> check_return_items(const std::vector<ReturnItem>& items, const Scop
 // gained, also on an error.
 Result<void> check_pattern_var_kinds(const std::vector<Pattern>& patterns, VarKindMap& kinds);
 Result<VarKindMap> pattern_var_kinds(const std::vector<Pattern>& patterns);
+// "variable `{}` already defined as a scalar value".
+Error scalar_rebinding_error(std::string_view name);
+// A MATCH binds no node or fixed-length relationship variable that the latest WITH projected as
+// certainly no entity (a variable-length one may stand for a list).
+Result<void> refuse_scalar_rebinding(const std::vector<Pattern>& patterns,
+                                     const ProjectedNames& projected);
+// Each OPTIONAL MATCH part as a MATCH is checked (refuse_scalar_rebinding, then its kinds added to
+// `kinds` by check_pattern_var_kinds), then the pattern expressions of its property maps and WHERE
+// (check_pattern_expr_bindings).
+Result<void> check_optional_match_kinds(const std::vector<OptionalMatch>& optionals,
+                                        VarKindMap& kinds, const ProjectedNames& projected);
+// A MATCH clause (its patterns, OPTIONAL MATCH parts and WHERE) after the names of `kinds` and
+// `projected`: refuse_scalar_rebinding and check_pattern_var_kinds on its patterns, then the
+// pattern expressions of their property maps and WHERE, then check_optional_match_kinds.
+Result<void> check_match_clause_kinds(const std::vector<Pattern>& patterns,
+                                      const std::vector<OptionalMatch>& optionals,
+                                      const std::optional<Expr>& where, VarKindMap& kinds,
+                                      const ProjectedNames& projected);
+// The pattern expressions of a WITH: its items see the names bound before it (`before`), its
+// ORDER BY and WHERE the names it hands on (`after`).
+Result<void> check_with_items_bindings(const WithClause& with, const BoundKinds& before);
+Result<void> check_with_filter_bindings(const WithClause& with, const BoundKinds& after);
+// The pattern comprehensions, pattern predicates and EXISTS of `roots` (an EXISTS subquery's first
+// MATCH and its OPTIONAL MATCH parts) use the names bound before them as a MATCH there may: a node
+// or relationship variable of theirs that `kinds` gives another kind, or that `projected` holds as
+// a scalar, is refused as a MATCH refuses it. Names a list comprehension or quantifier around the
+// pattern binds, and those in `hidden`, are the expression's own and pass.
+Result<void> check_pattern_expr_bindings(std::span<const Expr* const> roots,
+                                         const BoundKinds& bound, const ScopeSet& hidden = {});
 
 // Clauses that write.
 Result<void> check_merge_pattern(const Pattern& pattern, const ScopeSet& scope,
@@ -302,12 +347,20 @@ std::optional<IndexChoice> pick_index_for_properties(
     const std::vector<IndexInfo>& indexes, std::span<const std::string_view> properties,
     std::span<const std::string_view> in_properties);
 // Replaces the labelled Scan of `variable` in `plan` by an IndexLookup when an index serves the
-// keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter and both
-// sides of CrossProduct only. Returns the properties whose equalities the lookup covers, in index
-// order, or none (the plan unchanged); an `IN` test is never covered.
+// keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter, both
+// sides of CrossProduct and the left side of LeftOuterJoin only. Returns the properties whose
+// equalities the lookup covers, in index order, or none (the plan unchanged); an `IN` test is never
+// covered.
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
                                                           const IndexKeyMap& keys,
                                                           const IndexInLists& in_lists = {});
+// Lets property indexes answer the equalities (and `IN` tests) of the conjuncts of `where`, a
+// MATCH's WHERE over its pattern plan `plan`, as `plan_index_lookup` replaces scans, one variable
+// at a time in the byte order of the names; a property compared with two different values drives
+// no lookup. Returns the conjuncts no lookup answers, in the order written, joined with AND (none
+// when every one is answered): the Filter over the lookups, which tests them on the nodes the
+// keys find.
+std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where);
 
 }  // namespace tessaryn::cypher

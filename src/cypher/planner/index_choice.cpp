@@ -2,6 +2,8 @@
 // composite index of a label serves a set of keys best, and where in a plan a label scan may be
 // replaced by the lookup.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -141,8 +143,9 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
   for (const auto& [property, key] : keys) properties.push_back(property);
   std::vector<std::string_view> in_properties;
   for (const auto& [property, list] : in_lists) in_properties.push_back(property);
-  // Depth first through Expand, Filter and CrossProduct (left side first); the first scan of
-  // the variable decides.
+  // Depth first through Expand, Filter, CrossProduct (left side first) and the left side of
+  // OPTIONAL MATCH's join, whose rows each carry their left row's nodes; the first scan of the
+  // variable decides.
   std::vector<PlanOp*> stack{&plan};
   while (!stack.empty()) {
     PlanOp* op = stack.back();
@@ -154,6 +157,8 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
     } else if (auto* cross = op->as<CrossProductOp>()) {
       stack.push_back(&*cross->right);
       stack.push_back(&*cross->left);
+    } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
+      stack.push_back(&*optional->left);
     } else if (auto* scan = op->as<ScanOp>()) {
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
@@ -184,6 +189,54 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
     }
   }
   return std::nullopt;
+}
+
+std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where) {
+  // Each conjunct, with the (variable, property) its equality fixes when it gives a key.
+  struct Conjunct {
+    Expr expr;
+    std::optional<std::pair<std::string, std::string>> key;
+  };
+  std::vector<Conjunct> conjuncts;
+  std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
+  std::set<std::pair<std::string, std::string>> conflicts;
+  // The `IN` tests a lookup may answer element by element; each stays in the filter.
+  std::map<std::string, IndexInLists, std::less<>> in_lists;
+  for (Expr& c : split_conjuncts(where)) {
+    auto key = equality_predicate_key(c);
+    if (!key) {
+      if (auto in = in_list_predicate_key(c)) {
+        in_lists[in->variable].try_emplace(in->property, std::move(in->list));
+      }
+      conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
+      continue;
+    }
+    IndexKeyMap& keys = key_maps[key->variable];
+    auto [it, inserted] = keys.try_emplace(key->property, key->value);
+    if (!inserted && !(it->second == key->value)) {
+      conflicts.emplace(key->variable, key->property);
+    }
+    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}});
+  }
+  // A property compared with two different values drives no lookup; its equalities stay.
+  for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
+
+  // A variable with `IN` tests alone is looked up in the same byte order.
+  for (const auto& [variable, lists] : in_lists) key_maps.try_emplace(variable);
+  const IndexInLists no_lists;
+  std::set<std::pair<std::string, std::string>> covered;
+  for (const auto& [variable, keys] : key_maps) {
+    const auto found = in_lists.find(variable);
+    const IndexInLists& lists = found != in_lists.end() ? found->second : no_lists;
+    auto properties = plan_index_lookup(conn, plan, variable, keys, lists);
+    if (!properties) continue;
+    for (std::string& p : *properties) covered.emplace(variable, std::move(p));
+  }
+  std::vector<Expr> residual;
+  for (Conjunct& c : conjuncts) {
+    if (!c.key || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
+  }
+  return combine_conjuncts(std::move(residual));
 }
 
 }  // namespace tessaryn::cypher

@@ -7,6 +7,7 @@
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
+#include "cypher/planner/pushed_conjuncts.h"
 
 namespace tessaryn::cypher {
 
@@ -127,6 +128,8 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
   ScopeSet joined;
   std::vector<bool> part_joined(parts.size(), false);
   std::vector<bool> key_placed(keys.size(), false);
+  // Keys tested between the joins that are tested again over the whole rows.
+  std::vector<bool> key_again(keys.size(), false);
   const auto ready = [&joined](const Key& key) {
     return std::all_of(key.reads.begin(), key.reads.end(),
                        [&joined](const std::string& n) { return joined.contains(n); });
@@ -161,14 +164,21 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
     TRY(check_plan_depth(plan));
     if (left == 0) break;
     // The keys of the parts this join added, tested per row as the next MATCH would test them.
+    // The MATCH as written tests its WHERE on whole rows only: a key whose value may fail keeps a
+    // row on which it fails, and is tested again over the whole rows, so that its failure is
+    // raised where the parts after it complete the row, and nowhere else.
     std::vector<const Expr*> here;
+    bool held = false;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (!key_placed[k] && part_joined[keys[k].part] && ready(keys[k])) {
         here.push_back(keys[k].expr);
         key_placed[k] = true;
+        key_again[k] = may_fail(*keys[k].expr, plan);
+        held = held || key_again[k];
       }
     }
     if (!here.empty()) {
+      plan.as<CorrelatedJoinOp>()->test_errors_held = held;
       plan = FilterOp{combine_conjunct_refs(*here.front(), std::span(here).subspan(1)),
                       std::move(plan)};
     }
@@ -177,7 +187,8 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
   std::vector<const Expr*> rest;
   for (const Expr* conjunct : collect_conjuncts(*where)) {
     const bool placed = std::any_of(keys.begin(), keys.end(), [&](const Key& key) {
-      return key.expr == conjunct && key_placed[static_cast<std::size_t>(&key - keys.data())];
+      const auto k = static_cast<std::size_t>(&key - keys.data());
+      return key.expr == conjunct && key_placed[k] && !key_again[k];
     });
     if (!placed) rest.push_back(conjunct);
   }

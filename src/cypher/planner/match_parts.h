@@ -19,7 +19,10 @@ namespace tessaryn::cypher {
 // a time, each once the parts its keys read are joined, under a Filter of its keys: the join then
 // tests the part with them per row and a key probes the part's scan, as for a MATCH written
 // after the one before, instead of the parts being crossed for every row. The other conjuncts are
-// tested over the whole rows, as the WHERE is, on what the keys find. Parts no key ties are
+// tested over the whole rows, as the WHERE is, on what the keys find; so is each key whose value
+// may fail, again, and its failure between the joins keeps the row (`test_errors_held`): a
+// failure is raised only for a row the parts after it complete, as the WHERE written over the
+// whole rows meets it. Parts no key ties are
 // joined together as the pattern planner joins them, and so are all parts where more than one has
 // relationships, whose uniqueness spans the whole MATCH.
 Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,

@@ -101,6 +101,7 @@ bool with_clauses_fixed(const std::vector<IntermediateClause>& clauses) {
 
 Result<PlanOp> plan(sqlite::Connection& conn, const Statement& statement, ExecutionContext& ctx,
                     const Params* params) {
+  TRY(check_function_calls(statement));
   const Statement* s = &statement;
   while (const auto* explain = s->as<ExplainStatement>()) s = &*explain->statement;
   if (const auto* call = s->as<CallStatement>()) {

@@ -68,9 +68,7 @@ Result<void> refuse_projected_rebinding(const std::vector<Pattern>& patterns,
       if (!variable) continue;
       auto found = state.projected.find(*variable);
       if (found != state.projected.end() && !found->second) {
-        return tl::make_unexpected(
-            syntax_error(QueryErrorCode::VariableTypeConflict,
-                         "variable `" + *variable + "` already defined as a scalar value"));
+        return tl::make_unexpected(scalar_rebinding_error(*variable));
       }
     }
   }
@@ -79,7 +77,11 @@ Result<void> refuse_projected_rebinding(const std::vector<Pattern>& patterns,
 
 Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, MultiState& state) {
   TRY(refuse_projected_rebinding(match.patterns, state));
-  TRY(check_pattern_var_kinds(match.patterns, state.kinds));
+  for (const OptionalMatch& optional : match.optional_patterns) {
+    TRY(refuse_projected_rebinding(optional.patterns, state));
+  }
+  TRY(check_match_clause_kinds(match.patterns, match.optional_patterns, match.where_clause,
+                               state.kinds, state.projected));
   if (match.where_clause) TRY(check_where_has_no_aggregate(*match.where_clause));
   ScopeSet known = collect_pattern_variables(match.patterns);
   if (state.plan) known.insert(state.scope.begin(), state.scope.end());
@@ -92,6 +94,7 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
                                          match.where_clause, state.scope));
     if (match.where_clause) TRY(check_vars_in_scope(*match.where_clause, known));
   } else {
+    const bool first = !state.plan;
     TRY_ASSIGN(PlanOp part, plan_match_patterns(conn, match.patterns));
     planned = std::move(part);
     if (match.where_clause && !state.scope_unknown) {
@@ -104,7 +107,12 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
         planned = CorrelatedJoinOp{std::move(*state.plan), std::move(*planned), false};
       }
     }
-    if (match.where_clause) planned = FilterOp{*match.where_clause, std::move(*planned)};
+    if (match.where_clause) {
+      // The first MATCH's keys are looked up as a MATCH statement's are.
+      std::optional<Expr> residual = *match.where_clause;
+      if (first) residual = plan_where_lookups(conn, *planned, *match.where_clause);
+      if (residual) planned = FilterOp{std::move(*residual), std::move(*planned)};
+    }
   }
   PlanOp plan = std::move(*planned);
   TRY_ASSIGN(state.plan, join_optional_matches(conn, std::move(plan), match.optional_patterns,
@@ -139,6 +147,7 @@ Result<void> check_with_order_by(const WithClause& with, const ScopeSet& scope) 
 
 Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, MultiState& state) {
   if (!with.order_by.empty() && !state.scope_unknown) TRY(check_with_order_by(with, state.scope));
+  TRY(check_with_items_bindings(with, BoundKinds{state.kinds, state.projected}));
   TRY_ASSIGN(PlanOp plan, plan_with(conn, state.take_plan(EmptyRowOp{}), with,
                                     state.scope_unknown ? nullptr : &state.scope));
   state.plan = std::move(plan);
@@ -146,6 +155,7 @@ Result<void> plan_with_clause(sqlite::Connection& conn, const WithClause& with, 
   // The WITH's items replace the scope; `*` carries the incoming names (and whether they are
   // known) over.
   hand_on_with_names(with, state.scope, state.projected, &state.kinds);
+  TRY(check_with_filter_bindings(with, BoundKinds{state.kinds, state.projected}));
   const bool star = std::any_of(with.items.begin(), with.items.end(),
                                 [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
   if (!star) state.scope_unknown = false;
@@ -284,6 +294,12 @@ Result<void> plan_delete_clause(const DeleteClause& del, MultiState& state) {
 }
 
 Result<void> plan_clause(sqlite::Connection& conn, const Clause& clause, MultiState& state) {
+  // MATCH and WITH check theirs as they are planned: they bind names of their own.
+  if (!std::holds_alternative<MatchClause>(clause) && !std::holds_alternative<WithClause>(clause)) {
+    std::vector<const Expr*> exprs;
+    collect_clause_exprs(clause, exprs);
+    TRY(check_pattern_expr_bindings(exprs, BoundKinds{state.kinds, state.projected}));
+  }
   return std::visit(
       [&](const auto& c) -> Result<void> {
         using C = std::decay_t<decltype(c)>;
@@ -323,9 +339,10 @@ Result<PlanOp> plan_multi_clause(sqlite::Connection& conn, const MultiClauseStat
   }
   PlanOp input = state.take_plan(EmptyRowOp{});
   if (!statement.return_clause) return input;
+  const BoundKinds bound{state.kinds, state.projected};
   return plan_return_projection(conn, std::move(input), *statement.return_clause,
                                 statement.order_by, statement.skip, statement.limit,
-                                state.scope_unknown ? nullptr : &state.scope);
+                                state.scope_unknown ? nullptr : &state.scope, &bound);
 }
 
 }  // namespace tessaryn::cypher

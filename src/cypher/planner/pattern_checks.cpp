@@ -1,8 +1,10 @@
 // Pattern and clause checks: one kind per pattern variable, relationship variables used once,
-// MERGE and CREATE relationship shapes, MERGE on bound variables, DELETE targets, and the
-// variables SET items name.
+// names bound before a pattern used as what they cannot hold, MERGE and CREATE relationship
+// shapes, MERGE on bound variables, DELETE targets, and the variables SET items name.
+#include <deque>
 #include <optional>
 
+#include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 
 namespace tessaryn::cypher {
@@ -44,7 +46,158 @@ Result<void> check_items(const std::vector<SetItem>& items, const ScopeSet& scop
   return {};
 }
 
+Error kind_conflict_error(std::string_view name) {
+  return query_error(QueryErrorKind::SyntaxError, QueryErrorCode::Other,
+                     ErrorPhase::SemanticAnalysis,
+                     "variable '" + std::string(name) + "' already defined with a different type");
+}
+
+// A name a list comprehension or quantifier binds around an expression, and those around it.
+struct OwnName {
+  std::string_view name;
+  const OwnName* around;
+};
+
+bool is_own_name(std::string_view name, const OwnName* own) {
+  for (; own != nullptr; own = own->around) {
+    if (own->name == name) return true;
+  }
+  return false;
+}
+
+// The patterns of a pattern expression against the names bound before it: each node and
+// relationship variable, unless `hidden` or `own` binds it anew, must fit the kind `kinds` gives
+// it and be no name `projected` holds as a scalar (a variable-length relationship may stand for a
+// list, so only its kind is checked).
+Result<void> check_expression_patterns(std::span<const Pattern> patterns, const BoundKinds& bound,
+                                       const ScopeSet& hidden, const OwnName* own) {
+  for (const Pattern& pattern : patterns) {
+    for (const PatternElement& element : pattern.elements) {
+      const auto& variable = element_variable(element);
+      if (!variable || hidden.contains(*variable) || is_own_name(*variable, own)) continue;
+      const auto* rel = std::get_if<RelPattern>(&element);
+      const VarKind kind = rel == nullptr ? VarKind::Node : VarKind::Relationship;
+      const auto found = bound.kinds.find(*variable);
+      if (found != bound.kinds.end() && found->second != kind) {
+        return tl::make_unexpected(kind_conflict_error(*variable));
+      }
+      const auto flag = bound.projected.find(*variable);
+      if (flag != bound.projected.end() && !flag->second && (rel == nullptr || !rel->var_length)) {
+        return tl::make_unexpected(scalar_rebinding_error(*variable));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+Error scalar_rebinding_error(std::string_view name) {
+  return clause_error(QueryErrorCode::VariableTypeConflict,
+                      "variable `" + std::string(name) + "` already defined as a scalar value");
+}
+
+Result<void> refuse_scalar_rebinding(const std::vector<Pattern>& patterns,
+                                     const ProjectedNames& projected) {
+  for (const Pattern& pattern : patterns) {
+    for (const PatternElement& element : pattern.elements) {
+      const auto* rel = std::get_if<RelPattern>(&element);
+      if (rel != nullptr && rel->var_length) continue;
+      const auto& variable = element_variable(element);
+      if (!variable) continue;
+      auto found = projected.find(*variable);
+      if (found != projected.end() && !found->second) {
+        return tl::make_unexpected(scalar_rebinding_error(*variable));
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> check_pattern_expr_bindings(std::span<const Expr* const> roots,
+                                         const BoundKinds& bound, const ScopeSet& hidden) {
+  if (bound.kinds.empty() && bound.projected.empty()) return {};
+  std::deque<OwnName> own_names;  // stable addresses for the walk's lifetime
+  std::vector<std::pair<const Expr*, const OwnName*>> stack;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.emplace_back(*it, nullptr);
+  ExprChildren children;
+  while (!stack.empty()) {
+    const auto [e, own] = stack.back();
+    stack.pop_back();
+    children.clear();
+    const OwnName* inner = own;  // the names of the scoped operands pushed below
+    std::size_t unscoped = 0;    // how many leading operands see `own` alone
+    if (const auto* pc = e->as<PatternComprehensionExpr>()) {
+      TRY(check_expression_patterns(std::span(&pc->pattern, 1), bound, hidden, own));
+    } else if (const auto* pp = e->as<PatternPredicateExpr>()) {
+      TRY(check_expression_patterns(std::span(&pp->pattern, 1), bound, hidden, own));
+    } else if (const auto* ex = e->as<ExistsExpr>()) {
+      TRY(check_expression_patterns(ex->patterns, bound, hidden, own));
+    } else if (const auto* sub = e->as<ExistsSubqueryExpr>()) {
+      // The subquery's first MATCH sees the names bound before it; its later clauses may bind
+      // them anew, and are not looked at.
+      const auto* m = sub->statement.empty() ? nullptr : sub->statement->as<MatchStatement>();
+      if (m != nullptr) {
+        TRY(check_expression_patterns(m->patterns, bound, hidden, own));
+        for (const OptionalMatch& optional : m->optional_patterns) {
+          TRY(check_expression_patterns(optional.patterns, bound, hidden, own));
+        }
+      }
+      continue;
+    } else if (const auto* lc = e->as<ListComprehensionExpr>()) {
+      unscoped = 1;  // the list expression
+      inner = &own_names.emplace_back(OwnName{lc->variable, own});
+    } else if (const auto* q = e->as<QuantifierExpr>()) {
+      unscoped = 1;
+      inner = &own_names.emplace_back(OwnName{q->variable, own});
+    }
+    collect_child_exprs(*e, children);
+    for (std::size_t i = children.size(); i-- > 0;) {
+      stack.emplace_back(children[i], i < unscoped ? own : inner);
+    }
+  }
+  return {};
+}
+
+Result<void> check_optional_match_kinds(const std::vector<OptionalMatch>& optionals,
+                                        VarKindMap& kinds, const ProjectedNames& projected) {
+  std::vector<const Expr*> exprs;
+  for (const OptionalMatch& optional : optionals) {
+    TRY(refuse_scalar_rebinding(optional.patterns, projected));
+    TRY(check_pattern_var_kinds(optional.patterns, kinds));
+    exprs.clear();
+    for (const Pattern& pattern : optional.patterns) collect_pattern_exprs(pattern, exprs);
+    if (optional.where_clause) exprs.push_back(&*optional.where_clause);
+    TRY(check_pattern_expr_bindings(exprs, BoundKinds{kinds, projected}));
+  }
+  return {};
+}
+
+Result<void> check_match_clause_kinds(const std::vector<Pattern>& patterns,
+                                      const std::vector<OptionalMatch>& optionals,
+                                      const std::optional<Expr>& where, VarKindMap& kinds,
+                                      const ProjectedNames& projected) {
+  TRY(refuse_scalar_rebinding(patterns, projected));
+  TRY(check_pattern_var_kinds(patterns, kinds));
+  std::vector<const Expr*> exprs;
+  for (const Pattern& pattern : patterns) collect_pattern_exprs(pattern, exprs);
+  if (where) exprs.push_back(&*where);
+  TRY(check_pattern_expr_bindings(exprs, BoundKinds{kinds, projected}));
+  return check_optional_match_kinds(optionals, kinds, projected);
+}
+
+Result<void> check_with_items_bindings(const WithClause& with, const BoundKinds& before) {
+  std::vector<const Expr*> exprs;
+  for (const ReturnItem& item : with.items) exprs.push_back(&item.expr);
+  return check_pattern_expr_bindings(exprs, before);
+}
+
+Result<void> check_with_filter_bindings(const WithClause& with, const BoundKinds& after) {
+  std::vector<const Expr*> exprs;
+  for (const SortItem& sort : with.order_by) exprs.push_back(&sort.expr);
+  if (with.where_clause) exprs.push_back(&*with.where_clause);
+  return check_pattern_expr_bindings(exprs, after);
+}
 
 Result<void> check_pattern_var_kinds(const std::vector<Pattern>& patterns, VarKindMap& kinds) {
   ScopeSet before;
@@ -52,9 +205,7 @@ Result<void> check_pattern_var_kinds(const std::vector<Pattern>& patterns, VarKi
     if (kind == VarKind::Relationship) before.insert(name);
   }
   auto conflict = [](const std::string& name) {
-    return tl::make_unexpected(query_error(
-        QueryErrorKind::SyntaxError, QueryErrorCode::Other, ErrorPhase::SemanticAnalysis,
-        "variable '" + name + "' already defined with a different type"));
+    return tl::make_unexpected(kind_conflict_error(name));
   };
   for (const Pattern& pattern : patterns) {
     if (pattern.path_variable) {

@@ -144,13 +144,20 @@ struct ScanOp {
   std::optional<ScanProbe> probe = {};
   bool operator==(const ScanOp&) const = default;
 };
-// Binds the one node whose id `id_expr` gives (at most one row), of it only what `reads` asks
-// for. On the right of a CorrelatedJoin, `id_expr` is evaluated once per left row, with its
-// bindings.
+// Binds the one node whose id `id_expr` gives (at most one row), or with `in_list` each node whose
+// id is an element of the list `id_expr` gives (each once, in id order; none for Null), of it only
+// what `reads` asks for; with a `label`, only a node that carries it. It stands for a Scan of
+// `label` under the id test: where `id_expr` fails, the failure is raised when that scan would
+// give a node (the test of its first node would meet it) and nothing is found otherwise; with
+// `in_list`, a value that is neither a list nor Null finds every node the scan gives, and the `IN`
+// test, which stays in the Filter above, fails on them. On the right of a CorrelatedJoin,
+// `id_expr` is evaluated once per left row, with its bindings.
 struct IdLookupOp {
   std::string variable;
   Expr id_expr;
   BindingReads reads = {};
+  std::string label = {};  // empty: any node
+  bool in_list = false;
   bool operator==(const IdLookupOp&) const = default;
 };
 // Keeps exactly the nodes the Filter it replaces would keep: a Null key finds nothing, and a
@@ -402,11 +409,15 @@ struct TestedRight {
   bool operator==(const TestedRight&) const = default;
 };
 // Every left row with the rows `right` gives when run with that left row's bindings visible.
+// `test_errors_held`: the Filter right above (the join's test) is a part of a test that the rows
+// meet whole further up, which tests it again: a joined row on which it fails is kept, so that the
+// failure is raised only where the row is completed, as the test written whole would meet it.
 struct CorrelatedJoinOp {
   PlanBox left;
   PlanBox right;
   bool check_rel_uniqueness = false;
   std::optional<TestedRight> tested_right = {};
+  bool test_errors_held = false;
   bool operator==(const CorrelatedJoinOp&) const = default;
 };
 // `right` runs per left row with its bindings; `predicate` filters the combined rows; a left

@@ -1,5 +1,5 @@
 // The expression helpers the planner's passes share: conjuncts and disjuncts, the names an
-// expression uses, id equalities. Each walks its expression without recursion.
+// expression uses, id tests. Each walks its expression without recursion.
 #include "cypher/planner/predicates.h"
 
 #include <utility>
@@ -25,15 +25,15 @@ void collect_operands(const Expr& e, BinaryOperator op, std::vector<const Expr*>
   }
 }
 
-// Whether `e` is id(variable), the name in any letter case.
-bool is_id_call(const Expr& e, std::string_view variable) {
+// The variable of `e` when it is id(variable), the name in any letter case.
+const std::string* id_call_variable(const Expr& e) {
   const auto* call = e.as<FunctionCallExpr>();
-  if (call == nullptr || call->name.size() != 2 || call->args.size() != 1) return false;
+  if (call == nullptr || call->name.size() != 2 || call->args.size() != 1) return nullptr;
   const char a = call->name[0];
   const char b = call->name[1];
-  if ((a != 'i' && a != 'I') || (b != 'd' && b != 'D')) return false;
+  if ((a != 'i' && a != 'I') || (b != 'd' && b != 'D')) return nullptr;
   const auto* v = call->args[0].as<VariableExpr>();
-  return v != nullptr && v->name == variable;
+  return v != nullptr ? &v->name : nullptr;
 }
 
 bool pattern_binds(const Pattern& pattern, std::string_view variable) {
@@ -66,11 +66,16 @@ Expr combine_conjunct_refs(const Expr& first, std::span<const Expr* const> rest)
   return combined;
 }
 
-std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable) {
+std::optional<IdTest> find_id_test(const Expr& predicate) {
   const auto* b = predicate.as<BinaryOpExpr>();
-  if (b == nullptr || b->op != BinaryOperator::Eq) return std::nullopt;
-  if (is_id_call(*b->left, variable)) return *b->right;
-  if (is_id_call(*b->right, variable)) return *b->left;
+  if (b == nullptr || (b->op != BinaryOperator::Eq && b->op != BinaryOperator::In)) {
+    return std::nullopt;
+  }
+  if (const std::string* v = id_call_variable(*b->left)) {
+    return IdTest{*v, &*b->right, b->op == BinaryOperator::In};
+  }
+  if (b->op != BinaryOperator::Eq) return std::nullopt;
+  if (const std::string* v = id_call_variable(*b->right)) return IdTest{*v, &*b->left};
   return std::nullopt;
 }
 

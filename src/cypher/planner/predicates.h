@@ -26,8 +26,13 @@ bool gives_truth_value(const Expr& e);
 
 // Whether `e` refers to `variable` anywhere inside it.
 bool expr_uses_variable(const Expr& e, std::string_view variable);
-// The other side of `id(variable) = x` or `x = id(variable)`, copied; none for anything else.
-std::optional<Expr> extract_id_equality(const Expr& predicate, std::string_view variable);
+// A test of a node's id: `id(v) = x`, `x = id(v)` or `id(v) IN x`, the name in any letter case.
+struct IdTest {
+  std::string_view variable;  // v
+  const Expr* value;          // x, in the test
+  bool in_list = false;
+};
+std::optional<IdTest> find_id_test(const Expr& predicate);
 
 // The text tests of the full-text rewrite (fulltext_rewrite.cpp). A text test on `variable`:
 // v.p OP x, or the lowered form toLower(v.p) OP toLower(x) (query x), OP one of CONTAINS,

@@ -572,6 +572,17 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::into_right_side(const Ex
   return pushed;
 }
 
+bool may_fail(const Expr& e, const PlanOp& input) {
+  const Names nodes = node_variables(input);
+  std::vector<TestedRight::Parameter> needs;
+  const Facts facts{nodes, nullptr, nullptr, &needs};
+  if (shape_of(e, facts, 0) == Shape::Fails) return true;
+  // A parameter taken to be a Boolean or a list may be of another kind.
+  return std::any_of(needs.begin(), needs.end(), [](const TestedRight::Parameter& p) {
+    return p.kind != TestedRight::ParameterKind::Given;
+  });
+}
+
 std::vector<const PlanOp*> PushedConjuncts::landings() const {
   std::vector<const PlanOp*> ops;
   ops.reserve(landings_.size());

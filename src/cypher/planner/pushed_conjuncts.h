@@ -75,4 +75,9 @@ class PushedConjuncts {
   bool keys_only_ = false;
 };
 
+// Whether evaluating `e` on the rows of `input` may fail, judged by its form as a moved conjunct
+// is: a property is read without failing only of a node that the pattern operators of `input`
+// bind, and a parameter is taken to be given, of any kind.
+bool may_fail(const Expr& e, const PlanOp& input);
+
 }  // namespace tessaryn::cypher

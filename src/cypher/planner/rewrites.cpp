@@ -1,30 +1,83 @@
 // The rewrites of a finished plan: LIMIT bounds pushed into variable-length expansions, id tests
-// on unlabelled scans turned into id lookups, and variable-length expansions whose rows matter
+// turned into id lookups of the scans they pin, and variable-length expansions whose rows matter
 // only as a set of ends told so. Each walks the tree without recursion, and checks that what it
 // replaces binds the names it did.
 #include "cypher/planner/rewrites.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "cypher/eval/functions.h"
 #include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
+#include "cypher/planner/pushed_conjuncts.h"
 #include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
 
 namespace {
 
-// An unlabelled scan under `filter` that the whole predicate pins by id, as the IdLookup that
-// replaces both; none when the id expression itself reads the scanned variable.
-std::optional<IdLookupOp> id_lookup_for(const FilterOp& filter, const PlanOp& input) {
-  const auto* scan = input.as<ScanOp>();
-  if (scan == nullptr || !scan->label.empty()) return std::nullopt;
-  auto id_expr = extract_id_equality(filter.predicate, scan->variable);
-  if (!id_expr || expr_uses_variable(*id_expr, scan->variable)) return std::nullopt;
-  return IdLookupOp{scan->variable, std::move(*id_expr)};
+bool scans(const PlanOp& op, std::string_view variable) {
+  const auto* scan = op.as<ScanOp>();
+  return scan != nullptr && scan->variable == variable;
+}
+
+// The scan of the variable of `test`, a conjunct of `filter`, that an IdLookup may take the place
+// of; null where none may. Right under the Filter (its input, or the right side of a join that is
+// its input) the scan's rows meet the Filter alone: the lookup raises a failure of the id
+// expression as the Filter would on the scan's first node. Deeper, through hops, Filters and
+// named paths, either side of a cross product or a join, and the left side of OPTIONAL MATCH's
+// join, other operators come between: there only an id expression that cannot fail is looked up,
+// and one that reads only names the outer row binds or the left side of a join it is on the right
+// of.
+PlanOp* id_scan(FilterOp& filter, const IdTest& test) {
+  PlanOp& input = *filter.input;
+  if (scans(input, test.variable)) return &input;
+  if (auto* join = input.as<CorrelatedJoinOp>();
+      join != nullptr && scans(*join->right, test.variable)) {
+    return &*join->right;
+  }
+  if (may_fail(*test.value, input)) return nullptr;
+  // The names the value reads of the rows below the Filter; the others are the outer row's.
+  const ScopeSet below = row_names(input);
+  ScopeSet needed;
+  const bool named = reads_only_named_columns(*test.value, [&](std::string_view name) {
+    if (const auto found = below.find(name); found != below.end()) needed.insert(*found);
+    return true;
+  });
+  if (!named) return nullptr;
+  // Each operator, with the names that the left rows of the joins above it bind.
+  std::vector<std::pair<PlanOp*, ScopeSet>> stack;
+  stack.emplace_back(&input, ScopeSet{});
+  while (!stack.empty()) {
+    auto [op, seen] = std::move(stack.back());
+    stack.pop_back();
+    if (scans(*op, test.variable)) {
+      // The first scan of the variable binds it: one on a right side only checks the left's.
+      const bool visible = std::includes(seen.begin(), seen.end(), needed.begin(), needed.end());
+      return visible ? op : nullptr;
+    }
+    if (auto* expand = op->as<ExpandOp>()) {
+      stack.emplace_back(&*expand->input, std::move(seen));
+    } else if (auto* inner = op->as<FilterOp>()) {
+      stack.emplace_back(&*inner->input, std::move(seen));
+    } else if (auto* path = op->as<MaterializePathOp>()) {
+      stack.emplace_back(&*path->input, std::move(seen));
+    } else if (auto* cross = op->as<CrossProductOp>()) {
+      stack.emplace_back(&*cross->right, seen);
+      stack.emplace_back(&*cross->left, std::move(seen));
+    } else if (auto* join = op->as<CorrelatedJoinOp>()) {
+      ScopeSet right = seen;
+      add_row_names(*join->left, right);
+      stack.emplace_back(&*join->right, std::move(right));
+      stack.emplace_back(&*join->left, std::move(seen));
+    } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
+      stack.emplace_back(&*optional->left, std::move(seen));
+    }
+  }
+  return nullptr;
 }
 
 // Whether `e` may read the relationship list `list`: names it, or is `*`.
@@ -252,21 +305,39 @@ void rewrite_id_lookups(PlanOp& root) {
   walk_plan_bottom_up(root, [](PlanOp& op) {
     auto* filter = op.as<FilterOp>();
     if (filter == nullptr) return;
-    if (auto lookup = id_lookup_for(*filter, *filter->input)) {
-      const ScopeSet held = row_names(op);
-      op = std::move(*lookup);
-      check_keeps_row_names(held, op, "the id lookup");
-      return;
+    const std::vector<const Expr*> conjuncts = collect_conjuncts(filter->predicate);
+    std::optional<ScopeSet> held;
+    std::vector<PlanOp> lookups;
+    std::vector<PlanOp*> places;
+    std::vector<const Expr*> kept;
+    for (const Expr* conjunct : conjuncts) {
+      const std::optional<IdTest> test = find_id_test(*conjunct);
+      PlanOp* place = nullptr;
+      if (test && !expr_uses_variable(*test->value, test->variable)) {
+        place = id_scan(*filter, *test);
+        // A second test of one variable finds its scan taken.
+        if (std::find(places.begin(), places.end(), place) != places.end()) place = nullptr;
+      }
+      if (place == nullptr) {
+        kept.push_back(conjunct);
+        continue;
+      }
+      if (!held) held = row_names(op);
+      const auto& scan = *place->as<ScanOp>();
+      lookups.emplace_back(IdLookupOp{scan.variable, *test->value, {}, scan.label, test->in_list});
+      places.push_back(place);
+      // The `IN` test decides the nodes of a value that is not a list.
+      if (test->in_list) kept.push_back(conjunct);
     }
-    auto* join = filter->input->as<CorrelatedJoinOp>();
-    if (join == nullptr) return;
-    if (auto lookup = id_lookup_for(*filter, *join->right)) {
-      const ScopeSet held = row_names(*join->right);
-      *join->right = std::move(*lookup);
-      check_keeps_row_names(held, *join->right, "the id lookup");
-      PlanOp kept = std::move(*filter->input);  // taken out before the Filter is replaced
-      op = std::move(kept);
+    if (places.empty()) return;
+    for (std::size_t i = 0; i < places.size(); ++i) *places[i] = std::move(lookups[i]);
+    if (kept.empty()) {
+      PlanOp input = std::move(*filter->input);  // taken out before the Filter is replaced
+      op = std::move(input);
+    } else if (kept.size() < conjuncts.size()) {
+      filter->predicate = combine_conjunct_refs(*kept.front(), std::span(kept).subspan(1));
     }
+    check_keeps_row_names(*held, op, "the id lookups");
   });
 }
 

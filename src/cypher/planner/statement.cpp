@@ -2,8 +2,6 @@
 // OPTIONAL MATCH, WHERE, the clauses up to RETURN and the RETURN tail).
 #include "cypher/planner/statement.h"
 
-#include <set>
-
 #include "cypher/planner/pattern.h"
 
 namespace tessaryn::cypher {
@@ -11,13 +9,6 @@ namespace tessaryn::cypher {
 namespace {
 
 // ---- WHERE of a MATCH statement
-
-// A conjunct of the WHERE, with the (variable, property) its equality fixes when it gives an
-// index key.
-struct Conjunct {
-  Expr expr;
-  std::optional<std::pair<std::string, std::string>> key;
-};
 
 // Checks the WHERE, lets property indexes answer its equalities, and filters on the rest.
 Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, PlanOp plan,
@@ -39,47 +30,8 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
   TRY(check_expression(where, kinds));
   if (!is_subquery) TRY(check_predicate_expr(where, scope));
 
-  std::vector<Conjunct> conjuncts;
-  std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
-  std::set<std::pair<std::string, std::string>> conflicts;
-  // The `IN` tests a lookup may answer element by element; each stays in the filter.
-  std::map<std::string, IndexInLists, std::less<>> in_lists;
-  for (Expr& c : split_conjuncts(where)) {
-    auto key = equality_predicate_key(c);
-    if (!key) {
-      if (auto in = in_list_predicate_key(c)) {
-        in_lists[in->variable].try_emplace(in->property, std::move(in->list));
-      }
-      conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
-      continue;
-    }
-    IndexKeyMap& keys = key_maps[key->variable];
-    auto [it, inserted] = keys.try_emplace(key->property, key->value);
-    if (!inserted && !(it->second == key->value)) {
-      conflicts.emplace(key->variable, key->property);
-    }
-    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}});
-  }
-  // A property compared with two different values drives no lookup; its equalities stay.
-  for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
-
-  // A variable with `IN` tests alone is looked up in the same byte order.
-  for (const auto& [variable, lists] : in_lists) key_maps.try_emplace(variable);
-  const IndexInLists no_lists;
-  std::set<std::pair<std::string, std::string>> covered;
-  for (const auto& [variable, keys] : key_maps) {
-    const auto found = in_lists.find(variable);
-    const IndexInLists& lists = found != in_lists.end() ? found->second : no_lists;
-    auto properties = plan_index_lookup(conn, plan, variable, keys, lists);
-    if (!properties) continue;
-    for (std::string& p : *properties) covered.emplace(variable, std::move(p));
-  }
-  std::vector<Expr> residual;
-  for (Conjunct& c : conjuncts) {
-    if (!c.key || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
-  }
-  if (auto predicate = combine_conjuncts(std::move(residual))) {
-    plan = FilterOp{std::move(*predicate), std::move(plan)};
+  if (auto residual = plan_where_lookups(conn, plan, where)) {
+    plan = FilterOp{std::move(*residual), std::move(plan)};
   }
   return plan;
 }
@@ -93,42 +45,25 @@ struct ClauseState {
   ProjectedNames projected;
 };
 
-Result<void> refuse_scalar_rebinding(const IntermediateMatch& match,
-                                     const ProjectedNames& projected) {
-  for (const Pattern& pattern : match.patterns) {
-    for (const PatternElement& element : pattern.elements) {
-      const std::optional<std::string>* variable = nullptr;
-      if (const auto* node = std::get_if<NodePattern>(&element)) {
-        variable = &node->variable;
-      } else if (const auto* rel = std::get_if<RelPattern>(&element); !rel->var_length) {
-        variable = &rel->variable;
-      }
-      if (variable == nullptr || !*variable) continue;
-      auto found = projected.find(**variable);
-      if (found != projected.end() && !found->second) {
-        return tl::make_unexpected(query_error(
-            QueryErrorKind::SyntaxError, QueryErrorCode::VariableTypeConflict, ErrorPhase::Parse,
-            "variable `" + **variable + "` already defined as a scalar value"));
-      }
-    }
-  }
-  return {};
-}
-
 Result<PlanOp> plan_clause(sqlite::Connection& conn, PlanOp plan, const IntermediateClause& clause,
                            ClauseState& state) {
+  const BoundKinds bound{state.kinds, state.projected};
   if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+    const Expr* list = &unwind->expr;
+    TRY(check_pattern_expr_bindings(std::span(&list, 1), bound));
     return plan_unwind(std::move(plan), unwind->expr, unwind->alias, state.scope);
   }
   if (const auto* with = std::get_if<WithClause>(&clause)) {
     for (const ReturnItem& item : with->items) TRY(check_no_pattern_expr(item.expr));
+    TRY(check_with_items_bindings(*with, bound));
     TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &state.scope));
     hand_on_with_names(*with, state.scope, state.projected, &state.kinds);
+    TRY(check_with_filter_bindings(*with, BoundKinds{state.kinds, state.projected}));
     return plan;
   }
   const auto& match = std::get<IntermediateMatch>(clause);
-  TRY(refuse_scalar_rebinding(match, state.projected));
-  TRY(check_pattern_var_kinds(match.patterns, state.kinds));
+  TRY(check_match_clause_kinds(match.patterns, match.optional_patterns, match.where_clause,
+                               state.kinds, state.projected));
   if (match.where_clause) TRY(check_expression(*match.where_clause, state.kinds));
   TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, state.scope));
   for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, state.scope);
@@ -147,6 +82,8 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
   const std::vector<ReturnItem>& items = m.return_clause.items;
   TRY_ASSIGN(VarKindMap kinds, pattern_var_kinds(m.patterns));
   for (const ReturnItem& item : items) TRY(check_expression(item.expr, kinds));
+  const ProjectedNames none;
+  TRY(check_match_clause_kinds(m.patterns, m.optional_patterns, m.where_clause, kinds, none));
 
   PlanOp plan = SingleRowOp{};
   if (!m.patterns.empty()) {
@@ -173,8 +110,9 @@ Result<PlanOp> plan_match_statement(sqlite::Connection& conn, const MatchStateme
 
   // The RETURN of a MATCH statement alone refuses a pattern predicate among its items.
   for (const ReturnItem& item : items) TRY(check_no_pattern_expr(item.expr));
+  const BoundKinds bound{state.kinds, state.projected};
   return plan_return_projection(conn, std::move(plan), m.return_clause, m.order_by, m.skip, m.limit,
-                                &state.scope);
+                                &state.scope, &bound);
 }
 
 }  // namespace

@@ -32,8 +32,6 @@ Result<PlanOp> plan_statement(sqlite::Connection& conn, const Statement& stateme
 Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClause& with,
                          const ScopeSet* scope);
 
-// Name to false when the value a WITH projected under it is certainly no node or relationship.
-using ProjectedNames = std::map<std::string, bool, std::less<>>;
 // What the clauses after `with` see: `scope` goes from the names bound before the WITH to its
 // aliases, its unaliased variables and, named by their text, its unaliased property accesses;
 // `*` keeps every name it held. `projected` goes to the names the WITH projects, with what

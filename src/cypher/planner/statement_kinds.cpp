@@ -31,19 +31,24 @@ const ReturnClause* optional_clause(const std::optional<ReturnClause>& clause) {
 
 // The RETURN tail of a statement whose RETURN is optional, over the names in `scope`.
 template <class S>
-Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s,
-                           const ScopeSet& scope) {
+Result<PlanOp> return_tail(sqlite::Connection& conn, PlanOp plan, const S& s, const ScopeSet& scope,
+                           const BoundKinds* bound = nullptr) {
   if (!s.return_clause) return plan;
   return plan_return_projection(conn, std::move(plan), *s.return_clause, s.order_by, s.skip,
-                                s.limit, &scope);
+                                s.limit, &scope, bound);
 }
 
-// The WHERE of a statement's first part, over the names in `scope`, as one Filter.
-Result<PlanOp> where_filter(PlanOp plan, const std::optional<Expr>& where, const ScopeSet& scope) {
+// The WHERE of a statement's first part, over the names in `scope`: property indexes answer its
+// keys in the plan of the MATCH patterns, as a MATCH statement's WHERE has them answered, and one
+// Filter tests the rest.
+Result<PlanOp> where_filter(sqlite::Connection& conn, PlanOp plan, const std::optional<Expr>& where,
+                            const ScopeSet& scope) {
   if (!where) return plan;
   TRY(check_where_has_no_aggregate(*where));
   TRY(check_vars_in_scope(*where, scope));
-  return PlanOp(FilterOp{*where, std::move(plan)});
+  std::optional<Expr> residual = plan_where_lookups(conn, plan, *where);
+  if (!residual) return plan;
+  return PlanOp(FilterOp{std::move(*residual), std::move(plan)});
 }
 
 // The MATCH variables, with those of the OPTIONAL MATCH parts.
@@ -56,20 +61,40 @@ ScopeSet match_scope(const std::vector<Pattern>& patterns,
   return scope;
 }
 
+// What the clauses after a statement's first part know of what the names bound before them hold
+// (see BoundKinds).
+struct KnownKinds {
+  VarKindMap kinds;
+  ProjectedNames projected;
+  BoundKinds bound() const { return BoundKinds{kinds, projected}; }
+};
+
+// Notes the kinds that patterns of a statement's first part give their names, for the clauses
+// after it. The first part is checked as its statement kind says, not here: of two kinds given
+// one name, the first stays.
+void note_first_part_kinds(const std::vector<Pattern>& patterns, KnownKinds& known) {
+  (void)check_pattern_var_kinds(patterns, known.kinds);
+}
+
 // The WITH, UNWIND and MATCH clauses after a statement's first part, over the names in `scope`,
-// which then holds the names the last of them hands on.
+// which then holds the names the last of them hands on, and `known` what they hold.
 Result<PlanOp> plan_following_clauses(sqlite::Connection& conn, PlanOp plan,
                                       const std::vector<IntermediateClause>& clauses,
-                                      ScopeSet& scope) {
-  ProjectedNames projected;
+                                      ScopeSet& scope, KnownKinds& known) {
   for (const IntermediateClause& clause : clauses) {
     if (const auto* with = std::get_if<WithClause>(&clause)) {
+      TRY(check_with_items_bindings(*with, known.bound()));
       TRY_ASSIGN(plan, plan_with(conn, std::move(plan), *with, &scope));
-      hand_on_with_names(*with, scope, projected);
+      hand_on_with_names(*with, scope, known.projected, &known.kinds);
+      TRY(check_with_filter_bindings(*with, known.bound()));
     } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+      const Expr* list = &unwind->expr;
+      TRY(check_pattern_expr_bindings(std::span(&list, 1), known.bound()));
       TRY_ASSIGN(plan, plan_unwind(std::move(plan), unwind->expr, unwind->alias, scope));
     } else {
       const auto& match = std::get<IntermediateMatch>(clause);
+      TRY(check_match_clause_kinds(match.patterns, match.optional_patterns, match.where_clause,
+                                   known.kinds, known.projected));
       TRY_ASSIGN(plan, plan_intermediate_match(conn, std::move(plan), match, scope));
       for (const Pattern& pattern : match.patterns) collect_pattern_variables(pattern, scope);
       for (const OptionalMatch& optional : match.optional_patterns) {
@@ -98,7 +123,7 @@ Result<PlanOp> plan_match_create(sqlite::Connection& conn, const MatchCreateStat
   const ScopeSet scope = collect_pattern_variables(s.patterns);
   TRY(check_create_patterns(s.create_patterns, scope));
   TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
+  TRY_ASSIGN(plan, where_filter(conn, std::move(plan), s.where_clause, scope));
   // The CREATE bound set starts empty: a MATCH variable named bare in a CREATE pattern gets a
   // CreateNode that creates nothing, since every input row binds it.
   CreateBindings bindings;
@@ -124,7 +149,7 @@ Result<PlanOp> plan_match_merge(sqlite::Connection& conn, const MatchMergeStatem
   TRY(check_merge_shape(s.merge_pattern));
   TRY(check_merge_ends_named(s.merge_pattern));
   TRY_ASSIGN(PlanOp plan, plan_match_patterns(conn, s.patterns));
-  TRY_ASSIGN(plan, where_filter(std::move(plan), s.where_clause, scope));
+  TRY_ASSIGN(plan, where_filter(conn, std::move(plan), s.where_clause, scope));
   plan = MatchMergeOp{s.merge_pattern, s.on_create, s.on_match, std::move(plan)};
   ScopeSet returned = scope;
   collect_pattern_variables(s.merge_pattern, returned);
@@ -138,7 +163,7 @@ Result<PlanOp> plan_reading_front(sqlite::Connection& conn, PlanOp plan,
                                   const std::optional<Expr>& where, ScopeSet& scope) {
   TRY_ASSIGN(plan, join_optional_matches(conn, std::move(plan), optionals, scope,
                                          /*scope_known=*/true));
-  return where_filter(std::move(plan), where, scope);
+  return where_filter(conn, std::move(plan), where, scope);
 }
 
 Result<PlanOp> plan_delete(sqlite::Connection& conn, const DeleteStatement& s) {
@@ -162,8 +187,15 @@ Result<PlanOp> plan_set(sqlite::Connection& conn, const SetStatement& s) {
              plan_reading_front(conn, std::move(plan), s.optional_patterns, s.where_clause, scope));
   plan = plan_set_items(std::move(plan), s.items);
   TRY(check_plan_depth(plan));
-  TRY_ASSIGN(plan, plan_following_clauses(conn, std::move(plan), s.intermediate_clauses, scope));
-  return return_tail(conn, std::move(plan), s, scope);
+  KnownKinds known;
+  note_first_part_kinds(s.patterns, known);
+  for (const OptionalMatch& optional : s.optional_patterns) {
+    note_first_part_kinds(optional.patterns, known);
+  }
+  TRY_ASSIGN(plan,
+             plan_following_clauses(conn, std::move(plan), s.intermediate_clauses, scope, known));
+  const BoundKinds bound = known.bound();
+  return return_tail(conn, std::move(plan), s, scope, &bound);
 }
 
 Result<PlanOp> plan_remove(sqlite::Connection& conn, const RemoveStatement& s) {
@@ -242,17 +274,23 @@ Result<PlanOp> plan_unwind_statement(sqlite::Connection& conn, const UnwindState
     TRY_ASSIGN(std::vector<PlanOp> ops, plan_create_operators(body->patterns, bindings, scope));
     plan = MatchCreateOp{std::move(ops), std::move(plan)};
     for (const Pattern& pattern : body->patterns) collect_pattern_variables(pattern, scope);
-    TRY_ASSIGN(plan,
-               plan_following_clauses(conn, std::move(plan), body->intermediate_clauses, scope));
-    return return_tail(conn, std::move(plan), *body, scope);
+    KnownKinds known;
+    note_first_part_kinds(body->patterns, known);
+    TRY_ASSIGN(plan, plan_following_clauses(conn, std::move(plan), body->intermediate_clauses,
+                                            scope, known));
+    const BoundKinds bound = known.bound();
+    return return_tail(conn, std::move(plan), *body, scope, &bound);
   }
   const auto& body = std::get<UnwindReturnBody>(statement.body);
-  TRY_ASSIGN(plan, where_filter(std::move(plan), body.where_clause, scope));
-  TRY_ASSIGN(plan, plan_following_clauses(conn, std::move(plan), body.intermediate_clauses, scope));
+  TRY_ASSIGN(plan, where_filter(conn, std::move(plan), body.where_clause, scope));
+  KnownKinds known;
+  TRY_ASSIGN(
+      plan, plan_following_clauses(conn, std::move(plan), body.intermediate_clauses, scope, known));
   // The Sort runs below the Project with the aliases inlined, so ORDER BY reads what the rows
   // hold there.
+  const BoundKinds bound = known.bound();
   return plan_return_projection(conn, std::move(plan), body.return_clause, body.order_by, body.skip,
-                                body.limit, &scope);
+                                body.limit, &scope, &bound);
 }
 
 Result<PlanOp> plan_return_statement(sqlite::Connection& conn, const ReturnStatement& statement) {

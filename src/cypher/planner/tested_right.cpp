@@ -97,6 +97,9 @@ std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
       PushedConjuncts::into_right_side(test, right);
   if (pushed == nullptr) return std::nullopt;
   TestedRight tested{with_tests(right, *pushed), {}, {}};
+  // An id test moved onto its scan is looked up there: the copy runs only for left rows on which
+  // the id's value is given.
+  rewrite_id_lookups(*tested.plan);
   // A part read twice gives the same value twice, and a variable read alone gives one always.
   for (const auto& [part, conjunct] : pushed->left_parts()) {
     if (!conjunct && part->is<VariableExpr>()) continue;

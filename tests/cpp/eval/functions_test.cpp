@@ -43,6 +43,28 @@ TEST(FunctionNames, OnlyAsciiLettersFoldCase) {
   for (const auto& [name, known] : cases) EXPECT_EQ(is_known_function(name), known) << name;
 }
 
+TEST(FunctionNames, FixedArgumentCounts) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<int, int>> count;
+  };
+  const Case cases[] = {
+      {"e", std::pair(0, 0)},         {"RAND", std::pair(0, 0)},    {"toUpper", std::pair(1, 1)},
+      {"left", std::pair(2, 2)},      {"replace", std::pair(3, 3)}, {"round", std::pair(1, 2)},
+      {"substring", std::pair(2, 3)}, {"range", std::pair(2, 3)},   {"coalesce", std::nullopt},
+      {"score", std::nullopt},        {"datetime", std::nullopt},   {"count", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<FunctionId> id = find_function(c.name);
+    ASSERT_TRUE(id) << c.name;
+    const std::optional<ArgumentCount> count = fixed_argument_count(*id);
+    ASSERT_EQ(count.has_value(), c.count.has_value()) << c.name;
+    if (!count) continue;
+    const std::pair<int, int> got(count->min, count->max);
+    EXPECT_EQ(got, *c.count) << c.name;
+  }
+}
+
 class FunctionCallTest : public tessaryn::testing::GraphDbTest {
  protected:
   Result<Value> eval(const std::string& text) {
@@ -54,15 +76,21 @@ class FunctionCallTest : public tessaryn::testing::GraphDbTest {
   Params params_;
 };
 
-// A name outside the table yields Null and never evaluates its arguments (which would fail).
-TEST_F(FunctionCallTest, UnknownNamesGiveNullWithoutEvaluatingArguments) {
+// The planner refuses every call of a name outside the table, so one that reaches evaluation is a
+// broken invariant, never a Null; its arguments are not evaluated (this one would fail).
+TEST_F(FunctionCallTest, UnknownNamesAreABrokenInvariant) {
   for (const char* name : {"nosuch", "toLowér", "tolower_", ""}) {
     std::vector<Expr> args;
     args.emplace_back(ParameterExpr{"missing"});
     const Expr call(FunctionCallExpr{name, std::move(args), false, std::nullopt});
-    auto v = eval_expr(call, row_, conn(), &params_);
-    ASSERT_TRUE(v) << name << ": " << v.error().to_string();
-    EXPECT_TRUE(v->is_null()) << name;
+    try {
+      (void)eval_expr(call, row_, conn(), &params_);
+      ADD_FAILURE() << "no internal error for `" << name << "`";
+    } catch (const InternalError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("unknown name `") + name + "`"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 

@@ -146,6 +146,14 @@ class CorrelatedTest : public tessaryn::testing::GraphDbTest {
 
   // The columns of each row, joined by ",", rows joined by " | "; a column a row lacks is "-".
   // A failed run gives its error text.
+  // What `show` gives for a variable that holds a value of the wrong kind.
+  static std::string mismatch(std::string_view expected, std::string_view found,
+                              std::string_view variable) {
+    return "TypeError(InvalidArgumentType) at runtime: Type mismatch: expected " +
+           std::string(expected) + " but was " + std::string(found) + " for `" +
+           std::string(variable) + "`";
+  }
+
   static std::string show(const Result<std::vector<Row>>& rows,
                           const std::vector<std::string>& columns) {
     if (!rows) return rows.error().to_string();
@@ -205,12 +213,15 @@ TEST_F(CorrelatedTest, LeavesCheckTheNodeTheOuterRowBinds) {
       {"index lookup, another key", index_lookup(2), bound({{"a", ann}}), ""},
       {"index lookup, bound to Null", index_lookup(2), with_null("a"), ""},
       {"index lookup, unbound", index_lookup(1), Row(), "Ann"},
-      // A number that equals a node's id, or a relationship, stands for no node.
-      {"scan, bound to a number", scan("Person", "a"), holding("a", id(ann)), ""},
+      // A number that equals a node's id, or a relationship, names no node: an error, not a miss.
+      {"scan, bound to a number", scan("Person", "a"), holding("a", id(ann)),
+       mismatch("Node", "Integer", "a")},
       {"scan, bound to a relationship", scan("Person", "a"),
-       holding("a", Value(Edge{ann, bo, "K", {}})), ""},
-      {"id lookup, bound to a number", id_lookup("a", lit(ann_id)), holding("a", id(ann)), ""},
-      {"index lookup, bound to a number", index_lookup(1), holding("a", id(ann)), ""},
+       holding("a", Value(Edge{ann, bo, "K", {}})), mismatch("Node", "Relationship", "a")},
+      {"id lookup, bound to a number", id_lookup("a", lit(ann_id)), holding("a", id(ann)),
+       mismatch("Node", "Integer", "a")},
+      {"index lookup, bound to a number", index_lookup(1), holding("a", id(ann)),
+       mismatch("Node", "Integer", "a")},
   };
   for (const Case& c : cases) EXPECT_EQ(show(run(c.plan, c.outer), {"a.name"}), c.names) << c.name;
 
@@ -378,19 +389,40 @@ TEST_F(CorrelatedTest, ExpansionChecksWhatTheOuterRowBinds) {
        {"a.name", "c.name"},
        "Ann,Cy"},
       {"a bound list against its direction", from_a(walk_in), with_list, {"c.name"}, ""},
-      // What no pattern bound as such is no node, and no relationship, whatever id it holds.
+      // What no pattern bound as such is no node, and no relationship, whatever id it holds: an
+      // error, not a miss; Null (an optional match found nothing) matches nothing.
       {"a target bound to a number",
        from_a({.src = "a", .dst = "b", .types = {"KNOWS"}}),
        holding("b", id(bo)),
        {"b.name"},
+       mismatch("Node", "Integer", "b")},
+      {"a target bound to Null",
+       from_a({.src = "a", .dst = "b", .types = {"KNOWS"}}),
+       with_null("b"),
+       {"b.name"},
        ""},
-      {"a relationship bound to a node", from_a(rebind), bound({{"r", bo}}), {"c.name"}, ""},
+      {"a relationship bound to a node",
+       from_a(rebind),
+       bound({{"r", bo}}),
+       {"c.name"},
+       mismatch("Relationship", "Node", "r")},
+      {"a relationship bound to Null", from_a(rebind), with_null("r"), {"c.name"}, ""},
       {"a relationship held as a value",
        from_a(rebind),
        holding("r", Value(Edge{ann, bo, "KNOWS", {}, ann_bo_2})),
        {"a.name", "c.name", "r.__edge_seq"},
        "Ann,Bo," + seq2},
-      {"a list bound to a node", from_a(walk), bound({{"l", bo}}), {"c.name"}, ""},
+      {"a list bound to a node",
+       from_a(walk),
+       bound({{"l", bo}}),
+       {"c.name"},
+       mismatch("List", "Node", "l")},
+      {"a list holding a number",
+       from_a(walk),
+       holding("l", Value(ValueList{Value(Edge{ann, bo, "KNOWS", {}}), Value(1)})),
+       {"c.name"},
+       mismatch("Relationship", "Integer", "l")},
+      {"a list bound to Null", from_a(walk), with_null("l"), {"c.name"}, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(show(run(c.plan, c.outer), c.columns), c.expected) << c.name;

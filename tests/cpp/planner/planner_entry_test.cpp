@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-TEST_F(PlannerTest, IdTestsOnUnlabelledScansBecomeLookups) {
+TEST_F(PlannerTest, IdTestsBecomeLookupsOfTheScansTheyPin) {
   struct Case {
     const char* query;
     std::vector<std::string> spine;
@@ -20,19 +20,34 @@ TEST_F(PlannerTest, IdTestsOnUnlabelledScansBecomeLookups) {
       {"MATCH (n) WHERE id(n) = $id RETURN n", {"Project", "IdLookup"}},
       {"MATCH (n) WHERE 7 = ID(n) RETURN n", {"Project", "IdLookup"}},
       {"MATCH (n) WHERE Id(n) = 5 RETURN n", {"Project", "IdLookup"}},
-      // A labelled scan, a second conjunct, and an id expression that reads n itself stay.
-      {"MATCH (n:Person) WHERE id(n) = 5 RETURN n", {"Project", "Filter", "Scan"}},
-      {"MATCH (n) WHERE id(n) = 5 AND n.x = 1 RETURN n", {"Project", "Filter", "Scan"}},
+      // Labelled, beside other tests, at a pattern's start, by each element of a list (the
+      // `IN` stays to decide a value that is not a list).
+      {"MATCH (n:Person) WHERE id(n) = 5 RETURN n", {"Project", "IdLookup"}},
+      {"MATCH (n) WHERE id(n) = 5 AND n.x = 1 RETURN n", {"Project", "Filter", "IdLookup"}},
+      {"MATCH (n)-[:R]->(m) WHERE id(n) = $id RETURN m", {"Project", "Expand", "IdLookup"}},
+      {"MATCH (n) WHERE id(n) IN $ids RETURN n", {"Project", "Filter", "IdLookup"}},
+      // A value that may fail, under hops: the scan stays, as does a value that reads n itself.
+      {"MATCH (n)-[:R]->(m) WHERE id(n) = $id + 1 RETURN m",
+       {"Project", "Filter", "Expand", "Scan"}},
+      {"MATCH (n:Person) WHERE id(n) = $id + 1 RETURN n", {"Project", "IdLookup"}},
       {"MATCH (n) WHERE id(n) = n.other RETURN n", {"Project", "Filter", "Scan"}},
       {"MATCH (n) WHERE id(n) = [x IN [n] | id(x)][0] RETURN n", {"Project", "Filter", "Scan"}},
       {"MATCH (n) WHERE id(n) = size([(n)-->(m) | m]) RETURN n", {"Project", "Filter", "Scan"}},
   };
   for (const Case& c : cases) EXPECT_EQ(spine(planned(c.query)), c.spine) << c.query;
 
-  PlanOp p = planned("MATCH (n) WHERE id(n) = $id RETURN n");
+  PlanOp p = planned("MATCH (n:Person) WHERE id(n) = $id RETURN n");
   const auto& lookup = *p.as<ProjectOp>()->input->as<IdLookupOp>();
   EXPECT_EQ(lookup.variable, "n");
+  EXPECT_EQ(lookup.label, "Person");
+  EXPECT_FALSE(lookup.in_list);
   EXPECT_TRUE(expr_eq(lookup.id_expr, Expr(ParameterExpr{"id"})));
+
+  // Each part of a comma pattern by its own id.
+  PlanOp both = planned("MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b RETURN a, b");
+  const auto* cross = both.as<ProjectOp>()->input->as<CrossProductOp>();
+  ASSERT_NE(cross, nullptr);
+  EXPECT_TRUE(cross->left->is<IdLookupOp>() && cross->right->is<IdLookupOp>());
 }
 
 TEST_F(PlannerTest, IdLookupReplacesTheScanOnTheRightOfACorrelatedJoin) {

@@ -1,0 +1,222 @@
+"""A key written in a WHERE is looked up wherever the statement writes it: a write statement's MATCH
+keyed by a property (`MATCH (p:Person) WHERE p.id = $id SET ...`) as its map form and the same
+read are, and a test of a node's id (`id(a) = $a`, `id(a) IN $l`) on a labelled node, beside other
+tests, at the start of a pattern with hops, in each part of a comma MATCH, in a later MATCH and in
+a write statement. Before, each read every node of the label (201 statement runs and 705,535 VM
+steps at 100,000 :Person for the SET, where the map form ran 7 and 72). Work is what the statements
+have SQLite do (costs.py): flat with the graph, and near the form that was already looked up."""
+
+import random
+
+import pytest
+
+import _tessaryn
+
+from costs import WorkCounter
+
+SIZES = (10_000, 100_000)
+
+FORMS = [
+    # (the form, the form that was looked up before: the map form, or one clause per key)
+    ("MATCH (p:Person) WHERE p.id = $id SET p.s = 1",
+     "MATCH (p:Person {id: $id}) SET p.s = 1"),
+    ("MATCH (p:Person) WHERE p.id = $id SET p.s = 1 RETURN p.s AS s",
+     "MATCH (p:Person {id: $id}) SET p.s = 1 RETURN p.s AS s"),
+    ("MATCH (p:Person) WHERE p.id = $id WITH p SET p.s = 1",
+     "MATCH (p:Person {id: $id}) WITH p SET p.s = 1"),
+    ("MATCH (p:Person) WHERE p.id = $id REMOVE p.age",
+     "MATCH (p:Person {id: $id}) REMOVE p.age"),
+    ("MATCH (p:Person) WHERE p.id = $id DETACH DELETE p",
+     "MATCH (p:Person {id: $id}) DETACH DELETE p"),
+    ("MATCH (p:Person) WHERE p.id IN $ids SET p.s = 1",
+     "UNWIND $ids AS i WITH i MATCH (p:Person {id: i}) SET p.s = 1"),
+    ("MATCH (p:Person)-[:F]->(q) WHERE p.id = $id SET q.s = 1",
+     "MATCH (p:Person {id: $id})-[:F]->(q) SET q.s = 1"),
+    ("MATCH (a:Person) WHERE a.id = $id MATCH (b:Person) WHERE b.id = $id2 CREATE (a)-[:G]->(b)",
+     "MATCH (a:Person {id: $id}) MATCH (b:Person {id: $id2}) CREATE (a)-[:G]->(b)"),
+    ("MATCH (a:Person), (b:Person) WHERE a.id = $id AND b.id = $id2 MERGE (a)-[:G]->(b)",
+     "MATCH (a:Person {id: $id}), (b:Person {id: $id2}) MERGE (a)-[:G]->(b)"),
+    ("MATCH (a:Person) WHERE id(a) = $a RETURN a.age AS age",
+     "MATCH (a) WHERE id(a) = $a RETURN a.age AS age"),
+    ("MATCH (a:Person) WHERE id(a) = $a AND a.age > 1 RETURN a.age AS age",
+     "MATCH (a) WHERE id(a) = $a WITH a WHERE a.age > 1 RETURN a.age AS age"),
+    ("MATCH (a)-[:F]->(b) WHERE id(a) = $a RETURN b.id AS id",
+     "MATCH (a) WHERE id(a) = $a MATCH (a)-[:F]->(b) RETURN b.id AS id"),
+    ("MATCH (a) WHERE id(a) IN $l RETURN a.id AS id",
+     "UNWIND $l AS i WITH i MATCH (a) WHERE id(a) = i RETURN a.id AS id"),
+    ("MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[:G]->(b)",
+     "MATCH (a) WHERE id(a) = $a MATCH (b) WHERE id(b) = $b CREATE (a)-[:G]->(b)"),
+    ("MATCH (p:Person {id: $id}) MATCH (a:Person)-[:F]->(b) WHERE id(a) = p.ref RETURN b.id AS id",
+     "MATCH (p:Person {id: $id}) MATCH (a) WHERE id(a) = p.ref MATCH (a:Person)-[:F]->(b) "
+     "RETURN b.id AS id"),
+    ("UNWIND $rows AS r WITH r MATCH (a:Person)-[:F]->(b) WHERE id(a) = r.s RETURN b.id AS id",
+     "UNWIND $rows AS r WITH r MATCH (a) WHERE id(a) = r.s WITH a MATCH (a:Person)-[:F]->(b) "
+     "RETURN b.id AS id"),
+    ("MATCH (a:Person) WHERE id(a) = $a SET a.s = 1",
+     "MATCH (a) WHERE id(a) = $a SET a.s = 1"),
+]
+
+
+@pytest.fixture(scope="module")
+def graphs():
+    """A counted database per size: :Person nodes with an index on id, each with one :F out."""
+    built = []
+    for n in SIZES:
+        counter = WorkCounter()
+        with counter.db.begin_write() as tx:
+            ids = tx.batch_create_nodes(
+                "Person", [{"id": i, "age": i % 50, "ref": i + 1} for i in range(n)])
+            tx.batch_create_edges("F", [(ids[i], ids[(i * 7 + 1) % n]) for i in range(n)])
+            tx.create_index("Person", "id")
+        params = {"id": 17, "id2": 42, "ids": list(range(100, 1100)), "a": ids[17],
+                  "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)]}
+        built.append((counter, params))
+    yield built
+    for counter, _ in built:
+        counter.db.close()
+
+
+def counted_run(counter, text, params):
+    def run():
+        with counter.db.begin_write() as tx:
+            rows = tx.execute(text, params)
+            tx.rollback()
+        return rows
+    return counter.work(run)
+
+
+@pytest.mark.parametrize("form, looked_up", FORMS, ids=[f for f, _ in FORMS])
+def test_a_key_written_in_where_is_looked_up(graphs, form, looked_up):
+    works = []
+    for counter, params in graphs:
+        rows, work = counted_run(counter, form, params)
+        reference, reference_work = counted_run(counter, looked_up, params)
+        assert sorted(map(repr, rows)) == sorted(map(repr, reference)), form
+        assert work.within(reference_work, 2), (form, work, reference_work)
+        works.append(work)
+    assert works[1].within(works[0], 1.2), (form, works)
+
+
+def test_explain_shows_the_lookups(db):
+    db.execute("CREATE INDEX ON :Person(id)")
+    db.execute("CREATE (:Person {id: 1})-[:F]->(:Person {id: 2})")
+    cases = [
+        ("MATCH (p:Person) WHERE p.id = $id WITH p SET p.s = 1 RETURN p.s",
+         ["IndexLookup :Person.(id = $id) AS p"]),
+        ("MATCH (a:Person), (b:Person) WHERE a.id = $id AND b.id IN $ids MERGE (a)-[:G]->(b)",
+         ["IndexLookup :Person.(id = $id) AS a", "IndexLookup :Person.(id IN $ids) AS b"]),
+        ("MATCH (a:Person) WHERE id(a) = $a AND a.age > 1 RETURN a",
+         ["Filter", "IdLookup id(a) = $a AND a:Person"]),
+        ("MATCH (a)-[:F]->(b) WHERE id(a) IN $l RETURN b",
+         ["Filter", "Expand (a)-[:F*1..1]->(b)", "IdLookup id(a) IN $l"]),
+        ("MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[:G]->(b)",
+         ["CrossProduct", "IdLookup id(a) = $a", "IdLookup id(b) = $b"]),
+        # A value that may fail is looked up only where the scan's rows meet the test alone.
+        ("MATCH (a)-[:F]->(b) WHERE id(a) = $a + 1 RETURN b",
+         ["Filter", "Expand (a)-[:F*1..1]->(b)", "Scan : AS a"]),
+    ]
+    for text, shown in cases:
+        lines = [line.strip().split(" (est.")[0]
+                 for line in db.query("EXPLAIN " + text)[0]["plan"].split("\n")]
+        below = iter(lines)
+        assert all(any(line == s for line in below) for s in shown), (text, lines)
+
+
+# ---- the moved forms against the same statements with their keys hidden from the planner
+
+def hidden(key):
+    """The same test, in a form the planner takes for no key: [x][0] is x."""
+    subject, _, rest = key.partition(" ")
+    return f"[{subject}][0] {rest}"
+
+
+# Each: the statement, with {0}, {1} where the keys of the variables named go and {x} where a
+# test of the last of them may go, and what their ids are taken from besides parameters.
+SHAPES = [
+    ("MATCH (p:Person) WHERE {0}{x} RETURN p.id AS v", "p", None),
+    ("MATCH (p:Person) WHERE {0}{x} SET p.s = 1 RETURN p.s AS v", "p", None),
+    ("MATCH (p:Person) WHERE {0}{x} WITH p SET p.s = 2 RETURN count(*) AS v", "p", None),
+    ("MATCH (p:Person) WHERE {0}{x} REMOVE p.age RETURN count(*) AS v", "p", None),
+    ("MATCH (p:Person) WHERE {0}{x} DETACH DELETE p RETURN count(*) AS v", "p", None),
+    ("MATCH (p:Person)-[:F]->(q) WHERE {0}{x} SET q.s = 3 RETURN count(*) AS v", "p", None),
+    ("MATCH (a:Person) WHERE {0} MATCH (b) WHERE {1}{x} CREATE (a)-[:G]->(b) "
+     "RETURN count(*) AS v", "ab", None),
+    ("MATCH (a), (b:Person) WHERE {0} AND {1}{x} MERGE (a)-[:G]->(b) RETURN count(*) AS v",
+     "ab", None),
+    ("MATCH (a:Person)-[:F]->(b) WHERE {0}{x} RETURN b.id AS v", "a", None),
+    ("MATCH (p:Person) WITH p MATCH (a:Other) WHERE {0}{x} RETURN a.id AS v", "a", "p.ref"),
+    ("UNWIND $rows AS r WITH r MATCH (a)-[:F]->(b) WHERE {0}{x} RETURN b.id AS v", "a", "r.s"),
+]
+
+
+def key_of(variable, source, draw):
+    """A key of `variable` of a form the planner looks up."""
+    if source is not None:
+        return draw.choice([f"id({variable}) = {source}", f"id({variable}) IN [{source}, $n]",
+                            f"{variable}.id = {source}"])
+    return draw.choice([f"id({variable}) = $n", f"id({variable}) IN $ns",
+                        f"id({variable}) = $n + 1", f"{variable}.id = $k",
+                        f"{variable}.id IN $ks"])
+
+
+def outcome(db, text, params):
+    """The rows and the graph the statement leaves, or the kind of its error."""
+    with db.begin_write() as tx:
+        try:
+            rows = sorted(repr(sorted(row.items())) for row in tx.execute(text, params))
+        except _tessaryn.KestrumError as err:
+            tx.rollback()
+            return "error: " + str(err).split(":")[0]
+        graph = tx.query("MATCH (n) OPTIONAL MATCH (n)-[r]->(m) RETURN id(n) AS n, n.s AS s, "
+                         "n.age AS age, type(r) AS t, id(m) AS m")
+        tx.rollback()
+    return rows, sorted(repr(sorted(row.items())) for row in graph)
+
+
+def test_moved_keys_keep_the_rows_and_errors_of_the_statements_as_written():
+    """Seeded, over graphs with values of every kind, with and without an index: each statement
+    whose keys are looked up gives the rows, and leaves the graph, of the same statement with its
+    keys hidden from the planner; it fails only where that one fails (a lookup tests the other
+    tests on the nodes its key finds, so it may fail where the key finds no node: fewer
+    failures, never more)."""
+    draw = random.Random(84)
+    values = [0, 1, 2, "1", 1.0, None, [1], True, 9223372036854775807]
+    extras = ["", " AND {v}.age > 1", " AND {v}.age + 1 > 2", " AND {v}.age IS NOT NULL"]
+    compared = fewer = 0
+    for _ in range(24):
+        db = _tessaryn.Database.open_memory()
+        with db.begin_write() as tx:
+            nodes = []
+            for labels in [draw.choice([["Person"], ["Person", "Other"], ["Other"], []])
+                           for _ in range(draw.randrange(0, 9))]:
+                props = {k: v for k in ["id", "age", "ref"] if (v := draw.choice(values)) is not None}
+                created = tx.execute(
+                    "CREATE (n" + "".join(":" + label for label in labels) + ") SET n = $p "
+                    "RETURN id(n) AS i", {"p": props})
+                nodes.append(created[0]["i"])
+            for _ in range(draw.randrange(0, 2 * len(nodes) + 1)):
+                tx.execute("MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[:F]->(b)",
+                           {"a": draw.choice(nodes), "b": draw.choice(nodes)})
+            if draw.random() < 0.5:
+                tx.execute("CREATE INDEX ON :Person(id)")
+        ids = nodes + [10_000, -1, "x", 1.5, None]
+        for _ in range(25):
+            shape, variables, source = draw.choice(SHAPES)
+            keys = [key_of(v, source, draw) for v in variables]
+            extra = draw.choice(extras).format(v=variables[-1])
+            params = {"n": draw.choice(ids), "k": draw.choice(values),
+                      "ns": draw.choice([draw.sample(ids, draw.randrange(0, 4)), None, 5]),
+                      "ks": draw.choice([draw.sample(values, 3), None, "x"]),
+                      "rows": [{"s": draw.choice(ids)} for _ in range(draw.randrange(0, 3))]}
+            moved = shape.replace("{x}", extra).format(*keys)
+            written = shape.replace("{x}", extra).format(*map(hidden, keys))
+            got, expected = outcome(db, moved, params), outcome(db, written, params)
+            if isinstance(got, str):
+                assert isinstance(expected, str), (moved, params, got, expected)
+            elif isinstance(expected, str):
+                fewer += 1
+            else:
+                assert got == expected, (moved, params)
+                compared += 1
+        db.close()
+    assert compared > 400, (compared, fewer)

@@ -1,0 +1,259 @@
+"""Objects that outlive their thread's use of them: a thread still inside a call when the
+interpreter exits, and a Database or transaction that another thread frees."""
+import gc
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import _tessaryn
+
+# A child process: a daemon thread makes its objects (`setup`), then makes one call (`method`
+# with `args`), which releases the interpreter lock. The call is reached through C functions
+# alone, so the thread looks for no request to hand the lock over on the way; the main thread,
+# woken first, has asked for the lock meanwhile with a short switch interval, so it takes the
+# lock as the call releases it, and keeps it (the interval is long by then): the call cannot take
+# it back before the main thread has ended and the interpreter has begun to exit. An object freed
+# then keeps the exit going for a while, without the lock, for the call to end in. With
+# `blocked`, another connection holds that file's write lock for good, and the call waits for
+# it until its busy timeout has passed, well after the interpreter has begun to exit.
+CHILD = textwrap.dedent("""
+    import functools, operator, sqlite3, sys, threading, time, types
+    import _tessaryn
+
+    path, blocked, setup, method, args = sys.argv[1:]
+
+    class KeepsExitBusy:
+        def __init__(self):
+            self.sleep = time.sleep
+        def __del__(self):
+            self.sleep(1.5)
+
+    # The main module's globals live as long as the thread's frame: the object goes in a
+    # module of its own, freed while the interpreter exits.
+    holder = types.ModuleType("keeps_exit_busy")
+    holder.it = KeepsExitBusy()
+    sys.modules["keeps_exit_busy"] = holder
+    del holder
+
+    if blocked:
+        lock_holder = sqlite3.connect(blocked, isolation_level=None)
+        lock_holder.execute("BEGIN IMMEDIATE")
+    go = threading.Lock()
+    go.acquire()
+    returned = []
+
+    def work():
+        names = {"_tessaryn": _tessaryn, "path": path}
+        exec(setup, names)
+        steps = [go.release, functools.partial(sum, range(3_000_000)),
+                 functools.partial(sys.setswitchinterval, 100),
+                 functools.partial(eval(method, names), *eval(args, names))]
+        try:
+            list(map(operator.methodcaller("__call__"), steps))
+        except _tessaryn.StorageError:
+            pass  # the lock wait's end, "database is locked"
+        returned.append(True)
+
+    sys.setswitchinterval(1e-6)
+    threading.Thread(target=work, daemon=True).start()
+    go.acquire()
+    if returned:  # the call ended before the interpreter began to exit: nothing was tested
+        sys.modules["keeps_exit_busy"].it.sleep = lambda seconds: None
+        sys.exit(3)
+""")
+
+OPEN = "db = _tessaryn.Database(path)\n"
+READ = OPEN + "tx = db.begin_read()\n"
+WRITE = OPEN + "tx = db.begin_write()\n"
+WAITS = "db = _tessaryn.Database(path, busy_timeout_ms=300)\n"
+
+# (name, setup, method, its arguments, whether the call waits for the write lock)
+CALLS = [
+    ("open", "", "_tessaryn.Database", "(path,)", False),
+    ("open waiting to stamp a file", "", "_tessaryn.Database", "(path + '-plain', 300)", True),
+    ("begin_read", OPEN, "db.begin_read", "()", False),
+    ("begin_write waiting", WAITS, "db.begin_write", "()", True),
+    ("Database.query", OPEN, "db.query", "('MATCH (p:P) RETURN p.i AS i',)", False),
+    ("Database.execute waiting", WAITS, "db.execute", "('CREATE (:Q)',)", True),
+    ("Database.execute", OPEN, "db.execute", "('MATCH (p:P) SET p.j = p.i',)", False),
+    ("ReadTransaction.query", READ, "tx.query", "('MATCH (p:P) RETURN p.i AS i',)", False),
+    ("ReadTransaction.commit", READ + "tx.query('MATCH (p:P) RETURN p')\n", "tx.commit", "()",
+     False),
+    ("WriteTransaction.execute", WRITE, "tx.execute", "('MATCH (p:P) SET p.j = p.i',)", False),
+    ("WriteTransaction.query", WRITE, "tx.query", "('MATCH (p:P) RETURN p.i AS i',)", False),
+    ("WriteTransaction.commit", WRITE + "tx.execute('CREATE (:Q)')\n", "tx.commit", "()", False),
+    ("WriteTransaction.rollback", WRITE + "tx.execute('CREATE (:Q)')\n", "tx.rollback", "()",
+     False),
+    ("create_index", WRITE, "tx.create_index", "('P', 'j')", False),
+    ("drop_index", WRITE, "tx.drop_index", "('P', 'i')", False),
+    ("create_composite_index", WRITE, "tx.create_composite_index", "('P', ['j', 'i'])", False),
+    ("drop_composite_index", WRITE, "tx.drop_composite_index", "('P', ['i', 'name'])", False),
+    ("create_fulltext_index", WRITE, "tx.create_fulltext_index", "('P', 'name')", False),
+    ("create_fulltext_index_ci", WRITE, "tx.create_fulltext_index_ci", "('P', 'name')", False),
+    ("create_fulltext_index_word", WRITE, "tx.create_fulltext_index_word", "('P', 'name')",
+     False),
+    ("create_fulltext_index_word_multi", WRITE, "tx.create_fulltext_index_word_multi",
+     "('P', ['name', 'j'])", False),
+    ("drop_fulltext_index", WRITE, "tx.drop_fulltext_index", "('P', 'text')", False),
+    ("batch_create_nodes", WRITE, "tx.batch_create_nodes", "('Q', [{'i': i} for i in range(99)])",
+     False),
+    ("batch_create_edges", WRITE, "tx.batch_create_edges", "('K', [(1, i) for i in range(99)])",
+     False),
+    ("snapshot_to", OPEN, "db.snapshot_to", "(path + '-snapshot',)", False),
+    ("close", OPEN + "db.execute('MATCH (p:P) SET p.j = p.i')\n", "db.close", "()", False),
+]
+
+
+@pytest.fixture(scope="module")
+def graph(tmp_path_factory):
+    """A small graph with an index of each kind, copied for each child."""
+    path = str(tmp_path_factory.mktemp("graph") / "graph.db")
+    db = _tessaryn.Database(path)
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("P", [{"i": i, "name": f"n{i}", "text": f"some text {i}"}
+                                    for i in range(500)])
+        tx.create_index("P", "i")
+        tx.create_composite_index("P", ["i", "name"])
+        tx.create_fulltext_index("P", "text")
+    db.close()
+    return path
+
+
+def test_a_thread_inside_a_call_when_the_interpreter_exits_ends_quietly(graph, tmp_path):
+    # Each call in a fresh child, all at once. Ending such a thread by unwinding it through the
+    # call's frames aborted the process (status 134, "terminate called without an active
+    # exception").
+    children = []
+    for n, (name, setup, method, args, waits) in enumerate(CALLS):
+        path = str(tmp_path / f"{n}.db")
+        shutil.copy(graph, path)
+        blocked = ""
+        if waits:
+            blocked = path
+            if "plain" in args:
+                blocked = path + "-plain"  # an SQLite file no program has marked, in WAL mode
+                plain = sqlite3.connect(blocked)
+                plain.execute("PRAGMA journal_mode=WAL")
+                plain.execute("CREATE TABLE t(x)")
+                plain.close()
+        children.append((name, subprocess.Popen(
+            [sys.executable, "-c", CHILD, path, blocked, setup, method, args],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
+    ended = {name: (child.wait(timeout=120), child.stdout.read()) for name, child in children}
+    for child in children:
+        child[1].stdout.close()
+    assert {name: result for name, result in ended.items() if result != (0, "")} == {}
+
+
+# A process forked while a thread of its parent waits to take the lock back: the child has no such
+# thread, and its exit must not wait for one.
+FORK_CHILD = textwrap.dedent("""
+    import functools, operator, os, signal, sys, threading, time
+    import _tessaryn
+
+    go = threading.Lock()
+    go.acquire()
+
+    def work():
+        db = _tessaryn.Database(sys.argv[1])
+        steps = [go.release, functools.partial(sum, range(3_000_000)),
+                 functools.partial(sys.setswitchinterval, 100),
+                 functools.partial(db.query, "RETURN 1")]
+        list(map(operator.methodcaller("__call__"), steps))
+
+    sys.setswitchinterval(1e-6)
+    threading.Thread(target=work, daemon=True).start()
+    go.acquire()
+    until = time.monotonic() + 0.2  # the call ends meanwhile and waits for the lock
+    while time.monotonic() < until:
+        pass
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(0)
+    until = time.monotonic() + 20
+    while time.monotonic() < until:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            sys.exit(os.waitstatus_to_exitcode(status))
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    sys.exit("the forked child did not exit")
+""")
+
+
+def test_a_child_forked_while_a_thread_takes_the_lock_back_exits(tmp_path):
+    path = str(tmp_path / "graph.db")
+    _tessaryn.Database(path).close()
+    child = subprocess.run([sys.executable, "-c", FORK_CHILD, path], capture_output=True,
+                           text=True, timeout=120)
+    assert (child.returncode, child.stderr) == (0, "")
+
+
+def run_and_forget(make):
+    """Runs `make` on a thread of its own, which ends; what `make` built lingers in a cycle until
+    the cyclic collector frees it, on the thread that runs the collector."""
+    thread = threading.Thread(target=make)
+    thread.start()
+    thread.join()
+
+
+def open_files(path):
+    fd_dir = "/proc/self/fd"
+    return [name for name in os.listdir(fd_dir)
+            if os.path.realpath(os.path.join(fd_dir, name)).startswith(os.path.realpath(path))]
+
+
+WRITER = textwrap.dedent("""
+    import sys
+    import _tessaryn
+    db = _tessaryn.Database(sys.argv[1], busy_timeout_ms=2000)
+    db.execute("CREATE (:Other)")
+    print(db.query("MATCH (n) RETURN labels(n)[0] AS l ORDER BY l"))
+""")
+
+
+@pytest.mark.parametrize("freed", ["transaction", "Database"])
+def test_an_object_freed_on_another_thread_ends_what_it_holds(tmp_path, freed):
+    path = str(tmp_path / "graph.db")
+    _tessaryn.Database(path).close()
+
+    def make():
+        db = _tessaryn.Database(path)
+        db.execute("CREATE (:Kept)")
+        tx = db.begin_write()
+        tx.execute("CREATE (:Gone)")
+        if freed == "Database":
+            tx.rollback()
+            tx = None
+        cycle = [tx or db]
+        cycle.append(cycle)
+
+    reported = []
+    old_hook = sys.unraisablehook
+    sys.unraisablehook = lambda info: reported.append(str(info.exc_value))
+    gc.disable()
+    try:
+        run_and_forget(make)
+        assert open_files(path) != []
+        gc.collect()
+    finally:
+        gc.enable()
+        sys.unraisablehook = old_hook
+    # Each object freed there is reported, and destroyed all the same.
+    internal = "_tessaryn::PyWriteTransaction" if freed == "transaction" else "_tessaryn::PyDatabase"
+    assert f"{internal} is unsendable, but is being dropped on another thread" in reported
+    assert all(text.endswith(" is unsendable, but is being dropped on another thread")
+               for text in reported), reported
+    # The connection is closed and the write lock free: another process writes at once, and
+    # the freed transaction's node is not there.
+    assert open_files(path) == []
+    writer = subprocess.run([sys.executable, "-c", WRITER, path], capture_output=True, text=True,
+                            timeout=60)
+    assert (writer.returncode, writer.stdout) == (0, "[{'l': 'Kept'}, {'l': 'Other'}]\n"), (
+        writer.stderr)
