@@ -65,6 +65,14 @@ def test_each_served_form_is_looked_up(db):
         assert "FullTextLookup" in plan[0]["plan"], test
 
 
+@pytest.mark.parametrize("as_parameter", [False, True], ids=["literal", "parameter"])
+def test_equality_answers_as_the_filter(indexed, as_parameter):
+    # No index serves =, so a NUL in its text compares as stored whatever index the label has.
+    for search, ids in [("w1\x00", [3]), ("aw1\x00b", [1]), ("w1", [5])]:
+        for label in ("Plain", "S"):
+            found, _ = answer(indexed, label, "n.t = {}", search, as_parameter)
+            assert found == ids, (label, search)
+
 @pytest.mark.parametrize("kind", KINDS)
 def test_fts_search_refuses_a_query_holding_a_nul(db, kind):
     with db.begin_write() as tx:
