@@ -9,6 +9,7 @@
 #include <deque>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "encoding/value_codec.h"
 #include "storage/adjacency.h"
@@ -442,7 +443,9 @@ Error traversal_work_exceeded(std::uint64_t max_traversal_work) {
                                max_traversal_work, "relationships examined")
       .with_hint(
           "bound the hops (for example -[*1..5]->), name the relationship types, add property "
-          "predicates on the relationships, or LIMIT the result");
+          "predicates on the relationships, or LIMIT the result; a walk read only for its "
+          "distinct end nodes or for existence, with tests that cannot fail, visits each node "
+          "once");
 }
 
 VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
@@ -462,7 +465,8 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       max_filled_in_(max_filled_in),
       excluded_(excluded),
       tested_(tested),
-      cut_rule_(cut_rule) {
+      cut_rule_(cut_rule),
+      start_(start) {
   if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
   if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
 }
@@ -491,6 +495,12 @@ Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
 // last extension pushed is the first extended. Under a filled-in bound a path of max_hops edges
 // goes on the stack too, and when it can go on the walk is marked cut; it goes on with its other
 // paths, which a reader may need no further than.
+Result<bool> VarLengthWalk::reaches_cut(std::uint64_t& allowance) const {
+  if (!max_filled_in_ || cut_) return cut_;
+  return reaches_past(conn_, start_, rel_types_, direction_, max_hops_, rel_properties_, excluded_,
+                      tested_, allowance);
+}
+
 Result<void> VarLengthWalk::extend() {
   PartialPath path = std::move(stack_.back());
   stack_.pop_back();
@@ -515,6 +525,7 @@ Result<void> VarLengthWalk::extend() {
   TRY(hop_candidates(conn_, n, rel_types_, direction_, with_properties, candidates, types_read,
                      stored));
   for (HopCandidate& c : candidates) {
+    if (watch_ != nullptr) TRY(watch_->add(1));
     if (max_traversal_work_ != 0) {
       // A walk already cut fails as it would have failed without going on.
       if (budget_ == 0) {
@@ -547,7 +558,7 @@ Result<std::uint64_t> count_var_length_paths(
     sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
     Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
     const PropertyMap& rel_properties, std::uint64_t max_traversal_work, std::optional<NodeId> end,
-    const StepTest* excluded, bool max_filled_in) {
+    const StepTest* excluded, bool max_filled_in, WorkWatch* watch) {
   // One frame per node on the current path (the first `depth`; deeper ones are kept for reuse):
   // the candidate edges out of it and the next to try. The steps of the path, each marked when
   // `excluded` refuses it.
@@ -563,6 +574,9 @@ Result<std::uint64_t> count_var_length_paths(
   std::vector<bool> refused;
   std::size_t refusals = 0;
   std::uint64_t budget = max_traversal_work;
+  auto watched = [watch](std::uint64_t units) -> Result<void> {
+    return watch == nullptr ? Result<void>() : watch->add(units);
+  };
   std::uint64_t count = min_hops == 0 && (!end || *end == start) ? 1 : 0;
   const bool with_properties = !rel_properties.empty();
   // Takes one unit of the budget; false once it is spent.
@@ -633,6 +647,7 @@ Result<std::uint64_t> count_var_length_paths(
           edges = last_edges.size();
         }
         // The budget runs out exactly when it would edge by edge.
+        TRY(watched(edges));
         if (max_traversal_work != 0) {
           if (budget < edges) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
           budget -= edges;
@@ -644,6 +659,7 @@ Result<std::uint64_t> count_var_length_paths(
       probe.edge_type = type;
       probe.src = n;
       for (const OutEdge& e : last_edges) {
+        TRY(watched(1));
         if (!spend()) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
         if (uses_edge(steps, type, n, e.dst, e.seq)) continue;
         probe.dst = e.dst;
@@ -697,6 +713,7 @@ Result<std::uint64_t> count_var_length_paths(
       continue;
     }
     HopCandidate& c = frame.candidates[frame.next++];
+    TRY(watched(1));
     if (max_traversal_work != 0) {
       if (budget == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
       --budget;
@@ -721,6 +738,114 @@ Result<std::uint64_t> count_var_length_paths(
     }
   }
   return count;
+}
+
+namespace {
+
+// What one hop of a walk may take: the relationships of `types` (every type when empty) in
+// `direction` that match `filter` and that neither `excluded` nor `tested` (each when not null)
+// refuses.
+struct HopRule {
+  const std::vector<std::string>& types;
+  Direction direction;
+  const PropertyMap& filter;
+  const StepTest* excluded;
+  const HopTest* tested;
+};
+
+// The nodes the relationships `rule` lets a hop from `n` take reach, into `out`: read from the
+// adjacency sets, or one per relationship where the filter, `excluded` or `tested` must see each,
+// or `per_relationship`. `spend` is given the work as the neighbours are examined, one unit each:
+// an adjacency set's at once, relationships one at a time. The vectors after `out` are room for
+// the reads, their contents left undefined.
+Result<void> hop_neighbours(sqlite::Connection& conn, NodeId n, const HopRule& rule,
+                            bool per_relationship,
+                            FunctionRef<Result<void>(std::uint64_t units)> spend,
+                            std::vector<NodeId>& out, std::vector<HopCandidate>& candidates,
+                            std::vector<std::string>& types_read, std::vector<HopEdge>& stored) {
+  out.clear();
+  if (!per_relationship && rule.filter.empty() && rule.excluded == nullptr &&
+      rule.tested == nullptr) {
+    if (rule.types.empty()) {
+      out = TRY(neighbors_of_every_type(conn, n, rule.direction));
+    } else {
+      for (const std::string& type : rule.types) {
+        const std::vector<NodeId> ids = TRY(get_neighbors(conn, n, type, rule.direction));
+        out.insert(out.end(), ids.begin(), ids.end());
+      }
+    }
+    return spend(out.size());
+  }
+  candidates.clear();
+  TRY(hop_candidates(conn, n, rule.types, rule.direction,
+                     !rule.filter.empty() || (rule.tested != nullptr && rule.tested->properties),
+                     candidates, types_read, stored));
+  VarLengthStep probe;
+  for (const HopCandidate& c : candidates) {
+    TRY(spend(1));
+    if (rule.excluded != nullptr) {
+      probe.edge_type = *c.type;
+      probe.src = c.edge.src;
+      probe.dst = c.edge.dst;
+      probe.seq = c.edge.seq;
+      probe.node = c.node;
+      if ((*rule.excluded)(probe)) continue;
+    }
+    if (!matches(c.edge.properties, rule.filter)) continue;
+    if (rule.tested != nullptr && !TRY(rule.tested->passes(c))) continue;
+    out.push_back(c.node);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> WorkWatch::add(std::uint64_t units) {
+  examined_ += units;
+  if (examined_ < at_) return {};
+  at_ = UINT64_MAX;
+  return reached_();
+}
+
+Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
+                          const std::vector<std::string>& rel_types, Direction direction,
+                          std::uint32_t max_hops, const PropertyMap& rel_properties,
+                          const StepTest* excluded, const HopTest* tested,
+                          std::uint64_t& allowance) {
+  const HopRule rule{rel_types, direction, rel_properties, excluded, tested};
+  auto spend = [&allowance](std::uint64_t units) -> Result<void> {
+    allowance -= std::min(allowance, units);
+    return {};
+  };
+  // The neighbours of each node of the current path, the start's first, with the next to try.
+  struct Frame {
+    std::vector<NodeId> neighbours;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  std::vector<HopCandidate> candidates;
+  std::vector<std::string> types_read;
+  std::vector<HopEdge> stored;
+  auto open = [&](NodeId n) -> Result<void> {
+    frames.emplace_back();
+    return hop_neighbours(conn, n, rule, false, spend, frames.back().neighbours, candidates,
+                          types_read, stored);
+  };
+  std::unordered_set<std::uint64_t> seen{start.value};
+  TRY(open(start));
+  while (!frames.empty() && allowance > 0) {
+    Frame& top = frames.back();
+    if (top.next == top.neighbours.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const NodeId m = top.neighbours[top.next++];
+    if (!seen.insert(m.value).second) continue;
+    // The path to m repeats no node, so no relationship: one of frames.size() relationships.
+    if (frames.size() > max_hops) return true;
+    TRY(open(m));  // `top` is not used past here
+  }
+  return false;
 }
 
 Result<std::vector<VarLengthPath>> expand_var_length(
@@ -891,51 +1016,20 @@ Result<void> TrailEndSearch::finish() {
   return {};
 }
 
-// n's neighbours over the relationships a path may take: read from the adjacency sets, or one
-// per relationship where the filter or `excluded` must see each, and at the start of an
-// undirected search for a closed path, which counts them.
+// n's neighbours over the relationships a path may take, and at the start of an undirected search
+// for a closed path one per relationship, which it counts.
 Result<void> TrailEndSearch::neighbours_of(NodeId n, std::vector<NodeId>& out) {
-  out.clear();
   auto spend = [&](std::uint64_t units) -> Result<void> {
     if (max_traversal_work_ == 0) return {};
     if (budget_ < units) return tl::unexpected(traversal_work_exceeded(max_traversal_work_));
     budget_ -= units;
     return {};
   };
-  const bool by_relationship =
-      !rel_properties_.empty() || excluded_ != nullptr || tested_ != nullptr ||
-      (closed_wanted_ && direction_ == Direction::Undirected && n == start_);
-  if (!by_relationship) {
-    if (rel_types_.empty()) {
-      out = TRY(neighbors_of_every_type(conn_, n, direction_));
-    } else {
-      for (const std::string& type : rel_types_) {
-        const std::vector<NodeId> ids = TRY(get_neighbors(conn_, n, type, direction_));
-        out.insert(out.end(), ids.begin(), ids.end());
-      }
-    }
-    return spend(out.size());
-  }
-  candidates_.clear();
-  TRY(hop_candidates(conn_, n, rel_types_, direction_,
-                     !rel_properties_.empty() || (tested_ != nullptr && tested_->properties),
-                     candidates_, types_read_, stored_));
-  VarLengthStep probe;
-  for (const HopCandidate& c : candidates_) {
-    TRY(spend(1));
-    if (excluded_ != nullptr) {
-      probe.edge_type = *c.type;
-      probe.src = c.edge.src;
-      probe.dst = c.edge.dst;
-      probe.seq = c.edge.seq;
-      probe.node = c.node;
-      if ((*excluded_)(probe)) continue;
-    }
-    if (!matches(c.edge.properties, rel_properties_)) continue;
-    if (tested_ != nullptr && !TRY(tested_->passes(c))) continue;
-    out.push_back(c.node);
-  }
-  return {};
+  const HopRule rule{rel_types_, direction_, rel_properties_, excluded_, tested_};
+  const bool per_relationship =
+      closed_wanted_ && direction_ == Direction::Undirected && n == start_;
+  return hop_neighbours(conn_, n, rule, per_relationship, spend, out, candidates_, types_read_,
+                        stored_);
 }
 
 Result<std::vector<NodeId>> neighbors_of_every_type(sqlite::Connection& conn, NodeId n,

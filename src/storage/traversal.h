@@ -98,6 +98,20 @@ struct HopTest {
   bool properties = false;
 };
 
+// The work of the walks one reader runs, watched: each relationship a walk examines counts once
+// (a unit of its work budget), and when the count first reaches `at`, `reached` is called between
+// two examinations; its failure ends the walk with that failure.
+class WorkWatch {
+ public:
+  WorkWatch(std::uint64_t at, FunctionRef<Result<void>()> reached) : at_(at), reached_(reached) {}
+  Result<void> add(std::uint64_t units);
+
+ private:
+  std::uint64_t examined_ = 0;
+  std::uint64_t at_;
+  FunctionRef<Result<void>()> reached_;
+};
+
 // What a walk cut by a filled-in bound does (see `VarLengthWalk`'s `max_filled_in`).
 enum class CutRule : std::uint8_t {
   AtEnd,   // fails when asked for a path after its last one
@@ -129,6 +143,12 @@ class VarLengthWalk {
   Result<std::optional<VarLengthPath>> next();
   // Whether the filled-in bound has cut the walk so far.
   bool cut() const { return cut_; }
+  // Whether the filled-in bound cuts the walk: once the walk has met the cut, or when
+  // `reaches_past` finds a path past the bound from its start within `allowance`. False does not
+  // rule a cut out; a walk whose bound was written is never cut.
+  Result<bool> reaches_cut(std::uint64_t& allowance) const;
+  // Has `watch` (borrowed; none when null) count each relationship the walk examines from now on.
+  void watch(WorkWatch* watch) { watch_ = watch; }
 
  private:
   struct PartialPath {
@@ -149,10 +169,27 @@ class VarLengthWalk {
   const StepTest* excluded_;
   const HopTest* tested_;
   CutRule cut_rule_;
+  NodeId start_;
   bool cut_ = false;  // a path of max_hops relationships could have gone on
+  WorkWatch* watch_ = nullptr;
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;
 };
+
+// Whether a path of more than `max_hops` relationships that repeats no node leaves `start` over
+// the relationships a walk may take (of `rel_types`, all types when empty, in `direction`,
+// matching `rel_properties`, and neither `excluded` nor `tested` refusing; each when not null): its
+// first max_hops relationships are then a path of `VarLengthWalk` that a filled-in bound of
+// max_hops cuts. Found depth first, deep paths first, by visiting each node once: the work is
+// bounded by the nodes and relationships reached, not by the paths. Each neighbour examined takes
+// one unit of `allowance`; false, nothing known, when it runs out first. The converse does not
+// hold: a path that goes round a cycle can reach the bound where no path that repeats no node
+// does.
+Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
+                          const std::vector<std::string>& rel_types, Direction direction,
+                          std::uint32_t max_hops, const PropertyMap& rel_properties,
+                          const StepTest* excluded, const HopTest* tested,
+                          std::uint64_t& allowance);
 
 // Every path from `start` of min_hops..max_hops edges over `rel_types` (all types at each node
 // when empty), no edge twice on one path, each edge matching `rel_properties`. Depth first;
@@ -166,12 +203,13 @@ Result<std::vector<VarLengthPath>> expand_var_length(
 // The number of paths `expand_var_length` gives without a row limit that end at `end` (anywhere
 // when none) and have no step that `excluded` refuses, walked depth first over one path at a
 // time without keeping the paths: the same candidate edges are tried, so the work budget runs
-// out exactly when that walk's does. A null `excluded` refuses no step.
+// out exactly when that walk's does. A null `excluded` refuses no step. `watch` (none when null)
+// counts the relationships examined.
 Result<std::uint64_t> count_var_length_paths(
     sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
     Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
     const PropertyMap& rel_properties, std::uint64_t max_traversal_work, std::optional<NodeId> end,
-    const StepTest* excluded, bool max_filled_in = false);
+    const StepTest* excluded, bool max_filled_in = false, WorkWatch* watch = nullptr);
 
 // The end nodes of the paths `VarLengthWalk` gives from `start` (for a min_hops of 0 or 1; without
 // a written upper bound, of those it would give if none were filled in), each once, in no set

@@ -99,6 +99,16 @@ PLANS = [
             "      Scan :Person AS a (est. 4 rows)",
         ],
     ),
+    # The property map every relationship of a walk matches, as written.
+    (
+        "MATCH (a:Person)-[:KNOWS*2..3 {since: 2020, via: $n}]->(b) RETURN b LIMIT 10",
+        [
+            "Limit 10 (est. 10 rows)",
+            "  Project (est. 20 rows)",
+            "    Expand (a)-[:KNOWS*2..3 {since: 2020, via: $n}]->(b) (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
     # A walk read only for its distinct ends visits each node once, with no bound filled in; a
     # named path that nothing reads is not built. A path that is read keeps the walk of every path.
     (
@@ -107,6 +117,19 @@ PLANS = [
             "Project (est. 1 rows)",
             "  Aggregate (keys=0, aggs=1) (est. 1 rows)",
             "    Expand (a)-[:KNOWS*1..]->(b) each node once (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    # A walk test that fails on no element leaves the walk visiting each node once, in a run whose
+    # parameters are of the kinds it reads them as.
+    (
+        "MATCH (a:Person)-[r:KNOWS*]->(b) WHERE all(x IN r WHERE x.kind IN $n) "
+        "RETURN count(DISTINCT b) AS n",
+        [
+            "Project (est. 1 rows)",
+            "  Aggregate (keys=0, aggs=1) (est. 1 rows)",
+            "    Expand (a)-[:KNOWS*1..]->(b) testing each relationship all(x WHERE x.kind IN $n) "
+            "each node once where $n is a list or Null (est. 20 rows)",
             "      Scan :Person AS a (est. 4 rows)",
         ],
     ),

@@ -100,3 +100,67 @@ def test_walks_that_must_list_their_paths_still_do():
                 db.query(text)
     finally:
         db.close()
+
+
+KINDS = ["Depends", "Pre-Depends"]
+
+# (what comes before the MATCH, the test, its parameters, whether it fails on no element)
+WALK_TESTS = [
+    ("", "all(x IN r WHERE x.kind IN ['Depends', 'Pre-Depends'])", None, True),
+    ("", "all(x IN r WHERE x.kind IN $kinds)", {"kinds": KINDS}, True),
+    ("", "all(x IN r WHERE x.kind IN $kinds)", {"kinds": None}, True),
+    # Not a list at run time: the walk lists its paths, and the test raises as after the walk.
+    ("", "all(x IN r WHERE x.kind IN $kinds)", {"kinds": "Depends"}, True),
+    ("", "all(x IN r WHERE x.kind IN [x.alias, 'Depends', null, 1])", None, True),
+    ("", "all(x IN r WHERE x.w = $w)", {"w": 1}, True),
+    ("WITH 1 AS one ", "all(x IN r WHERE x.w = one)", None, True),
+    ("MATCH (z:N {i: 30}) WITH z ", "none(n IN nodes(p) WHERE n = z)", None, True),
+    ("MATCH (z:N {i: 30}) ", "all(n IN nodes(p) WHERE n.i < z.i OR n.i > 33)", None, False),
+    ("", "all(n IN nodes(p) WHERE n.i <> a.i + 30)", None, False),
+    ("", "all(n IN nodes(p) WHERE n.i <> a.i OR n.i = 0)", None, True),
+    # Values that do not compare give null: the text 'x' stops the walk.
+    ("", "all(x IN r WHERE x.w < 2)", None, True),
+    ("", "all(x IN r WHERE x.kind STARTS WITH 'D' OR x.kind ENDS WITH 'Depends')", None, True),
+    ("", "none(x IN r WHERE type(x) <> 'R' OR x.kind CONTAINS 'gg' OR x:N)", None, True),
+    ("", "all(n IN nodes(p) WHERE n.i IN range(0, 45))", None, False),
+    ("", "all(x IN r WHERE x.w - 1 = 0)", None, False),
+    ("", "all(x IN r WHERE x.kind IN [toString(x.w), 'Depends'])", None, False),
+    ("WITH 'x' AS s ", "all(x IN r WHERE x.w = s.k)", None, False),
+    ("", "all(x IN r WHERE x.w = $w AND $yes)", {"w": 1, "yes": True}, True),
+]
+
+
+@pytest.mark.parametrize("before, test, params, safe", WALK_TESTS)
+@pytest.mark.parametrize("descending", [False, True])
+def test_walk_tests_that_fail_on_no_element_visit_each_node_once(before, test, params, safe,
+                                                                 descending):
+    """On a chain of 60 (relationships of kinds Depends and Pre-Depends, Suggests out of 55, w 1
+    but the text 'x' out of 40), a walk tested by a test that fails on no element visits each node
+    once and answers past the filled-in bound; the answer, or the error, is that of the test made
+    after a walk that lists every path with the depth limit written. Any other test leaves the
+    walk listing its paths."""
+    order = list(range(60))[::-1] if descending else list(range(60))
+    db = WorkCounter().db
+    with db.begin_write() as tx:
+        ids = dict(zip(order, tx.batch_create_nodes("N", [{"i": i} for i in order])))
+        tx.batch_create_edges("R", [
+            (ids[i], ids[i + 1], {"w": "x" if i == 40 else 1,
+                                  "kind": "Suggests" if i == 55 else KINDS[i % 2]})
+            for i in order if i + 1 < 60])
+    walk = before + "MATCH p = (a:N {i: 0})-[r:R*]->(b) WHERE " + test
+    # A disjunction keeps the test after the walk.
+    listed = (before + "MATCH p = (a:N {i: 0})-[r:R*1..64]->(b) WHERE (" + test +
+              ") OR false RETURN count(DISTINCT b) AS c")
+    plan = db.query("EXPLAIN " + walk + " RETURN count(DISTINCT b) AS c", params)[0]["plan"]
+    assert ("each node once" in plan) == safe, plan
+    assert "testing" not in db.query("EXPLAIN " + listed, params)[0]["plan"]
+
+    def answer(text):
+        try:
+            return db.query(text, params)
+        except Exception as err:  # noqa: BLE001 - the kind is the module's own
+            return str(err)
+
+    expected = answer(listed)
+    assert answer(walk + " RETURN count(DISTINCT b) AS c") == expected
+    db.close()

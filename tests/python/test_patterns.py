@@ -124,4 +124,5 @@ def test_variable_length_work_limit(db):
         "variable-length traversal work from one start node (10000001 relationships examined) "
         "exceeds maximum of 10000000 relationships examined\n"
         "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
-        "property predicates on the relationships, or LIMIT the result")
+        "property predicates on the relationships, or LIMIT the result; a walk read only for its "
+        "distinct end nodes or for existence, with tests that cannot fail, visits each node once")

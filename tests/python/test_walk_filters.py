@@ -77,14 +77,18 @@ def test_which_quantifiers_the_walk_tests(connected, where, tested):
     assert got == sorted(r["i"] for r in connected.query(after, params))
 
 
-def test_a_walk_under_an_optional_match_or_a_projection_is_tested_after_it(connected):
-    for query in [
-        "MATCH (a:N {i: 0}) OPTIONAL MATCH (a)-[r:R*1..3]->(b) WITH a, r, b "
-        "WHERE all(x IN r WHERE x.kind = 'a') RETURN b.i AS i",
-        "MATCH (a:N {i: 0}) WITH a, 1 AS one MATCH (a)-[r:R*1..3]->(b) "
-        "WHERE all(x IN r WHERE x.kind = 'a') RETURN b.i AS i",
-    ]:
-        assert all("testing" not in line for line in walk_line(connected, query)), query
+def test_a_walk_under_an_optional_match_is_tested_after_it_one_after_with_during_it(connected):
+    query = ("MATCH (a:N {i: 0}) OPTIONAL MATCH (a)-[r:R*1..3]->(b) WITH a, r, b "
+             "WHERE all(x IN r WHERE x.kind = 'a') RETURN b.i AS i")
+    assert all("testing" not in line for line in walk_line(connected, query)), query
+    # After WITH, the walk runs for each row, and its test may read that row's names.
+    query = ("MATCH (a:N {i: 0}) WITH a, 'a' AS kind MATCH (a)-[r:R*1..3]->(b) "
+             "WHERE all(x IN r WHERE x.kind = kind) RETURN b.i AS i")
+    assert "testing each relationship all(x" in walk_line(connected, query)[0]
+    after = query.replace(" RETURN", " OR false RETURN")
+    assert "testing" not in walk_line(connected, after)[0]
+    assert sorted(r["i"] for r in connected.query(query)) == sorted(
+        r["i"] for r in connected.query(after))
 
 
 CHILD = """

@@ -211,7 +211,7 @@ Result<bool> CorrelatedExpansion::start_walk(Row row, NodeId source, std::option
   // the end node's columns replace it.
   if (outer_target_) row.insert(op_.dst, Value(static_cast<std::int64_t>(outer_target_->value)));
   walk_.emplace(conn_, std::move(row), op_, filter_, std::nullopt, ctx_.max_traversal_work,
-                keep_cut_);
+                keep_cut_, &outer_);
   return true;
 }
 

@@ -15,7 +15,9 @@
 #include "cypher/eval/comprehension.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/mod.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "storage/edge.h"
@@ -330,8 +332,9 @@ Result<std::optional<PropertyMap>> rel_property_filter(sqlite::Connection& conn,
 VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
                                        const std::optional<PropertyMap>& filter,
                                        std::optional<std::uint64_t> row_budget,
-                                       std::uint64_t work_budget, bool keep_cut)
-    : conn_(conn), input_(std::move(input)), op_(op), row_budget_(row_budget) {
+                                       std::uint64_t work_budget, bool keep_cut,
+                                       const RowLookup* outer)
+    : conn_(conn), input_(std::move(input)), outer_(outer), op_(op), row_budget_(row_budget) {
   static const PropertyMap kNoFilter;
   const std::optional<NodeId> source = node_id_of(input_.get(op.src));
   if (!source) return;
@@ -353,7 +356,7 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
     tested_.properties = std::any_of(op.walk_tests.begin(), op.walk_tests.end(),
                                      [](const WalkTest& t) { return !t.nodes; });
   }
-  if (op.distinct_ends) {
+  if (op.distinct_ends && parameters_fit(op.distinct_ends_parameters, current_params_slot())) {
     // The tests' answers for an element do not depend on the path: the ends are those of the
     // search over the relationships and nodes that pass.
     ends_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops, max_filled_in,
@@ -371,7 +374,9 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
 }
 
 Result<bool> VarLengthExpansion::test_passes(const WalkTest& test, const Value& element) {
-  ElementRow row(input_, test.variable);
+  std::optional<OverlayRow> joined;
+  if (outer_ != nullptr) joined.emplace(input_, *outer_);
+  ElementRow row(joined ? static_cast<const RowLookup&>(*joined) : input_, test.variable);
   row.bind(element);
   TRY_ASSIGN(const Value value, eval_expr(test.test, row, conn_, current_params_slot()));
   // As the quantifier counts it: anything but a Boolean (Null among them) settles nothing, and
@@ -435,8 +440,11 @@ const Error* VarLengthExpansion::kept_error(const VarLengthPath& path) const {
 
 bool VarLengthExpansion::passes_row_tests(const Row& row) {
   if (!op_.row_tests) return false;
+  std::optional<OverlayRow> joined;
+  if (outer_ != nullptr) joined.emplace(row, *outer_);
+  const RowLookup& read = joined ? static_cast<const RowLookup&>(*joined) : row;
   for (const Expr& test : *op_.row_tests) {
-    Result<Value> value = eval_expr(test, row, conn_, current_params_slot());
+    Result<Value> value = eval_expr(test, read, conn_, current_params_slot());
     // A test that raises here raises after the walk too, where the statement fails with it or
     // with the kept error: the row is left to it.
     if (!value) return false;
@@ -485,6 +493,11 @@ bool VarLengthExpansion::Reused::operator()(const VarLengthStep& step) const {
   return std::any_of(bound.begin(), bound.end(), [&](const EdgeKey& key) {
     return key.is(step.edge_type, step.src, step.dst, step.seq);
   });
+}
+
+Result<bool> VarLengthExpansion::reaches_cut(std::uint64_t& allowance) const {
+  if (!walk_) return false;
+  return walk_->reaches_cut(allowance);
 }
 
 Result<std::optional<VarLengthPath>> VarLengthExpansion::next_path() {

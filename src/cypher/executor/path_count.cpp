@@ -464,6 +464,24 @@ class ChainCounter {
     return static_cast<std::int64_t>(distinct_ ? far_nodes_.size() : rows_);
   }
 
+  // Has `watch` (borrowed) count the relationships the top hop's walks examine.
+  void watch(WorkWatch* watch) { watch_ = watch; }
+
+  // Whether the top hop is a walk that the filled-in bound may cut.
+  bool may_be_cut() const {
+    return !distinct_ && hops_.back()->var_length && hops_.back()->max_filled_in;
+  }
+
+  // Fails with the cut when a walk of the top hop that `add` would count for `input` reaches the
+  // filled-in bound's cut, as `reaches_past` tells within `allowance`; counts nothing.
+  Result<void> search_for_cut(const Row& input, const std::optional<PropertyMap>& filter,
+                              std::uint64_t& allowance) {
+    cut_allowance_ = &allowance;
+    Result<void> added = add(input, filter);
+    cut_allowance_ = nullptr;
+    return added;
+  }
+
  private:
   // The node a hop's end stands for, by where it is bound.
   std::optional<NodeId> end(int binder, const std::optional<NodeId>& by_input) const {
@@ -559,10 +577,18 @@ class ChainCounter {
     const std::optional<PropertyMap>& filter = *filter_;
     const StepTest refusing(excluded);
     const bool none_refused = bound_[level].empty() && prefix_.empty();
+    if (cut_allowance_ != nullptr) {
+      if (filter && *cut_allowance_ > 0 &&
+          TRY(reaches_past(conn_, source, hop.rel_types, hop.direction, hop.max_hops, *filter,
+                           none_refused ? nullptr : &refusing, nullptr, *cut_allowance_))) {
+        return tl::make_unexpected(filled_in_bound_cut(hop.max_hops));
+      }
+      return 0;
+    }
     return count_var_length_paths(conn_, source, hop.rel_types, hop.direction, hop.min_hops,
                                   filter ? hop.max_hops : 0, filter ? *filter : kNoFilter,
                                   work_budget_, target, none_refused ? nullptr : &refusing,
-                                  filter && hop.max_filled_in);
+                                  filter && hop.max_filled_in, watch_);
   }
 
   // Adds the far nodes hops `level` and above reach with the lower hops' bindings, over
@@ -708,6 +734,10 @@ class ChainCounter {
   std::vector<Neighbour> neighbour_list_;
   std::uint64_t rows_ = 0;
   std::unordered_set<std::uint64_t> far_nodes_;
+  WorkWatch* watch_ = nullptr;
+  // Set while `search_for_cut` walks the lower hops: the top hop's walks are searched for the cut
+  // instead of counted.
+  std::uint64_t* cut_allowance_ = nullptr;
 };
 
 // The one row of an Aggregate that counts the rows of the chain of expansions below it (see
@@ -723,10 +753,15 @@ class PathCountRowIter final : public RowIter {
         aggregate_(aggregate),
         conn_(conn),
         filter_per_row_(rel_filter_reads_row(top_.rel_properties)),
-        counter_(chain, conn, work_budget, expected_sources) {
+        counter_(chain, conn, work_budget, expected_sources),
+        chain_(std::move(chain)),
+        work_budget_(work_budget) {
+    // The count reads every row: once its walks have done a little work, a cut of a walk still to
+    // come fails it before the walks before that one are counted.
+    if (counter_.may_be_cut()) counter_.watch(&watch_);
     // Over a scan, the walks read only the scanned node's id, unless the relationship filter
     // reads the row.
-    scan_ = filter_per_row_ ? nullptr : chain.hops.back()->input->as<ScanOp>();
+    scan_ = filter_per_row_ ? nullptr : chain_.hops.back()->input->as<ScanOp>();
   }
 
   Result<std::optional<Row>> next() override {
@@ -740,7 +775,10 @@ class PathCountRowIter final : public RowIter {
         TRY_ASSIGN(filter_, rel_property_filter(conn_, top_.rel_properties, Row()));
         filter_made_ = true;
       }
-      TRY(counter_.add(*input, filter_));
+      counting_ = &*input;
+      Result<void> added = counter_.add(*input, filter_);
+      counting_ = nullptr;
+      TRY(std::move(added));
     }
     done_ = true;
     Row row;
@@ -751,9 +789,36 @@ class PathCountRowIter final : public RowIter {
   }
 
  private:
-  // The next input row: the child's, or over a scan a row of the scanned node's id alone, the
-  // nodes read a part at a time with their properties stepped over.
-  Result<std::optional<Row>> next_input() {
+  // Reads the rest of the input and fails with the cut when a walk of a row read reaches it
+  // (`ChainCounter::search_for_cut`, by a counter of its own: the count's is in the middle of a
+  // row): the searches together examine no more relationships than one walk's work budget allows.
+  Result<void> search_for_cut() {
+    ChainCounter searcher(chain_, conn_, work_budget_, 0);
+    std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
+    // The row being counted first: its walks may be those that list many paths before their cut.
+    if (counting_ != nullptr) TRY(searcher.search_for_cut(*counting_, filter_, allowance));
+    ahead_.read([this] { return next_unread(); });
+    for (const Row& row : ahead_.rows()) {
+      if (allowance == 0) break;
+      // A row whose filter fails is left to fail where it is counted.
+      std::optional<PropertyMap> own;
+      if (filter_per_row_) {
+        Result<std::optional<PropertyMap>> made =
+            rel_property_filter(conn_, top_.rel_properties, row);
+        if (!made) continue;
+        own = std::move(*made);
+      }
+      TRY(searcher.search_for_cut(row, filter_per_row_ ? own : filter_, allowance));
+    }
+    return {};
+  }
+
+  // The next input row: once read ahead, the next of those, else the next unread one.
+  Result<std::optional<Row>> next_input() { return ahead_.read() ? ahead_.next() : next_unread(); }
+
+  // The child's next row, or over a scan a row of the scanned node's id alone, the nodes read a
+  // part at a time with their properties stepped over.
+  Result<std::optional<Row>> next_unread() {
     if (scan_ == nullptr) return child_->next();
     while (position_ == part_.nodes.size()) {
       if (part_.done) return std::optional<Row>();
@@ -777,6 +842,19 @@ class PathCountRowIter final : public RowIter {
   NodeScanPart part_;
   std::size_t position_ = 0;
   bool done_ = false;
+  CountedChain chain_;
+  std::uint64_t work_budget_;
+  // The work of the walks, which calls `search_for_cut` once they pass
+  // `kWalkWorkBeforeCutSearch`, and then the rest of the input, read ahead of them, and its
+  // failure, handed out after its rows.
+  struct SearchForCut {
+    PathCountRowIter& count;
+    Result<void> operator()() const { return count.search_for_cut(); }
+  };
+  SearchForCut search_for_cut_{*this};
+  WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
+  RowsAhead ahead_;
+  const Row* counting_ = nullptr;  // the input row whose walks are being counted
 };
 
 }  // namespace

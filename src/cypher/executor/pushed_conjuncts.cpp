@@ -40,24 +40,28 @@ bool PushedTest::keeps(const RowLookup& row, sqlite::Connection& conn, const Par
   return all_true;
 }
 
-bool parameters_fit(const TestedRight& tested, const Params* params) {
-  for (const TestedRight::Parameter& parameter : tested.parameters) {
+bool parameters_fit(std::span<const ParameterNeed> needs, const Params* params) {
+  for (const ParameterNeed& need : needs) {
     if (params == nullptr) return false;
-    const auto found = params->find(parameter.name);
+    const auto found = params->find(need.name);
     if (found == params->end()) return false;
     const Value& value = found->second;
-    switch (parameter.kind) {
-      case TestedRight::ParameterKind::Given:
+    switch (need.kind) {
+      case ParameterNeed::Kind::Given:
         break;
-      case TestedRight::ParameterKind::BooleanOrNull:
+      case ParameterNeed::Kind::BooleanOrNull:
         if (!value.is_null() && !value.is<bool>()) return false;
         break;
-      case TestedRight::ParameterKind::ListOrNull:
+      case ParameterNeed::Kind::ListOrNull:
         if (!value.is_null() && !value.is<ValueList>()) return false;
         break;
     }
   }
   return true;
+}
+
+bool parameters_fit(const TestedRight& tested, const Params* params) {
+  return parameters_fit(tested.parameters, params);
 }
 
 bool left_parts_hold(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,

@@ -35,7 +35,9 @@ class PushedTest {
   bool prepared_ = false;
 };
 
-// Whether the run's parameters are of the kinds the tested right side was planned for.
+// Whether the run's parameters are of the kinds a choice of the planner needs.
+bool parameters_fit(std::span<const ParameterNeed> needs, const Params* params);
+// Whether they are of the kinds the tested right side was planned for.
 bool parameters_fit(const TestedRight& tested, const Params* params);
 // Whether the parts of the join's test that read only the left row give values on `left`, each
 // whole conjunct among them a Boolean or Null: then, and only then, the moved conjuncts decide as

@@ -310,11 +310,18 @@ class SingleHopRuns {
 // still to try), never every path found, and stops once `row_budget` rows are made. A path
 // ending elsewhere than a bound target, or reusing a relationship another variable of the row
 // binds, makes no row. Under `distinct_ends` the rows are one per end of such a path, found by
-// visiting each node once, without the relationship list. The plan's `walk_tests` are asked of
-// the start node and of each relationship and node as the walk (or the search of the ends) takes
-// it, over the input row: a path goes on only over those that pass. A test that raises on an
-// element lets the path go on and keeps the error, which ends the expansion only when such a path
-// makes a row that passes the plan's `row_tests` (none: the path makes no row).
+// visiting each node once, without the relationship list, in a run whose parameters are of the
+// kinds the plan's `distinct_ends_parameters` lists. The plan's `walk_tests` are asked of the
+// start node and of each relationship and node as the walk (or the search of the ends) takes it,
+// over the input row (and `outer` behind it): a path goes on only over those that pass. A test that
+// raises on an element lets the path go on and keeps the error, which ends the expansion only when
+// such a path makes a row that passes the plan's `row_tests` (none: the path makes no row). The
+// walks of an Expand whose every row is read examine this many relationships in all before the
+// walks of the starts still to come are searched for the filled-in bound's cut
+// (`reaches_cut`), so that a cut fails the statement whatever the order of the starts: below it
+// the walks cost little, and no input row is read ahead of its walk.
+inline constexpr std::uint64_t kWalkWorkBeforeCutSearch = 1 << 14;
+
 // A walk that the filled-in bound cuts fails at the cut under the plan's `every_row_read`, else,
 // with `keep_cut`, ends as if uncut and leaves `cut` set for the reader to fail when it needs a
 // row past every other, else fails when asked for a row after its last.
@@ -325,13 +332,20 @@ class VarLengthExpansion {
   VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
                      const std::optional<PropertyMap>& filter,
                      std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
-                     bool keep_cut = false);
+                     bool keep_cut = false, const RowLookup* outer = nullptr);
   VarLengthExpansion(const VarLengthExpansion&) = delete;
   VarLengthExpansion& operator=(const VarLengthExpansion&) = delete;
   // The next row, none at the end, or the error that ended the walk.
   Result<std::optional<Row>> next();
   // Whether the filled-in bound cut the walk, which `keep_cut` left to the reader to fail.
   bool cut() const { return cut_; }
+  // Whether the filled-in bound cuts the walk, as `VarLengthWalk::reaches_cut` tells, asked
+  // before the walk lists its paths or while it does; false for a row with no walk.
+  Result<bool> reaches_cut(std::uint64_t& allowance) const;
+  // Has `watch` count the relationships the walk examines (`VarLengthWalk::watch`).
+  void watch(WorkWatch* watch) {
+    if (walk_) walk_->watch(watch);
+  }
 
  private:
   // Whether a relationship is one of `bound_`.
@@ -348,6 +362,9 @@ class VarLengthExpansion {
 
   sqlite::Connection& conn_;
   Row input_;
+  // The row a sub-plan runs for (a join's left row), which the walk tests and the row tests may
+  // read behind the input row; none outside one.
+  const RowLookup* outer_;
   const ExpandOp& op_;
   std::optional<NodeId> target_;
   std::vector<EdgeKey> bound_;

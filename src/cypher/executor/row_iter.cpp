@@ -656,7 +656,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       if (produced_ >= *row_limit_) return end_of_rows();
       budget = *row_limit_ - produced_;
     }
-    TRY_ASSIGN(std::optional<Row> input, child_->next());
+    TRY_ASSIGN(std::optional<Row> input, next_input());
     if (!input) {
       // Asked for a row past every start's: only the paths a cut left out could give it.
       if (cut_) return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
@@ -671,6 +671,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
     }
     if (op_.var_length) {
       walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_, true);
+      if (op_.every_row_read && !ahead_.read()) walk_->watch(&watch_);
       continue;
     }
     // A single hop keeps the input row and its matches, and makes each match's row as it is
@@ -685,6 +686,61 @@ Result<std::optional<Row>> ExpandRowIter::next() {
   bind_hop_match(row, match, op_);
   ++produced_;
   return std::optional<Row>(std::move(row));
+}
+
+void RowsAhead::read(FunctionRef<Result<std::optional<Row>>()> next) {
+  read_ = true;
+  while (true) {
+    Result<std::optional<Row>> row = next();
+    if (!row) {
+      failure_ = std::move(row).error();
+      return;
+    }
+    if (!*row) return;
+    rows_.push_back(std::move(**row));
+  }
+}
+
+Result<std::optional<Row>> RowsAhead::next() {
+  if (!rows_.empty()) {
+    Row row = std::move(rows_.front());
+    rows_.pop_front();
+    return std::optional<Row>(std::move(row));
+  }
+  if (failure_) {
+    Error failure = std::move(*failure_);
+    failure_.reset();
+    return tl::make_unexpected(std::move(failure));
+  }
+  return std::optional<Row>();
+}
+
+Result<std::optional<Row>> ExpandRowIter::next_input() {
+  return ahead_.read() ? ahead_.next() : child_->next();
+}
+
+Result<void> ExpandRowIter::search_for_cut() {
+  std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
+  if (walk_ && TRY(walk_->reaches_cut(allowance))) {
+    return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
+  }
+  ahead_.read([this] { return child_->next(); });
+  for (const Row& row : ahead_.rows()) {
+    if (allowance == 0) break;
+    // A row whose filter fails is left to fail where its walk would run.
+    std::optional<PropertyMap> own;
+    if (filter_per_row_) {
+      Result<std::optional<PropertyMap>> made = rel_property_filter(conn_, op_.rel_properties, row);
+      if (!made) continue;
+      own = std::move(*made);
+    }
+    const VarLengthExpansion walk(conn_, clone_row(row), op_, filter_per_row_ ? own : filter_,
+                                  std::nullopt, work_budget_, true);
+    if (TRY(walk.reaches_cut(allowance))) {
+      return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
+    }
+  }
+  return {};
 }
 
 Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {

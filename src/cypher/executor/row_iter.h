@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 #include "cypher/runtime/context.h"
 #include "cypher/runtime/row.h"
 #include "error.h"
+#include "function_ref.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
@@ -77,6 +79,24 @@ class InputFailsFirst : public RowIter {
   bool ended_ = false;
 };
 
+// The rest of an input, read at once ahead of its reader (a walk's search for its cut reads every
+// start first), and handed out in order, the input's failure after its rows.
+class RowsAhead {
+ public:
+  // Reads each row `next` gives, to its end or its failure.
+  void read(FunctionRef<Result<std::optional<Row>>()> next);
+  // Whether the rows were read.
+  bool read() const { return read_; }
+  const std::deque<Row>& rows() const { return rows_; }
+  // The next row read, none after the last, or the failure that ended the input.
+  Result<std::optional<Row>> next();
+
+ private:
+  bool read_ = false;
+  std::deque<Row> rows_;
+  std::optional<Error> failure_;
+};
+
 // Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
 // time, a single hop's row made for each match as it is pulled: each relationship carries its
 // sequence number, an input row without a match yields nothing and the next one is expanded in the
@@ -96,6 +116,13 @@ class ExpandRowIter final : public RowIter {
   Result<const Row*> next_borrowed(Row& held) override;
 
  private:
+  // The next input row: the child's, or once read ahead, the next of those.
+  Result<std::optional<Row>> next_input();
+  // Reads the rest of the input and fails with the cut when the current walk, or the walk of
+  // any row read, reaches it (`VarLengthExpansion::reaches_cut`): the searches together examine
+  // no more relationships than one walk's work budget allows.
+  Result<void> search_for_cut();
+
   const ExpandOp& op_;
   sqlite::Connection& conn_;
   std::uint64_t work_budget_;
@@ -109,6 +136,16 @@ class ExpandRowIter final : public RowIter {
   // A walk of an earlier input row was cut by the filled-in bound: the rows past the last of
   // every input row's walks are those the cut left out, and asking for one fails.
   bool cut_ = false;
+  // Under the plan's `every_row_read`: the work of the walks, which calls `search_for_cut` once
+  // they pass `kWalkWorkBeforeCutSearch`, and then the rest of the input read ahead of them, with
+  // its failure, handed out after its rows.
+  struct SearchForCut {
+    ExpandRowIter& expand;
+    Result<void> operator()() const { return expand.search_for_cut(); }
+  };
+  SearchForCut search_for_cut_{*this};
+  WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
+  RowsAhead ahead_;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
   // The input row being expanded by a single hop and the next of the scratch's matches to

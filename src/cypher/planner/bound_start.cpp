@@ -23,6 +23,7 @@
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/plan_walk.h"
 #include "cypher/planner/probed_scans.h"
+#include "cypher/planner/pushed_conjuncts.h"
 #include "cypher/planner/rewrites.h"
 #include "cypher/planner/row_names.h"
 #include "cypher/planner/subquery.h"
@@ -71,11 +72,8 @@ std::optional<Layers> layers_of(const PlanOp& op) {
   std::string_view end = layers.leaf->variable;
   for (auto it = path.rbegin(); it != path.rend() - static_cast<std::ptrdiff_t>(body); ++it) {
     if (const auto* expand = (*it)->as<ExpandOp>()) {
-      // A hop from elsewhere than the last node bound is no chain of one pattern. A walk's tests
-      // read names bound before it, which a walk started from its far end has not bound.
-      if (expand->src != end || expand->reversed || !expand->walk_tests.empty()) {
-        return std::nullopt;
-      }
+      // A hop from elsewhere than the last node bound is no chain of one pattern.
+      if (expand->src != end || expand->reversed) return std::nullopt;
       end = expand->dst;
       layers.hops.push_back(expand);
       layers.tests.emplace_back();
@@ -128,6 +126,24 @@ std::optional<PlanOp> started_at(const Layers& layers, std::size_t start) {
   auto walked = [last](ExpandOp& hop, std::size_t i) {
     if (i != last) hop.distinct_ends = false;
   };
+
+  // A walk's tests may read names bound before it, which a walk started from its far end has not
+  // bound. Walked against the pattern's order it keeps them where they read nothing of the
+  // pattern but their element and fail on no element: a path then passes them or not whichever
+  // way it is walked, and holds no error for a test after the walk.
+  for (std::size_t i = 1; i <= start; ++i) {
+    const ExpandOp& hop = *layers.hops[i - 1];
+    std::vector<ParameterNeed> needs;
+    if (hop.walk_tests.empty()) continue;
+    if (!walk_tests_cannot_fail(hop, needs) || !needs.empty()) return std::nullopt;
+    for (const WalkTest& test : hop.walk_tests) {
+      if (!reads_only_named_columns(test.test, [&](std::string_view name) {
+            return name == test.variable || !position_of(name);
+          })) {
+        return std::nullopt;
+      }
+    }
+  }
 
   // The tests of the first node and the hops up to `start`, in the plan's order.
   std::vector<Test> pending;
@@ -370,8 +386,9 @@ Result<PlanOp> plan_pattern_predicate(sqlite::Connection& conn, std::span<const 
   TRY_ASSIGN(PlanOp planned,
              plan_match_patterns(conn, std::vector<Pattern>(patterns.begin(), patterns.end())));
   planned = filtered(std::move(planned), where);
+  push_walk_tests(planned, &outer);
   // The predicate asks only whether a row agrees with the outer one.
-  mark_distinct_ends(planned, true);
+  mark_distinct_ends(planned, true, &outer);
   finish_sub_plan(conn, planned, outer);
   return planned;
 }
@@ -384,7 +401,10 @@ Result<PlanOp> plan_pattern_comprehension(sqlite::Connection& conn,
   if (path_variable) copy[0].path_variable = path_variable;
   TRY_ASSIGN(PlanOp planned, plan_match_patterns(conn, copy));
   planned = filtered(std::move(planned), where);
+  push_walk_tests(planned, &outer);
   finish_sub_plan(conn, planned, outer);
+  // The comprehension's list holds every row.
+  mark_walks_read_whole(planned, true);
   return planned;
 }
 

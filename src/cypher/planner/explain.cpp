@@ -78,6 +78,20 @@ void append_key_list(std::string& out, const IndexKeyList& list) {
   out += ']';
 }
 
+// The kinds of value the parameters must have for a choice of the planner to hold, as conditions
+// on them. A statement runs only with each of its parameters given.
+void add_parameter_conditions(std::vector<std::string>& conditions,
+                              std::span<const ParameterNeed> needs) {
+  for (const ParameterNeed& need : needs) {
+    if (need.kind == ParameterNeed::Kind::Given) continue;
+    std::string condition(1, '$');
+    condition += need.name;
+    condition += need.kind == ParameterNeed::Kind::BooleanOrNull ? " is a Boolean or Null"
+                                                                 : " is a list or Null";
+    conditions.push_back(std::move(condition));
+  }
+}
+
 // The operator's own text, without indent or estimate.
 std::string operator_text(const PlanOp& op) {
   std::string out;
@@ -111,10 +125,14 @@ std::string operator_text(const PlanOp& op) {
           // A walk read for its distinct ends visits each node once, without a filled-in bound.
           out += "Expand ";
           const bool unbounded = o.distinct_ends && o.max_filled_in;
-          append_hop(out, o.src, o.direction, o.rel_types,
-                     '*' + std::to_string(o.min_hops) + ".." +
-                         (unbounded ? std::string() : std::to_string(o.max_hops)),
-                     o.dst);
+          std::string range = '*' + std::to_string(o.min_hops) + ".." +
+                              (unbounded ? std::string() : std::to_string(o.max_hops));
+          // The property map each relationship of the walk must match, as the pattern wrote it.
+          if (!o.rel_properties.empty()) {
+            range += ' ';
+            range += expr_to_query_text(Expr(MapLiteralExpr{o.rel_properties.entries}));
+          }
+          append_hop(out, o.src, o.direction, o.rel_types, range, o.dst);
           for (const WalkTest& test : o.walk_tests) {
             out += test.nodes ? " testing each node " : " testing each relationship ";
             out += test.negated ? "none(" : "all(";
@@ -122,7 +140,15 @@ std::string operator_text(const PlanOp& op) {
             out += expr_to_query_text(test.test);
             out += ')';
           }
-          if (o.distinct_ends) out += " each node once";
+          if (o.distinct_ends) {
+            out += " each node once";
+            std::vector<std::string> conditions;
+            add_parameter_conditions(conditions, o.distinct_ends_parameters);
+            if (!conditions.empty()) {
+              out += " where ";
+              append_joined(out, conditions, " and ");
+            }
+          }
         } else if constexpr (std::is_same_v<O, AggregateOp>) {
           out += "Aggregate (keys=" + std::to_string(o.group_keys.size()) +
                  ", aggs=" + std::to_string(o.aggregates.size()) + ")";
@@ -186,15 +212,7 @@ std::string tested_right_text(const TestedRight& tested) {
     conditions.push_back(expr_to_query_text(part.part) +
                          (part.conjunct ? " is a Boolean or Null" : " gives a value"));
   }
-  for (const TestedRight::Parameter& parameter : tested.parameters) {
-    if (parameter.kind == TestedRight::ParameterKind::Given) continue;
-    std::string condition(1, '$');
-    condition += parameter.name;
-    condition += parameter.kind == TestedRight::ParameterKind::BooleanOrNull
-                     ? " is a Boolean or Null"
-                     : " is a list or Null";
-    conditions.push_back(std::move(condition));
-  }
+  add_parameter_conditions(conditions, tested.parameters);
   std::string out = " (test moved into the right side";
   if (!conditions.empty()) {
     out += " where ";

@@ -24,8 +24,12 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   TRY(check_plan_depth(*planned));
   // First: the Filters split here are then each a test of their own to every later rewrite.
   run_sub_plan_conjuncts_last(*planned);
+  const auto binds = [outer](std::string_view name) {
+    return outer != nullptr && outer->contains(name);
+  };
+  const OuterBinds bound(binds);
   // A sub-plan's walk may be handed its list by the outer row, which it checks but does not walk.
-  if (!existence) push_walk_tests(*planned);
+  push_walk_tests(*planned, outer != nullptr ? &bound : nullptr);
   push_limit_into_expand(*planned);
   rewrite_id_lookups(*planned);
   rewrite_fulltext_lookups(conn, *planned);
@@ -34,8 +38,6 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   mark_binding_reads(*planned);
   // Last: the patterns started from bound nodes keep what the rewrites made of them.
   if (outer != nullptr) {
-    const auto binds = [outer](std::string_view name) { return outer->contains(name); };
-    const OuterBinds bound(binds);
     start_from_bound_nodes(*planned, &bound);
     // A sub-plan's scans keyed by the row: the keys tested first, as a probe answers them.
     test_scan_keys_first(*planned, bound);

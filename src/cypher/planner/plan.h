@@ -200,12 +200,24 @@ struct FullTextLookupOp {
 // walks reach (no reader of the relationship list, and the rows end in DISTINCT or an existence
 // test), so each end is found once, by visiting each node once (at any distance when no upper
 // bound was written), with no relationship list bound; over the relationships and nodes that
-// pass the `walk_tests`, where there are any.
+// pass the `walk_tests`, where there are any, each of which then fails on no element. That holds
+// for a run whose parameters are of the kinds `distinct_ends_parameters` lists; another run's
+// walk lists its paths.
 //
 // `every_row_read`, set by `mark_walks_read_whole` on a variable-length Expand without an upper
 // bound: whatever reads its rows reads every one (an aggregation, a sort, the statement's end,
 // with no LIMIT between), so a walk that the filled-in bound cuts fails there and then.
 //
+// A parameter that a choice of the planner holds for only while its value is of a kind: given at
+// all, a Boolean or Null, a list or Null. The planner makes such a choice without the values;
+// each run checks them (`parameters_fit`) and runs what the choice stands for where they fit.
+struct ParameterNeed {
+  enum class Kind : std::uint8_t { Given, BooleanOrNull, ListOrNull };
+  std::string name;  // without the "$"
+  Kind kind = Kind::Given;
+  bool operator==(const ParameterNeed&) const = default;
+};
+
 // `walk_tests`, set by `push_walk_tests` on a variable-length Expand only: tests that every
 // relationship of a path (every node, the start included) passes as the walk takes it, so no path
 // goes on over one that fails.
@@ -232,6 +244,7 @@ struct ExpandOp {
   BindingReads rel_reads = {};
   bool max_filled_in = false;
   bool distinct_ends = false;
+  std::vector<ParameterNeed> distinct_ends_parameters = {};
   bool every_row_read = false;
   // The hop taken against the pattern's order: `src` is the node the pattern reaches it at and
   // `direction` is turned, so a variable-length relationship list, walked from `src`, is given
@@ -396,12 +409,8 @@ struct TestedRight {
     bool conjunct = false;
     bool operator==(const LeftPart&) const = default;
   };
-  enum class ParameterKind : std::uint8_t { Given, BooleanOrNull, ListOrNull };
-  struct Parameter {
-    std::string name;  // without the "$"
-    ParameterKind kind = ParameterKind::Given;
-    bool operator==(const Parameter&) const = default;
-  };
+  using ParameterKind = ParameterNeed::Kind;
+  using Parameter = ParameterNeed;
   PlanBox plan;
   std::vector<LeftPart> left_parts;
   std::vector<Parameter> parameters;

@@ -56,7 +56,14 @@ struct Facts {
   // Set while planning, without the parameters' values: each parameter is taken to be of the kind
   // that the analysis needs of it, which is added here for the run to check.
   std::vector<TestedRight::Parameter>* needs = nullptr;
+  // Variables bound as relationships, by nothing else (the element a walk test is asked of).
+  const Names* relationships = nullptr;
 };
+
+bool is_relationship(const Expr& e, const Facts& facts) {
+  const auto* v = e.as<VariableExpr>();
+  return v != nullptr && facts.relationships != nullptr && facts.relationships->contains(v->name);
+}
 
 // Adds the need of parameter `name` to be of `kind`, once.
 void need(const Facts& facts, const std::string& name, TestedRight::ParameterKind kind) {
@@ -167,9 +174,13 @@ Shape shape_of(const Expr& e, const Facts& facts, int depth) {
   }
   // A variable reads as its column or the entity its columns bind.
   if (e.is<VariableExpr>()) return Shape::Value;
-  // A node's property is its column, or read from storage by the node's id.
+  // A node's property is its column, or read from storage by the node's id; a relationship's is
+  // its own.
   if (const auto* p = e.as<PropertyExpr>()) {
-    return facts.nodes.contains(p->variable) ? Shape::Value : Shape::Fails;
+    return facts.nodes.contains(p->variable) ||
+                   (facts.relationships != nullptr && facts.relationships->contains(p->variable))
+               ? Shape::Value
+               : Shape::Fails;
   }
   // Labels come from the columns, or from storage by the node's id.
   if (e.is<HasLabelExpr>()) return Shape::Boolean;
@@ -189,10 +200,16 @@ Shape shape_of(const Expr& e, const Facts& facts, int depth) {
     }
     return Shape::Value;
   }
-  // id() gives the id column, a node's or an integer's own value, else Null.
+  // id() gives the id column, a node's or an integer's own value, else Null; type() gives a
+  // relationship's type.
   if (const auto* call = e.as<FunctionCallExpr>()) {
-    if (find_function(call->name) == FunctionId::Id && call->args.size() == 1 &&
+    const std::optional<FunctionId> id = find_function(call->name);
+    if (id == FunctionId::Id && call->args.size() == 1 &&
         is_value(call->args.front(), facts, depth)) {
+      return Shape::Value;
+    }
+    if (id == FunctionId::Type && call->args.size() == 1 &&
+        is_relationship(call->args.front(), facts)) {
       return Shape::Value;
     }
   }
@@ -595,6 +612,24 @@ std::span<const Expr* const> PushedConjuncts::at(const PlanOp& op) const {
     if (landing == &op) return conjuncts;
   }
   return {};
+}
+
+bool walk_tests_cannot_fail(const ExpandOp& walk, std::vector<ParameterNeed>& needs) {
+  const Names bound = node_variables(*walk.input);
+  for (const WalkTest& test : walk.walk_tests) {
+    // The element is a node or a relationship, in place of any column of its name.
+    Names nodes = bound;
+    Names relationships;
+    if (test.nodes) {
+      nodes.insert(test.variable);
+    } else {
+      nodes.erase(test.variable);
+      relationships.insert(test.variable);
+    }
+    const Facts facts{nodes, nullptr, nullptr, &needs, &relationships};
+    if (!is_boolean(test.test, facts, 0)) return false;
+  }
+  return true;
 }
 
 }  // namespace tessaryn::cypher

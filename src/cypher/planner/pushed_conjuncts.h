@@ -75,9 +75,22 @@ class PushedConjuncts {
   bool keys_only_ = false;
 };
 
+// Whether each of the walk tests of `walk` gives a Boolean or Null, and fails on no element it may
+// be asked of (by the forms `PushedConjuncts` reads: comparisons, string matches, `IN` over a list,
+// null and label tests, properties of the element, of a relationship its type, properties of the
+// nodes the walk's input binds, literals, parameters and names, joined by AND, OR, XOR and NOT), so
+// that a search that visits each node once may ask them of elements no path needs. Planned without
+// the values of the parameters: each is taken to be of the kind the tests need of it, added to
+// `needs`.
+bool walk_tests_cannot_fail(const ExpandOp& walk, std::vector<ParameterNeed>& needs);
+
 // Whether evaluating `e` on the rows of `input` may fail, judged by its form as a moved conjunct
 // is: a property is read without failing only of a node that the pattern operators of `input`
-// bind, and a parameter is taken to be given, of any kind.
+// bind, and a parameter is taken to be given, of any kind. Both this and `walk_tests_cannot_fail`
+// read `shape_of`, and ask it different things on purpose: here any value will do, and no check
+// at the run follows the plan, so a parameter that must be of a kind counts as a failure; a walk
+// test must give a Boolean or Null on an element that is not a column, and the kinds of its
+// parameters are checked at each run.
 bool may_fail(const Expr& e, const PlanOp& input);
 
 }  // namespace tessaryn::cypher

@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cypher/eval/functions.h"
 #include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/pushed_conjuncts.h"
@@ -85,73 +84,6 @@ bool reads_list(const Expr& e, std::string_view list) {
   return e.is<StarExpr>() || expr_uses_variable(e, list);
 }
 
-// Whether `test`, a walk test of `variable` (a node with `nodes`, else a relationship), gives a
-// value for every element without raising an error, by its form: comparisons and null tests of
-// the element's properties, its type or labels, literals, parameters and names, joined by AND,
-// OR, XOR and NOT over such tests. The search of a walk's ends asks it of elements that no path
-// taking them need ever reach, and so may not ask one that can fail.
-bool cannot_raise(const Expr& test, std::string_view variable, bool nodes) {
-  // Each expression with whether it stands where a Boolean or Null is needed (an operand of a
-  // logical operator), or where any value will do.
-  std::vector<std::pair<const Expr*, bool>> stack{{&test, true}};
-  auto element = [&](const Expr& e) {
-    const auto* v = e.as<VariableExpr>();
-    return v != nullptr && v->name == variable;
-  };
-  while (!stack.empty()) {
-    const auto [e, truth] = stack.back();
-    stack.pop_back();
-    if (const auto* b = e->as<BinaryOpExpr>()) {
-      switch (b->op) {
-        case BinaryOperator::And:
-        case BinaryOperator::Or:
-        case BinaryOperator::Xor:
-          stack.emplace_back(&*b->left, true);
-          stack.emplace_back(&*b->right, true);
-          continue;
-        case BinaryOperator::Eq:
-        case BinaryOperator::Neq:
-        case BinaryOperator::Lt:
-        case BinaryOperator::Gt:
-        case BinaryOperator::Lte:
-        case BinaryOperator::Gte:
-          stack.emplace_back(&*b->left, false);
-          stack.emplace_back(&*b->right, false);
-          continue;
-        default:
-          return false;
-      }
-    }
-    if (const auto* n = e->as<NotExpr>()) {
-      stack.emplace_back(&*n->expr, true);
-    } else if (const auto* n = e->as<IsNullExpr>()) {
-      stack.emplace_back(&*n->expr, false);
-    } else if (const auto* n = e->as<IsNotNullExpr>()) {
-      stack.emplace_back(&*n->expr, false);
-    } else if (const auto* l = e->as<HasLabelExpr>()) {
-      if (!nodes || l->variable != variable) return false;
-    } else if (const auto* literal = e->as<LiteralExpr>()) {
-      if (truth && !std::holds_alternative<LiteralValue::Null>(literal->value) &&
-          !std::holds_alternative<bool>(literal->value)) {
-        return false;
-      }
-    } else if (truth) {
-      return false;
-    } else if (const auto* p = e->as<PropertyExpr>()) {
-      if (p->variable != variable) return false;
-    } else if (const auto* call = e->as<FunctionCallExpr>()) {
-      const std::optional<FunctionId> id = find_function(call->name);
-      if (nodes || !id || *id != FunctionId::Type || call->args.size() != 1 ||
-          !element(call->args.front())) {
-        return false;
-      }
-    } else if (!e->is<VariableExpr>() && !e->is<ParameterExpr>()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether a later hop `hop` cannot take a relationship of `walk`: both name their types, and
 // none in common.
 bool types_apart(const ExpandOp& walk, const ExpandOp& hop) {
@@ -173,7 +105,8 @@ using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
 // over the list stands for it as well; when nothing reads it, it is added to `unread_paths`,
 // the path-building steps that the walk's ends make pointless.
 bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& parent,
-                      bool existence, std::vector<const PlanOp*>& unread_paths) {
+                      bool existence, const OuterBinds* outer,
+                      std::vector<const PlanOp*>& unread_paths) {
   const std::string_view list = expand.rel_variable ? std::string_view(*expand.rel_variable) : "";
   bool projected = list.empty();  // the rows no longer hold the list
   // The list and the paths built over it.
@@ -247,14 +180,16 @@ bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& p
     }
   }
   // The test of a pattern predicate compares the rows' variables with the outer row's: a list
-  // or path of a name of the query must not be left out.
-  return ends_matter(existence &&
-                     (projected || std::all_of(names.begin(), names.end(), is_generated_name)));
+  // or path of a name the outer row may bind must not be left out.
+  const auto unbound = [outer](std::string_view name) {
+    return is_generated_name(name) || (outer != nullptr && !(*outer)(name));
+  };
+  return ends_matter(existence && (projected || std::all_of(names.begin(), names.end(), unbound)));
 }
 
 }  // namespace
 
-void mark_distinct_ends(PlanOp& root, bool existence) {
+void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
   walk_plan_top_down(root, [&](PlanOp& op) {
@@ -266,11 +201,11 @@ void mark_distinct_ends(PlanOp& root, bool existence) {
     auto& expand = *op->as<ExpandOp>();
     // Past one hop the ends are not the nodes within a distance; a LIMIT takes rows, not ends.
     // The search of the ends asks the walk tests only of tests that cannot fail.
-    const bool tests_safe =
-        std::all_of(expand.walk_tests.begin(), expand.walk_tests.end(),
-                    [](const WalkTest& t) { return cannot_raise(t.test, t.variable, t.nodes); });
-    expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit && tests_safe &&
-                           only_ends_matter(op, expand, parent, existence, unread_paths);
+    std::vector<ParameterNeed> needs;
+    expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit &&
+                           walk_tests_cannot_fail(expand, needs) &&
+                           only_ends_matter(op, expand, parent, existence, outer, unread_paths);
+    expand.distinct_ends_parameters = expand.distinct_ends ? std::move(needs) : decltype(needs)();
   }
   if (unread_paths.empty()) return;
   // A marked walk binds no relationship list to build its paths from, and nothing reads them:

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "cypher/planner/bound_start.h"
 #include "cypher/planner/plan.h"
 #include "function_ref.h"
 #include "storage/sqlite.h"
@@ -16,8 +17,10 @@ namespace tessaryn::cypher {
 // the element, literals, parameters and names bound before the walk, and the walk's rows all
 // reach the Filter (not through the right side of an OPTIONAL MATCH); a Filter left without
 // conjuncts goes. Not where an operator below the Filter may bind the list (the walk then checks
-// the list it is given instead of walking).
-void push_walk_tests(PlanOp& root);
+// the list it is given instead of walking). Where `root` runs per outer row, `outer` says which
+// names that row binds: they are bound before every walk, and a list of one of them is the outer
+// row's, which its walk checks.
+void push_walk_tests(PlanOp& root, const OuterBinds* outer = nullptr);
 // Splits each Filter whose conjuncts include pattern predicates or EXISTS (under any NOTs) and
 // others: those run in a Filter of their own above a Filter of the others, on the rows it keeps.
 // Not where the one other conjunct may give a value other than a Boolean or Null.
@@ -44,12 +47,15 @@ void mark_binding_reads(PlanOp& root);
 // whose relationship list nothing reads. A later hop is no reader of the list where its types and
 // the walk's are named and apart (no relationship could be taken by both). A walk with
 // `walk_tests` is marked only where no test can raise an error. A named path over such a walk
-// that nothing reads either is no reader: its MaterializePath is taken out of the plan.
-void mark_distinct_ends(PlanOp& root, bool existence);
+// that nothing reads either is no reader: its MaterializePath is taken out of the plan. The
+// existence test of a pattern predicate compares its rows with the outer row: a list or path it
+// names is left out only where `outer` says that row does not bind it (none given: it may).
+void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer = nullptr);
 // Sets `every_row_read` on each variable-length Expand without a written upper bound whose rows
 // are all read whenever it runs: through operators that hand on rows made from each input row to
 // its end (a Filter, a projection, DISTINCT, SKIP, UNWIND, an Expand without a LIMIT pushed into
-// it, ...) up to an aggregation, a sort or, with `whole`, the root. Clears it on every other.
+// it, either side of a join, ...) up to an aggregation, a sort or, with `whole`, the root. Clears
+// it on every other.
 void mark_walks_read_whole(PlanOp& root, bool whole);
 // Gives each join whose test moves into its right side (`PushedConjuncts::into_right_side`: the
 // Filter right above a CorrelatedJoin, the predicate of a LeftOuterJoin) its `tested_right`: a

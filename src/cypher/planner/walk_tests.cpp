@@ -2,69 +2,98 @@
 // path's nodes) to the walk itself, which then tests each one as it takes it instead of making
 // every path and leaving the Filter to drop those that fail.
 #include <algorithm>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cypher/eval/functions.h"
+#include "cypher/planner/bound_start.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/rewrites.h"
+#include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
 
 namespace {
 
-using Names = std::set<std::string_view>;
-
 // What a Filter's rows are made of, down through the operators that hand every column of a row
 // on unchanged and make each of their rows of one row from below (or one from each side): the
-// walks whose rows all reach the Filter, the named paths, and how often each name is bound.
+// walks whose rows all reach the Filter, with the names of the row each runs for (the left row
+// of the joins whose right side holds it), the named paths, and how often each name is bound (by
+// those operators, or by an operator below which the descent does not go, as its rows hold it).
 struct Below {
-  std::vector<ExpandOp*> walks;
+  std::vector<std::pair<ExpandOp*, ScopeSet>> walks;
   std::vector<const MaterializePathOp*> paths;
-  std::unordered_map<std::string_view, int> binders;
-  // An operator whose bindings are not known here was met: a walk's list may be bound there too,
-  // and the walk then only checks the list it is given.
-  bool opaque = false;
+  std::map<std::string, int, std::less<>> binders;
+  // The names the outer row of a sub-plan binds (none: a statement's plan): bound before every
+  // walk, and a list of one of them is the outer row's, which the walk checks.
+  const OuterBinds* outer = nullptr;
+
+  // The names bound before `walk` runs, but the outer row's: those of its input's rows and of
+  // the row it runs for.
+  ScopeSet before(const ExpandOp& walk) const {
+    ScopeSet names = row_names(*walk.input);
+    for (const auto& [found, joined] : walks) {
+      if (found == &walk) names.insert(joined.begin(), joined.end());
+    }
+    return names;
+  }
 };
 
-void count_binder(Below& below, std::string_view name) { ++below.binders[name]; }
+void count_binder(Below& below, std::string_view name) {
+  auto it = below.binders.find(name);
+  if (it == below.binders.end()) it = below.binders.emplace(std::string(name), 0).first;
+  ++it->second;
+}
 
 // `reaching`: the walks found belong to rows that reach the Filter; false below the right side of
-// an OPTIONAL MATCH, whose rows failing there give a row of Nulls instead.
+// an OPTIONAL MATCH, whose rows failing there give a row of Nulls instead. A join runs its right
+// side for each left row, which that side's operators read behind their own rows; a cross
+// product's right side runs on its own.
 void descend(PlanOp& top, Below& below, bool reaching) {
-  std::vector<std::pair<PlanOp*, bool>> stack{{&top, reaching}};
+  struct Entry {
+    PlanOp* op;
+    bool reach;
+    ScopeSet outer;
+  };
+  std::vector<Entry> stack;
+  stack.push_back(Entry{&top, reaching, {}});
   while (!stack.empty()) {
-    auto [op, reach] = stack.back();
+    auto [op, reach, outer] = std::move(stack.back());
     stack.pop_back();
+    auto joined = [&](const PlanOp& left) {
+      ScopeSet names = outer;
+      add_row_names(left, names);
+      return names;
+    };
     if (auto* filter = op->as<FilterOp>()) {
-      stack.emplace_back(&*filter->input, reach);
+      stack.push_back(Entry{&*filter->input, reach, std::move(outer)});
     } else if (auto* expand = op->as<ExpandOp>()) {
       count_binder(below, expand->dst);
       if (expand->rel_variable) count_binder(below, *expand->rel_variable);
-      if (expand->var_length && reach) below.walks.push_back(expand);
-      stack.emplace_back(&*expand->input, reach);
+      if (expand->var_length && reach) below.walks.emplace_back(expand, outer);
+      stack.push_back(Entry{&*expand->input, reach, std::move(outer)});
     } else if (auto* path = op->as<MaterializePathOp>()) {
       count_binder(below, path->path_variable);
       if (reach) below.paths.push_back(path);
-      stack.emplace_back(&*path->input, reach);
+      stack.push_back(Entry{&*path->input, reach, std::move(outer)});
     } else if (auto* shortest = op->as<ShortestPathOp>()) {
       count_binder(below, shortest->path_variable);
-      stack.emplace_back(&*shortest->input, reach);
+      stack.push_back(Entry{&*shortest->input, reach, std::move(outer)});
     } else if (auto* cross = op->as<CrossProductOp>()) {
-      stack.emplace_back(&*cross->left, reach);
-      stack.emplace_back(&*cross->right, reach);
+      stack.push_back(Entry{&*cross->left, reach, outer});
+      stack.push_back(Entry{&*cross->right, reach, std::move(outer)});
     } else if (auto* join = op->as<CorrelatedJoinOp>()) {
-      stack.emplace_back(&*join->left, reach);
-      stack.emplace_back(&*join->right, reach);
-    } else if (auto* outer = op->as<LeftOuterJoinOp>()) {
-      stack.emplace_back(&*outer->left, reach);
-      stack.emplace_back(&*outer->right, false);
+      stack.push_back(Entry{&*join->right, reach, joined(*join->left)});
+      stack.push_back(Entry{&*join->left, reach, std::move(outer)});
+    } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
+      stack.push_back(Entry{&*optional->right, false, joined(*optional->left)});
+      stack.push_back(Entry{&*optional->left, reach, std::move(outer)});
     } else if (const auto* scan = op->as<ScanOp>()) {
       count_binder(below, scan->variable);
     } else if (const auto* id = op->as<IdLookupOp>()) {
@@ -73,27 +102,23 @@ void descend(PlanOp& top, Below& below, bool reaching) {
       count_binder(below, index->variable);
     } else if (const auto* text = op->as<FullTextLookupOp>()) {
       count_binder(below, text->variable);
-    } else if (!op->is<SingleRowOp>() && !op->is<EmptyRowOp>()) {
-      // Any other operator ends the descent: what it binds is not known here.
-      below.opaque = true;
+    } else {
+      // Any other operator ends the descent: its rows bind what it holds, once each.
+      for (const std::string& name : row_names(*op)) count_binder(below, name);
     }
   }
 }
 
-// The names the rows of `op` (the input of a walk) are known to bind.
-Names bound_before(PlanOp& op) {
-  Below below;
-  descend(op, below, false);
-  Names names;
-  for (const auto& [name, count] : below.binders) names.insert(name);
-  return names;
-}
-
-// Whether `test` reads no name but `variable` and `before`: no pattern, subquery, aggregate or
-// rand(), whose values a test repeated for each relationship would not keep, and no scope of its
-// own (whose variable would be taken for a name of the row).
-bool reads_only(const Expr& test, std::string_view variable, const Names& before) {
-  auto known = [&](std::string_view name) { return name == variable || before.contains(name); };
+// Whether `test` reads no name but `variable` and those bound before `walk`: no pattern,
+// subquery, aggregate or rand(), whose values a test repeated for each relationship would not
+// keep, and no scope of its own (whose variable would be taken for a name of the row).
+bool reads_only(const Expr& test, std::string_view variable, const ExpandOp& walk,
+                const Below& below) {
+  const ScopeSet before = below.before(walk);
+  auto known = [&](std::string_view name) {
+    return name == variable || before.contains(name) ||
+           (below.outer != nullptr && (*below.outer)(name));
+  };
   return walk_expr(test, [&](const Expr& x, ExprChildren& children) {
     if (const auto* v = x.as<VariableExpr>()) return known(v->name);
     if (const auto* p = x.as<PropertyExpr>()) return known(p->variable);
@@ -119,11 +144,12 @@ struct ListOf {
 
 std::optional<ListOf> list_of(const Expr& list, const Below& below) {
   auto once = [&](std::string_view name) {
+    if (below.outer != nullptr && (*below.outer)(name)) return false;
     const auto it = below.binders.find(name);
     return it != below.binders.end() && it->second == 1;
   };
   auto walk_of = [&](std::string_view rel) -> ExpandOp* {
-    for (ExpandOp* walk : below.walks) {
+    for (const auto& [walk, outer] : below.walks) {
       if (walk->rel_variable == rel) return walk;
     }
     return nullptr;
@@ -151,29 +177,42 @@ std::optional<ListOf> list_of(const Expr& list, const Below& below) {
   return std::nullopt;
 }
 
+// Whether `walk` is an operator of the tree of `op`.
+bool holds(const PlanOp& op, const ExpandOp& walk) {
+  bool found = false;
+  walk_plan_top_down(op, [&](const PlanOp& o) {
+    found = found || o.as<ExpandOp>() == &walk;
+    return !found;
+  });
+  return found;
+}
+
 // The tests that lie between `walk`'s rows and the place of a test moved from `filter` (whose
 // conjuncts still to be tested there are `kept`), when they are tests of the walk's end node and
-// of names bound before the walk alone, met through Filters and the walk's named path: a row of
-// the walk that passes them is a row at that place. None when anything else lies between.
+// of names bound before the walk alone, met through Filters, the walk's named path and the joins
+// whose right side holds it and that make one row of each of its rows: a row of the walk that
+// passes them is a row at that place. None when anything else lies between.
 std::optional<std::vector<Expr>> row_tests_of(ExpandOp& walk, FilterOp& filter,
-                                              const std::vector<Expr>& kept) {
+                                              const std::vector<Expr>& kept, const Below& below) {
   std::vector<const Expr*> tests;
   for (const Expr& conjunct : kept) tests.push_back(&conjunct);
   PlanOp* op = &*filter.input;
   while (op->as<ExpandOp>() != &walk) {
-    if (auto* below = op->as<FilterOp>()) {
-      for (const Expr* conjunct : collect_conjuncts(below->predicate)) tests.push_back(conjunct);
-      op = &*below->input;
+    if (auto* before = op->as<FilterOp>()) {
+      for (const Expr* conjunct : collect_conjuncts(before->predicate)) tests.push_back(conjunct);
+      op = &*before->input;
     } else if (auto* path = op->as<MaterializePathOp>()) {
       op = &*path->input;
+    } else if (auto* join = op->as<CorrelatedJoinOp>();
+               join != nullptr && !join->check_rel_uniqueness && holds(*join->right, walk)) {
+      op = &*join->right;
     } else {
       return std::nullopt;
     }
   }
-  const Names before = bound_before(*walk.input);
   std::vector<Expr> out;
   for (const Expr* test : tests) {
-    if (!reads_only(*test, walk.dst, before)) return std::nullopt;
+    if (!reads_only(*test, walk.dst, walk, below)) return std::nullopt;
     out.push_back(*test);
   }
   return out;
@@ -188,7 +227,7 @@ ExpandOp* hand_to_walk(const Expr& conjunct, const Below& below) {
   }
   const std::optional<ListOf> list = list_of(*q->list_expr, below);
   if (!list || list->walk->row_limit) return nullptr;
-  if (!reads_only(*q->predicate, q->variable, bound_before(*list->walk->input))) return nullptr;
+  if (!reads_only(*q->predicate, q->variable, *list->walk, below)) return nullptr;
   list->walk->walk_tests.push_back(
       WalkTest{q->variable, *q->predicate, list->nodes, q->kind == QuantifierKind::None});
   return list->walk;
@@ -196,15 +235,16 @@ ExpandOp* hand_to_walk(const Expr& conjunct, const Below& below) {
 
 }  // namespace
 
-void push_walk_tests(PlanOp& root) {
+void push_walk_tests(PlanOp& root, const OuterBinds* outer) {
   // Children before parents: a Filter that goes is replaced by its input, which holds no operator
   // still to be visited.
-  walk_plan_bottom_up(root, [](PlanOp& op) {
+  walk_plan_bottom_up(root, [outer](PlanOp& op) {
     auto* filter = op.as<FilterOp>();
     if (filter == nullptr) return;
     Below below;
+    below.outer = outer;
     descend(*filter->input, below, true);
-    if (below.walks.empty() || below.opaque) return;
+    if (below.walks.empty()) return;
     std::vector<Expr> kept;
     std::vector<ExpandOp*> handed;
     for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
@@ -215,7 +255,7 @@ void push_walk_tests(PlanOp& root) {
       }
     }
     if (handed.empty()) return;
-    for (ExpandOp* walk : handed) walk->row_tests = row_tests_of(*walk, *filter, kept);
+    for (ExpandOp* walk : handed) walk->row_tests = row_tests_of(*walk, *filter, kept, below);
     if (std::optional<Expr> rest = combine_conjuncts(std::move(kept))) {
       filter->predicate = std::move(*rest);
     } else {

@@ -13,14 +13,16 @@ namespace {
 // Whether `op`, its own rows all read, reads every row of its children: the operators that pull
 // their input to its end whatever their reader does (an aggregation, a sort) always; those that
 // make their rows from each input row in turn and end only at its end, when their own rows are
-// all read. Any other (a LIMIT, a join, a write, a procedure) may stop early or not reach a child
-// at all, and is taken to.
+// all read: a join among them, which reads each left row and, for each, every row of its right
+// side (an OPTIONAL MATCH's too, its test made on each). Any other (a LIMIT, a write, a
+// procedure) may stop early or not reach a child at all, and is taken to.
 bool reads_children_whole(const PlanOp& op, bool whole) {
   if (op.is<AggregateOp>() || op.is<SortOp>()) return true;
   if (const auto* expand = op.as<ExpandOp>()) return whole && !expand->row_limit;
   if (op.is<FilterOp>() || op.is<ProjectOp>() || op.is<DistinctOp>() || op.is<SkipOp>() ||
       op.is<UnwindOp>() || op.is<MaterializePathOp>() || op.is<ShortestPathOp>() ||
-      op.is<UnionOp>()) {
+      op.is<UnionOp>() || op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>() ||
+      op.is<CrossProductOp>()) {
     return whole;
   }
   return false;

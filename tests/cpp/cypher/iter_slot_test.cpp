@@ -651,11 +651,13 @@ TEST_F(SlotPipelineTest, ExpansionsGiveTheRowExecutorsRows) {
   // The context's traversal budget reaches the pipeline's expansion.
   ExecutionContext ctx;
   ctx.max_traversal_work = 2;
-  EXPECT_EQ(error_text(run_plan(conn(), planned("MATCH (a:A)-[*1..3]-(b) RETURN b.x AS x"), ctx)),
-            "variable-length traversal work from one start node (3 relationships examined) "
-            "exceeds maximum of 2 relationships examined\n"
-            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
-            "property predicates on the relationships, or LIMIT the result");
+  EXPECT_EQ(
+      error_text(run_plan(conn(), planned("MATCH (a:A)-[*1..3]-(b) RETURN b.x AS x"), ctx)),
+      "variable-length traversal work from one start node (3 relationships examined) "
+      "exceeds maximum of 2 relationships examined\n"
+      "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+      "property predicates on the relationships, or LIMIT the result; a walk read only for its "
+      "distinct end nodes or for existence, with tests that cannot fail, visits each node once");
 }
 
 // The row executor runs them whole while the tree is built: a write below LIMIT 0 is done.

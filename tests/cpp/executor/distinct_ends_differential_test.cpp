@@ -15,7 +15,8 @@
 // no path of these graphs reaches, must give the same rows.
 //
 // On the same graphs, all() and none() over a walk's relationships or its path's nodes, which the
-// walk tests as it takes each one, against the same test made after the walk. And walks that
+// walk tests as it takes each one (after WITH too, reading the names of the row it runs for),
+// against the same test made after the walk. And walks that
 // visit each node once while they test their relationships or nodes, or with a hop after them,
 // against every path, on both kinds of graphs.
 #include <gtest/gtest.h>
@@ -429,7 +430,9 @@ std::string element_test(Choices& c, bool nodes, const std::string& x, int count
                                                            "@.w <> a.k",
                                                            "NOT @.w = 1",
                                                            "@.w = 1 OR type(@) = 'U'",
-                                                           "@.w >= 0 AND type(@) <> 'U'"};
+                                                           "@.w >= 0 AND type(@) <> 'U'",
+                                                           "@.w IN [1, 'x', null]",
+                                                           "@.w < 'a' OR type(@) STARTS WITH 'U'"};
   const std::vector<std::string> node_tests{
       "@.k = 1",
       "@.k IS NULL",
@@ -437,7 +440,8 @@ std::string element_test(Choices& c, bool nodes, const std::string& x, int count
       "@.i < " + std::to_string(c.below(static_cast<std::size_t>(count)) + 1),
       "@.i <> a.i",
       "@.i % 2 = 0",
-      "NOT @:B OR @.k = 1"};
+      "NOT @:B OR @.k = 1",
+      "@.i IN [0, 2, 4, 6] OR @.k IN [null]"};
   std::string test = c.pick(nodes ? node_tests : relationship_tests);
   for (std::size_t at = test.find('@'); at != std::string::npos; at = test.find('@', at)) {
     test.replace(at, 1, x);
@@ -488,7 +492,14 @@ TEST(WalkTestsDifferential, TestsMadeDuringTheWalkKeepTheRowsOfTheTestAfterIt) {
       std::string condition = quantifier(c, nodes);
       if (c.chance(30)) condition += " AND " + quantifier(c, nodes);
       if (c.chance(20)) condition += " AND b.i >= 1";
-      const std::string match = "MATCH p = " + start(c, nodes) + arrow + "(b) WHERE ";
+      // After WITH the walk runs for each row, and its test may read the row's names.
+      const bool after_with = c.chance(30);
+      if (after_with && c.chance(70)) {
+        condition +=
+            std::string(c.chance(50) ? " AND all(" : " AND none(") + "y IN r WHERE y.w = one)";
+      }
+      const std::string match = std::string(after_with ? "WITH 1 AS one " : "") +
+                                "MATCH p = " + start(c, nodes) + arrow + "(b) WHERE ";
       const std::string tail = " RETURN a.i AS a, b.i AS b, length(p) AS n";
       const std::string text = match + condition + tail;
       // A disjunction is tested after the walk.
@@ -737,7 +748,11 @@ TEST(WalkTestsDifferential, ATestRaisesOnlyForTheRowsTheWalkKeeps) {
       }
       std::string end_test;
       if (c.chance(30)) end_test = " AND b.i >= 1";
-      const std::string match = "MATCH p = " + start(c, nodes) + arrow + c.pick(ends) + " WHERE ";
+      // After WITH the walk runs for each row, which the end test may read.
+      const bool after_with = c.chance(30);
+      if (after_with && c.chance(50)) end_test += " AND b.i >= one";
+      const std::string match = std::string(after_with ? "WITH 1 AS one " : "") +
+                                "MATCH p = " + start(c, nodes) + arrow + c.pick(ends) + " WHERE ";
       const std::string tail = " RETURN a.i AS a, b.i AS b, length(p) AS n";
       const std::string text = match + raw + end_test + tail;
       auto planned = plan_of(**db, text);

@@ -122,11 +122,13 @@ TEST_F(ExpandTest, PushedLimitAndWorkBudgetBoundTheVariableLengthWalk) {
   const NodeId hub = node("Hub");
   for (int i = 0; i < 11; ++i) edge(hub, node("Leaf"));
   const PlanOp from_hub = expand(scan("Hub", "h"), "h", "l", {"T"}, 1, 2, true);
-  EXPECT_EQ(error_text(run(from_hub, 0, 10)),
-            "variable-length traversal work from one start node (11 relationships examined) "
-            "exceeds maximum of 10 relationships examined\n"
-            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
-            "property predicates on the relationships, or LIMIT the result");
+  EXPECT_EQ(
+      error_text(run(from_hub, 0, 10)),
+      "variable-length traversal work from one start node (11 relationships examined) "
+      "exceeds maximum of 10 relationships examined\n"
+      "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+      "property predicates on the relationships, or LIMIT the result; a walk read only for its "
+      "distinct end nodes or for existence, with tests that cannot fail, visits each node once");
   EXPECT_EQ(run(from_hub, 0, 11)->size(), 11u);
   EXPECT_EQ(run(from_hub, 0, 0)->size(), 11u);
 }

@@ -356,12 +356,84 @@ TEST_F(TraversalTest, WorkBudget) {
   auto r =
       expand_var_length(conn(), NodeId(1), {"T"}, Direction::Outgoing, 1, 1, {}, std::nullopt, 3);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(),
-            "variable-length traversal work from one start node (4 relationships examined) "
-            "exceeds maximum of 3 relationships examined\n"
-            "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
-            "property predicates on the relationships, or LIMIT the result");
+  EXPECT_EQ(
+      r.error().to_string(),
+      "variable-length traversal work from one start node (4 relationships examined) "
+      "exceeds maximum of 3 relationships examined\n"
+      "  hint: bound the hops (for example -[*1..5]->), name the relationship types, add "
+      "property predicates on the relationships, or LIMIT the result; a walk read only for its "
+      "distinct end nodes or for existence, with tests that cannot fail, visits each node once");
   EXPECT_EQ(r.error(), traversal_work_exceeded(3));
+}
+
+// A path past the bound that repeats no node, found by visiting each node once, means that the
+// walk listing its paths under that filled-in bound is cut: a seeded differential over small
+// graphs with parallel relationships and self-loops, in every direction, with a relationship
+// refused, and the search's allowance spent part way.
+TEST_F(TraversalTest, APathPastTheBoundMeansTheWalkIsCut) {
+  std::uint64_t state = 11;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  const std::vector<std::string> types{"T"};
+  const PropertyMap no_filter;  // the walks borrow it
+  auto odd_seq = [](const VarLengthStep& s) { return s.seq % 2 == 1; };
+  const StepTest odd(odd_seq);
+  int found = 0;
+  for (std::uint64_t graph = 0; graph < 60; ++graph) {
+    // Nodes 100 * graph + 0..7, each graph apart from the others.
+    const std::uint64_t base = 100 * (graph + 1);
+    const std::uint64_t relationships = 4 + next() % 10;
+    for (std::uint64_t e = 0; e < relationships; ++e) {
+      const std::uint64_t a = base + next() % 8;
+      edge(a, next() % 6 == 0 ? a : base + next() % 8);
+    }
+    for (Direction dir : {Direction::Outgoing, Direction::Incoming, Direction::Undirected}) {
+      for (std::uint32_t bound = 1; bound <= 4; ++bound) {
+        for (const StepTest* refused : {static_cast<const StepTest*>(nullptr), &odd}) {
+          const std::string context =
+              fmt::format("graph {} direction {} bound {} refused {}", graph, static_cast<int>(dir),
+                          bound, refused != nullptr);
+          std::uint64_t allowance = UINT64_MAX;
+          auto past = reaches_past(conn(), NodeId(base), types, dir, bound, {}, refused, nullptr,
+                                   allowance);
+          ASSERT_TRUE(past) << past.error().to_string();
+          VarLengthWalk walk(conn(), NodeId(base), types, dir, 1, bound, no_filter, 0, true,
+                             refused, nullptr, CutRule::Kept);
+          while (true) {
+            auto path = walk.next();
+            ASSERT_TRUE(path) << path.error().to_string();
+            if (!*path) break;
+          }
+          if (*past) {
+            EXPECT_TRUE(walk.cut()) << context;
+            ++found;
+            // With too little allowance the search knows nothing.
+            std::uint64_t little = 1;
+            auto short_of_work =
+                reaches_past(conn(), NodeId(base), types, dir, bound, {}, refused, nullptr, little);
+            ASSERT_TRUE(short_of_work);
+            EXPECT_FALSE(*short_of_work) << context;
+            EXPECT_EQ(little, 0u) << context;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(found, 100);
+  // The converse does not hold: over two relationships between two nodes an undirected path
+  // goes there and back, past a bound of one, and no path that repeats no node does.
+  edge(1, 2);
+  edge(1, 2);
+  std::uint64_t allowance = UINT64_MAX;
+  EXPECT_FALSE(*reaches_past(conn(), NodeId(1), types, Direction::Undirected, 1, {}, nullptr,
+                             nullptr, allowance));
+  VarLengthWalk walk(conn(), NodeId(1), types, Direction::Undirected, 1, 1, no_filter, 0, true,
+                     nullptr, nullptr, CutRule::Kept);
+  while (walk.next()->has_value()) {
+  }
+  EXPECT_TRUE(walk.cut());
 }
 
 TEST_F(TraversalTest, ShortestPaths) {
