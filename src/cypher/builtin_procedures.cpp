@@ -4,7 +4,8 @@
 // admits only names that pass the index name rules, and is quoted by fts_search_sql. The
 // caller's query is bound as a parameter and never pasted into SQL or into a column filter: a
 // column search puts the column left of MATCH, so no text inside the query can reach another
-// column.
+// column. A query holding a NUL is refused before it is bound, as FTS5 would read it only up to
+// the NUL.
 #include "cypher/builtin_procedures.h"
 
 #include <fmt/format.h>
@@ -100,6 +101,11 @@ Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn, std::span
   FtsSearchTarget target = TRY(resolve_fts_search_target(conn, *label, *property));
   std::optional<std::string_view> column;
   if (target.column) column = *target.column;
+
+  if (const std::optional<std::size_t> nul = fts_query_nul(*query)) {
+    return tl::unexpected(fts_query_syntax_error(
+        *query, fmt::format("a NUL character at byte {} would end the query there", *nul)));
+  }
 
   // Every match is fetched before any node is read, so the search statement is back in the
   // cache before node storage uses the connection.

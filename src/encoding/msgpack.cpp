@@ -368,6 +368,7 @@ Decoded<std::string> decode_msgpack_string(Reader& r) {
 }
 
 Decoded<void> skip_msgpack_value(Reader& r) {
+  if (r.step_flat()) return {};
   const uint8_t m = TRY(r.take_marker());
   switch (marker_class(m)) {
     case MarkerClass::UInt:

@@ -141,6 +141,50 @@ inline constexpr std::array<MarkerClass, 256> kMarkerClasses = [] {
 }();
 
 inline MarkerClass marker_class(uint8_t m) { return kMarkerClasses[m]; }
+
+// The size of an item that holds no other (a number, nil, a boolean, a text or a bin), by its
+// marker: `head` bytes (the marker, then its fixed data or its length), then as many bytes as the
+// `length_bytes` after the marker say. Arrays, maps, exts and the reserved byte have none (0).
+// Scans step over most stored items unread, so these are stepped over by this table alone.
+struct FlatItem {
+  uint8_t head = 0;
+  uint8_t length_bytes = 0;
+};
+inline constexpr std::array<FlatItem, 256> kFlatItems = [] {
+  std::array<FlatItem, 256> items{};
+  for (unsigned m = 0; m < 256; ++m) {
+    auto fixed = [](unsigned data) { return FlatItem{static_cast<uint8_t>(1 + data), 0}; };
+    auto counted = [](unsigned bytes) {
+      return FlatItem{static_cast<uint8_t>(1 + bytes), static_cast<uint8_t>(bytes)};
+    };
+    FlatItem& item = items[m];
+    switch (classify_marker(static_cast<uint8_t>(m))) {
+      case MarkerClass::UInt:
+        item = m <= 0x7F ? fixed(0) : fixed(1u << (m - 0xCC));
+        break;
+      case MarkerClass::Int:
+        item = m >= 0xE0 ? fixed(0) : fixed(1u << (m - 0xD0));
+        break;
+      case MarkerClass::Nil:
+      case MarkerClass::Bool:
+        item = fixed(0);
+        break;
+      case MarkerClass::Float:
+        item = fixed(m == 0xCA ? 4 : 8);
+        break;
+      case MarkerClass::Str:
+        item = m <= 0xBF ? fixed(m & 0x1Fu) : counted(1u << (m - 0xD9));
+        break;
+      case MarkerClass::Bin:
+        item = counted(1u << (m - 0xC4));
+        break;
+      default:
+        break;
+    }
+  }
+  return items;
+}();
+
 // The marker's name in "wrong msgpack marker {}": FixPos(5), FixMap(1), Str8, Reserved, ...
 std::string marker_name(uint8_t marker);
 tl::unexpected<DecodeError> wrong_marker(uint8_t marker);
@@ -163,6 +207,23 @@ class Reader {
     return in_[pos_++];
   }
   void set_pending(uint8_t marker) { pending_ = marker; }
+  // Steps over one item that holds no other (see `kFlatItems`) when no marker is pending and
+  // the input holds the whole item, and answers true; otherwise changes nothing and answers
+  // false, for the item to be read the general way, which fails as reading fails. Stepping over
+  // a text checks none of its bytes, as `skip_msgpack_value` does.
+  bool step_flat() {
+    if (pending_ || pos_ >= in_.size()) return false;
+    const FlatItem item = kFlatItems[in_[pos_]];
+    const size_t left = in_.size() - pos_;
+    if (item.head == 0 || left < item.head) return false;
+    uint64_t size = item.head;
+    uint64_t length = 0;
+    for (size_t i = 1; i <= item.length_bytes; ++i) length = (length << 8) | in_[pos_ + i];
+    size += length;
+    if (left < size) return false;
+    pos_ += static_cast<size_t>(size);
+    return true;
+  }
   // A big-endian number of n bytes (1..8) after a marker.
   Decoded<uint64_t> read_be(size_t n) {
     if (in_.size() - pos_ < n)

@@ -577,8 +577,11 @@ constexpr uint64_t kEdgeProperties = 3;
 // Steps over one stored Value without building it, taking the depth units that `decode_value`
 // takes: the one-entry map that tags the variant takes none, so whatever the writer stores and
 // `decode_value` reads is stepped over too. A value that `decode_value` would refuse is stepped
-// over by its structure as far as it goes.
+// over by its structure as far as it goes. Scans step over every property they do not read, so
+// a value that holds no array or map (a scalar, an element of most lists) is stepped over by
+// its bytes alone, its tag unread.
 Decoded<void> skip_value(Reader& r) {
+  if (r.step_flat()) return {};  // a bare Null
   const uint8_t m = TRY(r.take_marker());
   if (marker_class(m) != MarkerClass::Map) {
     r.set_pending(m);
@@ -591,7 +594,10 @@ Decoded<void> skip_value(Reader& r) {
     r.leave();
     return {};
   }
+  // A tag and payload that hold no other item take no unit, whatever the tag names.
   const Reader::Checkpoint tag = r.save();
+  if (r.step_flat() && r.step_flat()) return {};
+  r.restore(tag);
   const Decoded<ValueKind> kind = decode_value_variant_name(r);
   if (!kind) {
     r.restore(tag);

@@ -486,6 +486,8 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
   for (char c : term)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
   if (chars < 3) return std::optional<std::vector<FtsHit>>();
+  // The label's nodes are read instead, and each text tested as it is stored.
+  if (fts_query_nul(term)) return std::optional<std::vector<FtsHit>>();
 
   std::string table = TRY(resolve_fts_table_name(conn, label, property));
   if (!TRY(fts_table_exists(conn, table)))
@@ -522,6 +524,12 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
   }
   return std::optional<std::vector<FtsHit>>(std::move(hits));
+}
+
+std::optional<std::size_t> fts_query_nul(std::string_view query) {
+  const std::size_t at = query.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 std::string fts_search_sql(std::string_view table, std::optional<std::string_view> column) {

@@ -101,13 +101,19 @@ class FtsRowWriter {
 };
 
 // The nodes whose indexed text contains `term` as one phrase, with their ranks, in the order
-// FTS5 yields them; none when the term is shorter than three characters. A case-insensitive index
-// finds every node whose text contains the term, or lower-cased contains the term lower-cased
-// (`case_insensitive_phrases`); none where that takes too many phrases.
+// FTS5 yields them; none when the term is shorter than three characters or holds a NUL (see
+// `fts_query_nul`). A case-insensitive index finds every node whose text contains the term, or
+// lower-cased contains the term lower-cased (`case_insensitive_phrases`); none where that takes
+// too many phrases.
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::string_view property,
                                                       std::string_view term);
+
+// Where the first NUL of an FTS5 query stands, if it holds one. FTS5 reads a query only up to
+// its first NUL, so such a query must not reach it: what follows would go unread, or leave a
+// phrase unterminated.
+std::optional<std::size_t> fts_query_nul(std::string_view query);
 
 // The ranked search of a whole table, best match first, for a caller's FTS5 query bound to ?1:
 // "SELECT rowid, bm25(t) AS rank FROM t WHERE t MATCH ?1 ORDER BY rank ASC". With a column, the

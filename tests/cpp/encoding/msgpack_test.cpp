@@ -172,11 +172,64 @@ TEST(MsgpackReaderTest, Utf8Faults) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// Every form of item is stepped over whole. Cut short, it fails as reading fails: the marker
+// missing, then a length, a number or an ext's type byte ("failed to fill whole buffer", up to
+// `head` bytes), then the bytes of a text, bin or ext ("unexpected end of file").
 TEST(MsgpackReaderTest, SkipReadsWholeValues) {
-  const Bytes in = hex("82 A1 61 C7 02 05 AA BB 91 CA 00 00 00 00 C0 05");
-  Reader r(in);
-  ASSERT_TRUE(skip_msgpack_value(r));
-  EXPECT_EQ(show(decode_msgpack_u32(r)), "ok: 5");
+  struct Case {
+    const char* item;
+    size_t head;  // 0: a container, whose cut fails at the item inside it
+  };
+  const Case cases[] = {
+      {"00", 1},
+      {"7F", 1},
+      {"E0", 1},
+      {"C0", 1},
+      {"C3", 1},
+      {"CC 80", 2},
+      {"CD 01 00", 3},
+      {"CE 00 01 00 00", 5},
+      {"CF 00 00 00 01 00 00 00 00", 9},
+      {"D0 80", 2},
+      {"D1 80 00", 3},
+      {"D2 80 00 00 00", 5},
+      {"D3 80 00 00 00 00 00 00 00", 9},
+      {"CA 3F 80 00 00", 5},
+      {"CB 3F F0 00 00 00 00 00 00", 9},
+      {"A0", 1},
+      {"A3 61 FF 63", 1},  // a text's bytes are not checked
+      {"D9 02 61 62", 2},
+      {"DA 00 02 61 62", 3},
+      {"DB 00 00 00 02 61 62", 5},
+      {"C4 02 01 02", 2},
+      {"C5 00 02 01 02", 3},
+      {"C6 00 00 00 02 01 02", 5},
+      {"D4 01 AA", 2},
+      {"C7 02 05 AA BB", 3},
+      {"92 01 A1 61", 0},
+      {"DC 00 01 C3", 0},
+      {"82 A1 61 C7 02 05 AA BB 91 CA 00 00 00 00 C0", 0},
+  };
+  for (const Case& c : cases) {
+    Bytes in = hex(c.item);
+    const size_t size = in.size();
+    in.push_back(0x05);
+    Reader r(in);
+    ASSERT_TRUE(skip_msgpack_value(r)) << c.item;
+    EXPECT_EQ(show(decode_msgpack_u32(r)), "ok: 5") << c.item;
+    for (size_t n = 0; n < size; ++n) {
+      const Bytes cut(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+      Reader rc(cut);
+      const Decoded<void> skipped = skip_msgpack_value(rc);
+      ASSERT_FALSE(skipped) << c.item << " cut to " << n;
+      if (c.head == 0) continue;
+      EXPECT_EQ(skipped.error().message(),
+                n == 0       ? "IO error while reading marker: failed to fill whole buffer"
+                : n < c.head ? "IO error while reading data: failed to fill whole buffer"
+                             : "IO error while reading data: unexpected end of file")
+          << c.item << " cut to " << n;
+    }
+  }
   const Bytes bad = hex("91 C1");
   Reader rb(bad);
   EXPECT_EQ(skip_msgpack_value(rb).error().message(), "wrong msgpack marker Reserved");

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "encoding/msgpack_builder.h"
@@ -515,6 +516,93 @@ TEST(ValueDepthTest, ReaderAndWriterAgreeOnTheLimit) {
   EXPECT_EQ(properties_to_bytes(deeper).value().size() > 0, true);  // one level fewer alone
 }
 
+// Every depth the writer accepts reads back through every read. A property nested through each
+// kind of container that holds values, and through all of them in turn, down to each kind of
+// leaf: the record with the most wraps the writer accepts is read whole, stepped over by a read
+// of another key and by a read of none; one wrap more is refused at the write.
+TEST(ValueDepthTest, WhatTheWriterAcceptsIsReadAndSteppedOver) {
+  // Built by moves: a copy of a deep node or path costs its depth at every wrap.
+  auto in_properties = [](Value v) {
+    PropertyMap p;
+    p.insert("p", std::move(v));
+    return p;
+  };
+  auto edge = [&](Value v) { return Edge{NodeId(1), NodeId(2), "R", in_properties(std::move(v))}; };
+  auto path = [](std::optional<Node> n, std::optional<Edge> e) {
+    PathValue p;
+    if (n) p.nodes.push_back(std::move(*n));
+    if (e) p.edges.push_back(std::move(*e));
+    return Value(std::move(p));
+  };
+  const std::vector<std::pair<std::string, std::function<Value(Value)>>> wraps = {
+      {"List",
+       [](Value v) {
+         ValueList l;
+         l.push_back(std::move(v));
+         return Value(std::move(l));
+       }},
+      {"Map",
+       [](Value v) {
+         ValueMap m;
+         m.insert_or_assign("k", std::move(v));
+         return Value(std::move(m));
+       }},
+      {"Node", [&](Value v) { return Value(node(1, {"A"}, in_properties(std::move(v)))); }},
+      {"Edge", [&](Value v) { return Value(edge(std::move(v))); }},
+      {"Path node",
+       [&](Value v) { return path(node(1, {}, in_properties(std::move(v))), std::nullopt); }},
+      {"Path edge", [&](Value v) { return path(std::nullopt, edge(std::move(v))); }},
+  };
+  const std::pair<std::string, Value> leaves[] = {
+      {"Null", Value()},
+      {"I64", Value(std::int64_t{1} << 40)},
+      {"F64", Value(2.5)},
+      {"String", Value(std::string(300, 'x'))},
+      {"Date", Value(*CypherDate::from_ymd(2024, 2, 29))},
+      {"empty List", Value(ValueList{})},
+  };
+  const std::vector<std::string> other_key = {"q"};
+  const std::vector<std::string> no_keys;
+  // Each wrap alone, then all in turn (-1).
+  for (int chosen = -1; chosen < static_cast<int>(wraps.size()); ++chosen) {
+    for (const auto& [leaf_name, leaf] : leaves) {
+      const std::string name =
+          (chosen < 0 ? std::string("all") : wraps[static_cast<size_t>(chosen)].first) + " of " +
+          leaf_name;
+      auto record = [&](int count) {
+        Value v = leaf;
+        for (int i = 0; i < count; ++i)
+          v = wraps[static_cast<size_t>(chosen < 0 ? i % 6 : chosen)].second(std::move(v));
+        PropertyMap props = in_properties(std::move(v));
+        props.insert("q", Value(std::int64_t{7}));
+        return std::pair{node_record_to_bytes({"A"}, props), std::move(props)};
+      };
+      // The most wraps the writer accepts: at least one, fewer than 1024.
+      int accepted = 0;
+      int refused = 1024;
+      while (refused - accepted > 1) {
+        const int mid = (accepted + refused) / 2;
+        (record(mid).first ? accepted : refused) = mid;
+      }
+      ASSERT_GT(accepted, 0) << name;
+      EXPECT_EQ(record(refused).first.error().to_string(),
+                "serialization error (): depth limit exceeded")
+          << name;
+      const auto [bytes, props] = record(accepted);
+      ASSERT_TRUE(bytes) << name;
+      auto whole = decode_node_record(*bytes);
+      ASSERT_TRUE(whole) << name << ": " << whole.error();
+      EXPECT_EQ(whole->properties, props) << name;
+      auto other = decode_node_record_keys(*bytes, other_key);
+      ASSERT_TRUE(other) << name << ": " << other.error();
+      EXPECT_EQ(other->properties, (PropertyMap{{"q", Value(std::int64_t{7})}})) << name;
+      auto none = decode_node_record_keys(*bytes, no_keys);
+      ASSERT_TRUE(none) << name << ": " << none.error();
+      EXPECT_TRUE(none->properties.empty()) << name;
+    }
+  }
+}
+
 // ---- seeded round trip ----
 
 class ValueGenerator {
@@ -802,7 +890,8 @@ TEST(NodeRecordDecodingTest, KeysFailOnlyOnWhatTheyRead) {
 // writer makes of scalar properties: seeded records in array and map form and a few made by
 // hand at the edges of the plain shape, each also cut short at every length and with each byte
 // replaced by a few telling others. Only a plain record is passed without its full read, so a
-// plain record must read.
+// plain record must read. A record that reads is also read for some of its keys, each other
+// value stepped over by its bytes: the read gives the full read's values of those keys.
 TEST(NodeRecordCheckTest, FailsExactlyAsTheFullRead) {
   auto outcome = [](const Result<void>& r) {
     return r ? std::string("ok") : r.error().to_string();
@@ -861,8 +950,26 @@ TEST(NodeRecordCheckTest, FailsExactlyAsTheFullRead) {
     plain += is_plain;
     failed += expected != "ok";
     const std::string checked = outcome(check_node_record(b));
-    if (checked == expected && (!is_plain || expected == "ok")) return "";
-    return fmt::format("{}: plain {}, checked {}, read {}", to_hex(b), is_plain, checked, expected);
+    if (checked != expected || (is_plain && expected != "ok")) {
+      return fmt::format("{}: plain {}, checked {}, read {}", to_hex(b), is_plain, checked,
+                         expected);
+    }
+    if (expected != "ok") return "";
+    const PropertyMap whole = decode_node_record(b)->properties;
+    std::vector<std::string> every;
+    for (const auto& [key, value] : whole) every.push_back(key);
+    std::sort(every.begin(), every.end());
+    for (std::size_t n = 0; n <= every.size(); ++n) {  // the first n keys
+      const std::span<const std::string> keys(every.data(), n);
+      PropertyMap wanted;
+      for (const std::string& key : keys) wanted.insert(key, *whole.get(key));
+      auto part = decode_node_record_keys(b, keys);
+      if (!part || part->properties != wanted) {
+        return fmt::format("{}: read for {} keys: {}", to_hex(b), n,
+                           part ? "other values" : part.error().to_string());
+      }
+    }
+    return "";
   };
   for (const Bytes& record : records) {
     for (std::size_t n = 0; n <= record.size(); ++n) {

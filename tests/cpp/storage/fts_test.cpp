@@ -159,11 +159,16 @@ TEST_F(FtsTest, LookupKindsAndShortTerms) {
   ASSERT_TRUE(hits && *hits);
   for (const FtsHit& h : **hits) EXPECT_LT(h.rank, 0.0);
 
-  // under three characters (counted as code points) there is no answer, even without an index
-  for (std::string_view term : {"", "he", "\xC3\xA9\xC3\xA9", "ab"}) {
-    auto r = fts_lookup(conn(), "NoSuch", "label", term);
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(r->has_value()) << term;
+  // under three characters (counted as code points) there is no answer, even without an index;
+  // nor for a term holding a NUL, where FTS5 would end the phrase
+  using namespace std::string_view_literals;
+  for (std::string_view term :
+       {""sv, "he"sv, "\xC3\xA9\xC3\xA9"sv, "ab"sv, "hel\0lo"sv, "\0\0\0"sv}) {
+    for (std::string_view property : {"label"sv, "cs"sv, "ci"sv}) {
+      auto r = fts_lookup(conn(), property == "label" ? "NoSuch" : "Doc", property, term);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_FALSE(r->has_value()) << term;
+    }
   }
   auto three = fts_lookup(conn(), "Doc", "cs", "\xC3\xA9\xC3\xA9\xC3\xA9");
   ASSERT_TRUE(three);
