@@ -8,6 +8,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import pytest
 
@@ -72,6 +73,13 @@ OPEN = "db = _tessaryn.Database(path)\n"
 READ = OPEN + "tx = db.begin_read()\n"
 WRITE = OPEN + "tx = db.begin_write()\n"
 WAITS = "db = _tessaryn.Database(path, busy_timeout_ms=300)\n"
+SLOW_INDEX = textwrap.dedent("""
+    import time
+    class Slow:
+        def __index__(self):
+            time.sleep(0.5)
+            return 300
+""")
 
 # (name, setup, method, its arguments, whether the call waits for the write lock)
 CALLS = [
@@ -107,6 +115,10 @@ CALLS = [
      False),
     ("snapshot_to", OPEN, "db.snapshot_to", "(path + '-snapshot',)", False),
     ("close", OPEN + "db.execute('MATCH (p:P) SET p.j = p.i')\n", "db.close", "()", False),
+    # Python code of an argument that lets other threads run: the interpreter ends the thread
+    # there, inside the call's frames.
+    ("open with an __index__ that waits", SLOW_INDEX, "_tessaryn.Database", "(path, Slow())",
+     False),
 ]
 
 
@@ -149,6 +161,175 @@ def test_a_thread_inside_a_call_when_the_interpreter_exits_ends_quietly(graph, t
     for child in children:
         child[1].stdout.close()
     assert {name: result for name, result in ended.items() if result != (0, "")} == {}
+
+
+# A child process whose exit functions call the module while other threads run: `prepare`
+# registers them (or imports a module that does) before the import of the module or after it,
+# `start` sets the threads going, and the main thread ends. Python runs exit functions last
+# registered first, all before it ends a thread, so each call of every thread returns. Each
+# write stores a node of its label with the moment it was written.
+EXIT_CHILD = textwrap.dedent("""
+    import atexit, queue, sys, threading, time
+    path, when = sys.argv[1:]
+
+    def write(db, label):
+        db.execute("CREATE (:" + label + " {at: $at})", {"at": time.time()})
+
+    {case}
+    if when == "before":
+        prepare()
+    import _tessaryn
+    if when == "after":
+        prepare()
+    start()
+""")
+
+# A daemon writer that the exit function flushes and joins.
+FLUSHED = """
+    work = queue.Queue()
+    def run():
+        db = _tessaryn.Database(path)
+        while work.get() is not None:
+            write(db, "Item")
+        write(db, "Flushed")
+    worker = threading.Thread(target=run, daemon=True)
+    def flush():
+        work.put(None)
+        worker.join()
+    def prepare():
+        atexit.register(flush)
+    def start():
+        worker.start()
+        work.put(1)
+        work.put(1)
+        time.sleep(0.3)
+"""
+
+# A thread that the exit function starts and joins, which opens the file and writes.
+STARTED = """
+    def late():
+        db = _tessaryn.Database(path)
+        write(db, "Late")
+        db.close()
+    def start_late():
+        thread = threading.Thread(target=late, daemon={daemon})
+        thread.start()
+        thread.join()
+    def prepare():
+        atexit.register(start_late)
+    def start():
+        pass
+"""
+
+# An exit function that writes through its own Database while a daemon thread is inside a write
+# transaction, writing: the exit function waits for the daemon's commit.
+HELD = """
+    inside = threading.Event()
+    def hold():
+        db = _tessaryn.Database(path)
+        with db.begin_write() as tx:
+            for _ in range(10):
+                write(tx, "Held")
+                inside.set()
+                time.sleep(0.05)
+    def write_at_exit():
+        write(_tessaryn.Database(path), "Exit")
+    def prepare():
+        atexit.register(write_at_exit)
+    def start():
+        threading.Thread(target=hold, daemon=True).start()
+        inside.wait()
+"""
+
+# A logging handler that stores records through a QueueListener, whose daemon thread writes them;
+# the handler's close(), called by the exit function that logging registers when imported,
+# stops the listener, which writes the records still queued first.
+LOGGED = """
+    def prepare():
+        global logging
+        import logging.handlers
+    def start():
+        class Store(logging.Handler):
+            db = None
+            def emit(self, record):
+                if self.db is None:
+                    self.db = _tessaryn.Database(path)
+                time.sleep(0.02)
+                write(self.db, "Record")
+        class Queued(logging.handlers.QueueHandler):
+            def __init__(self):
+                super().__init__(queue.Queue())
+                self.listener = logging.handlers.QueueListener(self.queue, Store())
+                self.listener.start()
+            def close(self):
+                self.listener.stop()
+                super().close()
+        logging.getLogger().addHandler(Queued())
+        for i in range(10):
+            logging.warning("record %d", i)
+"""
+
+# Python 3.12 refuses to start a thread once its exit functions run.
+STARTS_AT_EXIT = sys.version_info[:2] != (3, 12)
+
+# (name, the child's case, the nodes it stores by label)
+EXIT_CASES = [
+    ("a daemon writer flushed and joined", FLUSHED, {"Item": 2, "Flushed": 1}),
+    *([("a daemon thread started and joined", STARTED.replace("{daemon}", "True"), {"Late": 1}),
+       ("a thread started and joined", STARTED.replace("{daemon}", "False"), {"Late": 1})]
+      if STARTS_AT_EXIT else []),
+    ("a write while a daemon holds a write transaction", HELD, {"Held": 10, "Exit": 1}),
+    ("a logging QueueListener stopped in close()", LOGGED, {"Record": 10}),
+]
+
+
+def test_calls_made_while_exit_functions_run_return(tmp_path):
+    # Each case with its exit function registered before the module's import and after it, three
+    # runs each, all at once. A gate shut by an exit function of the module's own left the calls
+    # of every exit function registered before the import waiting for good: the writes were
+    # lost, the joins never returned.
+    children = []
+    for name, case, stored in EXIT_CASES:
+        for when in ("before", "after"):
+            for run in range(3):
+                path = str(tmp_path / f"{len(children)}.db")
+                _tessaryn.Database(path).close()
+                source = EXIT_CHILD.replace("{case}", textwrap.dedent(case))
+                child = subprocess.Popen([sys.executable, "-c", source, path, when],
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                         text=True)
+                children.append((f"{name}, registered {when} the import, run {run}", path,
+                                 stored, child))
+    ended = {}
+
+    def wait(name, child):
+        try:
+            child.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+        ended[name] = time.time()
+
+    waiters = [threading.Thread(target=wait, args=(name, child))
+               for name, _, _, child in children]
+    for waiter in waiters:
+        waiter.start()
+    for waiter in waiters:
+        waiter.join()
+    failed = {}
+    for name, path, stored, child in children:
+        output = child.stdout.read()
+        child.stdout.close()
+        db = _tessaryn.Database(path)
+        rows = db.query("MATCH (n) RETURN labels(n)[0] AS label, count(*) AS n, max(n.at) AS last")
+        db.close()
+        found = {row["label"]: row["n"] for row in rows}
+        last = max((row["last"] for row in rows), default=0.0)
+        # The process exits at once after the last write: within 2 s of it.
+        result = (child.returncode, output, found, ended[name] - last < 2.0)
+        if result != (0, "", stored, True):
+            failed[name] = result
+    assert failed == {}, failed
 
 
 # A process forked while a thread of its parent waits to take the lock back: the child has no such

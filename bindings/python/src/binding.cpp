@@ -2,6 +2,7 @@
 // exceptions that the protocol raises itself.
 #include "binding.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
@@ -311,18 +312,9 @@ std::uint64_t current_thread_token() {
   return token;
 }
 
-// ---- the exit gate ----
+// ---- taking the interpreter lock back ----
 
 namespace {
-
-// The interpreter ends a thread that asks for the lock once it has begun to exit, and runs its
-// exit functions before that: the gate is shut by one of them. The three atomics are
-// sequentially consistent, so either a thread sees the gate shut and never asks for the lock, or
-// the exit function sees it counted and waits, without the lock, until it holds the lock (which
-// the interpreter still hands out then).
-std::atomic<int> taking_back{0};       // threads between the check below and holding the lock
-std::atomic<bool> gate_shut{false};    // the interpreter has begun to exit
-std::atomic<std::uint64_t> exiter{0};  // current_thread_token() of the thread that exits it
 
 // The thread stays here, taking no signal, until the process ends.
 [[noreturn]] void wait_for_process_end() noexcept {
@@ -332,46 +324,20 @@ std::atomic<std::uint64_t> exiter{0};  // current_thread_token() of the thread t
   for (;;) pause();
 }
 
-PyObject* shut_exit_gate(PyObject* /*unused*/, PyObject* /*unused*/) {
-  exiter.store(current_thread_token());
-  gate_shut.store(true);
-  PyThreadState* state = PyEval_SaveThread();
-  for (int n = taking_back.load(); n != 0; n = taking_back.load()) taking_back.wait(n);
-  PyEval_RestoreThread(state);
-  Py_RETURN_NONE;
-}
-
-PyMethodDef exit_gate_def = {"_shut_exit_gate", &shut_exit_gate, METH_NOARGS, nullptr};
-
-// A forked child has only the thread that forked, which holds the lock: no thread of the child is
-// taking it back, whatever the parent's threads were doing.
-void forget_threads_taking_back() { taking_back.store(0); }
-
 }  // namespace
 
 void take_lock_back(PyThreadState* state) noexcept {
-  taking_back.fetch_add(1);
-  if (gate_shut.load() && exiter.load() != current_thread_token()) {
-    if (taking_back.fetch_sub(1) == 1) taking_back.notify_all();
+  // The interpreter itself tests whether it has begun to finalize, as this thread asks for the
+  // lock and again once it holds it; it sets that state holding the lock. A test of ours before
+  // the call could be passed just before the state is set, so none is made.
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    // The interpreter is ending this thread (pthread_exit). The handler is never left: leaving
+    // it without rethrowing would end the process, rethrowing would run the call's destructors
+    // without the lock.
     wait_for_process_end();
   }
-  PyEval_RestoreThread(state);
-  if (taking_back.fetch_sub(1) == 1 && gate_shut.load()) taking_back.notify_all();
-}
-
-bool register_exit_gate() {
-  static bool registered = false;
-  if (registered) return true;
-  PyRef atexit(PyImport_ImportModule("atexit"));
-  PyRef gate(atexit ? PyCFunction_New(&exit_gate_def, nullptr) : nullptr);
-  PyRef done(gate ? PyObject_CallMethod(atexit.get(), "register", "O", gate.get()) : nullptr);
-  if (!done) return false;
-  if (pthread_atfork(nullptr, nullptr, &forget_threads_taking_back) != 0) {
-    PyErr_SetString(PyExc_RuntimeError, "could not register the fork handler of the exit gate");
-    return false;
-  }
-  registered = true;
-  return true;
 }
 
 bool check_owner(std::uint64_t owner, const char* internal_name) {
@@ -418,6 +384,11 @@ void prepare_thread() noexcept {
 void raise_cxx_exception() {
   try {
     throw;
+  } catch (abi::__forced_unwind&) {
+    // Python code the call ran (an argument's `__index__`) let other threads run, and the
+    // interpreter, finalizing by then, is ending this thread: it stops here, as in
+    // `take_lock_back`, and touches nothing of the interpreter's, whose lock it does not hold.
+    wait_for_process_end();
   } catch (const std::bad_alloc&) {
     raise_out_of_memory("");
   } catch (const std::exception& e) {

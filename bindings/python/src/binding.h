@@ -131,17 +131,14 @@ bool utf8_of(PyObject* str, std::string& out);
 
 // ---- interpreter lock ----
 
-// Takes the interpreter lock back for `state`, released earlier by this thread. Once the
-// interpreter has begun to exit, the interpreter would end any thread but the exiting one that
-// asks for the lock by unwinding it (through the C++ frames of the call, whose destructors may
-// not throw: the process would abort). Such a thread never returns from here instead: it waits,
-// signals blocked, until the process ends, as the interpreter's own threads do then. Whatever the
-// call had not committed stays uncommitted.
+// Takes the interpreter lock back for `state`, released earlier by this thread. Until the
+// interpreter begins to finalize (after its last exit function) every thread takes it back as
+// usual. From then on the interpreter ends any other thread that asks for the lock: Python 3.11
+// to 3.13 unwind it (pthread_exit), through the C++ frames of the call, whose destructors may not
+// throw and would run without the lock; later versions hold it for good. Such a thread never
+// returns from here: it waits, signals blocked, until the process ends, as Python's own threads
+// do then. Whatever the call had not committed stays uncommitted.
 void take_lock_back(PyThreadState* state) noexcept;
-
-// Makes the interpreter close `take_lock_back` to other threads when it begins to exit (an exit
-// function, run before the interpreter ends threads that ask for the lock); once per process.
-bool register_exit_gate();
 
 // Releases the interpreter lock for its lifetime. The core touches no Python object, so it runs
 // unlocked wherever it may wait (SQLite's file lock, up to the busy timeout) or work for long:
@@ -222,7 +219,9 @@ bool check_receiver(PyObject* self, PyObject* type, const char* class_name);
 
 // Turns a C++ exception escaping a method into the matching Python exception: memory
 // exhaustion into MemoryError, everything else (broken invariants) into the fatal-error
-// exception carrying its text. Call from a catch block only.
+// exception carrying its text; the interpreter's ending of the thread (Python code the call ran
+// let other threads run once the interpreter had begun to finalize) stops the thread there, as
+// `take_lock_back` does. Call from a catch block only.
 void raise_cxx_exception();
 // Sets MemoryError "out of memory", followed by "; " and `outcome` when that is not empty (when
 // there is no room for that, "out of memory" alone, or the bare MemoryError).

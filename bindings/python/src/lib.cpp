@@ -48,7 +48,7 @@ int module_exec(PyObject* module) {
       set_type_mismatch(module, "PyModule");
       return -1;
     }
-    return init_module(module) && register_exit_gate() ? 0 : -1;
+    return init_module(module) ? 0 : -1;
   } catch (...) {
     raise_cxx_exception();
     return -1;
