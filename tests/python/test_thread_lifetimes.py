@@ -1,5 +1,6 @@
-"""Objects that outlive their thread's use of them: a thread still inside a call when the
-interpreter exits, and a Database or transaction that another thread frees."""
+"""Objects that outlive their thread's use of them: calls of other threads while exit functions
+run, a thread still inside a call when the interpreter exits, and a Database or transaction that
+another thread frees."""
 import gc
 import os
 import shutil
