@@ -29,14 +29,13 @@ def names(rows, column):
      ["Bob", "Ann"]),
     ("MATCH (a:P) RETURN DISTINCT a AS x ORDER BY (x)-[:L]->()", "x", ["Bob", "Ann"]),
     ("MATCH (a:P) RETURN DISTINCT a ORDER BY size([(a)-->() | 1])", "a", ["Bob", "Ann"]),
-    ("MATCH (a:P) RETURN a.name AS n, a AS b ORDER BY size([(b)-->() | 1]) DESC", "n",
-     ["Ann", "Bob"]),
+    ("MATCH (a:P) RETURN a.name AS n, a AS b ORDER BY size([(b)-->() | 1])", "n", ["Bob", "Ann"]),
 ])
 def test_a_return_sort_key_reads_its_aliases(people, query, column, expected):
     rows = people.query(query)
     got = [row[column] for row in rows] if column == "n" else names(rows, column)
     assert got == expected, query
-    assert all(list(row) == list(rows[0]) for row in rows)
+    assert all(list(row) == list(people.query(query.split(" ORDER BY")[0])[0]) for row in rows)
 
 
 # (statement, plain statement, order[, kept]): each statement returns `i` (and maybe more columns)
