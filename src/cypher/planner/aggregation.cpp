@@ -592,6 +592,90 @@ std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& o
   return sort_items;
 }
 
+namespace {
+
+// Whether `e` holds a pattern comprehension, pattern predicate or EXISTS.
+bool holds_pattern_expr(const Expr& e) {
+  return !walk_expr(e, [](const Expr& x, ExprChildren& children) {
+    if (x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>() ||
+        x.is<ExistsSubqueryExpr>()) {
+      return false;
+    }
+    collect_child_exprs(x, children);
+    return true;
+  });
+}
+
+// `e` as it reads over the rows a projection of `items` made: every part written as an aliased
+// item's expression (no variable) reads the item's column, unless a comprehension or quantifier
+// variable hides a name the expression reads.
+Expr read_over_projection(const Expr& e, const std::vector<ReturnItem>& items) {
+  Expr out = e;
+  ShadowChain shadows;
+  std::vector<std::pair<Expr*, int>> stack{{&out, -1}};
+  ExprChildren children;
+  while (!stack.empty()) {
+    auto [x, scope] = stack.back();
+    stack.pop_back();
+    if (!x->is<VariableExpr>()) {
+      const auto item = std::find_if(items.begin(), items.end(), [&](const ReturnItem& i) {
+        return i.alias && expr_eq(i.expr, *x) && !key_hidden(i.expr, shadows, scope);
+      });
+      if (item != items.end()) {
+        *x = Expr(VariableExpr{*item->alias}, x->span);
+        continue;
+      }
+    }
+    push_scoped_operands(*x, scope, shadows, stack, children);
+  }
+  return out;
+}
+
+// Whether every aggregate call of `e` is an aliased item, whose column holds its value.
+bool aggregates_projected(const Expr& e, const std::vector<ReturnItem>& items) {
+  std::vector<const Expr*> calls;
+  collect_aggregate_calls(e, calls);
+  return std::all_of(calls.begin(), calls.end(), [&](const Expr* call) {
+    return std::any_of(items.begin(), items.end(), [&](const ReturnItem& item) {
+      return item.alias && expr_eq(item.expr, *call);
+    });
+  });
+}
+
+}  // namespace
+
+std::optional<SortOverProjection> sort_over_projection(const std::vector<SortItem>& order_by,
+                                                       const std::vector<ReturnItem>& items,
+                                                       bool aggregates, bool distinct,
+                                                       const ScopeSet* scope) {
+  const bool needed = std::any_of(order_by.begin(), order_by.end(), [&](const SortItem& sort) {
+    return alias_in_pattern_expr(sort.expr, items) || (distinct && holds_pattern_expr(sort.expr));
+  });
+  if (!needed) return std::nullopt;
+  // After aggregation or DISTINCT a sort key reads only what the items hand on; of the names
+  // before, a variable an item hands on (a grouping key) is still at hand under its own name.
+  ScopeSet available;
+  if (aggregates || distinct) {
+    for (const ReturnItem& item : items) {
+      if (const auto* v = item.expr.as<VariableExpr>()) available.insert(v->name);
+    }
+  } else if (scope != nullptr) {
+    available = *scope;
+  } else {
+    return std::nullopt;
+  }
+  SortOverProjection sort;
+  sort.keys.reserve(order_by.size());
+  for (const SortItem& item : order_by) {
+    if (aggregates && !aggregates_projected(item.expr, items)) return std::nullopt;
+    sort.keys.push_back(SortItem{read_over_projection(item.expr, items), item.descending});
+  }
+  std::vector<const Expr*> keys;
+  for (const SortItem& key : sort.keys) keys.push_back(&key.expr);
+  sort.carried = names_carried_beside(keys, items, available);
+  return sort;
+}
+
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items) {
   return inline_projection_aliases(e, items, /*first_wins=*/false);
 }
@@ -633,13 +717,42 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   } else if (!order_by.empty()) {
     TRY(check_order_by_aggregates(order_by));
   }
+  std::optional<SortOverProjection> sort_above;
   if (!order_by.empty()) {
-    TRY(check_order_by_distinct(items, order_by, clause.distinct, "RETURN"));
+    TRY(check_order_by_distinct(items, order_by, clause.distinct, "RETURN", scope));
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
-    std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
-    plan = SortOp{std::move(sort_items), std::move(plan)};
+    // A star's columns are the row's: one projection of them is all the RETURN makes.
+    const bool star = std::any_of(items.begin(), items.end(),
+                                  [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
+    if (!star)
+      sort_above = sort_over_projection(order_by, items, aggregates, clause.distinct, scope);
+    if (!sort_above) {
+      std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
+      plan = SortOp{std::move(sort_items), std::move(plan)};
+    }
   }
-  plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
+  if (sort_above) {
+    // Projected as a WITH projects, with the names the keys read besides; sorted; then each
+    // column read back under its name, as the RETURN gives it.
+    std::vector<ReturnItem> projected = items_read_over(items, plan);
+    std::vector<ReturnItem> reread;
+    reread.reserve(items.size());
+    for (const ReturnItem& item : items) {
+      const auto* v = item.expr.as<VariableExpr>();
+      std::string column = item.alias     ? *item.alias
+                           : v != nullptr ? v->name
+                                          : expr_to_text(item.expr);
+      reread.push_back(ReturnItem{Expr(VariableExpr{std::move(column)}), std::nullopt});
+    }
+    for (const std::string& name : sort_above->carried) {
+      projected.push_back(ReturnItem{Expr(VariableExpr{name}), std::nullopt});
+    }
+    plan = ProjectOp{std::move(projected), false, std::move(plan)};
+    plan = SortOp{std::move(sort_above->keys), std::move(plan)};
+    plan = ProjectOp{std::move(reread), true, std::move(plan)};
+  } else {
+    plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
+  }
   if (clause.distinct) plan = DistinctOp{std::move(plan)};
   return plan_skip_limit(conn, std::move(plan), skip, limit);
 }

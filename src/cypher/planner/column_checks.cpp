@@ -4,6 +4,7 @@
 #include "cypher/ast/row_names.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
+#include "cypher/planner/pattern.h"
 
 namespace tessaryn::cypher {
 
@@ -169,7 +170,7 @@ Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
 
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct,
-                                     std::string_view clause) {
+                                     std::string_view clause, const ScopeSet* scope) {
   if (!distinct || order_by.empty()) return {};
   // The names the rows keep (`*` keeps every name in scope), and of them the entities kept whole,
   // whose properties and labels stay readable: a variable handed on, under its alias too. A name
@@ -192,6 +193,53 @@ Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
   const auto keeps_whole = [&](const std::string& name) {
     return !computed.contains(name) && (star || whole.contains(name));
   };
+  // A pattern comprehension, pattern predicate or EXISTS runs on the kept rows (see
+  // sort_over_projection): an element that names no kept name nor one bound before is the
+  // pattern's own, and the expressions it holds read kept names, its own, or those of
+  // comprehensions inside it.
+  const auto pattern_reads_kept = [&](const Expr& pattern_expr) {
+    ScopeSet own;
+    ScopeSet elements;
+    const auto own_elements = [&] {
+      for (const std::string& name : elements) {
+        if (scope != nullptr && scope->contains(name) && !kept.contains(name) &&
+            !keeps_whole(name)) {
+          return false;
+        }
+      }
+      own.merge(elements);
+      elements.clear();
+      return true;
+    };
+    return walk_expr(pattern_expr, [&](const Expr& x, ExprChildren& children) {
+      if (const auto* pp = x.as<PatternPredicateExpr>()) {
+        collect_pattern_variables(pp->pattern, elements);
+        if (!own_elements()) return false;
+      } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
+        collect_pattern_variables(pc->pattern, elements);
+        if (!own_elements()) return false;
+      } else if (const auto* ex = x.as<ExistsExpr>()) {
+        for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, elements);
+        if (!own_elements()) return false;
+      } else if (const auto* lc = x.as<ListComprehensionExpr>()) {
+        own.insert(lc->variable);
+      } else if (const auto* q = x.as<QuantifierExpr>()) {
+        own.insert(q->variable);
+      } else if (x.is<ExistsSubqueryExpr>()) {
+        return false;
+      }
+      std::string_view name;
+      if (const auto* v = x.as<VariableExpr>()) name = v->name;
+      if (const auto* p = x.as<PropertyExpr>()) name = p->variable;
+      if (const auto* h = x.as<HasLabelExpr>()) name = h->variable;
+      if (!name.empty()) {
+        const std::string named(name);
+        return own.contains(named) || kept.contains(named) || keeps_whole(named);
+      }
+      collect_child_exprs(x, children);
+      return true;
+    });
+  };
   for (const SortItem& sort : order_by) {
     const bool reads_kept = walk_expr(sort.expr, [&](const Expr& x, ExprChildren& children) {
       if (names_item(x, items) || x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
@@ -199,8 +247,10 @@ Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
         return kept.contains(v->name) || keeps_whole(v->name);
       if (const auto* p = x.as<PropertyExpr>()) return keeps_whole(p->variable);
       if (const auto* h = x.as<HasLabelExpr>()) return keeps_whole(h->variable);
-      // Any other kind that is no item itself reads only through its operands; a subquery or a
-      // pattern reads names the check does not see.
+      if (x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>())
+        return pattern_reads_kept(x);
+      // Any other kind that is no item itself reads only through its operands; a subquery reads
+      // names the check does not see.
       return push_operands(x, children);
     });
     if (reads_kept) continue;

@@ -28,10 +28,11 @@ namespace tessaryn::cypher {
 using ScopeSet = std::set<std::string, std::less<>>;
 // Pattern variable name to its kind.
 using VarKindMap = std::map<std::string, VarKind, std::less<>>;
-// Name to false when the value a WITH projected under it is certainly no node or relationship.
+// Name to false when the value a WITH projected under it can never be a node, a relationship or
+// Null (a scalar).
 using ProjectedNames = std::map<std::string, bool, std::less<>>;
 // What the planner knows, at one point of a statement, of what the names bound before it hold:
-// the kind a pattern gave each, and which the latest WITH projected as certainly no entity.
+// the kind a pattern gave each, and which the latest WITH projected as a scalar.
 struct BoundKinds {
   const VarKindMap& kinds;
   const ProjectedNames& projected;
@@ -129,6 +130,33 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
                                                   const PlanOp& input);
+// Whether an alias of `items` stands inside a pattern expression of `e`: in its pattern, or
+// anywhere in the expressions it holds. Inlining cannot reach there, so such a WHERE or sort key
+// runs on the projected columns instead. A subquery may read any of them.
+bool alias_in_pattern_expr(const Expr& e, const std::vector<ReturnItem>& items);
+// The names of `available` that `exprs` read but a projection of `items` does not hand on, for
+// the projection to carry beside its items while they run on its rows: a variable, a property
+// access, a label test or a pattern's element reads a name; a subquery may read any. None when
+// an item is `*`.
+std::vector<std::string> names_carried_beside(std::span<const Expr* const> exprs,
+                                              const std::vector<ReturnItem>& items,
+                                              const ScopeSet& available);
+// An ORDER BY whose pattern expressions must see the projection's names (an alias in a pattern
+// expression; any pattern after DISTINCT, whose rows hold only what they hand on) sorts the
+// projected rows: `keys` read the projected columns, each part written as an aliased item's
+// expression reading that item's column, and the projection carries `carried`, the incoming
+// names they read besides, until the Sort has run.
+struct SortOverProjection {
+  std::vector<SortItem> keys;
+  std::vector<std::string> carried;
+};
+// None when the ORDER BY sorts below the projection (sort_items_below_projection): it needs no
+// projected name, or (without aggregation or DISTINCT) the names in scope are unknown, or it
+// reads an aggregate that no item computes.
+std::optional<SortOverProjection> sort_over_projection(const std::vector<SortItem>& order_by,
+                                                       const std::vector<ReturnItem>& items,
+                                                       bool aggregates, bool distinct,
+                                                       const ScopeSet* scope);
 // The items of a projection as it reads them over `input`, the operator below it: when that is
 // an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
 // whole item included, reads the key's column (see group_key_column), every aggregate call whose
@@ -228,7 +256,7 @@ Result<VarKindMap> pattern_var_kinds(const std::vector<Pattern>& patterns);
 // "variable `{}` already defined as a scalar value".
 Error scalar_rebinding_error(std::string_view name);
 // A MATCH binds no node or fixed-length relationship variable that the latest WITH projected as
-// certainly no entity (a variable-length one may stand for a list).
+// a scalar (a variable-length one may stand for a list).
 Result<void> refuse_scalar_rebinding(const std::vector<Pattern>& patterns,
                                      const ProjectedNames& projected);
 // Each OPTIONAL MATCH part as a MATCH is checked (refuse_scalar_rebinding, then its kinds added to
@@ -290,11 +318,12 @@ Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
 // After DISTINCT (of `clause`, "RETURN" or "WITH"), ORDER BY reads only what the projection
 // hands on, and any operator, call, list, map, CASE or subscript over it: an item's expression or
 // alias, a variable it hands on, and a property or label of a node or relationship it hands on
-// whole (a variable item, under its alias too, or any name of a `*`). A subquery or a pattern
-// there is refused.
+// whole (a variable item, under its alias too, or any name of a `*`). A pattern comprehension,
+// pattern predicate or EXISTS there reads the same, besides its own names: an element that names
+// no name of `scope` (the names bound before, when known) or one handed on. A subquery is refused.
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct,
-                                     std::string_view clause);
+                                     std::string_view clause, const ScopeSet* scope = nullptr);
 Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);
 Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
                                    const std::vector<SortItem>& order_by);

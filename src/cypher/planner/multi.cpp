@@ -28,7 +28,7 @@ struct MultiState {
   // Kinds of the names in scope that a MATCH pattern bound; a WITH hands on those of the names
   // it keeps, under the names it gives them.
   VarKindMap kinds;
-  // The names the latest WITH projected, false for a value that is certainly no entity.
+  // The names the latest WITH projected, false for a scalar (see ProjectedNames).
   ProjectedNames projected;
   CreateBindings creates;
 

@@ -31,9 +31,8 @@ bool pattern_names_any(const Pattern& pattern, const std::vector<ReturnItem>& it
   return false;
 }
 
-// Whether an alias of `items` stands inside a pattern expression of `e`: in its pattern, or
-// anywhere in the expressions it holds. Inlining cannot reach there, so such a WHERE runs on
-// the projected columns instead. A subquery may read any of them.
+}  // namespace
+
 bool alias_in_pattern_expr(const Expr& e, const std::vector<ReturnItem>& items) {
   bool aliases = false;
   for (const ReturnItem& item : items) aliases = aliases || item.alias.has_value();
@@ -79,6 +78,50 @@ bool alias_in_pattern_expr(const Expr& e, const std::vector<ReturnItem>& items) 
   });
 }
 
+std::vector<std::string> names_carried_beside(std::span<const Expr* const> exprs,
+                                              const std::vector<ReturnItem>& items,
+                                              const ScopeSet& available) {
+  ScopeSet handed_on;
+  for (const ReturnItem& item : items) {
+    if (item.expr.is<StarExpr>()) return {};
+    if (item.alias) {
+      handed_on.insert(*item.alias);
+    } else if (const auto* v = item.expr.as<VariableExpr>()) {
+      handed_on.insert(v->name);
+    }
+  }
+  ScopeSet read;
+  bool reads_any = false;
+  for (const Expr* e : exprs) {
+    walk_expr(*e, [&](const Expr& x, ExprChildren& children) {
+      if (const auto* v = x.as<VariableExpr>()) {
+        read.insert(v->name);
+      } else if (const auto* p = x.as<PropertyExpr>()) {
+        read.insert(p->variable);
+      } else if (const auto* h = x.as<HasLabelExpr>()) {
+        read.insert(h->variable);
+      } else if (const auto* pp = x.as<PatternPredicateExpr>()) {
+        collect_pattern_variables(pp->pattern, read);
+      } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
+        collect_pattern_variables(pc->pattern, read);
+      } else if (const auto* ex = x.as<ExistsExpr>()) {
+        for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, read);
+      } else if (x.is<ExistsSubqueryExpr>()) {
+        reads_any = true;
+      }
+      collect_child_exprs(x, children);
+      return true;
+    });
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : reads_any ? available : read) {
+    if (available.contains(name) && !handed_on.contains(name)) kept.push_back(name);
+  }
+  return kept;
+}
+
+namespace {
+
 // Whether `e` tests the labels of an alias whose item is no variable. A label test names a
 // variable, never an expression, so such a WHERE runs on the projected columns instead.
 bool labels_of_computed_alias(const Expr& e, const std::vector<ReturnItem>& items) {
@@ -96,47 +139,12 @@ bool labels_of_computed_alias(const Expr& e, const std::vector<ReturnItem>& item
 }
 
 // The incoming names that a WHERE on the projected columns reads but the WITH does not hand
-// on: the projection carries them beside its items, for the Filter alone. A variable, a
-// property access, a label test or a pattern's element reads a name; a subquery may read any.
-// Without a known scope (after YIELD *) none is carried: a pattern's element that no earlier
-// clause bound is a new variable, which a carried Null would bind.
+// on (names_carried_beside). Without a known scope (after YIELD *) none is carried: a pattern's
+// element that no earlier clause bound is a new variable, which a carried Null would bind.
 std::vector<std::string> names_kept_for_where(const WithClause& with, const ScopeSet* scope) {
   if (scope == nullptr) return {};
-  ScopeSet handed_on;
-  for (const ReturnItem& item : with.items) {
-    if (item.expr.is<StarExpr>()) return {};
-    if (item.alias) {
-      handed_on.insert(*item.alias);
-    } else if (const auto* v = item.expr.as<VariableExpr>()) {
-      handed_on.insert(v->name);
-    }
-  }
-  ScopeSet read;
-  bool reads_any = false;
-  walk_expr(*with.where_clause, [&](const Expr& x, ExprChildren& children) {
-    if (const auto* v = x.as<VariableExpr>()) {
-      read.insert(v->name);
-    } else if (const auto* p = x.as<PropertyExpr>()) {
-      read.insert(p->variable);
-    } else if (const auto* h = x.as<HasLabelExpr>()) {
-      read.insert(h->variable);
-    } else if (const auto* pp = x.as<PatternPredicateExpr>()) {
-      collect_pattern_variables(pp->pattern, read);
-    } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
-      collect_pattern_variables(pc->pattern, read);
-    } else if (const auto* ex = x.as<ExistsExpr>()) {
-      for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, read);
-    } else if (x.is<ExistsSubqueryExpr>()) {
-      reads_any = true;
-    }
-    collect_child_exprs(x, children);
-    return true;
-  });
-  std::vector<std::string> kept;
-  for (const std::string& name : reads_any ? *scope : read) {
-    if (scope->contains(name) && !handed_on.contains(name)) kept.push_back(name);
-  }
-  return kept;
+  const Expr* where = &*with.where_clause;
+  return names_carried_beside(std::span(&where, 1), with.items, *scope);
 }
 
 // The items of a projection that reads the columns a projection of `items` made, as it made
@@ -199,10 +207,20 @@ Result<void> check_aggregates_projected(const WithClause& with) {
   return {};
 }
 
-// False when a projected value is certainly not a node or relationship.
-bool projects_entity(const Expr& e) {
-  return !(e.is<LiteralExpr>() || e.is<PropertyExpr>() || e.is<BinaryOpExpr>() ||
-           e.is<ListExpr>() || e.is<MapLiteralExpr>());
+// False when a projected value can never be a node, a relationship or Null: a number, text or
+// boolean literal, a list or map literal, an operator's result, or a property of a name that
+// `kinds` gives a node or relationship. Null matches nothing where a pattern names it, and a
+// property of any other name may read a map's member, so both are known only when they run.
+bool projects_entity(const Expr& e, const VarKindMap& kinds) {
+  if (const auto* literal = e.as<LiteralExpr>()) {
+    return std::holds_alternative<LiteralValue::Null>(literal->value);
+  }
+  if (const auto* property = e.as<PropertyExpr>()) {
+    const auto found = kinds.find(property->variable);
+    return found == kinds.end() ||
+           (found->second != VarKind::Node && found->second != VarKind::Relationship);
+  }
+  return !(e.is<BinaryOpExpr>() || e.is<ListExpr>() || e.is<MapLiteralExpr>());
 }
 
 }  // namespace
@@ -247,7 +265,7 @@ void hand_on_with_names(const WithClause& with, ScopeSet& scope, ProjectedNames&
     } else {
       continue;
     }
-    projected[name] = projects_entity(item.expr);
+    projected[name] = projects_entity(item.expr, incoming_kinds);
     // A node, relationship or path keeps its kind under the name it goes by now; any other
     // value has none: what it holds is known only when it runs.
     if (kinds != nullptr) {
@@ -291,14 +309,23 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
   std::optional<Expr> filter_above;
   std::vector<std::string> kept_for_where;
   bool cut_below_projection = false;
+  // A sort key whose patterns read a projected name sorts the projected rows.
+  std::optional<SortOverProjection> sort_above;
   if (!aggregates) {
+    if (!with.order_by.empty()) {
+      TRY(check_order_by_aggregates(with.order_by));
+      TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH", scope));
+      if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
+      sort_above = sort_over_projection(with.order_by, items, false, with.distinct, scope);
+    }
     std::optional<Expr> filter_below;
     if (with.where_clause) {
       if (cut && with.distinct) {
         // Rows that DISTINCT merges exist only after the projection.
         filter_above = *with.where_clause;
       } else if (alias_in_pattern_expr(*with.where_clause, with.items) ||
-                 labels_of_computed_alias(*with.where_clause, with.items)) {
+                 labels_of_computed_alias(*with.where_clause, with.items) || (sort_above && cut)) {
+        // Sorted above the projection, the rows are cut there, and the WHERE runs after.
         filter_above = *with.where_clause;
         kept_for_where = names_kept_for_where(with, scope);
       } else {
@@ -309,10 +336,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       plan = FilterOp{std::move(*filter_below), std::move(plan)};
       filter_below.reset();
     }
-    if (!with.order_by.empty()) {
-      TRY(check_order_by_aggregates(with.order_by));
-      TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH"));
-      if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
+    if (!with.order_by.empty() && !sort_above) {
       std::vector<SortItem> sort_items =
           sort_items_below_projection(with.order_by, with.items, plan);
       plan = SortOp{std::move(sort_items), std::move(plan)};
@@ -330,29 +354,47 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
     if (!with.order_by.empty()) {
       TRY(check_order_by_after_aggregation(items, with.order_by));
       TRY(check_aggregates_projected(with));
-      TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH"));
-      std::vector<SortItem> sort_items = sort_items_below_projection(with.order_by, items, plan);
-      plan = SortOp{std::move(sort_items), std::move(plan)};
+      TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH", scope));
+      sort_above = sort_over_projection(with.order_by, items, true, with.distinct, scope);
+      if (!sort_above) {
+        std::vector<SortItem> sort_items = sort_items_below_projection(with.order_by, items, plan);
+        plan = SortOp{std::move(sort_items), std::move(plan)};
+      }
     }
     if (with.where_clause) filter_above = *with.where_clause;
   }
+  // The incoming names the WHERE and the sort keys read beside the items.
+  std::vector<std::string> carried = kept_for_where;
+  if (sort_above) {
+    for (std::string& name : sort_above->carried) {
+      if (std::find(carried.begin(), carried.end(), name) == carried.end()) {
+        carried.push_back(std::move(name));
+      }
+    }
+  }
   std::vector<ReturnItem> projected = items_read_over(items, plan);
-  for (const std::string& name : kept_for_where) {
+  for (const std::string& name : carried) {
     projected.push_back(ReturnItem{Expr(VariableExpr{name}), std::nullopt});
   }
   plan = ProjectOp{std::move(projected), false, std::move(plan)};
-  // The names kept for the WHERE go once it has run.
-  auto add_filter_above = [&](PlanOp p) {
-    p = FilterOp{std::move(*filter_above), std::move(p)};
-    if (!kept_for_where.empty()) p = ProjectOp{items_reread(items), false, std::move(p)};
-    return p;
+  if (sort_above) plan = SortOp{std::move(sort_above->keys), std::move(plan)};
+  // The carried names go once the Sort and the WHERE that read them have run, before DISTINCT
+  // compares the rows; a WHERE after the cut reads them there (never with DISTINCT).
+  const bool carried_past_cut = filter_above && cut && !kept_for_where.empty();
+  auto drop_carried = [&](PlanOp p) -> PlanOp {
+    if (carried.empty()) return p;
+    return ProjectOp{items_reread(items), false, std::move(p)};
   };
-  if (filter_above && !cut) plan = add_filter_above(std::move(plan));
+  if (filter_above && !cut) plan = FilterOp{std::move(*filter_above), std::move(plan)};
+  if (!carried_past_cut) plan = drop_carried(std::move(plan));
   if (with.distinct) plan = DistinctOp{std::move(plan)};
   if (!cut_below_projection) {
     TRY_ASSIGN(plan, plan_skip_limit(conn, std::move(plan), with.skip, with.limit));
   }
-  if (filter_above && cut) plan = add_filter_above(std::move(plan));
+  if (filter_above && cut) {
+    plan = FilterOp{std::move(*filter_above), std::move(plan)};
+    if (carried_past_cut) plan = drop_carried(std::move(plan));
+  }
   // Checked last, as the WHERE comes last in the clause.
   if (with.where_clause && scope != nullptr) {
     TRY(check_with_where(with, *scope, aggregates || (cut && with.distinct)));

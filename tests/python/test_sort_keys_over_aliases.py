@@ -1,0 +1,101 @@
+"""A sort key's pattern comprehensions, pattern predicates and EXISTS read the names the projection
+hands on: RETURN's aliases here (its rows hold nodes, which the query-case files cannot write),
+and a seeded differential of ORDER BY ... LIMIT over aliases, in WITH and RETURN, after
+aggregation and DISTINCT and before a write, against the plain evaluation: the same key projected
+as a column over the name the alias stands for, sorted here. The query-case files run such
+statements on both pipelines; from the module, plans with these keys run on the row executor."""
+
+import random
+
+import pytest
+
+
+@pytest.fixture
+def people(db):
+    db.execute("CREATE (a:P {name: 'Ann'}), (b:P {name: 'Bob'}), (c:Q {name: 'Cy'}), "
+               "(a)-[:K]->(b), (b)-[:K]->(c), (a)-[:L]->(c)")
+    return db
+
+
+def names(rows, column):
+    return [row[column]["name"] for row in rows]
+
+
+@pytest.mark.parametrize("query, column, expected", [
+    ("MATCH (a:P) RETURN a AS b ORDER BY size([(b)-->() | 1])", "b", ["Bob", "Ann"]),
+    ("MATCH (a:P), (c:P) WHERE a <> c WITH a, c AS b "
+     "RETURN a AS b ORDER BY size([(b)-->() | 1]) LIMIT 1", "b", ["Bob"]),
+    ("MATCH (a:P) RETURN a AS x, count(*) AS c ORDER BY EXISTS { (x)-[:L]->() }", "x",
+     ["Bob", "Ann"]),
+    ("MATCH (a:P) RETURN DISTINCT a AS x ORDER BY (x)-[:L]->()", "x", ["Bob", "Ann"]),
+    ("MATCH (a:P) RETURN DISTINCT a ORDER BY size([(a)-->() | 1])", "a", ["Bob", "Ann"]),
+    ("MATCH (a:P) RETURN a.name AS n, a AS b ORDER BY size([(b)-->() | 1])", "n", ["Bob", "Ann"]),
+])
+def test_a_return_sort_key_reads_its_aliases(people, query, column, expected):
+    rows = people.query(query)
+    got = [row[column] for row in rows] if column == "n" else names(rows, column)
+    assert got == expected, query
+    assert all(list(row) == list(people.query(query.split(" ORDER BY")[0])[0]) for row in rows)
+
+
+# (statement, plain statement, order[, kept]): each statement returns `i` (and maybe more columns)
+# and takes $k rows; its plain form returns the same columns and `key`, the sort key computed over
+# the name the alias stands for, on every row; `order` sorts those rows as the statement does, and
+# `kept` is the WHERE the statement runs on the rows it took.
+FORMS = [
+    ("MATCH (a:N) WITH a AS x ORDER BY size([(x)-->() | 1]) DESC, x.i LIMIT $k RETURN x.i AS i",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)-->() | 1]) AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N), (c:N) WHERE c.i = (a.i + 1) % $n WITH a, c AS b WITH a AS b "
+     "ORDER BY size([(b)-[:R]->() | 1]), b.i LIMIT $k RETURN b.i AS i",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)-[:R]->() | 1]) AS key",
+     lambda r: (r["key"], r["i"])),
+    ("MATCH (a:N) WITH a AS x ORDER BY EXISTS { (x)-[:S]->(:N) } DESC, x.i LIMIT $k "
+     "RETURN x.i AS i",
+     "MATCH (a:N) RETURN a.i AS i, EXISTS { (a)-[:S]->(:N) } AS key",
+     lambda r: (not r["key"], r["i"])),
+    ("MATCH (a:N) WITH a AS x ORDER BY (x)<-[:R]-(), x.i DESC LIMIT $k WHERE x.i % 4 <> 1 "
+     "RETURN x.i AS i",
+     "MATCH (a:N) RETURN a.i AS i, EXISTS { (a)<-[:R]-() } AS key",
+     lambda r: (r["key"], -r["i"]), lambda r: r["i"] % 4 != 1),
+    ("MATCH (a:N)-->(b) WITH a AS x, count(b) AS c ORDER BY size([(x)<--(y) WHERE y.i > c | 1]) "
+     "DESC, x.i LIMIT $k RETURN x.i AS i, c",
+     "MATCH (a:N)-->(b) WITH a, count(b) AS c "
+     "RETURN a.i AS i, c, size([(a)<--(y) WHERE y.i > c | 1]) AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N) RETURN a.i AS i, a AS y ORDER BY size([(y)-[:S]->() | 1]), i LIMIT $k",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)-[:S]->() | 1]) AS key",
+     lambda r: (r["key"], r["i"])),
+    ("MATCH (a:N)-->() WITH DISTINCT a AS x ORDER BY size([(x)-->(z) WHERE z.i > x.i | 1]) DESC, "
+     "x.i LIMIT $k RETURN x.i AS i",
+     "MATCH (a:N)-->() RETURN DISTINCT a.i AS i, size([(a)-->(z) WHERE z.i > a.i | 1]) AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N)-[r]->(b) WITH a AS x, r.w AS w ORDER BY size([(x)-->(b)-->() | 1]), w, x.i "
+     "LIMIT $k RETURN x.i AS i, w",
+     "MATCH (a:N)-[r]->(b) RETURN a.i AS i, r.w AS w, size([(a)-->(b)-->() | 1]) AS key",
+     lambda r: (r["key"], r["w"], r["i"])),
+    ("MATCH (a:N) WITH a AS x ORDER BY size([(x)-[:S]-() | 1]), x.i LIMIT $k "
+     "SET x.seen = true RETURN x.i AS i",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)-[:S]-() | 1]) AS key",
+     lambda r: (r["key"], r["i"])),
+]
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_sort_keys_over_aliases_give_the_rows_of_the_plain_evaluation(db, seed):
+    rng = random.Random(seed)
+    n = rng.randint(6, 14)
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", {"n": n})
+    for w in range(rng.randint(n, 3 * n)):
+        kind = rng.choice("RS")
+        db.execute(f"MATCH (a:N {{i: $a}}), (b:N {{i: $b}}) CREATE (a)-[:{kind} {{w: $w}}]->(b)",
+                   {"a": rng.randrange(n), "b": rng.randrange(n), "w": w})
+    for query, plain, order, *kept in FORMS:
+        every = sorted(db.query(plain, {"n": n}), key=order)
+        for k in [1, 2, 3, n // 2, n + 5]:
+            rows = db.execute(query, {"n": n, "k": k})
+            taken = [r for r in every[:k] if not kept or kept[0](r)]
+            assert len(rows) == len(taken), (query, seed, k)
+            columns = [c for c in every[0] if c != "key"]
+            assert [[row[c] for c in columns] for row in rows] == \
+                [[r[c] for c in columns] for r in taken], (query, seed, k)
