@@ -142,6 +142,27 @@ PLANS = [
             "      Scan :Person AS a (est. 4 rows)",
         ],
     ),
+    # min and max give the same over the ends as over the paths, with DISTINCT aggregates and keys
+    # of the start; sum, avg, count(*) and collect without DISTINCT count each path.
+    (
+        "MATCH (a:Person)-[:KNOWS*0..]-(b) "
+        "RETURN a.name AS a, min(b.age) AS lo, max(b.name) AS hi, count(DISTINCT b) AS n",
+        [
+            "Project (est. 10 rows)",
+            "  Aggregate (keys=1, aggs=3) (est. 10 rows)",
+            "    Expand (a)-[:KNOWS*0..]-(b) each node once (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
+    (
+        "MATCH (a:Person)-[:KNOWS*]->(b) RETURN min(b.age) AS lo, sum(b.age) AS s",
+        [
+            "Project (est. 1 rows)",
+            "  Aggregate (keys=0, aggs=2) (est. 1 rows)",
+            "    Expand (a)-[:KNOWS*1..50]->(b) (est. 20 rows)",
+            "      Scan :Person AS a (est. 4 rows)",
+        ],
+    ),
     (
         "MATCH p = (a:Person)-[:KNOWS*]->(b) RETURN count(DISTINCT length(p)) AS n",
         [

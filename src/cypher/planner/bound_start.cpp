@@ -388,7 +388,7 @@ Result<PlanOp> plan_pattern_predicate(sqlite::Connection& conn, std::span<const 
   planned = filtered(std::move(planned), where);
   push_walk_tests(planned, &outer);
   // The predicate asks only whether a row agrees with the outer one.
-  mark_distinct_ends(planned, true, &outer);
+  mark_distinct_ends(planned, true, &outer, true);
   finish_sub_plan(conn, planned, outer);
   return planned;
 }

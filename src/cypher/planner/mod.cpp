@@ -34,7 +34,7 @@ Result<PlanOp> finish(Result<PlanOp> planned, sqlite::Connection& conn, bool exi
   rewrite_id_lookups(*planned);
   rewrite_fulltext_lookups(conn, *planned);
   // Before the reads are narrowed, which a named path dropped here would keep whole.
-  mark_distinct_ends(*planned, existence);
+  mark_distinct_ends(*planned, existence, nullptr, outer != nullptr);
   mark_binding_reads(*planned);
   // Last: the patterns started from bound nodes keep what the rewrites made of them.
   if (outer != nullptr) {

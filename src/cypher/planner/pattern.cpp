@@ -91,7 +91,11 @@ Result<PlanOp> plan_shortest_path(sqlite::Connection& conn, const Pattern& patte
   const std::string src = first->variable.value_or("_sp_src");
   const std::string dst = last->variable.value_or("_sp_dst");
   PlanOp input = SingleRowOp{};
-  if (!so_far) {
+  if (!so_far && src == dst) {
+    // One name at both ends is one node: the far end's labels and properties test the node the
+    // first end's access binds, which a second access would bind anew to every node it reaches.
+    input = filter_bound_node(plan_node_access(conn, *first, src), *last, dst);
+  } else if (!so_far) {
     input = CrossProductOp{plan_node_access(conn, *first, src), plan_node_access(conn, *last, dst),
                            false};
   } else {

@@ -95,19 +95,34 @@ bool types_apart(const ExpandOp& walk, const ExpandOp& hop) {
 
 using Parents = std::unordered_map<const PlanOp*, const PlanOp*>;
 
+// Whether aggregate `item` gives the same over a group's rows as over those rows each taken once:
+// a DISTINCT aggregate, or min or max, whose result depends only on which values there are. Of
+// rows that differ only in a relationship list nothing reads, one per end then stands for all.
+// min and max count so only where no later rewrite may start the walk's pattern from a node
+// bound outside it (`restartable`: a join's right side, a sub-plan run per row): a walk that
+// visits each node once must be walked last, so such a pattern would start from its scan, and
+// search from each node found there, where it lists the paths from the one bound node instead.
+// DISTINCT aggregates keep that trade as they always made it.
+bool gives_the_same_once(const AggregateItem& item, bool restartable) {
+  return item.distinct || (!restartable && (item.kind == AggregateFunction::Min ||
+                                            item.kind == AggregateFunction::Max));
+}
+
 // Whether the rows of the variable-length `expand` (at `op`) matter only as a set: every operator
 // above keeps the rows' multiplicity out of what it gives (a filter, projection, sort or unwind
 // acts on each row alone, a later hop or join on each row with others' rows) until one drops it,
-// DISTINCT over projected rows or an aggregation of DISTINCT aggregates alone, or the rows reach
-// a root that only tests whether there are any (`existence`). Nothing on the way may read the
-// relationship list: no expression names it, and while the rows hold it (until a projection) no
-// DISTINCT compares it, no later hop or join tests relationships against it. A named path built
-// over the list stands for it as well; when nothing reads it, it is added to `unread_paths`,
-// the path-building steps that the walk's ends make pointless.
+// DISTINCT over projected rows or an aggregation of aggregates that give the same over each row
+// once (`gives_the_same_once`), or the rows reach a root that only tests whether there are any
+// (`existence`). Nothing on the way may read the relationship list: no expression names it, and
+// while the rows hold it (until a projection) no DISTINCT compares it, no later hop or join tests
+// relationships against it. A named path built over the list stands for it as well; when nothing
+// reads it, it is added to `unread_paths`, the path-building steps that the walk's ends make
+// pointless.
 bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& parent,
-                      bool existence, const OuterBinds* outer,
+                      bool existence, const OuterBinds* outer, bool per_row,
                       std::vector<const PlanOp*>& unread_paths) {
   const std::string_view list = expand.rel_variable ? std::string_view(*expand.rel_variable) : "";
+  bool restartable = per_row;     // the walk's pattern may be started from a node bound outside it
   bool projected = list.empty();  // the rows no longer hold the list
   // The list and the paths built over it.
   std::vector<std::string_view> names{list};
@@ -149,7 +164,8 @@ bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& p
         if (reads(key)) return ends_matter(false);
       }
       for (const AggregateItem& item : a->aggregates) {
-        if (!item.distinct || reads(item.arg) || (item.second_arg && reads(*item.second_arg))) {
+        if (!gives_the_same_once(item, restartable) || reads(item.arg) ||
+            (item.second_arg && reads(*item.second_arg))) {
           return ends_matter(false);
         }
       }
@@ -169,12 +185,14 @@ bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& p
     } else if (const auto* c = above->as<CorrelatedJoinOp>()) {
       // A right side sees the left row; the join compares the two sides' relationships.
       if (!projected && (&*c->left == op || c->check_rel_uniqueness)) return ends_matter(false);
+      restartable = restartable || &*c->right == op;
     } else if (const auto* x = above->as<CrossProductOp>()) {
       if (!projected && (&*x->left == op || x->check_rel_uniqueness)) return ends_matter(false);
     } else if (const auto* o = above->as<LeftOuterJoinOp>()) {
       if (!projected && (&*o->left == op || (o->predicate && reads(*o->predicate)))) {
         return ends_matter(false);
       }
+      restartable = restartable || &*o->right == op;
     } else {
       return ends_matter(false);
     }
@@ -189,7 +207,7 @@ bool only_ends_matter(const PlanOp* op, const ExpandOp& expand, const Parents& p
 
 }  // namespace
 
-void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer) {
+void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer, bool per_row) {
   Parents parent{{&root, nullptr}};
   std::vector<PlanOp*> expansions;
   walk_plan_top_down(root, [&](PlanOp& op) {
@@ -202,9 +220,9 @@ void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer) {
     // Past one hop the ends are not the nodes within a distance; a LIMIT takes rows, not ends.
     // The search of the ends asks the walk tests only of tests that cannot fail.
     std::vector<ParameterNeed> needs;
-    expand.distinct_ends = expand.min_hops <= 1 && !expand.row_limit &&
-                           walk_tests_cannot_fail(expand, needs) &&
-                           only_ends_matter(op, expand, parent, existence, outer, unread_paths);
+    expand.distinct_ends =
+        expand.min_hops <= 1 && !expand.row_limit && walk_tests_cannot_fail(expand, needs) &&
+        only_ends_matter(op, expand, parent, existence, outer, per_row, unread_paths);
     expand.distinct_ends_parameters = expand.distinct_ends ? std::move(needs) : decltype(needs)();
   }
   if (unread_paths.empty()) return;

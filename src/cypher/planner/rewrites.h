@@ -43,14 +43,17 @@ void rewrite_fulltext_lookups(sqlite::Connection& conn, PlanOp& root);
 void mark_binding_reads(PlanOp& root);
 // Sets `distinct_ends` on each variable-length Expand of a hop range from 0 or 1 hops whose rows
 // matter only as a set of ends, read through DISTINCT (RETURN or WITH DISTINCT, count(DISTINCT),
-// collect(DISTINCT)) or, with `existence`, by a root that only tests whether there are rows, and
-// whose relationship list nothing reads. A later hop is no reader of the list where its types and
-// the walk's are named and apart (no relationship could be taken by both). A walk with
-// `walk_tests` is marked only where no test can raise an error. A named path over such a walk
-// that nothing reads either is no reader: its MaterializePath is taken out of the plan. The
-// existence test of a pattern predicate compares its rows with the outer row: a list or path it
-// names is left out only where `outer` says that row does not bind it (none given: it may).
-void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer = nullptr);
+// collect(DISTINCT)), min and max (not in a join's right side), or, with `existence`, by a root
+// that only tests whether there are rows, and whose relationship list nothing reads. A later hop is
+// no reader of the list where its types and the walk's are named and apart (no relationship could
+// be taken by both). A walk with `walk_tests` is marked only where no test can raise an error. A
+// named path over such a walk that nothing reads either is no reader: its MaterializePath is taken
+// out of the plan. The existence test of a pattern predicate compares its rows with the outer row:
+// a list or path it names is left out only where `outer` says that row does not bind it (none
+// given: it may). `per_row`: `root` is a sub-plan run per outer row, whose patterns may be started
+// from the nodes that row binds; min and max then need every path, as in a join's right side.
+void mark_distinct_ends(PlanOp& root, bool existence, const OuterBinds* outer = nullptr,
+                        bool per_row = false);
 // Sets `every_row_read` on each variable-length Expand without a written upper bound whose rows
 // are all read whenever it runs: through operators that hand on rows made from each input row to
 // its end (a Filter, a projection, DISTINCT, SKIP, UNWIND, an Expand without a LIMIT pushed into

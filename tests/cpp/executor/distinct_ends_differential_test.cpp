@@ -1,13 +1,13 @@
 // Each end once against every path: a seeded generator writes small graphs with cycles (self-loops,
 // parallel relationships, relationships stored both ways, two types, a property on some
 // relationships) and statements whose variable-length relationship matters only through its
-// distinct ends. Each statement runs as planned, its walks visiting each node once, and with that
-// taken off its plan, walking every path; on the slot pipeline and on the row executor. Both must
-// give the same rows (in any order: the two find the ends in different orders), or the same error.
-// The graphs have fewer relationships than the filled-in bound of 50 hops, so that no path is cut
-// there and an unbounded relationship walks every path. A walk is now and then under a named path
-// that nothing reads, which the statement read through `WITH *` (every path walked, the path
-// built) must agree with.
+// distinct ends (DISTINCT, DISTINCT aggregates, min and max). Each statement runs as planned, its
+// walks visiting each node once, and with that taken off its plan, walking every path; on the slot
+// pipeline and on the row executor. Both must give the same rows (in any order: the two find the
+// ends in different orders), or the same error. The graphs have fewer relationships than the
+// filled-in bound of 50 hops, so that no path is cut there and an unbounded relationship walks
+// every path. A walk is now and then under a named path that nothing reads, which the statement
+// read through `WITH *` (every path walked, the path built) must agree with.
 //
 // Past the bound: chains longer than it, with a few more relationships, their nodes and
 // relationships created in shuffled orders. A walk without an upper bound, read for its ends,
@@ -152,9 +152,15 @@ Statement statement(Choices& c, int nodes, const Ranges& ranges) {
   const std::string a = start(c, nodes);
   const std::string w = walk(c, ranges);
   const std::string b = end(c);
-  switch (c.below(10)) {
+  switch (c.below(11)) {
     case 0:
       return with_path(c, "MATCH ", a + w + b, "RETURN DISTINCT b.i AS i");
+    case 10:
+      // min and max, alone or beside DISTINCT aggregates, grouped by the start or not.
+      return with_path(c, "MATCH ", a + w + b,
+                       c.chance(50) ? "RETURN min(b.i) AS lo, max(a.i) AS hi"
+                                    : "RETURN a.i AS a, min(b.i) AS lo, max(b.k) AS hi, "
+                                      "count(DISTINCT b.k) AS n, size(collect(DISTINCT b.i)) AS m");
     case 9:
       // Counted without rows.
       return with_path(c, "MATCH ", a + w + b, "RETURN count(DISTINCT b) AS n");
