@@ -177,13 +177,40 @@ std::string single_insert_sql(std::string_view table) {
 
 std::int64_t rowid_of(NodeId id) { return static_cast<std::int64_t>(id.value); }
 
-// Binds ?2.. to the texts (NULL where absent) and runs the insert.
-Result<void> insert_row(sqlite::Statement& stmt, NodeId id,
+// FTS5's trigram tokenizer reads a text only up to its first NUL, so a trigram table is handed
+// each NUL of a text as this stand-in: the four bytes that would encode U+110000, one past the
+// last code point. The tokenizer reads them as one character and writes them back unchanged
+// (case folding leaves it alone), so every trigram of the text is indexed; and as no valid UTF-8
+// text holds these bytes, no search text (nor a query of fts.search) matches a trigram that
+// holds one. A trigram search thus finds exactly the pieces of a text that hold no NUL, as the
+// stored text holds them. The word tokenizer reads a NUL as it reads a space: it gets the text
+// as stored.
+constexpr std::string_view kNulStandIn = "\xF4\x90\x80\x80";
+
+// The text as a table of `kind` is handed it: `text` itself, or its copy in `held` with each NUL
+// replaced by the stand-in.
+std::string_view indexed_text(FulltextKind kind, const std::string& text, std::string& held) {
+  if (kind == FulltextKind::Word || text.find('\0') == std::string::npos) return text;
+  held.clear();
+  for (char c : text) {
+    if (c == '\0') {
+      held += kNulStandIn;
+    } else {
+      held += c;
+    }
+  }
+  return held;
+}
+
+// Binds ?2.. to the texts (NULL where absent), as a table of `kind` takes them, and runs the
+// insert.
+Result<void> insert_row(sqlite::Statement& stmt, FulltextKind kind, NodeId id,
                         std::span<const std::string* const> texts) {
   TRY(stmt.bind_int64(1, rowid_of(id)));
+  std::string held;
   for (size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] != nullptr) {
-      TRY(stmt.bind_text(static_cast<int>(i + 2), *texts[i]));
+      TRY(stmt.bind_text(static_cast<int>(i + 2), indexed_text(kind, *texts[i], held)));
     } else {
       TRY(stmt.bind_null(static_cast<int>(i + 2)));
     }
@@ -300,7 +327,7 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
   for (const Node& node : nodes) {
     const std::string* text = text_of(&node.properties, property);
     if (text == nullptr) continue;
-    TRY(insert_row(insert, node.id, std::span(&text, 1)));
+    TRY(insert_row(insert, kind, node.id, std::span(&text, 1)));
   }
   return {};
 }
@@ -352,7 +379,7 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
     if (node.properties.empty()) continue;
     gather_texts(&node.properties, properties, texts);
     if (!any_text(texts)) continue;
-    TRY(insert_row(insert, node.id, texts));
+    TRY(insert_row(insert, FulltextKind::Word, node.id, texts));
   }
   return {};
 }
@@ -435,7 +462,7 @@ Result<void> sync_fts_rows_in(sqlite::Connection& conn,
                             ? multi_insert_sql(index.table, index.properties)
                             : single_insert_sql(index.table);
       auto insert = TRY(conn.prepare_cached(sql));
-      TRY(insert_row(*insert, node_id, after));
+      TRY(insert_row(*insert, index.kind, node_id, after));
     }
   }
   return {};
@@ -473,7 +500,7 @@ Result<void> FtsRowWriter::add(NodeId node_id, const PropertyMap& properties) {
       TRY_ASSIGN(auto insert, conn_->prepare_cached(sql));
       target.insert.emplace(std::move(insert));
     }
-    TRY(insert_row(**target.insert, node_id, texts_));
+    TRY(insert_row(**target.insert, target.index.kind, node_id, texts_));
   }
   return {};
 }
