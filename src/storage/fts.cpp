@@ -202,6 +202,10 @@ std::string_view indexed_text(FulltextKind kind, const std::string& text, std::s
   return held;
 }
 
+// The metadata key that says every trigram row of the file holds its text whole: written by
+// `index_cut_texts_whole` once it has indexed again the rows an earlier build cut at a NUL.
+constexpr std::string_view kTextsWholeKey = "fts_texts_whole";
+
 // Binds ?2.. to the texts (NULL where absent), as a table of `kind` takes them, and runs the
 // insert.
 Result<void> insert_row(sqlite::Statement& stmt, FulltextKind kind, NodeId id,
@@ -551,6 +555,59 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
   }
   return std::optional<std::vector<FtsHit>>(std::move(hits));
+}
+
+Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
+  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  const auto trigram = [](const FulltextIndexInfo& index) {
+    return index.kind != FulltextKind::Word;
+  };
+  if (std::none_of(catalogue.begin(), catalogue.end(), trigram)) return {};
+  {
+    auto done = TRY(conn.prepare("SELECT 1 FROM metadata WHERE key = ?1"));
+    TRY(done.bind_text(1, kTextsWholeKey));
+    if (TRY(done.step())) return {};
+  }
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) {
+    if (sqlite::is_write_refused(begun.error())) return {};
+    return begun;
+  }
+  auto indexed = [&]() -> Result<void> {
+    for (const FulltextIndexInfo& index : catalogue) {
+      if (!trigram(index)) continue;
+      // Only a row written before the stand-in holds a NUL.
+      std::vector<std::pair<NodeId, std::string>> cut;
+      {
+        auto select =
+            TRY(conn.prepare(fmt::format("SELECT rowid, CAST(content AS BLOB) FROM {} WHERE "
+                                         "instr(CAST(content AS BLOB), x'00') > 0",
+                                         quote_identifier(index.table))));
+        while (TRY(select.step())) {
+          const std::int64_t id = TRY(select.column_int64(0));
+          const ByteView text = TRY(select.column_blob(1));
+          cut.emplace_back(NodeId(static_cast<std::uint64_t>(id)),
+                           std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+        }
+      }
+      if (cut.empty()) continue;
+      auto insert = TRY(conn.prepare(single_insert_sql(index.table)));
+      for (const auto& [id, text] : cut) {
+        TRY(delete_row(conn, index.table, id));
+        const std::string* whole = &text;
+        TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
+      }
+    }
+    auto mark =
+        TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
+    TRY(mark.bind_text(1, kTextsWholeKey));
+    TRY(mark.execute());
+    return conn.execute_batch("COMMIT");
+  }();
+  if (!indexed) {
+    if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+    if (sqlite::is_write_refused(indexed.error())) return {};
+  }
+  return indexed;
 }
 
 std::optional<std::size_t> fts_query_nul(std::string_view query) {

@@ -5,10 +5,14 @@ whole, what follows a NUL too, so the tests answer as without the index and fts.
 
 import random
 import re
+import subprocess
+import sys
+import time
 
 import pytest
 
 import _tessaryn
+from test_storage_errors import HOLDER
 
 KINDS = ["create_fulltext_index", "create_fulltext_index_ci", "create_fulltext_index_word"]
 TEXTS = {1: "aw1\x00b", 2: "xw1 b", 3: "w1\x00", 4: "AW1\x00B", 5: "w1", 6: "aw1\x00bcd"}
@@ -201,3 +205,53 @@ def test_nul_texts_differential(db, kind, seed):
     db.execute("MATCH (n:S) WHERE n.t ENDS WITH 'b1' SET n.hit = true")
     hit = db.query("MATCH (n:S) WHERE n.hit RETURN n.i AS i ORDER BY i")
     assert [r["i"] for r in hit] == [i for i, t in enumerate(texts) if t.endswith("b1")]
+
+
+# An earlier build handed FTS5 the stored text, NUL and all, so its trigram rows end at the
+# first NUL. Such rows are written here through SQLite itself, as that build wrote them.
+CUT_ROWS = """
+import sqlite3, sys
+conn = sqlite3.connect(sys.argv[1])
+for (table,) in conn.execute("SELECT name FROM sqlite_master WHERE name LIKE 'node_fts$%' "
+                             "AND sql LIKE 'CREATE VIRTUAL TABLE%'").fetchall():
+    rows = conn.execute(f'SELECT rowid, CAST(content AS BLOB) FROM "{table}"').fetchall()
+    for rowid, text in rows:
+        conn.execute(f'DELETE FROM "{table}" WHERE rowid = ?', (rowid,))
+        conn.execute(f'INSERT INTO "{table}" (rowid, content) VALUES (?, ?)',
+                     (rowid, text.replace(bytes.fromhex("f4908080"), b"\\0").decode()))
+conn.execute("DELETE FROM metadata WHERE key = 'fts_texts_whole'")
+conn.commit()
+"""
+
+
+def test_rows_cut_at_a_nul_by_an_earlier_build_are_indexed_again(tmp_path):
+    path = str(tmp_path / "earlier.db")
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            tx.create_fulltext_index("S", "text")
+            tx.create_fulltext_index_ci("S", "other")
+            tx.create_fulltext_index_word("W", "text")
+            tx.execute("UNWIND range(0, 3) AS i CREATE (:S {i: i, text: $texts[i], "
+                       "other: $texts[i]})", {"texts": ISSUE_TEXTS})
+    subprocess.run([sys.executable, "-c", CUT_ROWS, path], check=True)
+    contains = "MATCH (s:S) WHERE s.{} CONTAINS 'w1 def' RETURN s.i AS i ORDER BY i"
+
+    # While another connection holds the write lock the open does not wait for it: the rows
+    # stay as they are, and a later open indexes them again.
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, path, "new file"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        start = time.monotonic()
+        with _tessaryn.Database(path) as db:
+            assert time.monotonic() - start < 1
+            assert [r["i"] for r in db.query(contains.format("text"))] == [1, 3]
+        holder.communicate("\n", timeout=30)
+    finally:
+        holder.kill()
+    for _ in range(2):
+        with _tessaryn.Database(path) as db:
+            for prop in ("text", "other"):
+                assert [r["i"] for r in db.query(contains.format(prop))] == [0, 1, 2, 3], prop
+            found = db.query("CALL fts.search('S', 'text', 'def') YIELD node RETURN node.i AS i")
+            assert sorted(r["i"] for r in found) == [0, 1, 2, 3]
