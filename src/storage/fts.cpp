@@ -206,6 +206,15 @@ std::string_view indexed_text(FulltextKind kind, const std::string& text, std::s
 // `index_cut_texts_whole` once it has indexed again the rows an earlier build cut at a NUL.
 constexpr std::string_view kTextsWholeKey = "fts_texts_whole";
 
+Result<void> mark_texts_whole(sqlite::Connection& conn) {
+  auto mark = TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
+  TRY(mark.bind_text(1, kTextsWholeKey));
+  TRY(mark.execute());
+  return {};
+}
+
+bool is_trigram(const FulltextIndexInfo& index) { return index.kind != FulltextKind::Word; }
+
 // Binds ?2.. to the texts (NULL where absent), as a table of `kind` takes them, and runs the
 // insert.
 Result<void> insert_row(sqlite::Statement& stmt, FulltextKind kind, NodeId id,
@@ -319,12 +328,17 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
   if (fts_kind_for(conn, label, property))
     return tl::unexpected(already_exists(
         label, property, "a multi-property fulltext index already covers this (label, property)"));
+  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
 
+  // The file's first trigram table holds only whole rows, and says so: no open needs to look.
+  const bool first_trigram =
+      kind != FulltextKind::Word && std::none_of(catalogue.begin(), catalogue.end(), is_trigram);
   auto create =
       TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(content, tokenize='{}')",
                                    quote_identifier(table), fts_tokenizer(kind))));
   TRY(create.execute());
   forget_catalogue(conn);
+  if (first_trigram) TRY(mark_texts_whole(conn));
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(single_insert_sql(table)));
@@ -559,10 +573,7 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
 
 Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
   const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
-  const auto trigram = [](const FulltextIndexInfo& index) {
-    return index.kind != FulltextKind::Word;
-  };
-  if (std::none_of(catalogue.begin(), catalogue.end(), trigram)) return {};
+  if (std::none_of(catalogue.begin(), catalogue.end(), is_trigram)) return {};
   {
     auto done = TRY(conn.prepare("SELECT 1 FROM metadata WHERE key = ?1"));
     TRY(done.bind_text(1, kTextsWholeKey));
@@ -574,7 +585,7 @@ Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
   }
   auto indexed = [&]() -> Result<void> {
     for (const FulltextIndexInfo& index : catalogue) {
-      if (!trigram(index)) continue;
+      if (!is_trigram(index)) continue;
       // Only a row written before the stand-in holds a NUL.
       std::vector<std::pair<NodeId, std::string>> cut;
       {
@@ -597,10 +608,7 @@ Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
         TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
       }
     }
-    auto mark =
-        TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
-    TRY(mark.bind_text(1, kTextsWholeKey));
-    TRY(mark.execute());
+    TRY(mark_texts_whole(conn));
     return conn.execute_batch("COMMIT");
   }();
   if (!indexed) {

@@ -121,7 +121,7 @@ def test_what_follows_a_stored_nul_is_found(db, kind):
 # The differential: texts over a small alphabet with NULs anywhere (at every position of a few
 # words, and at random), each written to :S, which has an index of one kind, and to :Plain,
 # which has none. The index is built over texts stored before it (the whole-label pass), kept
-# for texts created after it, and for texts changed by SET.
+# for texts created after it (by batch_create_nodes and by CREATE), and for texts changed by SET.
 ALPHABET = "aAb1 \x00"
 
 
@@ -169,12 +169,15 @@ def test_nul_texts_differential(db, kind, seed):
     before, after = len(texts) // 3, 2 * len(texts) // 3
     changed = [rng.choice(texts) for _ in texts[after:]]
     create = "UNWIND $rows AS r CREATE (:{} {{i: r[0], t: r[1]}})"
+    rows = [[i, t] for i, t in enumerate(texts)]
     with db.begin_write() as tx:
         for label in ("S", "Plain"):
-            tx.execute(create.format(label), {"rows": [[i, t] for i, t in enumerate(texts)][:before]})
+            tx.execute(create.format(label), {"rows": rows[:before]})
         getattr(tx, kind)("S", "t")
+        middle = (before + after) // 2
         for label in ("S", "Plain"):
-            tx.execute(create.format(label), {"rows": [[i, t] for i, t in enumerate(texts)][before:]})
+            tx.batch_create_nodes(label, [{"i": i, "t": texts[i]} for i in range(before, middle)])
+            tx.execute(create.format(label), {"rows": rows[middle:]})
     # The last third is changed: the index drops each old text and takes the new one.
     db.execute("UNWIND $rows AS r MATCH (n {i: r[0]}) SET n.t = r[1]",
                {"rows": [[after + k, t] for k, t in enumerate(changed)]})
