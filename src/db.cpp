@@ -184,11 +184,7 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
                     kApplicationId, kUserVersion)));
   }
   TRY(ensure_schema(conn));
-  // Without waiting for the write lock: a connection holding it leaves the mend to a later open.
-  TRY(conn.execute_batch("PRAGMA busy_timeout=0;"));
-  const Result<void> whole = index_cut_texts_whole(conn);
-  TRY(conn.execute_batch(busy_timeout_pragma(config)));
-  TRY(whole);
+  TRY(index_cut_texts_whole(conn));
   TRY(keep_take_back_statements(conn));
   return std::unique_ptr<Database>(new Database(std::move(conn), config));
 }

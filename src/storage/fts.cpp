@@ -579,7 +579,21 @@ Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
     TRY(done.bind_text(1, kTextsWholeKey));
     if (TRY(done.step())) return {};
   }
-  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) {
+  // The write lock is taken without waiting for it: a connection that holds it leaves the rows
+  // to a later call.
+  std::int64_t busy_timeout = 0;
+  {
+    auto read = TRY(conn.prepare("PRAGMA busy_timeout"));
+    if (TRY(read.step())) busy_timeout = TRY(read.column_int64(0));
+  }
+  TRY(conn.execute_batch("PRAGMA busy_timeout=0"));
+  auto begun = conn.execute_batch("BEGIN IMMEDIATE");
+  if (auto restored = conn.execute_batch(fmt::format("PRAGMA busy_timeout={}", busy_timeout));
+      !restored) {
+    if (begun) (void)conn.execute_batch("ROLLBACK");
+    return restored;
+  }
+  if (!begun) {
     if (sqlite::is_write_refused(begun.error())) return {};
     return begun;
   }

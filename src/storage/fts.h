@@ -116,7 +116,8 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
 // The key is written too with a file's first trigram table, so a file without trigram tables,
 // or whose trigram tables were all made since, is not written. A write refused (the file
 // read-only, or another connection holding the write lock) leaves the rows for a later call and
-// is no failure. Rows that an earlier build writes after the key are not looked at again.
+// is no failure: the write lock is not waited for. Rows that an earlier build writes after the
+// key are not looked at again.
 Result<void> index_cut_texts_whole(sqlite::Connection& conn);
 
 // Where the first NUL of an FTS5 query stands, if it holds one. FTS5 reads a query only up to
