@@ -1,5 +1,6 @@
-"""Storage errors inside transactions (a file-size limit, a full disk) and the write lock held by
-another process: a transaction that SQLite rolled back stays whole, and the handle goes on."""
+"""Storage errors inside transactions (a file-size limit, a full disk) and locks held by another
+process: a transaction that SQLite rolled back stays whole, and the handle goes on; an open waits
+for a lock as long as its busy timeout says, and no longer."""
 import contextlib
 import gc
 import os
