@@ -91,31 +91,36 @@ std::uint32_t sqlite_busy_timeout(std::uint32_t ms) {
   return std::min<std::uint32_t>(ms, static_cast<std::uint32_t>(INT32_MAX));
 }
 
+std::string busy_timeout_pragma(const Config& config) {
+  return fmt::format("PRAGMA busy_timeout={};", sqlite_busy_timeout(config.busy_timeout_ms));
+}
+
 std::string pragma_batch(const Config& config) {
   return fmt::format(
       "PRAGMA journal_mode=WAL;\n"
-      "             PRAGMA busy_timeout={};\n"
+      "             {}\n"
       "             PRAGMA synchronous={};\n"
       "             PRAGMA foreign_keys=OFF;  -- intentional: graph edges are managed in "
       "application code, not via FK constraints\n"
       "             PRAGMA cache_size={};\n"
       "             PRAGMA mmap_size={};",
-      sqlite_busy_timeout(config.busy_timeout_ms), synchronous_text(config.synchronous),
-      config.cache_size, config.mmap_size);
+      busy_timeout_pragma(config), synchronous_text(config.synchronous), config.cache_size,
+      config.mmap_size);
 }
 
 // Runs the PRAGMA batch. SQLite answers a switch to WAL that meets another connection's lock at
 // once, without calling the busy handler (connections opening a new file together meet so), so
-// the batch is run again after a pause, as the busy handler would wait, until the busy timeout
-// has passed. Every statement of the batch sets a value, so running it again changes nothing.
-Result<void> run_pragma_batch(sqlite::Connection& conn, const Config& config) {
-  using Clock = std::chrono::steady_clock;
+// the batch is run again after a pause, as the busy handler would wait, until the open's
+// deadline has passed. Every statement of the batch sets a value, so running it again changes
+// nothing.
+Result<void> run_pragma_batch(sqlite::Connection& conn, const Config& config,
+                              std::chrono::steady_clock::time_point deadline) {
   const std::string batch = pragma_batch(config);
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(sqlite_busy_timeout(config.busy_timeout_ms));
   for (int pause_ms = 1;; pause_ms = std::min(2 * pause_ms, 20)) {
     auto done = conn.execute_batch(batch);
-    if (done || !sqlite::is_busy(done.error()) || Clock::now() >= deadline) return done;
+    if (done || !sqlite::is_busy(done.error()) || std::chrono::steady_clock::now() >= deadline) {
+      return done;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
 }
@@ -163,9 +168,14 @@ Result<std::unique_ptr<Database>> Database::open_memory() {
 // On any failure `conn` goes out of scope here and the connection closes.
 Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection conn,
                                                             const Config& config) {
+  // The caller's busy timeout bounds every wait of the open, from the first read (the header's)
+  // on: setting it takes no lock, so it comes before anything that may meet one.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(sqlite_busy_timeout(config.busy_timeout_ms));
+  TRY(conn.execute_batch(busy_timeout_pragma(config)));
   // The header is checked before anything writes to the file (switching to WAL does).
   TRY_ASSIGN(const bool unstamped, check_header(conn));
-  TRY(run_pragma_batch(conn, config));
+  TRY(run_pragma_batch(conn, config, deadline));
   // Writing takes the write lock, which another connection may hold for as long as its
   // transaction lasts: a file already marked as ours is only read, so that it opens meanwhile.
   if (unstamped) {
@@ -174,6 +184,7 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
                     kApplicationId, kUserVersion)));
   }
   TRY(ensure_schema(conn));
+  TRY(index_cut_texts_whole(conn));
   TRY(keep_take_back_statements(conn));
   return std::unique_ptr<Database>(new Database(std::move(conn), config));
 }

@@ -177,13 +177,53 @@ std::string single_insert_sql(std::string_view table) {
 
 std::int64_t rowid_of(NodeId id) { return static_cast<std::int64_t>(id.value); }
 
-// Binds ?2.. to the texts (NULL where absent) and runs the insert.
-Result<void> insert_row(sqlite::Statement& stmt, NodeId id,
+// FTS5's trigram tokenizer reads a text only up to its first NUL, so a trigram table is handed
+// each NUL of a text as this stand-in: the four bytes that would encode U+110000, one past the
+// last code point. The tokenizer reads them as one character and writes them back unchanged
+// (case folding leaves it alone), so every trigram of the text is indexed; and as no valid UTF-8
+// text holds these bytes, no search text (nor a query of fts.search) matches a trigram that
+// holds one. A trigram search thus finds exactly the pieces of a text that hold no NUL, as the
+// stored text holds them. The word tokenizer reads a NUL as it reads a space: it gets the text
+// as stored.
+constexpr std::string_view kNulStandIn = "\xF4\x90\x80\x80";
+
+// The text as a table of `kind` is handed it: `text` itself, or its copy in `held` with each NUL
+// replaced by the stand-in.
+std::string_view indexed_text(FulltextKind kind, const std::string& text, std::string& held) {
+  if (kind == FulltextKind::Word || text.find('\0') == std::string::npos) return text;
+  held.clear();
+  for (char c : text) {
+    if (c == '\0') {
+      held += kNulStandIn;
+    } else {
+      held += c;
+    }
+  }
+  return held;
+}
+
+// The metadata key that says every trigram row of the file holds its text whole: written by
+// `index_cut_texts_whole` once it has indexed again the rows an earlier build cut at a NUL.
+constexpr std::string_view kTextsWholeKey = "fts_texts_whole";
+
+Result<void> mark_texts_whole(sqlite::Connection& conn) {
+  auto mark = TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
+  TRY(mark.bind_text(1, kTextsWholeKey));
+  TRY(mark.execute());
+  return {};
+}
+
+bool is_trigram(const FulltextIndexInfo& index) { return index.kind != FulltextKind::Word; }
+
+// Binds ?2.. to the texts (NULL where absent), as a table of `kind` takes them, and runs the
+// insert.
+Result<void> insert_row(sqlite::Statement& stmt, FulltextKind kind, NodeId id,
                         std::span<const std::string* const> texts) {
   TRY(stmt.bind_int64(1, rowid_of(id)));
+  std::string held;
   for (size_t i = 0; i < texts.size(); ++i) {
     if (texts[i] != nullptr) {
-      TRY(stmt.bind_text(static_cast<int>(i + 2), *texts[i]));
+      TRY(stmt.bind_text(static_cast<int>(i + 2), indexed_text(kind, *texts[i], held)));
     } else {
       TRY(stmt.bind_null(static_cast<int>(i + 2)));
     }
@@ -288,19 +328,24 @@ Result<void> create_fts_index(sqlite::Connection& conn, std::string_view label,
   if (fts_kind_for(conn, label, property))
     return tl::unexpected(already_exists(
         label, property, "a multi-property fulltext index already covers this (label, property)"));
+  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
 
+  // The file's first trigram table holds only whole rows, and says so: no open needs to look.
+  const bool first_trigram =
+      kind != FulltextKind::Word && std::none_of(catalogue.begin(), catalogue.end(), is_trigram);
   auto create =
       TRY(conn.prepare(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(content, tokenize='{}')",
                                    quote_identifier(table), fts_tokenizer(kind))));
   TRY(create.execute());
   forget_catalogue(conn);
+  if (first_trigram) TRY(mark_texts_whole(conn));
 
   std::vector<Node> nodes = TRY(scan_nodes(conn, label));
   auto insert = TRY(conn.prepare(single_insert_sql(table)));
   for (const Node& node : nodes) {
     const std::string* text = text_of(&node.properties, property);
     if (text == nullptr) continue;
-    TRY(insert_row(insert, node.id, std::span(&text, 1)));
+    TRY(insert_row(insert, kind, node.id, std::span(&text, 1)));
   }
   return {};
 }
@@ -352,7 +397,7 @@ Result<void> create_fts_multi_index(sqlite::Connection& conn, std::string_view l
     if (node.properties.empty()) continue;
     gather_texts(&node.properties, properties, texts);
     if (!any_text(texts)) continue;
-    TRY(insert_row(insert, node.id, texts));
+    TRY(insert_row(insert, FulltextKind::Word, node.id, texts));
   }
   return {};
 }
@@ -435,7 +480,7 @@ Result<void> sync_fts_rows_in(sqlite::Connection& conn,
                             ? multi_insert_sql(index.table, index.properties)
                             : single_insert_sql(index.table);
       auto insert = TRY(conn.prepare_cached(sql));
-      TRY(insert_row(*insert, node_id, after));
+      TRY(insert_row(*insert, index.kind, node_id, after));
     }
   }
   return {};
@@ -473,7 +518,7 @@ Result<void> FtsRowWriter::add(NodeId node_id, const PropertyMap& properties) {
       TRY_ASSIGN(auto insert, conn_->prepare_cached(sql));
       target.insert.emplace(std::move(insert));
     }
-    TRY(insert_row(**target.insert, node_id, texts_));
+    TRY(insert_row(**target.insert, target.index.kind, node_id, texts_));
   }
   return {};
 }
@@ -524,6 +569,67 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
   }
   return std::optional<std::vector<FtsHit>>(std::move(hits));
+}
+
+Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
+  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  if (std::none_of(catalogue.begin(), catalogue.end(), is_trigram)) return {};
+  {
+    auto done = TRY(conn.prepare("SELECT 1 FROM metadata WHERE key = ?1"));
+    TRY(done.bind_text(1, kTextsWholeKey));
+    if (TRY(done.step())) return {};
+  }
+  // The write lock is taken without waiting for it: a connection that holds it leaves the rows
+  // to a later call.
+  std::int64_t busy_timeout = 0;
+  {
+    auto read = TRY(conn.prepare("PRAGMA busy_timeout"));
+    if (TRY(read.step())) busy_timeout = TRY(read.column_int64(0));
+  }
+  TRY(conn.execute_batch("PRAGMA busy_timeout=0"));
+  auto begun = conn.execute_batch("BEGIN IMMEDIATE");
+  if (auto restored = conn.execute_batch(fmt::format("PRAGMA busy_timeout={}", busy_timeout));
+      !restored) {
+    if (begun) (void)conn.execute_batch("ROLLBACK");
+    return restored;
+  }
+  if (!begun) {
+    if (sqlite::is_write_refused(begun.error())) return {};
+    return begun;
+  }
+  auto indexed = [&]() -> Result<void> {
+    for (const FulltextIndexInfo& index : catalogue) {
+      if (!is_trigram(index)) continue;
+      // Only a row written before the stand-in holds a NUL.
+      std::vector<std::pair<NodeId, std::string>> cut;
+      {
+        auto select =
+            TRY(conn.prepare(fmt::format("SELECT rowid, CAST(content AS BLOB) FROM {} WHERE "
+                                         "instr(CAST(content AS BLOB), x'00') > 0",
+                                         quote_identifier(index.table))));
+        while (TRY(select.step())) {
+          const std::int64_t id = TRY(select.column_int64(0));
+          const ByteView text = TRY(select.column_blob(1));
+          cut.emplace_back(NodeId(static_cast<std::uint64_t>(id)),
+                           std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+        }
+      }
+      if (cut.empty()) continue;
+      auto insert = TRY(conn.prepare(single_insert_sql(index.table)));
+      for (const auto& [id, text] : cut) {
+        TRY(delete_row(conn, index.table, id));
+        const std::string* whole = &text;
+        TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
+      }
+    }
+    TRY(mark_texts_whole(conn));
+    return conn.execute_batch("COMMIT");
+  }();
+  if (!indexed) {
+    if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+    if (sqlite::is_write_refused(indexed.error())) return {};
+  }
+  return indexed;
 }
 
 std::optional<std::size_t> fts_query_nul(std::string_view query) {

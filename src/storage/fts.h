@@ -110,6 +110,16 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view property,
                                                       std::string_view term);
 
+// Indexes again, once per file, the trigram rows that an earlier build handed FTS5 as stored,
+// and so indexed only up to the text's first NUL: each is written as a row written now is, in
+// one transaction of its own, after which a metadata key says so and later calls only read it.
+// The key is written too with a file's first trigram table, so a file without trigram tables,
+// or whose trigram tables were all made since, is not written. A write refused (the file
+// read-only, or another connection holding the write lock) leaves the rows for a later call and
+// is no failure: the write lock is not waited for. Rows that an earlier build writes after the
+// key are not looked at again.
+Result<void> index_cut_texts_whole(sqlite::Connection& conn);
+
 // Where the first NUL of an FTS5 query stands, if it holds one. FTS5 reads a query only up to
 // its first NUL, so such a query must not reach it: what follows would go unread, or leave a
 // phrase unterminated.

@@ -1,10 +1,18 @@
-"""Search texts that hold a NUL. FTS5 reads a query only up to its first NUL, so such a text never
-reaches it: a text test that a full-text index serves answers as it does without the index, and
-fts.search refuses the query with a clear error."""
+"""Texts that hold a NUL, searched for and stored. FTS5 reads a query only up to its first NUL, so
+such a search text never reaches it: a text test that a full-text index serves answers as it does
+without the index, and fts.search refuses the query with a clear error. A stored text is indexed
+whole, what follows a NUL too, so the tests answer as without the index and fts.search finds it."""
+
+import random
+import re
+import subprocess
+import sys
+import time
 
 import pytest
 
 import _tessaryn
+from test_storage_errors import HOLDER
 
 KINDS = ["create_fulltext_index", "create_fulltext_index_ci", "create_fulltext_index_word"]
 TEXTS = {1: "aw1\x00b", 2: "xw1 b", 3: "w1\x00", 4: "AW1\x00B", 5: "w1", 6: "aw1\x00bcd"}
@@ -86,3 +94,167 @@ def test_fts_search_refuses_a_query_holding_a_nul(db, kind):
             "ProcedureError(Other) at runtime: fts.search: invalid fulltext query syntax (fts5): "
             f"a NUL character at byte {at} would end the query there\n  hint: query was: {query}")
     assert {"t": "aw1\x00b"} in db.query(search, {"q": "aw1"})
+
+
+# Stored texts that hold a NUL. FTS5's trigram tokenizer reads a text only up to its first NUL,
+# so an index that was handed the text as stored knew nothing of what follows it.
+ISSUE_TEXTS = ["abc\x00 w1 def", "plain w1 def", "\x00w1 def", "w1 def\x00"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_what_follows_a_stored_nul_is_found(db, kind):
+    with db.begin_write() as tx:
+        getattr(tx, kind)("S", "text")
+        tx.execute("UNWIND range(0, 3) AS i CREATE (:S {i: i, text: $texts[i]})",
+                   {"texts": ISSUE_TEXTS})
+    for test, due in [("s.text CONTAINS 'w1 def'", [0, 1, 2, 3]),
+                      ("s.text ENDS WITH 'def'", [0, 1, 2]),
+                      ("s.text STARTS WITH 'w1 d'", [3])]:
+        found = db.query(f"MATCH (s:S) WHERE {test} RETURN s.i AS i ORDER BY i")
+        assert [row["i"] for row in found] == due, test
+    db.execute("MATCH (s:S) WHERE s.text ENDS WITH 'def' SET s.hit = true")
+    assert db.query("MATCH (s:S) WHERE s.hit RETURN collect(s.i) AS c") == [{"c": [0, 1, 2]}]
+    found = db.query("CALL fts.search('S', 'text', 'def') YIELD node RETURN node.i AS i")
+    assert sorted(row["i"] for row in found) == [0, 1, 2, 3]
+
+
+# The differential: texts over a small alphabet with NULs anywhere (at every position of a few
+# words, and at random), each written to :S, which has an index of one kind, and to :Plain,
+# which has none. The index is built over texts stored before it (the whole-label pass), kept
+# for texts created after it (by batch_create_nodes and by CREATE), and for texts changed by SET.
+ALPHABET = "aAb1 \x00"
+
+
+def nul_texts(rng):
+    texts = []
+    for word in ["w1 def", "abc", "Ab1 ab"]:
+        texts += [word[:at] + "\x00" + word[at:] for at in range(len(word) + 1)]
+    texts += ["\x00", "\x00\x00", "a\x00\x00bAb1", "w1 def"]
+    texts += ["".join(rng.choice(ALPHABET) for _ in range(rng.randrange(12))) for _ in range(60)]
+    return texts
+
+
+def search_texts(rng, texts):
+    """Pieces of the stored texts (NULs and all, or cut short of them) and random ones."""
+    out = []
+    for _ in range(80):
+        text = rng.choice(texts)
+        start = rng.randrange(len(text) + 1)
+        out.append(text[start:start + rng.randrange(1, 6)])
+    out += [piece for text in texts[:20] for piece in text.split("\x00") if piece]
+    out += ["".join(rng.choice(ALPHABET) for _ in range(rng.randrange(1, 5))) for _ in range(30)]
+    return sorted(set(out))
+
+
+def word_tokens(text):
+    return re.findall(r"[a-z0-9]+", text.lower())
+
+
+def fts_model(kind, texts, search):
+    """The ids fts.search must find for `search`: a quoted phrase on a trigram index (matched in
+    any case on the case-insensitive kind), one word on the word index, whose tokens are the
+    runs of letters and digits."""
+    if kind == "create_fulltext_index":
+        return [i for i, t in enumerate(texts) if search in t]
+    if kind == "create_fulltext_index_ci":
+        return [i for i, t in enumerate(texts) if search.lower() in t.lower()]
+    return [i for i, t in enumerate(texts) if search.lower() in word_tokens(t)]
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("kind", KINDS)
+def test_nul_texts_differential(db, kind, seed):
+    rng = random.Random(seed)
+    texts = nul_texts(rng)
+    before, after = len(texts) // 3, 2 * len(texts) // 3
+    changed = [rng.choice(texts) for _ in texts[after:]]
+    create = "UNWIND $rows AS r CREATE (:{} {{i: r[0], t: r[1]}})"
+    rows = [[i, t] for i, t in enumerate(texts)]
+    with db.begin_write() as tx:
+        for label in ("S", "Plain"):
+            tx.execute(create.format(label), {"rows": rows[:before]})
+        getattr(tx, kind)("S", "t")
+        middle = (before + after) // 2
+        for label in ("S", "Plain"):
+            tx.batch_create_nodes(label, [{"i": i, "t": texts[i]} for i in range(before, middle)])
+            tx.execute(create.format(label), {"rows": rows[middle:]})
+    # The last third is changed: the index drops each old text and takes the new one.
+    db.execute("UNWIND $rows AS r MATCH (n {i: r[0]}) SET n.t = r[1]",
+               {"rows": [[after + k, t] for k, t in enumerate(changed)]})
+    texts[after:] = changed
+
+    forms = ["n.t CONTAINS $q", "n.t STARTS WITH $q", "n.t ENDS WITH $q", "n.t = $q",
+             "toLower(n.t) CONTAINS toLower($q)", "toLower(n.t) ENDS WITH toLower($q)"]
+    for search in search_texts(rng, texts):
+        for form in forms:
+            query = f"MATCH (n:{{}}) WHERE {form} RETURN n.i AS i ORDER BY i"
+            plain = [r["i"] for r in db.query(query.format("Plain"), {"q": search})]
+            looked_up = [r["i"] for r in db.query(query.format("S"), {"q": search})]
+            assert looked_up == plain, (form, search)
+        if "\x00" in search or '"' in search or not re.search(r"[a-z0-9]", search.lower()):
+            continue
+        if kind == "create_fulltext_index_word":
+            if not re.fullmatch(r"[a-zA-Z0-9]+", search):
+                continue
+            query = search
+        elif len(search) < 3:
+            continue
+        else:
+            query = '"' + search + '"'
+        found = db.query("CALL fts.search('S', 't', $q) YIELD node RETURN node.i AS i",
+                         {"q": query})
+        assert sorted(r["i"] for r in found) == fts_model(kind, texts, search), (query, texts)
+    # A write through a served match changes the nodes the filter names.
+    db.execute("MATCH (n:S) WHERE n.t ENDS WITH 'b1' SET n.hit = true")
+    hit = db.query("MATCH (n:S) WHERE n.hit RETURN n.i AS i ORDER BY i")
+    assert [r["i"] for r in hit] == [i for i, t in enumerate(texts) if t.endswith("b1")]
+
+
+# An earlier build handed FTS5 the stored text, NUL and all, so its trigram rows end at the
+# first NUL. Such rows are written here through SQLite itself, as that build wrote them.
+CUT_ROWS = """
+import sqlite3, sys
+conn = sqlite3.connect(sys.argv[1])
+for (table,) in conn.execute("SELECT name FROM sqlite_master WHERE name LIKE 'node_fts$%' "
+                             "AND sql LIKE 'CREATE VIRTUAL TABLE%'").fetchall():
+    rows = conn.execute(f'SELECT rowid, CAST(content AS BLOB) FROM "{table}"').fetchall()
+    for rowid, text in rows:
+        conn.execute(f'DELETE FROM "{table}" WHERE rowid = ?', (rowid,))
+        conn.execute(f'INSERT INTO "{table}" (rowid, content) VALUES (?, ?)',
+                     (rowid, text.replace(bytes.fromhex("f4908080"), b"\\0").decode()))
+conn.execute("DELETE FROM metadata WHERE key = 'fts_texts_whole'")
+conn.commit()
+"""
+
+
+def test_rows_cut_at_a_nul_by_an_earlier_build_are_indexed_again(tmp_path):
+    path = str(tmp_path / "earlier.db")
+    with _tessaryn.Database(path) as db:
+        with db.begin_write() as tx:
+            tx.create_fulltext_index("S", "text")
+            tx.create_fulltext_index_ci("S", "other")
+            tx.create_fulltext_index_word("W", "text")
+            tx.execute("UNWIND range(0, 3) AS i CREATE (:S {i: i, text: $texts[i], "
+                       "other: $texts[i]})", {"texts": ISSUE_TEXTS})
+    subprocess.run([sys.executable, "-c", CUT_ROWS, path], check=True)
+    contains = "MATCH (s:S) WHERE s.{} CONTAINS 'w1 def' RETURN s.i AS i ORDER BY i"
+
+    # While another connection holds the write lock the open does not wait for it: the rows
+    # stay as they are, and a later open indexes them again.
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, path, "new file"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        start = time.monotonic()
+        with _tessaryn.Database(path) as db:
+            assert time.monotonic() - start < 1
+            assert [r["i"] for r in db.query(contains.format("text"))] == [1, 3]
+        holder.communicate("\n", timeout=30)
+    finally:
+        holder.kill()
+    for _ in range(2):
+        with _tessaryn.Database(path) as db:
+            for prop in ("text", "other"):
+                assert [r["i"] for r in db.query(contains.format(prop))] == [0, 1, 2, 3], prop
+            found = db.query("CALL fts.search('S', 'text', 'def') YIELD node RETURN node.i AS i")
+            assert sorted(r["i"] for r in found) == [0, 1, 2, 3]

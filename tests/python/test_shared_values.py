@@ -89,8 +89,10 @@ def _carried_case(binding, read, name, answer, clause):
 IN_FLOOR = ["MATCH (s:S) WHERE s.i IN $l RETURN count(s) AS c", {"l": PARAMS["l"]}]
 # The list a row carries keys the scan, which is probed with each of its 100,000 ids (the label
 # read once into a table) where `IN $l` scans the 10,000 nodes: about 3x the floor, however the
-# list is held. The bound catches a copy per row (500x before rows shared it), not the probe.
-IN_TIMES = 4
+# list is held. The copy the bound catches (one per row, 500x before rows shared the list) is
+# made outside SQLite, so processor times are compared, with a margin of 5x that ratio: a busy
+# run measured 4.4x.
+IN_TIMES = 15
 COST_CASES = {
     "in list": (IN_FLOOR, [{"c": COST_NODES}],
                 ["WITH $l AS l MATCH (s:S) WHERE s.i IN l RETURN count(s) AS c",

@@ -1,5 +1,6 @@
-"""Storage errors inside transactions (a file-size limit, a full disk) and the write lock held by
-another process: a transaction that SQLite rolled back stays whole, and the handle goes on."""
+"""Storage errors inside transactions (a file-size limit, a full disk) and locks held by another
+process: a transaction that SQLite rolled back stays whole, and the handle goes on; an open waits
+for a lock as long as its busy timeout says, and no longer."""
 import contextlib
 import gc
 import os
@@ -8,6 +9,8 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -170,3 +173,85 @@ def test_open_while_another_process_writes(tmp_path):
         tx.execute("CREATE (:Mine)")
     db.close()
     assert labels(path) == ["Mine", "Seed", "Uncommitted"]
+
+
+
+# Another process holds a lock that an open must wait for: an exclusive lock of an existing WAL
+# file (in WAL mode only a connection in exclusive locking mode keeps readers out) or of a new
+# file it is creating, or a read of a file in rollback-journal mode, which the switch to WAL must
+# wait out. Held through SQLite itself (Python's sqlite3) until a line comes in.
+HOLDER = """
+import sqlite3, sys
+path, kind = sys.argv[1], sys.argv[2]
+conn = sqlite3.connect(path, isolation_level=None)
+if kind == "rollback-journal file":
+    conn.execute("BEGIN")
+    conn.execute("SELECT count(*) FROM t").fetchall()
+else:
+    if kind == "WAL file":
+        conn.execute("PRAGMA locking_mode=EXCLUSIVE")
+    conn.execute("BEGIN EXCLUSIVE")
+    conn.execute("CREATE TABLE IF NOT EXISTS held (x)")
+print("holding", flush=True)
+sys.stdin.readline()
+conn.execute("COMMIT")
+"""
+# Longer than the 5 s that every open used to wait whatever its busy timeout.
+HOLD = 6.5
+
+
+def file_to_hold(path, kind):
+    if kind == "WAL file":
+        with _tessaryn.Database(path) as db:
+            db.execute("CREATE (:Seed)")
+    elif kind == "rollback-journal file":
+        subprocess.run([sys.executable, "-c", "import sqlite3, sys\n"
+                        "conn = sqlite3.connect(sys.argv[1])\n"
+                        "conn.execute('CREATE TABLE t (x)'); conn.commit()", path], check=True)
+
+
+def test_an_open_waits_its_own_busy_timeout(tmp_path):
+    # Every case at once, each on a file of its own: (kind of file, busy timeout).
+    cases = [(kind, timeout) for kind in ("WAL file", "new file", "rollback-journal file")
+             for timeout in (300, 20_000)]
+    outcomes = {}
+
+    def open_it(path, case):
+        start = time.monotonic()
+        try:
+            _tessaryn.Database(path, busy_timeout_ms=case[1]).close()
+            outcomes[case] = ("opened", time.monotonic() - start)
+        except _tessaryn.StorageError as exc:
+            outcomes[case] = (str(exc), time.monotonic() - start)
+
+    holders, openers = [], []
+    try:
+        for n, (kind, _) in enumerate(cases):
+            path = str(tmp_path / f"{n}.db")
+            file_to_hold(path, kind)
+            holders.append(subprocess.Popen([sys.executable, "-c", HOLDER, path, kind],
+                                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            text=True))
+        for holder in holders:
+            assert holder.stdout.readline() == "holding\n"
+        for n, case in enumerate(cases):
+            openers.append(threading.Thread(target=open_it, args=(str(tmp_path / f"{n}.db"), case)))
+            openers[-1].start()
+        time.sleep(HOLD)
+        for holder in holders:
+            holder.stdin.write("\n")
+            holder.stdin.flush()
+        for opener in openers:
+            opener.join(30)
+        assert [holder.wait(timeout=30) for holder in holders] == [0] * len(cases)
+    finally:
+        for holder in holders:
+            holder.kill()
+    for case in cases:
+        outcome, seconds = outcomes[case]
+        if case[1] == 300:
+            assert (outcome, seconds < 1) == ("storage error: database is locked", True), (
+                case, seconds)
+        else:
+            # It waited until the lock was let go.
+            assert (outcome, seconds > HOLD - 0.5) == ("opened", True), (case, seconds)
