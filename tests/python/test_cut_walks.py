@@ -298,11 +298,12 @@ print(json.dumps(out))
 def test_the_search_for_the_cut_holds_only_the_rows_it_searched():
     """Chains of five nodes with a kilobyte each, 30,000 starts, no walk near the bound: the
     walks examine more relationships than start the search for the cut, which used to read every
-    start still to come ahead of the walks (tens of megabytes more than the written bound). It
-    holds only the rows its allowance covered: the statement holds what the written bound's
-    does. Memory is the growth of a child process's peak."""
+    start still to come ahead of the walks (13 MB more than the written bound for the count of
+    paths, whose rows hold the start's id; 44 MB where they hold its kilobyte). It holds only the
+    rows its allowance covered (about 5 MB of such rows at most). Memory is the growth of a child
+    process's peak."""
     forms = ["MATCH (a:N)-[:R*0..{}]->(b) RETURN count(*) AS c",
-             "MATCH (a:N)-[:R*0..{}]->(b) RETURN a.s AS s, count(*) AS c"]
+             "MATCH (a:N)-[:R*0..{}]->(b) RETURN count(a.s) AS c"]
     statements = [form.format(bound) for form in forms for bound in ("", "10")]
     done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, "30000"],
                           input=json.dumps(statements), capture_output=True, text=True,
