@@ -110,8 +110,8 @@ READERS_OF_EVERY_ROW = [
 def test_a_cut_fails_at_once_whatever_the_order_of_the_starts(counted, far_side_first):
     """30 diamonds: the walk from a0 is cut, those from a5 on are not but list up to 2^25 paths.
     Met first, they used to list them to the work limit (116 s) before a0's walk came. Now, once
-    the walks have examined 16,384 relationships, every start is searched for a path past the
-    bound, visiting each node once."""
+    the walks have examined 16,384 relationships, the starts still to come are searched for a path
+    past the bound."""
     db = counted.db
     chain_of_diamonds(db, 30, far_side_first)
     _, one_path = counted.work(
