@@ -17,12 +17,12 @@ namespace tessaryn::cypher {
 // little, and no input row is read ahead of its walk.
 inline constexpr std::uint64_t kWalkWorkBeforeCutSearch = 1 << 14;
 // The first search may examine this many relationships (each start searched counting as one
-// more), a later one one for each `kWalkWorkPerCutSearchUnit` the walks have examined, and all of
-// them no more than one walk's work budget. The marks double, so that the searches examine no
-// more than the first one's allowance and 1/64 of what the walks examine, and hold no more rows
-// than one search's allowance: a statement whose walks no cut ends pays little for them, and a
-// search that must examine n relationships (for its start and those before it) to find a cut finds
-// it before the walks have examined the larger of 16,384 and about 256n.
+// more), a later one a relationship for each `kWalkWorkPerCutSearchUnit` the walks have examined,
+// and all of them together no more than one walk's work budget. The marks double, so that the
+// searches examine no more than the first one's allowance and 1/64 of what the walks examine, and
+// hold no more rows than one search's allowance: a statement whose walks no cut ends pays little
+// for them, and a search that must examine n relationships (for its start and those before it) to
+// find a cut finds it before the walks have examined the larger of 16,384 and about 256n.
 inline constexpr std::uint64_t kFirstCutSearchAllowance = 1 << 12;
 inline constexpr std::uint64_t kWalkWorkPerCutSearchUnit = 128;
 
@@ -36,7 +36,8 @@ inline constexpr std::uint64_t kWalkWorkPerCutSearchUnit = 128;
 class CutSearch {
  public:
   // The reader's side: its input, and the searches of its walks, each neighbour examined taking
-  // one unit of `allowance` and each giving false, nothing known, when the allowance runs out.
+  // one unit of `allowance` and each giving false, nothing known, when the allowance runs out. A
+  // search may fail with the cut itself instead of giving true.
   class Starts {
    public:
     // The input's next row, none at its end, or its failure.
