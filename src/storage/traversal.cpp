@@ -461,7 +461,7 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       max_hops_(max_hops),
       rel_properties_(rel_properties),
       max_traversal_work_(max_traversal_work),
-      budget_(max_traversal_work),
+      work_(max_traversal_work),
       max_filled_in_(max_filled_in),
       excluded_(excluded),
       tested_(tested),
@@ -525,14 +525,10 @@ Result<void> VarLengthWalk::extend() {
   TRY(hop_candidates(conn_, n, rel_types_, direction_, with_properties, candidates, types_read,
                      stored));
   for (HopCandidate& c : candidates) {
-    if (watch_ != nullptr) TRY(watch_->add(1));
-    if (max_traversal_work_ != 0) {
+    if (!TRY(work_.spend(1))) {
       // A walk already cut fails as it would have failed without going on.
-      if (budget_ == 0) {
-        return tl::unexpected(cut_ ? filled_in_bound_cut(max_hops_)
-                                   : traversal_work_exceeded(max_traversal_work_));
-      }
-      --budget_;
+      return tl::unexpected(cut_ ? filled_in_bound_cut(max_hops_)
+                                 : traversal_work_exceeded(max_traversal_work_));
     }
     if (uses_edge(path.steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
     if (!matches(c.edge.properties, rel_properties_)) continue;
@@ -573,19 +569,9 @@ Result<std::uint64_t> count_var_length_paths(
   std::vector<VarLengthStep> steps;
   std::vector<bool> refused;
   std::size_t refusals = 0;
-  std::uint64_t budget = max_traversal_work;
-  auto watched = [watch](std::uint64_t units) -> Result<void> {
-    return watch == nullptr ? Result<void>() : watch->add(units);
-  };
+  WalkWork work(max_traversal_work, watch);
   std::uint64_t count = min_hops == 0 && (!end || *end == start) ? 1 : 0;
   const bool with_properties = !rel_properties.empty();
-  // Takes one unit of the budget; false once it is spent.
-  auto spend = [&] {
-    if (max_traversal_work == 0) return true;
-    if (budget == 0) return false;
-    --budget;
-    return true;
-  };
   // The last hop of an outgoing walk over named types without a property test is counted from
   // the reads of its node alone: no frame, no candidate list. The same edges are tried in the
   // same order as a frame would try them. Not under a filled-in bound, whose last hops are each
@@ -647,10 +633,8 @@ Result<std::uint64_t> count_var_length_paths(
           edges = last_edges.size();
         }
         // The budget runs out exactly when it would edge by edge.
-        TRY(watched(edges));
-        if (max_traversal_work != 0) {
-          if (budget < edges) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
-          budget -= edges;
+        if (!TRY(work.spend(edges))) {
+          return tl::unexpected(traversal_work_exceeded(max_traversal_work));
         }
         count += edges;
         continue;
@@ -659,8 +643,7 @@ Result<std::uint64_t> count_var_length_paths(
       probe.edge_type = type;
       probe.src = n;
       for (const OutEdge& e : last_edges) {
-        TRY(watched(1));
-        if (!spend()) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
+        if (!TRY(work.spend(1))) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
         if (uses_edge(steps, type, n, e.dst, e.seq)) continue;
         probe.dst = e.dst;
         probe.node = e.dst;
@@ -713,11 +696,7 @@ Result<std::uint64_t> count_var_length_paths(
       continue;
     }
     HopCandidate& c = frame.candidates[frame.next++];
-    TRY(watched(1));
-    if (max_traversal_work != 0) {
-      if (budget == 0) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
-      --budget;
-    }
+    if (!TRY(work.spend(1))) return tl::unexpected(traversal_work_exceeded(max_traversal_work));
     if (uses_edge(steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
     if (!matches(c.edge.properties, rel_properties)) continue;
     steps.push_back(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node});
@@ -804,7 +783,8 @@ Result<void> WorkWatch::add(std::uint64_t units) {
   examined_ += units;
   if (examined_ < at_) return {};
   at_ = UINT64_MAX;
-  return reached_();
+  at_ = TRY(reached_(examined_));
+  return {};
 }
 
 Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
@@ -817,8 +797,9 @@ Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
     allowance -= std::min(allowance, units);
     return {};
   };
-  // The neighbours of each node of the current path, the start's first, with the next to try.
+  // Each node of the current path, the start first, with its neighbours and the next to try.
   struct Frame {
+    NodeId node;
     std::vector<NodeId> neighbours;
     std::size_t next = 0;
   };
@@ -828,10 +809,13 @@ Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
   std::vector<HopEdge> stored;
   auto open = [&](NodeId n) -> Result<void> {
     frames.emplace_back();
+    frames.back().node = n;
     return hop_neighbours(conn, n, rule, false, spend, frames.back().neighbours, candidates,
                           types_read, stored);
   };
-  std::unordered_set<std::uint64_t> seen{start.value};
+  // Per node searched on from, the most relationships of a path it was reached by: at most
+  // max_hops, since a path of more ends the search.
+  std::unordered_map<std::uint64_t, std::uint32_t> deepest{{start.value, 0}};
   TRY(open(start));
   while (!frames.empty() && allowance > 0) {
     Frame& top = frames.back();
@@ -840,9 +824,19 @@ Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
       continue;
     }
     const NodeId m = top.neighbours[top.next++];
-    if (!seen.insert(m.value).second) continue;
+    // The path is at most max_hops + 1 nodes long: a scan of it is cheaper than a set.
+    if (std::any_of(frames.begin(), frames.end(), [m](const Frame& f) { return f.node == m; })) {
+      continue;
+    }
     // The path to m repeats no node, so no relationship: one of frames.size() relationships.
-    if (frames.size() > max_hops) return true;
+    const auto depth = static_cast<std::uint32_t>(frames.size());
+    if (depth > max_hops) return true;
+    auto [at, fresh] = deepest.try_emplace(m.value, depth);
+    if (!fresh) {
+      // Reached before by as long a path: whatever lies past m was searched from that depth.
+      if (at->second >= depth) continue;
+      at->second = depth;
+    }
     TRY(open(m));  // `top` is not used past here
   }
   return false;

@@ -99,17 +99,42 @@ struct HopTest {
 };
 
 // The work of the walks one reader runs, watched: each relationship a walk examines counts once
-// (a unit of its work budget), and when the count first reaches `at`, `reached` is called between
-// two examinations; its failure ends the walk with that failure.
+// (a unit of its work budget), and each time the count reaches the mark (`at` first), `reached`
+// is called with the count between two examinations. It gives the next mark (UINT64_MAX for
+// none), or a failure, which ends the walk.
 class WorkWatch {
  public:
-  WorkWatch(std::uint64_t at, FunctionRef<Result<void>()> reached) : at_(at), reached_(reached) {}
+  using Reached = FunctionRef<Result<std::uint64_t>(std::uint64_t examined)>;
+  WorkWatch(std::uint64_t at, Reached reached) : at_(at), reached_(reached) {}
   Result<void> add(std::uint64_t units);
 
  private:
   std::uint64_t examined_ = 0;
   std::uint64_t at_;
-  FunctionRef<Result<void>()> reached_;
+  Reached reached_;
+};
+
+// The work one walk may do (`limit` relationships examined, none when 0), spent together with its
+// reader's watch (none when null): each relationship examined is one step of both.
+class WalkWork {
+ public:
+  explicit WalkWork(std::uint64_t limit, WorkWatch* watch = nullptr)
+      : limit_(limit), left_(limit), watch_(watch) {}
+  void watch(WorkWatch* watch) { watch_ = watch; }
+  // Counts `units` relationships examined: false, with the budget untouched, when fewer units are
+  // left in it; the watch's failure when it fails.
+  Result<bool> spend(std::uint64_t units) {
+    if (watch_ != nullptr) TRY(watch_->add(units));
+    if (limit_ == 0) return true;
+    if (left_ < units) return false;
+    left_ -= units;
+    return true;
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t left_;
+  WorkWatch* watch_;
 };
 
 // What a walk cut by a filled-in bound does (see `VarLengthWalk`'s `max_filled_in`).
@@ -148,7 +173,7 @@ class VarLengthWalk {
   // rule a cut out; a walk whose bound was written is never cut.
   Result<bool> reaches_cut(std::uint64_t& allowance) const;
   // Has `watch` (borrowed; none when null) count each relationship the walk examines from now on.
-  void watch(WorkWatch* watch) { watch_ = watch; }
+  void watch(WorkWatch* watch) { work_.watch(watch); }
 
  private:
   struct PartialPath {
@@ -164,14 +189,13 @@ class VarLengthWalk {
   std::uint32_t max_hops_;
   const PropertyMap& rel_properties_;
   std::uint64_t max_traversal_work_;
-  std::uint64_t budget_;
+  WalkWork work_;
   bool max_filled_in_;
   const StepTest* excluded_;
   const HopTest* tested_;
   CutRule cut_rule_;
   NodeId start_;
   bool cut_ = false;  // a path of max_hops relationships could have gone on
-  WorkWatch* watch_ = nullptr;
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;
 };
@@ -180,11 +204,14 @@ class VarLengthWalk {
 // the relationships a walk may take (of `rel_types`, all types when empty, in `direction`,
 // matching `rel_properties`, and neither `excluded` nor `tested` refusing; each when not null): its
 // first max_hops relationships are then a path of `VarLengthWalk` that a filled-in bound of
-// max_hops cuts. Found depth first, deep paths first, by visiting each node once: the work is
-// bounded by the nodes and relationships reached, not by the paths. Each neighbour examined takes
-// one unit of `allowance`; false, nothing known, when it runs out first. The converse does not
-// hold: a path that goes round a cycle can reach the bound where no path that repeats no node
-// does.
+// max_hops cuts. Found depth first, deep paths first, a node searched on from again only when a
+// path reaches it over more relationships than any before: a shorter way to a node, met first,
+// hides no longer one, and each node is searched on from at most max_hops times. So where the
+// relationships reachable from the start form no cycle (every path from it repeats no node), such
+// a path is found whenever one exists; where they do, a path whose way on passes a node of the
+// deepest path to one of its nodes may be missed. Each neighbour examined takes one unit of
+// `allowance`; false, nothing known, when it runs out first. True is always so; false rules out
+// no cut where a cycle is reached, and none made by a path that goes round a cycle.
 Result<bool> reaches_past(sqlite::Connection& conn, NodeId start,
                           const std::vector<std::string>& rel_types, Direction direction,
                           std::uint32_t max_hops, const PropertyMap& rel_properties,

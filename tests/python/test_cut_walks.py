@@ -5,7 +5,13 @@ first node has 2^25 trails of up to 50 hops; the statement used to fail only onc
 listed them up to the traversal-work limit. The work is counted (costs.py) against that of one
 path of 50 hops down the same chain."""
 
+import json
+import random
+import subprocess
+import sys
+
 import pytest
+from conftest import measuring_env
 
 DIAMONDS = 26
 CUT = "stops at the filled-in bound of 50 hops"
@@ -73,13 +79,24 @@ def test_a_reader_that_stops_early_still_answers(diamonds):
                     "RETURN a.i AS i") == [{"i": 0}]
 
 
-def chain_of_diamonds(db, count, far_side_first):
+def chain_of_diamonds(db, count, far_side_first, shortcuts=(), shortcuts_first=False):
     """Nodes a0 .. a<count> labelled :A, two paths of two relationships from each a_k to a_k+1,
-    created from a0 on or from the far end back: the order in which a scan meets the starts."""
+    created from a0 on or from the far end back: the order in which a scan meets the starts. Each
+    (j, k) of `shortcuts` is one more relationship a_j -> a_k, created before or after the
+    diamonds: the order in which a walk meets the ways on."""
     order = range(count, -1, -1) if far_side_first else range(count + 1)
     db.execute("UNWIND $order AS i CREATE (:A {i: i})", {"order": list(order)})
+
+    def skip_ahead():
+        db.execute("UNWIND $pairs AS p MATCH (a:A {i: p[0]}), (b:A {i: p[1]}) CREATE (a)-[:R]->(b)",
+                   {"pairs": [list(pair) for pair in shortcuts]})
+
+    if shortcuts_first:
+        skip_ahead()
     db.execute("MATCH (a:A), (b:A) WHERE b.i = a.i + 1 "
                "CREATE (a)-[:R]->(:X)-[:R]->(b), (a)-[:R]->(:Y)-[:R]->(b)")
+    if not shortcuts_first:
+        skip_ahead()
 
 
 READERS_OF_EVERY_ROW = [
@@ -93,10 +110,31 @@ READERS_OF_EVERY_ROW = [
 def test_a_cut_fails_at_once_whatever_the_order_of_the_starts(counted, far_side_first):
     """30 diamonds: the walk from a0 is cut, those from a5 on are not but list up to 2^25 paths.
     Met first, they used to list them to the work limit (116 s) before a0's walk came. Now, once
-    the walks have examined 16,384 relationships, every start is searched for a path past the
-    bound, visiting each node once."""
+    the walks have examined 16,384 relationships, the starts still to come are searched for a path
+    past the bound."""
     db = counted.db
     chain_of_diamonds(db, 30, far_side_first)
+    _, one_path = counted.work(
+        lambda: db.query("MATCH (a:A {i: 0})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
+    for query in READERS_OF_EVERY_ROW:
+        failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
+        assert failed, query
+        assert work.within(one_path, 400), (query, work, one_path)
+
+
+@pytest.mark.parametrize("shortcuts_first", [False, True], ids=["diamonds first", "shortcuts first"])
+@pytest.mark.parametrize("far_side_first", [False, True], ids=["start side first", "far side first"])
+@pytest.mark.parametrize("count, shortcuts", [(26, [(0, 13)]),
+                                              (30, [(0, 7), (3, 12), (8, 17), (14, 23), (20, 29)])],
+                         ids=["one shortcut", "five shortcuts"])
+def test_a_cut_past_a_shortcut_fails_at_once(counted, count, shortcuts, far_side_first,
+                                             shortcuts_first):
+    """The walk from a0 holds paths of 52 relationships and more, but a relationship that skips
+    ahead reaches the later joins by a shorter way: a search that visited each node once, meeting
+    that way first, passed the long way by, and the walks from the far side listed their paths
+    to the work limit (over 40 s) before the cut was met."""
+    db = counted.db
+    chain_of_diamonds(db, count, far_side_first, shortcuts, shortcuts_first)
     _, one_path = counted.work(
         lambda: db.query("MATCH (a:A {i: 0})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
     for query in READERS_OF_EVERY_ROW:
@@ -184,3 +222,96 @@ def test_walks_under_joins_that_no_cut_ends_read_every_row(db):
     sizes = db.query(PER_ROW_READERS[1][0] + " ORDER BY s")
     assert [row["s"] for row in sizes] == sorted(paths)
     assert db.query(PER_ROW_READERS[2][0]) == [{"c": sum(paths)}]
+
+
+def test_walks_read_whole_fail_exactly_where_a_path_passes_the_bound(db):
+    """A seeded differential over random graphs whose relationships all lead one way (chains with
+    gaps, parallel relationships that multiply the paths past the work that starts the search
+    for the cut, relationships that skip ahead), created in random orders: a count of the walks,
+    and one per start, fail with the cut exactly where a path from some start passes 50
+    relationships, and otherwise count every path."""
+    rng = random.Random(90)
+    kinds = {True: 0, False: 0}
+    for graph in range(24):
+        n = rng.randint(35, 90)
+        edges = [(i, i + 1) for i in range(n - 1) if rng.random() < 0.98]
+        edges += [(i, i + 1) for i in range(n - 1) if rng.random() < 0.15]
+        for _ in range(rng.randint(0, 7)):
+            a = rng.randrange(n - 1)
+            edges.append((a, rng.randint(a + 1, n - 1)))
+        rng.shuffle(edges)
+        # The most relationships of a path from each node, and the number of paths from it.
+        longest, paths = [0] * n, [0] * n
+        for v in range(n - 1, -1, -1):
+            for a, b in edges:
+                if a == v:
+                    longest[v] = max(longest[v], longest[b] + 1)
+                    paths[v] += 1 + paths[b]
+        if max(paths) > 200_000:
+            continue  # past the traversal-work limit
+        label = f"G{graph}"
+        order = list(range(n))
+        rng.shuffle(order)
+        db.execute(f"UNWIND $order AS i CREATE (:{label} {{i: i}})", {"order": order})
+        db.execute(f"UNWIND $pairs AS p MATCH (a:{label} {{i: p[0]}}), (b:{label} {{i: p[1]}}) "
+                   "CREATE (a)-[:R]->(b)", {"pairs": [list(e) for e in edges]})
+        cut = max(longest) > 50
+        kinds[cut] += 1
+        case = (graph, n, sorted(edges))
+        counted = f"MATCH (a:{label})-[r:R*]->(b) RETURN count(*) AS c"
+        per_start = f"MATCH (a:{label})-[r:R*]->(b) RETURN a.i AS i, count(*) AS c"
+        if cut:
+            assert fails_at_cut(lambda: db.query(counted)), case
+            assert fails_at_cut(lambda: db.query(per_start)), case
+        else:
+            assert db.query(counted) == [{"c": sum(paths)}], case
+            got = {row["i"]: row["c"] for row in db.query(per_start)}
+            assert got == {v: p for v, p in enumerate(paths) if p > 0}, case
+    assert min(kinds.values()) >= 5, kinds
+
+
+MEMORY_CHILD = """
+import ctypes, json, sys
+import _tessaryn
+from memory_child import reset_peak, status_kb
+
+nodes = int(sys.argv[1])
+db = _tessaryn.Database.open_memory()
+with db.begin_write() as tx:
+    made = tx.batch_create_nodes("N", [{"s": f"{i:08}" * 128} for i in range(nodes)])
+    tx.batch_create_edges("R", [(made[i], made[i + 1], {}) for i in range(nodes - 1) if i % 5 != 4])
+    tx.commit()
+out = []
+for text in json.load(sys.stdin):
+    growth = float("inf")
+    for _ in range(2):
+        ctypes.CDLL(None).malloc_trim(0)
+        before = reset_peak()
+        rows = db.query(text)
+        growth = min(growth, status_kb("VmHWM") - before)
+    out.append({"rows": len(rows), "paths": sum(row["c"] for row in rows),
+                "growth_mb": growth / 1024})
+print(json.dumps(out))
+"""
+
+
+def test_the_search_for_the_cut_holds_only_the_rows_it_searched():
+    """Chains of five nodes with a kilobyte each, 30,000 starts, no walk near the bound: the
+    walks examine more relationships than start the search for the cut, which used to read every
+    start still to come ahead of the walks (13 MB more than the written bound for the count of
+    paths, whose rows hold the start's id; 44 MB where they hold its kilobyte). It holds only the
+    rows its allowance covered (about 5 MB of such rows at most). Memory is the growth of a child
+    process's peak."""
+    forms = ["MATCH (a:N)-[:R*0..{}]->(b) RETURN count(*) AS c",
+             "MATCH (a:N)-[:R*0..{}]->(b) RETURN count(a.s) AS c"]
+    statements = [form.format(bound) for form in forms for bound in ("", "10")]
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, "30000"],
+                          input=json.dumps(statements), capture_output=True, text=True,
+                          env=measuring_env(), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    found = json.loads(done.stdout)
+    for i in range(0, len(found), 2):
+        open_bound, written = found[i], found[i + 1]
+        assert open_bound["rows"] == written["rows"], statements[i]
+        assert open_bound["paths"] == written["paths"], statements[i]
+        assert open_bound["growth_mb"] < written["growth_mb"] + 10, (statements[i], found)

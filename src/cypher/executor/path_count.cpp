@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cypher/executor/aggregate.h"
+#include "cypher/executor/cut_search.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
@@ -743,7 +744,7 @@ class ChainCounter {
 // The one row of an Aggregate that counts the rows of the chain of expansions below it (see
 // `counted_paths_input`). The top hop's relationship filter is made as the expansion makes it:
 // once, at the first input row, when it reads only literals and parameters.
-class PathCountRowIter final : public RowIter {
+class PathCountRowIter final : public RowIter, private CutSearch::Starts {
  public:
   PathCountRowIter(RowIterPtr child, CountedChain chain, const AggregateOp& aggregate,
                    sqlite::Connection& conn, std::uint64_t work_budget,
@@ -758,7 +759,10 @@ class PathCountRowIter final : public RowIter {
         work_budget_(work_budget) {
     // The count reads every row: once its walks have done a little work, a cut of a walk still to
     // come fails it before the walks before that one are counted.
-    if (counter_.may_be_cut()) counter_.watch(&watch_);
+    if (counter_.may_be_cut()) {
+      cut_search_.emplace(static_cast<CutSearch::Starts&>(*this), work_budget, top_.max_hops);
+      counter_.watch(cut_search_->watch());
+    }
     // Over a scan, the walks read only the scanned node's id, unless the relationship filter
     // reads the row.
     scan_ = filter_per_row_ ? nullptr : chain_.hops.back()->input->as<ScanOp>();
@@ -789,32 +793,34 @@ class PathCountRowIter final : public RowIter {
   }
 
  private:
-  // Reads the rest of the input and fails with the cut when a walk of a row read reaches it
-  // (`ChainCounter::search_for_cut`, by a counter of its own: the count's is in the middle of a
-  // row): the searches together examine no more relationships than one walk's work budget allows.
-  Result<void> search_for_cut() {
-    ChainCounter searcher(chain_, conn_, work_budget_, 0);
-    std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
-    // The row being counted first: its walks may be those that list many paths before their cut.
-    if (counting_ != nullptr) TRY(searcher.search_for_cut(*counting_, filter_, allowance));
-    ahead_.read([this] { return next_unread(); });
-    for (const Row& row : ahead_.rows()) {
-      if (allowance == 0) break;
-      // A row whose filter fails is left to fail where it is counted.
-      std::optional<PropertyMap> own;
-      if (filter_per_row_) {
-        Result<std::optional<PropertyMap>> made =
-            rel_property_filter(conn_, top_.rel_properties, row);
-        if (!made) continue;
-        own = std::move(*made);
-      }
-      TRY(searcher.search_for_cut(row, filter_per_row_ ? own : filter_, allowance));
+  // The cut search's view of the walks (`ChainCounter::search_for_cut`, by a counter of its own:
+  // the count's is in the middle of a row), which fails with the cut itself.
+  Result<std::optional<Row>> pull() override { return next_unread(); }
+  Result<bool> at_hand_reaches_cut(std::uint64_t& allowance) override {
+    if (counting_ != nullptr) TRY(searcher().search_for_cut(*counting_, filter_, allowance));
+    return false;
+  }
+  Result<bool> reaches_cut(const Row& row, std::uint64_t& allowance) override {
+    // A row whose filter fails is left to fail where it is counted.
+    std::optional<PropertyMap> own;
+    if (filter_per_row_) {
+      Result<std::optional<PropertyMap>> made =
+          rel_property_filter(conn_, top_.rel_properties, row);
+      if (!made) return false;
+      own = std::move(*made);
     }
-    return {};
+    TRY(searcher().search_for_cut(row, filter_per_row_ ? own : filter_, allowance));
+    return false;
+  }
+  ChainCounter& searcher() {
+    if (!searcher_) searcher_.emplace(chain_, conn_, work_budget_, 0);
+    return *searcher_;
   }
 
-  // The next input row: once read ahead, the next of those, else the next unread one.
-  Result<std::optional<Row>> next_input() { return ahead_.read() ? ahead_.next() : next_unread(); }
+  // The next input row: the cut search's when it watches the walks, else the next unread one.
+  Result<std::optional<Row>> next_input() {
+    return cut_search_ ? cut_search_->next() : next_unread();
+  }
 
   // The child's next row, or over a scan a row of the scanned node's id alone, the nodes read a
   // part at a time with their properties stepped over.
@@ -844,16 +850,10 @@ class PathCountRowIter final : public RowIter {
   bool done_ = false;
   CountedChain chain_;
   std::uint64_t work_budget_;
-  // The work of the walks, which calls `search_for_cut` once they pass
-  // `kWalkWorkBeforeCutSearch`, and then the rest of the input, read ahead of them, and its
-  // failure, handed out after its rows.
-  struct SearchForCut {
-    PathCountRowIter& count;
-    Result<void> operator()() const { return count.search_for_cut(); }
-  };
-  SearchForCut search_for_cut_{*this};
-  WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
-  RowsAhead ahead_;
+  // When the top hop's walks may be cut: the search for the cut, which the input is read
+  // through, and the counter it searches with.
+  std::optional<CutSearch> cut_search_;
+  std::optional<ChainCounter> searcher_;
   const Row* counting_ = nullptr;  // the input row whose walks are being counted
 };
 

@@ -315,12 +315,7 @@ class SingleHopRuns {
 // start node and of each relationship and node as the walk (or the search of the ends) takes it,
 // over the input row (and `outer` behind it): a path goes on only over those that pass. A test that
 // raises on an element lets the path go on and keeps the error, which ends the expansion only when
-// such a path makes a row that passes the plan's `row_tests` (none: the path makes no row). The
-// walks of an Expand whose every row is read examine this many relationships in all before the
-// walks of the starts still to come are searched for the filled-in bound's cut
-// (`reaches_cut`), so that a cut fails the statement whatever the order of the starts: below it
-// the walks cost little, and no input row is read ahead of its walk.
-inline constexpr std::uint64_t kWalkWorkBeforeCutSearch = 1 << 14;
+// such a path makes a row that passes the plan's `row_tests` (none: the path makes no row).
 
 // A walk that the filled-in bound cuts fails at the cut under the plan's `every_row_read`, else,
 // with `keep_cut`, ends as if uncut and leaves `cut` set for the reader to fail when it needs a

@@ -633,7 +633,11 @@ ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Conne
       row_limit_(row_limit),
       filter_per_row_(op.var_length && rel_filter_reads_row(op.rel_properties)),
       filter_made_(!op.var_length),
-      filter_(PropertyMap()) {}
+      filter_(PropertyMap()) {
+  if (op.var_length && op.every_row_read) {
+    cut_search_.emplace(static_cast<CutSearch::Starts&>(*this), work_budget, op.max_hops);
+  }
+}
 
 namespace {
 
@@ -695,7 +699,7 @@ Result<std::optional<Row>> ExpandRowIter::next() {
     }
     if (op_.var_length) {
       walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_, true);
-      if (op_.every_row_read && !ahead_.read()) walk_->watch(&watch_);
+      if (cut_search_) walk_->watch(cut_search_->watch());
       continue;
     }
     // A single hop keeps the input row and its matches, and makes each match's row as it is
@@ -712,59 +716,26 @@ Result<std::optional<Row>> ExpandRowIter::next() {
   return std::optional<Row>(std::move(row));
 }
 
-void RowsAhead::read(FunctionRef<Result<std::optional<Row>>()> next) {
-  read_ = true;
-  while (true) {
-    Result<std::optional<Row>> row = next();
-    if (!row) {
-      failure_ = std::move(row).error();
-      return;
-    }
-    if (!*row) return;
-    rows_.push_back(std::move(**row));
-  }
-}
-
-Result<std::optional<Row>> RowsAhead::next() {
-  if (!rows_.empty()) {
-    Row row = std::move(rows_.front());
-    rows_.pop_front();
-    return std::optional<Row>(std::move(row));
-  }
-  if (failure_) {
-    Error failure = std::move(*failure_);
-    failure_.reset();
-    return tl::make_unexpected(std::move(failure));
-  }
-  return std::optional<Row>();
-}
-
 Result<std::optional<Row>> ExpandRowIter::next_input() {
-  return ahead_.read() ? ahead_.next() : child_->next();
+  return cut_search_ ? cut_search_->next() : child_->next();
 }
 
-Result<void> ExpandRowIter::search_for_cut() {
-  std::uint64_t allowance = work_budget_ == 0 ? UINT64_MAX : work_budget_;
-  if (walk_ && TRY(walk_->reaches_cut(allowance))) {
-    return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
+Result<bool> ExpandRowIter::at_hand_reaches_cut(std::uint64_t& allowance) {
+  if (!walk_) return false;
+  return walk_->reaches_cut(allowance);
+}
+
+Result<bool> ExpandRowIter::reaches_cut(const Row& row, std::uint64_t& allowance) {
+  // A row whose filter fails is left to fail where its walk would run.
+  std::optional<PropertyMap> own;
+  if (filter_per_row_) {
+    Result<std::optional<PropertyMap>> made = rel_property_filter(conn_, op_.rel_properties, row);
+    if (!made) return false;
+    own = std::move(*made);
   }
-  ahead_.read([this] { return child_->next(); });
-  for (const Row& row : ahead_.rows()) {
-    if (allowance == 0) break;
-    // A row whose filter fails is left to fail where its walk would run.
-    std::optional<PropertyMap> own;
-    if (filter_per_row_) {
-      Result<std::optional<PropertyMap>> made = rel_property_filter(conn_, op_.rel_properties, row);
-      if (!made) continue;
-      own = std::move(*made);
-    }
-    const VarLengthExpansion walk(conn_, clone_row(row), op_, filter_per_row_ ? own : filter_,
-                                  std::nullopt, work_budget_, true);
-    if (TRY(walk.reaches_cut(allowance))) {
-      return tl::make_unexpected(filled_in_bound_cut(op_.max_hops));
-    }
-  }
-  return {};
+  const VarLengthExpansion walk(conn_, clone_row(row), op_, filter_per_row_ ? own : filter_,
+                                std::nullopt, work_budget_, true);
+  return walk.reaches_cut(allowance);
 }
 
 Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {

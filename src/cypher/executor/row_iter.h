@@ -13,12 +13,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "cypher/executor/cut_search.h"
 #include "cypher/executor/read.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/context.h"
@@ -80,24 +80,6 @@ class InputFailsFirst : public RowIter {
   bool ended_ = false;
 };
 
-// The rest of an input, read at once ahead of its reader (a walk's search for its cut reads every
-// start first), and handed out in order, the input's failure after its rows.
-class RowsAhead {
- public:
-  // Reads each row `next` gives, to its end or its failure.
-  void read(FunctionRef<Result<std::optional<Row>>()> next);
-  // Whether the rows were read.
-  bool read() const { return read_; }
-  const std::deque<Row>& rows() const { return rows_; }
-  // The next row read, none after the last, or the failure that ended the input.
-  Result<std::optional<Row>> next();
-
- private:
-  bool read_ = false;
-  std::deque<Row> rows_;
-  std::optional<Error> failure_;
-};
-
 // Expands every input row as the Expand operator does (`expand_from_row`), one input row at a
 // time, a single hop's row made for each match as it is pulled: each relationship carries its
 // sequence number, an input row without a match yields nothing and the next one is expanded in the
@@ -106,7 +88,7 @@ class RowsAhead {
 // (the operator's, which the row executor applies) no more rows than that are made. A walk cut
 // by the filled-in bound fails the expansion only when it is asked for a row after every input
 // row's walk has given its last (at the cut itself under the plan's `every_row_read`).
-class ExpandRowIter final : public RowIter {
+class ExpandRowIter final : public RowIter, private CutSearch::Starts {
  public:
   ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Connection& conn,
                 std::uint64_t work_budget, std::optional<std::uint64_t> row_limit = std::nullopt);
@@ -117,12 +99,12 @@ class ExpandRowIter final : public RowIter {
   Result<const Row*> next_borrowed(Row& held) override;
 
  private:
-  // The next input row: the child's, or once read ahead, the next of those.
+  // The next input row: the child's, or the cut search's.
   Result<std::optional<Row>> next_input();
-  // Reads the rest of the input and fails with the cut when the current walk, or the walk of
-  // any row read, reaches it (`VarLengthExpansion::reaches_cut`): the searches together examine
-  // no more relationships than one walk's work budget allows.
-  Result<void> search_for_cut();
+  // The cut search's view of the walks (`VarLengthExpansion::reaches_cut`).
+  Result<std::optional<Row>> pull() override { return child_->next(); }
+  Result<bool> at_hand_reaches_cut(std::uint64_t& allowance) override;
+  Result<bool> reaches_cut(const Row& row, std::uint64_t& allowance) override;
 
   const ExpandOp& op_;
   sqlite::Connection& conn_;
@@ -137,16 +119,9 @@ class ExpandRowIter final : public RowIter {
   // A walk of an earlier input row was cut by the filled-in bound: the rows past the last of
   // every input row's walks are those the cut left out, and asking for one fails.
   bool cut_ = false;
-  // Under the plan's `every_row_read`: the work of the walks, which calls `search_for_cut` once
-  // they pass `kWalkWorkBeforeCutSearch`, and then the rest of the input read ahead of them, with
-  // its failure, handed out after its rows.
-  struct SearchForCut {
-    ExpandRowIter& expand;
-    Result<void> operator()() const { return expand.search_for_cut(); }
-  };
-  SearchForCut search_for_cut_{*this};
-  WorkWatch watch_{kWalkWorkBeforeCutSearch, search_for_cut_};
-  RowsAhead ahead_;
+  // Under the plan's `every_row_read`: the search of the walks for the cut, which the input is
+  // read through.
+  std::optional<CutSearch> cut_search_;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
   // The input row being expanded by a single hop and the next of the scratch's matches to

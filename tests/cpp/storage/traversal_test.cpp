@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
 #include "storage/edge.h"
@@ -434,6 +438,72 @@ TEST_F(TraversalTest, APathPastTheBoundMeansTheWalkIsCut) {
   while (walk.next()->has_value()) {
   }
   EXPECT_TRUE(walk.cut());
+}
+
+// Where the relationships reachable from the start form no cycle, the search finds a path past
+// the bound whenever one exists, though a shorter way (a relationship that skips ahead, created
+// before or after the long way) reaches the path's nodes first; each node is searched on from at
+// most `bound` times. A seeded differential against the longest path of random graphs whose
+// relationships all lead one way, searched both ways.
+TEST_F(TraversalTest, ASearchWhereNoCycleIsReachedFindsEveryCut) {
+  std::uint64_t state = 29;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  const std::vector<std::string> types{"T"};
+  int cut = 0;
+  int uncut = 0;
+  for (std::uint64_t graph = 0; graph < 40; ++graph) {
+    // Nodes base + 0 .. n - 1; every relationship leads from a lower one to a higher one.
+    const std::uint64_t base = 1000 * (graph + 1);
+    const std::uint64_t n = 6 + next() % 60;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> edges;
+    for (std::uint64_t i = 0; i + 1 < n; ++i) {
+      if (next() % 8 != 0) edges.emplace_back(i, i + 1);
+      if (next() % 4 == 0) edges.emplace_back(i, i + 1);  // parallel
+    }
+    for (std::uint64_t k = next() % 8; k > 0; --k) {
+      const std::uint64_t a = next() % (n - 1);
+      edges.emplace_back(a, a + 1 + next() % (n - 1 - a));
+    }
+    // Created in a random order: the search meets the ways on in that order.
+    for (std::size_t i = edges.size(); i > 1; --i) std::swap(edges[i - 1], edges[next() % i]);
+    for (const auto& [a, b] : edges) edge(base + a, base + b);
+    // The most relationships of a path from node 0, and of a path to node n - 1.
+    std::vector<std::int64_t> from(n, -1);
+    std::vector<std::int64_t> to(n, -1);
+    from[0] = 0;
+    to[n - 1] = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (const auto& [a, b] : edges) {
+        if (a == i && from[a] >= 0) from[b] = std::max(from[b], from[a] + 1);
+        const std::uint64_t j = n - 1 - i;
+        if (b == j && to[b] >= 0) to[a] = std::max(to[a], to[b] + 1);
+      }
+    }
+    const std::int64_t out_longest = *std::max_element(from.begin(), from.end());
+    const std::int64_t in_longest = *std::max_element(to.begin(), to.end());
+    for (const auto& [dir, start, longest] :
+         {std::tuple{Direction::Outgoing, base, out_longest},
+          std::tuple{Direction::Incoming, base + n - 1, in_longest}}) {
+      for (std::int64_t bound = std::max<std::int64_t>(1, longest - 2); bound <= longest + 1;
+           ++bound) {
+        std::uint64_t allowance = UINT64_MAX;
+        auto past =
+            reaches_past(conn(), NodeId(start), types, dir, static_cast<std::uint32_t>(bound), {},
+                         nullptr, nullptr, allowance);
+        ASSERT_TRUE(past) << past.error().to_string();
+        EXPECT_EQ(*past, longest > bound)
+            << fmt::format("graph {} direction {} bound {} longest {} edges {}", graph,
+                           static_cast<int>(dir), bound, longest, edges);
+        EXPECT_LE(UINT64_MAX - allowance, static_cast<std::uint64_t>(bound + 1) * edges.size());
+        (*past ? cut : uncut)++;
+      }
+    }
+  }
+  EXPECT_GT(cut, 40);
+  EXPECT_GT(uncut, 40);
 }
 
 TEST_F(TraversalTest, ShortestPaths) {
