@@ -10,10 +10,10 @@
 // in what it reads.
 //
 // Storage stamps every write of a node's row as it makes it (storage/node.cpp), so no writer can
-// leave one out. A rollback leaves them as they are: a stamp that moved without a change costs a
-// reader one read more, never a wrong answer. No reader keeps what it read past its statement's
-// run, so each run starts with no stamps (`forget`), and they hold no more labels and properties
-// than one statement wrote.
+// leave one out. A rollback leaves them as they are: a reader reads the nodes written as stored
+// then, so a write undone costs it a read more, never a wrong answer. No reader keeps what it read
+// past its statement's run, so each run starts with no stamps (`forget`), and they hold no more
+// labels and properties than one statement wrote.
 #pragma once
 
 #include <algorithm>
