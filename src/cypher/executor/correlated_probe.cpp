@@ -52,6 +52,9 @@ Result<void> ProbedScan::catch_up(sqlite::Connection& conn) {
   // kept here.
   if (written.stamp(scan_->label, read_properties_) <= read_at_) return {};
   read_at_ = checked_at_;
+  // A table read from here on holds the ids of the label's nodes, so that it can follow the
+  // statement's writes; one read before, as a read alone needs it, is read again once.
+  follows_writes_ = true;
   if (const auto since = written.written_since(from)) {
     TRY_ASSIGN(const bool placed, place_written(conn, *since));
     if (placed) return {};
@@ -192,7 +195,8 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
   ++runs_;
   if (!by_index) {
     if (!table_read_) {
-      TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property));
+      TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property,
+                                               follows_writes_));
       table_read_ = true;
     }
     if (!table_ && !indexed) return Outcome{};

@@ -103,7 +103,8 @@ class ProbedScan {
   std::optional<WrittenLabels::Reader> reader_;
   std::uint64_t read_at_ = 0;
   std::uint64_t checked_at_ = 0;
-  std::uint64_t seen_ = 0;  // the nodes written before the stamps were last compared
+  std::uint64_t seen_ = 0;       // the nodes written before the stamps were last compared
+  bool follows_writes_ = false;  // the statement has written what is kept here
   // The properties a written node is read with (`read_properties_`, sorted, each once).
   std::vector<std::string> placed_keys_;
   // The plan's index while it serves (its properties, `range_sql`, and whether the last property

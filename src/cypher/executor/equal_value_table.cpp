@@ -81,8 +81,9 @@ EqualValueHash equal_value_hash(const Value& value) { return hash_value(value, 0
 
 Result<std::optional<EqualValueTable>> EqualValueTable::read(sqlite::Connection& conn,
                                                              std::string_view label,
-                                                             std::string_view key) {
+                                                             std::string_view key, bool members) {
   EqualValueTable table;
+  table.knows_members_ = members;
   NodeScanPart part;
   do {
     TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kNodeScanPart));

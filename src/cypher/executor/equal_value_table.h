@@ -31,22 +31,24 @@ EqualValueHash equal_value_hash(const Value& value);
 
 class EqualValueTable {
  public:
-  // At most this many nodes are held, 16 bytes each; and the ids of at most this many nodes of the
-  // label, 8 bytes each, without which the table cannot follow which nodes carry it
-  // (`knows_members`).
+  // At most this many nodes are held, 16 bytes each; and, with `members`, the ids of at most this
+  // many nodes of the label, 8 bytes each, without which the table cannot follow which nodes carry
+  // it (`knows_members`).
   static constexpr std::size_t kMaxNodes = std::size_t{4} << 20;
 
   // Reads every node of `label` (every node when empty) whole, in ascending id order, so that a
   // record that cannot be read fails here as a scan of the label fails. None when more than
-  // kMaxNodes of them hold a value that can equal a key.
+  // kMaxNodes of them hold a value that can equal a key. With `members`, the ids of the label's
+  // nodes are held too: only a reader that places nodes whose label may have changed needs them.
   static Result<std::optional<EqualValueTable>> read(sqlite::Connection& conn,
-                                                     std::string_view label, std::string_view key);
+                                                     std::string_view label, std::string_view key,
+                                                     bool members = false);
 
   // Whether the label holds no node at all.
   bool label_empty() const { return members_ == 0; }
 
   // Whether `place` keeps `label_empty` true to the label: the table holds the ids of the nodes
-  // that carried the label when it was read.
+  // that carried the label when it was read (it was read with `members`).
   bool knows_members() const { return knows_members_; }
   // How many nodes carry the label, while `knows_members`.
   std::uint64_t members() const { return members_; }
@@ -81,7 +83,7 @@ class EqualValueTable {
   std::set<std::pair<std::uint64_t, std::uint64_t>> added_;  // (group, id)
   // The ids of the label's nodes as read, ascending, while `knows_members_`.
   std::vector<std::uint64_t> read_members_;
-  bool knows_members_ = true;
+  bool knows_members_ = false;
   std::uint64_t members_ = 0;  // the label's nodes now
 };
 
