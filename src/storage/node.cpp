@@ -31,6 +31,27 @@ constexpr std::string_view kPutNodeValue = "UPDATE nodes SET value = ?2 WHERE ke
 
 NodeMemo* memo(sqlite::Connection& conn) { return conn.state().node_memo; }
 
+WrittenLabels& stamps(sqlite::Connection& conn) { return conn.state().written_labels; }
+
+// Appends the keys whose values differ between the two maps, or that one of them lacks. Both
+// hold their entries sorted by key: one walk over the two.
+void add_changed_keys(const PropertyMap& before, const PropertyMap& after,
+                      std::vector<std::string_view>& out) {
+  auto b = before.begin();
+  auto a = after.begin();
+  while (b != before.end() || a != after.end()) {
+    if (a == after.end() || (b != before.end() && b->first < a->first)) {
+      out.push_back((b++)->first);
+    } else if (b == before.end() || a->first < b->first) {
+      out.push_back((a++)->first);
+    } else {
+      if (!(b->second == a->second)) out.push_back(a->first);
+      ++a;
+      ++b;
+    }
+  }
+}
+
 // Whatever changes or removes a node's row forgets the record kept of it.
 void forget_kept(sqlite::Connection& conn, NodeId id) {
   if (NodeMemo* kept = memo(conn)) kept->drop(id);
@@ -47,10 +68,12 @@ Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {
   return record;
 }
 
-// Stores the row of a node being created through `insert`, a `kInsertNodeRow`.
+// Stores the row of a node being created with `labels` through `insert`, a `kInsertNodeRow`.
 Result<void> insert_node_row(sqlite::Connection& conn, sqlite::Statement& insert, NodeId id,
-                             std::string_view label_text, ByteView record) {
+                             std::span<const std::string> labels, std::string_view label_text,
+                             ByteView record) {
   forget_kept(conn, id);
+  stamps(conn).members_changed(id, labels);
   TRY(insert.bind_blob(1, u64_to_be(id.value)));
   TRY(insert.bind_text(2, label_text));
   TRY(insert.bind_blob(3, record));
@@ -63,20 +86,46 @@ Result<void> insert_node_row(sqlite::Connection& conn, sqlite::Statement& insert
   return {};
 }
 
-Result<void> insert_node_row(sqlite::Connection& conn, NodeId id, std::string_view label_text,
-                             ByteView record) {
+Result<void> insert_node_row(sqlite::Connection& conn, NodeId id,
+                             std::span<const std::string> labels, ByteView record) {
   auto insert = TRY(conn.prepare_cached(kInsertNodeRow));
-  return insert_node_row(conn, *insert, id, label_text, record);
+  return insert_node_row(conn, *insert, id, labels, join_labels_of(labels), record);
+}
+
+// The row or the record as given, not stamped: each caller below stamps what it changed.
+Result<void> write_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
+                       ByteView record) {
+  if (key.size() == 8) forget_kept(conn, NodeId(be_to_u64(key)));
+  auto stmt = TRY(conn.prepare_cached(kPutNodeRow));
+  TRY(stmt->bind_blob(1, key));
+  TRY(stmt->bind_text(2, label_text));
+  TRY(stmt->bind_blob(3, record));
+  TRY(stmt->execute());
+  return {};
+}
+
+Result<void> write_value(sqlite::Connection& conn, NodeId id, ByteView record) {
+  forget_kept(conn, id);
+  auto stmt = TRY(conn.prepare_cached(kPutNodeValue));
+  TRY(stmt->bind_blob(1, u64_to_be(id.value)));
+  TRY(stmt->bind_blob(2, record));
+  const std::int64_t changed = TRY(stmt->execute());
+  if (changed == 0) return tl::unexpected(Error::node_not_found(id));
+  return {};
 }
 
 Result<void> write_record(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
   Bytes bytes = TRY(node_record_to_bytes(record.labels, record.properties));
-  return put_node_row(conn, u64_to_be(id.value), join_labels(record.labels), bytes);
+  return write_row(conn, u64_to_be(id.value), join_labels(record.labels), bytes);
 }
 
-Result<void> write_properties(sqlite::Connection& conn, NodeId id, const NodeRecord& record) {
+// One key of the record written.
+Result<void> write_property(sqlite::Connection& conn, NodeId id, const NodeRecord& record,
+                            std::string_view key) {
   Bytes bytes = TRY(node_record_to_bytes(record.labels, record.properties));
-  return put_node_value(conn, id, bytes);
+  TRY(write_value(conn, id, bytes));
+  stamps(conn).values_changed(id, record.labels, std::span(&key, 1));
+  return {};
 }
 
 void sort_labels(std::vector<std::string>& labels) {
@@ -86,7 +135,9 @@ void sort_labels(std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::string join_labels(const std::vector<std::string>& labels) {
+std::string join_labels(const std::vector<std::string>& labels) { return join_labels_of(labels); }
+
+std::string join_labels_of(std::span<const std::string> labels) {
   std::string out;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out.push_back(':');
@@ -97,22 +148,27 @@ std::string join_labels(const std::vector<std::string>& labels) {
 
 Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
                           ByteView record) {
-  if (key.size() == 8) forget_kept(conn, NodeId(be_to_u64(key)));
-  auto stmt = TRY(conn.prepare_cached(kPutNodeRow));
-  TRY(stmt->bind_blob(1, key));
-  TRY(stmt->bind_text(2, label_text));
-  TRY(stmt->bind_blob(3, record));
-  TRY(stmt->execute());
+  TRY(write_row(conn, key, label_text, record));
+  if (key.size() == 8) stamps(conn).anything_changed(NodeId(be_to_u64(key)));
   return {};
 }
 
 Result<void> put_node_value(sqlite::Connection& conn, NodeId id, ByteView record) {
-  forget_kept(conn, id);
-  auto stmt = TRY(conn.prepare_cached(kPutNodeValue));
-  TRY(stmt->bind_blob(1, u64_to_be(id.value)));
-  TRY(stmt->bind_blob(2, record));
-  const std::int64_t changed = TRY(stmt->execute());
-  if (changed == 0) return tl::unexpected(Error::node_not_found(id));
+  TRY(write_value(conn, id, record));
+  stamps(conn).anything_changed(id);
+  return {};
+}
+
+Result<void> store_node_properties(sqlite::Connection& conn, NodeId id,
+                                   const std::vector<std::string>& labels,
+                                   const PropertyMap& before, const PropertyMap& after) {
+  TRY_ASSIGN(const Bytes record, node_record_to_bytes(labels, after));
+  TRY(write_value(conn, id, record));
+  if (WrittenLabels& written = stamps(conn); written.stamping()) {
+    std::vector<std::string_view> changed;
+    add_changed_keys(before, after, changed);
+    written.values_changed(id, labels, changed);
+  }
   return {};
 }
 
@@ -124,7 +180,7 @@ Result<NodeId> create_node(sqlite::Connection& conn, const std::vector<std::stri
   std::vector<std::string> sorted = labels;
   sort_labels(sorted);
   Bytes bytes = TRY(node_record_to_bytes(sorted, properties));
-  TRY(insert_node_row(conn, id, join_labels(sorted), bytes));
+  TRY(insert_node_row(conn, id, sorted, bytes));
   for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
   return id;
 }
@@ -133,7 +189,7 @@ Result<NodeId> create_encoded_node(sqlite::Connection& conn, const std::vector<s
                                    const std::vector<std::string>& sorted, ByteView record) {
   for (const std::string& label : labels) TRY(check_name(label));
   NodeId id = TRY(allocate_node_id(conn));
-  TRY(insert_node_row(conn, id, join_labels(sorted), record));
+  TRY(insert_node_row(conn, id, sorted, record));
   for (const std::string& label : sorted) TRY(increment_label_count(conn, label));
   return id;
 }
@@ -173,7 +229,7 @@ Result<NodeId> NodeBlockWriter::add(const PropertyMap& properties) {
   Encoder enc(record_);
   TRY(encode_node_record(labels_, properties, enc));
   const NodeId id = next_;
-  TRY(insert_node_row(*conn_, *insert_, id, labels_.front(), record_));
+  TRY(insert_node_row(*conn_, *insert_, id, labels_, labels_.front(), record_));
   next_ = NodeId(id.value + 1);
   return id;
 }
@@ -426,6 +482,7 @@ Result<void> delete_node(sqlite::Connection& conn, NodeId id) {
   }
   forget_kept(conn, id);
   TRY(kv_delete(conn, kNodes, u64_to_be(id.value)));
+  stamps(conn).members_changed(id, node.labels);
   for (const std::string& label : node.labels) TRY(decrement_label_count(conn, label));
   return {};
 }
@@ -440,7 +497,21 @@ Result<void> add_node_labels(sqlite::Connection& conn, NodeId id, std::string_vi
   record.labels.emplace_back(label);
   sort_labels(record.labels);
   TRY(write_record(conn, id, record));
+  stamps(conn).members_changed(id, label);
   return increment_label_count(conn, label);
+}
+
+Result<std::size_t> remove_node_label(sqlite::Connection& conn, Node& node,
+                                      std::string_view label) {
+  const auto kept = std::remove(node.labels.begin(), node.labels.end(), label);
+  const auto removed = static_cast<std::size_t>(node.labels.end() - kept);
+  if (removed == 0) return removed;
+  node.labels.erase(kept, node.labels.end());
+  TRY_ASSIGN(const Bytes record, node_record_to_bytes(node.labels, node.properties));
+  TRY(write_row(conn, u64_to_be(node.id.value), join_labels(node.labels), record));
+  stamps(conn).members_changed(node.id, label);
+  for (std::size_t i = 0; i < removed; ++i) TRY(decrement_label_count(conn, label));
+  return removed;
 }
 
 Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_view key,
@@ -452,13 +523,13 @@ Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_
   } else {
     record.properties.insert(std::string(key), std::move(value));
   }
-  return write_properties(conn, id, record);
+  return write_property(conn, id, record, key);
 }
 
 Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::string_view key) {
   NodeRecord record = TRY(read_record(conn, id));
   record.properties.remove(key);
-  return write_properties(conn, id, record);
+  return write_property(conn, id, record, key);
 }
 
 namespace {

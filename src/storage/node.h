@@ -1,5 +1,8 @@
 // Node storage: rows of the `nodes` table (8-byte big-endian id, labels joined with ":", the
-// encoded NodeRecord), with the label counters kept in step.
+// encoded NodeRecord), with the label counters kept in step. Every write of a node's row below
+// stamps what it changed in the connection's `WrittenLabels` (storage/written_labels.h) as it
+// writes it: a reader that keeps what it read of a label across the rows of a statement learns of
+// every write, whichever writer made it.
 #pragma once
 
 #include <cstddef>
@@ -129,16 +132,27 @@ Result<std::vector<NodeId>> stored_nodes(sqlite::Connection& conn, std::span<con
 Result<void> delete_node(sqlite::Connection& conn, NodeId id);
 // Adds one label (checked as a name) unless the node already has it.
 Result<void> add_node_labels(sqlite::Connection& conn, NodeId id, std::string_view label);
+// Takes `label` from `node`, as stored (its labels sorted, its properties as the record holds
+// them): every occurrence of it, each with its count; `node.labels` follows. Returns how many
+// there were; nothing is written for none.
+Result<std::size_t> remove_node_label(sqlite::Connection& conn, Node& node, std::string_view label);
 // Sets the property, or removes it when `value` is Null; the key is checked as a name.
 Result<void> set_node_property(sqlite::Connection& conn, NodeId id, std::string_view key,
                                Value value);
 Result<void> remove_node_property(sqlite::Connection& conn, NodeId id, std::string_view key);
-// Writes one row as given; the label text must be the record's labels joined with ":".
+// Writes one row as given; the label text must be the record's labels joined with ":". Stamped as
+// a write that may have changed anything of the node.
 Result<void> put_node_row(sqlite::Connection& conn, ByteView key, std::string_view label_text,
                           ByteView record);
 // Rewrites the record of a stored node whose labels stay as they are: the label column is left
-// alone. Fails with node_not_found when the node has no row.
+// alone. Fails with node_not_found when the node has no row. Stamped as `put_node_row` is.
 Result<void> put_node_value(sqlite::Connection& conn, NodeId id, ByteView record);
+// Rewrites the record of a stored node carrying `labels` (sorted, as stored) from the properties
+// `before` to `after` (keys stored as given), as `put_node_value` does; stamped as a write of the
+// keys whose values differ.
+Result<void> store_node_properties(sqlite::Connection& conn, NodeId id,
+                                   const std::vector<std::string>& labels,
+                                   const PropertyMap& before, const PropertyMap& after);
 // All nodes (empty label) or the nodes carrying exactly `label`, in ascending id order.
 Result<std::vector<Node>> scan_nodes(sqlite::Connection& conn, std::string_view label);
 // A part of a scan: its nodes, where the next part starts, and whether the scan is over.
@@ -163,5 +177,6 @@ Result<NodeScanPart> scan_nodes_from_keys(sqlite::Connection& conn, std::string_
 
 // The `label` column for a list of labels.
 std::string join_labels(const std::vector<std::string>& labels);
+std::string join_labels_of(std::span<const std::string> labels);
 
 }  // namespace tessaryn

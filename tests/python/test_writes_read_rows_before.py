@@ -401,3 +401,81 @@ def test_a_write_keeps_the_probes_no_write_of_it_spoils(form):
         assert work.statements <= 1.25 * (read.statements + bound.statements), (nodes, work, read)
         assert work.steps <= 1.25 * (read.steps + bound.steps), (nodes, work, read)
         counter.db.close()
+
+
+# ---- what a probe of the label a write writes costs per row ------------------------------------
+#
+# Each row finds the node the row before it wrote (or, at the first row, one of the nodes there
+# before): the probe places the nodes the statement wrote instead of reading the label again, so
+# a row costs the same at 1,000 and at 10,000 nodes, without an index on the key or with a
+# composite one that the written nodes lack the later property of. Per row: the work of the
+# statement over LONG rows less that over SHORT rows.
+
+SHORT, LONG = 10, 40
+OWN_LABEL = {
+    # form: (the statement over $n rows, the stored c of each row, by the row's i)
+    "comprehension": ("UNWIND range(0, $n - 1) AS i "
+                      "CREATE (:P {k: -1 - i, i: i, c: size([(m:P {k: -i}) | m])})",
+                      lambda i: 1),
+    "EXISTS": ("UNWIND range(0, $n - 1) AS i "
+               "CREATE (:P {k: -1 - i, i: i, c: EXISTS { MATCH (m:P) WHERE m.k = -i }})",
+               lambda i: True),
+    # The relationship of the row before is written by the statement too.
+    "pattern predicate": ("UNWIND range(0, $n - 1) AS i "
+                          "CREATE (n:P {k: -1 - i, i: i, c: EXISTS { (:P {k: -i})-[:R]->() }})"
+                          "-[:R]->(n)",
+                          lambda i: i > 0),
+    # Each row moves its node's key to where the next row looks.
+    "SET of the key": ("MATCH (n:P) WHERE 0 <= n.k < $n WITH n ORDER BY n.k "
+                       "SET n += {i: n.k, k: -1 - n.k, c: size([(m:P {k: -n.k}) | m])}",
+                       lambda i: 1),
+    "MERGE": ("UNWIND range(0, $n - 1) AS i "
+              "MERGE (n:P {k: -1 - i}) ON CREATE SET n.i = i, n.c = size([(m:P {k: -i}) | m])",
+              lambda i: 1),
+}
+
+
+@pytest.mark.parametrize("form", OWN_LABEL)
+@pytest.mark.parametrize("composite", [False, True], ids=["no index", "composite index"])
+def test_a_probe_of_a_written_label_costs_each_row_alike(form, composite):
+    from costs import WorkCounter
+
+    statement, stored = OWN_LABEL[form]
+    per_row = {}
+    for nodes in (1_000, 10_000):
+        counter = WorkCounter()
+        with counter.db.begin_write() as tx:
+            tx.batch_create_nodes("P", [{"k": i, "s": i} for i in range(nodes)])
+            if composite:
+                tx.create_composite_index("P", ["k", "s"])
+
+        def written(rows):
+            def run():
+                with counter.db.begin_write() as tx:
+                    tx.execute(statement, {"n": rows})
+                    got = tx.query("MATCH (n:P) WHERE n.i IS NOT NULL RETURN n.i AS i, n.c AS c "
+                                   "ORDER BY i")
+                    tx.rollback()
+                return got
+            return counter.work(run)
+
+        (short_rows, short), (long_rows, long) = written(SHORT), written(LONG)
+        for rows, got in ((SHORT, short_rows), (LONG, long_rows)):
+            assert got == [{"i": i, "c": stored(i)} for i in range(rows)], (nodes, rows)
+        per_row[nodes] = (long.statements - short.statements, long.steps - short.steps)
+        counter.db.close()
+    small, large = per_row[1_000], per_row[10_000]
+    assert large[0] <= 1.2 * small[0] and large[1] <= 1.2 * small[1], per_row
+
+
+def test_a_probe_reads_its_label_again_when_more_was_written_than_it():
+    # Between the probe's runs at rows 2 and 1,199 the statement writes more nodes than a scan part
+    # and than the label held: the probe reads the label again rather than each node written.
+    db = _tessaryn.Database.open_memory()
+    try:
+        db.execute("UNWIND range(0, 1199) AS i CREATE (:X {k: i, c: CASE WHEN i IN [0, 1, 2, 1199] "
+                   "THEN size([(m:X {k: i - 1}) | m]) END})")
+        got = db.query("MATCH (n:X) WHERE n.c IS NOT NULL RETURN n.k AS k, n.c AS c ORDER BY k")
+        assert got == [{"k": 0, "c": 0}, {"k": 1, "c": 1}, {"k": 2, "c": 1}, {"k": 1199, "c": 1}]
+    finally:
+        db.close()

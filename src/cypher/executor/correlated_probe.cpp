@@ -29,21 +29,36 @@ std::optional<ProbedScan> ProbedScan::of(const ScanOp& scan, const Expr& predica
   probe.read_properties_.push_back(probe.keys_.front().property);
   for (const std::string& property : scan.probe->index_properties)
     probe.read_properties_.push_back(property);
+  probe.placed_keys_.assign(probe.read_properties_.begin(), probe.read_properties_.end());
+  std::sort(probe.placed_keys_.begin(), probe.placed_keys_.end());
+  probe.placed_keys_.erase(std::unique(probe.placed_keys_.begin(), probe.placed_keys_.end()),
+                           probe.placed_keys_.end());
   return probe;
 }
 
-void ProbedScan::forget_if_written(sqlite::Connection& conn) {
+Result<void> ProbedScan::catch_up(sqlite::Connection& conn) {
   WrittenLabels& written = conn.state().written_labels;
   if (!reader_) {
     // Before the first read: nothing is kept yet, and writes from here on are stamped.
     reader_.emplace(written);
     read_at_ = checked_at_ = written.clock();
-    return;
+    seen_ = written.written();
+    return {};
   }
-  if (written.clock() == checked_at_) return;
+  if (written.clock() == checked_at_) return {};
   checked_at_ = written.clock();
-  if (written.stamp(scan_->label, read_properties_) <= read_at_) return;
+  const std::uint64_t from = std::exchange(seen_, written.written());
+  // The nodes written since that carry no stamp of the label and its properties changed nothing
+  // kept here.
+  if (written.stamp(scan_->label, read_properties_) <= read_at_) return {};
   read_at_ = checked_at_;
+  // A table read from here on holds the ids of the label's nodes, so that it can follow the
+  // statement's writes; one read before, as a read alone needs it, is read again once.
+  follows_writes_ = true;
+  if (const auto since = written.written_since(from)) {
+    TRY_ASSIGN(const bool placed, place_written(conn, *since));
+    if (placed) return {};
+  }
   // The runs from here look up through the index, as from the first run, until they pass a fifth
   // of the label again: a table read now would be read again at the label's next write.
   prepared_ = false;
@@ -52,6 +67,57 @@ void ProbedScan::forget_if_written(sqlite::Connection& conn) {
   runs_ = 0;
   table_read_ = false;
   table_.reset();
+  return {};
+}
+
+Result<bool> ProbedScan::place_written(sqlite::Connection& conn, std::span<const NodeId> since) {
+  placed_ids_.assign(since.begin(), since.end());
+  std::sort(placed_ids_.begin(), placed_ids_.end());
+  placed_ids_.erase(std::unique(placed_ids_.begin(), placed_ids_.end()), placed_ids_.end());
+  EqualValueTable* table = table_ ? &*table_ : nullptr;
+  if (table != nullptr && !table->knows_members()) return false;
+  // The nodes written are read in place of the label while they are fewer than a part of its scan
+  // or than the label's nodes: past that, reading the label costs no more.
+  const std::uint64_t label_nodes = table != nullptr ? table->members() : label_count_;
+  if (placed_ids_.size() > std::max<std::uint64_t>(kNodeScanPart, label_nodes)) return false;
+  // What a composite index's prefix answers holds while every node of the label has its entry: a
+  // node written without one of the index's properties ends that (the table serves from there).
+  bool prefix_index = index_ != nullptr && index_->prefix < index_->index_properties.size();
+  if (table == nullptr && !prefix_index) return true;
+  const NodeParts parts{true, placed_keys_};
+  unreadable_.clear();
+  placed_nodes_.assign(placed_ids_.size(), std::nullopt);
+  TRY(get_nodes(
+      conn, placed_ids_,
+      [this](std::size_t k, Node&& node) -> Result<void> {
+        placed_nodes_[k] = std::move(node);
+        return {};
+      },
+      unreadable_, &parts));
+  // A record that cannot be read fails where the label's read meets it.
+  if (!unreadable_.empty()) return false;
+  const std::string& label = scan_->label;
+  for (std::size_t k = 0; k < placed_ids_.size(); ++k) {
+    const std::optional<Node>& node = placed_nodes_[k];
+    const bool member =
+        node && (label.empty() ||
+                 std::find(node->labels.begin(), node->labels.end(), label) != node->labels.end());
+    if (table != nullptr) {
+      table->place(placed_ids_[k], member,
+                   member ? node->properties.get(keys_.front().property) : nullptr);
+    }
+    if (prefix_index && member) {
+      for (const std::string& property : index_->index_properties) {
+        if (node->properties.get(property) == nullptr) {
+          index_ = nullptr;
+          index_keys_.clear();
+          break;
+        }
+      }
+      prefix_index = index_ != nullptr;
+    }
+  }
+  return true;
 }
 
 Result<void> ProbedScan::prepare(sqlite::Connection& conn) {
@@ -122,14 +188,15 @@ bool ProbedScan::table_candidates() {
 
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
-  forget_if_written(conn);
+  TRY(catch_up(conn));
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = index_ != nullptr;
   bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;
   ++runs_;
   if (!by_index) {
     if (!table_read_) {
-      TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property));
+      TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property,
+                                               follows_writes_));
       table_read_ = true;
     }
     if (!table_ && !indexed) return Outcome{};

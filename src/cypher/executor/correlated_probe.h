@@ -6,20 +6,22 @@
 // A probe is kept across runs: by a join for its left rows, and by a statement run for every row
 // on which a sub-plan of a pattern expression runs (executor/sub_plan_cache.h), the rows of a
 // write operator among them, between whose runs the statement writes. What a probe keeps of its
-// label is valid while the statement has not changed which nodes carry the label, nor what one of
-// them holds under a property it read, since it read it: the table, of the label's nodes by the
-// first key's property; and, for the choice between table and index alone, the label's count and
-// whether the index holds every node of the label (by the index's properties). A probe holds a
-// reader of the write stamps (storage/written_labels.h) from its first run, so that the writes
-// after it are stamped; each run compares the stamps with the time it read, and reads again where
-// one has moved past it. The index itself is kept in step by every write, and each node a run finds
-// is read as stored and tested again, so a run after a write finds what a scan of the label would
-// find then.
+// label follows what the statement has changed since it read it of which nodes carry the label,
+// and of what they hold under a property it read: the table, of the label's nodes by the first
+// key's property; and whether the index holds every node of the label (by the index's properties);
+// the label's count only guides the choice between table and index. A probe holds a reader of the
+// write stamps (storage/written_labels.h) from its first run, so that the writes after it are
+// stamped; each run compares the stamps with the time it read, and where one has moved past it,
+// reads the nodes written since and places each again (its row's work does not grow with the
+// label), or, past a bound, reads the label again. The index itself is kept in step by every
+// write, and each node a run finds is read as stored and tested again, so a run after a write
+// finds what a scan of the label would find then.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,8 +75,12 @@ class ProbedScan {
   // of the label (`lookup_equal_index_values` answers from the label's nodes otherwise): the table,
   // read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
-  // Forgets what was read of the label, when the statement has written what it depends on since.
-  void forget_if_written(sqlite::Connection& conn);
+  // Brings what was read of the label up to the statement's writes since: the nodes written are
+  // placed again (`place_written`), or what was read is forgotten.
+  Result<void> catch_up(sqlite::Connection& conn);
+  // Reads the nodes `since` names, as stored now, into the table and the index's standing; false
+  // when they are too many, or one cannot be read, and the label must be read again instead.
+  Result<bool> place_written(sqlite::Connection& conn, std::span<const NodeId> since);
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
   Result<bool> label_empty(sqlite::Connection& conn) const;
@@ -97,6 +103,10 @@ class ProbedScan {
   std::optional<WrittenLabels::Reader> reader_;
   std::uint64_t read_at_ = 0;
   std::uint64_t checked_at_ = 0;
+  std::uint64_t seen_ = 0;       // the nodes written before the stamps were last compared
+  bool follows_writes_ = false;  // the statement has written what is kept here
+  // The properties a written node is read with (`read_properties_`, sorted, each once).
+  std::vector<std::string> placed_keys_;
   // The plan's index while it serves (its properties, `range_sql`, and whether the last property
   // the keys fix is an `IN` test's), and for each of those properties the key that fixes it (the
   // first of the property's); null without an index.
@@ -113,6 +123,8 @@ class ProbedScan {
   std::vector<NodeId> element_ids_;
   std::vector<std::optional<Node>> nodes_;
   std::vector<std::pair<std::size_t, Error>> unreadable_;
+  std::vector<NodeId> placed_ids_;
+  std::vector<std::optional<Node>> placed_nodes_;
 };
 
 // The probes of one join's run, kept across its left rows and the runs of the joins inside its

@@ -81,13 +81,22 @@ EqualValueHash equal_value_hash(const Value& value) { return hash_value(value, 0
 
 Result<std::optional<EqualValueTable>> EqualValueTable::read(sqlite::Connection& conn,
                                                              std::string_view label,
-                                                             std::string_view key) {
+                                                             std::string_view key, bool members) {
   EqualValueTable table;
+  table.knows_members_ = members;
   NodeScanPart part;
   do {
     TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kNodeScanPart));
-    if (!part.nodes.empty()) table.label_empty_ = false;
     for (const Node& node : part.nodes) {
+      ++table.members_;
+      if (table.knows_members_) {
+        if (table.read_members_.size() == kMaxNodes) {
+          table.knows_members_ = false;
+          std::vector<std::uint64_t>().swap(table.read_members_);
+        } else {
+          table.read_members_.push_back(node.id.value);
+        }
+      }
       const Value* value = node.properties.get(key);
       if (value == nullptr) continue;
       // A stored value holding an unhashed kind never equals a hashed key: its element of that
@@ -113,7 +122,9 @@ bool EqualValueTable::candidates(const Value& value, std::vector<NodeId>& ids) c
   if (h.group == Group::Never) return true;
   auto it =
       std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(h.value, std::uint64_t{0}));
-  for (; it != entries_.end() && it->first == h.value; ++it) ids.emplace_back(it->second);
+  for (; it != entries_.end() && it->first == h.value; ++it) {
+    if (placed_.empty() || !placed_.contains(it->second)) ids.emplace_back(it->second);
+  }
   const std::size_t read = ids.size();
   for (auto a = added_.lower_bound(std::make_pair(h.value, std::uint64_t{0}));
        a != added_.end() && a->first == h.value; ++a) {
@@ -124,14 +135,27 @@ bool EqualValueTable::candidates(const Value& value, std::vector<NodeId>& ids) c
   return true;
 }
 
-void EqualValueTable::add(const Value& value, NodeId id) {
-  label_empty_ = false;
-  const Hash h = hash_value(value, 0);
-  if (h.group != Group::Hashed) return;
-  // Held twice under one group, a node would be a candidate twice.
-  const std::pair entry(h.value, id.value);
-  if (std::binary_search(entries_.begin(), entries_.end(), entry)) return;
-  added_.insert(entry);
+void EqualValueTable::place(NodeId id, bool member, const Value* value) {
+  auto [at, fresh] = placed_.try_emplace(id.value);
+  Placed& placed = at->second;
+  bool was = placed.member;
+  if (fresh) {
+    // Not placed before: it carried the label if it did when read.
+    was = knows_members_ ? std::binary_search(read_members_.begin(), read_members_.end(), id.value)
+                         : member;
+  } else if (placed.grouped) {
+    added_.erase(std::pair(placed.group, id.value));
+  }
+  placed = Placed{member, false, 0};
+  if (member && value != nullptr) {
+    if (const Hash h = hash_value(*value, 0); h.group == Group::Hashed) {
+      placed.grouped = true;
+      placed.group = h.value;
+      added_.emplace(h.value, id.value);
+    }
+  }
+  if (member && !was) ++members_;
+  if (was && !member) --members_;
 }
 
 }  // namespace tessaryn::cypher

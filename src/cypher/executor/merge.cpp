@@ -463,7 +463,7 @@ class MergeRun {
           !(label.empty() || std::find(labels.begin(), labels.end(), label) != labels.end())) {
         continue;
       }
-      if (const Value* value = properties.get(key)) table->add(*value, id);
+      table->place(id, true, properties.get(key));
     }
   }
 
@@ -506,14 +506,7 @@ class MergeRun {
     if (const auto* labels = std::get_if<SetLabels>(&item)) {
       TRY_ASSIGN(Node node, get_node(conn_, id));
       std::vector<std::string> gained;
-      for (const std::string& label : labels->labels) {
-        if (std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end()) continue;
-        TRY(add_node_labels(conn_, id, label));
-        node.labels.insert(std::upper_bound(node.labels.begin(), node.labels.end(), label), label);
-        gained.push_back(label);
-      }
-      // Entries under every label are written again; full-text rows only under the gained ones.
-      TRY(upkeep_.labels_added(id, node.labels, gained, node.properties));
+      TRY(upkeep_.add_labels(node, labels->labels, gained));
       hold_in_tables(id, node.labels, node.properties);
       if (shown != nullptr)
         columns_follow_added_labels(*shown, variable, node.labels, labels->labels);

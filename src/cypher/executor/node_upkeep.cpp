@@ -10,29 +10,6 @@
 
 namespace tessaryn::cypher {
 
-namespace {
-
-// Appends the keys whose values differ between the two maps, or that one of them lacks. Both
-// hold their entries sorted by key: one walk over the two.
-void add_changed_keys(const PropertyMap& before, const PropertyMap& after,
-                      std::vector<std::string_view>& out) {
-  auto b = before.begin();
-  auto a = after.begin();
-  while (b != before.end() || a != after.end()) {
-    if (a == after.end() || (b != before.end() && b->first < a->first)) {
-      out.push_back((b++)->first);
-    } else if (b == before.end() || a->first < b->first) {
-      out.push_back((a++)->first);
-    } else {
-      if (!(b->second == a->second)) out.push_back(a->first);
-      ++a;
-      ++b;
-    }
-  }
-}
-
-}  // namespace
-
 Result<std::span<const IndexTable>> NodeUpkeep::index_tables(std::string_view label) {
   for (const auto& [name, tables] : index_tables_) {
     if (name == label) return std::span<const IndexTable>(tables);
@@ -87,7 +64,6 @@ Result<Node> NodeUpkeep::create_encoded_node(const std::vector<std::string>& lab
 }
 
 Result<Node> NodeUpkeep::created(Node node) {
-  conn_.state().written_labels.members_changed(node.labels);
   if (!node.labels.empty()) {
     TRY(index_upkeep(node.id, node.labels, nullptr, node.properties));
     TRY_ASSIGN(auto fulltext, fulltext_indexes());
@@ -98,7 +74,6 @@ Result<Node> NodeUpkeep::created(Node node) {
 
 Result<void> NodeUpkeep::delete_node(NodeId id) {
   TRY_ASSIGN(const Node node, get_node(conn_, id));
-  conn_.state().written_labels.members_changed(node.labels);
   if (node.labels.empty()) return tessaryn::delete_node(conn_, id);
   for (const std::string& label : node.labels) {
     TRY_ASSIGN(auto tables, index_tables(label));
@@ -113,27 +88,42 @@ Result<void> NodeUpkeep::delete_node(NodeId id) {
 
 Result<void> NodeUpkeep::store_properties(NodeId id, const std::vector<std::string>& labels,
                                           const PropertyMap& before, const PropertyMap& after) {
-  TRY_ASSIGN(const Bytes record, node_record_to_bytes(labels, after));
-  TRY(put_node_value(conn_, id, record));
+  TRY(store_node_properties(conn_, id, labels, before, after));
   return properties_written(id, labels, before, after);
 }
 
 Result<void> NodeUpkeep::properties_written(NodeId id, std::span<const std::string> labels,
                                             const PropertyMap& before, const PropertyMap& after) {
-  if (WrittenLabels& written = conn_.state().written_labels; written.stamping()) {
-    changed_keys_.clear();
-    add_changed_keys(before, after, changed_keys_);
-    written.values_changed(labels, changed_keys_);
-  }
   TRY(index_upkeep(id, labels, &before, after));
   TRY_ASSIGN(auto fulltext, fulltext_indexes());
   return sync_fts_rows_in(conn_, fulltext, id, labels, &before, after);
 }
 
+Result<void> NodeUpkeep::add_labels(Node& node, std::span<const std::string> labels,
+                                    std::vector<std::string>& gained) {
+  // Storage keeps labels sorted by bytes, each once; the copy here follows it, so the node is
+  // read once however many labels it gains.
+  gained.clear();
+  for (const std::string& label : labels) {
+    if (std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end()) continue;
+    TRY(add_node_labels(conn_, node.id, label));
+    node.labels.insert(std::upper_bound(node.labels.begin(), node.labels.end(), label), label);
+    gained.push_back(label);
+  }
+  // Entries under every label are written again; full-text rows only under gained labels, as
+  // a row already there must not be inserted twice.
+  return labels_added(node.id, node.labels, gained, node.properties);
+}
+
+Result<void> NodeUpkeep::remove_label(Node& node, std::string_view label) {
+  TRY(removing_label(node.id, label, node.properties));
+  TRY(remove_node_label(conn_, node, label));
+  return {};
+}
+
 Result<void> NodeUpkeep::labels_added(NodeId id, std::span<const std::string> labels,
                                       std::span<const std::string> gained,
                                       const PropertyMap& properties) {
-  conn_.state().written_labels.members_changed(gained);
   TRY(index_upkeep(id, labels, nullptr, properties));
   TRY_ASSIGN(auto fulltext, fulltext_indexes());
   return sync_fts_rows_in(conn_, fulltext, id, gained, nullptr, properties);
@@ -141,7 +131,6 @@ Result<void> NodeUpkeep::labels_added(NodeId id, std::span<const std::string> la
 
 Result<void> NodeUpkeep::removing_label(NodeId id, std::string_view label,
                                         const PropertyMap& properties) {
-  conn_.state().written_labels.members_changed(label);
   TRY_ASSIGN(auto tables, index_tables(label));
   TRY(remove_table_entries(conn_, tables, id, properties));
   TRY_ASSIGN(auto fulltext, fulltext_indexes());
@@ -151,8 +140,6 @@ Result<void> NodeUpkeep::removing_label(NodeId id, std::string_view label,
 Result<LabelBlockUpkeep> LabelBlockUpkeep::make(sqlite::Connection& conn, std::string_view label) {
   TRY_ASSIGN(std::vector<IndexTable> tables, label_index_tables(conn, label));
   TRY_ASSIGN(const std::vector<FulltextIndexInfo> fulltext, list_fts_indexes(conn));
-  // The block's nodes are written before anything reads again.
-  conn.state().written_labels.members_changed(label);
   return LabelBlockUpkeep(IndexEntryWriter(conn, std::move(tables)),
                           FtsRowWriter(conn, fulltext, label));
 }

@@ -3,9 +3,7 @@
 // `LabelBlockUpkeep`, and both keep the one order of upkeep: after a node is created or written,
 // storage first, then its property-index entries, then its full-text rows; before a node loses a
 // label or is deleted, its index entries and full-text rows under that label (or each label) first,
-// then storage. Each also moves the stamps of what it changed (storage/written_labels.h): which
-// nodes carry a label, or what they hold under a property; they tell a reader that keeps what it
-// read of a label's nodes across rows that it must read again.
+// then storage. Storage stamps each write itself (storage/node.h).
 //
 // No index can be created or dropped inside a write statement, so the catalogues of property
 // and full-text indexes are read once per `NodeUpkeep`, on first need, and not again: make one
@@ -56,6 +54,17 @@ class NodeUpkeep {
   // `after`. For a writer that changes several keys at once.
   Result<void> store_properties(NodeId id, const std::vector<std::string>& labels,
                                 const PropertyMap& before, const PropertyMap& after);
+  // Gives `node`, as stored, each of `labels` it lacks: storage, then index entries under all its
+  // labels, then full-text rows under the gained ones, which go into `gained`; `node.labels`
+  // follows.
+  Result<void> add_labels(Node& node, std::span<const std::string> labels,
+                          std::vector<std::string>& gained);
+  // Takes `label` from `node`, as stored: its index entries, then its full-text rows under the
+  // label, then storage (every occurrence, each with its count); `node.labels` follows. A label
+  // the node lacks still has its index and full-text removals run.
+  Result<void> remove_label(Node& node, std::string_view label);
+
+ private:
   // After storage changed the properties of a node carrying `labels`: index entries, then
   // full-text rows, from `before` to `after`.
   Result<void> properties_written(NodeId id, std::span<const std::string> labels,
@@ -67,8 +76,6 @@ class NodeUpkeep {
   // Before storage takes `label` from the node: its index entries, then its full-text rows,
   // under that label.
   Result<void> removing_label(NodeId id, std::string_view label, const PropertyMap& properties);
-
- private:
   // The index entries and full-text rows of a node just stored; returns it.
   Result<Node> created(Node node);
   Result<std::span<const IndexTable>> index_tables(std::string_view label);
@@ -81,7 +88,6 @@ class NodeUpkeep {
   std::vector<std::pair<std::string, std::vector<IndexTable>>> index_tables_;
   std::vector<FulltextIndexInfo> fulltext_;
   bool fulltext_read_ = false;
-  std::vector<std::string_view> changed_keys_;  // scratch of `properties_written`
 };
 
 // The upkeep of many new nodes of one label (batch creation): after each node is stored, its

@@ -86,14 +86,6 @@ bool holds_label(const std::vector<std::string>& labels, std::string_view label)
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-// The node's row rewritten with other properties; labels and counts stay. The keys are stored as
-// they are: a map given to SET is not held to the name rule of created properties.
-Result<void> store_node(sqlite::Connection& conn, NodeId id, const std::vector<std::string>& labels,
-                        const PropertyMap& properties) {
-  TRY_ASSIGN(const Bytes record, node_record_to_bytes(labels, properties));
-  return put_node_row(conn, u64_to_be(id.value), join_labels(labels), record);
-}
-
 // SET v.key = expression, for one row.
 Result<void> set_property(sqlite::Connection& conn, NodeUpkeep& upkeep, WrittenEntities& written,
                           const Assignment& item, Row& row, const Params* params) {
@@ -177,15 +169,7 @@ Result<void> remove_labels(sqlite::Connection& conn, NodeUpkeep& upkeep, Written
   TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, item.variable));
   if (!id) return {};
   TRY_ASSIGN(Node node, get_node(conn, *id));
-  for (const std::string& label : item.labels) {
-    TRY(upkeep.removing_label(*id, label, node.properties));
-    const auto kept = std::remove(node.labels.begin(), node.labels.end(), label);
-    const auto removed = static_cast<std::size_t>(node.labels.end() - kept);
-    if (removed == 0) continue;
-    node.labels.erase(kept, node.labels.end());
-    TRY(store_node(conn, *id, node.labels, node.properties));
-    for (std::size_t i = 0; i < removed; ++i) TRY(decrement_label_count(conn, label));
-  }
+  for (const std::string& label : item.labels) TRY(upkeep.remove_label(node, label));
   hold_labels(row, item.variable, node.labels);
   if (std::optional<ValueList> labels = take_label_list(row, item.variable)) {
     std::erase_if(*labels, [&](const Value& label) {
@@ -294,18 +278,7 @@ Result<HandedRows> execute_set_label(sqlite::Connection& conn, const SetLabelOp&
     TRY_ASSIGN(const std::optional<NodeId> id, label_target(row, op.variable));
     if (!id) return {};
     TRY_ASSIGN(Node node, get_node(conn, *id));
-    // Storage keeps labels sorted by bytes, each once; the copy here follows it, so the node is
-    // read once however many labels it gains.
-    gained.clear();
-    for (const std::string& label : op.labels) {
-      if (holds_label(node.labels, label)) continue;
-      TRY(add_node_labels(conn, *id, label));
-      node.labels.insert(std::upper_bound(node.labels.begin(), node.labels.end(), label), label);
-      gained.push_back(label);
-    }
-    // Entries under every label are written again; full-text rows only under gained labels, as
-    // a row already there must not be inserted twice.
-    TRY(upkeep.labels_added(*id, node.labels, gained, node.properties));
+    TRY(upkeep.add_labels(node, op.labels, gained));
     columns_follow_added_labels(row, op.variable, node.labels, op.labels);
     written.wrote(row, NodeTarget{*id}, op.variable);
     return {};

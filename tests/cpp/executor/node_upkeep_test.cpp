@@ -1,5 +1,5 @@
-// The node writes' upkeep of index entries and full-text rows, as SET, REMOVE and MERGE use it
-// around their own storage writes: a property written, a label gained, a label about to go.
+// The node writes' upkeep of index entries and full-text rows, as SET, REMOVE and MERGE write
+// through it: a property written, a label gained, a label taken.
 #include "cypher/executor/node_upkeep.h"
 
 #include <gtest/gtest.h>
@@ -49,23 +49,32 @@ TEST_F(NodeUpkeepTest, WritesOfPropertiesAndLabels) {
   EXPECT_EQ(found("P", "Ann"), 1u);
 
   // SET n.age = 3, n.name = 'Bob'
-  PropertyMap before = properties(id);
-  ASSERT_TRUE(set_node_property(conn(), id, "age", Value(3)));
-  ASSERT_TRUE(set_node_property(conn(), id, "name", Value("Bob")));
-  ASSERT_TRUE(upkeep.properties_written(id, Names{"P"}, before, properties(id)));
+  const PropertyMap before = properties(id);
+  PropertyMap after = before;
+  after.insert("age", Value(3));
+  after.insert("name", Value("Bob"));
+  ASSERT_TRUE(upkeep.store_properties(id, Names{"P"}, before, after));
+  EXPECT_EQ(properties(id), after);
   EXPECT_EQ(indexed("P", name_age_, {Value("Bob"), Value(3)}), 1u);
   EXPECT_EQ(found("P", "Ann"), 0u);
   EXPECT_EQ(found("P", "Bob"), 1u);
 
-  // SET n:Q
-  ASSERT_TRUE(add_node_labels(conn(), id, "Q"));
-  ASSERT_TRUE(upkeep.labels_added(id, Names{"P", "Q"}, Names{"Q"}, properties(id)));
+  // SET n:P:Q
+  Node node = *get_node(conn(), id);
+  Names gained;
+  ASSERT_TRUE(upkeep.add_labels(node, Names{"P", "Q"}, gained));
+  EXPECT_EQ(gained, Names{"Q"});
+  EXPECT_EQ(node.labels, (Names{"P", "Q"}));
+  EXPECT_EQ(get_node(conn(), id)->labels, node.labels);
   EXPECT_EQ(indexed("Q", name_, {Value("Bob")}), 1u);
   EXPECT_EQ(found("Q", "Bob"), 1u);
   EXPECT_EQ(found("P", "Bob"), 1u);  // its row under P is written once, not twice
 
-  // REMOVE n:Q, before storage takes the label
-  ASSERT_TRUE(upkeep.removing_label(id, "Q", properties(id)));
+  // REMOVE n:Q:R
+  ASSERT_TRUE(upkeep.remove_label(node, "Q"));
+  ASSERT_TRUE(upkeep.remove_label(node, "R"));
+  EXPECT_EQ(node.labels, Names{"P"});
+  EXPECT_EQ(get_node(conn(), id)->labels, node.labels);
   EXPECT_EQ(indexed("Q", name_, {}), 0u);
   EXPECT_EQ(found("Q", "Bob"), 0u);
   EXPECT_EQ(indexed("P", name_age_, {}), 1u);
