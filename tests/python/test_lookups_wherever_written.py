@@ -97,6 +97,45 @@ def test_a_key_written_in_where_is_looked_up(graphs, form, looked_up):
     assert works[1].within(works[0], 1.2), (form, works)
 
 
+# Keys computed from parameters, each with the parameters that make it the id 17 `$id` is.
+COMPUTED_KEYS = [
+    ("$m.id", {"m": {"id": 17}}),
+    ("$m['id']", {"m": {"id": 17}}),
+    ("toInteger($s)", {"s": "17"}),
+    ("$l[0]", {"l": [17]}),
+    ("$a + 1", {"a": 16}),
+    ("coalesce($m.id, -1)", {"m": {"id": 17}}),
+]
+
+# Each: a statement with {v} where the key goes, and the same keyed by `$id`.
+COMPUTED_KEY_FORMS = [
+    ("MATCH (p:Person {{id: {v}}}) RETURN p.age AS age",
+     "MATCH (p:Person {id: $id}) RETURN p.age AS age"),
+    ("MATCH (p:Person) WHERE p.id = {v} RETURN p.age AS age",
+     "MATCH (p:Person {id: $id}) RETURN p.age AS age"),
+    ("MATCH (p:Person {{id: {v}}}) SET p.s = 1 RETURN p.s AS s",
+     "MATCH (p:Person {id: $id}) SET p.s = 1 RETURN p.s AS s"),
+    ("MATCH (p:Person)-[:F]->(q) WHERE p.id = {v} SET q.s = 1 RETURN q.id AS id",
+     "MATCH (p:Person {id: $id})-[:F]->(q) SET q.s = 1 RETURN q.id AS id"),
+]
+
+
+@pytest.mark.parametrize("key, key_params", COMPUTED_KEYS, ids=[k for k, _ in COMPUTED_KEYS])
+def test_a_key_computed_from_parameters_is_looked_up(graphs, key, key_params):
+    """At 50,000 :Person the computed keys read the label (101 statement runs, 352,759 VM steps)
+    where `{id: $id}` ran 8 and 150."""
+    for form, looked_up in COMPUTED_KEY_FORMS:
+        text = form.format(v=key)
+        works = []
+        for counter, params in graphs:
+            rows, work = counted_run(counter, text, {**params, **key_params})
+            reference, reference_work = counted_run(counter, looked_up, params)
+            assert rows == reference and rows, text
+            assert work.within(reference_work, 2), (text, work, reference_work)
+            works.append(work)
+        assert works[1].within(works[0], 1.2), (text, works)
+
+
 def test_explain_shows_the_lookups(db):
     db.execute("CREATE INDEX ON :Person(id)")
     db.execute("CREATE (:Person {id: 1})-[:F]->(:Person {id: 2})")
@@ -114,6 +153,12 @@ def test_explain_shows_the_lookups(db):
         # A value that may fail is looked up only where the scan's rows meet the test alone.
         ("MATCH (a)-[:F]->(b) WHERE id(a) = $a + 1 RETURN b",
          ["Filter", "Expand (a)-[:F*1..1]->(b)", "Scan : AS a"]),
+        # A key computed from parameters is looked up; its equality stays in the Filter, which
+        # fails where the value does.
+        ("MATCH (p:Person)-[:F]->(b) WHERE p.id = toInteger($s) RETURN b",
+         ["Filter", "Expand (p)-[:F*1..1]->(b)", "IndexLookup :Person.(id = toInteger($s)) AS p"]),
+        ("MATCH (p:Person {id: $m.id}) RETURN p",
+         ["Filter", "IndexLookup :Person.(id = ($m).id) AS p"]),
     ]
     for text, shown in cases:
         lines = [line.strip().split(" (est.")[0]
@@ -156,7 +201,8 @@ def key_of(variable, source, draw):
                             f"{variable}.id = {source}"])
     return draw.choice([f"id({variable}) = $n", f"id({variable}) IN $ns",
                         f"id({variable}) = $n + 1", f"{variable}.id = $k",
-                        f"{variable}.id IN $ks"])
+                        f"{variable}.id IN $ks", f"{variable}.id = $k + 0",
+                        f"{variable}.id = toInteger($k)"])
 
 
 def outcome(db, text, params):

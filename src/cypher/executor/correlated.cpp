@@ -65,6 +65,16 @@ Result<Binding> binding_of(const RowLookup& outer, std::string_view variable) {
   return Binding{Binding::Kind::NoNode, NodeId()};
 }
 
+// The node an outer row binds, read by its id; none when storage no longer holds it (the
+// statement deleted it before, through this name or another): a read pattern from it matches
+// nothing, as a test of it against the label's nodes finds none.
+Result<std::optional<Node>> bound_node(sqlite::Connection& conn, NodeId id) {
+  Result<Node> node = get_node(conn, id);
+  if (!node && node.error().is<err::NodeNotFound>()) return std::optional<Node>();
+  if (!node) return tl::make_unexpected(std::move(node).error());
+  return std::optional<Node>(std::move(*node));
+}
+
 bool is_true(const Value& value) { return value.is<bool>() && value.as<bool>(); }
 
 Rows one_row(Row row) {
@@ -215,10 +225,10 @@ Result<Rows> correlated_scan(sqlite::Connection& conn, const ScanOp& op, const R
   if (bound.kind == Binding::Kind::Unbound) {
     return execute_scan(conn, op.label, op.variable);
   }
-  // One read instead of a scan; a node gone meanwhile is an error, as a stale id is anywhere.
-  TRY_ASSIGN(Node node, get_node(conn, bound.id));
-  if (!carries_label(node, op.label)) return Rows();
-  return one_row(new_row_with_node(std::move(node), op.variable));
+  // One read instead of a scan.
+  TRY_ASSIGN(std::optional<Node> node, bound_node(conn, bound.id));
+  if (!node || !carries_label(*node, op.label)) return Rows();
+  return one_row(new_row_with_node(std::move(*node), op.variable));
 }
 
 Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
@@ -231,8 +241,8 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
   // The scan the lookup stands for would give the bound node when it carries the label.
   Result<Value> id = eval_expr(op.id_expr, outer, conn, current_params_slot());
   if (!id) {
-    TRY_ASSIGN(const Node node, get_node(conn, bound.id));
-    if (!carries_label(node, op.label)) return Rows();
+    TRY_ASSIGN(const std::optional<Node> node, bound_node(conn, bound.id));
+    if (!node || !carries_label(*node, op.label)) return Rows();
     return tl::make_unexpected(std::move(id).error());
   }
   // As `=` and `IN` answer: 1.0 names node 1 too.
@@ -249,9 +259,9 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
     named = !id->is_null();
   }
   if (!named) return Rows();
-  TRY_ASSIGN(Node node, get_node(conn, bound.id));
-  if (!carries_label(node, op.label)) return Rows();
-  return one_row(new_row_with_node(std::move(node), op.variable));
+  TRY_ASSIGN(std::optional<Node> node, bound_node(conn, bound.id));
+  if (!node || !carries_label(*node, op.label)) return Rows();
+  return one_row(new_row_with_node(std::move(*node), op.variable));
 }
 
 Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
@@ -260,13 +270,13 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
   // A variable bound to no node matches nothing, whether or not an index serves the pattern.
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op, outer);
-  TRY_ASSIGN(Node node, get_node(conn, bound.id));
-  if (!carries_label(node, op.label)) return Rows();
-  Row row = new_row_with_node(std::move(node), op.variable);
+  TRY_ASSIGN(std::optional<Node> node, bound_node(conn, bound.id));
+  if (!node || !carries_label(*node, op.label)) return Rows();
+  Row row = new_row_with_node(std::move(*node), op.variable);
   // The keys test the node as the equality filter they stand for would: 1 finds 1.0.
   ColumnName column(op.variable);
   for (const auto& [property, key] : op.keys) {
-    TRY_ASSIGN(const Value value, resolve_literal_or_param(key));
+    TRY_ASSIGN(const Value value, resolve_key_value(key, conn));
     const Value* stored = row.get(column.with(".", property));
     if (stored == nullptr || !is_true(cypher_eq(*stored, value))) return Rows();
   }

@@ -277,7 +277,10 @@ void bind_element(Row& row, Value element, std::string_view alias) {
   row.insert(alias, std::move(element));
 }
 
-Result<Value> resolve_literal_or_param(const IndexKeyValue& operand) {
+Result<Value> resolve_key_value(const IndexKeyValue& operand, sqlite::Connection& conn) {
+  if (const auto* computed = std::get_if<IndexKeyValue::Computed>(&operand)) {
+    return eval_expr(*computed, Row(), conn, current_params_slot());
+  }
   if (const auto* parameter = std::get_if<IndexKeyParameter>(&operand)) {
     const Params* params = current_params_slot();
     if (params != nullptr) {
@@ -474,7 +477,7 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
 
 Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn) {
   if (const auto* parameter = std::get_if<IndexKeyParameter>(&list)) {
-    return resolve_literal_or_param(*parameter);
+    return resolve_key_value(*parameter, conn);
   }
   if (const auto* computed = std::get_if<IndexKeyList::Computed>(&list)) {
     return eval_expr(*computed, Row(), conn, current_params_slot());
@@ -483,19 +486,38 @@ Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn
   ValueList elements;
   elements.reserve(written.size());
   for (const IndexKeyValue& element : written) {
-    TRY_ASSIGN(Value value, resolve_literal_or_param(element));
+    TRY_ASSIGN(Value value, resolve_key_value(element, conn));
     elements.push_back(std::move(value));
   }
   return Value(std::move(elements));
 }
+
+namespace {
+
+// Every node of `label`, in id order: what a lookup finds where the test above it fails on each
+// node it tests, so that it fails on the first row that reaches it, as over a scan of the label.
+Result<std::vector<NodeId>> every_node_of(sqlite::Connection& conn, std::string_view label) {
+  std::vector<NodeId> ids;
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kNodeScanPart));
+    for (const Node& node : part.nodes) ids.push_back(node.id);
+  } while (!part.done);
+  return ids;
+}
+
+}  // namespace
 
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                                   const IndexLookupOp& op) {
   std::vector<Value> values;
   values.reserve(op.keys.size());
   for (const auto& [property, key] : op.keys) {
-    TRY_ASSIGN(Value value, resolve_literal_or_param(key));
-    values.push_back(std::move(value));
+    Result<Value> value = resolve_key_value(key, conn);
+    // A computed key that fails, fails its equality, which the Filter above keeps, on each node.
+    if (!value && key.computed()) return every_node_of(conn, op.label);
+    if (!value) return tl::make_unexpected(std::move(value).error());
+    values.push_back(std::move(*value));
   }
   if (!op.in_list) {
     return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
@@ -511,15 +533,8 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
     return lookup_index_values_in(conn, op.label, op.index_properties, values, *elements,
                                   op.range_sql);
   }
-  // `IN` fails on every node it tests: the Filter above fails on the first row that reaches it,
-  // as over a scan of the label, so every node of the label is found.
-  std::vector<NodeId> ids;
-  NodeScanPart part;
-  do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, op.label, part.next, kNodeScanPart));
-    for (const Node& node : part.nodes) ids.push_back(node.id);
-  } while (!part.done);
-  return ids;
+  // `IN` fails on every node it tests.
+  return every_node_of(conn, op.label);
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,

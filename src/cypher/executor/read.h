@@ -53,8 +53,9 @@ std::size_t rebind_node_reads(Row& row, std::size_t first, Node&& node, const Bi
 std::size_t node_reads_columns(const BindingReads& reads);
 
 // The value of an index key: a literal as the value of the same kind, a parameter looked up in
-// the running statement's parameter map ("missing parameter: ${name}" when it is not there).
-Result<Value> resolve_literal_or_param(const IndexKeyValue& operand);
+// the running statement's parameter map ("missing parameter: ${name}" when it is not there), a
+// computed key as its expression's value, which may fail.
+Result<Value> resolve_key_value(const IndexKeyValue& operand, sqlite::Connection& conn);
 
 // The node ids whose leading index values equal `keys`, in id order. It finds what an equality
 // filter would: a Null or NaN key finds nothing, and a numeric key also finds the equal number of
@@ -79,8 +80,9 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
 // The value of an `IN` list of a lookup: a parameter's, the written list with its elements
 // resolved as keys, or the value of the list's expression.
 Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn);
-// The same for the keys of the lookup, literals or parameters of the running statement, and
-// its `IN` list (see `IndexLookupOp`).
+// The same for the keys of the lookup and its `IN` list (see `IndexLookupOp`). A computed key or
+// list whose value fails finds every node of the label: the Filter above, which keeps its test,
+// fails where it fails over the label's scan.
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                                   const IndexLookupOp& op);
 

@@ -254,6 +254,7 @@ Expr key_expr(const IndexKeyValue& key) {
   if (const auto* parameter = std::get_if<IndexKeyParameter>(&key)) {
     return Expr(ParameterExpr{parameter->name});
   }
+  if (const auto* computed = std::get_if<IndexKeyValue::Computed>(&key)) return *computed;
   return Expr(LiteralExpr{std::get<LiteralValue>(key)});
 }
 

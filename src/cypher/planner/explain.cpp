@@ -55,6 +55,8 @@ void append_key_value(std::string& out, const IndexKeyValue& value) {
   if (const auto* p = std::get_if<IndexKeyParameter>(&value)) {
     out += '$';
     out += p->name;
+  } else if (const auto* computed = std::get_if<IndexKeyValue::Computed>(&value)) {
+    out += expr_to_query_text(*computed);
   } else {
     append_literal(out, std::get<LiteralValue>(value));
   }

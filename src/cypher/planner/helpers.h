@@ -333,7 +333,8 @@ Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
 // Property name to the key it is fixed to, for one node variable.
 using IndexKeyMap = std::map<std::string, IndexKeyValue, std::less<>>;
 
-// The key a literal or parameter gives; none for any other expression.
+// The key a value that reads nothing of the row gives: a literal, a parameter, or computed from
+// them (`$m.id`, `toInteger($s)`); none for any other expression.
 std::optional<IndexKeyValue> index_key_value(const Expr& value);
 
 struct EqualityKey {
@@ -341,7 +342,7 @@ struct EqualityKey {
   std::string property;
   IndexKeyValue value;
 };
-// v.p = literal or parameter (either side), the shape an index lookup can answer.
+// v.p = a value `index_key_value` takes (either side), the shape an index lookup can answer.
 std::optional<EqualityKey> equality_predicate_key(const Expr& e);
 
 // Property name to the list of its first `IN` test, for one node variable.
@@ -389,7 +390,8 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
 // at a time in the byte order of the names; a property compared with two different values drives
 // no lookup. Returns the conjuncts no lookup answers, in the order written, joined with AND (none
 // when every one is answered): the Filter over the lookups, which tests them on the nodes the
-// keys find.
+// keys find. The equality of a computed key is among them: where its value fails, the lookup
+// finds what the scan did and the Filter fails where it failed over the scan.
 std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where);
 
 }  // namespace tessaryn::cypher

@@ -65,13 +65,21 @@ bool among(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-}  // namespace
-
-std::optional<IndexKeyValue> index_key_value(const Expr& value) {
+// A key value written as a literal or a parameter.
+std::optional<IndexKeyValue> written_key_value(const Expr& value) {
   if (const auto* lit = value.as<LiteralExpr>()) return IndexKeyValue(lit->value);
   if (const auto* param = value.as<ParameterExpr>()) {
     return IndexKeyValue(IndexKeyParameter{param->name});
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IndexKeyValue> index_key_value(const Expr& value) {
+  if (auto written = written_key_value(value)) return written;
+  // The same value for every node, as a parameter is.
+  if (reads_no_row(value)) return IndexKeyValue(IndexKeyValue::Computed(value));
   return std::nullopt;
 }
 
@@ -101,7 +109,7 @@ std::optional<InListKey> in_list_predicate_key(const Expr& e) {
     IndexKeyList::Written elements;
     elements.reserve(list->items.size());
     for (const Expr& item : list->items) {
-      std::optional<IndexKeyValue> element = index_key_value(item);
+      std::optional<IndexKeyValue> element = written_key_value(item);
       if (!element) break;
       elements.push_back(std::move(*element));
     }
@@ -196,6 +204,7 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
   struct Conjunct {
     Expr expr;
     std::optional<std::pair<std::string, std::string>> key;
+    bool computed = false;  // the key's value is computed: the equality stays in the filter
   };
   std::vector<Conjunct> conjuncts;
   std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
@@ -216,7 +225,8 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
     if (!inserted && !(it->second == key->value)) {
       conflicts.emplace(key->variable, key->property);
     }
-    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}});
+    const bool computed = key->value.computed();
+    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}, computed});
   }
   // A property compared with two different values drives no lookup; its equalities stay.
   for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
@@ -234,7 +244,7 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
   }
   std::vector<Expr> residual;
   for (Conjunct& c : conjuncts) {
-    if (!c.key || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
+    if (!c.key || c.computed || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
   }
   return combine_conjuncts(std::move(residual));
 }

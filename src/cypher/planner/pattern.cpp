@@ -202,11 +202,19 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
     if (choice) {
       IndexLookupOp lookup{label, variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql = index_range_sql(label, lookup.index_properties).value_or(std::string());
+      bool computed = false;
       for (std::size_t i = 0; i < choice->prefix; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);
         TESSARYN_CHECK(key != keys.end(), "pick_index_for_equality_preds guaranteed key presence");
         lookup.keys.emplace_back(property, key->second);
+        computed = computed || key->second.computed();
+      }
+      // A computed key's value may fail: the lookup then finds every node of the label, and the
+      // plan is the scan's with the lookup in the scan's place, failing where that one fails.
+      if (computed) {
+        return FilterOp{properties_predicate(variable, node.properties),
+                        further_labels(PlanOp(std::move(lookup)))};
       }
       PropertyExprMap uncovered;
       for (const auto& entry : node.properties.entries) {

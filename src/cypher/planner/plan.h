@@ -28,18 +28,23 @@ enum class VarKind : std::uint8_t { Node, Relationship, Path };
 // "Node", "Relationship", "Path".
 std::string_view name_of(VarKind kind);
 
-// The value side of an equality usable for an index lookup: a literal of the query, or a
-// parameter resolved when the plan runs. Two are the same key when both are parameters of the
-// same name or both literals of the same variant with equal content: 1 and 1.0 differ, 0.0
-// equals -0.0 and NaN equals nothing (the variant's own equality says exactly this).
+// The value side of an equality usable for an index lookup: a literal of the query, a
+// parameter resolved when the plan runs, or any other expression that reads nothing of the row
+// (`$m.id`, `$a + 1`), evaluated once per lookup. Two are the same key when both are parameters
+// of the same name, both literals of the same variant with equal content (1 and 1.0 differ, 0.0
+// equals -0.0 and NaN equals nothing: the variant's own equality says exactly this), or both the
+// same expression. A computed key's equality stays tested above the lookup, which decides where
+// a value that fails fails: the lookup then finds every node of the label, as a scan would.
 struct IndexKeyParameter {
   std::string name;  // without the "$"
   bool operator==(const IndexKeyParameter&) const = default;
 };
-struct IndexKeyValue : std::variant<LiteralValue, IndexKeyParameter> {
+struct IndexKeyValue : std::variant<LiteralValue, IndexKeyParameter, Expr> {
   using variant::variant;
   using Literal = LiteralValue;
   using Parameter = IndexKeyParameter;
+  using Computed = Expr;
+  bool computed() const { return std::holds_alternative<Computed>(*this); }
 };
 // The list side of `v.p IN list` usable for an index lookup, which looks up each element: a
 // parameter, a list written of literals and parameters, or any other expression that reads

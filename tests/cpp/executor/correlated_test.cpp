@@ -225,16 +225,18 @@ TEST_F(CorrelatedTest, LeavesCheckTheNodeTheOuterRowBinds) {
   };
   for (const Case& c : cases) EXPECT_EQ(show(run(c.plan, c.outer), {"a.name"}), c.names) << c.name;
 
-  // A node the outer row binds is read again: one that is gone is an error, not a miss.
+  // A node the outer row binds is read again: one that is gone (the statement deleted it) is a
+  // miss, as a test of it against the label's nodes finds none.
   const NodeId gone = node({"Person"});
   ASSERT_TRUE(delete_node(conn(), gone));
-  const std::string not_found = get_node(conn(), gone).error().to_string();
   Row stale;
   stale.insert("a", id(gone));
   stale.insert("a.__id", id(gone));
   for (const PlanOp& plan :
        {scan("Person", "a"), id_lookup("a", lit(id(gone).as<std::int64_t>())), index_lookup(1)}) {
-    EXPECT_EQ(show(run(plan, stale), {}), not_found) << plan.name();
+    const Result<std::vector<Row>> rows = run(plan, stale);
+    ASSERT_TRUE(rows) << plan.name() << ": " << rows.error().to_string();
+    EXPECT_TRUE(rows->empty()) << plan.name();
   }
 }
 

@@ -799,12 +799,16 @@ class Generator {
                   return out;
                 }};
       }
-      default:  // the bound relationship matched again from its bound source, unless deleted
+      default:  // the bound relationship matched again from its bound source, unless either
+                // was deleted: a pattern from a deleted node matches nothing
         return {" WITH a, r MATCH (a)-[r]->(x) RETURN count(*) AS n",
                 [](Model& model, const std::vector<ModelRow>& rows) {
-                  if (binds_deleted(model, rows, "a")) return Outcome{{}, "node not found"};
                   std::int64_t n = 0;
-                  for (const ModelRow& row : rows) n += deleted(model, row.vars.at("r")) ? 0 : 1;
+                  for (const ModelRow& row : rows) {
+                    const bool gone =
+                        deleted(model, row.vars.at("a")) || deleted(model, row.vars.at("r"));
+                    n += gone ? 0 : 1;
+                  }
                   return Outcome{{{Value(n)}}, {}};
                 }};
     }

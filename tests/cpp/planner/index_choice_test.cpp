@@ -101,17 +101,25 @@ TEST(IndexChoice, InTestsExtendOrStandInForTheEqualities) {
   }
 }
 
-TEST(IndexChoice, EqualitiesWithALiteralOrParameterGiveKeys) {
+IndexKeyValue computed(const char* text) { return IndexKeyValue(*build_expr(text)); }
+
+TEST(IndexChoice, EqualitiesWithAValueOfNoRowGiveKeys) {
   const std::pair<const char*, std::optional<EqualityKey>> cases[] = {
       {"n.name = $who", EqualityKey{"n", "name", parameter("who")}},
       {"$who = n.name", EqualityKey{"n", "name", parameter("who")}},
       {"n.name = null", EqualityKey{"n", "name", literal(LiteralValue())}},
       {"1 = n.a", EqualityKey{"n", "a", literal(LiteralValue(int64_t{1}))}},
-      {"n.age = 1 + 1", std::nullopt},
+      // Computed from literals and parameters: the same for every node.
+      {"n.age = 1 + 1", EqualityKey{"n", "age", computed("1 + 1")}},
+      {"n.a = [1]", EqualityKey{"n", "a", computed("[1]")}},
+      {"toInteger($s) = n.a", EqualityKey{"n", "a", computed("toInteger($s)")}},
+      {"n.a = $m.id", EqualityKey{"n", "a", computed("$m.id")}},
       {"n.name = m.name", std::nullopt},
+      {"n.name = n.other", std::nullopt},
+      {"n.a = rand()", std::nullopt},
+      {"n.a = size([(n)-->() | 1])", std::nullopt},
       {"toLower(n.name) = 'x'", std::nullopt},
       {"n.name <> 'x'", std::nullopt},
-      {"n.a = [1]", std::nullopt},
       {"1 = 1", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
@@ -157,6 +165,9 @@ TEST_F(IndexPlanTest, WhereEqualitiesAnsweredByAnIndexLeaveTheFilter) {
       {"n.b = 'x' AND n.a > 3", "n.b = 'x' AND n.a > 3", {}},
       {"n.a = 1 OR n.b = 2", "n.a = 1 OR n.b = 2", {}},
       {"n.a = 1 AND n.c > 3", "n.c > 3", {"a"}},
+      // A computed key's equality stays: where its value fails, the Filter fails.
+      {"n.a = $x + 1 AND n.c > 3", "n.a = $x + 1 AND n.c > 3", {"a"}},
+      {"n.a = $m.a AND n.b = 'x'", "n.a = $m.a", {"a", "b"}},
   };
   for (const Case& c : cases) {
     PlanOp p = planned(std::string("MATCH (n:Person) WHERE ") + c.where + " RETURN n");
