@@ -106,6 +106,18 @@ READERS_OF_EVERY_ROW = [
 ]
 
 
+def each_reader_fails_at_once(counted):
+    """Every reader of every row fails at the cut within 400 times the work of one 50-hop path
+    from a0."""
+    db = counted.db
+    _, one_path = counted.work(
+        lambda: db.query("MATCH (a:A {i: 0})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
+    for query in READERS_OF_EVERY_ROW:
+        failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
+        assert failed, query
+        assert work.within(one_path, 400), (query, work, one_path)
+
+
 @pytest.mark.parametrize("far_side_first", [False, True], ids=["start side first", "far side first"])
 def test_a_cut_fails_at_once_whatever_the_order_of_the_starts(counted, far_side_first):
     """30 diamonds: the walk from a0 is cut, those from a5 on are not but list up to 2^25 paths.
@@ -114,12 +126,7 @@ def test_a_cut_fails_at_once_whatever_the_order_of_the_starts(counted, far_side_
     past the bound."""
     db = counted.db
     chain_of_diamonds(db, 30, far_side_first)
-    _, one_path = counted.work(
-        lambda: db.query("MATCH (a:A {i: 0})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
-    for query in READERS_OF_EVERY_ROW:
-        failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
-        assert failed, query
-        assert work.within(one_path, 400), (query, work, one_path)
+    each_reader_fails_at_once(counted)
 
 
 @pytest.mark.parametrize("shortcuts_first", [False, True], ids=["diamonds first", "shortcuts first"])
@@ -135,12 +142,7 @@ def test_a_cut_past_a_shortcut_fails_at_once(counted, count, shortcuts, far_side
     to the work limit (over 40 s) before the cut was met."""
     db = counted.db
     chain_of_diamonds(db, count, far_side_first, shortcuts, shortcuts_first)
-    _, one_path = counted.work(
-        lambda: db.query("MATCH (a:A {i: 0})-[:R*50..50]->(c) RETURN c.i AS i LIMIT 1"))
-    for query in READERS_OF_EVERY_ROW:
-        failed, work = counted.work(lambda: fails_at_cut(lambda: db.query(query)))
-        assert failed, query
-        assert work.within(one_path, 400), (query, work, one_path)
+    each_reader_fails_at_once(counted)
 
 
 @pytest.mark.parametrize("far_side_first", [False, True], ids=["start side first", "far side first"])
