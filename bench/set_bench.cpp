@@ -1,8 +1,9 @@
 // SET of one property over a whole label through `Database`, beside the storage calls it comes
 // down to in the same run: `MATCH (n:P) SET n.score = n.age * 2` over 100k nodes with an index on
-// (P, score), against a loop of `get_node`, `set_node_property` and the index and full-text
-// upkeep of each node. Both write the value the nodes already hold, so each replaces one index
-// entry per node; every round runs in one transaction, and the rounds alternate.
+// (P, score), against a loop of `get_node` and `NodeUpkeep::store_properties` (the row
+// rewritten with the index and full-text upkeep of each node). Both write the value the nodes
+// already hold, so each replaces one index entry per node; every round runs in one transaction,
+// and the rounds alternate.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -78,10 +79,9 @@ int main() {
         for (const NodeId id : ids) {
           const Node before = check(get_node(conn, id), "get_node");
           const Value score(before.properties.get("age")->as<std::int64_t>() * 2);
-          check(set_node_property(conn, id, "score", score), "set_node_property");
           PropertyMap after = before.properties;
           after.insert("score", score);
-          check(upkeep.properties_written(id, before.labels, before.properties, after), "upkeep");
+          check(upkeep.store_properties(id, before.labels, before.properties, after), "upkeep");
         }
       }));
       statement.push_back(
@@ -90,7 +90,7 @@ int main() {
     const double f = median(floor), s = median(statement);
     std::printf("%d nodes, index on (P, score), median of %d rounds, one transaction each\n",
                 kNodes, kRounds);
-    std::printf("%-52s %8.2f us per node\n", "get_node + set_node_property + upkeep", f);
+    std::printf("%-52s %8.2f us per node\n", "get_node + store_properties", f);
     std::printf("%-52s %8.2f us per node\n", kStatement, s);
     std::printf("statement / storage calls: %.2f\n", s / f);
   }
