@@ -332,10 +332,10 @@ void take_lock_back(PyThreadState* state) noexcept {
   // the call could be passed just before the state is set, so none is made.
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
-    // The interpreter is ending this thread (pthread_exit). The handler is never left: leaving
-    // it without rethrowing would end the process, rethrowing would run the call's destructors
-    // without the lock.
+  } catch (...) {
+    // Nothing but the interpreter's ending of this thread (pthread_exit, a forced unwind) leaves
+    // its C code. The handler is never left: leaving it without rethrowing would end the process,
+    // rethrowing would run the call's destructors without the lock.
     wait_for_process_end();
   }
 }
@@ -381,7 +381,9 @@ void prepare_thread() noexcept {
   }
 }
 
-void raise_cxx_exception() {
+// A forced unwind carries no C++ object, so its handler binds a null reference, which the
+// sanitizer's null check would report; the handler never reads it.
+__attribute__((no_sanitize("null"))) void raise_cxx_exception() {
   try {
     throw;
   } catch (abi::__forced_unwind&) {
