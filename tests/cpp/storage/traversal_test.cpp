@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "seeded_choices.h"
 #include "storage/adjacency.h"
 #include "storage/adjacency_changes.h"
 #include "storage/edge.h"
@@ -446,11 +447,8 @@ TEST_F(TraversalTest, APathPastTheBoundMeansTheWalkIsCut) {
 // most `bound` times. A seeded differential against the longest path of random graphs whose
 // relationships all lead one way, searched both ways.
 TEST_F(TraversalTest, ASearchWhereNoCycleIsReachedFindsEveryCut) {
-  std::uint64_t state = 29;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 33;
-  };
+  testing::Choices choices(29);
+  auto next = [&choices] { return choices.next(); };
   const std::vector<std::string> types{"T"};
   int cut = 0;
   int uncut = 0;
