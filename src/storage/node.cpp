@@ -89,7 +89,7 @@ Result<void> insert_node_row(sqlite::Connection& conn, sqlite::Statement& insert
 Result<void> insert_node_row(sqlite::Connection& conn, NodeId id,
                              std::span<const std::string> labels, ByteView record) {
   auto insert = TRY(conn.prepare_cached(kInsertNodeRow));
-  return insert_node_row(conn, *insert, id, labels, join_labels_of(labels), record);
+  return insert_node_row(conn, *insert, id, labels, join_labels(labels), record);
 }
 
 // The row or the record as given, not stamped: each caller below stamps what it changed.
@@ -135,9 +135,7 @@ void sort_labels(std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::string join_labels(const std::vector<std::string>& labels) { return join_labels_of(labels); }
-
-std::string join_labels_of(std::span<const std::string> labels) {
+std::string join_labels(std::span<const std::string> labels) {
   std::string out;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out.push_back(':');

@@ -176,7 +176,6 @@ Result<NodeScanPart> scan_nodes_from_keys(sqlite::Connection& conn, std::string_
                                           std::span<const std::string> keys);
 
 // The `label` column for a list of labels.
-std::string join_labels(const std::vector<std::string>& labels);
-std::string join_labels_of(std::span<const std::string> labels);
+std::string join_labels(std::span<const std::string> labels);
 
 }  // namespace tessaryn
