@@ -1,4 +1,8 @@
-"""Conversion of query parameters: refused types, keys, depth and changing dicts."""
+"""Conversion of query parameters: refused types, keys, depth, changing dicts and errors of the
+caller's own code that a conversion runs."""
+import collections.abc
+import signal
+
 import pytest
 
 import _tessaryn
@@ -173,3 +177,114 @@ def test_dict_changed_while_converting_is_a_bad_parameter(db, swap, message, whe
         else:
             db.begin_write().batch_create_nodes("N", [target])
     assert str(err.value) == message
+
+
+
+class Own(Exception):
+    """An exception class of the caller's own."""
+
+
+def fail(error):
+    """Raises `error`; None stands for Ctrl-C pressed while the caller's code runs."""
+    if error is None:
+        signal.raise_signal(signal.SIGINT)  # the default handler raises KeyboardInterrupt here
+    raise error
+
+
+class Failing:
+    """A value whose `__index__` raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        fail(self.error)
+
+
+class FailingRows(collections.abc.Sequence):
+    """A Sequence of `items` whose `__len__` or `__getitem__` (at its last item) raises `error`."""
+
+    def __init__(self, items, error, where):
+        self.items, self.error, self.where = items, error, where
+
+    def __len__(self):
+        if self.where == "len":
+            fail(self.error)
+        return len(self.items)
+
+    def __getitem__(self, i):
+        if self.where == "getitem" and i == len(self.items) - 1:
+            fail(self.error)
+        return self.items[i]
+
+
+def in_transaction(call):
+    """Runs `call(tx, error)` in a write transaction that is committed whatever the call raised,
+    so that the graph shows what the failed call left in it."""
+    def run(db, error, tmp_path):
+        tx = db.begin_write()
+        try:
+            call(tx, error)
+        finally:
+            tx.commit()
+    return run
+
+
+def opened(db, error, tmp_path):
+    _tessaryn.Database(str(tmp_path / "opened.db"), busy_timeout_ms=Failing(error)).close()
+
+
+# Each call converts a value whose own code raises; node 1 is there before it.
+CALLS = {
+    "query parameter": lambda db, e, _: db.query("RETURN $x", {"x": Failing(e)}),
+    "execute parameter": lambda db, e, _: db.execute("CREATE (:N {v: $x})", {"x": Failing(e)}),
+    "in a list": in_transaction(
+        lambda tx, e: tx.execute("UNWIND $x AS v CREATE (:N {v: v})", {"x": [1, Failing(e)]})),
+    "in a map": in_transaction(lambda tx, e: tx.execute(
+        "CREATE (:N {v: $x.a})", {"x": {"a": 1, "b": [{"c": Failing(e)}]}})),
+    "node property": in_transaction(
+        lambda tx, e: tx.batch_create_nodes("N", [{"v": 1}, {"v": Failing(e)}])),
+    "nested node property": in_transaction(
+        lambda tx, e: tx.batch_create_nodes("N", [{"v": {"w": [Failing(e)]}}])),
+    "nodes __len__": in_transaction(
+        lambda tx, e: tx.batch_create_nodes("N", FailingRows([{"v": 1}], e, "len"))),
+    "nodes __getitem__": in_transaction(
+        lambda tx, e: tx.batch_create_nodes("N", FailingRows([{"v": 1}, {"v": 2}], e, "getitem"))),
+    "edge source": in_transaction(
+        lambda tx, e: tx.batch_create_edges("R", [(1, 1), (Failing(e), 1)])),
+    "edge target": in_transaction(lambda tx, e: tx.batch_create_edges("R", [(1, Failing(e))])),
+    "edge property": in_transaction(
+        lambda tx, e: tx.batch_create_edges("R", [(1, 1, {"w": [1, Failing(e)]})])),
+    "edges __len__": in_transaction(
+        lambda tx, e: tx.batch_create_edges("R", FailingRows([(1, 1)], e, "len"))),
+    "edges __getitem__": in_transaction(
+        lambda tx, e: tx.batch_create_edges("R", FailingRows([(1, 1), (1, 1)], e, "getitem"))),
+    "index properties": in_transaction(
+        lambda tx, e: tx.create_composite_index("Kept", FailingRows(["a", "b"], e, "getitem"))),
+    "busy_timeout_ms": opened,
+}
+
+
+@pytest.mark.parametrize("kind", [
+    RuntimeError, KeyboardInterrupt, SystemExit, MemoryError, Own,
+    # Classes the conversion raises of its own: the caller's pass on as raised all the same.
+    TypeError, OverflowError, ValueError,
+    None,
+], ids=lambda kind: kind.__name__ if kind else "Ctrl-C")
+@pytest.mark.parametrize("place", CALLS)
+def test_an_error_of_the_callers_own_code_reaches_the_caller(db, tmp_path, place, kind):
+    db.execute("CREATE (:Kept)")
+    error = kind("raised by the caller's code") if kind else None
+    try:
+        CALLS[place](db, error, tmp_path)
+        raise AssertionError("the call did not raise")
+    except BaseException as raised:
+        if error is None:
+            assert type(raised) is KeyboardInterrupt
+        else:
+            assert raised is error
+    stored = db.query("MATCH (n) OPTIONAL MATCH (n)-[r]->() "
+                      "RETURN collect(DISTINCT labels(n)[0]) AS labels, count(r) AS edges")
+    assert stored == [{"labels": ["Kept"], "edges": 0}]
+    assert db.query("CALL db.indexes() YIELD label RETURN count(*) AS c") == [{"c": 0}]
+    assert not (tmp_path / "opened.db").exists()

@@ -2,7 +2,8 @@
 process goes on. A statement or a batch that fails inside a write transaction leaves the
 transaction open with the call wholly taken back, or lost, after which every later call on it and
 the commit raise, naming the first failure; a later statement is never committed on its own. A
-batch of nodes builds its list of ids while the nodes can still be taken back.
+batch of nodes builds its list of ids while the nodes can still be taken back. A MemoryError
+that the caller's own code meets while a batch converts its values reaches the caller as raised.
 
 Each bound runs in a fresh child process on a file database, so that every run meets its first
 C++ exception under the bound (the runtime once made a thread's exception state at that moment,
@@ -56,6 +57,18 @@ def bounded(call, answered):
     return type(outcome).__name__ + ": " + str(outcome)
 
 
+class Kept:
+    # An int whose conversion runs Python code that keeps what it makes.
+    made = []
+
+    def __init__(self, i):
+        self.i = i
+
+    def __index__(self):
+        Kept.made.append(str(self.i) * 4)
+        return self.i
+
+
 def attempt(call):
     try:
         call()
@@ -67,9 +80,9 @@ def attempt(call):
 if way == "autocommit":
     out["first"] = bounded(lambda: db.execute(WRITE, {"rows": rows}),
                            lambda answer: answer == [{"i": i} for i in range(1, rows + 1)])
-elif way in ("transaction", "batch"):
+elif way in ("transaction", "batch", "converted batch"):
     db.execute("CREATE (:B)")
-    nodes = [{"i": i} for i in range(rows)]
+    nodes = [{"i": Kept(i) if way == "converted batch" else i} for i in range(rows)]
     tx = db.begin_write()
     tx.execute("CREATE (:M {s: 1})")
     if way == "transaction":
@@ -113,14 +126,17 @@ def check(way, extra_kb, found):
     where = (way, extra_kb, found)
     assert first != "wrong answer", where
     if failed:
-        # What failed says what: a MemoryError has a message too.
-        assert first.split(": ", 1)[1:] != [""], where
+        # What failed says what: a MemoryError has a message too, unless the caller's own code
+        # met it, which reaches the caller as raised. Nothing else can fail a conversion here.
+        converted = way == "converted batch"
+        assert first.split(": ", 1)[1:] != [""] or (converted and first == "MemoryError: "), where
+        assert first.startswith("MemoryError: ") or not converted, where
     assert found["after"] == 1, where
     if way == "autocommit":
         assert found["w"] == (0 if failed else ROWS), where
     elif way != "read":
         # A batch or a statement in a transaction, followed by a statement and the commit.
-        created = ROWS if way == "batch" and not failed else 0
+        created = ROWS if way.endswith("batch") and not failed else 0
         assert found["w"] == created, where
         if not failed:
             assert found["later"] == found["commit"] == "ok", where
@@ -140,7 +156,7 @@ def check(way, extra_kb, found):
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve address space a bound would refuse")
-@pytest.mark.parametrize("way", ["autocommit", "transaction", "batch", "read"])
+@pytest.mark.parametrize("way", ["autocommit", "transaction", "batch", "converted batch", "read"])
 def test_calls_under_a_falling_memory_bound(tmp_path, way):
     code, stdout, stderr = run_child(tmp_path, way, -1)
     assert code == 0, stderr

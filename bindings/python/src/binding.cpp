@@ -227,7 +227,8 @@ bool arg_optional_dict(PyObject* obj, const char* name, bool& present) {
 
 bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out) {
   PyRef index(PyNumber_Index(obj));
-  if (!index) return arg_error(name);
+  // What an object's own `__index__` raises is the caller's and passes on unchanged.
+  if (!index) return PyIndex_Check(obj) ? false : arg_error(name);
   const long long value = PyLong_AsLongLong(index.get());
   if (value == -1 && PyErr_Occurred() != nullptr) return arg_error(name);
   if (value < 0 || value > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
@@ -240,6 +241,8 @@ bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out) {
 
 namespace {
 
+bool has_length(PyObject* obj) { return PyType_GetSlot(Py_TYPE(obj), Py_sq_length) != nullptr; }
+
 // The items of a sequence argument (not a str), each handed to `take` with an owned reference.
 template <class Take>
 bool for_each_item(PyObject* obj, const char* name, const char* item_type, const Take& take) {
@@ -251,11 +254,14 @@ bool for_each_item(PyObject* obj, const char* name, const char* item_type, const
     set_type_mismatch(obj, "Sequence");
     return arg_error(name);
   }
+  // The sequence's own `__len__` and `__getitem__` run here: what they raise is the caller's and
+  // passes on unchanged. Only a sequence without a length is refused as an argument.
   const Py_ssize_t size = PySequence_Size(obj);
-  if (size < 0) return arg_error(name);
+  if (size < 0) return has_length(obj) ? false : arg_error(name);
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyRef item(PySequence_GetItem(obj, i));
-    if (!item || !take(std::move(item))) return arg_error(name);
+    if (!item) return false;
+    if (!take(std::move(item))) return arg_error(name);
   }
   return true;
 }

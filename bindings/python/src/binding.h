@@ -110,6 +110,8 @@ bool bind_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, 
 bool bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out);
 
 // ---- argument conversion (the "argument '{}': {}" prefix for TypeErrors) ----
+// An exception raised by the caller's own code that a conversion runs (an `__index__`, a
+// sequence's `__len__` or `__getitem__`) passes on unchanged, without the prefix.
 
 // Re-raises a pending TypeError as TypeError "argument '{name}': {message}"; any other pending
 // exception is left unchanged. Always returns false, for use in `return arg_error(...)`.

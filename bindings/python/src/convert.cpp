@@ -90,6 +90,22 @@ bool dict_to_map(PyObject* dict, Map& out) {
   });
 }
 
+// An int (or an instance of a subclass, read without running its methods) as a 64-bit integer.
+bool int_to_value(PyObject* number, Value& out) {
+  const long long value = PyLong_AsLongLong(number);
+  if (value == -1 && PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    static const std::string out_of_range =
+        "int out of range: integers are stored in 64 bits, from " +
+        std::to_string(std::numeric_limits<int64_t>::min()) + " to " +
+        std::to_string(std::numeric_limits<int64_t>::max());
+    PyErr_SetString(PyExc_ValueError, out_of_range.c_str());
+    return false;
+  }
+  out = Value(static_cast<int64_t>(value));
+  return true;
+}
+
 PyObject* text_to_py(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
 }
@@ -156,21 +172,12 @@ bool py_to_value(PyObject* obj, Value& out) {
     out = Value(obj == Py_True);
     return true;
   }
-  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
-    const long long value = PyLong_AsLongLong(obj);
-    if (!(value == -1 && PyErr_Occurred() != nullptr)) {
-      out = Value(static_cast<int64_t>(value));
-      return true;
-    }
-    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
-      static const std::string out_of_range =
-          "int out of range: integers are stored in 64 bits, from " +
-          std::to_string(std::numeric_limits<int64_t>::min()) + " to " +
-          std::to_string(std::numeric_limits<int64_t>::max());
-      PyErr_SetString(PyExc_ValueError, out_of_range.c_str());
-      return false;
-    }
-    PyErr_Clear();  // not integer-like after all: the later checks decide
+  if (PyLong_Check(obj)) return int_to_value(obj, out);
+  if (PyIndex_Check(obj)) {
+    // The object's own `__index__` runs here: whatever it raises is the caller's and passes on
+    // unchanged (a KeyboardInterrupt among them).
+    PyRef index(PyNumber_Index(obj));
+    return index && int_to_value(index.get(), out);
   }
   if (PyFloat_Check(obj)) {
     const double value = PyFloat_AsDouble(obj);
