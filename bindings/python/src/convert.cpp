@@ -157,7 +157,7 @@ bool py_to_value(PyObject* obj, Value& out) {
     return true;
   }
   if (PyLong_Check(obj) || PyIndex_Check(obj)) {
-    const long long value = PyLong_AsLongLong(obj);
+    const long long value = run_python([obj] { return PyLong_AsLongLong(obj); });
     if (!(value == -1 && PyErr_Occurred() != nullptr)) {
       out = Value(static_cast<int64_t>(value));
       return true;
