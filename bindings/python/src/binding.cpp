@@ -380,9 +380,10 @@ __attribute__((no_sanitize("null"))) void raise_cxx_exception() {
   try {
     throw;
   } catch (abi::__forced_unwind&) {
-    // Python code the call ran (an argument's `__index__`) let other threads run, and the
-    // interpreter, finalizing by then, is ending this thread: it stops here, as in
-    // `take_lock_back`, and touches nothing of the interpreter's, whose lock it does not hold.
+    // Python code that no `run_python` surrounds (a `__del__` that the collector runs as the
+    // call allocates) let other threads run, and the interpreter, finalizing by then, is ending
+    // this thread: it stops here, as in `run_python`, and touches nothing of the interpreter's,
+    // whose lock it does not hold.
     wait_for_process_end();
   } catch (const std::bad_alloc&) {
     raise_out_of_memory("");
