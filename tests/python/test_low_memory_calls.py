@@ -80,9 +80,19 @@ def attempt(call):
 if way == "autocommit":
     out["first"] = bounded(lambda: db.execute(WRITE, {"rows": rows}),
                            lambda answer: answer == [{"i": i} for i in range(1, rows + 1)])
-elif way in ("transaction", "batch", "converted batch"):
+elif way in ("transaction", "batch", "converted batch", "sequence"):
     db.execute("CREATE (:B)")
     nodes = [{"i": Kept(i) if way == "converted batch" else i} for i in range(rows)]
+    if way == "sequence":
+        class Nodes:
+            # Each node a fresh dict, made by Python code as the call asks for it.
+            def __len__(self):
+                return rows
+            def __getitem__(self, i):
+                if i >= rows:
+                    raise IndexError(i)
+                return {"i": i}
+        nodes = Nodes()
     tx = db.begin_write()
     tx.execute("CREATE (:M {s: 1})")
     if way == "transaction":
@@ -127,16 +137,17 @@ def check(way, extra_kb, found):
     assert first != "wrong answer", where
     if failed:
         # What failed says what: a MemoryError has a message too, unless the caller's own code
-        # met it, which reaches the caller as raised. Nothing else can fail a conversion here.
-        converted = way == "converted batch"
-        assert first.split(": ", 1)[1:] != [""] or (converted and first == "MemoryError: "), where
-        assert first.startswith("MemoryError: ") or not converted, where
+        # (a value's `__index__`, a Sequence's `__getitem__`) met it, which reaches the caller as
+        # raised. Nothing else can fail a conversion here.
+        callers = way in ("converted batch", "sequence")
+        assert first.split(": ", 1)[1:] != [""] or (callers and first == "MemoryError: "), where
+        assert first.startswith("MemoryError: ") or way != "converted batch", where
     assert found["after"] == 1, where
     if way == "autocommit":
         assert found["w"] == (0 if failed else ROWS), where
     elif way != "read":
         # A batch or a statement in a transaction, followed by a statement and the commit.
-        created = ROWS if way.endswith("batch") and not failed else 0
+        created = ROWS if way in ("batch", "converted batch", "sequence") and not failed else 0
         assert found["w"] == created, where
         if not failed:
             assert found["later"] == found["commit"] == "ok", where
@@ -156,7 +167,8 @@ def check(way, extra_kb, found):
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve address space a bound would refuse")
-@pytest.mark.parametrize("way", ["autocommit", "transaction", "batch", "converted batch", "read"])
+@pytest.mark.parametrize("way", ["autocommit", "transaction", "batch", "converted batch",
+                                 "sequence", "read"])
 def test_calls_under_a_falling_memory_bound(tmp_path, way):
     code, stdout, stderr = run_child(tmp_path, way, -1)
     assert code == 0, stderr

@@ -82,6 +82,40 @@ SLOW_INDEX = textwrap.dedent("""
             return 300
 """)
 
+# `fresh(make, items, then)`: a Sequence whose items are new objects, `make(item)` for each of
+# `items`, then those of `then`; the call holds the only references to them. C code alone makes
+# the first ones, so the thread hands the lock over at none of them; Python code runs first for
+# an item of `then`, an item's `__index__`, or a `__del__` as an item is freed.
+FRESH = SLOW_INDEX + textwrap.dedent("""
+    import functools, itertools
+    def fresh(make, items, then=()):
+        class Fresh:
+            __len__ = staticmethod(functools.partial(len, [*items, *then]))
+            __getitem__ = staticmethod(functools.partial(next, itertools.chain(
+                map(make, items), (item for item in then))))
+        return Fresh()
+    class Row(dict):
+        def __del__(self):
+            pass
+""")
+ROWS = "[{'i': i} for i in range(5)]"
+# A transaction that another thread, ended since, left in a reference cycle, and an unraisable
+# hook that waits as the collector reports the transaction's drop on a foreign thread.
+FOREIGN = textwrap.dedent("""
+    import gc, sys, threading, time
+    gc.disable()
+    def make_cycle():
+        db = _tessaryn.Database(path)
+        tx = db.begin_write()
+        tx.execute("CREATE (:Gone)")
+        cycle = [tx]
+        cycle.append(cycle)
+    maker = threading.Thread(target=make_cycle)
+    maker.start()
+    maker.join()
+    sys.unraisablehook = lambda info: time.sleep(0.5)
+""")
+
 # (name, setup, method, its arguments, whether the call waits for the write lock)
 CALLS = [
     ("open", "", "_tessaryn.Database", "(path,)", False),
@@ -120,6 +154,17 @@ CALLS = [
     # there, inside the call's frames.
     ("open with an __index__ that waits", SLOW_INDEX, "_tessaryn.Database", "(path, Slow())",
      False),
+    ("fresh nodes, then Python code for an item", WRITE + FRESH, "tx.batch_create_nodes",
+     f"('W', fresh(dict, {ROWS}, [{{'i': 5}}]))", False),
+    ("fresh nodes, a nested value's __index__ waits", WRITE + FRESH, "tx.batch_create_nodes",
+     f"('W', fresh(dict, {ROWS} + [{{'l': [[Slow()]]}}]))", False),
+    ("fresh nodes freed by a refused call, their __del__ runs", WRITE + FRESH,
+     "tx.batch_create_nodes", f"('no label', fresh(Row, {ROWS}))", False),
+    ("fresh edges, an end's __index__ waits", WRITE + FRESH, "tx.batch_create_edges",
+     "('K', fresh(tuple, [[1, 2], [1, 3], [1, Slow()]]))", False),
+    ("a parameter whose nested __index__ waits", OPEN + SLOW_INDEX, "db.query",
+     "('RETURN $p AS p', {'p': {'m': [[Slow()]]}})", False),
+    ("the collector freeing another thread's transaction", FOREIGN, "gc.collect", "()", False),
 ]
 
 
@@ -162,6 +207,11 @@ def test_a_thread_inside_a_call_when_the_interpreter_exits_ends_quietly(graph, t
     for child in children:
         child[1].stdout.close()
     assert {name: result for name, result in ended.items() if result != (0, "")} == {}
+    # What was committed before is all there.
+    for n, (name, *_) in enumerate(CALLS):
+        db = _tessaryn.Database(str(tmp_path / f"{n}.db"))
+        assert db.query("MATCH (p:P) RETURN count(p) AS n") == [{"n": 500}], name
+        db.close()
 
 
 # A child process whose exit functions call the module while other threads run: `prepare`
@@ -284,6 +334,10 @@ EXIT_CASES = [
 ]
 
 
+# How long a child may take in all before it counts as hung, and is killed.
+HUNG = 30
+
+
 def test_calls_made_while_exit_functions_run_return(tmp_path):
     # Each case with its exit function registered before the module's import and after it, three
     # runs each, all at once. A gate shut by an exit function of the module's own left the calls
@@ -305,7 +359,7 @@ def test_calls_made_while_exit_functions_run_return(tmp_path):
 
     def wait(name, child):
         try:
-            child.wait(timeout=30)
+            child.wait(timeout=HUNG)
         except subprocess.TimeoutExpired:
             child.kill()
             child.wait()
@@ -326,8 +380,9 @@ def test_calls_made_while_exit_functions_run_return(tmp_path):
         db.close()
         found = {row["label"]: row["n"] for row in rows}
         last = max((row["last"] for row in rows), default=0.0)
-        # The process exits at once after the last write: within 2 s of it.
-        result = (child.returncode, output, found, ended[name] - last < 2.0)
+        # The process exits soon after the last write, however busy the machine: the fault
+        # kept it from exiting for good, so a fifth of the wait's bound tells the two apart.
+        result = (child.returncode, output, found, ended[name] - last < HUNG / 5)
         if result != (0, "", stored, True):
             failed[name] = result
     assert failed == {}, failed

@@ -122,14 +122,16 @@ PyErrBox runtime_error_from_str(const char* message) {
 }
 
 std::string str_of(PyObject* obj) {
-  PyRef text(PyObject_Str(obj));
+  PyRef text(run_python([obj] { return PyObject_Str(obj); }));
   std::string out;
   if (!text || !utf8_of(text.get(), out)) PyErr_Clear();
   return out;
 }
 
 std::string type_name(PyObject* obj) {
-  PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__"));
+  PyRef name(run_python([obj] {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__");
+  }));
   if (!name) {
     PyErr_Clear();
     return "?";
@@ -189,11 +191,11 @@ bool arg_error(const char* name) {
   PyObject* value = nullptr;
   PyObject* trace = nullptr;
   PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
+  run_python([&] { PyErr_NormalizeException(&type, &value, &trace); });
+  const PyRef held_type(type);
+  const PyRef held_value(value);
+  const PyRef held_trace(trace);
   std::string message = value != nullptr ? str_of(value) : std::string();
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(trace);
   set_error(PyExc_TypeError, "argument '" + std::string(name) + "': " + message);
   return false;
 }
@@ -226,7 +228,7 @@ bool arg_optional_dict(PyObject* obj, const char* name, bool& present) {
 }
 
 bool arg_u32(PyObject* obj, const char* name, std::uint32_t& out) {
-  PyRef index(PyNumber_Index(obj));
+  PyRef index(run_python([obj] { return PyNumber_Index(obj); }));
   // What an object's own `__index__` raises is the caller's and passes on unchanged.
   if (!index) return PyIndex_Check(obj) ? false : arg_error(name);
   const long long value = PyLong_AsLongLong(index.get());
@@ -256,10 +258,10 @@ bool for_each_item(PyObject* obj, const char* name, const char* item_type, const
   }
   // The sequence's own `__len__` and `__getitem__` run here: what they raise is the caller's and
   // passes on unchanged. Only a sequence without a length is refused as an argument.
-  const Py_ssize_t size = PySequence_Size(obj);
+  const Py_ssize_t size = run_python([obj] { return PySequence_Size(obj); });
   if (size < 0) return has_length(obj) ? false : arg_error(name);
   for (Py_ssize_t i = 0; i < size; ++i) {
-    PyRef item(PySequence_GetItem(obj, i));
+    PyRef item(run_python([obj, i] { return PySequence_GetItem(obj, i); }));
     if (!item) return false;
     if (!take(std::move(item))) return arg_error(name);
   }
@@ -320,30 +322,21 @@ std::uint64_t current_thread_token() {
 
 // ---- taking the interpreter lock back ----
 
-namespace {
-
-// The thread stays here, taking no signal, until the process ends.
-[[noreturn]] void wait_for_process_end() noexcept {
+// The handler that calls this is never left: leaving it without rethrowing the interpreter's
+// unwind (the only thing that leaves its C code) would end the process, rethrowing would run the
+// call's destructors without the lock.
+void wait_for_process_end() noexcept {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (;;) pause();
 }
 
-}  // namespace
-
 void take_lock_back(PyThreadState* state) noexcept {
   // The interpreter itself tests whether it has begun to finalize, as this thread asks for the
   // lock and again once it holds it; it sets that state holding the lock. A test of ours before
   // the call could be passed just before the state is set, so none is made.
-  try {
-    PyEval_RestoreThread(state);
-  } catch (...) {
-    // Nothing but the interpreter's ending of this thread (pthread_exit, a forced unwind) leaves
-    // its C code. The handler is never left: leaving it without rethrowing would end the process,
-    // rethrowing would run the call's destructors without the lock.
-    wait_for_process_end();
-  }
+  run_python([state] { PyEval_RestoreThread(state); });
 }
 
 bool check_owner(std::uint64_t owner, const char* internal_name) {
@@ -393,9 +386,10 @@ __attribute__((no_sanitize("null"))) void raise_cxx_exception() {
   try {
     throw;
   } catch (abi::__forced_unwind&) {
-    // Python code the call ran (an argument's `__index__`) let other threads run, and the
-    // interpreter, finalizing by then, is ending this thread: it stops here, as in
-    // `take_lock_back`, and touches nothing of the interpreter's, whose lock it does not hold.
+    // Python code that no `run_python` surrounds (a `__del__` that the collector runs as the
+    // call allocates) let other threads run, and the interpreter, finalizing by then, is ending
+    // this thread: it stops here, as in `run_python`, and touches nothing of the interpreter's,
+    // whose lock it does not hold.
     wait_for_process_end();
   } catch (const std::bad_alloc&) {
     raise_out_of_memory("");
@@ -417,8 +411,12 @@ void report_foreign_drop(const char* internal_name) noexcept {
     PyErr_SetObject(PyExc_RuntimeError, message);
     Py_DECREF(message);
   }
-  PyErr_WriteUnraisable(nullptr);
+  write_unraisable(nullptr);
   PyErr_Restore(type, value, trace);
+}
+
+void write_unraisable(PyObject* obj) noexcept {
+  run_python([obj] { PyErr_WriteUnraisable(obj); });
 }
 
 PyObject* class_from_spec(PyObject*& slot, PyType_Spec& spec) {

@@ -30,12 +30,12 @@ class PyRef {
   PyRef(PyRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
   PyRef& operator=(PyRef&& other) noexcept {
     if (this != &other) {
-      Py_XDECREF(obj_);
+      drop();
       obj_ = std::exchange(other.obj_, nullptr);
     }
     return *this;
   }
-  ~PyRef() { Py_XDECREF(obj_); }
+  ~PyRef() { drop(); }
 
   static PyRef borrowed(PyObject* obj) {
     Py_XINCREF(obj);
@@ -46,6 +46,9 @@ class PyRef {
   explicit operator bool() const { return obj_ != nullptr; }
 
  private:
+  // Freeing the object may run its Python code (`__del__`).
+  void drop() noexcept;
+
   PyObject* obj_ = nullptr;
 };
 
@@ -132,6 +135,30 @@ bool arg_sequence_of(PyObject* obj, const char* name, int (*is_item)(PyObject*),
 bool utf8_of(PyObject* str, std::string& out);
 
 // ---- interpreter lock ----
+
+// Keeps the calling thread, signals blocked, until the process ends: the interpreter, finalizing,
+// has ended it, and whatever of its call had not been committed stays uncommitted.
+[[noreturn]] void wait_for_process_end() noexcept;
+
+// Runs `call`, a call of the interpreter's C API that may run Python code (an argument's
+// `__len__`, `__getitem__` or `__index__`, a `__del__`, the unraisable-exception hook), and
+// returns what it returns. Python code that lets other threads run once the interpreter has begun
+// to finalize ends this thread there: Python 3.11 to 3.13 unwind it (pthread_exit) through the
+// frames of our call, whose destructors would free Python objects without the thread's state,
+// and end the process at a frame that throws nothing. The unwind stops here instead, as in
+// `take_lock_back`. `call` holds no C++ code that throws: nothing else leaves the C API.
+template <class Call>
+decltype(auto) run_python(Call&& call) {
+  try {
+    return std::forward<Call>(call)();
+  } catch (...) {
+    wait_for_process_end();
+  }
+}
+
+inline void PyRef::drop() noexcept {
+  if (obj_ != nullptr) run_python([this] { Py_DECREF(obj_); });
+}
 
 // Takes the interpreter lock back for `state`, released earlier by this thread. Until the
 // interpreter begins to finalize (after its last exit function) every thread takes it back as
@@ -237,6 +264,10 @@ void raise_out_of_memory(const char* outcome) noexcept;
 // call. Cheap after the first call.
 void prepare_thread() noexcept;
 
+// Reports the current exception through the interpreter's unraisable-exception hook, with `obj`
+// as the object that could not be freed (or nullptr). Throws nothing: destructors call it.
+void write_unraisable(PyObject* obj) noexcept;
+
 // Reports the dropping of a thread-bound object on a foreign thread through the interpreter's
 // unraisable-exception hook. Throws nothing: it runs inside the deallocator.
 void report_foreign_drop(const char* internal_name) noexcept;
@@ -333,7 +364,7 @@ void dealloc(PyObject* self) {
     } catch (...) {
       // A destructor that throws is a broken invariant; report it, do not end the process.
       raise_cxx_exception();
-      PyErr_WriteUnraisable(nullptr);
+      write_unraisable(nullptr);
     }
     PyErr_Restore(type, value, trace);
   }

@@ -176,7 +176,7 @@ bool py_to_value(PyObject* obj, Value& out) {
   if (PyIndex_Check(obj)) {
     // The object's own `__index__` runs here: whatever it raises is the caller's and passes on
     // unchanged (a KeyboardInterrupt among them).
-    PyRef index(PyNumber_Index(obj));
+    PyRef index(run_python([obj] { return PyNumber_Index(obj); }));
     return index && int_to_value(index.get(), out);
   }
   if (PyFloat_Check(obj)) {

@@ -31,7 +31,7 @@ bool valid_batch_name(std::string_view name) {
 
 // A u64 id from a tuple item through the index protocol; Python's own errors pass unchanged.
 bool id_of(PyObject* item, std::uint64_t& out) {
-  PyRef index(PyNumber_Index(item));
+  PyRef index(run_python([item] { return PyNumber_Index(item); }));
   if (!index) return false;
   const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return false;

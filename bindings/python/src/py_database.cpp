@@ -315,7 +315,7 @@ TransactionPayload::~TransactionPayload() {
   if (!db) return;
   db->roll_back_abandoned();
   finished = true;
-  if (!give_back(*this)) PyErr_WriteUnraisable(parent.get());
+  if (!give_back(*this)) write_unraisable(parent.get());
 }
 
 bool give_back(TransactionPayload& tx) {
