@@ -85,9 +85,12 @@ PARAMS = [1, None, "a", {"k": 1}, [1]]
 
 
 def outcome(db, text, params):
-    """The rows in order, or the text of the error."""
+    """The rows in order, or the text of the error; what it writes is rolled back."""
     try:
-        return [tuple(row.values()) for row in db.query(text, params)]
+        with db.begin_write() as tx:
+            rows = [tuple(row.values()) for row in tx.execute(text, params)]
+            tx.rollback()
+        return rows
     except _tessaryn.ParseError as err:
         return "error: " + str(err)
 
@@ -104,20 +107,21 @@ def failures(db, head, where, params):
     return found
 
 
-def planned_order(db, patterns, text, params):
-    """The patterns in the order the plan of `text` joins them (as EXPLAIN prints their scans),
+def planned_order(db, head, patterns, where, params):
+    """The patterns in the order the plan of the MATCH joins them (as EXPLAIN prints their scans),
     and whether it joins them by a key."""
-    plan = db.query("EXPLAIN " + text, params)[0]["plan"]
+    plan = db.query("EXPLAIN " + head + " WHERE " + where + " RETURN *", params)[0]["plan"]
     return sorted(patterns, key=lambda p: plan.index(" AS " + p[1] + " ")), "probed" in plan
 
 
 def test_comma_joins_answer_and_fail_as_the_cross_product():
     """Seeded, over values of every kind (Null keys, lists, maps, keys that fail): the comma form
     gives the rows of its WHERE tested over the cross product (hidden behind `WITH *`), in that
-    order, and fails only where that fails, with a failure the WHERE meets on one of its rows; two patterns joined by a key give what the later-MATCH
-    form written in their planned order gives, failures included. A row that a key rules out is not tested
-    further, so a conjunct that fails on it does not fail the statement: where the WHERE over the
-    cross product fails, the comma form may answer."""
+    order, and fails only where that fails, with a failure the WHERE meets on one of its rows; two
+    patterns joined by a key give what the later-MATCH form written in their planned order gives,
+    failures included. A row that a key rules out is not tested further, so a conjunct that fails
+    on it does not fail the statement: where the WHERE over the cross product fails, the comma
+    form may answer."""
     draw = random.Random(94)
     compared = failed = joins = 0
     for _ in range(16):
@@ -140,7 +144,8 @@ def test_comma_joins_answer_and_fail_as_the_cross_product():
             draw.shuffle(conjuncts)
             where = " AND ".join(conjuncts)
             names = sorted({p[1] for p in patterns} | {n for n in "xy" if f"({n})" in str(patterns)})
-            tail = " RETURN " + ", ".join(f"id({n}) AS {n}" for n in names)
+            tail = draw.choice(["", " SET b.seen = true"]) + " RETURN " + ", ".join(
+                f"id({n}) AS {n}" for n in names)
             params = {"p": draw.choice(PARAMS)}
             head = "MATCH " + ", ".join(patterns)
             text = head + " WHERE " + where + tail
@@ -155,7 +160,7 @@ def test_comma_joins_answer_and_fail_as_the_cross_product():
             elif not isinstance(hidden, str):
                 assert got == hidden, (text, params)
                 compared += 1
-            order, joined = planned_order(db, patterns, text, params)
+            order, joined = planned_order(db, head, patterns, where, params)
             if len(patterns) == 2 and joined:
                 later = "MATCH " + " MATCH ".join(order) + " WHERE " + where + tail
                 assert got == outcome(db, later, params), (text, params)
