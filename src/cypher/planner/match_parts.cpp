@@ -96,9 +96,8 @@ std::vector<Key> keys_of(const Expr& where, const std::vector<Part>& parts,
             })) {
           continue;
         }
-        std::erase_if(*reads, [&part_names](const std::string& n) {
-          return !part_names.contains(n);
-        });
+        std::erase_if(*reads,
+                      [&part_names](const std::string& n) { return !part_names.contains(n); });
         found = Key{conjunct, i, std::move(*reads)};
         break;
       }
@@ -313,7 +312,9 @@ PlanOp plan_first_match_where(sqlite::Connection& conn, PlanOp plan, const Expr&
   for (std::size_t i = 0; i < joins.size(); ++i) {
     if (keys[i].empty()) continue;
     auto& cross = *joins[i]->as<CrossProductOp>();
-    PlanOp join = CorrelatedJoinOp{std::move(cross.left), std::move(cross.right), true};
+    CorrelatedJoinOp keyed{std::move(cross.left), std::move(cross.right), true};
+    keyed.crosses = true;
+    PlanOp join = std::move(keyed);
     // The last join's keys are tested with the rest, right over it.
     if (i + 1 < joins.size()) tests.test_over_join(join, keys[i]);
     *joins[i] = std::move(join);
