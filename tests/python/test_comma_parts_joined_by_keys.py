@@ -79,6 +79,8 @@ KEYS = ["b.i = a.i", "a.j = b.i", "b.i = a.j + 1", "b.i = a.l[0]", "b.i IN a.l",
         "b.i = {k: a.i}.k", "b.l = {k: a.j}", "b.i = toInteger(a.j)", "b.i = $p"]
 OTHERS = ["a.i < 3", "b.j IS NULL", "b.i > a.i", "a.j = 1", "b.i = 1", "(b.i = a.i OR a.j = 1)",
           "b.i <> a.j", "a.i + b.i > 1"]
+# The third pattern is tied by its own key, to the second or the first, or crossed.
+THIRD_KEYS = ["c.i = b.i", "c.j = b.i + 1", "c.i = a.i", "c.i = 1"]
 HEADS = [["(a:S)", "(b:D)"], ["(b:D)", "(a:S)"], ["(a:S)", "(b:S)"], ["(a:S)-[:R]->(x)", "(b:D)"],
          ["(a:S)", "(b:D)-[:R]->(y)"], ["(a:S)", "(b:D)", "(c:S)"]]
 PARAMS = [1, None, "a", {"k": 1}, [1]]
@@ -140,10 +142,11 @@ def test_comma_joins_answer_and_fail_as_the_cross_product():
             patterns = draw.choice(HEADS)
             conjuncts = [draw.choice(KEYS)] + draw.sample(OTHERS, draw.randrange(0, 3))
             if len(patterns) == 3:
-                conjuncts.append(draw.choice(["c.i = b.i", "c.j = b.i + 1", "c.i = a.i", "c.i = 1"]))
+                conjuncts.append(draw.choice(THIRD_KEYS))
             draw.shuffle(conjuncts)
             where = " AND ".join(conjuncts)
-            names = sorted({p[1] for p in patterns} | {n for n in "xy" if f"({n})" in str(patterns)})
+            names = sorted({p[1] for p in patterns}
+                           | {n for n in "xy" if f"({n})" in str(patterns)})
             tail = draw.choice(["", " SET b.seen = true"]) + " RETURN " + ", ".join(
                 f"id({n}) AS {n}" for n in names)
             params = {"p": draw.choice(PARAMS)}
