@@ -23,12 +23,16 @@ namespace {
 
 using Rows = std::vector<Row>;
 
-// True when the statement's rows are a cross product's, passed on by operators that only
-// project, filter, reorder or cut them: the limit then speaks of the cross product.
+// True when the statement's rows are a cross product's (joined by a key or not), passed on by
+// operators that only project, filter, reorder or cut them: the limit then speaks of the cross
+// product.
 bool rows_of_cross_product(const PlanOp& root) {
   const PlanOp* op = &root;
   while (true) {
     if (op->is<CrossProductOp>()) return true;
+    if (const auto* join = op->as<CorrelatedJoinOp>(); join != nullptr && join->crosses) {
+      return true;
+    }
     if (!(op->is<ProjectOp>() || op->is<FilterOp>() || op->is<SortOp>() || op->is<DistinctOp>() ||
           op->is<SkipOp>() || op->is<LimitOp>())) {
       return false;

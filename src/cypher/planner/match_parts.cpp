@@ -8,6 +8,7 @@
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/pushed_conjuncts.h"
+#include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
 
@@ -57,6 +58,20 @@ std::vector<Part> parts_of(const std::vector<Pattern>& patterns, const ScopeSet&
   return parts;
 }
 
+// The names the value of `conjunct` reads where the conjunct is a key of `node`: an equality (or
+// `IN` test) of one of the node's properties against a value that reads only named columns,
+// none of them the node's, as a probe of the node's scan takes it. None for any other conjunct.
+std::optional<ScopeSet> key_value_reads(const Expr& conjunct, std::string_view node) {
+  const auto probe = probe_keys(conjunct, node);
+  if (!probe || probe->size() != 1) return std::nullopt;
+  ScopeSet reads;
+  reads_only_named_columns(*probe->front().value, [&reads](std::string_view name) {
+    reads.emplace(name);
+    return true;
+  });
+  return reads;
+}
+
 // A conjunct of the WHERE that is a key of a part: an equality (or `IN` test) of a property of
 // one of its nodes against a value that reads only named columns, none of them of this part. It
 // may be tested, and the node looked up by it, once the names the value reads are bound; the
@@ -75,18 +90,16 @@ std::vector<Key> keys_of(const Expr& where, const std::vector<Part>& parts,
       const Part& part = parts[i];
       std::optional<Key> found;
       for (const std::string& node : part.nodes) {
-        const auto probe = probe_keys(*conjunct, node);
-        if (!probe || probe->size() != 1) continue;
-        Key key{conjunct, i, {}};
-        const bool own = !reads_only_named_columns(*probe->front().value, [&](std::string_view n) {
-          if (part.names.contains(n)) return false;
-          if (const auto it = part_names.find(n); it != part_names.end()) key.reads.insert(*it);
-          return true;
-        });
-        if (!own) {
-          found = std::move(key);
-          break;
+        std::optional<ScopeSet> reads = key_value_reads(*conjunct, node);
+        if (!reads || std::any_of(reads->begin(), reads->end(), [&part](const std::string& n) {
+              return part.names.contains(n);
+            })) {
+          continue;
         }
+        std::erase_if(*reads,
+                      [&part_names](const std::string& n) { return !part_names.contains(n); });
+        found = Key{conjunct, i, std::move(*reads)};
+        break;
       }
       if (found) {
         keys.push_back(std::move(*found));
@@ -96,6 +109,48 @@ std::vector<Key> keys_of(const Expr& where, const std::vector<Part>& parts,
   }
   return keys;
 }
+
+// The conjuncts of a WHERE over parts joined one at a time: the keys of each join tested right
+// over it, as the WHERE of a MATCH written after the parts before would test them, and the
+// others over the whole rows. A MATCH tests its WHERE on whole rows only: a key whose value may
+// fail keeps a row on which it fails, and is tested again over the whole rows, so that its
+// failure is raised where the parts after it complete the row, and nowhere else.
+class JoinTests {
+ public:
+  explicit JoinTests(const Expr& where) : conjuncts_(collect_conjuncts(where)) {}
+
+  // `keys` tested over `plan`, a CorrelatedJoin just made.
+  void test_over_join(PlanOp& plan, std::span<const Expr* const> keys) {
+    if (keys.empty()) return;
+    bool held = false;
+    for (const Expr* key : keys) {
+      if (may_fail(*key, plan)) {
+        held = true;
+      } else {
+        settled_.push_back(key);
+      }
+    }
+    plan.as<CorrelatedJoinOp>()->test_errors_held = held;
+    plan = FilterOp{combine_conjunct_refs(*keys.front(), keys.subspan(1)), std::move(plan)};
+  }
+
+  // `plan`, the parts all joined, under the conjuncts not tested below, in the order written.
+  PlanOp test_rest(PlanOp plan) const {
+    std::vector<const Expr*> rest;
+    for (const Expr* conjunct : conjuncts_) {
+      if (std::find(settled_.begin(), settled_.end(), conjunct) == settled_.end()) {
+        rest.push_back(conjunct);
+      }
+    }
+    if (rest.empty()) return plan;
+    return FilterOp{combine_conjunct_refs(*rest.front(), std::span(rest).subspan(1)),
+                    std::move(plan)};
+  }
+
+ private:
+  std::vector<const Expr*> conjuncts_;
+  std::vector<const Expr*> settled_;  // keys tested below that cannot fail
+};
 
 }  // namespace
 
@@ -128,8 +183,7 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
   ScopeSet joined;
   std::vector<bool> part_joined(parts.size(), false);
   std::vector<bool> key_placed(keys.size(), false);
-  // Keys tested between the joins that are tested again over the whole rows.
-  std::vector<bool> key_again(keys.size(), false);
+  JoinTests tests(*where);
   const auto ready = [&joined](const Key& key) {
     return std::all_of(key.reads.begin(), key.reads.end(),
                        [&joined](const std::string& n) { return joined.contains(n); });
@@ -164,39 +218,108 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
     TRY(check_plan_depth(plan));
     if (left == 0) break;
     // The keys of the parts this join added, tested per row as the next MATCH would test them.
-    // The MATCH as written tests its WHERE on whole rows only: a key whose value may fail keeps a
-    // row on which it fails, and is tested again over the whole rows, so that its failure is
-    // raised where the parts after it complete the row, and nowhere else.
     std::vector<const Expr*> here;
-    bool held = false;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (!key_placed[k] && part_joined[keys[k].part] && ready(keys[k])) {
         here.push_back(keys[k].expr);
         key_placed[k] = true;
-        key_again[k] = may_fail(*keys[k].expr, plan);
-        held = held || key_again[k];
       }
     }
-    if (!here.empty()) {
-      plan.as<CorrelatedJoinOp>()->test_errors_held = held;
-      plan = FilterOp{combine_conjunct_refs(*here.front(), std::span(here).subspan(1)),
-                      std::move(plan)};
+    tests.test_over_join(plan, here);
+  }
+  return tests.test_rest(std::move(plan));
+}
+
+namespace {
+
+// The variable of the label scan a pattern's plan starts from; none where it starts otherwise (an
+// index lookup of the pattern's own keys).
+std::optional<std::string> start_scan_variable(const PlanOp& pattern) {
+  const PlanOp* op = &pattern;
+  while (true) {
+    if (const auto* scan = op->as<ScanOp>()) return scan->variable;
+    if (const auto* filter = op->as<FilterOp>()) {
+      op = &*filter->input;
+    } else if (const auto* expand = op->as<ExpandOp>()) {
+      op = &*expand->input;
+    } else if (const auto* path = op->as<MaterializePathOp>()) {
+      op = &*path->input;
+    } else {
+      return std::nullopt;
     }
   }
-  // The conjuncts not tested below, in the order written, over the whole rows.
-  std::vector<const Expr*> rest;
-  for (const Expr* conjunct : collect_conjuncts(*where)) {
-    const bool placed = std::any_of(keys.begin(), keys.end(), [&](const Key& key) {
-      const auto k = static_cast<std::size_t>(&key - keys.data());
-      return key.expr == conjunct && key_placed[k] && !key_again[k];
+}
+
+// The keys that tie the pattern `right`, crossed with the patterns `left` before it, to them:
+// the conjuncts that are keys of the node its plan scans first, each with a value that reads a
+// name of `left`, and else only names of `left` or of none of the patterns (an outer row's).
+std::vector<const Expr*> keys_tying(std::span<const Expr* const> conjuncts, const PlanOp& left,
+                                    const PlanOp& right, const ScopeSet& pattern_names) {
+  std::vector<const Expr*> keys;
+  const std::optional<std::string> node = start_scan_variable(right);
+  if (!node) return keys;
+  const ScopeSet left_names = row_names(left);
+  for (const Expr* conjunct : conjuncts) {
+    const std::optional<ScopeSet> reads = key_value_reads(*conjunct, *node);
+    if (!reads) continue;
+    const bool ties = std::any_of(reads->begin(), reads->end(),
+                                  [&](const std::string& n) { return left_names.contains(n); });
+    const bool bound = std::all_of(reads->begin(), reads->end(), [&](const std::string& n) {
+      return left_names.contains(n) || !pattern_names.contains(n);
     });
-    if (!placed) rest.push_back(conjunct);
+    if (ties && bound) keys.push_back(conjunct);
   }
-  if (!rest.empty()) {
-    plan =
-        FilterOp{combine_conjunct_refs(*rest.front(), std::span(rest).subspan(1)), std::move(plan)};
+  return keys;
+}
+
+}  // namespace
+
+PlanOp plan_first_match_where(sqlite::Connection& conn, PlanOp plan, const Expr& where) {
+  const std::optional<Expr> residual = plan_where_lookups(conn, plan, where);
+  if (!residual) return plan;
+  // The joins of the patterns as `plan_match_patterns` made them, from the first two patterns'
+  // up: each has the joins before it on its left and one pattern on its right.
+  std::vector<PlanOp*> joins;
+  for (PlanOp* op = &plan;;) {
+    if (auto* cross = op->as<CrossProductOp>(); cross != nullptr && cross->check_rel_uniqueness) {
+      joins.push_back(op);
+      op = &*cross->left;
+    } else if (auto* join = op->as<CorrelatedJoinOp>();
+               join != nullptr && join->check_rel_uniqueness) {
+      joins.push_back(op);
+      op = &*join->left;
+    } else {
+      break;
+    }
   }
-  return plan;
+  std::reverse(joins.begin(), joins.end());
+  const std::vector<const Expr*> conjuncts = collect_conjuncts(*residual);
+  const ScopeSet pattern_names = row_names(plan);
+  // The keys that tie each crossed pattern to the patterns before it.
+  std::vector<std::vector<const Expr*>> keys(joins.size());
+  for (std::size_t i = 0; i < joins.size(); ++i) {
+    if (const auto* cross = joins[i]->as<CrossProductOp>()) {
+      keys[i] = keys_tying(conjuncts, *cross->left, *cross->right, pattern_names);
+    }
+  }
+  if (std::all_of(keys.begin(), keys.end(), [](const auto& k) { return k.empty(); })) {
+    return FilterOp{*residual, std::move(plan)};
+  }
+  // A pattern its keys tie joins the patterns before it as a MATCH written after them would: run
+  // once per row of them, its keys tested right over the join, where they probe its scan. Its
+  // rows come per left row in the order of its scan, as the cross product gave them.
+  JoinTests tests(*residual);
+  for (std::size_t i = 0; i < joins.size(); ++i) {
+    if (keys[i].empty()) continue;
+    auto& cross = *joins[i]->as<CrossProductOp>();
+    CorrelatedJoinOp keyed{std::move(cross.left), std::move(cross.right), true};
+    keyed.crosses = true;
+    PlanOp join = std::move(keyed);
+    // The last join's keys are tested with the rest, right over it.
+    if (i + 1 < joins.size()) tests.test_over_join(join, keys[i]);
+    *joins[i] = std::move(join);
+  }
+  return tests.test_rest(std::move(plan));
 }
 
 }  // namespace tessaryn::cypher

@@ -29,4 +29,14 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
                                 const std::vector<Pattern>& patterns,
                                 const std::optional<Expr>& where, const ScopeSet& bound);
 
+// `plan`, the patterns of a statement's first MATCH as `plan_match_patterns` joins them, under
+// their WHERE `where`: property indexes answer its keys that the statement gives
+// (`plan_where_lookups`), and a pattern crossed with the patterns before it that a key of its
+// first node ties to them (an equality or `IN` test of one of the node's properties against a
+// value of their names) joins them as a MATCH written after them would, its scan probed per row
+// by the key, in place of the cross product; the rows and their order stay the cross product's.
+// Its keys are tested right over the join, the rest of the WHERE over the whole rows, as
+// `join_match_parts` tests them.
+PlanOp plan_first_match_where(sqlite::Connection& conn, PlanOp plan, const Expr& where);
+
 }  // namespace tessaryn::cypher

@@ -108,10 +108,12 @@ Result<void> plan_match(sqlite::Connection& conn, const MatchClause& match, Mult
       }
     }
     if (match.where_clause) {
-      // The first MATCH's keys are looked up as a MATCH statement's are.
-      std::optional<Expr> residual = *match.where_clause;
-      if (first) residual = plan_where_lookups(conn, *planned, *match.where_clause);
-      if (residual) planned = FilterOp{std::move(*residual), std::move(*planned)};
+      // The first MATCH's WHERE is planned as a MATCH statement's is.
+      if (first) {
+        planned = plan_first_match_where(conn, std::move(*planned), *match.where_clause);
+      } else {
+        planned = FilterOp{*match.where_clause, std::move(*planned)};
+      }
     }
   }
   PlanOp plan = std::move(*planned);

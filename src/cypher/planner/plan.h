@@ -430,12 +430,15 @@ struct TestedRight {
 // `test_errors_held`: the Filter right above (the join's test) is a part of a test that the rows
 // meet whole further up, which tests it again: a joined row on which it fails is kept, so that the
 // failure is raised only where the row is completed, as the test written whole would meet it.
+// `crosses`: the patterns of one MATCH that share no name, joined by a key of its WHERE in place
+// of their cross product, whose rows they are.
 struct CorrelatedJoinOp {
   PlanBox left;
   PlanBox right;
   bool check_rel_uniqueness = false;
   std::optional<TestedRight> tested_right = {};
   bool test_errors_held = false;
+  bool crosses = false;
   bool operator==(const CorrelatedJoinOp&) const = default;
 };
 // `right` runs per left row with its bindings; `predicate` filters the combined rows; a left

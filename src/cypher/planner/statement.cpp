@@ -2,6 +2,7 @@
 // OPTIONAL MATCH, WHERE, the clauses up to RETURN and the RETURN tail).
 #include "cypher/planner/statement.h"
 
+#include "cypher/planner/match_parts.h"
 #include "cypher/planner/pattern.h"
 
 namespace tessaryn::cypher {
@@ -30,10 +31,7 @@ Result<PlanOp> plan_match_where(sqlite::Connection& conn, const Expr& where, Pla
   TRY(check_expression(where, kinds));
   if (!is_subquery) TRY(check_predicate_expr(where, scope));
 
-  if (auto residual = plan_where_lookups(conn, plan, where)) {
-    plan = FilterOp{std::move(*residual), std::move(plan)};
-  }
-  return plan;
+  return plan_first_match_where(conn, std::move(plan), where);
 }
 
 // ---- the clauses between MATCH and RETURN

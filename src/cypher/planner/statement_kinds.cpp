@@ -3,6 +3,7 @@
 // UNION.
 #include "cypher/ast/expr_text.h"
 #include "cypher/planner/create_pattern.h"
+#include "cypher/planner/match_parts.h"
 #include "cypher/planner/pattern.h"
 #include "cypher/planner/statement.h"
 #include "cypher/planner/write_clauses.h"
@@ -46,9 +47,7 @@ Result<PlanOp> where_filter(sqlite::Connection& conn, PlanOp plan, const std::op
   if (!where) return plan;
   TRY(check_where_has_no_aggregate(*where));
   TRY(check_vars_in_scope(*where, scope));
-  std::optional<Expr> residual = plan_where_lookups(conn, plan, *where);
-  if (!residual) return plan;
-  return PlanOp(FilterOp{std::move(*residual), std::move(plan)});
+  return plan_first_match_where(conn, std::move(plan), *where);
 }
 
 // The MATCH variables, with those of the OPTIONAL MATCH parts.

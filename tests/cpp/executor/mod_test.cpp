@@ -203,6 +203,10 @@ TEST_F(RowLimitTest, BoundsTheReturnedRowsOfRefusedPlans) {
       {"MATCH (a:A), (b:B) WHERE a.v > 0 RETURN a, b", 3,
        "ConstraintViolation(Other) at runtime: cross product exceeded maximum of 3 rows"},
       {"MATCH (a:A), (b:B) WHERE a.v > 0 RETURN a, b", 4, "4"},
+      // Joined by a key in place of the cross product, whose rows they still are.
+      {"MATCH (a:A), (b:A) WHERE b.v = a.v RETURN a, b", 2,
+       "ConstraintViolation(Other) at runtime: cross product exceeded maximum of 2 rows"},
+      {"MATCH (a:A), (b:A) WHERE b.v = a.v RETURN a, b", 3, "3"},
       {"MATCH (a:A), (b:B) RETURN count(*) AS c", 2, "1"},
       {"MATCH (a:A), (b:B) RETURN a.v AS v, count(b) AS c", 2, "3"},
       {"MATCH (a:A), (b:B) RETURN a.v AS v, collect(b) AS c", 2,
