@@ -228,10 +228,19 @@ Result<void> mark_texts_whole(sqlite::Connection& conn) {
   auto mark = TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
   TRY(mark.bind_text(1, kTextsWholeKey));
   TRY(mark.execute());
+  conn.state().fts_texts_whole = true;
   return {};
 }
 
 bool is_trigram(const FulltextIndexInfo& index) { return index.kind != FulltextKind::Word; }
+
+Result<std::optional<FulltextIndexInfo>> catalogued(sqlite::Connection& conn,
+                                                    std::string_view table) {
+  std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  for (FulltextIndexInfo& index : catalogue)
+    if (index.table == table) return std::optional<FulltextIndexInfo>(std::move(index));
+  return std::optional<FulltextIndexInfo>();
+}
 
 // Binds ?2.. to the texts (NULL where absent), as a table of `kind` takes them, and runs the
 // insert.
@@ -615,11 +624,9 @@ Result<bool> fts_texts_whole(sqlite::Connection& conn) {
 }
 
 Result<std::vector<NodeId>> fts_untrusted_rows(sqlite::Connection& conn, std::string_view table) {
-  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
-  const auto index = std::find_if(catalogue.begin(), catalogue.end(),
-                                  [&](const FulltextIndexInfo& i) { return i.table == table; });
+  const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, table));
   std::vector<NodeId> rows;
-  if (index == catalogue.end() || !is_trigram(*index) || TRY(fts_texts_whole(conn))) return rows;
+  if (!index || !is_trigram(*index) || TRY(fts_texts_whole(conn))) return rows;
   auto select = TRY(conn.prepare(fmt::format("SELECT rowid FROM {} WHERE {} ORDER BY rowid",
                                              quote_identifier(table), kCutRow)));
   while (TRY(select.step()))
@@ -639,17 +646,15 @@ FtsWholeRows::~FtsWholeRows() {
 
 Result<FtsWholeRows> FtsWholeRows::copy(sqlite::Connection& conn, std::string_view table,
                                         std::span<const NodeId> rows) {
-  const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
-  const auto index = std::find_if(catalogue.begin(), catalogue.end(),
-                                  [&](const FulltextIndexInfo& i) { return i.table == table; });
-  if (index == catalogue.end()) throw_internal_error("a whole copy of a table not catalogued");
+  const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, table));
+  if (!index) throw_internal_error("a whole copy of a table not catalogued");
   TRY(conn.execute_batch(fmt::format(
       "DROP TABLE IF EXISTS temp.{0}; CREATE VIRTUAL TABLE temp.{0} USING fts5(content, "
       "tokenize='{1}')",
       kWholeRowsTable, fts_tokenizer(index->kind))));
   FtsWholeRows copied(conn);
-  auto select = TRY(conn.prepare(fmt::format("SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1",
-                                             quote_identifier(table))));
+  auto select = TRY(conn.prepare(fmt::format(
+      "SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1", quote_identifier(table))));
   auto insert = TRY(conn.prepare(
       fmt::format("INSERT INTO temp.{} (rowid, content) VALUES (?1, ?2)", kWholeRowsTable)));
   std::string text;
@@ -721,7 +726,6 @@ Result<bool> index_cut_pieces(sqlite::Connection& conn,
   TRY(conn.execute_batch("BEGIN IMMEDIATE"));
   TRY(mark_texts_whole(conn));
   TRY(conn.execute_batch("COMMIT"));
-  conn.state().fts_texts_whole = true;
   return true;
 }
 

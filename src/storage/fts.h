@@ -104,7 +104,9 @@ class FtsRowWriter {
 // FTS5 yields them; none when the term is shorter than three characters or holds a NUL (see
 // `fts_query_nul`). A case-insensitive index finds every node whose text contains the term, or
 // lower-cased contains the term lower-cased (`case_insensitive_phrases`); none where that takes
-// too many phrases.
+// too many phrases. Beside the matches, in id order, stand the rows the table may hold cut
+// (`fts_untrusted_rows`), with rank 0: candidates that the caller's test of the stored text
+// decides on, as it decides on every match.
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::string_view property,

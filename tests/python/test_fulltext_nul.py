@@ -19,6 +19,7 @@ import pytest
 
 import _tessaryn
 from conftest import measuring_env
+from costs import WorkCounter
 from test_storage_errors import HOLDER, small_disk  # noqa: F401 (a fixture)
 
 KINDS = ["create_fulltext_index", "create_fulltext_index_ci", "create_fulltext_index_word"]
@@ -374,6 +375,24 @@ def test_rows_cut_by_an_earlier_build_are_read_whole_where_the_open_cannot_write
         assert db.query("MATCH (n:L) WHERE n.t CONTAINS 'tail' RETURN collect(n.id) AS ids") == [
             {"ids": [1, 2]}]
     assert whole_key(path)
+
+
+def test_a_connection_notices_when_another_makes_the_file_whole(shared_dir):
+    path = os.path.join(shared_dir, "older.db")
+    older_file(path, example("create_fulltext_index"))
+    query = EXAMPLE[0][0]
+    with unwritable(path, "locked"):
+        early = WorkCounter(lambda: _tessaryn.Database(path))
+        assert early.db.query(query) == [{"ids": [1, 2]}]
+    _tessaryn.Database(path).close()
+    assert whole_key(path)
+    # Once it has read that the file is whole, it trusts the index as a connection opened now.
+    later = WorkCounter(lambda: _tessaryn.Database(path))
+    for counter in (early, later):
+        assert counter.db.query(query) == [{"ids": [1, 2]}]
+    assert early.work(lambda: early.db.query(query)) == later.work(lambda: later.db.query(query))
+    early.db.close()
+    later.db.close()
 
 
 def whole_key(path):
