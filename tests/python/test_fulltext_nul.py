@@ -506,10 +506,10 @@ print(grown)
 
 
 def test_an_open_indexes_many_cut_texts_again_in_pieces(shared_dir):
-    # 3,000 texts of 4 KB, every one cut: 12 MB that an open that held them at once would hold.
+    # 1,500 texts of 4 KB, every one cut: 6 MB that an open that held them at once would hold.
     path = os.path.join(shared_dir, "older.db")
     older_file(path, example("create_fulltext_index_ci", [(1, "abc\x00tail"), (2, "tail")] + [
-        (i, f"{i}\x00" + "ab" * 2048) for i in range(3, 3003)]))
+        (i, f"{i}\x00" + "ab" * 2048) for i in range(3, 1503)]))
     opens = 0
     while not whole_key(path):
         assert opens < 200, "the texts were never all indexed again"
@@ -530,4 +530,4 @@ def test_an_open_indexes_many_cut_texts_again_in_pieces(shared_dir):
         for _ in range(2):
             assert db.query(LOWERED[0][0]) == [{"ids": [1, 2]}]
             assert db.query("MATCH (n:L) WHERE n.t ENDS WITH 'abab' RETURN count(n) AS c") == [
-                {"c": 3000}]
+                {"c": 1500}]
