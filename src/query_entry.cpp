@@ -54,8 +54,10 @@ Result<void> StatementSavepoint::release() {
 
 StatementSavepoint::~StatementSavepoint() {
   if (conn_ == nullptr) return;
-  // The rollback may take back a schema change and with it the schema cookie.
+  // The rollback may take back a schema change and with it the schema cookie, and a write of the
+  // key that says the full-text rows are whole.
   forget_catalogue(*conn_);
+  conn_->state().fts_texts_whole = false;
   // When SQLite has ended the whole transaction itself, the savepoint went with it.
   if (conn_->is_autocommit()) return;
   if (take_back(*conn_, kRollBackToStatement)) {

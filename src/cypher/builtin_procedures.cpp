@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "stats.h"
@@ -83,6 +84,30 @@ struct FtsHitRow {
   double rank;
 };
 
+// Appends the matches of the caller's query in one table, best first, leaving out the rows
+// given (in id order).
+Result<void> search_table(sqlite::Connection& conn, std::string_view table,
+                          std::optional<std::string_view> column, const std::string& query,
+                          std::span<const NodeId> left_out, std::vector<FtsHitRow>& hits) {
+  auto stmt = conn.prepare_cached(fts_search_sql(table, column));
+  if (!stmt) return tl::unexpected(fts_prepare_error(query, sqlite_text(stmt.error())));
+  if (auto bound = (*stmt)->bind_text(1, query); !bound)
+    return tl::unexpected(fts_query_syntax_error(query, sqlite_text(bound.error())));
+  while (true) {
+    auto more = (*stmt)->step();
+    if (!more) return tl::unexpected(fts_iterate_error(query, sqlite_text(more.error())));
+    if (!*more) break;
+    auto id = (*stmt)->column_int64(0);
+    if (!id) return tl::unexpected(fts_iterate_error(query, sqlite_text(id.error())));
+    auto rank = (*stmt)->column_double(1);
+    if (!rank) return tl::unexpected(fts_iterate_error(query, sqlite_text(rank.error())));
+    const NodeId node(static_cast<std::uint64_t>(*id));
+    if (std::binary_search(left_out.begin(), left_out.end(), node)) continue;
+    hits.push_back(FtsHitRow{node, *rank});
+  }
+  return {};
+}
+
 Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn, std::span<const Value> args,
                                              const std::vector<std::string>* node_keys) {
   const std::string* label = string_arg(args, 0);
@@ -108,23 +133,16 @@ Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn, std::span
   }
 
   // Every match is fetched before any node is read, so the search statement is back in the
-  // cache before node storage uses the connection.
+  // cache before node storage uses the connection. Rows that the table may hold cut are searched
+  // in a whole copy of them instead.
   std::vector<FtsHitRow> hits;
-  {
-    auto stmt = conn.prepare_cached(fts_search_sql(target.table, column));
-    if (!stmt) return tl::unexpected(fts_prepare_error(*query, sqlite_text(stmt.error())));
-    if (auto bound = (*stmt)->bind_text(1, *query); !bound)
-      return tl::unexpected(fts_query_syntax_error(*query, sqlite_text(bound.error())));
-    while (true) {
-      auto more = (*stmt)->step();
-      if (!more) return tl::unexpected(fts_iterate_error(*query, sqlite_text(more.error())));
-      if (!*more) break;
-      auto id = (*stmt)->column_int64(0);
-      if (!id) return tl::unexpected(fts_iterate_error(*query, sqlite_text(id.error())));
-      auto rank = (*stmt)->column_double(1);
-      if (!rank) return tl::unexpected(fts_iterate_error(*query, sqlite_text(rank.error())));
-      hits.push_back(FtsHitRow{NodeId(static_cast<std::uint64_t>(*id)), *rank});
-    }
+  const std::vector<NodeId> untrusted = TRY(fts_untrusted_rows(conn, target.table));
+  TRY(search_table(conn, target.table, column, *query, untrusted, hits));
+  if (!untrusted.empty()) {
+    const FtsWholeRows whole = TRY(FtsWholeRows::copy(conn, target.table, untrusted));
+    TRY(search_table(conn, FtsWholeRows::table(), column, *query, {}, hits));
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const FtsHitRow& a, const FtsHitRow& b) { return a.rank < b.rank; });
   }
 
   std::optional<NodeKeysReader> reader;

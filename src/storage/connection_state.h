@@ -76,6 +76,9 @@ struct ConnectionState {
   // schema cookie, and a rollback can bring back a cookie that another connection's change then
   // reaches with other tables, so no plan made before a rollback may be taken after it.
   std::atomic<std::uint64_t>* generation = nullptr;
+  // Whether the file was found to hold every trigram row whole (`fts_texts_whole`). Only this
+  // connection's own write of the key can be taken back: every rollback forgets it.
+  bool fts_texts_whole = false;
   // Whether the SQL functions of edge_key_sql.h are made known to the connection.
   bool edge_key_functions = false;
 };

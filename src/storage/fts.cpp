@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
 
 #include "storage/connection_state.h"
 #include "storage/fts_fold.h"
@@ -206,14 +209,38 @@ std::string_view indexed_text(FulltextKind kind, const std::string& text, std::s
 // `index_cut_texts_whole` once it has indexed again the rows an earlier build cut at a NUL.
 constexpr std::string_view kTextsWholeKey = "fts_texts_whole";
 
+// A trigram row that an earlier build may have cut: its indexed content holds a NUL, where a row
+// written now holds the stand-in.
+constexpr std::string_view kCutRow = "instr(CAST(content AS BLOB), x'00') > 0";
+
+// The re-index at open works in pieces of at most so many rows, stopping after the first row
+// that brings a piece's texts to so many bytes, each piece a transaction of its own, so that
+// neither the memory it holds nor the wait of another writer grows with the file; and it takes
+// new pieces only for so long, leaving the rest to a later open.
+constexpr int kReindexPieceRows = 64;
+constexpr std::size_t kReindexPieceBytes = std::size_t{1} << 18;
+constexpr std::chrono::milliseconds kReindexTime{500};
+
+// The temporary table of `FtsWholeRows`.
+constexpr std::string_view kWholeRowsTable = "fts_whole_rows";
+
 Result<void> mark_texts_whole(sqlite::Connection& conn) {
   auto mark = TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
   TRY(mark.bind_text(1, kTextsWholeKey));
   TRY(mark.execute());
+  conn.state().fts_texts_whole = true;
   return {};
 }
 
 bool is_trigram(const FulltextIndexInfo& index) { return index.kind != FulltextKind::Word; }
+
+Result<std::optional<FulltextIndexInfo>> catalogued(sqlite::Connection& conn,
+                                                    std::string_view table) {
+  std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
+  for (FulltextIndexInfo& index : catalogue)
+    if (index.table == table) return std::optional<FulltextIndexInfo>(std::move(index));
+  return std::optional<FulltextIndexInfo>();
+}
 
 // Binds ?2.. to the texts (NULL where absent), as a table of `kind` takes them, and runs the
 // insert.
@@ -568,68 +595,163 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     double rank = TRY(stmt->column_double(1));
     hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
   }
+  // A row that may have been cut is a candidate whatever the index found in it; like every
+  // match, the caller's test of the stored text decides. Both lists are in id order.
+  const std::vector<NodeId> untrusted = TRY(fts_untrusted_rows(conn, table));
+  if (!untrusted.empty()) {
+    std::vector<FtsHit> merged;
+    merged.reserve(hits.size() + untrusted.size());
+    auto next = untrusted.begin();
+    for (const FtsHit& hit : hits) {
+      for (; next != untrusted.end() && *next < hit.node_id; ++next)
+        merged.push_back(FtsHit{*next, 0});
+      if (next != untrusted.end() && *next == hit.node_id) ++next;
+      merged.push_back(hit);
+    }
+    for (; next != untrusted.end(); ++next) merged.push_back(FtsHit{*next, 0});
+    hits = std::move(merged);
+  }
   return std::optional<std::vector<FtsHit>>(std::move(hits));
 }
+
+Result<bool> fts_texts_whole(sqlite::Connection& conn) {
+  bool& known = conn.state().fts_texts_whole;
+  if (known) return true;
+  auto read = TRY(conn.prepare_cached("SELECT 1 FROM metadata WHERE key = ?1"));
+  TRY(read->bind_text(1, kTextsWholeKey));
+  known = TRY(read->step());
+  return known;
+}
+
+Result<std::vector<NodeId>> fts_untrusted_rows(sqlite::Connection& conn, std::string_view table) {
+  const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, table));
+  std::vector<NodeId> rows;
+  if (!index || !is_trigram(*index) || TRY(fts_texts_whole(conn))) return rows;
+  auto select = TRY(conn.prepare(fmt::format("SELECT rowid FROM {} WHERE {} ORDER BY rowid",
+                                             quote_identifier(table), kCutRow)));
+  while (TRY(select.step()))
+    rows.push_back(NodeId(static_cast<std::uint64_t>(TRY(select.column_int64(0)))));
+  return rows;
+}
+
+FtsWholeRows::FtsWholeRows(FtsWholeRows&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+std::string_view FtsWholeRows::table() { return kWholeRowsTable; }
+
+FtsWholeRows::~FtsWholeRows() {
+  if (conn_ != nullptr)
+    (void)conn_->execute_batch(fmt::format("DROP TABLE IF EXISTS temp.{}", kWholeRowsTable));
+}
+
+Result<FtsWholeRows> FtsWholeRows::copy(sqlite::Connection& conn, std::string_view table,
+                                        std::span<const NodeId> rows) {
+  const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, table));
+  if (!index) throw_internal_error("a whole copy of a table not catalogued");
+  TRY(conn.execute_batch(fmt::format(
+      "DROP TABLE IF EXISTS temp.{0}; CREATE VIRTUAL TABLE temp.{0} USING fts5(content, "
+      "tokenize='{1}')",
+      kWholeRowsTable, fts_tokenizer(index->kind))));
+  FtsWholeRows copied(conn);
+  auto select = TRY(conn.prepare(fmt::format(
+      "SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1", quote_identifier(table))));
+  auto insert = TRY(conn.prepare(
+      fmt::format("INSERT INTO temp.{} (rowid, content) VALUES (?1, ?2)", kWholeRowsTable)));
+  std::string text;
+  for (NodeId id : rows) {
+    TRY(select.bind_int64(1, rowid_of(id)));
+    const bool found = TRY(select.step());
+    if (found) {
+      const ByteView stored = TRY(select.column_blob(0));
+      text.assign(reinterpret_cast<const char*>(stored.data()), stored.size());
+    }
+    select.reset();
+    if (!found) continue;
+    const std::string* whole = &text;
+    TRY(insert_row(insert, index->kind, id, std::span(&whole, 1)));
+  }
+  return copied;
+}
+
+namespace {
+
+// One piece of the re-index of `index`: the next rows after `after` whose text holds a NUL, at
+// most `kReindexPieceRows` of them or about `kReindexPieceBytes` of text, indexed again in a
+// transaction of their own. The last row done, or none when no such row is left.
+Result<std::optional<std::int64_t>> index_cut_piece(sqlite::Connection& conn,
+                                                    const FulltextIndexInfo& index,
+                                                    std::int64_t after) {
+  TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+  std::vector<std::pair<NodeId, std::string>> cut;
+  std::size_t bytes = 0;
+  {
+    auto select = TRY(conn.prepare(fmt::format(
+        "SELECT rowid, CAST(content AS BLOB) FROM {} WHERE rowid > ?1 AND {} ORDER BY rowid "
+        "LIMIT {}",
+        quote_identifier(index.table), kCutRow, kReindexPieceRows)));
+    TRY(select.bind_int64(1, after));
+    while (bytes < kReindexPieceBytes && TRY(select.step())) {
+      const std::int64_t id = TRY(select.column_int64(0));
+      const ByteView text = TRY(select.column_blob(1));
+      bytes += text.size();
+      cut.emplace_back(NodeId(static_cast<std::uint64_t>(id)),
+                       std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+    }
+  }
+  if (!cut.empty()) {
+    auto insert = TRY(conn.prepare(single_insert_sql(index.table)));
+    for (const auto& [id, text] : cut) {
+      TRY(delete_row(conn, index.table, id));
+      const std::string* whole = &text;
+      TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
+    }
+  }
+  TRY(conn.execute_batch("COMMIT"));
+  if (cut.empty()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(rowid_of(cut.back().first));
+}
+
+// Each trigram table's cut rows in pieces, then the key; stops short, leaving the rest to a
+// later call, when the time given runs out. Whether it finished.
+Result<bool> index_cut_pieces(sqlite::Connection& conn,
+                              std::span<const FulltextIndexInfo> catalogue) {
+  const auto deadline = std::chrono::steady_clock::now() + kReindexTime;
+  for (const FulltextIndexInfo& index : catalogue) {
+    if (!is_trigram(index)) continue;
+    std::optional<std::int64_t> done = std::numeric_limits<std::int64_t>::min();
+    while ((done = TRY(index_cut_piece(conn, index, *done)))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+  }
+  TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+  TRY(mark_texts_whole(conn));
+  TRY(conn.execute_batch("COMMIT"));
+  return true;
+}
+
+}  // namespace
 
 Result<void> index_cut_texts_whole(sqlite::Connection& conn) {
   const std::vector<FulltextIndexInfo> catalogue = TRY(list_fts_indexes(conn));
   if (std::none_of(catalogue.begin(), catalogue.end(), is_trigram)) return {};
-  {
-    auto done = TRY(conn.prepare("SELECT 1 FROM metadata WHERE key = ?1"));
-    TRY(done.bind_text(1, kTextsWholeKey));
-    if (TRY(done.step())) return {};
-  }
+  if (TRY(fts_texts_whole(conn))) return {};
   // The write lock is taken without waiting for it: a connection that holds it leaves the rows
-  // to a later call.
-  std::int64_t busy_timeout = 0;
-  {
-    auto read = TRY(conn.prepare("PRAGMA busy_timeout"));
-    if (TRY(read.step())) busy_timeout = TRY(read.column_int64(0));
+  // to a later call. And the file is read through a small cache, unmapped, so that the pages the
+  // pieces pass over do not stay in memory.
+  std::vector<std::pair<std::string_view, std::int64_t>> settings = {
+      {"busy_timeout", 0}, {"cache_size", -2000}, {"mmap_size", 0}};
+  for (auto& [name, value] : settings) {
+    auto read = TRY(conn.prepare(fmt::format("PRAGMA {}", name)));
+    const std::int64_t kept = TRY(read.step()) ? TRY(read.column_int64(0)) : 0;
+    TRY(conn.execute_batch(fmt::format("PRAGMA {}={}", name, std::exchange(value, kept))));
   }
-  TRY(conn.execute_batch("PRAGMA busy_timeout=0"));
-  auto begun = conn.execute_batch("BEGIN IMMEDIATE");
-  if (auto restored = conn.execute_batch(fmt::format("PRAGMA busy_timeout={}", busy_timeout));
-      !restored) {
-    if (begun) (void)conn.execute_batch("ROLLBACK");
-    return restored;
-  }
-  if (!begun) {
-    if (sqlite::is_write_refused(begun.error())) return {};
-    return begun;
-  }
-  auto indexed = [&]() -> Result<void> {
-    for (const FulltextIndexInfo& index : catalogue) {
-      if (!is_trigram(index)) continue;
-      // Only a row written before the stand-in holds a NUL.
-      std::vector<std::pair<NodeId, std::string>> cut;
-      {
-        auto select =
-            TRY(conn.prepare(fmt::format("SELECT rowid, CAST(content AS BLOB) FROM {} WHERE "
-                                         "instr(CAST(content AS BLOB), x'00') > 0",
-                                         quote_identifier(index.table))));
-        while (TRY(select.step())) {
-          const std::int64_t id = TRY(select.column_int64(0));
-          const ByteView text = TRY(select.column_blob(1));
-          cut.emplace_back(NodeId(static_cast<std::uint64_t>(id)),
-                           std::string(reinterpret_cast<const char*>(text.data()), text.size()));
-        }
-      }
-      if (cut.empty()) continue;
-      auto insert = TRY(conn.prepare(single_insert_sql(index.table)));
-      for (const auto& [id, text] : cut) {
-        TRY(delete_row(conn, index.table, id));
-        const std::string* whole = &text;
-        TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
-      }
-    }
-    TRY(mark_texts_whole(conn));
-    return conn.execute_batch("COMMIT");
-  }();
-  if (!indexed) {
-    if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
-    if (sqlite::is_write_refused(indexed.error())) return {};
-  }
-  return indexed;
+  // Whatever stops it (the write refused, the disk full, a damaged table) takes back only the
+  // piece under way; the rows left stay for a later call, and a lookup reads them as stored.
+  if (!index_cut_pieces(conn, catalogue) && !conn.is_autocommit())
+    (void)conn.execute_batch("ROLLBACK");
+  for (const auto& [name, value] : settings)
+    TRY(conn.execute_batch(fmt::format("PRAGMA {}={}", name, value)));
+  return {};
 }
 
 std::optional<std::size_t> fts_query_nul(std::string_view query) {

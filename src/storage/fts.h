@@ -104,21 +104,53 @@ class FtsRowWriter {
 // FTS5 yields them; none when the term is shorter than three characters or holds a NUL (see
 // `fts_query_nul`). A case-insensitive index finds every node whose text contains the term, or
 // lower-cased contains the term lower-cased (`case_insensitive_phrases`); none where that takes
-// too many phrases.
+// too many phrases. Beside the matches, in id order, stand the rows the table may hold cut
+// (`fts_untrusted_rows`), with rank 0: candidates that the caller's test of the stored text
+// decides on, as it decides on every match.
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::string_view property,
                                                       std::string_view term);
 
 // Indexes again, once per file, the trigram rows that an earlier build handed FTS5 as stored,
-// and so indexed only up to the text's first NUL: each is written as a row written now is, in
-// one transaction of its own, after which a metadata key says so and later calls only read it.
-// The key is written too with a file's first trigram table, so a file without trigram tables,
-// or whose trigram tables were all made since, is not written. A write refused (the file
-// read-only, or another connection holding the write lock) leaves the rows for a later call and
-// is no failure: the write lock is not waited for. Rows that an earlier build writes after the
-// key are not looked at again.
+// and so indexed only up to the text's first NUL: each is written as a row written now is, a
+// bounded piece of rows to a transaction, after which a metadata key says so and later calls
+// only read it (`fts_texts_whole`). The key is written too with a file's first trigram table, so
+// a file without trigram tables, or whose trigram tables were all made since, is not written.
+// This is housekeeping that may be put off: the write lock is not waited for, nothing that stops
+// it (the write refused, the disk full, a damaged table) is a failure, only the piece under way
+// is taken back, and after a bounded time it leaves the rows not yet done to a later call. Rows
+// that an earlier build writes after the key are not looked at again.
 Result<void> index_cut_texts_whole(sqlite::Connection& conn);
+
+// Whether the file is known to hold every trigram row whole (the key above is written): until
+// it is, a trigram table is not trusted for the rows it may have cut (`fts_untrusted_rows`).
+// Remembered by the connection once read true; a rollback forgets it.
+Result<bool> fts_texts_whole(sqlite::Connection& conn);
+
+// The rows of a full-text table that may have been cut at a NUL, in id order: while the file is
+// not known whole, the rows of a trigram table whose indexed text holds a NUL, which only an
+// earlier build wrote. None for a word table (its tokenizer reads past a NUL) or a whole file.
+Result<std::vector<NodeId>> fts_untrusted_rows(sqlite::Connection& conn, std::string_view table);
+
+// A temporary full-text table, of the same kind as `table`, holding whole the given rows of it,
+// as a table of that kind is written now: a search reads it beside the table for those rows.
+// Named `table()` unqualified; dropped when this goes.
+class FtsWholeRows {
+ public:
+  static Result<FtsWholeRows> copy(sqlite::Connection& conn, std::string_view table,
+                                   std::span<const NodeId> rows);
+  FtsWholeRows(FtsWholeRows&& other) noexcept;
+  FtsWholeRows(const FtsWholeRows&) = delete;
+  FtsWholeRows& operator=(const FtsWholeRows&) = delete;
+  FtsWholeRows& operator=(FtsWholeRows&&) = delete;
+  ~FtsWholeRows();
+  static std::string_view table();
+
+ private:
+  explicit FtsWholeRows(sqlite::Connection& conn) : conn_(&conn) {}
+  sqlite::Connection* conn_;
+};
 
 // Where the first NUL of an FTS5 query stands, if it holds one. FTS5 reads a query only up to
 // its first NUL, so such a query must not reach it: what follows would go unread, or leave a

@@ -337,6 +337,7 @@ Connection::Connection(sqlite3* db)
         auto* s = static_cast<ConnectionState*>(state);
         s->catalogue.clear();
         s->last_cookie = CatalogueCache::kNone;
+        s->fts_texts_whole = false;
         if (s->generation != nullptr) s->generation->fetch_add(1);
       },
       state_.get());

@@ -3,16 +3,24 @@ such a search text never reaches it: a text test that a full-text index serves a
 without the index, and fts.search refuses the query with a clear error. A stored text is indexed
 whole, what follows a NUL too, so the tests answer as without the index and fts.search finds it."""
 
+import contextlib
+import json
+import os
 import random
 import re
+import shutil
+import sqlite3
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
 
 import _tessaryn
-from test_storage_errors import HOLDER
+from conftest import measuring_env
+from costs import WorkCounter
+from test_storage_errors import HOLDER, small_disk  # noqa: F401 (a fixture)
 
 KINDS = ["create_fulltext_index", "create_fulltext_index_ci", "create_fulltext_index_word"]
 TEXTS = {1: "aw1\x00b", 2: "xw1 b", 3: "w1\x00", 4: "AW1\x00B", 5: "w1", 6: "aw1\x00bcd"}
@@ -240,7 +248,7 @@ def test_rows_cut_at_a_nul_by_an_earlier_build_are_indexed_again(tmp_path):
     contains = "MATCH (s:S) WHERE s.{} CONTAINS 'w1 def' RETURN s.i AS i ORDER BY i"
 
     # While another connection holds the write lock the open does not wait for it: the rows
-    # stay as they are, and a later open indexes them again.
+    # stay as they are, read as stored, and a later open indexes them again.
     holder = subprocess.Popen([sys.executable, "-c", HOLDER, path, "new file"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
@@ -248,7 +256,7 @@ def test_rows_cut_at_a_nul_by_an_earlier_build_are_indexed_again(tmp_path):
         start = time.monotonic()
         with _tessaryn.Database(path) as db:
             assert time.monotonic() - start < 1
-            assert [r["i"] for r in db.query(contains.format("text"))] == [1, 3]
+            assert [r["i"] for r in db.query(contains.format("text"))] == [0, 1, 2, 3]
         holder.communicate("\n", timeout=30)
     finally:
         holder.kill()
@@ -258,3 +266,268 @@ def test_rows_cut_at_a_nul_by_an_earlier_build_are_indexed_again(tmp_path):
                 assert [r["i"] for r in db.query(contains.format(prop))] == [0, 1, 2, 3], prop
             found = db.query("CALL fts.search('S', 'text', 'def') YIELD node RETURN node.i AS i")
             assert sorted(r["i"] for r in found) == [0, 1, 2, 3]
+
+
+def older_file(path, write):
+    """A file as an earlier build left it: `write(db)` stores the graph, then its trigram rows
+    are cut at the first NUL and the key that says they are whole is gone."""
+    with _tessaryn.Database(path) as db:
+        write(db)
+    subprocess.run([sys.executable, "-c", CUT_ROWS, path], check=True)
+
+
+def example(kind, nodes=((1, "abc\x00tail"), (2, "tail"))):
+    def write(db):
+        with db.begin_write() as tx:
+            getattr(tx, kind)("L", "t")
+            tx.batch_create_nodes("L", [{"id": i, "t": t} for i, t in nodes])
+    return write
+
+
+# Runs the statements of stdin ([text, params] as JSON) on the file of argv[1], each three times
+# on one connection, and prints their rows. With argv[2] "read-only" it runs without write access
+# to the file (as nobody, where it starts as root, who writes to any file); with "file-size limit"
+# its files may not grow past 4 KB.
+ANSWERS = """
+import json, os, resource, signal, sys, _tessaryn
+if sys.argv[2] == "read-only" and os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+if sys.argv[2] == "file-size limit":
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
+statements = json.load(sys.stdin)
+db = _tessaryn.Database(sys.argv[1])
+print(json.dumps([[db.query(text, params) for _ in range(3)] for text, params in statements]))
+"""
+
+
+@contextlib.contextmanager
+def unwritable(path, how):
+    """The file cannot be written meanwhile: made read-only, or its write lock held by another
+    process."""
+    if how not in ("read-only", "locked"):
+        yield
+        return
+    if how == "read-only":
+        os.chmod(path, 0o444)
+        try:
+            yield
+        finally:
+            os.chmod(path, 0o644)
+        return
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, path, "new file"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        yield
+        holder.communicate("\n", timeout=30)
+    finally:
+        holder.kill()
+
+
+def answers(path, how, statements):
+    """The rows of each statement, read three times over on one connection that cannot write."""
+    with unwritable(path, how):
+        done = subprocess.run([sys.executable, "-c", ANSWERS, path, how], check=True, text=True,
+                              input=json.dumps(statements), capture_output=True)
+    return json.loads(done.stdout)
+
+
+@pytest.fixture
+def shared_dir():
+    """A folder that another user may write, for a child that gives up root."""
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o777)
+    yield folder
+    shutil.rmtree(folder)
+
+
+EXAMPLE = [
+    ("MATCH (n:L) WHERE n.t CONTAINS 'tail' RETURN collect(n.id) AS ids", [1, 2]),
+    ("MATCH (n:L) WHERE n.t ENDS WITH 'ail' RETURN collect(n.id) AS ids", [1, 2]),
+    ("MATCH (n:L) WHERE n.t STARTS WITH 'abc' RETURN collect(n.id) AS ids", [1]),
+    ("MATCH (n:L) WHERE n.t = $whole RETURN collect(n.id) AS ids", [1]),
+    ("MATCH (n:L) WHERE n.t CONTAINS 'il' OR n.t ENDS WITH 'tail' RETURN collect(n.id) AS ids",
+     [1, 2]),
+    ("CALL fts.search('L', 't', 'tail') YIELD node RETURN collect(node.id) AS ids", [1, 2]),
+    ("CALL fts.search('L', 't', 'abc NOT tail') YIELD node RETURN collect(node.id) AS ids", []),
+]
+LOWERED = [
+    ("MATCH (n:L) WHERE toLower(n.t) CONTAINS 'tail' RETURN collect(n.id) AS ids", [1, 2]),
+    ("MATCH (n:L) WHERE toLower(n.t) ENDS WITH 'ail' RETURN collect(n.id) AS ids", [1, 2]),
+    ("CALL fts.search('L', 't', 'TAIL') YIELD node RETURN collect(node.id) AS ids", [1, 2]),
+]
+
+
+@pytest.mark.parametrize("how", ["read-only", "locked"])
+@pytest.mark.parametrize("kind", ["create_fulltext_index", "create_fulltext_index_ci"])
+def test_rows_cut_by_an_earlier_build_are_read_whole_where_the_open_cannot_write(
+        shared_dir, kind, how):
+    path = os.path.join(shared_dir, "older.db")
+    older_file(path, example(kind))
+    cases = EXAMPLE + (LOWERED if kind == "create_fulltext_index_ci" else [])
+    found = answers(path, how, [[text, {"whole": "abc\x00tail"}] for text, _ in cases])
+    for (text, due), runs in zip(cases, found):
+        assert runs == [[{"ids": due}]] * 3, text
+    # A later open that can write indexes them again.
+    with _tessaryn.Database(path) as db:
+        assert db.query("MATCH (n:L) WHERE n.t CONTAINS 'tail' RETURN collect(n.id) AS ids") == [
+            {"ids": [1, 2]}]
+    assert whole_key(path)
+
+
+def test_a_connection_notices_when_another_makes_the_file_whole(shared_dir):
+    path = os.path.join(shared_dir, "older.db")
+    older_file(path, example("create_fulltext_index"))
+    query = EXAMPLE[0][0]
+    with unwritable(path, "locked"):
+        early = WorkCounter(lambda: _tessaryn.Database(path))
+        assert early.db.query(query) == [{"ids": [1, 2]}]
+    _tessaryn.Database(path).close()
+    assert whole_key(path)
+    # Once it has read that the file is whole, it trusts the index as a connection opened now.
+    later = WorkCounter(lambda: _tessaryn.Database(path))
+    for counter in (early, later):
+        assert counter.db.query(query) == [{"ids": [1, 2]}]
+    assert early.work(lambda: early.db.query(query)) == later.work(lambda: later.db.query(query))
+    early.db.close()
+    later.db.close()
+
+
+def whole_key(path):
+    with sqlite3.connect(path) as conn:
+        return conn.execute("SELECT count(*) FROM metadata WHERE key = 'fts_texts_whole'"
+                            ).fetchone()[0] == 1
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("kind", ["create_fulltext_index", "create_fulltext_index_ci"])
+def test_cut_rows_differential(shared_dir, kind, seed):
+    # The texts of the differential above, written by an earlier build to :S, which has the
+    # index, and to :Plain, which has none; read while the file cannot be written.
+    rng = random.Random(seed)
+    texts = nul_texts(rng)
+    path = os.path.join(shared_dir, "older.db")
+
+    def write(db):
+        with db.begin_write() as tx:
+            getattr(tx, kind)("S", "t")
+            for label in ("S", "Plain"):
+                tx.batch_create_nodes(label, [{"i": i, "t": t} for i, t in enumerate(texts)])
+    older_file(path, write)
+
+    forms = ["n.t CONTAINS $q", "n.t STARTS WITH $q", "n.t ENDS WITH $q", "n.t = $q",
+             "toLower(n.t) CONTAINS toLower($q)", "toLower(n.t) ENDS WITH toLower($q)"]
+    statements, searches = [], []
+    for search in search_texts(rng, texts):
+        for form in forms:
+            for label in ("S", "Plain"):
+                statements.append([f"MATCH (n:{label}) WHERE {form} RETURN n.i AS i ORDER BY i",
+                                   {"q": search}])
+        if "\x00" not in search and '"' not in search and len(search) >= 3:
+            searches.append(search)
+    for search in searches:
+        statements.append(["CALL fts.search('S', 't', $q) YIELD node RETURN node.i AS i",
+                           {"q": '"' + search + '"'}])
+    found = answers(path, ["read-only", "locked"][seed % 2], statements)
+    filters = len(statements) - len(searches)
+    for k in range(0, filters, 2):
+        assert found[k] == found[k + 1], statements[k]
+    for search, runs in zip(searches, found[filters:]):
+        for rows in runs:
+            assert sorted(r["i"] for r in rows) == fts_model(kind, texts, search), search
+
+
+# 401 nodes, as in the report of the fault: the example and texts cut near their start.
+PADDED = [(1, "abc\x00tail"), (2, "tail")] + [(i, f"{i}\x00" + "pad " * 60)
+                                                 for i in range(3, 402)]
+
+
+@pytest.mark.parametrize("case", ["full disk", "file-size limit", "damaged index"])
+def test_an_open_that_cannot_index_again_opens_and_answers(request, shared_dir, case):
+    path = os.path.join(shared_dir, "older.db")
+    older_file(path, example("create_fulltext_index", PADDED))
+    folder = shared_dir
+    if case == "full disk":
+        folder = request.getfixturevalue("small_disk")
+        path = shutil.copy(path, folder)
+    statements = [["MATCH (n:L) RETURN count(n) AS c", {}]]
+    if case == "damaged index":
+        with sqlite3.connect(path) as conn:
+            conn.execute('UPDATE "node_fts$L$t_data" SET block = zeroblob(length(block))')
+    else:
+        statements.append([EXAMPLE[0][0], {}])
+    # Another connection keeps the file open, so its side files stay.
+    other = sqlite3.connect(path)
+    other.execute("SELECT count(*) FROM nodes").fetchall()
+    ballast = os.path.join(folder, "ballast")
+    if case == "full disk":
+        with open(ballast, "wb") as out:
+            out.write(b"\0" * (shutil.disk_usage(folder).free - 40 * 1024))
+    try:
+        found = answers(path, case, statements)
+    finally:
+        other.close()
+        if os.path.exists(ballast):
+            os.unlink(ballast)
+    assert found[0] == [[{"c": 401}]] * 3
+    if case != "damaged index":
+        assert found[1] == [[{"ids": [1, 2]}]] * 3
+        assert not whole_key(path)
+        with _tessaryn.Database(path) as db:
+            assert db.query(EXAMPLE[0][0]) == [{"ids": [1, 2]}]
+        assert whole_key(path)
+
+
+# Another process's writes with a busy timeout of 5 s, one every 20 ms, until stdin closes; it fails on the first write that fails. Through SQLite, so that its own open does
+# not index the rows again.
+WRITER = """
+import sqlite3, sys, threading, time
+conn = sqlite3.connect(sys.argv[1], timeout=5, isolation_level=None)
+conn.execute("CREATE TABLE IF NOT EXISTS w (x)")
+done = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+print("writing", flush=True)
+while not done.is_set():
+    conn.execute("BEGIN IMMEDIATE")
+    conn.execute("INSERT INTO w VALUES (1)")
+    conn.execute("COMMIT")
+    time.sleep(0.02)
+"""
+
+# Opens the file of argv[1] and prints the growth of the resident peak meanwhile, in megabytes.
+OPEN_PEAK = """
+import sys, _tessaryn
+from memory_child import peak_growth
+db, grown = peak_growth(lambda: _tessaryn.Database(sys.argv[1]))
+print(grown)
+"""
+
+
+def test_an_open_indexes_many_cut_texts_again_in_pieces(shared_dir):
+    # 1,500 texts of 4 KB, every one cut: 6 MB that an open that held them at once would hold.
+    path = os.path.join(shared_dir, "older.db")
+    older_file(path, example("create_fulltext_index_ci", [(1, "abc\x00tail"), (2, "tail")] + [
+        (i, f"{i}\x00" + "ab" * 2048) for i in range(3, 1503)]))
+    opens = 0
+    while not whole_key(path):
+        assert opens < 200, "the texts were never all indexed again"
+        writer = subprocess.Popen([sys.executable, "-c", WRITER, path], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            assert writer.stdout.readline() == "writing\n"
+            opened = subprocess.run([sys.executable, "-c", OPEN_PEAK, path], env=measuring_env(),
+                                    check=True, capture_output=True, text=True)
+            writer.stdin.close()
+            assert writer.wait(timeout=60) == 0
+        finally:
+            writer.kill()
+        # Far below the texts, and the same at each open.
+        assert float(opened.stdout) < 8, opens
+        opens += 1
+    with _tessaryn.Database(path) as db:
+        for _ in range(2):
+            assert db.query(LOWERED[0][0]) == [{"ids": [1, 2]}]
+            assert db.query("MATCH (n:L) WHERE n.t ENDS WITH 'abab' RETURN count(n) AS c") == [
+                {"c": 1500}]
