@@ -374,16 +374,26 @@ Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::st
     TRY(stored_edges_in(conn, n, type, neighbors, direction == Direction::Undirected,
                         with_properties, stored));
   }
-  const auto out_end = stored.begin() + static_cast<std::ptrdiff_t>(in_from);
+  // Neighbours ascend, undirected in two runs (the outgoing set's, then the incoming one's): the
+  // outgoing edges are walked beside them, and searched again where a neighbour lies below the
+  // one before.
+  std::size_t next_out = 0;
+  std::uint64_t previous = 0;
   std::size_t next_in = in_from;
   for (NodeId m : neighbors) {
     const std::size_t before = out.size();
     if (direction != Direction::Incoming) {
-      auto first = std::lower_bound(stored.begin(), out_end, m, [](const HopEdge& e, NodeId id) {
-        return e.dst.value < id.value;
-      });
-      for (; first != out_end && first->dst == m; ++first) {
-        out.push_back(HopCandidate{m, &type, std::move(*first)});
+      if (m.value < previous) {
+        next_out = static_cast<std::size_t>(
+            std::lower_bound(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(in_from),
+                             m,
+                             [](const HopEdge& e, NodeId id) { return e.dst.value < id.value; }) -
+            stored.begin());
+      }
+      previous = m.value;
+      while (next_out < in_from && stored[next_out].dst.value < m.value) ++next_out;
+      while (next_out < in_from && stored[next_out].dst == m) {
+        out.push_back(HopCandidate{m, &type, std::move(stored[next_out++])});
       }
     }
     if (direction == Direction::Incoming || (direction == Direction::Undirected && m != n)) {
