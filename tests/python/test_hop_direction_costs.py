@@ -1,8 +1,8 @@
 """A hop walked against the arrows of its relationships reads what it tests of them as a hop along
 them does: the stored relationships into a node from a run of its neighbours are read by one
 statement, not one per relationship. Over 27,872 relationships of a code graph (classes defining
-names that many classes share), `(n:Name)<-[d:DEFINES]-(c) WHERE d.kind = ...` made 35,060
-statements where the same hop along the arrows made 7,340, and `type(d)` alone cost as much. A
+names that many classes share), `(n:Name)<-[d:DEFINES]-(c) WHERE d.kind = ...` made 31,367
+statements where the same hop along the arrows made 6,979, and `type(d)` alone cost as much. A
 seeded differential over small graphs with parallel relationships, self-loops and relationships
 without properties, created in both orders, checks tested hops in each direction, single and
 variable-length, against every relationship listed here and against the untested hop's rows in
