@@ -397,7 +397,11 @@ Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::st
       }
     }
     if (direction == Direction::Incoming || (direction == Direction::Undirected && m != n)) {
-      while (next_in < stored.size() && stored[next_in].src == m) {
+      // One neighbour's range ascends by seq: a neighbour listed twice in a row (a damaged set)
+      // takes its own copy of the edges.
+      const std::size_t first = next_in;
+      while (next_in < stored.size() && stored[next_in].src == m &&
+             (next_in == first || stored[next_in - 1].seq < stored[next_in].seq)) {
         out.push_back(HopCandidate{m, &type, std::move(stored[next_in++])});
       }
     }

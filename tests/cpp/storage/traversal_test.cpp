@@ -14,6 +14,7 @@
 #include "storage/adjacency_changes.h"
 #include "storage/edge.h"
 #include "storage/graph_db.h"
+#include "storage/kv.h"
 
 namespace tessaryn {
 namespace {
@@ -604,8 +605,8 @@ TEST_F(TraversalTest, TypedEdgeScanGivesTheEdgesOfEveryHop) {
 
 // A hop reads the stored edges of a node's neighbours together, each way, and gives those that
 // each neighbour's own read gives, in its order: parallel edges, a self-loop, edges both ways,
-// types whose names share a prefix, an adjacency entry without a stored edge (the edge 4 -> 5)
-// and the largest id, which has no key range above it.
+// types whose names share a prefix, an adjacency entry without a stored edge (the edge 4 -> 5),
+// the largest id, which has no key range above it, and a damaged set that lists an id twice.
 TEST_F(TraversalTest, AHopGivesEachNeighboursEdgesInEveryDirection) {
   constexpr std::uint64_t kLargest = UINT64_MAX;
   edge(1, 2, "T", {{"w", Value(std::int64_t{1})}});
@@ -621,6 +622,10 @@ TEST_F(TraversalTest, AHopGivesEachNeighboursEdgesInEveryDirection) {
   exec(
       "DELETE FROM edge_props WHERE key IN (SELECT key FROM edge_props WHERE "
       "substr(key, 1, 8) = x'0000000000000004')");
+  edge(6, 7);
+  edge(6, 7);
+  ASSERT_TRUE(
+      kv_put(conn(), "adj_in", adjacency_key(NodeId(7), "T"), encode_id_set(ids({6, 6, 6}))));
   auto text = [](const std::string& type, const HopEdge& e) {
     const Value* w = e.properties.get("w");
     return fmt::format("{}-{}#{}->{} w={}", e.src.value, type, e.seq, e.dst.value,
@@ -628,7 +633,7 @@ TEST_F(TraversalTest, AHopGivesEachNeighboursEdgesInEveryDirection) {
   };
   for (Direction direction : {Direction::Outgoing, Direction::Incoming, Direction::Undirected}) {
     for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{4},
-                            std::uint64_t{5}, kLargest}) {
+                            std::uint64_t{5}, std::uint64_t{7}, kLargest}) {
       for (const std::vector<std::string>& types :
            {std::vector<std::string>{"T"}, std::vector<std::string>{}}) {
         std::vector<HopCandidate> candidates;
