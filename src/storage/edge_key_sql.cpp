@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -235,13 +236,14 @@ void further_edges_final(sqlite3_context* ctx) {
 
 void delete_further_buffer(void* buffer) { delete static_cast<FurtherEdgesBuffer*>(buffer); }
 
-// `node_key_ranges`: an eponymous virtual table over its two arguments, which SQLite hands to
-// xFilter as equality constraints on the hidden columns `ids` and `type`.
-enum NodeKeyRangesColumn : int { kNode = 0, kSetKey, kLow, kHigh, kIds, kType };
+// `node_key_ranges`: an eponymous virtual table over its two or three arguments, which SQLite
+// hands to xFilter as equality constraints on the hidden columns `ids`, `type` and `target`.
+enum NodeKeyRangesColumn : int { kNode = 0, kSetKey, kLow, kHigh, kIds, kType, kTarget };
 
 struct NodeKeyRangesCursor : sqlite3_vtab_cursor {
   std::vector<std::uint64_t> ids;  // copied: an argument's bytes live only as long as its register
   std::vector<std::uint8_t> type;
+  std::optional<std::uint64_t> target;
   std::size_t at = 0;
   std::vector<std::uint8_t> key;  // room for a column's key
 };
@@ -250,7 +252,8 @@ int node_key_ranges_connect(sqlite3* db, void*, int, const char* const*, sqlite3
                             char**) {
   const int rc = sqlite3_declare_vtab(
       db,
-      "CREATE TABLE x(node INTEGER, set_key BLOB, low BLOB, high BLOB, ids HIDDEN, type HIDDEN)");
+      "CREATE TABLE x(node INTEGER, set_key BLOB, low BLOB, high BLOB, ids HIDDEN, type HIDDEN, "
+      "target HIDDEN)");
   if (rc != SQLITE_OK) return rc;
   auto* table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
   if (table == nullptr) return SQLITE_NOMEM;
@@ -264,22 +267,29 @@ int node_key_ranges_disconnect(sqlite3_vtab* table) {
   return SQLITE_OK;
 }
 
-// Usable only with both arguments given: they become xFilter's argv[0] (ids) and argv[1] (type).
+// Usable only with the ids and the type given: they become xFilter's argv[0] (ids) and argv[1]
+// (type), and a target its argv[2].
 int node_key_ranges_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
   int ids = -1;
   int type = -1;
+  int target = -1;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& c = info->aConstraint[i];
     if (c.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
     if (!c.usable) return SQLITE_CONSTRAINT;
     if (c.iColumn == kIds) ids = i;
     if (c.iColumn == kType) type = i;
+    if (c.iColumn == kTarget) target = i;
   }
   if (ids < 0 || type < 0) return SQLITE_CONSTRAINT;
   info->aConstraintUsage[ids].argvIndex = 1;
   info->aConstraintUsage[ids].omit = 1;
   info->aConstraintUsage[type].argvIndex = 2;
   info->aConstraintUsage[type].omit = 1;
+  if (target >= 0) {
+    info->aConstraintUsage[target].argvIndex = 3;
+    info->aConstraintUsage[target].omit = 1;
+  }
   info->estimatedCost = 1;
   info->estimatedRows = 64;
   return SQLITE_OK;
@@ -301,7 +311,8 @@ int node_key_ranges_filter(sqlite3_vtab_cursor* base, int, const char*, int argc
   cursor->at = 0;
   cursor->ids.clear();
   cursor->type.clear();
-  if (argc != 2) return SQLITE_OK;
+  cursor->target.reset();
+  if (argc != 2 && argc != 3) return SQLITE_OK;
   // SQLite gives no alignment for a blob's bytes: they are copied.
   const ByteView ids = blob_of(argv[0]);
   cursor->ids.resize(ids.size() / sizeof(std::uint64_t));
@@ -310,6 +321,11 @@ int node_key_ranges_filter(sqlite3_vtab_cursor* base, int, const char*, int argc
   }
   const ByteView type = blob_of(argv[1]);
   cursor->type.assign(type.begin(), type.end());
+  if (argc == 3) {
+    // A key range to one target ends within the node's keys: any id has one.
+    cursor->target = static_cast<std::uint64_t>(sqlite3_value_int64(argv[2]));
+    return SQLITE_OK;
+  }
   for (std::uint64_t id : cursor->ids) {
     if (id == UINT64_MAX) {  // no key range lies above it
       base->pVtab->zErrMsg = sqlite3_mprintf("node_key_ranges: the largest node id");
@@ -339,6 +355,15 @@ int node_key_ranges_column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int 
     sqlite3_result_blob(ctx, cursor->key.data(), static_cast<int>(cursor->key.size()),
                         SQLITE_TRANSIENT);
   };
+  // The keys of (id, target, type): its prefix, which ends in 0x00, and the prefix ending in 0x01.
+  auto pair_key = [&](std::uint8_t last) {
+    const std::string_view type(reinterpret_cast<const char*>(cursor->type.data()),
+                                cursor->type.size());
+    cursor->key = edge_props_prefix(NodeId(id), NodeId(*cursor->target), type);
+    cursor->key.back() = last;
+    sqlite3_result_blob(ctx, cursor->key.data(), static_cast<int>(cursor->key.size()),
+                        SQLITE_TRANSIENT);
+  };
   switch (column) {
     case kNode:
       sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(id));
@@ -347,10 +372,18 @@ int node_key_ranges_column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int 
       key(id, true);
       break;
     case kLow:
-      key(id, false);
+      if (cursor->target) {
+        pair_key(0x00);
+      } else {
+        key(id, false);
+      }
       break;
     case kHigh:
-      key(id + 1, false);
+      if (cursor->target) {
+        pair_key(0x01);
+      } else {
+        key(id + 1, false);
+      }
       break;
     default:
       sqlite3_result_null(ctx);

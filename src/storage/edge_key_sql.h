@@ -33,7 +33,8 @@ inline constexpr const char* kFurtherEdgesFunction = "further_edges";
 // The table-valued function `node_key_ranges(ids, type)`: a row per node id of `ids` (native
 // 64-bit numbers in one blob, each below the largest id), in their order, with the columns `node`,
 // `set_key` (the node's adjacency key of `type`) and `low`, `high`: its stored edge keys are
-// those with low <= key < high.
+// those with low <= key < high. `node_key_ranges(ids, type, target)` (any ids) bounds instead the
+// stored keys of the node's edges of `type` to the node `target`, one range per id.
 inline constexpr const char* kNodeKeyRangesTable = "node_key_ranges";
 
 // Makes `typed_edges`, `parallel_edges`, `further_edges` and `node_key_ranges` known to the

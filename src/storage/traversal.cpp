@@ -133,6 +133,46 @@ Result<void> append_stored_edges(sqlite::Connection& conn, NodeId src, NodeId ds
                         });
 }
 
+// The stored edges of `type` into `n` from each of `sources` (n itself passed over
+// `but_self`), appended to `out` grouped by source in the order of `sources`, each source's in
+// ascending seq, as `append_stored_edges` reads them one source at a time: edges are keyed by
+// source first, so the ranges of the sources are read by one statement. Properties are decoded
+// only `with_properties`.
+Result<void> stored_edges_in(sqlite::Connection& conn, NodeId n, std::string_view type,
+                             std::span<const NodeId> sources, bool but_self, bool with_properties,
+                             std::vector<HopEdge>& out) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(sources.size());
+  for (NodeId m : sources) {
+    if (!but_self || m != n) ids.push_back(m.value);
+  }
+  if (ids.empty()) return {};
+  TRY(ensure_edge_key_functions(conn));
+  auto stmt = TRY(conn.prepare_cached(
+      with_properties ? "SELECT r.node, e.key, e.value FROM node_key_ranges(?1, ?2, ?3) AS r "
+                        "CROSS JOIN edge_props AS e WHERE e.key >= r.low AND e.key < r.high"
+                      : "SELECT r.node, e.key FROM node_key_ranges(?1, ?2, ?3) AS r "
+                        "CROSS JOIN edge_props AS e WHERE e.key >= r.low AND e.key < r.high"));
+  // The bound bytes outlive the statement's use: it is reset when `stmt` goes.
+  const ByteView id_bytes(reinterpret_cast<const std::uint8_t*>(ids.data()),
+                          ids.size() * sizeof(std::uint64_t));
+  const ByteView type_bytes(reinterpret_cast<const std::uint8_t*>(type.data()), type.size());
+  TRY(stmt->bind_blob_static(1, id_bytes));
+  TRY(stmt->bind_blob_static(2, type_bytes));
+  TRY(stmt->bind_int64(3, static_cast<std::int64_t>(n.value)));
+  const std::size_t prefix = 17 + type.size();  // source, target, type, 0x00
+  while (TRY(stmt->step())) {
+    const NodeId src(static_cast<std::uint64_t>(TRY(stmt->column_int64(0))));
+    const ByteView key = TRY(stmt->column_blob(1));
+    PropertyMap properties;
+    if (with_properties) properties = TRY(decode_properties(TRY(stmt->column_blob(2))));
+    // A key too short to hold a seq (never written so) reads as seq 0.
+    const std::uint64_t seq = key.size() >= prefix + 8 ? be_to_u64(key.subspan(prefix, 8)) : 0;
+    out.push_back(HopEdge{src, n, seq, std::move(properties)});
+  }
+  return {};
+}
+
 // Whether `outgoing_edges` may read n's edges: not while the statement holds gathered adjacency
 // changes (the sets are then theirs), nor for the largest id (no key range above it).
 bool reads_outgoing_together(sqlite::Connection& conn, NodeId n) {
@@ -311,29 +351,66 @@ Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::st
                                std::span<const NodeId> neighbors, std::vector<HopCandidate>& out,
                                std::vector<HopEdge>& stored) {
   if (neighbors.empty()) return {};
-  // Outgoing: the stored edges of every neighbour in one scan, walked beside the ascending
-  // neighbours; a neighbour without stored edges has the one edge of seq 0. (The largest id
-  // has no key range above it: its edges are read one neighbour at a time.)
-  const bool one_scan = direction == Direction::Outgoing && n.value != UINT64_MAX;
-  stored.clear();
-  if (one_scan) {
-    const auto [low, high] = std::minmax_element(neighbors.begin(), neighbors.end());
-    TRY(stored_edges_out(conn, n, type, *low, *high, with_properties, stored));
-  }
-  std::size_t next = 0;
-  for (NodeId m : neighbors) {
-    if (!one_scan) {
+  // The largest id has no key range above it: a hop out of it reads its edges one neighbour at a
+  // time.
+  if (direction != Direction::Incoming && n.value == UINT64_MAX) {
+    for (NodeId m : neighbors) {
       for (HopEdge& e : TRY(hop_edges(conn, n, m, type, direction, with_properties))) {
         out.push_back(HopCandidate{m, &type, std::move(e)});
       }
-      continue;
     }
-    while (next < stored.size() && stored[next].dst.value < m.value) ++next;
-    const std::size_t first = next;
-    while (next < stored.size() && stored[next].dst == m) {
-      out.push_back(HopCandidate{m, &type, std::move(stored[next++])});
+    return {};
+  }
+  // The stored edges out of n to the neighbours, by one scan, ascending by target then seq; then
+  // those into n from them (a self-loop is among the first), by one statement, grouped by
+  // neighbour in the neighbours' order.
+  stored.clear();
+  if (direction != Direction::Incoming) {
+    const auto [low, high] = std::minmax_element(neighbors.begin(), neighbors.end());
+    TRY(stored_edges_out(conn, n, type, *low, *high, with_properties, stored));
+  }
+  const std::size_t in_from = stored.size();
+  if (direction != Direction::Outgoing) {
+    TRY(stored_edges_in(conn, n, type, neighbors, direction == Direction::Undirected,
+                        with_properties, stored));
+  }
+  // Neighbours ascend, undirected in two runs (the outgoing set's, then the incoming one's): the
+  // outgoing edges are walked beside them, and searched again where a neighbour lies below the
+  // one before.
+  std::size_t next_out = 0;
+  std::uint64_t previous = 0;
+  std::size_t next_in = in_from;
+  for (NodeId m : neighbors) {
+    const std::size_t before = out.size();
+    if (direction != Direction::Incoming) {
+      if (m.value < previous) {
+        next_out = static_cast<std::size_t>(
+            std::lower_bound(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(in_from),
+                             m,
+                             [](const HopEdge& e, NodeId id) { return e.dst.value < id.value; }) -
+            stored.begin());
+      }
+      previous = m.value;
+      while (next_out < in_from && stored[next_out].dst.value < m.value) ++next_out;
+      while (next_out < in_from && stored[next_out].dst == m) {
+        out.push_back(HopCandidate{m, &type, std::move(stored[next_out++])});
+      }
     }
-    if (next == first) out.push_back(HopCandidate{m, &type, HopEdge{n, m, 0, {}}});
+    if (direction == Direction::Incoming || (direction == Direction::Undirected && m != n)) {
+      // One neighbour's range ascends by seq: a neighbour listed twice in a row (a damaged set)
+      // takes its own copy of the edges.
+      const std::size_t first = next_in;
+      while (next_in < stored.size() && stored[next_in].src == m &&
+             (next_in == first || stored[next_in - 1].seq < stored[next_in].seq)) {
+        out.push_back(HopCandidate{m, &type, std::move(stored[next_in++])});
+      }
+    }
+    if (out.size() != before) continue;
+    // An adjacency entry without stored edges: one edge of seq 0, undirected the way n's
+    // outgoing set tells.
+    const bool from_n = direction == Direction::Outgoing ||
+                        (direction == Direction::Undirected && TRY(has_edge(conn, n, m, type)));
+    out.push_back(HopCandidate{m, &type, from_n ? HopEdge{n, m, 0, {}} : HopEdge{m, n, 0, {}}});
   }
   return {};
 }

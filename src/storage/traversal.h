@@ -76,9 +76,10 @@ Result<void> hop_candidates(sqlite::Connection& conn, NodeId n,
                             std::vector<std::string>& types_read, std::vector<HopEdge>& stored);
 
 // The edges of `type` that a hop from `n` in `direction` can take to `neighbors`, a run of
-// `get_neighbors`' list for that type, appended to `out` in `hop_candidates`' order; outgoing,
-// the stored edges of the run are read by one scan of the keys between its lowest and highest
-// neighbour, so that a reader of a few neighbours reads no more of n's edges.
+// `get_neighbors`' list for that type, appended to `out` in `hop_candidates`' order. The stored
+// edges out of n are read by one scan of the keys between the run's lowest and highest neighbour,
+// so that a reader of a few neighbours reads no more of n's edges; those into n by one statement
+// over the run's neighbours.
 Result<void> hop_candidates_to(sqlite::Connection& conn, NodeId n, const std::string& type,
                                Direction direction, bool with_properties,
                                std::span<const NodeId> neighbors, std::vector<HopCandidate>& out,

@@ -103,7 +103,7 @@ void read_expr(const Expr& root, const Name& variable, Reads& reads) {
       if (h->variable == variable) reads.labels = reads.identity = true;
       return true;
     }
-    if (is_id_of(e, variable)) {
+    if (is_id_of(e, variable) || (reads.relationship && is_call_on(e, "type", variable))) {
       reads.identity = true;
       return true;
     }

@@ -243,6 +243,8 @@ TEST_F(BindingReadsTest, NarrowedPlansAnswerAsWholeBindings) {
       "MATCH (a:A)-[:X]->(f) RETURN a.i AS a, f.i AS f ORDER BY a, f",
       "MATCH (a)-[r:X]->(f) RETURN count(r) AS c, count(DISTINCT r) AS d, count(DISTINCT f) AS e",
       "MATCH (a)-[:X]-(b)-[:X]-(f) RETURN a.i AS a, b.i AS b, f.i AS f ORDER BY a, b, f",
+      "MATCH (a)<-[r]-(f) RETURN type(r) AS t, f.i AS f ORDER BY t, f",
+      "MATCH (a)-[r]-(f) WHERE type(r) = 'Y' RETURN a.i AS a, f.i AS f ORDER BY a, f",
       // Walks, whose ends are narrowed alone.
       "MATCH (a:A)-[:X*1..2]->(f) RETURN count(DISTINCT f) AS d, count(*) AS c",
       "MATCH (a:A)-[:X*0..2]-(f:B) RETURN f.i AS f, count(*) AS c ORDER BY f",
@@ -267,6 +269,24 @@ TEST_F(BindingReadsTest, NarrowedPlansAnswerAsWholeBindings) {
       EXPECT_FALSE(expected->empty()) << query;
       EXPECT_EQ(columns_of(*rows), columns_of(*expected)) << query;
     }
+  }
+}
+
+// type(r) reads the columns that tell a relationship apart, not its properties.
+TEST_F(BindingReadsTest, TheTypeOfARelationshipIsReadWithoutItsProperties) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"MATCH (a)<-[r:X]-(f) RETURN type(r) AS t", false},
+      {"MATCH (a)-[r]-(f) WHERE type(r) = 'X' RETURN f.i AS i", false},
+      {"MATCH (a)-[r]->(f) RETURN type(r) AS t, r.w AS w", false},
+      {"MATCH (a)-[r]->(f) RETURN type(r) AS t, r AS whole", true},
+  };
+  for (const auto& [query, whole] : cases) {
+    PlanOp plan = planned(query);
+    std::vector<ExpandOp*> found = expansions(plan);
+    ASSERT_FALSE(found.empty()) << query;
+    const BindingReads& reads = found.front()->rel_reads;
+    EXPECT_EQ(reads.whole, whole) << query;
+    EXPECT_TRUE(reads.identity) << query;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "storage/adjacency_changes.h"
 #include "storage/edge.h"
 #include "storage/graph_db.h"
+#include "storage/kv.h"
 
 namespace tessaryn {
 namespace {
@@ -599,6 +600,66 @@ TEST_F(TraversalTest, TypedEdgeScanGivesTheEdgesOfEveryHop) {
     std::sort(hops.begin(), hops.end());
     EXPECT_EQ(scanned, hops) << fmt::format("{}", types);
     EXPECT_NE(std::find(hops.begin(), hops.end(), "4-T#0->5"), hops.end());
+  }
+}
+
+// A hop reads the stored edges of a node's neighbours together, each way, and gives those that
+// each neighbour's own read gives, in its order: parallel edges, a self-loop, edges both ways,
+// types whose names share a prefix, an adjacency entry without a stored edge (the edge 4 -> 5),
+// the largest id, which has no key range above it, and a damaged set that lists an id twice.
+TEST_F(TraversalTest, AHopGivesEachNeighboursEdgesInEveryDirection) {
+  constexpr std::uint64_t kLargest = UINT64_MAX;
+  edge(1, 2, "T", {{"w", Value(std::int64_t{1})}});
+  edge(1, 2);
+  edge(2, 1, "T", {{"w", Value(std::int64_t{2})}});
+  edge(3, 3);
+  edge(3, 1, "TT");
+  edge(1, 3);
+  edge(4, 5);
+  edge(5, 1);
+  edge(kLargest, 1);
+  edge(2, kLargest, "T", {{"w", Value(std::int64_t{3})}});
+  exec(
+      "DELETE FROM edge_props WHERE key IN (SELECT key FROM edge_props WHERE "
+      "substr(key, 1, 8) = x'0000000000000004')");
+  edge(6, 7);
+  edge(6, 7);
+  ASSERT_TRUE(
+      kv_put(conn(), "adj_in", adjacency_key(NodeId(7), "T"), encode_id_set(ids({6, 6, 6}))));
+  auto text = [](const std::string& type, const HopEdge& e) {
+    const Value* w = e.properties.get("w");
+    return fmt::format("{}-{}#{}->{} w={}", e.src.value, type, e.seq, e.dst.value,
+                       w == nullptr ? -1 : w->as<std::int64_t>());
+  };
+  for (Direction direction : {Direction::Outgoing, Direction::Incoming, Direction::Undirected}) {
+    for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{4},
+                            std::uint64_t{5}, std::uint64_t{7}, kLargest}) {
+      for (const std::vector<std::string>& types :
+           {std::vector<std::string>{"T"}, std::vector<std::string>{}}) {
+        std::vector<HopCandidate> candidates;
+        std::vector<std::string> types_read;
+        std::vector<HopEdge> stored;
+        ASSERT_TRUE(hop_candidates(conn(), NodeId(n), types, direction, true, candidates,
+                                   types_read, stored));
+        Lines hop;
+        for (const HopCandidate& c : candidates) hop.push_back(text(*c.type, c.edge));
+        Lines each;
+        for (const std::string& type : types.empty() ? types_read : types) {
+          auto neighbors = get_neighbors(conn(), NodeId(n), type, direction);
+          ASSERT_TRUE(neighbors);
+          for (NodeId m : *neighbors) {
+            auto edges = edges_of_hop(conn(), NodeId(n), m, type, direction);
+            ASSERT_TRUE(edges) << edges.error().to_string();
+            for (const HopEdge& e : *edges) each.push_back(text(type, e));
+          }
+        }
+        EXPECT_EQ(hop, each) << static_cast<int>(direction) << " from " << n;
+        if (n == 1 && direction == Direction::Incoming && !types.empty()) {
+          EXPECT_EQ(hop, (Lines{"2-T#2->1 w=2", "5-T#7->1 w=-1",
+                                fmt::format("{}-T#8->1 w=-1", kLargest)}));
+        }
+      }
+    }
   }
 }
 
