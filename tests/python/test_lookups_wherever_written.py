@@ -57,23 +57,30 @@ FORMS = [
 ]
 
 
-@pytest.fixture(scope="module")
-def graphs():
-    """A counted database per size: :Person nodes with an index on id, each with one :F out."""
+def counted_graphs(sizes, label, node, indexed, params_of):
+    """A counted database per size, with its parameters `params_of(ids)`: nodes of `label` with
+    the properties `node(i)`, each with one :F out, and an index on each property `indexed`."""
     built = []
-    for n in SIZES:
+    for n in sizes:
         counter = WorkCounter()
         with counter.db.begin_write() as tx:
-            ids = tx.batch_create_nodes(
-                "Person", [{"id": i, "age": i % 50, "ref": i + 1} for i in range(n)])
+            ids = tx.batch_create_nodes(label, [node(i) for i in range(n)])
             tx.batch_create_edges("F", [(ids[i], ids[(i * 7 + 1) % n]) for i in range(n)])
-            tx.create_index("Person", "id")
-        params = {"id": 17, "id2": 42, "ids": list(range(100, 1100)), "a": ids[17],
-                  "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)]}
-        built.append((counter, params))
+            for property in indexed:
+                tx.create_index(label, property)
+        built.append((counter, params_of(ids)))
     yield built
     for counter, _ in built:
         counter.db.close()
+
+
+@pytest.fixture(scope="module")
+def graphs():
+    """:Person nodes with an index on id."""
+    yield from counted_graphs(
+        SIZES, "Person", lambda i: {"id": i, "age": i % 50, "ref": i + 1}, ["id"],
+        lambda ids: {"id": 17, "id2": 42, "ids": list(range(100, 1100)), "a": ids[17],
+                     "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)]})
 
 
 def counted_run(counter, text, params):
@@ -159,6 +166,17 @@ def test_explain_shows_the_lookups(db):
          ["Filter", "Expand (p)-[:F*1..1]->(b)", "IndexLookup :Person.(id = toInteger($s)) AS p"]),
         ("MATCH (p:Person {id: $m.id}) RETURN p",
          ["Filter", "IndexLookup :Person.(id = ($m).id) AS p"]),
+        # An id test drives beside keys; a written key before a computed one.
+        ("MATCH (p:Person {id: $m.id}) WHERE id(p) = $a RETURN p",
+         ["Filter", "IdLookup id(p) = $a AND p:Person"]),
+        ("MATCH (p:Person {id: $id})-[:F]->(b) WHERE id(p) IN $l RETURN b",
+         ["Expand (p)-[:F*1..1]->(b)", "Filter", "IdLookup id(p) IN $l AND p:Person"]),
+        ("MATCH (p:Person) WHERE p.id = $m.id AND p.id = $id RETURN p",
+         ["Filter", "IndexLookup :Person.(id = $id) AS p"]),
+        ("MATCH (p:Person {id: $m.id}) WHERE p.id = 1 RETURN p",
+         ["Filter", "IndexLookup :Person.(id = 1) AS p"]),
+        ("MATCH (p:Person) WHERE p.id IN [x IN $l | x + 1] RETURN p",
+         ["Filter", "IndexLookup :Person.(id IN [x IN $l | x + 1]) AS p"]),
     ]
     for text, shown in cases:
         lines = [line.strip().split(" (est.")[0]
@@ -206,15 +224,15 @@ def key_of(variable, source, draw):
 
 
 def outcome(db, text, params):
-    """The rows and the graph the statement leaves, or the kind of its error."""
+    """The rows and the graph the statement leaves, or the text of its error."""
     with db.begin_write() as tx:
         try:
             rows = sorted(repr(sorted(row.items())) for row in tx.execute(text, params))
         except _tessaryn.KestrumError as err:
             tx.rollback()
-            return "error: " + str(err).split(":")[0]
+            return "error: " + str(err)
         graph = tx.query("MATCH (n) OPTIONAL MATCH (n)-[r]->(m) RETURN id(n) AS n, n.s AS s, "
-                         "n.age AS age, type(r) AS t, id(m) AS m")
+                         "n.age AS age, labels(n) AS l, type(r) AS t, id(m) AS m")
         tx.rollback()
     return rows, sorted(repr(sorted(row.items())) for row in graph)
 
@@ -271,7 +289,8 @@ def test_moved_keys_keep_the_rows_and_errors_of_the_statements_as_written():
 # ---- several keys on one node: which one drives
 
 # Each: a statement with its keys, and the same statement with every key hidden from the planner.
-# The parameters below make each key name the node of id 17 (k 'k17'), where it does not fail.
+# The parameters below make each key name the node of id 17 (k 'k3', as a seventh of the nodes
+# have), where it does not fail.
 DRIVING_FORMS = [
     # An id() test drives beside a key, computed or not, in the map or the WHERE.
     ("MATCH (p:P {k: $m.k}) WHERE id(p) = $i RETURN p.id AS v",
@@ -289,10 +308,10 @@ DRIVING_FORMS = [
      "MATCH (p:P) WHERE [p.id][0] = 17 AND [p.id][0] = $m.id RETURN p.k AS v"),
     ("MATCH (p:P {id: $m.id}) WHERE p.id = $a RETURN p.k AS v",
      "MATCH (p:P) WHERE [p.id][0] = $m.id AND [p.id][0] = $a RETURN p.k AS v"),
-    ("MATCH (p:P) WHERE p.id = $m.id AND p.k = $k RETURN p.k AS v",
-     "MATCH (p:P) WHERE [p.id][0] = $m.id AND [p.k][0] = $k RETURN p.k AS v"),
-    ("MATCH (p:P {id: $m.id, k: $k}) RETURN p.k AS v",
-     "MATCH (p:P) WHERE [p.id][0] = $m.id AND [p.k][0] = $k RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.k = $m.k AND p.id = $a RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [p.id][0] = $a RETURN p.k AS v"),
+    ("MATCH (p:P {k: $m.k, id: $a}) RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [p.id][0] = $a RETURN p.k AS v"),
     # Keys computed through comprehensions and quantifiers of parameters.
     ("MATCH (p:P) WHERE p.id IN [x IN $l | x + 1] RETURN p.k AS v",
      "MATCH (p:P) WHERE [p.id][0] IN [x IN $l | x + 1] RETURN p.k AS v"),
@@ -333,6 +352,7 @@ QUIET_FORMS = [
     "MATCH (p:P {id: toInteger($m)}) WHERE p.id = 77777 RETURN p.k AS v",
     "MATCH (p:P {id: 1 - $s}) WHERE id(p) = -1 RETURN p.k AS v",
     "MATCH (p:P {k: 'none', id: 1 - $s}) RETURN p.k AS v",
+    "MATCH (p:P {id: 1 - $s}) WHERE p.k = 'none' RETURN p.k AS v",
 ]
 
 KEY_SIZES = (2_000, 20_000)
@@ -340,20 +360,10 @@ KEY_SIZES = (2_000, 20_000)
 
 @pytest.fixture(scope="module")
 def keyed_graphs():
-    """A counted database per size: :P nodes with indexes on id and k, each with one :F out."""
-    built = []
-    for n in KEY_SIZES:
-        counter = WorkCounter()
-        with counter.db.begin_write() as tx:
-            ids = tx.batch_create_nodes("P", [{"id": i, "k": f"k{i}"} for i in range(n)])
-            tx.batch_create_edges("F", [(ids[i], ids[(i * 7 + 1) % n]) for i in range(n)])
-            tx.create_index("P", "id")
-            tx.create_index("P", "k")
-        params = {"i": ids[17], "a": 17, "k": "k17", "m": {"id": 17, "k": "k17"}, "l": [16]}
-        built.append((counter, params))
-    yield built
-    for counter, _ in built:
-        counter.db.close()
+    """:P nodes with indexes on id and on k, which a seventh of the nodes share."""
+    yield from counted_graphs(
+        KEY_SIZES, "P", lambda i: {"id": i, "k": f"k{i % 7}"}, ["id", "k"],
+        lambda ids: {"i": ids[17], "a": 17, "k": "k3", "m": {"id": 17, "k": "k3"}, "l": [16]})
 
 
 def counted_outcome(counter, text, params):
@@ -370,10 +380,11 @@ def counted_outcome(counter, text, params):
 
 
 def test_several_keys_on_a_node_are_looked_up_by_the_one_that_drives(keyed_graphs):
-    """An id() test drives beside keys (2,864 statement runs at 20,000 nodes, ten times as many
-    per ten times the nodes, where it ran 4), a written key before a computed one and one of two
-    keys on a property (43, where it ran 6-8), and comprehensions of parameters are keys (43):
-    each answers as its hidden form and does the same work at both sizes."""
+    """An id() test drives beside keys (2,864 statement runs at 20,000 nodes beside a key a
+    seventh of the nodes hold, ten times as many per ten times the nodes), a written key before a
+    computed one and one of two keys on a property (43 at 20,000, where 6-8 ran before the keys
+    computed from parameters), and comprehensions of parameters are keys (43): each answers as its
+    hidden form and does the same work at both sizes."""
     for form, hidden_form in DRIVING_FORMS:
         works = []
         for counter, params in keyed_graphs:
@@ -492,8 +503,8 @@ def test_several_keys_on_a_node_keep_the_rows_and_errors_of_the_statement_as_wri
                       "s": draw.choice(["1", "x", 2]), "l": draw.choice([[0], [1.0], ["x"]]),
                       "rows": [{"i": draw.choice(values), "k": draw.choice(values)}
                                for _ in range(draw.randrange(0, 3))]}
-            got = keyed_outcome(db, moved, params)
-            expected = keyed_outcome(db, as_written, params)
+            got = outcome(db, moved, params)
+            expected = outcome(db, as_written, params)
             if isinstance(got, str):
                 assert got == expected, (moved, params, got, expected)
             elif isinstance(expected, str):
@@ -504,16 +515,3 @@ def test_several_keys_on_a_node_keep_the_rows_and_errors_of_the_statement_as_wri
         db.close()
     assert compared > 300, (compared, fewer)
 
-
-def keyed_outcome(db, text, params):
-    """The rows and the graph the statement leaves, or the text of its error."""
-    with db.begin_write() as tx:
-        try:
-            rows = sorted(repr(sorted(row.items())) for row in tx.execute(text, params))
-        except _tessaryn.KestrumError as err:
-            tx.rollback()
-            return "error: " + str(err)
-        graph = tx.query("MATCH (n) OPTIONAL MATCH (n)-[r]->(m) RETURN id(n) AS n, n.s AS s, "
-                         "labels(n) AS l, type(r) AS t, id(m) AS m")
-        tx.rollback()
-    return rows, sorted(repr(sorted(row.items())) for row in graph)
