@@ -389,13 +389,14 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
                                                           const IndexInLists& in_lists = {});
 // Lets property indexes answer the equalities (and `IN` tests) of the conjuncts of `where`, a
 // MATCH's WHERE over its pattern plan `plan`, as `plan_index_lookup` replaces scans, one variable
-// at a time in the byte order of the names. Of several keys of one property, and of the indexes
-// the keys may fix, one written as a literal or parameter drives before a computed one; the
-// others are tested on the nodes it finds. Returns the conjuncts no lookup answers, in the order
-// written, joined with AND (none when every one is answered): the Filter over the lookups, which
-// tests them on the nodes the keys find. The equality of a computed key is among them: where its
-// value fails, the lookup finds what the scan did and the Filter fails where it failed over the
-// scan.
+// at a time in the byte order of the names. Of the keys of one property, and of the indexes the
+// keys may fix, those written as literals or parameters drive before computed ones, which are
+// then tested on the nodes the written ones find; a property compared with two different values
+// of one kind (written or computed) drives no lookup. Returns the conjuncts no lookup answers, in
+// the order written, joined with AND (none when every one is answered): the Filter over the
+// lookups, which tests them on the nodes the keys find. The equality of a computed key is among
+// them: where its value fails, the lookup finds what the scan did and the Filter fails where it
+// failed over the scan.
 std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where);
 
 }  // namespace tessaryn::cypher

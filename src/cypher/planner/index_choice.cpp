@@ -239,6 +239,7 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
   };
   std::vector<Conjunct> conjuncts;
   std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
+  std::set<std::pair<std::string, std::string>> conflicts;
   // The `IN` tests a lookup may answer element by element; each stays in the filter.
   std::map<std::string, IndexInLists, std::less<>> in_lists;
   for (Expr& c : split_conjuncts(where)) {
@@ -250,12 +251,22 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
       conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
       continue;
     }
-    // Of several keys of one property, the first written as a literal or a parameter drives,
-    // else the first computed one; the others are tested on the nodes it finds.
+    // A property's keys written as literals or parameters drive before its computed ones, which
+    // are then tested on the nodes the written one finds.
     auto [it, inserted] = key_maps[key->variable].try_emplace(key->property, key->value);
-    if (!inserted && it->second.computed() && !key->value.computed()) it->second = key->value;
+    std::pair<std::string, std::string> fixed{key->variable, key->property};
+    if (!inserted && it->second.computed() && !key->value.computed()) {
+      it->second = key->value;
+      conflicts.erase(fixed);
+    } else if (!inserted && !(it->second == key->value) &&
+               it->second.computed() == key->value.computed()) {
+      conflicts.insert(std::move(fixed));
+    }
     conjuncts.push_back(Conjunct{std::move(c), std::move(key)});
   }
+  // A property compared with two different values of one kind drives no lookup; its equalities
+  // stay.
+  for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
 
   // A variable with `IN` tests alone is looked up in the same byte order.
   for (const auto& [variable, lists] : in_lists) key_maps.try_emplace(variable);
@@ -274,7 +285,9 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
     if (key.value.computed() || !covered.contains(std::pair{key.variable, key.property})) {
       return false;
     }
-    return key_maps[key.variable].at(key.property) == key.value;
+    const IndexKeyMap& keys = key_maps[key.variable];
+    const auto fixed = keys.find(key.property);
+    return fixed != keys.end() && fixed->second == key.value;
   };
   std::vector<Expr> residual;
   for (Conjunct& c : conjuncts) {

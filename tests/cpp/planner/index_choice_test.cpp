@@ -197,12 +197,13 @@ TEST_F(IndexPlanTest, WhereEqualitiesAnsweredByAnIndexLeaveTheFilter) {
   };
   const Case cases[] = {
       {"n.a = 1 AND n.a = 1", std::nullopt, {"a"}},
-      // Of two values of one property, one drives and the other is tested on what it finds; a
-      // literal or parameter before a computed one.
-      {"n.a = 1 AND n.a = 2", "n.a = 2", {"a"}},
-      {"n.a = 1 AND n.a = 1.0", "n.a = 1.0", {"a"}},
+      {"n.a = 1 AND n.a = 2", "n.a = 1 AND n.a = 2", {}},
+      {"n.a = 1 AND n.a = 1.0", "n.a = 1 AND n.a = 1.0", {}},
+      // A written value drives before a computed one, which is tested on what it finds.
       {"n.a = $m.a AND n.a = $x", "n.a = $m.a", {"a"}},
-      {"n.a = $m.a AND n.a = $x + 1", "n.a = $m.a AND n.a = $x + 1", {"a"}},
+      {"n.a = $m.a AND n.a = $x AND n.a = $x + 1", "n.a = $m.a AND n.a = $x + 1", {"a"}},
+      {"n.a = $m.a AND n.a = $x AND n.a = 2", "n.a = $m.a AND n.a = $x AND n.a = 2", {}},
+      {"n.a = $m.a AND n.a = $x + 1", "n.a = $m.a AND n.a = $x + 1", {}},
       {"n.a = $x AND n.a = $x", std::nullopt, {"a"}},
       {"1 = n.a AND n.b = 'x'", std::nullopt, {"a", "b"}},
       {"n.b = 'x' AND n.a > 3", "n.b = 'x' AND n.a > 3", {}},
