@@ -57,23 +57,30 @@ FORMS = [
 ]
 
 
-@pytest.fixture(scope="module")
-def graphs():
-    """A counted database per size: :Person nodes with an index on id, each with one :F out."""
+def counted_graphs(sizes, label, node, indexed, params_of):
+    """A counted database per size, with its parameters `params_of(ids)`: nodes of `label` with
+    the properties `node(i)`, each with one :F out, and an index on each property `indexed`."""
     built = []
-    for n in SIZES:
+    for n in sizes:
         counter = WorkCounter()
         with counter.db.begin_write() as tx:
-            ids = tx.batch_create_nodes(
-                "Person", [{"id": i, "age": i % 50, "ref": i + 1} for i in range(n)])
+            ids = tx.batch_create_nodes(label, [node(i) for i in range(n)])
             tx.batch_create_edges("F", [(ids[i], ids[(i * 7 + 1) % n]) for i in range(n)])
-            tx.create_index("Person", "id")
-        params = {"id": 17, "id2": 42, "ids": list(range(100, 1100)), "a": ids[17],
-                  "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)]}
-        built.append((counter, params))
+            for property in indexed:
+                tx.create_index(label, property)
+        built.append((counter, params_of(ids)))
     yield built
     for counter, _ in built:
         counter.db.close()
+
+
+@pytest.fixture(scope="module")
+def graphs():
+    """:Person nodes with an index on id."""
+    yield from counted_graphs(
+        SIZES, "Person", lambda i: {"id": i, "age": i % 50, "ref": i + 1}, ["id"],
+        lambda ids: {"id": 17, "id2": 42, "ids": list(range(100, 1100)), "a": ids[17],
+                     "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)]})
 
 
 def counted_run(counter, text, params):
@@ -159,6 +166,17 @@ def test_explain_shows_the_lookups(db):
          ["Filter", "Expand (p)-[:F*1..1]->(b)", "IndexLookup :Person.(id = toInteger($s)) AS p"]),
         ("MATCH (p:Person {id: $m.id}) RETURN p",
          ["Filter", "IndexLookup :Person.(id = ($m).id) AS p"]),
+        # An id test drives beside keys; a written key before a computed one.
+        ("MATCH (p:Person {id: $m.id}) WHERE id(p) = $a RETURN p",
+         ["Filter", "IdLookup id(p) = $a AND p:Person"]),
+        ("MATCH (p:Person {id: $id})-[:F]->(b) WHERE id(p) IN $l RETURN b",
+         ["Expand (p)-[:F*1..1]->(b)", "Filter", "IdLookup id(p) IN $l AND p:Person"]),
+        ("MATCH (p:Person) WHERE p.id = $m.id AND p.id = $id RETURN p",
+         ["Filter", "IndexLookup :Person.(id = $id) AS p"]),
+        ("MATCH (p:Person {id: $m.id}) WHERE p.id = 1 RETURN p",
+         ["Filter", "IndexLookup :Person.(id = 1) AS p"]),
+        ("MATCH (p:Person) WHERE p.id IN [x IN $l | x + 1] RETURN p",
+         ["Filter", "IndexLookup :Person.(id IN [x IN $l | x + 1]) AS p"]),
     ]
     for text, shown in cases:
         lines = [line.strip().split(" (est.")[0]
@@ -206,15 +224,15 @@ def key_of(variable, source, draw):
 
 
 def outcome(db, text, params):
-    """The rows and the graph the statement leaves, or the kind of its error."""
+    """The rows and the graph the statement leaves, or the text of its error."""
     with db.begin_write() as tx:
         try:
             rows = sorted(repr(sorted(row.items())) for row in tx.execute(text, params))
         except _tessaryn.KestrumError as err:
             tx.rollback()
-            return "error: " + str(err).split(":")[0]
+            return "error: " + str(err)
         graph = tx.query("MATCH (n) OPTIONAL MATCH (n)-[r]->(m) RETURN id(n) AS n, n.s AS s, "
-                         "n.age AS age, type(r) AS t, id(m) AS m")
+                         "n.age AS age, labels(n) AS l, type(r) AS t, id(m) AS m")
         tx.rollback()
     return rows, sorted(repr(sorted(row.items())) for row in graph)
 
@@ -266,3 +284,234 @@ def test_moved_keys_keep_the_rows_and_errors_of_the_statements_as_written():
                 compared += 1
         db.close()
     assert compared > 400, (compared, fewer)
+
+
+# ---- several keys on one node: which one drives
+
+# Each: a statement with its keys, and the same statement with every key hidden from the planner.
+# The parameters below make each key name the node of id 17 (k 'k3', as a seventh of the nodes
+# have), where it does not fail.
+DRIVING_FORMS = [
+    # An id() test drives beside a key, computed or not, in the map or the WHERE.
+    ("MATCH (p:P {k: $m.k}) WHERE id(p) = $i RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [id(p)][0] = $i RETURN p.id AS v"),
+    ("MATCH (p:P {k: $k}) WHERE id(p) = $i RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $k AND [id(p)][0] = $i RETURN p.id AS v"),
+    ("MATCH (p:P) WHERE p.k = $m.k AND id(p) = $i RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [id(p)][0] = $i RETURN p.id AS v"),
+    ("MATCH (p:P {id: $a})-[:F]->(q) WHERE id(p) IN [$i] RETURN q.id AS v",
+     "MATCH (p:P)-[:F]->(q) WHERE [p.id][0] = $a AND [id(p)][0] IN [$i] RETURN q.id AS v"),
+    # Of two keys on one property, or on two, a literal or parameter drives before a computed one.
+    ("MATCH (p:P) WHERE p.id = $a AND p.id = $m.id RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = $a AND [p.id][0] = $m.id RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.id = 17 AND p.id = $m.id RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = 17 AND [p.id][0] = $m.id RETURN p.k AS v"),
+    ("MATCH (p:P {id: $m.id}) WHERE p.id = $a RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = $m.id AND [p.id][0] = $a RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.k = $m.k AND p.id = $a RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [p.id][0] = $a RETURN p.k AS v"),
+    ("MATCH (p:P {k: $m.k, id: $a}) RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [p.id][0] = $a RETURN p.k AS v"),
+    # Keys computed through comprehensions and quantifiers of parameters.
+    ("MATCH (p:P) WHERE p.id IN [x IN $l | x + 1] RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] IN [x IN $l | x + 1] RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.id = [x IN $l | x][0] + 1 RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = [x IN $l | x][0] + 1 RETURN p.k AS v"),
+    ("MATCH (p:P {id: CASE WHEN any(x IN $l WHERE x = 16) THEN 17 END}) RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = CASE WHEN any(x IN $l WHERE x = 16) THEN 17 END "
+     "RETURN p.k AS v"),
+    # The same in writes.
+    ("MATCH (p:P) WHERE p.id = $a AND p.id = $m.id SET p.s = 1 RETURN p.s AS v",
+     "MATCH (p:P) WHERE [p.id][0] = $a AND [p.id][0] = $m.id SET p.s = 1 RETURN p.s AS v"),
+    ("MATCH (p:P {k: $m.k}) WHERE id(p) = $i CREATE (p)-[:G]->(q:Q) RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $m.k AND [id(p)][0] = $i CREATE (p)-[:G]->(q:Q) "
+     "RETURN p.id AS v"),
+    ("MATCH (p:P) WHERE p.id IN [x IN $l | x + 1] MERGE (p)-[:G]->(:Q) RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] IN [x IN $l | x + 1] MERGE (p)-[:G]->(:Q) RETURN p.k AS v"),
+]
+
+# Computed keys that fail, each with the error its statement gives on any node of the label.
+FAILING_FORMS = [
+    ("MATCH (p:P {id: toInteger($m)}) RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = toInteger($m) RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.id = 1 - $s RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = 1 - $s RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.id = 1 - $s SET p.s = 1",
+     "MATCH (p:P) WHERE [p.id][0] = 1 - $s SET p.s = 1"),
+    ("MATCH (p:P {id: toInteger($m)}) DETACH DELETE p",
+     "MATCH (p:P) WHERE [p.id][0] = toInteger($m) DETACH DELETE p"),
+    ("MATCH (p:P) WHERE p.id IN [1 - $s] RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] IN [1 - $s] RETURN p.k AS v"),
+    ("MATCH (p:P) WHERE p.id IN [x IN $l | x - $s] RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] IN [x IN $l | x - $s] RETURN p.k AS v"),
+]
+
+# Where a computed key fails and a key beside it finds nothing, the key drives and nothing fails.
+QUIET_FORMS = [
+    "MATCH (p:P) WHERE p.id = 77777 AND p.id = 1 - $s RETURN p.k AS v",
+    "MATCH (p:P {id: toInteger($m)}) WHERE p.id = 77777 RETURN p.k AS v",
+    "MATCH (p:P {id: 1 - $s}) WHERE id(p) = -1 RETURN p.k AS v",
+    "MATCH (p:P {k: 'none', id: 1 - $s}) RETURN p.k AS v",
+    "MATCH (p:P {id: 1 - $s}) WHERE p.k = 'none' RETURN p.k AS v",
+]
+
+KEY_SIZES = (2_000, 20_000)
+
+
+@pytest.fixture(scope="module")
+def keyed_graphs():
+    """:P nodes with indexes on id and on k, which a seventh of the nodes share."""
+    yield from counted_graphs(
+        KEY_SIZES, "P", lambda i: {"id": i, "k": f"k{i % 7}"}, ["id", "k"],
+        lambda ids: {"i": ids[17], "a": 17, "k": "k3", "m": {"id": 17, "k": "k3"}, "l": [16]})
+
+
+def counted_outcome(counter, text, params):
+    """The rows of the statement, or the text of its error, and the work it did."""
+    def run():
+        with counter.db.begin_write() as tx:
+            try:
+                return tx.execute(text, params)
+            except _tessaryn.KestrumError as err:
+                return "error: " + str(err)
+            finally:
+                tx.rollback()
+    return counter.work(run)
+
+
+def test_several_keys_on_a_node_are_looked_up_by_the_one_that_drives(keyed_graphs):
+    """An id() test drives beside keys (2,864 statement runs at 20,000 nodes beside a key a
+    seventh of the nodes hold, ten times as many per ten times the nodes), a written key before a
+    computed one and one of two keys on a property (43 at 20,000, where 6-8 ran before the keys
+    computed from parameters), and comprehensions of parameters are keys (43): each answers as its
+    hidden form and does the same work at both sizes."""
+    for form, hidden_form in DRIVING_FORMS:
+        works = []
+        for counter, params in keyed_graphs:
+            rows, work = counted_outcome(counter, form, params)
+            expected, _ = counted_outcome(counter, hidden_form, params)
+            assert rows == expected and rows, (form, rows, expected)
+            works.append(work)
+        assert works[1].within(works[0], 1.5), (form, works)
+
+
+def test_a_failing_computed_key_fails_on_the_first_node_it_reads(keyed_graphs):
+    """A computed key that fails made the lookup read every node of the label before the test
+    over it failed (1,002,000 statement runs at 10^6 nodes); it reads the label's first node."""
+    for form, hidden_form in FAILING_FORMS:
+        works = []
+        for counter, _ in keyed_graphs:
+            params = {"m": {"id": 1}, "s": "x", "l": [1]}
+            error, work = counted_outcome(counter, form, params)
+            expected, _ = counted_outcome(counter, hidden_form, params)
+            assert error == expected and error.startswith("error"), (form, error, expected)
+            works.append(work)
+        assert works[1].within(works[0], 1.5), (form, works)
+    # Nothing fails over an empty label.
+    counter, _ = keyed_graphs[0]
+    for form, _ in FAILING_FORMS:
+        empty = form.replace(":P", ":Empty")
+        assert counted_outcome(counter, empty, {"m": {}, "s": "x", "l": [1]})[0] == [], empty
+    for form in QUIET_FORMS:
+        works = []
+        for counter, params in keyed_graphs:
+            rows, work = counted_outcome(counter, form, {**params, "s": "x", "m": {}})
+            assert rows == [], (form, rows)
+            works.append(work)
+        assert works[1].within(works[0], 1.5), (form, works)
+
+
+# Keys of one node `p`: (property or None for an id() test, the value, or the whole test).
+NODE_KEYS = [
+    (None, "id(p) = $n"), (None, "id(p) IN $ns"), (None, "id(p) = $n + 1"),
+    ("id", "1"), ("id", "$k"), ("id", "$m.id"), ("id", "toInteger($s)"), ("id", "1 - $s"),
+    ("id", "[x IN $l | x + 1][0]"), ("k", "'a'"), ("k", "$q"), ("k", "$m.k"),
+    ("k", "coalesce($m.k, $q)"), ("id", "r.i"), ("k", "r.k"),
+]
+
+# Each: the statement, with {map} where the map of p goes and {where} its WHERE's tests, and where
+# its map's tests go hidden ({tests}: before the WHERE's).
+KEYED_SHAPES = [
+    "MATCH (p:P{map}) WHERE {where} RETURN p.id AS v, p.k AS w",
+    ("MATCH (p:P{map})-[:F]->(q) WHERE {where} RETURN q.id AS v",
+     "MATCH (p:P) WHERE {tests} WITH p MATCH (p)-[:F]->(q) WHERE {where} RETURN q.id AS v"),
+    "OPTIONAL MATCH (p:P{map}) WHERE {where} RETURN p.id AS v",
+    "MATCH (p:P{map}) WHERE {where} SET p.s = 1 RETURN p.s AS v",
+    "MATCH (p:P{map}) WHERE {where} CREATE (p)-[:G]->(:Q) RETURN count(*) AS v",
+    "MATCH (p:P{map}) WHERE {where} MERGE (p)-[:G]->(:Q) RETURN count(*) AS v",
+    "MATCH (p:P{map}) WHERE {where} DETACH DELETE p RETURN count(*) AS v",
+    "UNWIND $rows AS r WITH r MATCH (p:P{map}) WHERE {where} RETURN r.i AS v, p.id AS w",
+    "MATCH (o:P {{k: 'a'}}) WITH o AS r MATCH (p:P{map}) WHERE {where} RETURN p.id AS v",
+]
+
+
+def test_several_keys_on_a_node_keep_the_rows_and_errors_of_the_statement_as_written():
+    """Seeded: statements with several keys on one node (id() tests, literals, parameters,
+    computed and failing values, values of an outer row), in its map and its WHERE, over graphs
+    with no index, single and composite ones, give the rows and errors of the same statement with
+    every key hidden; they fail only where that one fails (a driving key tests the others on the
+    nodes it finds: fewer failures, never more)."""
+    draw = random.Random(94)
+    values = [0, 1, 2, 1.0, "a", "b", None, [1]]
+    indexes = [[], [("P", "id")], [("P", "k")], [("P", "id"), ("P", "k")], [("P", "id", "k")],
+               [("P", "k", "id")]]
+    compared = fewer = 0
+    for _ in range(20):
+        db = _tessaryn.Database.open_memory()
+        with db.begin_write() as tx:
+            nodes = []
+            for labels in [draw.choice([["P"], ["P"], ["P", "Q"], []])
+                           for _ in range(draw.randrange(0, 8))]:
+                props = {key: v for key in ["id", "k"] if (v := draw.choice(values)) is not None}
+                created = tx.execute(
+                    "CREATE (n" + "".join(":" + label for label in labels) + ") SET n = $p "
+                    "RETURN id(n) AS i", {"p": props})
+                nodes.append(created[0]["i"])
+            for _ in range(draw.randrange(0, len(nodes) + 1)):
+                tx.execute("MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[:F]->(b)",
+                           {"a": draw.choice(nodes), "b": draw.choice(nodes)})
+            for label, *properties in draw.choice(indexes):
+                tx.execute(f"CREATE INDEX ON :{label}({', '.join(properties)})")
+        ids = nodes + [10_000, -1, "x", None]
+        for _ in range(30):
+            shape = draw.choice(KEYED_SHAPES)
+            shape, hidden_shape = shape if isinstance(shape, tuple) else (shape, None)
+            outer = " AS r " in shape
+            keys = draw.sample([k for k in NODE_KEYS if outer or "r." not in k[1]],
+                               draw.randrange(2, 4))
+            in_map, written = {}, []
+            for prop, value in keys:
+                if prop is not None and prop not in in_map and draw.random() < 0.4:
+                    in_map[prop] = value
+                else:
+                    written.append(value if prop is None else f"p.{prop} = {value}")
+            # The map is tested where the pattern binds p, before the WHERE.
+            tests = [hidden(f"p.{prop} = {value}") for prop, value in in_map.items()]
+            entries = ", ".join(f"{prop}: {value}" for prop, value in in_map.items())
+            moved = shape.format(map=f" {{{entries}}}" if in_map else "",
+                                 where=" AND ".join(written or ["true"]))
+            hidden_where = [hidden(test) for test in written]
+            if hidden_shape is None:
+                as_written = shape.format(map="", where=" AND ".join(tests + hidden_where))
+            else:
+                as_written = hidden_shape.format(tests=" AND ".join(tests or ["true"]),
+                                                 where=" AND ".join(hidden_where or ["true"]))
+            params = {"n": draw.choice(ids), "ns": draw.choice([draw.sample(ids, 2), None]),
+                      "k": draw.choice(values), "q": draw.choice(values),
+                      "m": draw.choice([{"id": draw.choice(values), "k": draw.choice(values)},
+                                        {}, "text"]),
+                      "s": draw.choice(["1", "x", 2]), "l": draw.choice([[0], [1.0], ["x"]]),
+                      "rows": [{"i": draw.choice(values), "k": draw.choice(values)}
+                               for _ in range(draw.randrange(0, 3))]}
+            got = outcome(db, moved, params)
+            expected = outcome(db, as_written, params)
+            if isinstance(got, str):
+                assert got == expected, (moved, params, got, expected)
+            elif isinstance(expected, str):
+                fewer += 1
+            else:
+                assert got == expected, (moved, as_written, params, got, expected)
+                compared += 1
+        db.close()
+    assert compared > 300, (compared, fewer)
+

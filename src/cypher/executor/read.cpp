@@ -494,16 +494,16 @@ Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn
 
 namespace {
 
-// Every node of `label`, in id order: what a lookup finds where the test above it fails on each
-// node it tests, so that it fails on the first row that reaches it, as over a scan of the label.
-Result<std::vector<NodeId>> every_node_of(sqlite::Connection& conn, std::string_view label) {
-  std::vector<NodeId> ids;
+// The first node of `label` in id order, none over an empty label: what a lookup finds where
+// the test above it fails on every node it tests, so that it fails on that node as over a scan of
+// the label, without reading the others.
+Result<std::vector<NodeId>> first_node_of(sqlite::Connection& conn, std::string_view label) {
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, kNodeScanPart));
-    for (const Node& node : part.nodes) ids.push_back(node.id);
+    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, 1));
+    if (!part.nodes.empty()) return std::vector<NodeId>{part.nodes.front().id};
   } while (!part.done);
-  return ids;
+  return std::vector<NodeId>();
 }
 
 }  // namespace
@@ -515,7 +515,7 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
   for (const auto& [property, key] : op.keys) {
     Result<Value> value = resolve_key_value(key, conn);
     // A computed key that fails, fails its equality, which the Filter above keeps, on each node.
-    if (!value && key.computed()) return every_node_of(conn, op.label);
+    if (!value && key.computed()) return first_node_of(conn, op.label);
     if (!value) return tl::make_unexpected(std::move(value).error());
     values.push_back(std::move(*value));
   }
@@ -534,7 +534,7 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                   op.range_sql);
   }
   // `IN` fails on every node it tests.
-  return every_node_of(conn, op.label);
+  return first_node_of(conn, op.label);
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,

@@ -81,8 +81,8 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
 // resolved as keys, or the value of the list's expression.
 Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn);
 // The same for the keys of the lookup and its `IN` list (see `IndexLookupOp`). A computed key or
-// list whose value fails finds every node of the label: the Filter above, which keeps its test,
-// fails where it fails over the label's scan.
+// list whose value fails finds the label's first node (none over an empty label): the Filter
+// above, which keeps its test, fails on it as it fails first over the label's scan.
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
                                                   const IndexLookupOp& op);
 

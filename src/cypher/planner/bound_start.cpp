@@ -258,10 +258,8 @@ Expr key_expr(const IndexKeyValue& key) {
   return Expr(LiteralExpr{std::get<LiteralValue>(key)});
 }
 
-// The scan of the label that `lookup` stands for, under the tests of its keys: the equality of
-// each key's property (an `IN` test the lookup reads stays in the Filter above it, which decides)
-// and the residual. An equality keeps the nodes the lookup finds by its key: a Null key none, a
-// number both forms of it.
+}  // namespace
+
 PlanOp scan_of(const IndexLookupOp& lookup) {
   ScanOp scan{lookup.label, lookup.variable, lookup.reads};
   if (!scan.reads.whole) {
@@ -272,12 +270,16 @@ PlanOp scan_of(const IndexLookupOp& lookup) {
   }
   PlanOp plan = std::move(scan);
   for (const auto& [property, value] : lookup.keys) {
+    // A computed key's equality is tested above the lookup already, where the rows meet it.
+    if (value.computed()) continue;
     plan = FilterOp{property_equality(lookup.variable, property, key_expr(value)),
                     box_plan_op(std::move(plan))};
   }
   if (lookup.residual) plan = FilterOp{*lookup.residual, box_plan_op(std::move(plan))};
   return plan;
 }
+
+namespace {
 
 // `op` started from the first later node of its pattern that the outer row binds, where `op` tops
 // the plan of one pattern whose first node, found by a scan, the outer row leaves free; none where

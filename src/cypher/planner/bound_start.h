@@ -36,4 +36,10 @@ using OuterBinds = FunctionRef<bool(std::string_view)>;
 // that finds each end once would not be walked last.
 void start_from_bound_nodes(PlanOp& root, const OuterBinds* outer);
 
+// The scan of the label that `lookup` stands for, under the tests of its keys: the equality of
+// each key's property (an `IN` test the lookup reads, and a computed key's equality, stay in the
+// Filter above it, which decides) and the residual. An equality keeps the nodes the lookup finds by
+// its key: a Null key none, a number both forms of it.
+PlanOp scan_of(const IndexLookupOp& lookup);
+
 }  // namespace tessaryn::cypher

@@ -134,33 +134,84 @@ std::optional<Expr> combine_conjuncts(std::vector<Expr> conjuncts) {
   return combined;
 }
 
-bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
-  return walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    if (const auto* v = x.as<VariableExpr>()) return read(v->name);
-    if (const auto* p = x.as<PropertyExpr>()) return read(p->variable);
-    if (const auto* l = x.as<HasLabelExpr>()) return read(l->variable);
-    if (x.is<LiteralExpr>() || x.is<ParameterExpr>()) return true;
-    if (const auto* call = x.as<FunctionCallExpr>()) {
+namespace {
+
+// The walk of `reads_only_named_columns`. With `own_names`, a name that a comprehension or
+// quantifier around it binds is that expression's own, no column of the row: it is not passed
+// to `read`.
+bool reads_only_columns(const Expr& e, FunctionRef<bool(std::string_view)> read, bool own_names) {
+  // The names the comprehensions and quantifiers bind, each with the index of the one around it
+  // (-1: none); each expression still to visit, with the index of the innermost around it.
+  struct Binder {
+    std::string_view name;
+    std::ptrdiff_t outer;
+  };
+  std::vector<Binder> binders;
+  std::vector<std::pair<const Expr*, std::ptrdiff_t>> stack{{&e, -1}};
+  ExprChildren children;
+  while (!stack.empty()) {
+    const auto [x, scope] = stack.back();
+    stack.pop_back();
+    const auto reads = [&, scope = scope](std::string_view name) {
+      for (std::ptrdiff_t b = own_names ? scope : -1; b >= 0; b = binders[b].outer) {
+        if (binders[b].name == name) return true;
+      }
+      return read(name);
+    };
+    const auto bind = [&, scope = scope](std::string_view name) {
+      binders.push_back(Binder{name, scope});
+      return static_cast<std::ptrdiff_t>(binders.size()) - 1;
+    };
+    children.clear();
+    std::ptrdiff_t inner = scope;  // the scope of the operands after the list expression
+    if (const auto* v = x->as<VariableExpr>()) {
+      if (!reads(v->name)) return false;
+      continue;
+    }
+    if (const auto* p = x->as<PropertyExpr>()) {
+      if (!reads(p->variable)) return false;
+      continue;
+    }
+    if (const auto* l = x->as<HasLabelExpr>()) {
+      if (!reads(l->variable)) return false;
+      continue;
+    }
+    if (x->is<LiteralExpr>() || x->is<ParameterExpr>()) continue;
+    if (const auto* call = x->as<FunctionCallExpr>()) {
       const std::optional<FunctionId> id = find_function(call->name);
       if (!id || *id == FunctionId::Rand || is_aggregate_function(*id)) return false;
     }
-    if (const auto* lc = x.as<ListComprehensionExpr>()) {
-      if (!read(lc->variable)) return false;
+    if (const auto* lc = x->as<ListComprehensionExpr>()) {
+      if (!own_names && !read(lc->variable)) return false;
       children.push_back(&*lc->list_expr);
       if (lc->filter) children.push_back(&**lc->filter);
       if (lc->map_expr) children.push_back(&**lc->map_expr);
-      return true;
+      inner = bind(lc->variable);
+    } else {
+      if (const auto* q = x->as<QuantifierExpr>()) {
+        if (!own_names && !read(q->variable)) return false;
+        inner = bind(q->variable);
+      }
+      // Every other kind that is not compound (a pattern, a subquery, `*`) is refused here.
+      if (!push_operands(*x, children, ScopedParts::QuantifierPredicate)) return false;
     }
-    if (const auto* q = x.as<QuantifierExpr>()) {
-      if (!read(q->variable)) return false;
+    // A comprehension's or quantifier's list is read in the scope around it, the rest in its own.
+    const bool scoped = inner != scope;
+    for (std::size_t i = children.size(); i-- > 0;) {
+      stack.emplace_back(children[i], scoped && i > 0 ? inner : scope);
     }
-    // Every other kind that is not compound (a pattern, a subquery, `*`) is refused here.
-    return push_operands(x, children, ScopedParts::QuantifierPredicate);
-  });
+  }
+  return true;
+}
+
+}  // namespace
+
+bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read) {
+  return reads_only_columns(e, read, false);
 }
 
 bool reads_no_row(const Expr& e) {
-  return reads_only_named_columns(e, [](std::string_view) { return false; });
+  return reads_only_columns(e, [](std::string_view) { return false; }, true);
 }
 
 }  // namespace tessaryn::cypher

@@ -54,7 +54,8 @@ Error expression_too_deep(std::uint64_t depth);
 // is passed to `read`, which returns false to refuse it.
 bool reads_only_named_columns(const Expr& e, FunctionRef<bool(std::string_view)> read);
 // Whether `e` reads nothing of the row it is evaluated on (literals, parameters and what is made
-// of them alone): it gives the same answer on every row.
+// of them alone, the variables of its own comprehensions and quantifiers among them: `[x IN $l |
+// x + 1]`): it gives the same answer on every row.
 bool reads_no_row(const Expr& e);
 
 // `s` with the ASCII letters A-Z lowered; every other byte kept.
@@ -363,7 +364,8 @@ struct IndexChoice {
   bool in_list = false;    // the last of them is fixed by an `IN` test, the others by equalities
 };
 // The best index of `indexes` for `keys`: longest covered prefix, then fewest properties, then
-// the smaller joined property list, then the first met.
+// the smaller joined property list, then the first met; of the keys written as literals or
+// parameters where these fix an index, else of all.
 std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
                                                          const IndexKeyMap& keys);
 // The same for equalities that fix `properties`, whatever their values.
@@ -387,11 +389,14 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
                                                           const IndexInLists& in_lists = {});
 // Lets property indexes answer the equalities (and `IN` tests) of the conjuncts of `where`, a
 // MATCH's WHERE over its pattern plan `plan`, as `plan_index_lookup` replaces scans, one variable
-// at a time in the byte order of the names; a property compared with two different values drives
-// no lookup. Returns the conjuncts no lookup answers, in the order written, joined with AND (none
-// when every one is answered): the Filter over the lookups, which tests them on the nodes the
-// keys find. The equality of a computed key is among them: where its value fails, the lookup
-// finds what the scan did and the Filter fails where it failed over the scan.
+// at a time in the byte order of the names. Of the keys of one property, and of the indexes the
+// keys may fix, those written as literals or parameters drive before computed ones, which are
+// then tested on the nodes the written ones find; a property compared with two different values
+// of one kind (written or computed) drives no lookup. Returns the conjuncts no lookup answers, in
+// the order written, joined with AND (none when every one is answered): the Filter over the
+// lookups, which tests them on the nodes the keys find. The equality of a computed key is among
+// them: where its value fails, the lookup finds what the scan did and the Filter fails where it
+// failed over the scan.
 std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where);
 
 }  // namespace tessaryn::cypher

@@ -124,9 +124,17 @@ std::optional<InListKey> in_list_predicate_key(const Expr& e) {
 std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
                                                          const IndexKeyMap& keys) {
   if (keys.empty()) return std::nullopt;
+  const auto none = [](const std::string&) { return false; };
+  std::optional<IndexChoice> written = pick_index(
+      indexes,
+      [&keys](const std::string& property) {
+        const auto key = keys.find(property);
+        return key != keys.end() && !key->second.computed();
+      },
+      none);
+  if (written) return written;
   return pick_index(
-      indexes, [&keys](const std::string& property) { return keys.contains(property); },
-      [](const std::string&) { return false; });
+      indexes, [&keys](const std::string& property) { return keys.contains(property); }, none);
 }
 
 std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
@@ -147,10 +155,22 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
                                                           const IndexKeyMap& keys,
                                                           const IndexInLists& in_lists) {
   if (keys.empty() && in_lists.empty()) return std::nullopt;
+  // The properties the keys fix, and those written as literals or parameters.
   std::vector<std::string_view> properties;
-  for (const auto& [property, key] : keys) properties.push_back(property);
+  std::vector<std::string_view> written;
+  for (const auto& [property, key] : keys) {
+    properties.push_back(property);
+    if (!key.computed()) written.push_back(property);
+  }
   std::vector<std::string_view> in_properties;
   for (const auto& [property, list] : in_lists) in_properties.push_back(property);
+  // A key written as a literal or a parameter drives before a computed one, which fixes an index
+  // only where the written ones (and the `IN` tests, which stay in the Filter) fix none.
+  const auto pick = [&](const std::vector<IndexInfo>& indexes) {
+    auto choice = pick_index_for_properties(indexes, written, in_properties);
+    if (choice) return choice;
+    return pick_index_for_properties(indexes, properties, in_properties);
+  };
   // Depth first through Expand, Filter, CrossProduct (left side first) and the left side of
   // OPTIONAL MATCH's join, whose rows each carry their left row's nodes; the first scan of the
   // variable decides.
@@ -167,11 +187,23 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       stack.push_back(&*cross->left);
     } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
       stack.push_back(&*optional->left);
+    } else if (auto* computed = op->as<IndexLookupOp>()) {
+      // A pattern map's lookup by computed keys alone has every key tested in the Filter above:
+      // a key written here drives in its place, as it would in the scan's.
+      if (computed->variable != variable || computed->in_list || computed->residual ||
+          !std::all_of(computed->keys.begin(), computed->keys.end(),
+                       [](const auto& key) { return key.second.computed(); })) {
+        continue;
+      }
+      auto indexes = property_indexes_for_label(conn, computed->label);
+      if (!indexes || !pick_index_for_properties(*indexes, written, in_properties)) continue;
+      *op = ScanOp{computed->label, computed->variable};
+      stack.push_back(op);
     } else if (auto* scan = op->as<ScanOp>()) {
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
       if (!indexes) continue;  // an unreadable catalogue counts as no index
-      auto choice = pick_index_for_properties(*indexes, properties, in_properties);
+      auto choice = pick(*indexes);
       if (!choice) continue;
       IndexLookupOp lookup{
           scan->label, scan->variable, choice->index->properties, {}, std::nullopt};
@@ -200,11 +232,10 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
 }
 
 std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, const Expr& where) {
-  // Each conjunct, with the (variable, property) its equality fixes when it gives a key.
+  // Each conjunct, with the equality key it gives.
   struct Conjunct {
     Expr expr;
-    std::optional<std::pair<std::string, std::string>> key;
-    bool computed = false;  // the key's value is computed: the equality stays in the filter
+    std::optional<EqualityKey> key;
   };
   std::vector<Conjunct> conjuncts;
   std::map<std::string, IndexKeyMap, std::less<>> key_maps;  // iterates in byte order
@@ -220,15 +251,21 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
       conjuncts.push_back(Conjunct{std::move(c), std::nullopt});
       continue;
     }
-    IndexKeyMap& keys = key_maps[key->variable];
-    auto [it, inserted] = keys.try_emplace(key->property, key->value);
-    if (!inserted && !(it->second == key->value)) {
-      conflicts.emplace(key->variable, key->property);
+    // A property's keys written as literals or parameters drive before its computed ones, which
+    // are then tested on the nodes the written one finds.
+    auto [it, inserted] = key_maps[key->variable].try_emplace(key->property, key->value);
+    std::pair<std::string, std::string> fixed{key->variable, key->property};
+    if (!inserted && it->second.computed() && !key->value.computed()) {
+      it->second = key->value;
+      conflicts.erase(fixed);
+    } else if (!inserted && !(it->second == key->value) &&
+               it->second.computed() == key->value.computed()) {
+      conflicts.insert(std::move(fixed));
     }
-    const bool computed = key->value.computed();
-    conjuncts.push_back(Conjunct{std::move(c), std::pair{key->variable, key->property}, computed});
+    conjuncts.push_back(Conjunct{std::move(c), std::move(key)});
   }
-  // A property compared with two different values drives no lookup; its equalities stay.
+  // A property compared with two different values of one kind drives no lookup; its equalities
+  // stay.
   for (const auto& [variable, property] : conflicts) key_maps[variable].erase(property);
 
   // A variable with `IN` tests alone is looked up in the same byte order.
@@ -242,9 +279,19 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
     if (!properties) continue;
     for (std::string& p : *properties) covered.emplace(variable, std::move(p));
   }
+  // The lookup answers the equalities of its keys; a computed key's stays, and fails where the
+  // value does.
+  const auto answered = [&](const EqualityKey& key) {
+    if (key.value.computed() || !covered.contains(std::pair{key.variable, key.property})) {
+      return false;
+    }
+    const IndexKeyMap& keys = key_maps[key.variable];
+    const auto fixed = keys.find(key.property);
+    return fixed != keys.end() && fixed->second == key.value;
+  };
   std::vector<Expr> residual;
   for (Conjunct& c : conjuncts) {
-    if (!c.key || c.computed || !covered.contains(*c.key)) residual.push_back(std::move(c.expr));
+    if (!c.key || !answered(*c.key)) residual.push_back(std::move(c.expr));
   }
   return combine_conjuncts(std::move(residual));
 }

@@ -210,7 +210,7 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
         lookup.keys.emplace_back(property, key->second);
         computed = computed || key->second.computed();
       }
-      // A computed key's value may fail: the lookup then finds every node of the label, and the
+      // A computed key's value may fail: the lookup then finds the label's first node, and the
       // plan is the scan's with the lookup in the scan's place, failing where that one fails.
       if (computed) {
         return FilterOp{properties_predicate(variable, node.properties),

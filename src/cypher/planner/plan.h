@@ -34,7 +34,8 @@ std::string_view name_of(VarKind kind);
 // of the same name, both literals of the same variant with equal content (1 and 1.0 differ, 0.0
 // equals -0.0 and NaN equals nothing: the variant's own equality says exactly this), or both the
 // same expression. A computed key's equality stays tested above the lookup, which decides where
-// a value that fails fails: the lookup then finds every node of the label, as a scan would.
+// a value that fails fails: the lookup then finds the label's first node, on which the scan's
+// test fails first.
 struct IndexKeyParameter {
   std::string name;  // without the "$"
   bool operator==(const IndexKeyParameter&) const = default;
@@ -169,7 +170,7 @@ struct IdLookupOp {
 // numeric key matches both forms of an equal number (1 finds 1.0). With `in_list`, the index
 // property after the keys is looked up by each element of the list of an `IN` test, and the
 // lookup keeps every node that test may keep: the nodes of the elements, each once, in id order
-// (a scan's order); none for a Null list; every node of the label when the value is not a list.
+// (a scan's order); none for a Null list; the label's first node when the value is not a list.
 // The `IN` test stays in the Filter above, which decides, and fails where it fails.
 struct IndexLookupOp {
   std::string label;

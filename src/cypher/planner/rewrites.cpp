@@ -23,8 +23,14 @@ bool scans(const PlanOp& op, std::string_view variable) {
   return scan != nullptr && scan->variable == variable;
 }
 
+bool looks_up(const PlanOp& op, std::string_view variable) {
+  const auto* lookup = op.as<IndexLookupOp>();
+  return lookup != nullptr && lookup->variable == variable;
+}
+
 // The scan of the variable of `test`, a conjunct of `filter`, that an IdLookup may take the place
-// of; null where none may. Right under the Filter (its input, or the right side of a join that is
+// of, or the index lookup of its keys, which then tests them on the node the id names; null where
+// none may. Right under the Filter (its input, or the right side of a join that is
 // its input) the scan's rows meet the Filter alone: the lookup raises a failure of the id
 // expression as the Filter would on the scan's first node. Deeper, through hops, Filters and
 // named paths, either side of a cross product or a join, and the left side of OPTIONAL MATCH's
@@ -53,7 +59,7 @@ PlanOp* id_scan(FilterOp& filter, const IdTest& test) {
   while (!stack.empty()) {
     auto [op, seen] = std::move(stack.back());
     stack.pop_back();
-    if (scans(*op, test.variable)) {
+    if (scans(*op, test.variable) || looks_up(*op, test.variable)) {
       // The first scan of the variable binds it: one on a right side only checks the left's.
       const bool visible = std::includes(seen.begin(), seen.end(), needed.begin(), needed.end());
       return visible ? op : nullptr;
@@ -276,6 +282,12 @@ void rewrite_id_lookups(PlanOp& root) {
         continue;
       }
       if (!held) held = row_names(op);
+      if (const auto* lookup = place->as<IndexLookupOp>()) {
+        // The id drives: the lookup's keys are tested on the node it names.
+        PlanOp tested = scan_of(*lookup);
+        *place = std::move(tested);
+        while (auto* key_test = place->as<FilterOp>()) place = &*key_test->input;
+      }
       const auto& scan = *place->as<ScanOp>();
       lookups.emplace_back(IdLookupOp{scan.variable, *test->value, {}, scan.label, test->in_list});
       places.push_back(place);

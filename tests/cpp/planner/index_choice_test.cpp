@@ -114,6 +114,18 @@ TEST(IndexChoice, EqualitiesWithAValueOfNoRowGiveKeys) {
       {"n.a = [1]", EqualityKey{"n", "a", computed("[1]")}},
       {"toInteger($s) = n.a", EqualityKey{"n", "a", computed("toInteger($s)")}},
       {"n.a = $m.id", EqualityKey{"n", "a", computed("$m.id")}},
+      // A comprehension's or quantifier's own variable is no name of the row.
+      {"n.a = [x IN $l | x + 1][0]", EqualityKey{"n", "a", computed("[x IN $l | x + 1][0]")}},
+      {"n.a = [x IN $l WHERE any(y IN $l WHERE y = x)][0]",
+       EqualityKey{"n", "a", computed("[x IN $l WHERE any(y IN $l WHERE y = x)][0]")}},
+      {"n.a = [x IN n.l | x][0]", std::nullopt},
+      {"n.a = [x IN $l | y][0]", std::nullopt},
+      {"n.a = [x IN [x IN $l | x] | x][0] + x", std::nullopt},
+      {"n.a = [y IN $l | [x IN $l | x + y]][0][0]",
+       EqualityKey{"n", "a", computed("[y IN $l | [x IN $l | x + y]][0][0]")}},
+      {"n.a = [y IN $l | [x IN y | x + y]][0][0]",
+       EqualityKey{"n", "a", computed("[y IN $l | [x IN y | x + y]][0][0]")}},
+      {"n.a = [y IN $l | [x IN z | x + y]][0][0]", std::nullopt},
       {"n.name = m.name", std::nullopt},
       {"n.name = n.other", std::nullopt},
       {"n.a = rand()", std::nullopt},
@@ -138,6 +150,33 @@ TEST(IndexChoice, EqualitiesWithAValueOfNoRowGiveKeys) {
   EXPECT_TRUE(parameter("x") == parameter("x"));
 }
 
+// A key written as a literal or a parameter drives before a computed one: a computed key fixes an
+// index only where the written ones fix none.
+TEST(IndexChoice, WrittenKeysDriveBeforeComputedOnes) {
+  struct Case {
+    std::vector<std::vector<std::string>> indexes;
+    std::vector<std::string> chosen;
+    std::size_t prefix;
+  };
+  const Case cases[] = {
+      {{{"a"}, {"b"}}, {"b"}, 1},
+      {{{"a", "b"}, {"b"}}, {"b"}, 1},
+      {{{"b", "a"}}, {"b", "a"}, 1},
+      {{{"a"}, {"c"}}, {"a"}, 1},
+  };
+  IndexKeyMap keys;
+  keys.emplace("a", computed("$m.a"));
+  keys.emplace("b", parameter("b"));
+  for (const Case& c : cases) {
+    std::vector<IndexInfo> indexes;
+    for (const auto& properties : c.indexes) indexes.push_back(index_on(properties));
+    auto choice = pick_index_for_equality_preds(indexes, keys);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->index->properties, c.chosen);
+    EXPECT_EQ(choice->prefix, c.prefix);
+  }
+}
+
 class IndexPlanTest : public PlannerTest {
  protected:
   void index(const std::string& label, std::vector<std::string> properties) {
@@ -160,6 +199,11 @@ TEST_F(IndexPlanTest, WhereEqualitiesAnsweredByAnIndexLeaveTheFilter) {
       {"n.a = 1 AND n.a = 1", std::nullopt, {"a"}},
       {"n.a = 1 AND n.a = 2", "n.a = 1 AND n.a = 2", {}},
       {"n.a = 1 AND n.a = 1.0", "n.a = 1 AND n.a = 1.0", {}},
+      // A written value drives before a computed one, which is tested on what it finds.
+      {"n.a = $m.a AND n.a = $x", "n.a = $m.a", {"a"}},
+      {"n.a = $m.a AND n.a = $x AND n.a = $x + 1", "n.a = $m.a AND n.a = $x + 1", {"a"}},
+      {"n.a = $m.a AND n.a = $x AND n.a = 2", "n.a = $m.a AND n.a = $x AND n.a = 2", {}},
+      {"n.a = $m.a AND n.a = $x + 1", "n.a = $m.a AND n.a = $x + 1", {}},
       {"n.a = $x AND n.a = $x", std::nullopt, {"a"}},
       {"1 = n.a AND n.b = 'x'", std::nullopt, {"a", "b"}},
       {"n.b = 'x' AND n.a > 3", "n.b = 'x' AND n.a > 3", {}},
