@@ -99,7 +99,7 @@ class CutSearch {
   };
   std::deque<Held> held_;
   std::size_t held_bytes_ = 0;  // of every row of `held_`
-  bool input_ended_ = false;  // by its end or its failure, held in `failure_` until handed out
+  bool input_ended_ = false;    // by its end or its failure, held in `failure_` until handed out
   std::optional<Error> failure_;
   Reached reached_{*this};
   WorkWatch watch_{kWalkWorkBeforeCutSearch, reached_};
