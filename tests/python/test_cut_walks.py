@@ -344,8 +344,8 @@ def test_the_search_for_the_cut_holds_only_the_rows_it_searched(nodes, kilobytes
     paths, whose rows hold the start's id; 44 MB where they hold its kilobyte). It holds only the
     rows its allowance covered (about 5 MB of such rows at most). After 32 starts of 16,000
     paths each, whose walks' work gave a search an allowance of thousands of rows, it held that
-    many chains of 10 KB rows (+30 MB); it holds about 4 MB whatever the walks' work. Memory is
-    the growth of a child process's peak."""
+    many chains of 10 KB rows (+43 MB, the written bound +10); it holds about 4 MB whatever the
+    walks' work. Memory is the growth of a child process's peak."""
     forms = ["MATCH (a:N)-[:R*0..{}]->(b) RETURN count(*) AS c",
              "MATCH (a:N)-[:R*0..{}]->(b) RETURN count(a.s) AS c"]
     statements = [form.format(bound) for form in forms for bound in ("", "30")]
