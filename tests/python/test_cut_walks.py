@@ -226,6 +226,33 @@ def test_walks_under_joins_that_no_cut_ends_read_every_row(db):
     assert db.query(PER_ROW_READERS[2][0]) == [{"c": sum(paths)}]
 
 
+@pytest.mark.parametrize("chain_last", [False, True], ids=["chain first", "chain last"])
+def test_a_cut_past_the_rows_the_search_holds_fails_where_its_walk_meets_it(db, chain_last):
+    """64 starts leading into 12 diamonds (16,000 paths each: the walks' work gives a search an
+    allowance of thousands of starts), 6,000 lone starts, and a start of a chain of 60, created
+    before or after them. The search holds a bounded number of rows ahead of the walks: the
+    chain's start past them is searched by a later search or walked, and the count fails with
+    the cut either way."""
+    db.execute("CREATE (:D {i: 0})")
+    db.execute("UNWIND range(1, 12) AS i MATCH (a:D {i: i - 1}) "
+               "CREATE (a)-[:R]->(:X)-[:R]->(b:D {i: i}), (a)-[:R]->(:Y)-[:R]->(b)")
+    db.execute("MATCH (d:D {i: 0}) UNWIND range(1, 64) AS i CREATE (:A {i: -i})-[:R]->(d)")
+
+    def chain():
+        db.execute("UNWIND range(0, 60) AS i CREATE (:C {i: i})")
+        db.execute("MATCH (a:C), (b:C) WHERE b.i = a.i + 1 CREATE (a)-[:R]->(b)")
+        db.execute("MATCH (c:C {i: 0}) SET c:A")
+
+    if not chain_last:
+        chain()
+    db.execute("UNWIND range(1, 6000) AS i CREATE (:A {i: i})")
+    if chain_last:
+        chain()
+    for query in ["MATCH (a:A)-[:R*0..]->(b) RETURN count(*) AS c",
+                  "MATCH (a:A)-[:R*0..]->(b) RETURN count(a.i) AS c"]:
+        assert fails_at_cut(lambda: db.query(query)), query
+
+
 def test_walks_read_whole_fail_exactly_where_a_path_passes_the_bound(db):
     """A seeded differential over random graphs whose relationships all lead one way (chains with
     gaps, parallel relationships that multiply the paths past the work that starts the search
@@ -277,11 +304,22 @@ import ctypes, json, sys
 import _tessaryn
 from memory_child import reset_peak, status_kb
 
-nodes = int(sys.argv[1])
+nodes, kilobytes, costly = (int(arg) for arg in sys.argv[1:4])
 db = _tessaryn.Database.open_memory()
 with db.begin_write() as tx:
-    made = tx.batch_create_nodes("N", [{"s": f"{i:08}" * 128} for i in range(nodes)])
-    tx.batch_create_edges("R", [(made[i], made[i + 1], {}) for i in range(nodes - 1) if i % 5 != 4])
+    # `costly` starts first, each leading into one chain of 12 diamonds (about 16,000 paths of 25
+    # hops at most, 49 relationships to search).
+    joins = tx.batch_create_nodes("M", [{} for _ in range(13)])
+    mids = tx.batch_create_nodes("M", [{} for _ in range(24)])
+    starts = tx.batch_create_nodes("N", [{"s": "x" * 1024} for _ in range(costly)])
+    edges = [(start, joins[0], {}) for start in starts]
+    for i in range(12 if costly else 0):
+        for mid in mids[2 * i:2 * i + 2]:
+            edges += [(joins[i], mid, {}), (mid, joins[i + 1], {})]
+    # Then chains of five nodes with a text of `kilobytes` each.
+    made = tx.batch_create_nodes("N", [{"s": f"{i:08}" * 128 * kilobytes} for i in range(nodes)])
+    edges += [(made[i], made[i + 1], {}) for i in range(nodes - 1) if i % 5 != 4]
+    tx.batch_create_edges("R", edges)
     tx.commit()
 out = []
 for text in json.load(sys.stdin):
@@ -297,17 +335,22 @@ print(json.dumps(out))
 """
 
 
-def test_the_search_for_the_cut_holds_only_the_rows_it_searched():
+@pytest.mark.parametrize("nodes, kilobytes, costly", [(30000, 1, 0), (5000, 10, 32)],
+                         ids=["chains", "costly starts first"])
+def test_the_search_for_the_cut_holds_only_the_rows_it_searched(nodes, kilobytes, costly):
     """Chains of five nodes with a kilobyte each, 30,000 starts, no walk near the bound: the
     walks examine more relationships than start the search for the cut, which used to read every
     start still to come ahead of the walks (13 MB more than the written bound for the count of
     paths, whose rows hold the start's id; 44 MB where they hold its kilobyte). It holds only the
-    rows its allowance covered (about 5 MB of such rows at most). Memory is the growth of a child
-    process's peak."""
+    rows its allowance covered (about 5 MB of such rows at most). After 32 starts of 16,000
+    paths each, whose walks' work gave a search an allowance of thousands of rows, it held that
+    many chains of 10 KB rows (+43 MB, the written bound +10); it holds about 4 MB whatever the
+    walks' work. Memory is the growth of a child process's peak."""
     forms = ["MATCH (a:N)-[:R*0..{}]->(b) RETURN count(*) AS c",
              "MATCH (a:N)-[:R*0..{}]->(b) RETURN count(a.s) AS c"]
-    statements = [form.format(bound) for form in forms for bound in ("", "10")]
-    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, "30000"],
+    statements = [form.format(bound) for form in forms for bound in ("", "30")]
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(nodes), str(kilobytes),
+                           str(costly)],
                           input=json.dumps(statements), capture_output=True, text=True,
                           env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]

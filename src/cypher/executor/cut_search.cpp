@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cypher/executor/row_spool.h"
+
 namespace tessaryn::cypher {
 
 CutSearch::CutSearch(Starts& starts, std::uint64_t work_budget, std::uint32_t max_hops)
@@ -11,7 +13,8 @@ CutSearch::CutSearch(Starts& starts, std::uint64_t work_budget, std::uint32_t ma
 
 Result<std::optional<Row>> CutSearch::next() {
   if (!held_.empty()) {
-    Row row = std::move(held_.front());
+    Row row = std::move(held_.front().row);
+    held_bytes_ -= held_.front().bytes;
     held_.pop_front();
     ++taken_;
     return std::optional<Row>(std::move(row));
@@ -49,19 +52,23 @@ Result<std::uint64_t> CutSearch::search(std::uint64_t examined) {
       }
     }
     for (std::size_t i = searched_ - taken_; i < held_.size(); ++i) {
-      if (!TRY(search_row(&held_[i], allowance))) return false;
+      if (!TRY(search_row(&held_[i].row, allowance))) return false;
       ++searched_;
     }
     while (!input_ended_) {
       if (allowance == 0) return false;
+      // The row past the held bound waits in the input.
+      if (held_.size() >= kCutSearchHeldRows || held_bytes_ >= kCutSearchHeldBytes) return false;
       Result<std::optional<Row>> row = starts_.pull();
       if (!row || !*row) {
         if (!row) failure_ = std::move(row).error();
         input_ended_ = true;
         break;
       }
-      held_.push_back(std::move(**row));
-      if (!TRY(search_row(&held_.back(), allowance))) return false;
+      const std::size_t bytes = row_memory(**row);
+      held_bytes_ += bytes;
+      held_.push_back(Held{std::move(**row), bytes});
+      if (!TRY(search_row(&held_.back().row, allowance))) return false;
       ++searched_;
     }
     return true;

@@ -3,6 +3,7 @@
 // the walks before it have listed their paths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -19,20 +20,26 @@ inline constexpr std::uint64_t kWalkWorkBeforeCutSearch = 1 << 14;
 // The first search may examine this many relationships (each start searched counting as one
 // more), a later one a relationship for each `kWalkWorkPerCutSearchUnit` the walks have examined,
 // and all of them together no more than one walk's work budget. The marks double, so that the
-// searches examine no more than the first one's allowance and 1/64 of what the walks examine, and
-// hold no more rows than one search's allowance: a statement whose walks no cut ends pays little
-// for them, and a search that must examine n relationships (for its start and those before it) to
-// find a cut finds it before the walks have examined the larger of 16,384 and about 256n.
+// searches examine no more than the first one's allowance and 1/64 of what the walks examine: a
+// statement whose walks no cut ends pays little for them, and a search that must examine n
+// relationships (for its start and those before it) to find a cut finds it before the walks have
+// examined the larger of 16,384 and about 256n.
 inline constexpr std::uint64_t kFirstCutSearchAllowance = 1 << 12;
 inline constexpr std::uint64_t kWalkWorkPerCutSearchUnit = 128;
+// The rows the searches hold ahead of the walks, at most this many and about this much memory
+// (by `row_memory`), whatever the walks' work: a search stops before the row past them, which a
+// later search or its own walk meets. A million cheap starts after costly ones would otherwise be
+// held a share of the costly walks' work at a time (+168 MB of kilobyte rows).
+inline constexpr std::size_t kCutSearchHeldRows = 1 << 12;
+inline constexpr std::size_t kCutSearchHeldBytes = std::size_t{4} << 20;
 
 // Each time the walks' work (counted by `watch`) doubles from `kWalkWorkBeforeCutSearch` on, the
 // walk of the start at hand and then those of the input rows after it are searched, in input
 // order, for the cut (`reaches_past`), within the mark's allowance. The rows are pulled one at a
 // time as the search comes to them, and held, searched, until the reader takes them (`next`):
-// only the rows the allowance covered are held. A row's search cut short by the allowance is made
-// again, whole, at a later mark; a row searched whole, or passed by the walks, is not searched
-// again. The input's failure is held after its rows.
+// only the rows the allowance covered, within the held bound, are held. A row's search cut short
+// by the allowance is made again, whole, at a later mark; a row searched whole, or passed by the
+// walks, is not searched again. The input's failure is held after its rows.
 class CutSearch {
  public:
   // The reader's side: its input, and the searches of its walks, each neighbour examined taking
@@ -86,8 +93,13 @@ class CutSearch {
   // search (searched whole, or walked); `held_` are rows taken_ on, pulled by the search.
   std::uint64_t taken_ = 0;
   std::uint64_t searched_ = 0;
-  std::deque<Row> held_;
-  bool input_ended_ = false;  // by its end or its failure, held in `failure_` until handed out
+  struct Held {
+    Row row;
+    std::size_t bytes;  // its `row_memory`
+  };
+  std::deque<Held> held_;
+  std::size_t held_bytes_ = 0;  // of every row of `held_`
+  bool input_ended_ = false;    // by its end or its failure, held in `failure_` until handed out
   std::optional<Error> failure_;
   Reached reached_{*this};
   WorkWatch watch_{kWalkWorkBeforeCutSearch, reached_};

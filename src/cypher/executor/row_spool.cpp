@@ -184,6 +184,11 @@ void take_seqs(const std::vector<std::uint8_t>& in, std::size_t& at, Value& valu
 
 }  // namespace
 
+std::size_t row_memory(const Row& row) {
+  const SharedBlocks none;
+  return RowEstimate(none).row(row);
+}
+
 std::uint32_t RowSpool::name_number(std::size_t position, const std::string& name) {
   // The rows of a spool mostly hold the same names in the same order: the number of the name
   // the last row held at this position is tried first.

@@ -23,6 +23,10 @@ namespace tessaryn::cypher {
 // The lists, maps and texts that rows share (by `Value::shared_block`), each with its size.
 using SharedBlocks = std::unordered_map<const void*, std::size_t>;
 
+// About the memory `row` takes as it is (its text, elements and entries included), each value it
+// shares with other rows counted whole.
+std::size_t row_memory(const Row& row);
+
 class RowSpool {
  public:
   // Rows are kept as they are until those kept take about this much memory (see `push`): a
