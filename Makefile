@@ -32,17 +32,17 @@ bootstrap:
 # persists so that rebuilds are incremental. Both targets configure it alike, so switching
 # between them does not reconfigure; `module` builds only the extension.
 # scripts/build-module prints one line per build step and keeps pip's whole output in
-# build/module-build.log. A first build compiles for about 19 processor-minutes (the module alone
-# for 8) on a quiet machine, up to 3 times that on a busy one (README), JOBS jobs at a time;
+# build/module-build.log. A first build compiles for 40 to 50 processor-minutes (the module alone
+# for 20 to 25) on a busy 8-core machine (README), JOBS jobs at a time;
 # ccache and the kept build directory make later builds take seconds.
 PIP_BUILD = scripts/build-module -C cmake.define.TESSARYN_TESTS=ON
 
 module: bootstrap
-	@echo "Building _tessaryn into $(VENV), $(JOBS) jobs at a time; a first build compiles for about 8 processor-minutes on a quiet machine, up to 3 times that on a busy one."
+	@echo "Building _tessaryn into $(VENV), $(JOBS) jobs at a time; a first build compiles for 20 to 25 processor-minutes on a busy machine, less on an idle one."
 	@$(PIP_BUILD) -C build.targets=_tessaryn
 
 install: bootstrap
-	@echo "Building _tessaryn and the C++ tests, $(JOBS) jobs at a time; a first build compiles for about 19 processor-minutes on a quiet machine, up to 3 times that on a busy one."
+	@echo "Building _tessaryn and the C++ tests, $(JOBS) jobs at a time; a first build compiles for 40 to 50 processor-minutes on a busy machine, less on an idle one."
 	@$(PIP_BUILD)
 
 cpp-test:
