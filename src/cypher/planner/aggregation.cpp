@@ -706,14 +706,14 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   const bool aggregates =
       std::any_of(clause.items.begin(), clause.items.end(),
                   [](const ReturnItem& item) { return contains_aggregate(item.expr); });
-  // Rows grouped by `*` group by the names it stands for.
-  std::vector<ReturnItem> spelled;
-  if (aggregates) spelled = spell_out_star(clause.items, scope);
+  // Rows grouped by `*` group by the names it stands for; so do rows sorted above the
+  // projection, which reads each of them back.
+  const std::vector<ReturnItem> spelled = spell_out_star(clause.items, scope);
   const std::vector<ReturnItem>& items = aggregates ? spelled : clause.items;
   if (aggregates) {
     TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
-    if (!order_by.empty()) TRY(check_order_by_return(items, order_by));
+    if (!order_by.empty()) TRY(check_order_by_return(items, order_by, scope));
   } else if (!order_by.empty()) {
     TRY(check_order_by_aggregates(order_by));
   }
@@ -721,11 +721,13 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   if (!order_by.empty()) {
     TRY(check_order_by_distinct(items, order_by, clause.distinct, "RETURN", scope));
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
-    // A star's columns are the row's: one projection of them is all the RETURN makes.
-    const bool star = std::any_of(items.begin(), items.end(),
-                                  [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
-    if (!star)
-      sort_above = sort_over_projection(order_by, items, aggregates, clause.distinct, scope);
+    // A star stands for the names in scope only where they are known.
+    const bool star_unknown =
+        scope == nullptr && std::any_of(items.begin(), items.end(), [](const ReturnItem& item) {
+          return item.expr.is<StarExpr>();
+        });
+    if (!star_unknown)
+      sort_above = sort_over_projection(order_by, spelled, aggregates, clause.distinct, scope);
     if (!sort_above) {
       std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
       plan = SortOp{std::move(sort_items), std::move(plan)};
@@ -734,10 +736,10 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   if (sort_above) {
     // Projected as a WITH projects, with the names the keys read besides; sorted; then each
     // column read back under its name, as the RETURN gives it.
-    std::vector<ReturnItem> projected = items_read_over(items, plan);
+    std::vector<ReturnItem> projected = items_read_over(spelled, plan);
     std::vector<ReturnItem> reread;
-    reread.reserve(items.size());
-    for (const ReturnItem& item : items) {
+    reread.reserve(spelled.size());
+    for (const ReturnItem& item : spelled) {
       const auto* v = item.expr.as<VariableExpr>();
       std::string column = item.alias     ? *item.alias
                            : v != nullptr ? v->name
