@@ -119,6 +119,15 @@ FORMS = [
      "MATCH (a:N) OPTIONAL MATCH (a)-[:S]->(b) WITH a, count(b) AS c "
      "RETURN a.i AS i, c, c + 2 * a.i AS key",
      lambda r: (-r["key"], r["i"])),
+    # An aggregate of a sort key that no item computes.
+    ("MATCH (a:N)-[:R]->(b) RETURN a.i AS i, count(b) AS c ORDER BY max(b.i) DESC, i LIMIT $k",
+     "MATCH (a:N)-[:R]->(b) WITH a, count(b) AS c, max(b.i) AS m RETURN a.i AS i, c, m AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N)-[:R]->(b) RETURN a AS x, a.i AS i, count(b) AS c "
+     "ORDER BY size([(x)<--() | 1]) * 100 + max(b.i) DESC, i LIMIT $k",
+     "MATCH (a:N)-[:R]->(b) WITH a, count(b) AS c, max(b.i) AS m "
+     "RETURN a.i AS i, c, size([(a)<--() | 1]) * 100 + m AS key",
+     lambda r: (-r["key"], r["i"])),
     ("MATCH (a:N)-->() WITH DISTINCT a ORDER BY EXISTS { MATCH (a)-[:S]->(m) WHERE m.i > a.i } "
      "DESC, a.i LIMIT $k RETURN a.i AS i",
      "MATCH (a:N)-->() RETURN DISTINCT a.i AS i, EXISTS { MATCH (a)-[:S]->(m) WHERE m.i > a.i } "

@@ -164,12 +164,13 @@ struct SortOverProjection {
   std::vector<std::string> carried;
 };
 // None when the ORDER BY sorts below the projection (sort_items_below_projection): it needs no
-// projected name, or (without aggregation or DISTINCT) the names in scope are unknown, or it
-// reads an aggregate that no item computes.
+// projected name, or (without aggregation or DISTINCT) the names in scope are unknown. `input`:
+// the operator below the projection, whose Aggregate's columns hold the aggregates of the keys
+// that no item computes.
 std::optional<SortOverProjection> sort_over_projection(const std::vector<SortItem>& order_by,
                                                        const std::vector<ReturnItem>& items,
                                                        bool aggregates, bool distinct,
-                                                       const ScopeSet* scope = nullptr);
+                                                       const ScopeSet* scope, const PlanOp& input);
 // The items of a projection as it reads them over `input`, the operator below it: when that is
 // an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
 // whole item included, reads the key's column (see group_key_column), every aggregate call whose

@@ -250,7 +250,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       TRY(check_order_by_aggregates(with.order_by));
       TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH", scope));
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
-      sort_above = sort_over_projection(with.order_by, items, false, with.distinct, scope);
+      sort_above = sort_over_projection(with.order_by, items, false, with.distinct, scope, plan);
     }
     std::optional<Expr> filter_below;
     if (with.where_clause) {
@@ -289,7 +289,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       TRY(check_order_by_after_aggregation(items, with.order_by));
       TRY(check_aggregates_projected(with));
       TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH", scope));
-      sort_above = sort_over_projection(with.order_by, items, true, with.distinct, scope);
+      sort_above = sort_over_projection(with.order_by, items, true, with.distinct, scope, plan);
       if (!sort_above) {
         std::vector<SortItem> sort_items = sort_items_below_projection(with.order_by, items, plan);
         plan = SortOp{std::move(sort_items), std::move(plan)};
