@@ -23,15 +23,16 @@ struct CypherPipeline {
   using Statement = cypher::Statement;
   using Plan = cypher::PreparedPlan;
 
-  // A statement's quoted names holding a "." are held otherwise (see cypher/ast/row_names.h):
-  // its errors, EXPLAIN text and result column names show them as written.
+  // A statement's quoted names holding a "." and names beginning with "_" are held otherwise
+  // (see cypher/ast/row_names.h): its errors, EXPLAIN text and result column names show them as
+  // written.
   Result<Statement> parse(std::string_view text) {
     Result<Statement> statement = cypher::parse_query(text);
-    std::vector<std::string> dotted = cypher::dotted_quoted_names(text);
+    std::vector<std::string> held = cypher::held_names(text);
     if (!statement) {
-      cypher::ShownNames(dotted).restore(statement.error());
+      cypher::ShownNames(held).restore(statement.error());
     } else {
-      statement->dotted_names = std::move(dotted);
+      statement->held_names = std::move(held);
       statement->param_names = cypher::statement_param_names(*statement);
     }
     return statement;
@@ -45,7 +46,7 @@ struct CypherPipeline {
   bool is_cacheable(const Statement& statement) { return cypher::is_plan_cacheable(statement); }
   Result<Plan> plan(sqlite::Connection& conn, const Statement& statement,
                     cypher::ExecutionContext& ctx, const cypher::Params* params) {
-    cypher::ShownNames shown(statement.dotted_names);
+    cypher::ShownNames shown(statement.held_names);
     Result<cypher::PlanOp> planned = cypher::plan(conn, statement, ctx, params);
     if (!planned) {
       shown.restore(planned.error());

@@ -13,12 +13,20 @@ ShownNames::ShownNames(std::span<const std::string> written) {
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
+namespace {
+
+bool holds_held_name(std::string_view text) {
+  return text.find(kDotInName) != std::string_view::npos ||
+         text.find(kHeldUnderscore) != std::string_view::npos;
+}
+
+}  // namespace
+
 void ShownNames::restore(std::string& text) const {
-  if (text.find(kDotInName) == std::string::npos) return;
+  if (!holds_held_name(text)) return;
   for (const auto& [held, written] : names_) {
-    // Held and written names have the same length, so the text is rewritten in place.
     for (std::size_t at = text.find(held); at != std::string::npos;
-         at = text.find(held, at + held.size())) {
+         at = text.find(held, at + written.size())) {
       text.replace(at, held.size(), written);
     }
   }
@@ -35,9 +43,8 @@ void ShownNames::restore(Error& error) const {
 void ShownNames::restore_columns(std::vector<Row>& rows) const {
   if (empty()) return;
   for (Row& row : rows) {
-    const bool held = std::any_of(row.columns().begin(), row.columns().end(), [](const auto& c) {
-      return c.first.find(kDotInName) != std::string::npos;
-    });
+    const bool held = std::any_of(row.columns().begin(), row.columns().end(),
+                                  [](const auto& c) { return holds_held_name(c.first); });
     if (!held) continue;
     Row shown;
     shown.reserve(row.size());

@@ -1,5 +1,5 @@
-// What a statement shows its user under the names its quoted names hold a "." in: rows hold such
-// a name with each "." as a backtick (see cypher/ast/row_names.h); result column names, EXPLAIN
+// What a statement shows its user under the names rows hold otherwise: quoted names holding a
+// "." and names beginning with "_" (see cypher/ast/row_names.h); result column names, EXPLAIN
 // text and query error messages get the name back as the user wrote it.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace tessaryn::cypher {
 class ShownNames {
  public:
   ShownNames() = default;
-  // `written`: quoted names holding a ".", as the query wrote them.
+  // `written`: the names rows hold otherwise (held_names), as the query wrote them.
   explicit ShownNames(std::span<const std::string> written);
 
   // True for a statement without such names, the usual case: then nothing is ever rewritten.

@@ -116,3 +116,22 @@ def test_call_return_aggregates(tmp_path):
         "CALL db.counts() YIELD kind, count RETURN kind, sum(count) AS total ORDER BY kind"
     ) == [{"kind": "edge_type", "total": 5}, {"kind": "label", "total": 7}]
     db.close()
+
+
+def test_a_sort_key_on_a_yielded_name_not_returned_is_told_how_to_keep_it(db):
+    with db.begin_write() as tx:
+        tx.create_fulltext_index("Doc", "title")
+        tx.commit()
+    db.execute("CREATE (:Doc {key: 1, title: 'red fox'}), (:Doc {key: 2, title: 'red red fox'})")
+    query = "CALL fts.search('Doc', 'title', 'red') YIELD node, score RETURN node.key AS k"
+    with pytest.raises(_tessaryn.ParseError) as refused:
+        db.query(query + " ORDER BY score")
+    assert str(refused.value).endswith(
+        ": score\n  hint: ORDER BY after RETURN sees only the returned items; write "
+        "`WITH node, score` before RETURN to keep the yielded names for ORDER BY")
+    kept = query.replace(" RETURN", " WITH node, score RETURN")
+    assert db.query(kept + " ORDER BY score DESC") == db.query(query)
+    # A name neither yielded nor returned gets no such hint.
+    with pytest.raises(_tessaryn.ParseError) as refused:
+        db.query(query + " ORDER BY nope")
+    assert "hint" not in str(refused.value)

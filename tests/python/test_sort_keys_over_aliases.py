@@ -2,7 +2,8 @@
 hands on: RETURN's aliases here (its rows hold nodes, which the query-case files cannot write),
 and a seeded differential of ORDER BY ... LIMIT over aliases, in WITH and RETURN, after
 aggregation and DISTINCT and before a write, against the plain evaluation: the same key projected
-as a column over the name the alias stands for, sorted here. The query-case files run such
+as a column over the name the alias stands for, sorted here; also beside `*`, DISTINCT,
+aggregates and the columns of YIELD *. The query-case files run such
 statements on both pipelines; from the module, plans with these keys run on the row executor."""
 
 import random
@@ -36,6 +37,25 @@ def test_a_return_sort_key_reads_its_aliases(people, query, column, expected):
     got = [row[column] for row in rows] if column == "n" else names(rows, column)
     assert got == expected, query
     assert all(list(row) == list(people.query(query.split(" ORDER BY")[0])[0]) for row in rows)
+
+
+@pytest.mark.parametrize("query, expected", [
+    ("MATCH (a:P) RETURN *, a.name AS n, a AS x ORDER BY size([(x)-->() | 1]) LIMIT 1", ["Bob"]),
+    ("MATCH (a:P) RETURN DISTINCT *, a.name AS n, a AS x ORDER BY size([(x)-->() | 1])",
+     ["Bob", "Ann"]),
+    ("MATCH (a:P) CALL db.counts() YIELD * WITH * WHERE name = 'P' "
+     "RETURN *, a.name AS n, a AS x ORDER BY size([(x)-->() | 1])", ["Bob", "Ann"]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-->(b) RETURN a.name AS n, a AS x, count(b) AS c "
+     "ORDER BY count(b) * size([(x)<--() | 1]) DESC", ["Bob", "Ann"]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-->(b) RETURN a.name AS n, a AS x, count(b) AS c "
+     "ORDER BY count(b) - size(x.name + x.name)", ["Bob", "Ann"]),
+])
+def test_a_return_sort_key_reads_its_aliases_beside_a_star_and_aggregates(people, query,
+                                                                          expected):
+    rows = people.query(query)
+    assert [row["n"] for row in rows] == expected, query
+    # The same columns as the unsorted form: a star sorted so stands for the names in scope.
+    assert all(set(row) == set(people.query(query.split(" ORDER BY")[0])[0]) for row in rows)
 
 
 # (statement, plain statement, order[, kept]): each statement returns `i` (and maybe more columns)
@@ -78,6 +98,41 @@ FORMS = [
      "SET x.seen = true RETURN x.i AS i",
      "MATCH (a:N) RETURN a.i AS i, size([(a)-[:S]-() | 1]) AS key",
      lambda r: (r["key"], r["i"])),
+    # Beside a star, DISTINCT, aggregates and the columns of YIELD *.
+    ("MATCH (a:N) RETURN *, a.i AS i, a AS y ORDER BY size([(y)-[:S]->() | 1]) DESC, i LIMIT $k",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)-[:S]->() | 1]) AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N) RETURN DISTINCT *, a.i AS i, a AS y ORDER BY size([(y)<--() | 1]), i LIMIT $k",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)<--() | 1]) AS key",
+     lambda r: (r["key"], r["i"])),
+    ("MATCH (a:N) CALL db.counts() YIELD * WITH * WHERE kind = 'label' "
+     "RETURN *, a.i AS i, a AS y ORDER BY size([(y)-[:R]->() | 1]) DESC, i LIMIT $k",
+     "MATCH (a:N) RETURN a.i AS i, size([(a)-[:R]->() | 1]) AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N) OPTIONAL MATCH (a)-[:R]->(b) RETURN a AS x, a.i AS i, count(b) AS c "
+     "ORDER BY count(b) * size([(x)<--() | 1]) DESC, i LIMIT $k",
+     "MATCH (a:N) OPTIONAL MATCH (a)-[:R]->(b) WITH a, count(b) AS c "
+     "RETURN a.i AS i, c, c * size([(a)<--() | 1]) AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N) OPTIONAL MATCH (a)-[:S]->(b) RETURN a AS x, a.i AS i, count(b) AS c "
+     "ORDER BY count(b) + 2 * x.i DESC, i LIMIT $k",
+     "MATCH (a:N) OPTIONAL MATCH (a)-[:S]->(b) WITH a, count(b) AS c "
+     "RETURN a.i AS i, c, c + 2 * a.i AS key",
+     lambda r: (-r["key"], r["i"])),
+    # An aggregate of a sort key that no item computes.
+    ("MATCH (a:N)-[:R]->(b) RETURN a.i AS i, count(b) AS c ORDER BY max(b.i) DESC, i LIMIT $k",
+     "MATCH (a:N)-[:R]->(b) WITH a, count(b) AS c, max(b.i) AS m RETURN a.i AS i, c, m AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N)-[:R]->(b) RETURN a AS x, a.i AS i, count(b) AS c "
+     "ORDER BY size([(x)<--() | 1]) * 100 + max(b.i) DESC, i LIMIT $k",
+     "MATCH (a:N)-[:R]->(b) WITH a, count(b) AS c, max(b.i) AS m "
+     "RETURN a.i AS i, c, size([(a)<--() | 1]) * 100 + m AS key",
+     lambda r: (-r["key"], r["i"])),
+    ("MATCH (a:N)-->() WITH DISTINCT a ORDER BY EXISTS { MATCH (a)-[:S]->(m) WHERE m.i > a.i } "
+     "DESC, a.i LIMIT $k RETURN a.i AS i",
+     "MATCH (a:N)-->() RETURN DISTINCT a.i AS i, EXISTS { MATCH (a)-[:S]->(m) WHERE m.i > a.i } "
+     "AS key",
+     lambda r: (not r["key"], r["i"])),
 ]
 
 

@@ -733,9 +733,10 @@ struct Statement
     return std::get_if<T>(this);
   }
 
-  // The query's quoted names that hold a ".", as written: the statement holds them as row_name
-  // makes them, and what it shows its user turns them back. Set by the query entry's parse.
-  std::vector<std::string> dotted_names;
+  // The query's names that rows hold otherwise (quoted names holding a ".", names beginning with
+  // "_"), as written: the statement holds them as row_name makes them, and what it shows its
+  // user turns them back. Set by the query entry's parse.
+  std::vector<std::string> held_names;
   // Its `$name`s, each once, in the order the parameter check meets them, so that a cached
   // statement is checked without a walk. Set by the query entry's parse; unset, it is walked.
   std::optional<std::vector<std::string>> param_names;

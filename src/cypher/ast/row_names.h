@@ -3,7 +3,11 @@
 // a "." could be another binding's member column (an alias `a.k` is node a's property k). Such a
 // name is held with each "." turned into a backtick, a character no name can hold (a quoted name
 // ends at its first backtick), so it meets neither a member column nor another user's name.
-// Result column names, messages and EXPLAIN text turn it back (see cypher/shown_names.h).
+// The names the planner and executor make for elements without a name ("_anon_1", "_sp_src",
+// "_path", ...) all begin with "_", and so may a user's: a user's name beginning with "_" is held
+// with a leading kHeldUnderscore, a byte no query text holds (it never stands in UTF-8), so it
+// meets no made name and is never taken for one.
+// Result column names, messages and EXPLAIN text turn both back (see cypher/shown_names.h).
 #pragma once
 
 #include <string>
@@ -12,17 +16,22 @@
 namespace tessaryn::cypher {
 
 inline constexpr char kDotInName = '`';
+inline constexpr char kHeldUnderscore = '\xff';
 
-// `name` as a row column: each "." turned into kDotInName.
+// `name` as a row column: each "." turned into kDotInName, and kHeldUnderscore before a leading
+// "_".
 inline std::string row_name(std::string name) {
   for (char& c : name) {
     if (c == '.') c = kDotInName;
   }
+  if (!name.empty() && name.front() == '_') name.insert(name.begin(), kHeldUnderscore);
   return name;
 }
 
 // A name as rows hold it, as the query wrote it.
-inline std::string written_name(std::string name) {
+inline std::string written_name(std::string_view held) {
+  if (!held.empty() && held.front() == kHeldUnderscore) held.remove_prefix(1);
+  std::string name(held);
   for (char& c : name) {
     if (c == kDotInName) c = '.';
   }

@@ -95,16 +95,29 @@ Error query_size_error(std::uint64_t size) {
       .with_hint("split the query into smaller statements");
 }
 
-std::vector<std::string> dotted_quoted_names(std::string_view text) {
+std::vector<std::string> held_names(std::string_view text) {
   std::vector<std::string> names;
-  if (text.find('`') == std::string_view::npos) return names;
-  TextWalker(text).walk([](std::size_t) { return true; },
-                        [&](std::size_t open, std::size_t close) {
-                          const std::string_view name = text.substr(open + 1, close - open - 1);
-                          if (name.find('.') == std::string_view::npos) return;
-                          if (std::find(names.begin(), names.end(), name) != names.end()) return;
-                          names.emplace_back(name);
-                        });
+  if (text.find('`') == std::string_view::npos && text.find('_') == std::string_view::npos) {
+    return names;
+  }
+  const auto add = [&names](std::string_view name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  };
+  const auto name_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  TextWalker(text).walk(
+      [&](std::size_t i) {
+        if (text[i] != '_' || (i > 0 && name_byte(text[i - 1]))) return true;
+        std::size_t end = i;
+        while (end < text.size() && name_byte(text[end])) ++end;
+        add(text.substr(i, end - i));
+        return true;
+      },
+      [&](std::size_t open, std::size_t close) {
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        if (name.find('.') != std::string_view::npos || name.starts_with('_')) add(name);
+      });
   return names;
 }
 

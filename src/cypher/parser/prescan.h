@@ -27,9 +27,11 @@ Error query_size_error(std::uint64_t size);
 // them; the error's line and column count characters.
 Result<void> check_unclosed_strings(std::string_view text);
 
-// The backtick-quoted names of the text that hold a ".", without their backticks, each once, in
-// text order; read as the grammar reads them, and also where the grammar will refuse the text.
-std::vector<std::string> dotted_quoted_names(std::string_view text);
+// The names of the text that rows hold otherwise (see cypher/ast/row_names.h): backtick-quoted
+// names that hold a ".", and names, quoted or not, that begin with "_"; without their backticks,
+// each once, in text order; read as the grammar reads them, and also where the grammar will
+// refuse the text. A word that is no name may be among them.
+std::vector<std::string> held_names(std::string_view text);
 
 // A run of letters, digits, `_` and non-ASCII bytes outside strings, comments, backtick names and
 // brackets, at byte offset `pos` of the text.

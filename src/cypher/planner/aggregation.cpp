@@ -480,7 +480,7 @@ class GroupReads {
   // inside comprehension and quantifier bodies, except where their variable hides one the key
   // reads. An aggregate call reads its aggregate's hidden column when it has one; its arguments
   // read the Aggregate's input rows and stay. True when a part was rewritten.
-  bool read(Expr& e) const {
+  bool read(Expr& e, bool every_call = false) const {
     bool rewritten = false;
     ShadowChain shadows;
     std::vector<std::pair<Expr*, int>> stack{{&e, -1}};
@@ -494,7 +494,7 @@ class GroupReads {
         // so `aggregate_columns` cannot see what a call with more would meet: it reads its
         // aggregate's column by name.
         rewritten |= read_column(*x, aggregate_item(*call, std::nullopt), /*any_alias=*/true,
-                                 /*any_column=*/call->args.size() > 2);
+                                 /*any_column=*/every_call || call->args.size() > 2);
         continue;
       }
       const auto key = std::find_if(group_keys.begin(), group_keys.end(), [&](const Expr& k) {
@@ -511,6 +511,14 @@ class GroupReads {
       }
     }
     return rewritten;
+  }
+
+  // Whether `name` is a column the Aggregate makes.
+  bool makes_column(std::string_view name) const {
+    for (std::size_t k = 0; k < op_.group_keys.size(); ++k) {
+      if (group_key_column(op_.group_keys[k], k) == name) return true;
+    }
+    return std::find(columns_.begin(), columns_.end(), name) != columns_.end();
   }
 
   // `item`, an item of the projection: the call it is reads its own aggregate's hidden column
@@ -647,7 +655,7 @@ bool aggregates_projected(const Expr& e, const std::vector<ReturnItem>& items) {
 std::optional<SortOverProjection> sort_over_projection(const std::vector<SortItem>& order_by,
                                                        const std::vector<ReturnItem>& items,
                                                        bool aggregates, bool distinct,
-                                                       const ScopeSet* scope) {
+                                                       const ScopeSet* scope, const PlanOp& input) {
   const bool needed = std::any_of(order_by.begin(), order_by.end(), [&](const SortItem& sort) {
     return alias_in_pattern_expr(sort.expr, items) || (distinct && holds_pattern_expr(sort.expr));
   });
@@ -664,17 +672,58 @@ std::optional<SortOverProjection> sort_over_projection(const std::vector<SortIte
   } else {
     return std::nullopt;
   }
+  // A key's aggregate that no item computes reads the Aggregate's column of it, which the
+  // projection carries; so does what that read makes of the key's other parts.
+  const AggregateOp* aggregate = aggregate_below(input);
+  std::optional<GroupReads> reads;
+  if (aggregate != nullptr) reads.emplace(*aggregate);
   SortOverProjection sort;
   sort.keys.reserve(order_by.size());
   for (const SortItem& item : order_by) {
-    if (aggregates && !aggregates_projected(item.expr, items)) return std::nullopt;
-    sort.keys.push_back(SortItem{read_over_projection(item.expr, items), item.descending});
+    Expr key = read_over_projection(item.expr, items);
+    if (aggregates && !aggregates_projected(item.expr, items)) {
+      if (!reads) return std::nullopt;
+      reads->read(key, /*every_call=*/true);
+      for (const std::string& name : row_reads(key).names) {
+        if (reads->makes_column(name) &&
+            std::find(sort.carried.begin(), sort.carried.end(), name) == sort.carried.end()) {
+          sort.carried.push_back(name);
+        }
+      }
+    }
+    sort.keys.push_back(SortItem{std::move(key), item.descending});
   }
   std::vector<const Expr*> keys;
   for (const SortItem& key : sort.keys) keys.push_back(&key.expr);
-  sort.carried = names_carried_beside(keys, items, available);
+  for (std::string& name : names_carried_beside(keys, items, available)) {
+    if (std::find(sort.carried.begin(), sort.carried.end(), name) == sort.carried.end()) {
+      sort.carried.push_back(std::move(name));
+    }
+  }
   return sort;
 }
+
+namespace {
+
+// Adds to `aggregates` each aggregate call of the sort keys that none of them makes already.
+Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
+                                  std::vector<AggregateItem>& aggregates) {
+  std::vector<const Expr*> calls;
+  for (const SortItem& sort : order_by) collect_aggregate_calls(sort.expr, calls);
+  for (const Expr* call : calls) {
+    const auto& function = *call->as<FunctionCallExpr>();
+    TRY(check_aggregate_arguments(function));
+    AggregateItem item = aggregate_item(function, std::nullopt);
+    const bool made = std::any_of(aggregates.begin(), aggregates.end(), [&](const auto& other) {
+      return other.kind == item.kind && other.distinct == item.distinct &&
+             expr_eq(other.arg, item.arg) && other.second_arg == item.second_arg;
+    });
+    if (!made) aggregates.push_back(std::move(item));
+  }
+  return {};
+}
+
+}  // namespace
 
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items) {
   return inline_projection_aliases(e, items, /*first_wins=*/false);
@@ -706,14 +755,15 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   const bool aggregates =
       std::any_of(clause.items.begin(), clause.items.end(),
                   [](const ReturnItem& item) { return contains_aggregate(item.expr); });
-  // Rows grouped by `*` group by the names it stands for.
-  std::vector<ReturnItem> spelled;
-  if (aggregates) spelled = spell_out_star(clause.items, scope);
+  // Rows grouped by `*` group by the names it stands for; so do rows sorted above the
+  // projection, which reads each of them back.
+  const std::vector<ReturnItem> spelled = spell_out_star(clause.items, scope);
   const std::vector<ReturnItem>& items = aggregates ? spelled : clause.items;
   if (aggregates) {
     TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
+    if (!order_by.empty()) TRY(check_order_by_return(items, order_by, scope));
+    TRY(aggregate_sort_calls(order_by, split.aggregates));
     plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
-    if (!order_by.empty()) TRY(check_order_by_return(items, order_by));
   } else if (!order_by.empty()) {
     TRY(check_order_by_aggregates(order_by));
   }
@@ -721,11 +771,14 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   if (!order_by.empty()) {
     TRY(check_order_by_distinct(items, order_by, clause.distinct, "RETURN", scope));
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
-    // A star's columns are the row's: one projection of them is all the RETURN makes.
-    const bool star = std::any_of(items.begin(), items.end(),
-                                  [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
-    if (!star)
-      sort_above = sort_over_projection(order_by, items, aggregates, clause.distinct, scope);
+    // A star stands for the names in scope only where they are known.
+    const bool star_unknown =
+        scope == nullptr && std::any_of(items.begin(), items.end(), [](const ReturnItem& item) {
+          return item.expr.is<StarExpr>();
+        });
+    if (!star_unknown)
+      sort_above =
+          sort_over_projection(order_by, spelled, aggregates, clause.distinct, scope, plan);
     if (!sort_above) {
       std::vector<SortItem> sort_items = sort_items_below_projection(order_by, items, plan);
       plan = SortOp{std::move(sort_items), std::move(plan)};
@@ -734,10 +787,10 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   if (sort_above) {
     // Projected as a WITH projects, with the names the keys read besides; sorted; then each
     // column read back under its name, as the RETURN gives it.
-    std::vector<ReturnItem> projected = items_read_over(items, plan);
+    std::vector<ReturnItem> projected = items_read_over(spelled, plan);
     std::vector<ReturnItem> reread;
-    reread.reserve(items.size());
-    for (const ReturnItem& item : items) {
+    reread.reserve(spelled.size());
+    for (const ReturnItem& item : spelled) {
       const auto* v = item.expr.as<VariableExpr>();
       std::string column = item.alias     ? *item.alias
                            : v != nullptr ? v->name

@@ -2,11 +2,13 @@
 // YIELD items fixed, the Call operator over a single row and the RETURN tail above it.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "cypher/ast/row_names.h"
 #include "cypher/builtin_procedures.h"
 #include "cypher/eval/mod.h"
 #include "cypher/planner/expr_walk.h"
@@ -154,6 +156,28 @@ Result<std::vector<YieldItem>> yield_items(const CallStatement& call,
   return every_column(signature);
 }
 
+// A sort key of the RETURN that names a yielded name the RETURN does not hand on: the hint says
+// what the sort sees and how the yielded names are kept for it.
+Result<void> hint_yielded_names(Result<void> checked, const std::vector<YieldItem>& yields) {
+  if (checked) return checked;
+  QueryError* error = checked.error().get_if<QueryError>();
+  if (error == nullptr || error->code != QueryErrorCode::UndefinedVariable) return checked;
+  const auto yielded = std::find_if(yields.begin(), yields.end(), [&](const YieldItem& item) {
+    return output_name(item) == error->message;
+  });
+  if (yielded == yields.end()) return checked;
+  std::string names;
+  for (const YieldItem& item : yields) {
+    if (!names.empty()) names += ", ";
+    names += written_name(output_name(item));
+  }
+  error->hint = fmt::format(
+      "ORDER BY after RETURN sees only the returned items; write `WITH {}` before RETURN to keep "
+      "the yielded names for ORDER BY",
+      names);
+  return checked;
+}
+
 // The RETURN of a CALL over `call`: [Aggregate] Project [Distinct] [Sort] [Skip] [Limit]. The
 // Sort sits above the projection and orders by the RETURN's output names.
 Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const CallStatement& call,
@@ -181,7 +205,7 @@ Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const Cal
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (ret.distinct) plan = DistinctOp{std::move(plan)};
   if (!call.order_by.empty()) {
-    TRY(check_order_by_projected_rows(items, call.order_by));
+    TRY(hint_yielded_names(check_order_by_projected_rows(items, call.order_by), yields));
     plan = SortOp{call.order_by, std::move(plan)};
   }
   return plan_skip_limit(conn, std::move(plan), call.skip, call.limit);

@@ -1,5 +1,7 @@
 // Result column and ORDER BY checks: unique column names, and ORDER BY items that reach only
 // what the projection before them leaves visible.
+#include <algorithm>
+
 #include "cypher/ast/expr_text.h"
 #include "cypher/ast/row_names.h"
 #include "cypher/planner/expr_walk.h"
@@ -70,12 +72,99 @@ Result<void> check_names_allowed(const Expr& e, const ScopeSet& allowed, bool li
   return {};
 }
 
+// Whether every name `e` reads outside its own bindings is one `seen` allows; `owns` tells a
+// pattern's element (which reads the row's name where the row has one) that is the pattern's own.
+template <class Seen, class Owns>
+bool reads_only(const RowReads& reads, Seen seen, Owns owns) {
+  for (const std::string& name : reads.elements) {
+    if (!seen(name) && !owns(name)) return false;
+  }
+  const auto read = [&](const std::string& name) {
+    return seen(name) || reads.elements.contains(name);
+  };
+  return std::all_of(reads.names.begin(), reads.names.end(), read) &&
+         std::all_of(reads.in_patterns.begin(), reads.in_patterns.end(), read);
+}
+
 // The name the user sees: two columns are one when their names are, as written.
 std::string column_name(const ReturnItem& item) {
   return item.alias ? written_name(*item.alias) : expr_to_written_text(item.expr);
 }
 
 }  // namespace
+
+RowReads row_reads(const Expr& e) {
+  RowReads reads;
+  // Each expression with the innermost comprehension variable around it (an index into `own`,
+  // -1 for none) and whether it stands in a pattern expression.
+  struct At {
+    const Expr* e;
+    int scope;
+    bool in_pattern;
+  };
+  std::vector<std::pair<std::string_view, int>> own;
+  const auto hides = [&own](int scope, std::string_view name) {
+    for (int i = scope; i >= 0; i = own[static_cast<std::size_t>(i)].second) {
+      if (own[static_cast<std::size_t>(i)].first == name) return true;
+    }
+    return false;
+  };
+  const auto bind = [&own](std::string_view name, int scope) {
+    own.emplace_back(name, scope);
+    return static_cast<int>(own.size()) - 1;
+  };
+  std::vector<At> stack{{&e, -1, false}};
+  ExprChildren children;
+  while (!stack.empty()) {
+    const At at = stack.back();
+    stack.pop_back();
+    const Expr& x = *at.e;
+    std::string_view name;
+    if (const auto* v = x.as<VariableExpr>()) name = v->name;
+    if (const auto* p = x.as<PropertyExpr>()) name = p->variable;
+    if (const auto* h = x.as<HasLabelExpr>()) name = h->variable;
+    if (!name.empty()) {
+      if (!hides(at.scope, name)) (at.in_pattern ? reads.in_patterns : reads.names).emplace(name);
+      continue;
+    }
+    if (x.is<ExistsSubqueryExpr>()) {
+      reads.subquery = true;
+      continue;
+    }
+    if (const auto* lc = x.as<ListComprehensionExpr>()) {
+      stack.push_back({&*lc->list_expr, at.scope, at.in_pattern});
+      const int inner = bind(lc->variable, at.scope);
+      if (lc->filter) stack.push_back({&**lc->filter, inner, at.in_pattern});
+      if (lc->map_expr) stack.push_back({&**lc->map_expr, inner, at.in_pattern});
+      continue;
+    }
+    if (const auto* q = x.as<QuantifierExpr>()) {
+      stack.push_back({&*q->list_expr, at.scope, at.in_pattern});
+      stack.push_back({&*q->predicate, bind(q->variable, at.scope), at.in_pattern});
+      continue;
+    }
+    ScopeSet elements;
+    if (const auto* pp = x.as<PatternPredicateExpr>()) {
+      collect_pattern_variables(pp->pattern, elements);
+    } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
+      collect_pattern_variables(pc->pattern, elements);
+      if (pc->path_variable) elements.insert(*pc->path_variable);
+    } else if (const auto* ex = x.as<ExistsExpr>()) {
+      for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, elements);
+    }
+    const bool pattern =
+        x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>();
+    for (const std::string& element : elements) {
+      if (!hides(at.scope, element)) reads.elements.insert(element);
+    }
+    children.clear();
+    collect_child_exprs(x, children);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      stack.push_back({*it, at.scope, at.in_pattern || pattern});
+    }
+  }
+  return reads;
+}
 
 Result<void> check_unique_columns(const std::vector<ReturnItem>& items) {
   ScopeSet seen;
@@ -195,50 +284,12 @@ Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
   };
   // A pattern comprehension, pattern predicate or EXISTS runs on the kept rows (see
   // sort_over_projection): an element that names no kept name nor one bound before is the
-  // pattern's own, and the expressions it holds read kept names, its own, or those of
-  // comprehensions inside it.
+  // pattern's own. A subquery sees the kept names; any other it names is its own.
   const auto pattern_reads_kept = [&](const Expr& pattern_expr) {
-    ScopeSet own;
-    ScopeSet elements;
-    const auto own_elements = [&] {
-      for (const std::string& name : elements) {
-        if (scope != nullptr && scope->contains(name) && !kept.contains(name) &&
-            !keeps_whole(name)) {
-          return false;
-        }
-      }
-      own.merge(elements);
-      elements.clear();
-      return true;
-    };
-    return walk_expr(pattern_expr, [&](const Expr& x, ExprChildren& children) {
-      if (const auto* pp = x.as<PatternPredicateExpr>()) {
-        collect_pattern_variables(pp->pattern, elements);
-        if (!own_elements()) return false;
-      } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
-        collect_pattern_variables(pc->pattern, elements);
-        if (!own_elements()) return false;
-      } else if (const auto* ex = x.as<ExistsExpr>()) {
-        for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, elements);
-        if (!own_elements()) return false;
-      } else if (const auto* lc = x.as<ListComprehensionExpr>()) {
-        own.insert(lc->variable);
-      } else if (const auto* q = x.as<QuantifierExpr>()) {
-        own.insert(q->variable);
-      } else if (x.is<ExistsSubqueryExpr>()) {
-        return false;
-      }
-      std::string_view name;
-      if (const auto* v = x.as<VariableExpr>()) name = v->name;
-      if (const auto* p = x.as<PropertyExpr>()) name = p->variable;
-      if (const auto* h = x.as<HasLabelExpr>()) name = h->variable;
-      if (!name.empty()) {
-        const std::string named(name);
-        return own.contains(named) || kept.contains(named) || keeps_whole(named);
-      }
-      collect_child_exprs(x, children);
-      return true;
-    });
+    return reads_only(
+        row_reads(pattern_expr),
+        [&](const std::string& name) { return kept.contains(name) || keeps_whole(name); },
+        [&](const std::string& name) { return scope == nullptr || !scope->contains(name); });
   };
   for (const SortItem& sort : order_by) {
     const bool reads_kept = walk_expr(sort.expr, [&](const Expr& x, ExprChildren& children) {
@@ -247,10 +298,10 @@ Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
         return kept.contains(v->name) || keeps_whole(v->name);
       if (const auto* p = x.as<PropertyExpr>()) return keeps_whole(p->variable);
       if (const auto* h = x.as<HasLabelExpr>()) return keeps_whole(h->variable);
-      if (x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>())
+      if (x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>() ||
+          x.is<ExistsSubqueryExpr>())
         return pattern_reads_kept(x);
-      // Any other kind that is no item itself reads only through its operands; a subquery reads
-      // names the check does not see.
+      // Any other kind that is no item itself reads only through its operands.
       return push_operands(x, children);
     });
     if (reads_kept) continue;
@@ -274,14 +325,25 @@ Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by) {
 }
 
 Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
-                                   const std::vector<SortItem>& order_by) {
+                                   const std::vector<SortItem>& order_by, const ScopeSet* scope) {
+  // The names the grouped rows hand on: the aliases, and the variables handed on whole.
+  ScopeSet projected;
+  for (const ReturnItem& item : items) {
+    if (item.alias) projected.insert(*item.alias);
+    if (const auto* v = item.expr.as<VariableExpr>()) projected.insert(v->name);
+  }
+  const auto reads_projected = [&](const Expr& part) {
+    return reads_only(
+        row_reads(part), [&](const std::string& name) { return projected.contains(name); },
+        [&](const std::string& name) { return scope == nullptr || !scope->contains(name); });
+  };
   std::vector<const Expr*> parts;
   for (const SortItem& sort : order_by) {
     if (!contains_aggregate(sort.expr)) continue;
     parts.clear();
     collect_non_aggregated_vars(sort.expr, parts);
     for (const Expr* part : parts) {
-      if (!names_item(*part, items)) {
+      if (!names_item(*part, items) && !reads_projected(*part)) {
         return tl::make_unexpected(order_by_error(QueryErrorCode::UndefinedVariable,
                                                   "ORDER BY references a variable not in RETURN"));
       }

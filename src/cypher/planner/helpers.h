@@ -131,6 +131,19 @@ Expr inline_projection_aliases(const Expr& e, const std::vector<ReturnItem>& ite
 std::vector<SortItem> sort_items_below_projection(const std::vector<SortItem>& order_by,
                                                   const std::vector<ReturnItem>& items,
                                                   const PlanOp& input);
+// What an expression reads of the row it runs on. A comprehension's or quantifier's variable is
+// no name of the row where it is bound.
+struct RowReads {
+  // Variables, property bases and label tests outside pattern expressions, and inside them.
+  ScopeSet names;
+  ScopeSet in_patterns;
+  // The named elements and path variables of its patterns: each reads the row's name where the
+  // row has one, and is the pattern's own otherwise.
+  ScopeSet elements;
+  // It holds an EXISTS subquery, which may read any name of the row.
+  bool subquery = false;
+};
+RowReads row_reads(const Expr& e);
 // Whether an alias of `items` stands inside a pattern expression of `e`: in its pattern, or
 // anywhere in the expressions it holds. Inlining cannot reach there, so such a WHERE or sort key
 // runs on the projected columns instead. A subquery may read any of them.
@@ -152,12 +165,13 @@ struct SortOverProjection {
   std::vector<std::string> carried;
 };
 // None when the ORDER BY sorts below the projection (sort_items_below_projection): it needs no
-// projected name, or (without aggregation or DISTINCT) the names in scope are unknown, or it
-// reads an aggregate that no item computes.
+// projected name, or (without aggregation or DISTINCT) the names in scope are unknown. `input`:
+// the operator below the projection, whose Aggregate's columns hold the aggregates of the keys
+// that no item computes.
 std::optional<SortOverProjection> sort_over_projection(const std::vector<SortItem>& order_by,
                                                        const std::vector<ReturnItem>& items,
                                                        bool aggregates, bool distinct,
-                                                       const ScopeSet* scope);
+                                                       const ScopeSet* scope, const PlanOp& input);
 // The items of a projection as it reads them over `input`, the operator below it: when that is
 // an Aggregate or a Sort over one, every part of an item equal to a computed grouping key, the
 // whole item included, reads the key's column (see group_key_column), every aggregate call whose
@@ -321,13 +335,18 @@ Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
 // alias, a variable it hands on, and a property or label of a node or relationship it hands on
 // whole (a variable item, under its alias too, or any name of a `*`). A pattern comprehension,
 // pattern predicate or EXISTS there reads the same, besides its own names: an element that names
-// no name of `scope` (the names bound before, when known) or one handed on. A subquery is refused.
+// no name of `scope` (the names bound before, when known) or one handed on. A subquery sees what
+// the projection hands on; any other name it reads is its own.
 Result<void> check_order_by_distinct(const std::vector<ReturnItem>& items,
                                      const std::vector<SortItem>& order_by, bool distinct,
                                      std::string_view clause, const ScopeSet* scope = nullptr);
 Result<void> check_order_by_aggregates(const std::vector<SortItem>& order_by);
+// After aggregation in RETURN, the parts of a sort key outside its aggregate calls read an item
+// or the names the grouped rows hand on (an alias, a variable item); a pattern's element that
+// names none of `scope` (the names bound before, when known) is the pattern's own.
 Result<void> check_order_by_return(const std::vector<ReturnItem>& items,
-                                   const std::vector<SortItem>& order_by);
+                                   const std::vector<SortItem>& order_by,
+                                   const ScopeSet* scope = nullptr);
 
 // ---- index choice for equality predicates
 

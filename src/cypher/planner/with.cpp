@@ -13,69 +13,17 @@ Error with_error(QueryErrorCode code, std::string message) {
   return query_error(QueryErrorKind::SyntaxError, code, ErrorPhase::Parse, std::move(message));
 }
 
-bool pattern_names_any(const Pattern& pattern, const std::vector<ReturnItem>& items) {
-  auto is_alias = [&items](const std::optional<std::string>& name) {
-    if (!name) return false;
-    for (const ReturnItem& item : items) {
-      if (item.alias == name) return true;
-    }
-    return false;
-  };
-  if (is_alias(pattern.path_variable)) return true;
-  for (const PatternElement& element : pattern.elements) {
-    if (is_alias(std::visit([](const auto& e) -> const auto& { return e.variable; },
-                            static_cast<const PatternElement::variant&>(element)))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool alias_in_pattern_expr(const Expr& e, const std::vector<ReturnItem>& items) {
   bool aliases = false;
   for (const ReturnItem& item : items) aliases = aliases || item.alias.has_value();
   if (!aliases) return false;
-  auto names_alias = [&items](const Expr& inner) {
-    return !walk_expr(inner, [&items](const Expr& x, ExprChildren& children) {
-      std::string_view name;
-      if (const auto* v = x.as<VariableExpr>()) name = v->name;
-      if (const auto* p = x.as<PropertyExpr>()) name = p->variable;
-      for (const ReturnItem& item : items) {
-        if (!name.empty() && item.alias == name) return false;
-      }
-      if (x.is<ExistsSubqueryExpr>()) return false;
-      if (const auto* pp = x.as<PatternPredicateExpr>();
-          pp && pattern_names_any(pp->pattern, items)) {
-        return false;
-      }
-      if (const auto* pc = x.as<PatternComprehensionExpr>();
-          pc && pattern_names_any(pc->pattern, items)) {
-        return false;
-      }
-      if (const auto* ex = x.as<ExistsExpr>()) {
-        for (const Pattern& pattern : ex->patterns) {
-          if (pattern_names_any(pattern, items)) return false;
-        }
-      }
-      std::vector<const Expr*> all;
-      collect_child_exprs(x, all);
-      children.insert(children.end(), all.begin(), all.end());
-      return true;
-    });
-  };
-  // Only the parts of `e` inside a pattern expression count.
-  return !walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    if (x.is<PatternPredicateExpr>() || x.is<PatternComprehensionExpr>() || x.is<ExistsExpr>() ||
-        x.is<ExistsSubqueryExpr>()) {
-      return !names_alias(x);
-    }
-    std::vector<const Expr*> all;
-    collect_child_exprs(x, all);
-    children.insert(children.end(), all.begin(), all.end());
-    return true;
-  });
+  const RowReads reads = row_reads(e);
+  return reads.subquery || std::any_of(items.begin(), items.end(), [&](const ReturnItem& item) {
+           return item.alias &&
+                  (reads.in_patterns.contains(*item.alias) || reads.elements.contains(*item.alias));
+         });
 }
 
 std::vector<std::string> names_carried_beside(std::span<const Expr* const> exprs,
@@ -93,25 +41,11 @@ std::vector<std::string> names_carried_beside(std::span<const Expr* const> exprs
   ScopeSet read;
   bool reads_any = false;
   for (const Expr* e : exprs) {
-    walk_expr(*e, [&](const Expr& x, ExprChildren& children) {
-      if (const auto* v = x.as<VariableExpr>()) {
-        read.insert(v->name);
-      } else if (const auto* p = x.as<PropertyExpr>()) {
-        read.insert(p->variable);
-      } else if (const auto* h = x.as<HasLabelExpr>()) {
-        read.insert(h->variable);
-      } else if (const auto* pp = x.as<PatternPredicateExpr>()) {
-        collect_pattern_variables(pp->pattern, read);
-      } else if (const auto* pc = x.as<PatternComprehensionExpr>()) {
-        collect_pattern_variables(pc->pattern, read);
-      } else if (const auto* ex = x.as<ExistsExpr>()) {
-        for (const Pattern& pattern : ex->patterns) collect_pattern_variables(pattern, read);
-      } else if (x.is<ExistsSubqueryExpr>()) {
-        reads_any = true;
-      }
-      collect_child_exprs(x, children);
-      return true;
-    });
+    RowReads reads = row_reads(*e);
+    read.merge(reads.names);
+    read.merge(reads.in_patterns);
+    read.merge(reads.elements);
+    reads_any = reads_any || reads.subquery;
   }
   std::vector<std::string> kept;
   for (const std::string& name : reads_any ? available : read) {
@@ -316,7 +250,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       TRY(check_order_by_aggregates(with.order_by));
       TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH", scope));
       if (scope != nullptr) TRY(check_order_by_scope(*scope, with.items, with.order_by));
-      sort_above = sort_over_projection(with.order_by, items, false, with.distinct, scope);
+      sort_above = sort_over_projection(with.order_by, items, false, with.distinct, scope, plan);
     }
     std::optional<Expr> filter_below;
     if (with.where_clause) {
@@ -355,7 +289,7 @@ Result<PlanOp> plan_with(sqlite::Connection& conn, PlanOp input, const WithClaus
       TRY(check_order_by_after_aggregation(items, with.order_by));
       TRY(check_aggregates_projected(with));
       TRY(check_order_by_distinct(items, with.order_by, with.distinct, "WITH", scope));
-      sort_above = sort_over_projection(with.order_by, items, true, with.distinct, scope);
+      sort_above = sort_over_projection(with.order_by, items, true, with.distinct, scope, plan);
       if (!sort_above) {
         std::vector<SortItem> sort_items = sort_items_below_projection(with.order_by, items, plan);
         plan = SortOp{std::move(sort_items), std::move(plan)};
