@@ -226,7 +226,7 @@ def test_keys_the_probe_cannot_serve_read_the_right_side_once(counted, value, wh
 def test_keys_the_probe_cannot_serve_answer_as_the_cross_product():
     """Seeded: keys of the kinds the probe does not group, alone and among grouped ones, over right
     sides that scan, hop and walk, give the rows of the WHERE over the cross product (hidden behind
-    `WITH *`), in that order, with and without an index on the key."""
+    `WITH *`), in that order, with and without an index on the key, and with a write after."""
     draw = random.Random(9404)
     for value, where in UNGROUPED:
         db = _tessaryn.Database.open_memory()
@@ -235,7 +235,9 @@ def test_keys_the_probe_cannot_serve_answer_as_the_cross_product():
             db.execute("CREATE INDEX ON :C(t)")
         for right in RIGHTS:
             for other in ["", " AND a.i < 20", " AND b.i % 2 = 0"]:
-                text = f"MATCH (a:C), {right} WHERE {where}{other} RETURN id(a) AS a, id(b) AS b"
+                write = draw.choice(["", " SET b.n = coalesce(b.n, 0) + 1"])
+                text = (f"MATCH (a:C), {right} WHERE {where}{other}{write} "
+                        "RETURN id(a) AS a, id(b) AS b, b.n AS n")
                 hidden = text.replace(" WHERE", " WITH * WHERE")
                 assert outcome(db, text, {}) == outcome(db, hidden, {}), text
         db.close()

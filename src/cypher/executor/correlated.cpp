@@ -496,6 +496,7 @@ class JoinRun {
         reused_{reused.probes != nullptr ? reused.probes : &own_probes_,
                 spec.crosses ? &scanned_ : reused.scanned},
         tested_scan_(right.as<ScanOp>()),
+        scanned_above_(spec.crosses ? reused.scanned : nullptr),
         streams_(streams(right)) {
     // The test of the right side's rows that the join makes, which a probe of its scan or the
     // conjuncts moved into it may make first: OPTIONAL MATCH's predicate, or the Filter above a
@@ -648,6 +649,8 @@ class JoinRun {
   // place of reading the label again for each.
   Result<void> hold_if_scanned(const RowLookup& lookup) {
     if (!spec_.crosses || !scanned_ || held_) return {};
+    // A run that holds this join reads the label whole once more on each of its own rows.
+    if (scanned_above_ != nullptr) *scanned_above_ = true;
     TRY_ASSIGN(held_, run_correlated(conn_, right_, lookup, ctx_, reused_));
     return {};
   }
@@ -722,6 +725,8 @@ class JoinRun {
   // (`hold_if_scanned`).
   bool scanned_ = false;
   std::optional<Rows> held_;
+  // The flag of the run this join's run is a part of (`Reused::scanned`), for a join that crosses.
+  bool* scanned_above_;
   // The right rows kept for the left row being joined, and the next of them to join.
   Rows kept_;
   std::size_t next_kept_ = 0;
