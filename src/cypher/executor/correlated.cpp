@@ -32,7 +32,7 @@ namespace tessaryn::cypher {
 void OverlayRow::for_each(ColumnCallback callback) const {
   front_.for_each(callback);
   back_.for_each([&](std::string_view name, const Value& value) {
-    if (front_.get(name) == nullptr && !hidden(name)) callback(name, value);
+    if (disjoint_ || (front_.get(name) == nullptr && !hidden(name))) callback(name, value);
   });
 }
 
@@ -631,7 +631,9 @@ class JoinRun {
   // Whether right row `r` stays joined to left row `l`, read as the joined row: `matched` once
   // the optional side's predicate holds for one.
   bool stays(const Row& l, const RowLookup& r, FusedFilter& optional, bool& matched) {
-    const OverlayRow joined = spec_.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
+    // The parts a join that crosses joins share no name.
+    const OverlayRow joined =
+        spec_.wins == Wins::Left ? OverlayRow(l, r, spec_.crosses) : OverlayRow(r, l);
     if (spec_.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
     if (!keeps(optional, joined)) return false;
     matched = true;
