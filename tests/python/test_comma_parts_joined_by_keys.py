@@ -183,3 +183,61 @@ def test_a_with_before_the_comma_parts_answers_as_the_later_match():
             comma = f"WITH $w AS w MATCH (a:S), (b:D) WHERE {where} RETURN id(a) AS a, id(b) AS b"
             later = comma.replace("), (", ") MATCH (")
             assert outcome(db, comma, {"w": w}) == outcome(db, later, {"w": w}), (where, w)
+
+
+# Keys of kinds the probe's table does not group, stored as `t` and `u` (a shifted copy), with
+# integers and Null among them. Each `(value, where)`: the value stored under `t` for node `i`,
+# and the test joining `b` to `a` by it.
+UNGROUPED = [
+    ("date('2000-01-01') + duration({days: i % 7})", "b.t = a.u"),
+    ("datetime('2000-01-01T00:00+01:00') + duration({hours: i % 5})", "b.t = a.u"),
+    ("duration({days: i % 4, hours: i % 3})", "b.t = a.u"),
+    ("[date('2000-01-01') + duration({days: i % 3}), i % 2]", "b.t = a.u"),
+    ("date('2000-01-01') + duration({days: i % 6})", "b.t IN [a.u, a]"),
+    ("date('2000-01-01') + duration({days: i % 6})", "b.t = a"),
+    ("CASE WHEN i % 3 = 0 THEN i % 4 WHEN i % 3 = 1 THEN null "
+     "ELSE date('2000-01-01') + duration({days: i % 4}) END", "b.t = a.u"),
+]
+RIGHTS = ["(b:C)", "(b:C)-[:R]->(c)", "(b:C)-[:R*1..2]->(c)"]
+
+
+def keyed_by(db, value, nodes):
+    db.execute(f"UNWIND range(0, $n - 1) AS i CREATE (:C {{i: i, t: {value}}})", {"n": nodes})
+    db.execute("MATCH (a:C) SET a.u = a.t")
+    db.execute("MATCH (a:C) WHERE a.i % 7 = 0 CREATE (a)-[:R]->(:E)-[:R]->(:E)")
+
+
+@pytest.mark.parametrize("value, where", UNGROUPED, ids=[w + " " + v for v, w in UNGROUPED])
+def test_keys_the_probe_cannot_serve_read_the_right_side_once(counted, value, where):
+    """Where the probe cannot serve a key's value (temporal values, nodes, lists of them) the right
+    side is not read again for each left row: the statements run stay those of the cross product,
+    not a scan of the label per left row."""
+    db = counted.db
+    keyed_by(db, value, 500)
+    for right in RIGHTS:
+        comma = f"MATCH (a:C), {right} WHERE {where} RETURN count(*) AS n"
+        hidden = comma.replace(" WHERE", " WITH * WHERE")
+        rows, work = counted.work(lambda: db.query(comma))
+        expected, floor = counted.work(lambda: db.query(hidden))
+        assert rows == expected, (comma, rows, expected)
+        assert work.statements <= 2 * floor.statements, (comma, work, floor)
+
+
+def test_keys_the_probe_cannot_serve_answer_as_the_cross_product():
+    """Seeded: keys of the kinds the probe does not group, alone and among grouped ones, over right
+    sides that scan, hop and walk, give the rows of the WHERE over the cross product (hidden behind
+    `WITH *`), in that order, with and without an index on the key, and with a write after."""
+    draw = random.Random(9404)
+    for value, where in UNGROUPED:
+        db = _tessaryn.Database.open_memory()
+        keyed_by(db, value, draw.randrange(5, 40))
+        if draw.random() < 0.5:
+            db.execute("CREATE INDEX ON :C(t)")
+        for right in RIGHTS:
+            for other in ["", " AND a.i < 20", " AND b.i % 2 = 0"]:
+                write = draw.choice(["", " SET b.n = coalesce(b.n, 0) + 1"])
+                text = (f"MATCH (a:C), {right} WHERE {where}{other}{write} "
+                        "RETURN id(a) AS a, id(b) AS b, b.n AS n")
+                hidden = text.replace(" WHERE", " WITH * WHERE")
+                assert outcome(db, text, {}) == outcome(db, hidden, {}), text
+        db.close()

@@ -32,7 +32,7 @@ namespace tessaryn::cypher {
 void OverlayRow::for_each(ColumnCallback callback) const {
   front_.for_each(callback);
   back_.for_each([&](std::string_view name, const Value& value) {
-    if (front_.get(name) == nullptr && !hidden(name)) callback(name, value);
+    if (disjoint_ || (front_.get(name) == nullptr && !hidden(name))) callback(name, value);
   });
 }
 
@@ -41,10 +41,16 @@ namespace {
 using Rows = std::vector<Row>;
 
 // What the runs of a sub-plan for many outer rows reuse across them: the probes of the label scans
-// of joins' right sides (none when null: each run reads the label).
+// of joins' right sides (none when null: each run reads the label). `scanned`, where not null, is
+// set by a run that reads a label whole (a scan no probe answered).
 struct Reused {
   Probes* probes = nullptr;
+  bool* scanned = nullptr;
 };
+
+void note_scan(Reused reused) {
+  if (reused.scanned != nullptr) *reused.scanned = true;
+}
 
 // What the outer row says about a node variable.
 struct Binding {
@@ -316,6 +322,8 @@ struct JoinSpec {
   // A row on which the Filter fails is kept: a test further up raises the failure on the rows it
   // completes (`CorrelatedJoinOp::test_errors_held`).
   bool filter_errors_held = false;
+  // The right side reads no name of the left rows (`CorrelatedJoinOp::crosses`).
+  bool crosses = false;
 };
 
 // The right row's columns moved into a copy of the left row.
@@ -362,6 +370,7 @@ Result<void> for_each_row(sqlite::Connection& conn, const PlanOp& op, const RowL
                           ExecutionContext& ctx, Reused reused, Test test, Keep keep) {
   if (const ScanOp* scan = free_scan(op, outer)) {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+    note_scan(reused);
     return stream_scan(conn, *scan, test, keep);
   }
   TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, reused));
@@ -484,8 +493,10 @@ class JoinRun {
         spec_(spec),
         ctx_(ctx),
         filter_(spec.filter, conn, spec.filter_errors_held),
-        reused_{reused.probes != nullptr ? reused.probes : &own_probes_},
+        reused_{reused.probes != nullptr ? reused.probes : &own_probes_,
+                spec.crosses ? &scanned_ : reused.scanned},
         tested_scan_(right.as<ScanOp>()),
+        scanned_above_(spec.crosses ? reused.scanned : nullptr),
         streams_(streams(right)) {
     // The test of the right side's rows that the join makes, which a probe of its scan or the
     // conjuncts moved into it may make first: OPTIONAL MATCH's predicate, or the Filter above a
@@ -512,7 +523,7 @@ class JoinRun {
   // while `joining`, `resume` appends the next. A left row of OPTIONAL MATCH that keeps none gives
   // its null-filled row. A right side that streams is pulled only up to the first row kept.
   Result<void> join(Row l, Rows& out) {
-    if (streams_) {
+    if (streams_ && !held_) {
       TRY(begin(std::move(l)));
       return resume(out);
     }
@@ -531,7 +542,15 @@ class JoinRun {
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
       TRY_ASSIGN(const bool probed, probe(l, lookup, take));
       if (probed) return {};
-      return for_each_row(conn_, right_for(lookup), lookup, ctx_, reused_, test, keep);
+      if (held_) {
+        for (const Row& r : *held_) {
+          if (test(r)) kept_.push_back(clone_row(r));
+        }
+        return {};
+      }
+      scanned_ = false;
+      TRY(for_each_row(conn_, right_for(lookup), lookup, ctx_, reused_, test, keep));
+      return hold_if_scanned(lookup);
     };
     if (outer_ != nullptr) {
       TRY(right_rows(OverlayRow(l, *outer_)));
@@ -578,6 +597,11 @@ class JoinRun {
         lookup_.reset();
         if (!r) return tl::make_unexpected(std::move(r).error());
         TRY(optional_->finish());
+        if (outer_ != nullptr) {
+          TRY(hold_if_scanned(OverlayRow(left_, *outer_)));
+        } else {
+          TRY(hold_if_scanned(left_));
+        }
         if (!matched_ && spec_.optional != nullptr) add_null_filled(std::move(left_), out);
         return {};
       }
@@ -607,7 +631,9 @@ class JoinRun {
   // Whether right row `r` stays joined to left row `l`, read as the joined row: `matched` once
   // the optional side's predicate holds for one.
   bool stays(const Row& l, const RowLookup& r, FusedFilter& optional, bool& matched) {
-    const OverlayRow joined = spec_.wins == Wins::Left ? OverlayRow(l, r) : OverlayRow(r, l);
+    // The parts a join that crosses joins share no name.
+    const OverlayRow joined =
+        spec_.wins == Wins::Left ? OverlayRow(l, r, spec_.crosses) : OverlayRow(r, l);
     if (spec_.check_rel_uniqueness && has_duplicate_edge(joined)) return false;
     if (!keeps(optional, joined)) return false;
     matched = true;
@@ -619,8 +645,21 @@ class JoinRun {
     if (keeps(filter_, row)) out.push_back(std::move(row));
   }
 
+  // A join whose right side reads no name of the left rows: where its run for left row `lookup`
+  // read a label whole (no probe answered the key), the right side's rows are read once here and
+  // held, and the next left rows that no probe answers test them, as the cross product would, in
+  // place of reading the label again for each.
+  Result<void> hold_if_scanned(const RowLookup& lookup) {
+    if (!spec_.crosses || !scanned_ || held_) return {};
+    // A run that holds this join reads the label whole once more on each of its own rows.
+    if (scanned_above_ != nullptr) *scanned_above_ = true;
+    TRY_ASSIGN(held_, run_correlated(conn_, right_, lookup, ctx_, reused_));
+    return {};
+  }
+
   // Starts left row `l` on a right side that streams: its right rows are pulled by `resume`.
   Result<void> begin(Row l) {
+    scanned_ = false;
     left_ = std::move(l);
     matched_ = false;
     optional_.emplace(optional_test());
@@ -684,6 +723,12 @@ class JoinRun {
   const Expr* scan_test_ = nullptr;
   // Whether the run's parameters are of the kinds the tested right side was planned for.
   std::optional<bool> parameters_fit_;
+  // Whether the right side's last run read a label whole, and its rows once held
+  // (`hold_if_scanned`).
+  bool scanned_ = false;
+  std::optional<Rows> held_;
+  // The flag of the run this join's run is a part of (`Reused::scanned`), for a join that crosses.
+  bool* scanned_above_;
   // The right rows kept for the left row being joined, and the next of them to join.
   Rows kept_;
   std::size_t next_kept_ = 0;
@@ -800,7 +845,8 @@ JoinSpec spec_of(const PlanOp& op, const Expr* filter) {
                   nullptr,
                   filter,
                   filter != nullptr ? tested(join.tested_right) : nullptr,
-                  filter != nullptr && join.test_errors_held};
+                  filter != nullptr && join.test_errors_held,
+                  join.crosses};
 }
 
 const PlanOp& right_of(const PlanOp& op) {
@@ -833,6 +879,7 @@ Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, con
       if (outcome.value_failure) return tl::make_unexpected(std::move(*outcome.value_failure));
       if (outcome.answered) return rows;
     }
+    note_scan(reused);
     FusedFilter filter(&op.predicate, conn);
     TRY(stream_scan(
         conn, *scan, [&](const RowLookup& row) { return filter.keeps(OverlayRow(row, outer)); },
@@ -937,7 +984,10 @@ struct CorrelatedDispatch {
     return run_correlated(conn, child, outer, ctx, reused);
   }
 
-  Result<Rows> operator()(const ScanOp& op) const { return correlated_scan(conn, op, outer); }
+  Result<Rows> operator()(const ScanOp& op) const {
+    if (free_scan(plan, outer) != nullptr) note_scan(reused);
+    return correlated_scan(conn, op, outer);
+  }
   Result<Rows> operator()(const IdLookupOp& op) const {
     return correlated_id_lookup(conn, op, outer);
   }

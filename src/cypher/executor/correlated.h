@@ -40,11 +40,13 @@ inline constexpr std::size_t kJoinRun = 4096;
 // own binding reads one). Borrows both; nothing is copied.
 class OverlayRow final : public RowLookup {
  public:
-  OverlayRow(const RowLookup& front, const RowLookup& back) : front_(front), back_(back) {}
+  // `disjoint`: the two rows bind no variable in common, and neither hides a column of the other.
+  OverlayRow(const RowLookup& front, const RowLookup& back, bool disjoint = false)
+      : front_(front), back_(back), disjoint_(disjoint) {}
 
   const Value* get(std::string_view name) const override {
     const Value* value = front_.get(name);
-    return value != nullptr || hidden(name) ? value : back_.get(name);
+    return value != nullptr || (!disjoint_ && hidden(name)) ? value : back_.get(name);
   }
   void for_each(ColumnCallback callback) const override;
 
@@ -57,6 +59,7 @@ class OverlayRow final : public RowLookup {
 
   const RowLookup& front_;
   const RowLookup& back_;
+  bool disjoint_;
 };
 
 // Runs `op` for the outer row, which it only reads. Every read operator with an input runs its
