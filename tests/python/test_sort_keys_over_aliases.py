@@ -45,6 +45,15 @@ def test_a_return_sort_key_reads_its_aliases(people, query, column, expected):
      ["Bob", "Ann"]),
     ("MATCH (a:P) CALL db.counts() YIELD * WITH * WHERE name = 'P' "
      "RETURN *, a.name AS n, a AS x ORDER BY size([(x)-->() | 1])", ["Bob", "Ann"]),
+    ("MATCH (a:P) WITH 1 AS z, a, 'q' AS c RETURN a.name AS n, *, a AS x "
+     "ORDER BY size([(x)-->() | 1])", ["Bob", "Ann"]),
+    ("MATCH (a:P) WITH 1 AS z, a, 'q' AS c RETURN DISTINCT a AS x, *, a.name AS n "
+     "ORDER BY size([(x)-->() | z])", ["Bob", "Ann"]),
+    ("MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(b) WITH 1 AS z, a, b "
+     "RETURN *, a.name AS n, a AS x ORDER BY size([(x)-->() | 1]), size([(b)-->() | 1])",
+     ["Bob", "Ann"]),
+    ("MATCH (a:P) WITH 1 AS z, a, 'q' AS c RETURN *, a.name AS n, a AS x, count(*) AS k "
+     "ORDER BY size([(x)-->() | 1])", ["Bob", "Ann"]),
     ("MATCH (a:P) OPTIONAL MATCH (a)-->(b) RETURN a.name AS n, a AS x, count(b) AS c "
      "ORDER BY count(b) * size([(x)<--() | 1]) DESC", ["Bob", "Ann"]),
     ("MATCH (a:P) OPTIONAL MATCH (a)-->(b) RETURN a.name AS n, a AS x, count(b) AS c "
@@ -54,8 +63,9 @@ def test_a_return_sort_key_reads_its_aliases_beside_a_star_and_aggregates(people
                                                                           expected):
     rows = people.query(query)
     assert [row["n"] for row in rows] == expected, query
-    # The same columns as the unsorted form: a star sorted so stands for the names in scope.
-    assert all(set(row) == set(people.query(query.split(" ORDER BY")[0])[0]) for row in rows)
+    # The columns of the unsorted form's rows, in their order.
+    unsorted = {row["n"]: list(row) for row in people.query(query.split(" ORDER BY")[0])}
+    assert all(list(row) == unsorted[row["n"]] for row in rows), query
 
 
 # (statement, plain statement, order[, kept]): each statement returns `i` (and maybe more columns)
@@ -154,3 +164,7 @@ def test_sort_keys_over_aliases_give_the_rows_of_the_plain_evaluation(db, seed):
             columns = [c for c in every[0] if c != "key"]
             assert [[row[c] for c in columns] for row in rows] == \
                 [[r[c] for c in columns] for r in taken], (query, seed, k)
+        if "RETURN *" in query or "RETURN DISTINCT *" in query:
+            # A star gives the columns of the unsorted form, in its order.
+            unsorted = db.query(query.split(" ORDER BY")[0], {"n": n})
+            assert list(rows[0]) == list(unsorted[0]), (query, seed)

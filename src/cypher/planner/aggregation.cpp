@@ -755,8 +755,8 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   const bool aggregates =
       std::any_of(clause.items.begin(), clause.items.end(),
                   [](const ReturnItem& item) { return contains_aggregate(item.expr); });
-  // Rows grouped by `*` group by the names it stands for; so do rows sorted above the
-  // projection, which reads each of them back.
+  // Rows grouped by `*` group by the names it stands for; a sort above the projection knows
+  // them as items, so that its keys carry none of them beside.
   const std::vector<ReturnItem> spelled = spell_out_star(clause.items, scope);
   const std::vector<ReturnItem>& items = aggregates ? spelled : clause.items;
   if (aggregates) {
@@ -767,15 +767,14 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
   } else if (!order_by.empty()) {
     TRY(check_order_by_aggregates(order_by));
   }
+  const bool star = std::any_of(clause.items.begin(), clause.items.end(),
+                                [](const ReturnItem& item) { return item.expr.is<StarExpr>(); });
   std::optional<SortOverProjection> sort_above;
   if (!order_by.empty()) {
     TRY(check_order_by_distinct(items, order_by, clause.distinct, "RETURN", scope));
     if (scope != nullptr) TRY(check_return_order_by(*scope, items, order_by, aggregates));
     // A star stands for the names in scope only where they are known.
-    const bool star_unknown =
-        scope == nullptr && std::any_of(items.begin(), items.end(), [](const ReturnItem& item) {
-          return item.expr.is<StarExpr>();
-        });
+    const bool star_unknown = scope == nullptr && star;
     if (!star_unknown)
       sort_above =
           sort_over_projection(order_by, spelled, aggregates, clause.distinct, scope, plan);
@@ -784,7 +783,13 @@ Result<PlanOp> plan_return_projection(sqlite::Connection& conn, PlanOp input,
       plan = SortOp{std::move(sort_items), std::move(plan)};
     }
   }
-  if (sort_above) {
+  if (sort_above && star && !aggregates) {
+    // Sorted over the RETURN's own rows: the star gives its columns as it does unsorted, and
+    // a key reads only names in scope, which the star shows (a Null entity it leaves out
+    // reads as Null all the same).
+    plan = ProjectOp{clause.items, true, std::move(plan)};
+    plan = SortOp{std::move(sort_above->keys), std::move(plan)};
+  } else if (sort_above) {
     // Projected as a WITH projects, with the names the keys read besides; sorted; then each
     // column read back under its name, as the RETURN gives it.
     std::vector<ReturnItem> projected = items_read_over(spelled, plan);
