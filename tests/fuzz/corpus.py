@@ -85,14 +85,20 @@ def _python_strings(source):
             yield node.value
 
 
+# A statement that writes tens of thousands of rows (the storage tests fill a disk so) does work in
+# proportion to its parameters: with a long list it nears the time bound that tells a hang.
+_BULK_RANGE = re.compile(r"range\(\s*\d+\s*,\s*(\d{5,})\s*\)")
+
+
 def extract_queries(root=ROOT):
-    """Every distinct query text of tests/python and tests/cpp, sorted."""
+    """Every distinct query text of tests/python and tests/cpp, sorted, but for bulk writers."""
     found = set()
     for path in sorted((root / "tests" / "python").rglob("*.py")):
         found.update(_python_strings(path.read_text(encoding="utf-8")))
     for path in sorted((root / "tests" / "cpp").rglob("*.cpp")):
         found.update(_cpp_strings(path.read_text(encoding="utf-8", errors="replace")))
-    return sorted(s for s in found if _QUERY_START.match(s) and len(s) < 1 << 16)
+    return sorted(s for s in found
+                  if _QUERY_START.match(s) and len(s) < 1 << 16 and not _BULK_RANGE.search(s))
 
 
 if __name__ == "__main__":
