@@ -523,8 +523,9 @@ def test_an_open_indexes_many_cut_texts_again_in_pieces(shared_dir):
             assert writer.wait(timeout=60) == 0
         finally:
             writer.kill()
-        # Far below the texts, and the same at each open.
-        assert float(opened.stdout) < 8, opens
+        # The same at each open, far below what an open that held every cut text grew (41 MB):
+        # a piece and the open's own cache take about 5 MB, 8 under the sanitizers.
+        assert float(opened.stdout) < 16, opens
         opens += 1
     with _tessaryn.Database(path) as db:
         for _ in range(2):
