@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,17 +96,24 @@ std::string busy_timeout_pragma(const Config& config) {
   return fmt::format("PRAGMA busy_timeout={};", sqlite_busy_timeout(config.busy_timeout_ms));
 }
 
-std::string pragma_batch(const Config& config) {
+// Whether SQLite opened the main file for reading only: asked to open it for writing, it does so
+// when the process may not write the file.
+bool opened_read_only(sqlite::Connection& conn) {
+  return sqlite3_db_readonly(conn.raw(), "main") == 1;
+}
+
+// `wal`: whether the batch switches the file to WAL, a write when the file is in another mode.
+std::string pragma_batch(const Config& config, bool wal) {
   return fmt::format(
-      "PRAGMA journal_mode=WAL;\n"
+      "{}"
       "             {}\n"
       "             PRAGMA synchronous={};\n"
       "             PRAGMA foreign_keys=OFF;  -- intentional: graph edges are managed in "
       "application code, not via FK constraints\n"
       "             PRAGMA cache_size={};\n"
       "             PRAGMA mmap_size={};",
-      busy_timeout_pragma(config), synchronous_text(config.synchronous), config.cache_size,
-      config.mmap_size);
+      wal ? "PRAGMA journal_mode=WAL;\n" : "", busy_timeout_pragma(config),
+      synchronous_text(config.synchronous), config.cache_size, config.mmap_size);
 }
 
 // Runs the PRAGMA batch. SQLite answers a switch to WAL that meets another connection's lock at
@@ -113,9 +121,9 @@ std::string pragma_batch(const Config& config) {
 // the batch is run again after a pause, as the busy handler would wait, until the open's
 // deadline has passed. Every statement of the batch sets a value, so running it again changes
 // nothing.
-Result<void> run_pragma_batch(sqlite::Connection& conn, const Config& config,
+Result<void> run_pragma_batch(sqlite::Connection& conn, const Config& config, bool wal,
                               std::chrono::steady_clock::time_point deadline) {
-  const std::string batch = pragma_batch(config);
+  const std::string batch = pragma_batch(config, wal);
   for (int pause_ms = 1;; pause_ms = std::min(2 * pause_ms, 20)) {
     auto done = conn.execute_batch(batch);
     if (done || !sqlite::is_busy(done.error()) || std::chrono::steady_clock::now() >= deadline) {
@@ -175,7 +183,11 @@ Result<std::unique_ptr<Database>> Database::from_connection(sqlite::Connection c
   TRY(conn.execute_batch(busy_timeout_pragma(config)));
   // The header is checked before anything writes to the file (switching to WAL does).
   TRY_ASSIGN(const bool unstamped, check_header(conn));
-  TRY(run_pragma_batch(conn, config, deadline));
+  // A file this process may not write (a snapshot handed over on a read-only share) is read in
+  // the journal mode it has: switching it to WAL would be refused as a write. A snapshot is in
+  // rollback mode, which SQLite reads without creating any file beside it, so such a file opens
+  // where its folder cannot be written either; its writes fail as the file's own refusal.
+  TRY(run_pragma_batch(conn, config, !opened_read_only(conn), deadline));
   // Writing takes the write lock, which another connection may hold for as long as its
   // transaction lasts: a file already marked as ours is only read, so that it opens meanwhile.
   if (unstamped) {

@@ -1,7 +1,12 @@
 """The Database class: opening, argument errors, closing, snapshots."""
+import json
 import os
 import pathlib
+import shutil
 import sqlite3
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -200,6 +205,62 @@ def test_failed_snapshot_leaves_no_target_behind(file_db, tmp_path):
     tables = {name for (name,) in conn.execute("SELECT name FROM sqlite_master")}
     assert "nodes" in tables and "filler" not in tables
     conn.close()
+
+
+# Opens the file of argv[1] as nobody where it starts as root (who writes to any file), runs the
+# reads of argv[2] and then a write, and prints what each answered.
+READ_AS_ANOTHER_USER = """
+import json, os, sys, _tessaryn
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+db = _tessaryn.Database(sys.argv[1])
+answers = [db.query(text) for text in json.loads(sys.argv[2])]
+try:
+    db.execute("CREATE (:Written)")
+    answers.append("written")
+except _tessaryn.StorageError as error:
+    answers.append(str(error))
+print(json.dumps(answers))
+"""
+
+# A keyed read, a text test and a full-text search, with their answers on the snapshot.
+SHARED_READS = [
+    ("MATCH (p:P {i: 7}) RETURN p.t AS t", [{"t": "line 7 of the text"}]),
+    ("MATCH (p:P) WHERE p.t CONTAINS 'line 1' RETURN p.i AS i ORDER BY i",
+     [{"i": 1}, *({"i": i} for i in range(10, 20))]),
+    ("CALL fts.search('P', 't', 'line') YIELD node RETURN count(node) AS n", [{"n": 40}]),
+]
+
+
+def test_a_snapshot_on_a_read_only_share_opens_for_reading(file_db):
+    # The copy is in rollback mode: switching it to WAL at the open was refused as a write, so a
+    # user who may not write the file could not open it at all.
+    with file_db.begin_write() as tx:
+        tx.batch_create_nodes("P", [{"i": i, "t": f"line {i} of the text"} for i in range(40)])
+        tx.create_index("P", "i")
+        tx.create_fulltext_index("P", "t")
+    folder = tempfile.mkdtemp()  # in /tmp, which every user may pass through
+    share = os.path.join(folder, "share")
+    try:
+        os.mkdir(share)
+        snapshot = os.path.join(share, "graph.db")
+        file_db.snapshot_to(snapshot)
+        os.chmod(snapshot, 0o444)
+        os.chmod(share, 0o555)
+        os.chmod(folder, 0o755)
+        child = subprocess.run(
+            [sys.executable, "-c", READ_AS_ANOTHER_USER, snapshot,
+             json.dumps([text for text, _ in SHARED_READS])],
+            capture_output=True, text=True, timeout=60)
+        assert (child.returncode, child.stderr) == (0, "")
+        assert json.loads(child.stdout) == [
+            *(rows for _, rows in SHARED_READS),
+            "storage error: attempt to write a readonly database"]
+        assert os.listdir(share) == ["graph.db"]
+    finally:
+        os.chmod(share, 0o755)
+        shutil.rmtree(folder)
 
 
 def test_path_with_nul_is_refused(tmp_path):
