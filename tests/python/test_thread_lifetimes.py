@@ -214,6 +214,85 @@ def test_a_thread_inside_a_call_when_the_interpreter_exits_ends_quietly(graph, t
         db.close()
 
 
+# A child process whose daemon threads loop over calls that build large answers, while another
+# thread makes reference cycles whose `__del__` lets other threads run; the main thread ends, and
+# an object freed as the interpreter exits keeps the exit going. The cyclic collector runs inside
+# the calls, as they allocate: a `__del__` there lets the main thread end, and the interpreter
+# ends the calling thread as it takes the lock back, with the call's Python objects in hand.
+# Each transaction of the writer stores one node :W and 100 nodes :B, then prints its number.
+COLLECTED_CHILD = textwrap.dedent("""
+    import itertools, os, sys, threading, time, types
+    import _tessaryn
+
+    path = sys.argv[1]
+    ROWS = "UNWIND range(1, 3000) AS i RETURN i, [i, i] AS l"
+
+    class Cycle:
+        def __init__(self):
+            self.cycle = self
+        def __del__(self):
+            time.sleep(0.001)
+
+    class KeepsExitBusy:
+        def __init__(self):
+            self.sleep = time.sleep
+        def __del__(self):
+            self.sleep(0.3)
+
+    holder = types.ModuleType("keeps_exit_busy")
+    holder.it = KeepsExitBusy()
+    sys.modules["keeps_exit_busy"] = holder
+    del holder
+
+    def read():
+        db = _tessaryn.Database(path)
+        while True:
+            db.query(ROWS)
+
+    def write():
+        db = _tessaryn.Database(path)
+        for n in itertools.count():
+            with db.begin_write() as tx:
+                tx.query(ROWS)
+                tx.batch_create_nodes("B", [{"n": n}] * 100)
+                tx.execute("CREATE (:W {n: $n})", {"n": n})
+            os.write(1, b"%d\\n" % n)
+
+    def litter():
+        while True:
+            Cycle()
+            time.sleep(0.0002)
+
+    for target in (read, write, litter):
+        threading.Thread(target=target, daemon=True).start()
+    time.sleep(0.2)
+""")
+
+
+def test_a_thread_ended_by_a_collection_inside_a_call_ends_quietly(tmp_path):
+    # Releasing the call's references as the interpreter unwound the thread, without its state,
+    # aborted the process ("Fatal Python error: PyThreadState_Get") in most runs on Python 3.11.
+    children = []
+    for n in range(12):
+        path = str(tmp_path / f"{n}.db")
+        children.append((path, subprocess.Popen([sys.executable, "-c", COLLECTED_CHILD, path],
+                                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                                text=True)))
+    failed = []
+    for path, child in children:
+        out, err = child.communicate(timeout=120)
+        acknowledged = len(out.split())
+        db = _tessaryn.Database(path)
+        written, batched = (db.query(f"MATCH (n:{label}) RETURN count(n) AS n")[0]["n"]
+                            for label in ("W", "B"))
+        db.close()
+        # Every acknowledged transaction is stored, and each one whole.
+        result = (child.returncode, err, written >= acknowledged, batched == 100 * written)
+        if result != (0, "", True, True):
+            failed.append(result)
+    assert failed == []
+
+
 # A child process whose exit functions call the module while other threads run: `prepare`
 # registers them (or imports a module that does) before the import of the module or after it,
 # `start` sets the threads going, and the main thread ends. Python runs exit functions last

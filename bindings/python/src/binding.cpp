@@ -12,6 +12,12 @@
 #include <cstring>
 #include <limits>
 
+// The interpreter's own answer to whether the calling thread holds the lock with its state,
+// which it gives without the lock and without ending the process. It belongs to the full C API
+// of every Python 3 release since 3.4, with this signature, though not to the limited API; no
+// function of the limited API answers the question without the lock.
+extern "C" int PyGILState_Check(void);
+
 namespace tessaryn::py {
 
 namespace {
@@ -320,6 +326,10 @@ std::uint64_t current_thread_token() {
   return token;
 }
 
+// ---- the thread's state ----
+
+bool holds_thread_state() noexcept { return PyGILState_Check() != 0; }
+
 // ---- taking the interpreter lock back ----
 
 // The handler that calls this is never left: leaving it without rethrowing the interpreter's
@@ -354,13 +364,17 @@ bool check_receiver(PyObject* self, PyObject* type, const char* class_name) {
 }
 
 void raise_out_of_memory(const char* outcome) noexcept {
+  std::string message;
   try {
-    set_error(PyExc_MemoryError,
-              *outcome != '\0' ? "out of memory; " + std::string(outcome) : "out of memory");
+    message = *outcome != '\0' ? "out of memory; " + std::string(outcome) : "out of memory";
   } catch (...) {
     // No room for the whole message.
   }
-  if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_MemoryError, "out of memory");
+  // Making the exception may run the collector, and a `__del__` with it.
+  run_python([&message] {
+    if (!message.empty()) set_error(PyExc_MemoryError, message);
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_MemoryError, "out of memory");
+  });
 }
 
 namespace {
@@ -389,7 +403,8 @@ __attribute__((no_sanitize("null"))) void raise_cxx_exception() {
     // Python code that no `run_python` surrounds (a `__del__` that the collector runs as the
     // call allocates) let other threads run, and the interpreter, finalizing by then, is ending
     // this thread: it stops here, as in `run_python`, and touches nothing of the interpreter's,
-    // whose lock it does not hold.
+    // whose lock it does not hold. The destructors on the way found the thread without its
+    // state and left what they held (`holds_thread_state`).
     wait_for_process_end();
   } catch (const std::bad_alloc&) {
     raise_out_of_memory("");
@@ -405,12 +420,15 @@ void report_foreign_drop(const char* internal_name) noexcept {
   PyObject* value = nullptr;
   PyObject* trace = nullptr;
   PyErr_Fetch(&type, &value, &trace);
-  PyObject* message = PyUnicode_FromFormat(
-      "%s is unsendable, but is being dropped on another thread", internal_name);
-  if (message != nullptr) {
-    PyErr_SetObject(PyExc_RuntimeError, message);
-    Py_DECREF(message);
-  }
+  // Making the exception may run the collector, and a `__del__` with it.
+  run_python([internal_name] {
+    PyObject* message = PyUnicode_FromFormat(
+        "%s is unsendable, but is being dropped on another thread", internal_name);
+    if (message != nullptr) {
+      PyErr_SetObject(PyExc_RuntimeError, message);
+      Py_DECREF(message);
+    }
+  });
   write_unraisable(nullptr);
   PyErr_Restore(type, value, trace);
 }

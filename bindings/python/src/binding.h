@@ -18,9 +18,22 @@
 
 namespace tessaryn::py {
 
+// ---- the thread's state ----
+
+// Whether the calling thread holds the interpreter lock with its own state. It does wherever the
+// binding works with Python objects, except in the frames that the interpreter's ending of the
+// thread unwinds: Python code that a call ran (an argument's method, a `__del__` that the cyclic
+// collector runs as the call allocates) let other threads run once the interpreter had begun to
+// finalize, and the thread never got the lock back (see `run_python`). A destructor that such an
+// unwind can reach and that would touch the interpreter (release a reference, leave the
+// recursion guard, give the lock up, end a borrow) asks this first and, when not, leaves what it
+// holds as it is: the thread never comes back to it, and the process is ending.
+bool holds_thread_state() noexcept;
+
 // ---- owned references ----
 
-// An owned (strong) reference; releases it when destroyed.
+// An owned (strong) reference; releases it when destroyed, unless the thread has lost its state
+// (`holds_thread_state`): the reference is then kept for good.
 class PyRef {
  public:
   PyRef() = default;
@@ -157,7 +170,7 @@ decltype(auto) run_python(Call&& call) {
 }
 
 inline void PyRef::drop() noexcept {
-  if (obj_ != nullptr) run_python([this] { Py_DECREF(obj_); });
+  if (obj_ != nullptr && holds_thread_state()) run_python([this] { Py_DECREF(obj_); });
 }
 
 // Takes the interpreter lock back for `state`, released earlier by this thread. Until the
@@ -179,10 +192,14 @@ class AllowThreads {
   AllowThreads() : state_(PyEval_SaveThread()) {}
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
-  ~AllowThreads() { take_lock_back(state_); }
+  ~AllowThreads() {
+    if (!ended_) take_lock_back(state_);
+  }
 
   // Takes the lock back for its lifetime, on the thread that released it: for a callback of the
-  // core that builds Python objects while the core works unlocked around it.
+  // core that builds Python objects while the core works unlocked around it. Python code that
+  // the callback runs may end the thread; the unwind then finds the lock given up already and
+  // the thread without its state, for good.
   class Relock {
    public:
     explicit Relock(AllowThreads& released) : released_(released) {
@@ -190,7 +207,13 @@ class AllowThreads {
     }
     Relock(const Relock&) = delete;
     Relock& operator=(const Relock&) = delete;
-    ~Relock() { released_.state_ = PyEval_SaveThread(); }
+    ~Relock() {
+      if (holds_thread_state()) {
+        released_.state_ = PyEval_SaveThread();
+      } else {
+        released_.ended_ = true;
+      }
+    }
 
    private:
     AllowThreads& released_;
@@ -198,6 +221,8 @@ class AllowThreads {
 
  private:
   PyThreadState* state_;
+  // Set when the interpreter ended the thread inside a `Relock`: there is no lock to take back.
+  bool ended_ = false;
 };
 
 // Runs `fn` with the interpreter lock released and returns what it returns; `fn` must touch no
@@ -295,9 +320,12 @@ PyObject* run_protocol(PyObject* self, Body&& body) {
     auto* cell = reinterpret_cast<CellOf<Cls>*>(self);
     if (!check_owner(cell->owner, Cls::kInternal)) return nullptr;
     if (!take_borrow(cell->borrow, Mode)) return nullptr;
+    // A call whose thread the interpreter ended never ends: its borrow stays taken.
     struct Release {
       Py_ssize_t& borrow;
-      ~Release() { release_borrow(borrow); }
+      ~Release() {
+        if (holds_thread_state()) release_borrow(borrow);
+      }
     } release{cell->borrow};
     return body(*cell);
   } catch (...) {

@@ -40,7 +40,7 @@ class RecursionGuard {
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   ~RecursionGuard() {
-    if (!entered_) return;
+    if (!entered_ || !holds_thread_state()) return;
     --nesting;
     Py_LeaveRecursiveCall();
   }

@@ -312,7 +312,9 @@ PyObject* type_slot = nullptr;
 PyObject* DatabaseClass::type() { return class_from_spec(type_slot, spec); }
 
 TransactionPayload::~TransactionPayload() {
-  if (!db) return;
+  // Without the thread's state (the interpreter ended the thread as the call that made this
+  // payload allocated) the parent is left as it is, and the core database closes, rolling back.
+  if (!db || !holds_thread_state()) return;
   db->roll_back_abandoned();
   finished = true;
   if (!give_back(*this)) write_unraisable(parent.get());
