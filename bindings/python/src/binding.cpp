@@ -12,12 +12,6 @@
 #include <cstring>
 #include <limits>
 
-// The interpreter's own answer to whether the calling thread holds the lock with its state,
-// which it gives without the lock and without ending the process. It belongs to the full C API
-// of every Python 3 release since 3.4, with this signature, though not to the limited API; no
-// function of the limited API answers the question without the lock.
-extern "C" int PyGILState_Check(void);
-
 namespace tessaryn::py {
 
 namespace {
@@ -325,10 +319,6 @@ std::uint64_t current_thread_token() {
   thread_local const std::uint64_t token = next.fetch_add(1, std::memory_order_relaxed);
   return token;
 }
-
-// ---- the thread's state ----
-
-bool holds_thread_state() noexcept { return PyGILState_Check() != 0; }
 
 // ---- taking the interpreter lock back ----
 

@@ -16,6 +16,19 @@
 #include <utility>
 #include <vector>
 
+// Two answers of the interpreter's that it gives without the lock and without ending the process,
+// from its full C API (no function of the limited API gives them).
+extern "C" {
+// Whether the calling thread holds the lock with its state: in every Python 3 release since 3.4,
+// with this signature.
+int PyGILState_Check(void);
+// Whether the interpreter has begun to finalize: `Py_IsFinalizing` from Python 3.13 on,
+// `_Py_IsFinalizing` before it. Weak, as each is missing from some releases: the one that the
+// running interpreter lacks is null.
+[[gnu::weak]] int Py_IsFinalizing(void);
+[[gnu::weak]] int _Py_IsFinalizing(void);
+}
+
 namespace tessaryn::py {
 
 // ---- the thread's state ----
@@ -28,7 +41,15 @@ namespace tessaryn::py {
 // unwind can reach and that would touch the interpreter (release a reference, leave the
 // recursion guard, give the lock up, end a borrow) asks this first and, when not, leaves what it
 // holds as it is: the thread never comes back to it, and the process is ending.
-bool holds_thread_state() noexcept;
+//
+// The interpreter ends threads so only once it has begun to finalize, and stays finalizing for
+// the process's life: until then a thread in the binding's code holds its state, so the cheap
+// question comes first (destructors ask on every reference that a call releases).
+inline bool holds_thread_state() noexcept {
+  int (*finalizing)() = Py_IsFinalizing != nullptr ? Py_IsFinalizing : _Py_IsFinalizing;
+  if (finalizing != nullptr && finalizing() == 0) return true;
+  return PyGILState_Check() != 0;
+}
 
 // ---- owned references ----
 
