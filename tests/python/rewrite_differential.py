@@ -58,6 +58,15 @@ CLASS_MEMORY = "more peak memory than the plain form plus the bound"
 CLASS_FILE_ROWS = "other rows on an older file not yet whole than on the whole file"
 CLASS_FILE_WORK = "more work on an older file not yet whole than on the whole file"
 
+# The classes by a short name, for a test per class.
+CLASSES = {
+    "more-errors": CLASS_MORE_ERRORS, "failing-key": CLASS_FAILING_KEY,
+    "other-error": CLASS_OTHER_ERROR, "rows": CLASS_ROWS, "order": CLASS_ORDER,
+    "graph": CLASS_GRAPH, "not-plain": CLASS_NOT_PLAIN, "work": CLASS_WORK,
+    "not-flat": CLASS_NOT_FLAT, "memory": CLASS_MEMORY, "file-rows": CLASS_FILE_ROWS,
+    "file-work": CLASS_FILE_WORK,
+}
+
 # Work is counted as VM steps plus STATEMENT_STEPS for each SQL statement run: a lookup runs a
 # statement of a few steps where a scan runs one statement of many, and either may be the cheaper.
 STATEMENT_STEPS = 50
@@ -153,7 +162,7 @@ def random_graph(draw):
 def sized_graph(nodes, composite=False):
     """The graph the work is counted on, at `nodes` :P nodes: :P {id: i, k: 'k' + i % 7, u: i + 1,
     w: i % 5, t: a text naming i}, one in ten also :Q, one in seven with an :R hop to an :E;
-    :A, a twentieth as many, with keys into :P; two hubs with an :H to or from every :P; three
+    :A, a fiftieth as many, with keys into :P; two hubs with an :H to or from every :P; three
     :R rows. Indexes on :P(id) and :P(k), or one on :P(k, id); a full-text index on :P(t)."""
     graph = Graph()
     graph.steps.append(("cypher", (
@@ -165,7 +174,7 @@ def sized_graph(nodes, composite=False):
     graph.steps.append(("cypher", "MATCH (p:P) WHERE p.id % 7 = 3 "
                         "CREATE (p)-[:R {w: p.id % 3}]->(:E {id: p.id})", {}))
     graph.steps.append(("cypher", (
-        "UNWIND range(0, $n / 20 - 1) AS i "
+        "UNWIND range(0, $n / 50 - 1) AS i "
         "CREATE (:A {id: i, u: (i * 7) % $n, k: 'k' + toString(i % 7), w: i % 5, "
         "d: date('2000-01-01') + duration({days: i % 7})})"), {"n": nodes}))
     graph.steps.append(("cypher", "CREATE (h:Hub {id: 0}), (g:Hub2 {id: 0}) WITH h, g "
@@ -235,8 +244,9 @@ KEYS = [
     ("list", "v.id", "IN", "$ks", True),
     ("outer row", "v.id", "=", "r.i", False),
     ("outer row", "v.k", "=", "r.k", False),
-    ("text", "v.t", "CONTAINS", "$c", True),
-    ("text", "v.t", "STARTS WITH", "$c", True),
+    # A trigram index reads the lists of each of the text's trigrams, which grow with the graph.
+    ("text", "v.t", "CONTAINS", "$c", False),
+    ("text", "v.t", "STARTS WITH", "$c", False),
     ("text", "v.t", "ENDS WITH", "'17x'", False),
 ]
 # Tests of a node that are no keys (a part's own test; the planner may move them).
@@ -247,7 +257,7 @@ JOINS = [
     ("join", "b.id", "=", "a.u", True), ("join", "b.k", "=", "a.k", False),
     ("join", "b.id", "IN", "a.l", True), ("join", "b.id", "=", "a.u + 1", True),
     ("join", "b.d", "=", "a.d", False), ("join", "b.k", "=", "a.u", False),
-    ("join", "b.id", "=", "toInteger(a.k)", True), ("join", "b.u", "=", "a.id", True),
+    ("join", "b.id", "=", "toInteger(a.k)", True), ("join", "b.u", "=", "a.id", False),
 ]
 THIRD_JOINS = [("join", "b.id", "=", "a.u + c.w", True), ("join", "c.id", "=", "b.u", True),
                ("join", "c.k", "=", "a.k", False)]
@@ -449,6 +459,10 @@ def draw_statement(draw, sized=False):
         # a WITH can hold.
         maps = shape == "keys" or context not in MOVED_ALLOWED
         tests = draw_keys(draw, "p", outer, draw.randrange(1, 4), maps)
+        if sized and draw.random() < 0.3:
+            # Rivals: a key a seventh of the nodes share beside one that names a node.
+            tests = [key_test(draw.choice([k for k in KEYS if k[1] == "v.k" and k[4] is False
+                                           and "r." not in k[3]]), "p"), tests[0]]
         if draw.random() < 0.3:
             tests.append(own_test(draw, "p"))
         if shape == "hop":
@@ -484,6 +498,8 @@ def draw_statement(draw, sized=False):
         tests.append(own_test(draw, "b"))
         if draw.random() < 0.5:
             tests.append(Test("b.k", "=", "'k3'", "literal"))
+    if shape == "three parts" and sized and outer:
+        context = "match"  # three cross products per outer row are too many to count
     if shape == "three parts":
         c = Part("c", ":S" if sized else draw.choice([":P", ":Q"]))
         parts = [a, c, b]
@@ -771,9 +787,10 @@ def counted_run(counter, text, params):
     return outcome[0], work
 
 
-def flat_candidate(statement):
+def flat_candidate(statement, composite):
     """Whether the statement's answer is made of nodes its selective keys name: every part keyed
-    by an id or a key naming one node (or a join key on :P's id), no outer label that grows."""
+    by an id or a key naming one node (or a join key on :P's id), no outer label that grows.
+    With the composite index (k, id) only, a key of id is served beside a key of k."""
     if statement.joined == "uncorrelated":
         return False
     if statement.shape == "hub limit" and statement.context != "limit":
@@ -781,6 +798,9 @@ def flat_candidate(statement):
     for part in statement.parts:
         mine = [t for t in statement.tests if t.selective and
                 (t.subject.startswith(part.var + ".") or t.subject == f"id({part.var})")]
+        if composite and not any(t.subject.startswith("id(") for t in mine):
+            if not any(t.subject == f"{part.var}.k" and t.op == "=" for t in statement.tests):
+                return False
         if not mine:
             return False
     return statement.context not in ("delete",)
@@ -829,7 +849,7 @@ def work_phase(seed, count, size, record=None):
                     "rows" in outcomes[0] and "rows" in outcomes[1] and
                     statement.context in ("limit",) and
                     len(outcomes[0]["rows"]) == len(outcomes[1]["rows"])))
-                if flat_candidate(statement) and same and not within(
+                if flat_candidate(statement, composite) and same and not within(
                         works[1], works[0], FLAT_SHARE, FLAT_CONSTANT):
                     findings.append(Finding(
                         CLASS_NOT_FLAT, case, [f"sized_graph(n, composite={composite})"],
@@ -844,6 +864,168 @@ def work_phase(seed, count, size, record=None):
         finally:
             for counter in counters:
                 counter.db.close()
+    return findings, compared
+
+
+# ---- the memory phase: a stated few statements at a larger size, each in a child process
+
+# Each: (what it holds if it holds rows, the written form, the plain form). :P has `size` nodes,
+# :A ten, whose dates and keys each name a seventh of :P.
+MEMORY_FORMS = [
+    ("an ungroupable key's right side",
+     "MATCH (a:A), (b:P) WHERE b.d = a.d RETURN count(*) AS c",
+     "MATCH (a:A), (b:P) WITH * WHERE [b.d][0] = [a.d][0] RETURN count(*) AS c"),
+    ("a node in the key",
+     "MATCH (a:A), (b:P) WHERE b.d IN [a.d, a] RETURN count(*) AS c",
+     "MATCH (a:A), (b:P) WITH * WHERE [b.d][0] IN [[a.d][0], a] RETURN count(*) AS c"),
+    ("a shared key's right side with a hop",
+     "MATCH (a:A), (b:P)-[:R]->(h) WHERE b.k = a.k RETURN count(*) AS c",
+     "MATCH (a:A), (b:P)-[:R]->(h) WITH * WHERE [b.k][0] = [a.k][0] RETURN count(*) AS c"),
+    ("an uncorrelated later MATCH",
+     "MATCH (a:A) MATCH (m:P) WHERE m.w < 2 RETURN count(*) AS c",
+     "MATCH (a:A), (m:P) WITH * WHERE [m.w][0] < 2 RETURN count(*) AS c"),
+    ("a hop under LIMIT",
+     "MATCH (h:Hub)-[e:H]->(m) RETURN m.id AS i LIMIT 1",
+     "MATCH (h:Hub)-[e:H]->(m) WHERE [h.id][0] = 0 RETURN m.id AS i LIMIT 1"),
+    ("a failing key under OPTIONAL MATCH",
+     "OPTIONAL MATCH (p:P {id: toInteger($m)}) RETURN p.k AS k",
+     "OPTIONAL MATCH (p:P) WHERE [p.id][0] = toInteger($m) RETURN p.k AS k"),
+]
+
+MEMORY_CHILD = """
+import json, sys
+from memory_child import bound_address_space, peak_growth
+import _tessaryn
+size, forms = json.load(sys.stdin)
+db = _tessaryn.Database.open_memory()
+db.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {id: i, k: 'k' + toString(i % 7), w: i % 5, "
+           "d: date('2000-01-01') + duration({days: i % 7})})", {"n": size})
+db.execute("MATCH (p:P) WHERE p.id % 7 = 3 CREATE (p)-[:R]->(:E)")
+db.execute("UNWIND range(0, 9) AS i CREATE (:A {id: i, k: 'k' + toString(i % 7), "
+           "d: date('2000-01-01') + duration({days: i % 7})})")
+db.execute("CREATE (:Hub {id: 0})")
+db.execute("MATCH (h:Hub), (p:P) CREATE (h)-[:H]->(p)")
+db.execute("CREATE INDEX ON :P(id)")
+db.execute("CREATE INDEX ON :P(k)")
+# Warm the page cache, so that no statement's peak counts the graph's pages.
+db.query("MATCH (p:P) OPTIONAL MATCH (p)-[r]-() RETURN count(p.d), count(r)")
+bound_address_space()
+out = []
+for text in forms:
+    def run():
+        try:
+            return db.query(text, {"m": {"id": 1}})
+        except Exception as err:
+            return "error: " + str(err).split(chr(10))[0]
+    out.append(peak_growth(run))
+print(json.dumps(out))
+"""
+
+
+def memory_phase(size):
+    from conftest import measuring_env
+    forms = [text for _, written, plain in MEMORY_FORMS for text in (written, plain)]
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD], input=json.dumps([size, forms]),
+                          capture_output=True, text=True, env=measuring_env(), check=True)
+    grown = json.loads(done.stdout)
+    findings, figures = [], []
+    for i, (what, written, plain) in enumerate(MEMORY_FORMS):
+        (got, got_mb), (expected, expected_mb) = grown[2 * i], grown[2 * i + 1]
+        figures.append((what, round(got_mb, 1), round(expected_mb, 1)))
+        if got_mb > expected_mb + MEMORY_BOUND_MB or canonical(got) != canonical(expected):
+            findings.append(Finding(
+                CLASS_MEMORY if canonical(got) == canonical(expected) else CLASS_ROWS,
+                f"memory-{size} {what} / memory", [f"memory graph of {size} :P (MEMORY_CHILD)"],
+                written, plain, {"m": {"id": 1}}, f"+{got_mb:.1f} MB {str(got)[:100]}",
+                f"+{expected_mb:.1f} MB {str(expected)[:100]}"))
+    return findings, figures
+
+
+# ---- the file phase: text lookups on an older file whose full-text rows are not yet whole
+
+def file_texts(nodes):
+    """:P texts, a fifth of them holding a NUL, a third non-ASCII."""
+    return [f"w{i:06d}x" + (" tail\x00cut" if i % 5 == 0 else " tail") +
+            (" é€" if i % 3 == 0 else "") for i in range(nodes)]
+
+
+FILE_SEARCHES = ["w000017x", "w0000", "tail", "il\x00cu", "\x00cut", "é€", "17x tail"]
+FILE_FORMS = [
+    "MATCH (p:P) WHERE p.t CONTAINS $c RETURN p.id AS i ORDER BY i",
+    "MATCH (p:P) WHERE p.t STARTS WITH $c RETURN count(*) AS c",
+    "MATCH (p:P) WHERE p.t ENDS WITH $c AND p.id < 50 RETURN p.id AS i ORDER BY i",
+    "OPTIONAL MATCH (p:P) WHERE p.t CONTAINS $c RETURN p.id AS i ORDER BY i LIMIT 3",
+    "MATCH (r:R) WHERE EXISTS { MATCH (p:P) WHERE p.t CONTAINS $c } RETURN count(*) AS c",
+    "MATCH (r:R) RETURN [(p:P) WHERE p.t CONTAINS $c | p.id][0..3] AS l",
+]
+FTS_FORM = ("CALL fts.search('P', 't', $q) YIELD node, score "
+            "RETURN node.id AS i ORDER BY score DESC, i LIMIT 3")
+
+
+def file_phase(size):
+    """The statements of FILE_FORMS and fts.search over one graph in an older file not yet whole
+    (opened while another process holds the write lock, so that the open cannot index the rows
+    again) and in a whole file: the same rows, and the older file's work within twice the
+    whole file's, at `size` and ten times `size` texts."""
+    from costs import WorkCounter
+    from test_fulltext_nul import CUT_ROWS
+    from test_storage_errors import HOLDER
+    findings, compared = [], 0
+    folder = tempfile.mkdtemp()
+    try:
+        for nodes in (size, 10 * size):
+            paths = {}
+            for state in ("whole", "older"):
+                path = paths[state] = os.path.join(folder, f"{state}-{nodes}.db")
+                db = _tessaryn.Database(path)
+                with db.begin_write() as tx:
+                    tx.create_fulltext_index("P", "t")
+                    tx.batch_create_nodes("P", [{"id": i, "t": t}
+                                                for i, t in enumerate(file_texts(nodes))])
+                    tx.execute("UNWIND [1, 2] AS i CREATE (:R {i: i})")
+                db.close()
+            subprocess.run([sys.executable, "-c", CUT_ROWS, paths["older"]], check=True)
+            holder = subprocess.Popen([sys.executable, "-c", HOLDER, paths["older"], "new file"],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                assert holder.stdout.readline() == "holding\n"
+                older = WorkCounter(lambda: _tessaryn.Database(paths["older"]))
+                whole = WorkCounter(lambda: _tessaryn.Database(paths["whole"]))
+                statements = [(form, {"c": c}) for form in FILE_FORMS for c in FILE_SEARCHES]
+                statements += [(FTS_FORM, {"q": f'"{c}"'}) for c in FILE_SEARCHES
+                               if "\x00" not in c and len(c) >= 3]
+                for text, params in statements:
+                    outcomes, works = [], []
+                    for counter in (older, whole):
+                        def once():
+                            try:
+                                return {"rows": canonical(
+                                    [list(r.values()) for r in counter.db.query(text, params)])}
+                            except Exception as err:  # noqa: BLE001
+                                return {"error": error_text(err)}
+                        once()  # the connection's first statement reads what it may trust
+                        outcome, work = counter.work(once)
+                        outcomes.append(outcome)
+                        works.append(work)
+                    compared += 1
+                    case = f"file-{nodes} {text.split(' RETURN')[0][:44]} / older file"
+                    graph = [f"older file of {nodes} texts: file_texts({nodes}), cut by CUT_ROWS,"
+                             " opened while HOLDER holds the write lock"]
+                    if outcomes[0] != outcomes[1]:
+                        findings.append(Finding(CLASS_FILE_ROWS, case, graph, text,
+                                                "(the same on the whole file)", params,
+                                                outcomes[0], outcomes[1]))
+                    if not within(works[0], works[1], 2, WORK_CONSTANT):
+                        findings.append(Finding(CLASS_FILE_WORK, case, graph, text,
+                                                "(the same on the whole file)", params,
+                                                works[0], works[1]))
+                older.db.close()
+                whole.db.close()
+                holder.communicate("\n", timeout=30)
+            finally:
+                holder.kill()
+    finally:
+        shutil.rmtree(folder)
     return findings, compared
 
 
@@ -916,7 +1098,10 @@ def main(argv=None):
     parser.add_argument("--record", help="write each statement's outcome and work here")
     parser.add_argument("--diff", nargs=2, metavar=("OLD", "NEW"),
                         help="print the statements whose answer or work moved between two records")
-    parser.add_argument("--phases", default="rows,work")
+    parser.add_argument("--memory-size", type=int, default=40_000,
+                        help=":P nodes of the graph on which memory is measured")
+    parser.add_argument("--phases", default="rows,work,memory,file",
+                        help="which of rows, work, memory and file to run")
     args = parser.parse_args(argv)
     if args.diff:
         diff_records(*args.diff)
@@ -933,6 +1118,15 @@ def main(argv=None):
         got, compared = work_phase(args.seed, max(2, args.count // 10), args.size, record)
         findings += got
         print(f"work: {dict(compared)}")
+    if "memory" in phases:
+        got, figures = memory_phase(args.memory_size)
+        findings += got
+        print("memory (written MB, plain MB): " + "; ".join(
+            f"{what} {a} / {b}" for what, a, b in figures))
+    if "file" in phases:
+        got, compared = file_phase(args.size * 10)
+        findings += got
+        print(f"file: {compared} statements on an older file not yet whole at two sizes")
     summarize(findings)
     if record is not None:
         write_record(args.record, record)
