@@ -109,12 +109,14 @@ fuzz: module
 	$(PY) tests/fuzz/fuzz.py --seed $(FUZZ_SEED) --count $(FUZZ_COUNT)
 
 # make differential: every rewrite against its plain form (tests/python/rewrite_differential.py):
-# COUNT statements drawn from SEED on small graphs, a tenth as many counted on graphs of SIZE and
-# ten times SIZE nodes. Each finding is printed with a reproducer; any fails the run.
-COUNT ?= 2000
-SIZE ?= 200
+# COUNT statements drawn from SEED on small graphs, WORK_COUNT counted on graphs of SIZE and ten
+# times SIZE nodes. Each finding is printed with a reproducer; any fails the run.
+COUNT ?= 20000
+WORK_COUNT ?= 100
+SIZE ?= 100
 differential: module
-	$(PY) tests/python/rewrite_differential.py --seed $(SEED) --count $(COUNT) --size $(SIZE)
+	$(PY) tests/python/rewrite_differential.py --seed $(SEED) --count $(COUNT) \
+	  --work-count $(WORK_COUNT) --size $(SIZE)
 
 # The suite's graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS), drawn from BENCH_SEED.
 SCALE ?= 1

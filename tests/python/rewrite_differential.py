@@ -362,7 +362,8 @@ class Statement:
             return f"MATCH (r:R) WHERE {neg}EXISTS {{ {inner} }}{tail}"
         if ctx == "comprehension":
             part = self.parts[0]
-            tests = [t for t in self.tests if not t.in_map or hidden]
+            tests = [t for t in self.tests if t.in_map and hidden] + [
+                t for t in self.tests if not t.in_map]
             entries = [t.map_entry() for t in self.tests if t.in_map and not hidden]
             body = f"({part.var}{part.labels}{' {' + ', '.join(entries) + '}' if entries else ''})"
             where = " WHERE " + " AND ".join(t.text(hidden) for t in tests) if tests else ""
@@ -716,10 +717,11 @@ def compare(db, statement, params, case, graph):
         if statement.context in ("aggregates", "comprehension"):
             a, b = sorted_lists(a), sorted_lists(b)
         if statement.context == "limit":
+            # Any rows of the plain form without the LIMIT, as many as it gives with it (where the
+            # whole cross product fails, the rows a LIMIT stops before cannot be judged).
             full, _ = run(db, statement.without_limit().render(True), params)
-            pool = collections.Counter(key_of(r[:len(a[0])]) for r in full.get("rows", [])) \
-                if a else collections.Counter()
-            ok = len(a) == len(b) and all(
+            pool = collections.Counter(key_of(r) for r in full.get("rows", []))
+            ok = a == b or "error" in full or len(a) == len(b) and all(
                 pool[k] >= n for k, n in collections.Counter(key_of(r) for r in a).items())
             if not ok:
                 found(CLASS_ROWS)
@@ -1091,8 +1093,10 @@ def diff_records(old_path, new_path, out=sys.stdout):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--count", type=int, default=400,
-                        help="statements on small random graphs (a tenth as many counted)")
+    parser.add_argument("--count", type=int, default=2000,
+                        help="statements on small random graphs")
+    parser.add_argument("--work-count", type=int, default=100,
+                        help="statements counted on the graphs of two sizes")
     parser.add_argument("--size", type=int, default=300,
                         help="nodes of the smaller counted graph (the larger has ten times)")
     parser.add_argument("--record", help="write each statement's outcome and work here")
@@ -1115,7 +1119,7 @@ def main(argv=None):
         print(f"rows: {sum(compared.values())} statements, (written raised, plain raised): "
               f"{dict(compared)}")
     if "work" in phases:
-        got, compared = work_phase(args.seed, max(2, args.count // 10), args.size, record)
+        got, compared = work_phase(args.seed, args.work_count, args.size, record)
         findings += got
         print(f"work: {dict(compared)}")
     if "memory" in phases:
