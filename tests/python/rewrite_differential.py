@@ -443,6 +443,11 @@ def hop_test(draw, hop_var_test):
                 "hop test")
 
 
+# Families of shapes, for a test per class and family: one node's keys, keys before a hop, comma
+# parts joined by keys, later MATCHes (joined or not) and a hop from a hub under LIMIT.
+SHAPE_FAMILIES = ["keys", "hop", "comma", "later", "hub limit"]
+FAMILY_OF = {"comma hop": "comma", "comma own test": "comma", "three parts": "comma",
+             "uncorrelated": "later"}
 SHAPES = ["keys", "keys", "hop", "comma", "comma hop", "comma own test", "three parts", "later",
           "uncorrelated", "hub limit"]
 
@@ -638,6 +643,12 @@ class Finding:
     params: dict
     written: object
     expected: object
+
+    def family(self):
+        """The shape's family (SHAPE_FAMILIES), the memory form or the file's form: with the
+        class, what a test names."""
+        return FAMILY_OF.get(self.case.split(" ", 1)[1].split(" / ")[0],
+                             self.case.split(" ", 1)[1].split(" / ")[0])
 
     def report(self):
         out = [f"[{self.cls}] {self.case}"]
@@ -1010,7 +1021,8 @@ def file_phase(size):
                         outcomes.append(outcome)
                         works.append(work)
                     compared += 1
-                    case = f"file-{nodes} {text.split(' RETURN')[0][:44]} / older file"
+                    family = "fts.search" if "fts.search" in text else "text lookups"
+                    case = f"file-{nodes} {family} / {text.split(' RETURN')[0][:44]}"
                     graph = [f"older file of {nodes} texts: file_texts({nodes}), cut by CUT_ROWS,"
                              " opened while HOLDER holds the write lock"]
                     if outcomes[0] != outcomes[1]:
