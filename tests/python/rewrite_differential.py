@@ -81,8 +81,9 @@ MEMORY_BOUND_MB = 16
 
 NAN = float("nan")
 # Property values of every kind a parameter can carry; temporal values are stored by Cypher.
+DEEP = [[[[[[[[[["d" * 100]]]]]]]]]]  # deeper than eight lists
 VALUES = [None, None, 0, 1, 2, 1.0, 2.0, -0.0, NAN, "a", "k1", "a\x00b", "é€\U0001f600", True,
-          [1], [1, [2]], [], "w000001x", "k3"]
+          [1], [1, [2]], [], "w000001x", "k3", DEEP]
 TEMPORALS = ["date('2000-01-02')", "localdatetime('2000-01-02T03:04')",
              "datetime('2000-01-02T03:04+01:00')", "time('03:04+01:00')",
              "localtime('03:04')", "duration({days: 1})"]
@@ -522,7 +523,8 @@ def draw_statement(draw, sized=False):
     if shape == "later":
         joined = "later"
     if shape == "uncorrelated":
-        parts = [Part("a", ":A" if sized else ":P", "-[:R]->(h)", "h"), Part("m", ":P")]
+        # On the sized graph: a seventh of :P hops, each row reading :A again (or once).
+        parts = [Part("a", ":P", "-[:R]->(h)", "h"), Part("m", ":A" if sized else ":P")]
         tests = [Test("m.id", "<", "2")] + (
             [own_test(draw, "m")] if draw.random() < 0.3 else [])
         joined = "uncorrelated"
