@@ -31,7 +31,6 @@ import os
 import random
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -417,6 +416,10 @@ def placed(clauses):
 CONTEXTS = ["match", "optional", "optional after", "with before", "create before", "order",
             "distinct", "limit", "count", "aggregates", "exists", "not exists",
             "not exists create", "comprehension", "set", "create", "merge", "delete"]
+# Contexts that allow no `WITH *` between a MATCH and its WHERE: there the plain form's hidden
+# tests of a join still go into its right side, as Filters over a re-scan.
+MOVED_ALLOWED = {"optional", "optional after", "exists", "not exists", "not exists create",
+                 "comprehension"}
 OUTER = {"optional after", "with before", "exists", "not exists", "not exists create",
          "comprehension"}
 
@@ -591,10 +594,10 @@ GRAPH_READ = ("MATCH (n) OPTIONAL MATCH (n)-[e]->(m) "
               "properties(e) AS ep, id(m) AS m")
 
 
-def run(db, text, params, read_graph=False):
-    """(outcome, graph): the rows or the text of the error, and where asked the whole graph
-    after the statement (a node it created named "new"); all in a write transaction that is
-    rolled back."""
+def run(db, text, params, old_ids=None):
+    """(outcome, graph): the rows or the text of the error, and given the ids of the nodes before
+    it, the whole graph after the statement (a node it created named "new"); all in a write
+    transaction that is rolled back."""
     tx = db.begin_write()
     try:
         try:
@@ -603,8 +606,8 @@ def run(db, text, params, read_graph=False):
         except Exception as err:  # noqa: BLE001 (every error is an outcome to compare)
             outcome = {"error": error_text(err)}
         graph = None
-        if read_graph and "error" not in outcome:
-            old = set(read_graph)
+        if old_ids is not None and "error" not in outcome:
+            old = set(old_ids)
             graph = sorted(key_of(canonical([
                 v if k not in ("n", "m") or v is None or v in old else "new"
                 for k, v in r.items()])) for r in tx.query(GRAPH_READ))
@@ -687,10 +690,6 @@ def failing_keys(db, statement, params):
     return out
 
 
-MOVED_ALLOWED = {"optional", "optional after", "exists", "not exists", "not exists create",
-                 "comprehension"}
-
-
 def compare(db, statement, params, case, graph):
     """Findings of one statement against its plain form on `db`, and the two outcomes."""
     text, plain = statement.render(False), statement.render(True)
@@ -705,8 +704,6 @@ def compare(db, statement, params, case, graph):
         findings.append(Finding(cls, case, graph.lines(), text, plain, named(
             text + plain, params), written, plain_gave))
 
-    # Where the context allows no `WITH *` between a MATCH and its WHERE (OPTIONAL MATCH, EXISTS,
-    # a comprehension), the hidden tests of a join still go into its right side, as Filters.
     allowed = ["test moved into the right side"] if statement.context in MOVED_ALLOWED else []
     fault = plain_plan_fault(db, plain, params, allowed)
     if fault:
@@ -758,7 +755,9 @@ def diff_lines(a, b):
 
 # ---- the rows phase: small random graphs
 
-def rows_phase(seed, count, graphs=None, record=None):
+def rows_phase(seed, count, record=None):
+    """`count` statements drawn from `seed`, 25 on each small random graph, compared with their
+    plain forms on rows, errors and the graph after writes."""
     draw = random.Random(seed)
     findings, compared = [], collections.Counter()
     statements_per_graph = 25
