@@ -324,7 +324,7 @@ class Statement:
                     " AND ".join(t.text(True) for t in map_tests) +
                     f" {keyword} ({part.var}){part.hop}" + where(where_tests))
         if hidden and not optional and not bare_where and len(self.parts) > 1 and ordered \
-                and self.joined == "comma":
+                and self.joined in ("comma", "uncorrelated"):
             # Tests after `WITH *` over a comma MATCH are tested over whole rows of the cross
             # product: nothing moves into a part (after a later MATCH they would move).
             return (f"{keyword} " + ", ".join(pattern(p) for p in self.parts) + " WITH * WHERE " +
