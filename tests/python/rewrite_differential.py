@@ -959,11 +959,12 @@ def memory_phase(size):
 
 def file_texts(nodes):
     """:P texts, a fifth of them holding a NUL, a third non-ASCII."""
-    return [f"w{i:06d}x" + (" tail\x00cut" if i % 5 == 0 else " tail") +
+    return [f"w{i:06d}x" + " tail" * (1 + i % 4) + ("\x00cut tail" if i % 5 == 0 else "") +
             (" é€" if i % 3 == 0 else "") for i in range(nodes)]
 
 
-FILE_SEARCHES = ["w000017x", "w0000", "tail", "il\x00cu", "\x00cut", "é€", "17x tail"]
+FILE_SEARCHES = ["w000017x", "w0000", "tail", "il\x00cu", "\x00cut", "é€", "17x tail",
+                 "ail tai", "cut tail"]
 FILE_FORMS = [
     "MATCH (p:P) WHERE p.t CONTAINS $c RETURN p.id AS i ORDER BY i",
     "MATCH (p:P) WHERE p.t STARTS WITH $c RETURN count(*) AS c",
@@ -972,8 +973,9 @@ FILE_FORMS = [
     "MATCH (r:R) WHERE EXISTS { MATCH (p:P) WHERE p.t CONTAINS $c } RETURN count(*) AS c",
     "MATCH (r:R) RETURN [(p:P) WHERE p.t CONTAINS $c | p.id][0..3] AS l",
 ]
+# The top three by score (the scores themselves may differ in their last digits).
 FTS_FORM = ("CALL fts.search('P', 't', $q) YIELD node, score "
-            "RETURN node.id AS i ORDER BY score DESC, i LIMIT 3")
+            "WITH node, score ORDER BY score DESC, node.id LIMIT 3 RETURN node.id AS i")
 
 
 def file_phase(size):
@@ -1005,9 +1007,9 @@ def file_phase(size):
                 assert holder.stdout.readline() == "holding\n"
                 older = WorkCounter(lambda: _tessaryn.Database(paths["older"]))
                 whole = WorkCounter(lambda: _tessaryn.Database(paths["whole"]))
-                statements = [(form, {"c": c}) for form in FILE_FORMS for c in FILE_SEARCHES]
-                statements += [(FTS_FORM, {"q": f'"{c}"'}) for c in FILE_SEARCHES
-                               if "\x00" not in c and len(c) >= 3]
+                statements = [(FTS_FORM, {"q": f'"{c}"'}) for c in FILE_SEARCHES
+                              if "\x00" not in c and len(c) >= 3]
+                statements += [(form, {"c": c}) for form in FILE_FORMS for c in FILE_SEARCHES]
                 for text, params in statements:
                     outcomes, works = [], []
                     for counter in (older, whole):
