@@ -8,6 +8,7 @@
 # make bench: every benchmark built (Release) into build/bench, then the benchmark suite run at
 # SCALE (0.1 for a quick run), each workload RUNS times (medians): its table is printed and written to build/bench/suite.json.
 # make fuzz: seeded random and mutated queries through the module in worker processes.
+# make differential: each rewrite against its plain form, seeded by SEED (COUNT, SIZE).
 VENV := .venv
 PY := $(VENV)/bin/python
 # JOBS: how many compile jobs and test processes run at once; one per core unless
@@ -18,7 +19,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CCACHE_BASEDIR := $(CURDIR)
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
-.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize sanitize-py fuzz bench format format-check
+.PHONY: demo test module install bootstrap cpp-test py-test crash-test sanitize sanitize-py fuzz differential bench format format-check
 
 demo: module
 	$(PY) examples/quickstart.py
@@ -106,6 +107,16 @@ FUZZ_SEED ?= 1
 FUZZ_COUNT ?= 20000
 fuzz: module
 	$(PY) tests/fuzz/fuzz.py --seed $(FUZZ_SEED) --count $(FUZZ_COUNT)
+
+# make differential: every rewrite against its plain form (tests/python/rewrite_differential.py):
+# COUNT statements drawn from SEED on small graphs, WORK_COUNT counted on graphs of SIZE and ten
+# times SIZE nodes. Each finding is printed with a reproducer; any fails the run.
+COUNT ?= 20000
+WORK_COUNT ?= 100
+SIZE ?= 100
+differential: module
+	$(PY) tests/python/rewrite_differential.py --seed $(SEED) --count $(COUNT) \
+	  --work-count $(WORK_COUNT) --size $(SIZE)
 
 # The suite's graph at SCALE (1: 100,000 persons and 1,000,000 FOLLOWS), drawn from BENCH_SEED.
 SCALE ?= 1
