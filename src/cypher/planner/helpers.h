@@ -91,12 +91,12 @@ struct AggregationSplit {
   std::vector<AggregateItem> aggregates;
 };
 // The items of a projection with `*` spelled out as the names in `scope`: a variable item for
-// each name, in place of the star. A name that another item also takes as its column is the
-// later one's, as each item's columns replace those before them: an item after the star keeps
-// it (the star leaves it out), one before the star gives it up (it is left out). So the rows of
-// an aggregation group by each name as when they are listed, and the value a name ends with
-// replaces its binding whole. Items without a star, or without a known scope, are returned as
-// they are.
+// each name, in place of the star, in ascending byte order of the names as written (WrittenOrder).
+// A name that another item also takes as its column is the later one's, as each item's columns
+// replace those before them: an item after the star keeps it (the star leaves it out), one before
+// the star gives it up (it is left out). So the rows of an aggregation group by each name as when
+// they are listed, and the value a name ends with replaces its binding whole. Items without a star,
+// or without a known scope, are returned as they are.
 std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items, const ScopeSet* scope);
 // Whether another item of a projection with `*` takes as its column a name of `scope`, one that
 // the star stands for: the star is then spelled out, so that the binding and the item's value
