@@ -233,31 +233,13 @@ std::vector<YieldItem> every_column(const ProcedureSignature& signature) {
 
 Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names) {
   std::optional<std::string> missing;
-  walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    const std::string* name = nullptr;
-    if (const auto* v = x.as<VariableExpr>()) name = &v->name;
-    if (const auto* p = x.as<PropertyExpr>()) name = &p->variable;
-    if (name != nullptr) {
-      if (names.contains(*name)) return true;
-      missing = *name;
-      return false;
-    }
-    if (const auto* b = x.as<BinaryOpExpr>()) {
-      children.push_back(&*b->left);
-      children.push_back(&*b->right);
-    } else if (const auto* n = x.as<NotExpr>()) {
-      children.push_back(&*n->expr);
-    } else if (const auto* n = x.as<IsNullExpr>()) {
-      children.push_back(&*n->expr);
-    } else if (const auto* n = x.as<IsNotNullExpr>()) {
-      children.push_back(&*n->expr);
-    } else if (const auto* f = x.as<FunctionCallExpr>()) {
-      for (const Expr& arg : f->args) children.push_back(&arg);
-    } else if (const auto* l = x.as<ListExpr>()) {
-      for (const Expr& item : l->items) children.push_back(&item);
-    }
-    return true;
-  });
+  walk_read_names(
+      e, [](const Expr&) { return true; },
+      [&](std::string_view name, const Expr&) {
+        if (names.contains(name)) return true;
+        missing = std::string(name);
+        return false;
+      });
   if (!missing) return {};
   return tl::make_unexpected(syntax_error(QueryErrorCode::UndefinedVariable,
                                           fmt::format("variable `{}` not defined", *missing)));
