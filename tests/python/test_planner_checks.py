@@ -174,6 +174,8 @@ UNBOUND_IN_BODIES = [
      "line 1:54: zz"),
     ("UNWIND [x IN [1] | zz] AS y RETURN y", "line 1:20: zz"),
     ("MATCH (n:P) SET n.x = [x IN [1] | zz]", "line 1:35: zz"),
+    ("MATCH (n:P) WITH n ORDER BY [x IN [1] | zz][0] RETURN n.v", "line 1:41: zz"),
+    ("MATCH (n:P) RETURN count(*) AS c ORDER BY [x IN [1] | zz][0]", "line 1:55: zz"),
     ("CALL db.counts() YIELD kind RETURN [x IN [1] | zz] AS l",
      "parse: variable `zz` not defined"),
 ]

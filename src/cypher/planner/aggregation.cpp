@@ -708,9 +708,6 @@ std::optional<SortOverProjection> sort_over_projection(const std::vector<SortIte
   return sort;
 }
 
-namespace {
-
-// Adds to `aggregates` each aggregate call of the sort keys that none of them makes already.
 Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
                                   std::vector<AggregateItem>& aggregates) {
   std::vector<const Expr*> calls;
@@ -727,8 +724,6 @@ Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
   }
   return {};
 }
-
-}  // namespace
 
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items) {
   return inline_projection_aliases(e, items, /*first_wins=*/false);

@@ -179,6 +179,10 @@ std::optional<SortOverProjection> sort_over_projection(const std::vector<SortIte
 // unaliased item so rewritten keeps its text as its column name. Other aggregate calls stay:
 // their columns bear their names.
 std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, const PlanOp& input);
+// Adds to `aggregates` each aggregate call of the sort keys that none of them makes already, so
+// that the keys read its column over the Aggregate.
+Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
+                                  std::vector<AggregateItem>& aggregates);
 // The WHERE of a WITH without aggregation, rewritten to run below its projection: aliases
 // inlined, a later item with the same alias winning.
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
@@ -326,10 +330,11 @@ Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed);
 // unaliased variable, v of each unaliased v.k (whose column is read as v.k), and for `*` the
 // names in `scope`.
 ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const ScopeSet& scope);
-// ORDER BY over the rows a RETURN made (a Sort above its projection): only the names they
-// hold; aggregate calls as check_sort_item_projected.
+// ORDER BY over the rows a RETURN made: only the names they hold, `*` standing for the names of
+// `scope`; aggregate calls as check_sort_item_projected.
 Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
-                                           const std::vector<SortItem>& order_by);
+                                           const std::vector<SortItem>& order_by,
+                                           const ScopeSet& scope);
 // After DISTINCT (of `clause`, "RETURN" or "WITH"), ORDER BY reads only what the projection
 // hands on, and any operator, call, list, map, CASE or subscript over it: an item's expression or
 // alias, a variable it hands on, and a property or label of a node or relationship it hands on
