@@ -145,6 +145,8 @@ def test_a_sort_key_on_a_yielded_name_not_returned_is_told_how_to_keep_it(db):
 HINTED = [
     ("YIELD node, score", "RETURN node.key AS k ORDER BY score DESC", "WITH node, score"),
     ("YIELD node, score AS `s.x`", "RETURN node.key AS k ORDER BY `s.x`", "WITH node, `s.x`"),
+    ("YIELD node, score AS `order`", "RETURN node.key AS k ORDER BY `order`",
+     "WITH node, `order`"),
     ("YIELD node AS _n, score AS `1 s`", "RETURN _n.key AS k ORDER BY [`1 s`][0], k",
      "WITH _n, `1 s`"),
     ("YIELD node, score", "RETURN DISTINCT node.key AS k ORDER BY score", None),

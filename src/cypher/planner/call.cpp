@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/ast/expr_text.h"
 #include "cypher/builtin_procedures.h"
 #include "cypher/eval/mod.h"
+#include "cypher/parser/name_text.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/statement.h"
 #include "cypher/runtime/context.h"
@@ -187,8 +187,7 @@ Result<void> hint_yielded_names(Result<void> checked, const std::vector<YieldIte
   std::string names;
   for (const YieldItem& item : yields) {
     if (!names.empty()) names += ", ";
-    // As a query writes the name, quoted where it must be.
-    names += expr_to_query_text(Expr(VariableExpr{output_name(item)}));
+    names += name_as_query_text(output_name(item));
   }
   error->hint = fmt::format(
       "ORDER BY after RETURN sees only the returned items; write `WITH {}` before RETURN to keep "
