@@ -1,6 +1,7 @@
 """Standalone CALL through the module: the refusals of its planning, exact, and the columns a
 call yields."""
 
+import re
 import sqlite3
 import struct
 
@@ -135,3 +136,40 @@ def test_a_sort_key_on_a_yielded_name_not_returned_is_told_how_to_keep_it(db):
     with pytest.raises(_tessaryn.ParseError) as refused:
         db.query(query + " ORDER BY nope")
     assert "hint" not in str(refused.value)
+
+
+# (yield, return tail): a sort key that reads a yielded name the RETURN drops. Where keeping the
+# yielded names by a WITH before the RETURN makes the statement answer, the refusal says so,
+# spelling each name as a query must; a RETURN DISTINCT or an aggregating RETURN would be refused
+# again, so there it says nothing of it.
+HINTED = [
+    ("YIELD node, score", "RETURN node.key AS k ORDER BY score DESC", "WITH node, score"),
+    ("YIELD node, score AS `s.x`", "RETURN node.key AS k ORDER BY `s.x`", "WITH node, `s.x`"),
+    ("YIELD node, score AS `order`", "RETURN node.key AS k ORDER BY `order`",
+     "WITH node, `order`"),
+    ("YIELD node AS _n, score AS `1 s`", "RETURN _n.key AS k ORDER BY [`1 s`][0], k",
+     "WITH _n, `1 s`"),
+    ("YIELD node, score", "RETURN DISTINCT node.key AS k ORDER BY score", None),
+    ("YIELD node, score", "RETURN node.key AS k, count(*) AS c ORDER BY score", None),
+    ("YIELD node, score", "RETURN node.key AS k ORDER BY score + nope", None),
+    ("YIELD node, score", "RETURN node.key AS k ORDER BY score, max(score)", None),
+]
+
+
+@pytest.mark.parametrize("yields, tail, kept", HINTED)
+def test_the_hint_to_keep_yielded_names_is_given_where_following_it_answers(db, yields, tail,
+                                                                            kept):
+    with db.begin_write() as tx:
+        tx.create_fulltext_index("Doc", "title")
+        tx.commit()
+    db.execute("CREATE (:Doc {key: 1, title: 'red fox'}), (:Doc {key: 2, title: 'red red fox'})")
+    query = f"CALL fts.search('Doc', 'title', 'red') {yields} {tail}"
+    with pytest.raises(_tessaryn.ParseError) as refused:
+        db.query(query)
+    hint = re.search(r"write `(.*)` before RETURN", str(refused.value))
+    assert (hint and hint.group(1)) == kept, str(refused.value)
+    if kept:
+        # The advised statement answers, sorted by the score ('red red fox' scores higher).
+        descending = "DESC" in tail
+        assert [row["k"] for row in db.query(query.replace(" RETURN", f" {kept} RETURN"))] == \
+            ([2, 1] if descending else [1, 2])

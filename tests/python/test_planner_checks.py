@@ -162,6 +162,45 @@ def test_planner_accepts(db, query):
     assert db.query("EXPLAIN " + query)[0]["plan"].startswith("Project")
 
 
+# A name bound nowhere is refused inside a list comprehension or quantifier as anywhere else;
+# the names a body may read: its own variable, those of the comprehensions around it, names bound
+# before (renamed by WITH, yielded), parameters, and the names of patterns and subqueries in it.
+UNBOUND_IN_BODIES = [
+    ("RETURN [x IN [1, 2] | zz]", "line 1:23: zz"),
+    ("MATCH (n:P) RETURN [x IN n.l WHERE x > limt]", "line 1:40: limt"),
+    ("MATCH (n:P) RETURN any(x IN n.l WHERE x = zz.k) AS a", "line 1:43: zz"),
+    ("MATCH (n:P) WITH n AS m RETURN [x IN m.l | n.v] AS l", "line 1:44: n\n  hint: did you mean `m`?"),
+    ("MATCH (n:P) WHERE all(x IN n.l WHERE [y IN [x] | y + zz][0] > 0) RETURN n",
+     "line 1:54: zz"),
+    ("UNWIND [x IN [1] | zz] AS y RETURN y", "line 1:20: zz"),
+    ("MATCH (n:P) SET n.x = [x IN [1] | zz]", "line 1:35: zz"),
+    ("MATCH (n:P) WITH n ORDER BY [x IN [1] | zz][0] RETURN n.v", "line 1:41: zz"),
+    ("MATCH (n:P) RETURN count(*) AS c ORDER BY [x IN [1] | zz][0]", "line 1:55: zz"),
+    ("CALL db.counts() YIELD kind RETURN [x IN [1] | zz] AS l",
+     "parse: variable `zz` not defined"),
+]
+
+
+@pytest.mark.parametrize("query, where", UNBOUND_IN_BODIES, ids=[q for q, _ in UNBOUND_IN_BODIES])
+def test_a_name_bound_nowhere_is_refused_in_comprehension_bodies(db, query, where):
+    with pytest.raises(_tessaryn.KestrumError) as raised:
+        db.execute(query)
+    assert str(raised.value) == UNDEFINED.format(where)
+
+
+def test_comprehension_bodies_read_every_name_bound_for_them(db):
+    db.execute("CREATE (:P {v: 1, l: [1, 2]})-[:R]->(:Q {v: 2})")
+    rows = db.query(
+        "MATCH (n:P) WITH n AS m, 10 AS t CALL db.counts() YIELD kind WITH * WHERE kind = 'edge_type' "
+        "RETURN [x IN m.l | [y IN [x] | x + y + t + $p]] AS own, "
+        "[x IN m.l WHERE any(y IN [x] WHERE y = x AND all(z IN [y] WHERE z = x))] AS nested, "
+        "[x IN m.l | [(m)-->(q) | q.v + x]] AS pattern, "
+        "[x IN m.l WHERE EXISTS { MATCH (m)-->(q) WHERE q.v = x + 1 }] AS sub, "
+        "[x IN [kind] | x + kind] AS yielded", {"p": 100})
+    assert rows == [{"own": [[112], [114]], "nested": [1, 2], "pattern": [[3], [4]],
+                     "sub": [1], "yielded": ["edge_typeedge_type"]}]
+
+
 # Every place an expression may stand, nested ones included; {f} is the call under test. A call
 # of an unknown name or with a wrong argument count is refused before anything runs: no clause
 # ahead of it writes (CREATE (:Made)) or fails (toInteger([1])) first.

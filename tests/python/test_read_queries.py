@@ -2,6 +2,9 @@
 UNWIND and the projection, with exact rows and exact error texts. Rows are compared by repr so
 that 1 and 1.0, or 0.0 and -0.0, stay apart."""
 
+import random
+import re
+
 import pytest
 
 import _tessaryn
@@ -121,3 +124,68 @@ def test_an_entity_comes_back_whole_beside_a_column_named_like_its_member(db, qu
     assert row["a"] == node and row["a.k"] == -1
     (row,) = db.query("WITH -1 AS `r.k`, 'U' AS `r.__type` MATCH ()-[r]->() RETURN r, `r.k`")
     assert (row["r"]["k"], row["r"]["__label"], row["r.k"]) == (5, "T", -1)
+
+
+# RETURN * gives the entities in ascending byte order of their names as written, then the other
+# columns in row order: a user's name beginning with "_" sorts as written, between capitals and
+# small letters, and a name beginning with a digit before both. The orders are those the build
+# before this one gives the statements written as caret_twin writes them.
+STAR_COLUMNS = [
+    ("MATCH (_a:P)-[_r]->(b) RETURN *", ["_a", "_r", "b"]),
+    ("MATCH (_a:P)-[_r]->(B) WITH *, 1 AS _x, 2 AS Y RETURN *", ["B", "_a", "_r", "_x", "Y"]),
+    ("MATCH (za:P)-[`1Q`]->(_1) WITH * RETURN *", ["1Q", "_1", "za"]),
+    ("MATCH (__anon_1:P)-[__]->(a) RETURN *, count(*) AS _c", ["__", "__anon_1", "a", "_c"]),
+]
+
+
+@pytest.mark.parametrize("query, columns", STAR_COLUMNS)
+def test_return_star_orders_names_as_written(db, query, columns):
+    db.execute("CREATE (:P {v: 1})-[:R]->(:Q {v: 2})")
+    assert list(db.query(query)[0]) == columns
+
+
+def star_statement(rng):
+    used = set()
+
+    def name():
+        while True:
+            text = rng.choice(["_", "_", "__", "_1", "_Z", "A", "Z", "a", "z", "1", "9"]) + \
+                rng.choice(["", "a", "_", "0", "Q", "anon_1"])
+            if text not in used and text != "_":
+                used.add(text)
+                return text if text[0] != "1" and text[0] != "9" else f"`{text}`"
+
+    a, r, b, c, s = (name() for _ in range(5))
+    match = f"MATCH ({a}:P)-[{r}]->({b})"
+    return rng.choice([
+        f"{match} RETURN *",
+        f"{match} WITH * RETURN *",
+        f"{match} RETURN *, count(*) AS {s}",
+        f"{match} WITH *, {a}.v AS {s}, 2 AS {c} RETURN *",
+        f"{match} OPTIONAL MATCH ({b})-[{c}]->() RETURN *",
+        f"{match} RETURN * ORDER BY {a}.v",
+        f"{match} WITH {b} AS {c}, {a}, 1 AS {s} RETURN DISTINCT *",
+    ])
+
+
+def caret_twin(query):
+    """`query` with each name that begins with "_" written with "^" in its place, quoted: "^" sorts
+    just before "_" and no other name begins with it, so the twin orders its names as the query's
+    written names order."""
+    return re.sub(r"`([^`]*)`|(?<![\w.`$])(_\w*)",
+                  lambda m: f"`^{(m.group(1) or m.group(2))[1:]}`"
+                  if (m.group(1) or m.group(2)).startswith("_") else m.group(0), query)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_return_star_orders_names_beginning_with_underscore_as_written(db, seed):
+    db.execute("CREATE (:P {v: 1})-[:R]->(:Q {v: 2})-[:R]->(:P {v: 3})")
+    rng = random.Random(seed)
+    twinned = 0
+    for _ in range(40):
+        query = star_statement(rng)
+        twin = caret_twin(query)
+        twinned += twin != query
+        written = [re.sub(r"^\^", "_", column) for column in db.query(twin)[0]]
+        assert list(db.query(query)[0]) == written, query
+    assert twinned > 30

@@ -7,8 +7,11 @@ aggregates and the columns of YIELD *. The query-case files run such
 statements on both pipelines; from the module, plans with these keys run on the row executor."""
 
 import random
+import re
 
 import pytest
+
+import _tessaryn
 
 
 @pytest.fixture
@@ -168,3 +171,68 @@ def test_sort_keys_over_aliases_give_the_rows_of_the_plain_evaluation(db, seed):
             # A star gives the columns of the unsorted form, in its order.
             unsorted = db.query(query.split(" ORDER BY")[0], {"n": n})
             assert list(rows[0]) == list(unsorted[0]), (query, seed)
+
+
+@pytest.fixture
+def counts(db):
+    # db.counts() gives label P 3, Q 1 and edge_type R 5: grouped by kind, `label` comes first,
+    # and the largest count is the edge type's.
+    db.execute("CREATE (a:P), (b:P), (:P), (:Q) WITH a, b UNWIND range(1, 5) AS i "
+               "CREATE (a)-[:R]->(b)")
+    return db
+
+
+# Statements that sort the tail of a CALL as the same statement with WITH * before its RETURN,
+# or are refused alike.
+CALL_TAILS = [
+    "CALL db.counts() YIELD kind, name, count RETURN *, name AS x ORDER BY count, name",
+    "CALL db.counts() YIELD kind, name, count RETURN kind, count(*) AS c ORDER BY max(count) DESC",
+    "CALL db.counts() YIELD kind, name, count RETURN kind AS k, count(*) AS c "
+    "ORDER BY -max(count) + c, k",
+    "CALL db.counts() YIELD kind, name, count RETURN kind, count(*) AS c ORDER BY count(*)",
+    "CALL db.counts() YIELD kind, name, count RETURN DISTINCT kind, count(*) AS c "
+    "ORDER BY min(count) DESC",
+]
+
+
+@pytest.mark.parametrize("query", CALL_TAILS)
+def test_a_call_tail_sorts_as_the_tail_after_a_with(counts, query):
+    def outcome(text):
+        try:
+            return counts.query(text)
+        except _tessaryn.ParseError as refused:
+            return str(refused)
+
+    rows = outcome(query)
+    assert rows == outcome(query.replace(" RETURN", " WITH * RETURN")), query
+    if isinstance(rows, list):
+        assert len(rows) > 1 and rows != counts.query(query.split(" ORDER BY")[0]), query
+
+
+# A sort key that reads a name the projection drops is refused however it is wrapped, with the
+# error of the bare name: after an aggregating RETURN or WITH, and in a CALL's tail.
+DROPPING = [
+    "MATCH (a:P)-->(b) RETURN a.name AS n, count(*) AS c ORDER BY {}",
+    "MATCH (a:P)-->(b) WITH a.name AS n, count(*) AS c ORDER BY {} RETURN n",
+    "CALL db.counts() YIELD kind, name, count RETURN kind, count(*) AS c ORDER BY {}",
+    "CALL db.counts() YIELD kind, name, count RETURN kind ORDER BY {}",
+]
+WRAPS = ["{}", "[{}][0]", "{{k: {}}}.k", "CASE WHEN {} IS NULL THEN 1 ELSE 2 END",
+         "[x IN [1] | {}][0]", "any(x IN [1] WHERE x = {})", "[{}, 1][1..]", "coalesce({}, 1)",
+         "size([x IN [{}] WHERE x > 0])"]
+
+
+@pytest.mark.parametrize("query", DROPPING)
+def test_a_sort_key_reading_a_dropped_name_is_refused_however_wrapped(people, query):
+    dropped = "count" if query.startswith("CALL") else "b.name"
+
+    def refusal(key):
+        with pytest.raises(_tessaryn.ParseError) as refused:
+            people.query(query.format(key))
+        # The position is the name's own, wherever the wrapping puts it.
+        return re.sub(r"at line 1:\d+", "at line 1:_", str(refused.value))
+
+    bare = refusal(dropped)
+    assert bare.startswith("SyntaxError(UndefinedVariable) at line 1:_: " + dropped.split(".")[0])
+    for wrap in WRAPS[1:]:
+        assert refusal(wrap.format(dropped)) == bare, wrap

@@ -1,6 +1,8 @@
 """Planning of write, UNWIND, RETURN, UNION and multi-clause statements through the module:
 their EXPLAIN plans and their refusals."""
 
+import itertools
+
 import pytest
 
 import _tessaryn
@@ -262,10 +264,23 @@ def test_planning_grows_with_the_statement_not_its_square(db):
         return f"CREATE (hf:H {{run: {run}}}) " + " ".join(
             f"CREATE (hf)-[:S]->(t{k}:T {{k: {k}, name: 'n{k}'}})" for k in range(clauses))
 
-    def planned(clauses):
-        # Each round its own text, so that no round finds the plan cached.
-        texts = iter("EXPLAIN " + chained(clauses, run) for run in range(3))
-        return best_seconds(lambda: db.query(next(texts)))[1]
+    runs = itertools.count()
 
-    small, large = planned(200), planned(800)
-    assert within(large, small, 8), (small, large)
+    def seconds_per_clause(clauses, statements):
+        # Each statement its own text, so that none finds the plan cached; the texts are made
+        # before the clock runs.
+        rounds = iter([["EXPLAIN " + chained(clauses, next(runs)) for _ in range(statements)]
+                       for _ in range(3)])
+
+        def plan_all():
+            for text in next(rounds):
+                db.query(text)
+
+        return best_seconds(plan_all)[1] / (clauses * statements)
+
+    # As many clauses planned in 24 statements as in one 24 times as long, so that both runs
+    # take about as long and a busy machine slows both alike: planning that grows with the
+    # statement spends about as much on each clause in both (1.0 to 1.4x measured at load 25),
+    # planning that grows with its square 24x as much in the long one.
+    short, long = seconds_per_clause(40, 24), seconds_per_clause(960, 1)
+    assert within(long, short, 6), (short, long)

@@ -38,4 +38,27 @@ inline std::string written_name(std::string_view held) {
   return name;
 }
 
+// Orders names as rows hold them by the names the query wrote, in ascending byte order of those
+// (a user's "_a" before "b", as written), so that no order the user sees depends on how a name is
+// held. Two held names that are written alike (a made "_anon_1" and a user's) are ordered by how
+// they are held, so the order stays strict.
+struct WrittenOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const auto written = [](std::string_view held, std::size_t at) {
+      const char c = held[at];
+      return static_cast<unsigned char>(c == kDotInName ? '.' : c);
+    };
+    const std::size_t a_from = !a.empty() && a.front() == kHeldUnderscore ? 1 : 0;
+    const std::size_t b_from = !b.empty() && b.front() == kHeldUnderscore ? 1 : 0;
+    std::size_t i = a_from;
+    std::size_t j = b_from;
+    for (; i < a.size() && j < b.size(); ++i, ++j) {
+      if (written(a, i) != written(b, j)) return written(a, i) < written(b, j);
+    }
+    if (i < a.size() || j < b.size()) return j < b.size();
+    return a < b;
+  }
+};
+
 }  // namespace tessaryn::cypher

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cypher/ast/expr_text.h"
+#include "cypher/ast/row_names.h"
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
 #include "cypher/executor/correlated.h"
@@ -234,11 +235,11 @@ Result<void> Projection::project_variable(const Item& item, sqlite::Connection& 
   return {};
 }
 
-// Entities first, as Node and Edge values in ascending byte order of their names, then every
-// other visible column in row order. Names the planner generated for unnamed pattern elements
-// are no query variables and stay out.
+// Entities first, as Node and Edge values in ascending byte order of their names as written (a
+// user's "_a" before "b"), then every other visible column in row order. Names the planner
+// generated for unnamed pattern elements are no query variables and stay out.
 void Projection::project_return_star(const RowLookup& in, Row& out) const {
-  std::set<std::string, std::less<>> entities;
+  std::set<std::string, WrittenOrder> entities;
   in.for_each(collect_entity_variable(entities));
   for (const std::string& name : entities) {
     if (is_generated_name(name)) continue;

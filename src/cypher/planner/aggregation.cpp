@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cypher/ast/expr_text.h"
+#include "cypher/ast/row_names.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 #include "cypher/planner/predicates.h"
@@ -298,6 +299,9 @@ std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items,
   for (auto item = star + 1; item != items.end(); ++item) {
     if (!item->expr.is<StarExpr>()) taken_after.insert(output_name(*item));
   }
+  // The star's names in the order the user sees them: by their written names.
+  std::vector<std::string_view> names(scope->begin(), scope->end());
+  std::sort(names.begin(), names.end(), WrittenOrder{});
   std::vector<ReturnItem> spelled;
   spelled.reserve(items.size() + scope->size());
   for (auto item = items.begin(); item != items.end(); ++item) {
@@ -307,8 +311,9 @@ std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items,
     }
     // A second star stands for the same names.
     if (item != star) continue;
-    for (const std::string& name : *scope) {
-      if (!taken_after.contains(name)) spelled.push_back(ReturnItem{Expr(VariableExpr{name}), {}});
+    for (const std::string_view name : names) {
+      if (!taken_after.contains(name))
+        spelled.push_back(ReturnItem{Expr(VariableExpr{std::string(name)}), {}});
     }
   }
   return spelled;
@@ -703,9 +708,6 @@ std::optional<SortOverProjection> sort_over_projection(const std::vector<SortIte
   return sort;
 }
 
-namespace {
-
-// Adds to `aggregates` each aggregate call of the sort keys that none of them makes already.
 Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
                                   std::vector<AggregateItem>& aggregates) {
   std::vector<const Expr*> calls;
@@ -722,8 +724,6 @@ Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
   }
   return {};
 }
-
-}  // namespace
 
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items) {
   return inline_projection_aliases(e, items, /*first_wins=*/false);

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/ast/row_names.h"
 #include "cypher/builtin_procedures.h"
 #include "cypher/eval/mod.h"
+#include "cypher/parser/name_text.h"
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/statement.h"
 #include "cypher/runtime/context.h"
@@ -156,20 +156,38 @@ Result<std::vector<YieldItem>> yield_items(const CallStatement& call,
   return every_column(signature);
 }
 
+// Whether the RETURN of a CALL, with the yielded names kept by a WITH before it, would sort by
+// `order_by`: its keys then read the yielded names and the RETURN's aliases, and a RETURN that
+// aggregates or is DISTINCT sees no more than before (the WITH would not help it).
+bool sorts_after_with(const ReturnClause& ret, const std::vector<SortItem>& order_by,
+                      const ScopeSet& yielded) {
+  const auto aggregates = [](const Expr& e) { return contains_aggregate(e); };
+  if (ret.distinct || std::any_of(ret.items.begin(), ret.items.end(),
+                                  [&](const ReturnItem& item) { return aggregates(item.expr); })) {
+    return false;
+  }
+  ScopeSet allowed = yielded;
+  for (const ReturnItem& item : ret.items) {
+    if (item.alias) allowed.insert(*item.alias);
+  }
+  return std::all_of(order_by.begin(), order_by.end(), [&](const SortItem& sort) {
+    return !aggregates(sort.expr) && check_sort_item_in_scope(sort.expr, allowed).has_value();
+  });
+}
+
 // A sort key of the RETURN that names a yielded name the RETURN does not hand on: the hint says
-// what the sort sees and how the yielded names are kept for it.
-Result<void> hint_yielded_names(Result<void> checked, const std::vector<YieldItem>& yields) {
+// what the sort sees and how the yielded names are kept for it, where keeping them answers.
+Result<void> hint_yielded_names(Result<void> checked, const std::vector<YieldItem>& yields,
+                                const CallStatement& call, const ScopeSet& yielded) {
   if (checked) return checked;
   QueryError* error = checked.error().get_if<QueryError>();
   if (error == nullptr || error->code != QueryErrorCode::UndefinedVariable) return checked;
-  const auto yielded = std::find_if(yields.begin(), yields.end(), [&](const YieldItem& item) {
-    return output_name(item) == error->message;
-  });
-  if (yielded == yields.end()) return checked;
+  if (!yielded.contains(error->message)) return checked;
+  if (!sorts_after_with(*call.return_clause, call.order_by, yielded)) return checked;
   std::string names;
   for (const YieldItem& item : yields) {
     if (!names.empty()) names += ", ";
-    names += written_name(output_name(item));
+    names += name_as_query_text(output_name(item));
   }
   error->hint = fmt::format(
       "ORDER BY after RETURN sees only the returned items; write `WITH {}` before RETURN to keep "
@@ -178,11 +196,29 @@ Result<void> hint_yielded_names(Result<void> checked, const std::vector<YieldIte
   return checked;
 }
 
+// Whether a sort key aggregates a call that the projected rows hold under no column of its text
+// (no unaliased item is the call): the Sort then runs over the Aggregate, whose rows hold the
+// call's column, rather than over the projected rows.
+bool sorts_by_other_aggregates(const std::vector<SortItem>& order_by,
+                               const std::vector<ReturnItem>& items) {
+  std::vector<const Expr*> calls;
+  for (const SortItem& sort : order_by) collect_aggregate_calls(sort.expr, calls);
+  return std::any_of(calls.begin(), calls.end(), [&](const Expr* call) {
+    return std::none_of(items.begin(), items.end(), [&](const ReturnItem& item) {
+      return !item.alias && expr_eq(item.expr, *call);
+    });
+  });
+}
+
 // The RETURN of a CALL over `call`: [Aggregate] Project [Distinct] [Sort] [Skip] [Limit]. The
-// Sort sits above the projection and orders by the RETURN's output names.
+// Sort sits above the projection and orders by the RETURN's output names; one that aggregates a
+// call the projected rows do not hold sits below it, over the Aggregate, which computes a call no
+// item computes beside the items.
 Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const CallStatement& call,
                                 const std::vector<YieldItem>& yields) {
   const ReturnClause& ret = *call.return_clause;
+  ScopeSet yielded;
+  for (const YieldItem& item : yields) yielded.insert(output_name(item));
   std::vector<ReturnItem> items;
   if (ret.items.size() == 1 && ret.items[0].expr.is<StarExpr>()) {
     items.reserve(yields.size());
@@ -190,24 +226,35 @@ Result<PlanOp> plan_call_return(sqlite::Connection& conn, PlanOp plan, const Cal
       items.push_back(ReturnItem{Expr(VariableExpr{output_name(item)}), std::nullopt});
     }
   } else {
-    ScopeSet scope;
-    for (const YieldItem& item : yields) scope.insert(output_name(item));
-    for (const ReturnItem& item : ret.items) TRY(check_vars_yielded(item.expr, scope));
+    for (const ReturnItem& item : ret.items) TRY(check_vars_yielded(item.expr, yielded));
     items = ret.items;
   }
   TRY(check_unique_columns(items));
-  for (const ReturnItem& item : items) {
-    if (!contains_aggregate(item.expr)) continue;
-    TRY_ASSIGN(AggregationSplit split, split_aggregation(items));
-    plan = AggregateOp{std::move(split.group_keys), std::move(split.aggregates), std::move(plan)};
-    break;
+  const bool aggregates = std::any_of(items.begin(), items.end(), [](const ReturnItem& item) {
+    return contains_aggregate(item.expr);
+  });
+  std::optional<AggregationSplit> split;
+  if (aggregates) {
+    TRY_ASSIGN(AggregationSplit made, split_aggregation(items));
+    split = std::move(made);
+  }
+  if (!call.order_by.empty()) {
+    TRY(hint_yielded_names(check_order_by_projected_rows(items, call.order_by, yielded), yields,
+                           call, yielded));
+    TRY(check_order_by_distinct(items, call.order_by, ret.distinct, "RETURN", &yielded));
+  }
+  const bool sort_below = aggregates && sorts_by_other_aggregates(call.order_by, items);
+  if (aggregates) {
+    if (sort_below) TRY(aggregate_sort_calls(call.order_by, split->aggregates));
+    plan = AggregateOp{std::move(split->group_keys), std::move(split->aggregates), std::move(plan)};
+  }
+  if (sort_below) {
+    std::vector<SortItem> keys = sort_items_below_projection(call.order_by, items, plan);
+    plan = SortOp{std::move(keys), std::move(plan)};
   }
   plan = ProjectOp{items_read_over(items, plan), true, std::move(plan)};
   if (ret.distinct) plan = DistinctOp{std::move(plan)};
-  if (!call.order_by.empty()) {
-    TRY(hint_yielded_names(check_order_by_projected_rows(items, call.order_by), yields));
-    plan = SortOp{call.order_by, std::move(plan)};
-  }
+  if (!call.order_by.empty() && !sort_below) plan = SortOp{call.order_by, std::move(plan)};
   return plan_skip_limit(conn, std::move(plan), call.skip, call.limit);
 }
 
@@ -233,31 +280,13 @@ std::vector<YieldItem> every_column(const ProcedureSignature& signature) {
 
 Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names) {
   std::optional<std::string> missing;
-  walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    const std::string* name = nullptr;
-    if (const auto* v = x.as<VariableExpr>()) name = &v->name;
-    if (const auto* p = x.as<PropertyExpr>()) name = &p->variable;
-    if (name != nullptr) {
-      if (names.contains(*name)) return true;
-      missing = *name;
-      return false;
-    }
-    if (const auto* b = x.as<BinaryOpExpr>()) {
-      children.push_back(&*b->left);
-      children.push_back(&*b->right);
-    } else if (const auto* n = x.as<NotExpr>()) {
-      children.push_back(&*n->expr);
-    } else if (const auto* n = x.as<IsNullExpr>()) {
-      children.push_back(&*n->expr);
-    } else if (const auto* n = x.as<IsNotNullExpr>()) {
-      children.push_back(&*n->expr);
-    } else if (const auto* f = x.as<FunctionCallExpr>()) {
-      for (const Expr& arg : f->args) children.push_back(&arg);
-    } else if (const auto* l = x.as<ListExpr>()) {
-      for (const Expr& item : l->items) children.push_back(&item);
-    }
-    return true;
-  });
+  walk_read_names(
+      e, [](const Expr&) { return true; },
+      [&](std::string_view name, const Expr&) {
+        if (names.contains(name)) return true;
+        missing = std::string(name);
+        return false;
+      });
   if (!missing) return {};
   return tl::make_unexpected(syntax_error(QueryErrorCode::UndefinedVariable,
                                           fmt::format("variable `{}` not defined", *missing)));

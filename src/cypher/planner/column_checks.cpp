@@ -42,28 +42,13 @@ bool names_item(const Expr& e, const std::vector<ReturnItem>& items) {
   return false;
 }
 
-// The first variable or property base of `e`, in walk order, that `allowed` lacks, as S1.
-// `enter_call` decides whether a call's arguments are walked; lists are walked with `lists`.
-template <class EnterCall>
-Result<void> check_names_allowed(const Expr& e, const ScopeSet& allowed, bool lists,
-                                 EnterCall enter_call) {
+// The first name `e` reads, in walk order, that `allowed` lacks, as S1, however the name is
+// wrapped (a list, map, CASE, subscript, comprehension or quantifier reads it as the bare name
+// does). `enter(x)` decides whether the operands of a compound expression are walked.
+template <class Enter>
+Result<void> check_names_allowed(const Expr& e, const ScopeSet& allowed, Enter enter) {
   std::optional<Error> error;
-  walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    std::string_view name;
-    if (const auto* v = x.as<VariableExpr>()) {
-      name = v->name;
-    } else if (const auto* p = x.as<PropertyExpr>()) {
-      name = p->variable;
-    } else {
-      push_sort_operands(x, children);
-      if (const auto* call = x.as<FunctionCallExpr>(); call != nullptr && enter_call(*call)) {
-        for (const Expr& arg : call->args) children.push_back(&arg);
-      }
-      if (const auto* list = x.as<ListExpr>(); list != nullptr && lists) {
-        for (const Expr& item : list->items) children.push_back(&item);
-      }
-      return true;
-    }
+  walk_read_names(e, enter, [&](std::string_view name, const Expr& x) {
     if (allowed.contains(name)) return true;
     error = undefined_variable_error(name, allowed, {}, x.span);
     return false;
@@ -192,7 +177,7 @@ Result<void> check_order_by_scope(const ScopeSet& scope, const std::vector<Retur
 }
 
 Result<void> check_sort_item_in_scope(const Expr& e, const ScopeSet& allowed) {
-  return check_names_allowed(e, allowed, true, [](const FunctionCallExpr&) { return true; });
+  return check_names_allowed(e, allowed, [](const Expr&) { return true; });
 }
 
 void collect_expr_variables(const Expr& e, ScopeSet& out) {
@@ -218,7 +203,14 @@ Result<void> check_order_by_after_aggregation(const std::vector<ReturnItem>& ite
     if (item.alias) allowed.insert(*item.alias);
     if (!contains_aggregate(item.expr)) collect_expr_variables(item.expr, allowed);
   }
-  for (const SortItem& sort : order_by) TRY(check_sort_item_projected(sort.expr, allowed));
+  // A part written as an item's expression reads the item's value, which the grouped rows hold
+  // (a computed grouping key's column), whatever names it reads.
+  for (const SortItem& sort : order_by) {
+    TRY(check_names_allowed(sort.expr, allowed, [&](const Expr& x) {
+      const auto* call = x.as<FunctionCallExpr>();
+      return !names_item(x, items) && (call == nullptr || !aggregate_kind(call->name));
+    }));
+  }
   return {};
 }
 
@@ -230,8 +222,10 @@ Result<void> check_return_order_by(const ScopeSet& scope, const std::vector<Retu
 
 Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed) {
   // The arguments of an aggregate call are not looked at.
-  return check_names_allowed(
-      e, allowed, false, [](const FunctionCallExpr& call) { return !aggregate_kind(call.name); });
+  return check_names_allowed(e, allowed, [](const Expr& x) {
+    const auto* call = x.as<FunctionCallExpr>();
+    return call == nullptr || !aggregate_kind(call->name);
+  });
 }
 
 ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const ScopeSet& scope) {
@@ -251,8 +245,9 @@ ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const Scop
 }
 
 Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
-                                           const std::vector<SortItem>& order_by) {
-  const ScopeSet allowed = names_after_projection(items, ScopeSet{});
+                                           const std::vector<SortItem>& order_by,
+                                           const ScopeSet& scope) {
+  const ScopeSet allowed = names_after_projection(items, scope);
   for (const SortItem& sort : order_by) TRY(check_sort_item_projected(sort.expr, allowed));
   return {};
 }

@@ -91,12 +91,12 @@ struct AggregationSplit {
   std::vector<AggregateItem> aggregates;
 };
 // The items of a projection with `*` spelled out as the names in `scope`: a variable item for
-// each name, in place of the star. A name that another item also takes as its column is the
-// later one's, as each item's columns replace those before them: an item after the star keeps
-// it (the star leaves it out), one before the star gives it up (it is left out). So the rows of
-// an aggregation group by each name as when they are listed, and the value a name ends with
-// replaces its binding whole. Items without a star, or without a known scope, are returned as
-// they are.
+// each name, in place of the star, in ascending byte order of the names as written (WrittenOrder).
+// A name that another item also takes as its column is the later one's, as each item's columns
+// replace those before them: an item after the star keeps it (the star leaves it out), one before
+// the star gives it up (it is left out). So the rows of an aggregation group by each name as when
+// they are listed, and the value a name ends with replaces its binding whole. Items without a star,
+// or without a known scope, are returned as they are.
 std::vector<ReturnItem> spell_out_star(const std::vector<ReturnItem>& items, const ScopeSet* scope);
 // Whether another item of a projection with `*` takes as its column a name of `scope`, one that
 // the star stands for: the star is then spelled out, so that the binding and the item's value
@@ -179,6 +179,10 @@ std::optional<SortOverProjection> sort_over_projection(const std::vector<SortIte
 // unaliased item so rewritten keeps its text as its column name. Other aggregate calls stay:
 // their columns bear their names.
 std::vector<ReturnItem> items_read_over(const std::vector<ReturnItem>& items, const PlanOp& input);
+// Adds to `aggregates` each aggregate call of the sort keys that none of them makes already, so
+// that the keys read its column over the Aggregate.
+Result<void> aggregate_sort_calls(const std::vector<SortItem>& order_by,
+                                  std::vector<AggregateItem>& aggregates);
 // The WHERE of a WITH without aggregation, rewritten to run below its projection: aliases
 // inlined, a later item with the same alias winning.
 Expr substitute_aliases(const Expr& e, const std::vector<ReturnItem>& items);
@@ -326,10 +330,11 @@ Result<void> check_sort_item_projected(const Expr& e, const ScopeSet& allowed);
 // unaliased variable, v of each unaliased v.k (whose column is read as v.k), and for `*` the
 // names in `scope`.
 ScopeSet names_after_projection(const std::vector<ReturnItem>& items, const ScopeSet& scope);
-// ORDER BY over the rows a RETURN made (a Sort above its projection): only the names they
-// hold; aggregate calls as check_sort_item_projected.
+// ORDER BY over the rows a RETURN made: only the names they hold, `*` standing for the names of
+// `scope`; aggregate calls as check_sort_item_projected.
 Result<void> check_order_by_projected_rows(const std::vector<ReturnItem>& items,
-                                           const std::vector<SortItem>& order_by);
+                                           const std::vector<SortItem>& order_by,
+                                           const ScopeSet& scope);
 // After DISTINCT (of `clause`, "RETURN" or "WITH"), ORDER BY reads only what the projection
 // hands on, and any operator, call, list, map, CASE or subscript over it: an item's expression or
 // alias, a variable it hands on, and a property or label of a node or relationship it hands on

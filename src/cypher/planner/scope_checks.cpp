@@ -1,7 +1,7 @@
 // Scope checks: every name an expression reads must be bound, and an unbound one is reported
 // with the closest bound name, or a property access spelled like it, as a suggestion. The walk
-// enters what the aggregate walkers enter (push_operands): not the filter or mapping of a
-// comprehension, nor a quantifier's predicate, nor patterns and subqueries.
+// enters the bodies of comprehensions and quantifiers with their variable bound, not patterns
+// and subqueries (their bindings are checked with them, see pattern_checks.cpp).
 #include "cypher/planner/expr_walk.h"
 #include "cypher/planner/helpers.h"
 
@@ -39,27 +39,20 @@ Error undefined_variable_error(std::string_view name, const ScopeSet& scope,
 Result<void> check_expr_vars_in_scope(const Expr& e, const ScopeSet& scope,
                                       const PropertyRefs& refs) {
   std::optional<Error> error;
-  walk_expr(e, [&](const Expr& x, ExprChildren& children) {
-    std::string_view name;
-    if (const auto* v = x.as<VariableExpr>()) {
-      name = v->name;
-    } else if (const auto* p = x.as<PropertyExpr>()) {
-      name = p->variable;
-    } else if (const auto* h = x.as<HasLabelExpr>()) {
-      if (!scope.contains(h->variable)) {
-        error = query_error(QueryErrorKind::SyntaxError, QueryErrorCode::UndefinedVariable,
-                            ErrorPhase::Parse, h->variable);
+  // A comprehension's or quantifier's body reads its own variable and the names around it, so
+  // a name bound nowhere is refused there as anywhere else.
+  walk_read_names(
+      e, [](const Expr&) { return true; },
+      [&](std::string_view name, const Expr& x) {
+        if (scope.contains(name)) return true;
+        if (x.is<HasLabelExpr>()) {
+          error = query_error(QueryErrorKind::SyntaxError, QueryErrorCode::UndefinedVariable,
+                              ErrorPhase::Parse, std::string(name));
+        } else {
+          error = undefined_variable_error(name, scope, refs, x.span);
+        }
         return false;
-      }
-      return true;
-    } else {
-      push_operands(x, children);
-      return true;
-    }
-    if (scope.contains(name)) return true;
-    error = undefined_variable_error(name, scope, refs, x.span);
-    return false;
-  });
+      });
   if (error) return tl::make_unexpected(std::move(*error));
   return {};
 }

@@ -67,8 +67,8 @@ std::optional<ProcedureSignature> find_signature(const ExecutionContext* ctx,
                                                  const std::string& name);
 // What YIELD * stands for: every column of the signature, in order, without alias.
 std::vector<YieldItem> every_column(const ProcedureSignature& signature);
-// Every variable and property base that `e` reads through operators, calls and lists is among
-// `names`; other kinds are not entered.
+// Every name that `e` reads from its row (see walk_read_names), however wrapped, is among `names`;
+// patterns and subqueries are not entered.
 Result<void> check_vars_yielded(const Expr& e, const ScopeSet& names);
 
 // The result column names of a UNION part: the alias or text of each RETURN item, for the kinds

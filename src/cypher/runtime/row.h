@@ -152,7 +152,8 @@ std::optional<Value> entity_from_row(const RowLookup& row, std::string_view name
 //
 // Adds every node variable (through a column "{v}.__id") and single-hop relationship variable
 // (through "{r}.__src") to `set`; only the text before the first "." is a candidate.
-inline auto collect_entity_variable(std::set<std::string, std::less<>>& set) {
+template <class NameSet>
+inline auto collect_entity_variable(NameSet& set) {
   return [&set](std::string_view name, const Value&) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return;
