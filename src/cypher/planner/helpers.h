@@ -401,11 +401,13 @@ std::optional<IndexChoice> pick_index_for_properties(
 // keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter, both
 // sides of CrossProduct and the left side of LeftOuterJoin only. Returns the properties whose
 // equalities the lookup covers, in index order, or none (the plan unchanged); an `IN` test is never
-// covered.
+// covered. `where`, the WHERE the keys come from, gives the lookup its scan's test of the node
+// (`IndexLookupOp::scan_test`) with the Filters between.
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
                                                           const IndexKeyMap& keys,
-                                                          const IndexInLists& in_lists = {});
+                                                          const IndexInLists& in_lists = {},
+                                                          const Expr* where = nullptr);
 // Lets property indexes answer the equalities (and `IN` tests) of the conjuncts of `where`, a
 // MATCH's WHERE over its pattern plan `plan`, as `plan_index_lookup` replaces scans, one variable
 // at a time in the byte order of the names. Of the keys of one property, and of the indexes the

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
+#include "cypher/planner/pattern.h"
+#include "cypher/planner/predicates.h"
 
 namespace tessaryn::cypher {
 
@@ -150,10 +152,25 @@ std::optional<IndexChoice> pick_index_for_properties(
       [in_properties](const std::string& property) { return among(in_properties, property); });
 }
 
+namespace {
+
+// Appends to `out` the conjuncts of `e` that read of the row only `variable`, in order.
+void add_own_conjuncts(const Expr& e, std::string_view variable, std::vector<const Expr*>& out) {
+  for (const Expr* conjunct : collect_conjuncts(e)) {
+    if (reads_only_named_columns(*conjunct,
+                                 [variable](std::string_view name) { return name == variable; })) {
+      out.push_back(conjunct);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
                                                           const IndexKeyMap& keys,
-                                                          const IndexInLists& in_lists) {
+                                                          const IndexInLists& in_lists,
+                                                          const Expr* where) {
   if (keys.empty() && in_lists.empty()) return std::nullopt;
   // The properties the keys fix, and those written as literals or parameters.
   std::vector<std::string_view> properties;
@@ -173,20 +190,35 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
   };
   // Depth first through Expand, Filter, CrossProduct (left side first) and the left side of
   // OPTIONAL MATCH's join, whose rows each carry their left row's nodes; the first scan of the
-  // variable decides.
-  std::vector<PlanOp*> stack{&plan};
+  // variable decides. Each operator goes with the labels of the variable that the Filters right
+  // above it test (the lookup's other labels).
+  // And whether the walk passed an operator other than a Filter, past which the WHERE tests the
+  // rows the node makes.
+  // The Filters' tests of the variable alone go too, the lowest first, as the scan's test of
+  // the node makes them with the WHERE's.
+  struct Step {
+    PlanOp* op;
+    std::vector<std::string> labels;
+    bool past_rows;
+    std::vector<const FilterOp*> filters;
+  };
+  std::vector<Step> stack{Step{&plan, {}, false, {}}};
   while (!stack.empty()) {
-    PlanOp* op = stack.back();
+    auto [op, labels, past_rows, filters] = std::move(stack.back());
     stack.pop_back();
     if (auto* expand = op->as<ExpandOp>()) {
-      stack.push_back(&*expand->input);
+      stack.push_back(Step{&*expand->input, {}, true, {}});
     } else if (auto* filter = op->as<FilterOp>()) {
-      stack.push_back(&*filter->input);
+      for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
+        if (const auto label = tested_label(*conjunct, variable)) labels.emplace_back(*label);
+      }
+      filters.push_back(filter);
+      stack.push_back(Step{&*filter->input, std::move(labels), past_rows, std::move(filters)});
     } else if (auto* cross = op->as<CrossProductOp>()) {
-      stack.push_back(&*cross->right);
-      stack.push_back(&*cross->left);
+      stack.push_back(Step{&*cross->right, {}, true, {}});
+      stack.push_back(Step{&*cross->left, {}, true, {}});
     } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
-      stack.push_back(&*optional->left);
+      stack.push_back(Step{&*optional->left, {}, true, {}});
     } else if (auto* computed = op->as<IndexLookupOp>()) {
       // A pattern map's lookup by computed keys alone has every key tested in the Filter above:
       // a key written here drives in its place, as it would in the scan's.
@@ -197,8 +229,9 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       }
       auto indexes = property_indexes_for_label(conn, computed->label);
       if (!indexes || !pick_index_for_properties(*indexes, written, in_properties)) continue;
+      labels.insert(labels.end(), computed->other_labels.begin(), computed->other_labels.end());
       *op = ScanOp{computed->label, computed->variable};
-      stack.push_back(op);
+      stack.push_back(Step{op, std::move(labels), past_rows, std::move(filters)});
     } else if (auto* scan = op->as<ScanOp>()) {
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
@@ -209,6 +242,18 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
           scan->label, scan->variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql =
           index_range_sql(lookup.label, lookup.index_properties).value_or(std::string());
+      lookup.other_labels = std::move(labels);
+      lookup.tested_past_rows = past_rows;
+      if (!past_rows) {
+        std::vector<const Expr*> tests;
+        for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
+          add_own_conjuncts((*filter)->predicate, variable, tests);
+        }
+        if (where != nullptr) add_own_conjuncts(*where, variable, tests);
+        if (!tests.empty()) {
+          lookup.scan_test = combine_conjunct_refs(*tests.front(), std::span(tests).subspan(1));
+        }
+      }
       const std::size_t equalities = choice->prefix - (choice->in_list ? 1 : 0);
       std::vector<std::string> covered;
       for (std::size_t i = 0; i < equalities; ++i) {
@@ -275,7 +320,7 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
   for (const auto& [variable, keys] : key_maps) {
     const auto found = in_lists.find(variable);
     const IndexInLists& lists = found != in_lists.end() ? found->second : no_lists;
-    auto properties = plan_index_lookup(conn, plan, variable, keys, lists);
+    auto properties = plan_index_lookup(conn, plan, variable, keys, lists, &where);
     if (!properties) continue;
     for (std::string& p : *properties) covered.emplace(variable, std::move(p));
   }
