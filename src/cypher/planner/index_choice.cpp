@@ -123,20 +123,50 @@ std::optional<InListKey> in_list_predicate_key(const Expr& e) {
   return InListKey{prop->variable, prop->key, IndexKeyList(IndexKeyList::Computed(*b->right))};
 }
 
-std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
-                                                         const IndexKeyMap& keys) {
-  if (keys.empty()) return std::nullopt;
-  const auto none = [](const std::string&) { return false; };
-  std::optional<IndexChoice> written = pick_index(
-      indexes,
-      [&keys](const std::string& property) {
-        const auto key = keys.find(property);
-        return key != keys.end() && !key->second.computed();
-      },
-      none);
-  if (written) return written;
-  return pick_index(
-      indexes, [&keys](const std::string& property) { return keys.contains(property); }, none);
+std::optional<RankedIndex> rank_indexes(sqlite::Connection& conn, std::string_view label,
+                                        const std::vector<IndexInfo>& indexes,
+                                        const IndexKeyMap& keys,
+                                        std::span<const std::string_view> in_properties) {
+  struct Candidate {
+    IndexChoice choice;
+    bool written = true;  // every fixed member by a literal or a parameter
+    double spread = 1;
+  };
+  std::vector<Candidate> candidates;
+  for (const IndexInfo& index : indexes) {
+    IndexChoice choice{
+        &index,
+        covered_prefix(index,
+                       [&keys](const std::string& property) { return keys.contains(property); }),
+        false};
+    choice.in_list = choice.prefix < index.properties.size() &&
+                     among(in_properties, index.properties[choice.prefix]);
+    Candidate candidate{choice, true, 1};
+    for (std::size_t i = 0; i < choice.prefix; ++i) {
+      candidate.written = candidate.written && !keys.find(index.properties[i])->second.computed();
+    }
+    candidate.choice.prefix += choice.in_list ? 1 : 0;
+    if (candidate.choice.prefix > 0) candidates.push_back(candidate);
+  }
+  if (candidates.empty()) return std::nullopt;
+  if (candidates.size() > 1) {
+    for (Candidate& candidate : candidates) {
+      const IndexChoice& choice = candidate.choice;
+      // An unreadable index counts as common: another one drives where it can.
+      candidate.spread = index_prefix_spread(conn, label, choice.index->properties, choice.prefix)
+                             .value_or(static_cast<double>(kSpreadSample));
+    }
+  }
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    if (a.spread != b.spread) return a.spread < b.spread;
+    if (a.written != b.written) return a.written;
+    return better_index(a.choice, b.choice);
+  };
+  const Candidate* best = &candidates.front();
+  for (const Candidate& candidate : candidates) {
+    if (better(candidate, *best)) best = &candidate;
+  }
+  return RankedIndex{best->choice, best->spread};
 }
 
 std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
@@ -172,22 +202,8 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
                                                           const IndexInLists& in_lists,
                                                           const Expr* where) {
   if (keys.empty() && in_lists.empty()) return std::nullopt;
-  // The properties the keys fix, and those written as literals or parameters.
-  std::vector<std::string_view> properties;
-  std::vector<std::string_view> written;
-  for (const auto& [property, key] : keys) {
-    properties.push_back(property);
-    if (!key.computed()) written.push_back(property);
-  }
   std::vector<std::string_view> in_properties;
   for (const auto& [property, list] : in_lists) in_properties.push_back(property);
-  // A key written as a literal or a parameter drives before a computed one, which fixes an index
-  // only where the written ones (and the `IN` tests, which stay in the Filter) fix none.
-  const auto pick = [&](const std::vector<IndexInfo>& indexes) {
-    auto choice = pick_index_for_properties(indexes, written, in_properties);
-    if (choice) return choice;
-    return pick_index_for_properties(indexes, properties, in_properties);
-  };
   // Depth first through Expand, Filter, CrossProduct (left side first) and the left side of
   // OPTIONAL MATCH's join, whose rows each carry their left row's nodes; the first scan of the
   // variable decides. Each operator goes with the labels of the variable that the Filters right
@@ -221,14 +237,30 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       stack.push_back(Step{&*optional->left, {}, true, {}});
     } else if (auto* computed = op->as<IndexLookupOp>()) {
       // A pattern map's lookup by computed keys alone has every key tested in the Filter above:
-      // a key written here drives in its place, as it would in the scan's.
+      // a key here that names fewer nodes (or as few, written as a literal or a parameter)
+      // drives in its place, as it would in the scan's.
       if (computed->variable != variable || computed->in_list || computed->residual ||
           !std::all_of(computed->keys.begin(), computed->keys.end(),
                        [](const auto& key) { return key.second.computed(); })) {
         continue;
       }
       auto indexes = property_indexes_for_label(conn, computed->label);
-      if (!indexes || !pick_index_for_properties(*indexes, written, in_properties)) continue;
+      if (!indexes) continue;
+      const std::optional<RankedIndex> here =
+          rank_indexes(conn, computed->label, *indexes, keys, in_properties);
+      if (!here) continue;
+      const auto spread = [&](const std::vector<std::string>& properties, std::size_t prefix) {
+        return index_prefix_spread(conn, computed->label, properties, prefix)
+            .value_or(static_cast<double>(kSpreadSample));
+      };
+      const double mine = spread(computed->index_properties, computed->keys.size());
+      const double theirs = spread(here->choice.index->properties, here->choice.prefix);
+      const bool written = std::none_of(
+          here->choice.index->properties.begin(),
+          here->choice.index->properties.begin() +
+              static_cast<std::ptrdiff_t>(here->choice.prefix - (here->choice.in_list ? 1 : 0)),
+          [&keys](const std::string& property) { return keys.at(property).computed(); });
+      if (theirs > mine || (theirs == mine && !written)) continue;
       labels.insert(labels.end(), computed->other_labels.begin(), computed->other_labels.end());
       *op = ScanOp{computed->label, computed->variable};
       stack.push_back(Step{op, std::move(labels), past_rows, std::move(filters)});
@@ -236,8 +268,10 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
       if (!indexes) continue;  // an unreadable catalogue counts as no index
-      auto choice = pick(*indexes);
-      if (!choice) continue;
+      const std::optional<RankedIndex> ranked =
+          rank_indexes(conn, scan->label, *indexes, keys, in_properties);
+      if (!ranked) continue;
+      const IndexChoice* choice = &ranked->choice;
       IndexLookupOp lookup{
           scan->label, scan->variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql =
@@ -259,14 +293,13 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       for (std::size_t i = 0; i < equalities; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);
-        TESSARYN_CHECK(key != keys.end(), "pick_index_for_equality_preds guarantees key presence");
+        TESSARYN_CHECK(key != keys.end(), "rank_indexes guarantees key presence");
         lookup.keys.emplace_back(property, key->second);
         covered.push_back(property);
       }
       if (choice->in_list) {
         auto list = in_lists.find(choice->index->properties[equalities]);
-        TESSARYN_CHECK(list != in_lists.end(),
-                       "pick_index_for_properties guarantees list presence");
+        TESSARYN_CHECK(list != in_lists.end(), "rank_indexes guarantees list presence");
         lookup.in_list = list->second;
       }
       *op = std::move(lookup);

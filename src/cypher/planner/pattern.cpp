@@ -211,9 +211,10 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
     // An unreadable catalogue counts as no index.
     Result<std::vector<IndexInfo>> indexes = std::vector<IndexInfo>{};
     if (!keys.empty()) indexes = property_indexes_for_label(conn, label);
-    std::optional<IndexChoice> choice;
-    if (indexes) choice = pick_index_for_equality_preds(*indexes, keys);
-    if (choice) {
+    std::optional<RankedIndex> ranked;
+    if (indexes) ranked = rank_indexes(conn, label, *indexes, keys);
+    if (ranked) {
+      const IndexChoice* choice = &ranked->choice;
       IndexLookupOp lookup{label, variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql = index_range_sql(label, lookup.index_properties).value_or(std::string());
       lookup.other_labels.assign(node.labels.begin() + 1, node.labels.end());
@@ -221,7 +222,7 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
       for (std::size_t i = 0; i < choice->prefix; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);
-        TESSARYN_CHECK(key != keys.end(), "pick_index_for_equality_preds guaranteed key presence");
+        TESSARYN_CHECK(key != keys.end(), "rank_indexes guarantees key presence");
         lookup.keys.emplace_back(property, key->second);
         computed = computed || key->second.computed();
       }
