@@ -116,12 +116,13 @@ class ScanSlotIter final : public SlotIter {
   std::size_t position_ = 0;
 };
 
-// The nodes the index finds that still carry the label, as the row executor's lookup keeps
+// The nodes the index finds that still carry the labels, as the row executor's lookup keeps
 // them, each with only the properties the layout has columns for; an entry whose node is gone
 // fails the whole build.
 Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                        HeldLayout layout, const NodeSlotSeeder* prepared) {
-  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op));
+  const Row no_outer;
+  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op, no_outer));
   std::optional<NodeSlotSeeder> own;
   if (prepared == nullptr) own.emplace(op.variable, layout.get());
   const NodeSlotSeeder& seeder = prepared != nullptr ? *prepared : *own;
@@ -130,10 +131,7 @@ Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLook
   records.reserve(ids.size());
   for (NodeId id : ids) {
     TRY_ASSIGN(Node node, get_node_keys(conn, id, keys));
-    if (!op.label.empty() &&
-        std::find(node.labels.begin(), node.labels.end(), op.label) == node.labels.end()) {
-      continue;
-    }
+    if (!carries_label(node, op.label) || !carries_labels(node, op.other_labels)) continue;
     records.push_back(seeder.seed(std::move(node)));
   }
   SlotIterPtr source = make_materialized_slot_iter(std::move(layout), std::move(records));

@@ -533,6 +533,34 @@ Result<std::int64_t> read_int_row(sqlite::Connection& conn, std::string_view sql
 
 }  // namespace
 
+Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view label,
+                                   std::span<const std::string> properties, std::size_t prefix) {
+  TESSARYN_CHECK(prefix <= properties.size(), "prefix length exceeds index width");
+  const std::string table = TRY(resolve_index_table_name(conn, label, properties));
+  if (!TRY(index_table_exists(conn, table))) return 0.0;
+  auto stmt = TRY(conn.prepare_cached(
+      fmt::format("SELECT key FROM {} LIMIT {}", quote_identifier(table), kSpreadSample)));
+  // Entries come in key order, so the entries of one value are next to each other.
+  std::size_t entries = 0;
+  std::size_t values = 0;
+  Bytes last;
+  while (TRY(stmt->step())) {
+    const ByteView key = TRY(stmt->column_blob(0));
+    msgpack::Reader reader(key);
+    for (std::size_t i = 0; i < prefix; ++i) {
+      // A damaged entry counts as a value of its own.
+      if (!msgpack::decode_value(reader)) break;
+    }
+    const ByteView value = key.first(key.size() - reader.remaining());
+    ++entries;
+    if (values == 0 || !std::equal(value.begin(), value.end(), last.begin(), last.end())) {
+      ++values;
+      last.assign(value.begin(), value.end());
+    }
+  }
+  return values == 0 ? 0.0 : static_cast<double>(entries) / static_cast<double>(values);
+}
+
 // A node that lacks one of the indexed properties has no entry. The entries and the label's count
 // are kept in step by every write, in its transaction: there are never more entries than nodes,
 // and as many only when every node of the label has its entry (a node counted twice under one

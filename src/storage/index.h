@@ -121,6 +121,14 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
 // may have changed it (see `CatalogueCache::whole_indexes`).
 Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
                                std::span<const std::string> properties);
+// How many nodes share each value of the first `prefix` properties of the index of (label,
+// properties), as its first `kSpreadSample` entries show it: the entries read over the distinct
+// values among them, 1 where each value names one node, up to the sample's size where one value
+// fills it (0 for an empty index). A planner's estimate of how many nodes a lookup by one value
+// finds, read at a fixed cost whatever the index holds.
+inline constexpr std::size_t kSpreadSample = 64;
+Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view label,
+                                   std::span<const std::string> properties, std::size_t prefix);
 // Nodes whose value of `property` equals `value`, through the single-property index.
 Result<std::vector<NodeId>> lookup_single_property_index(sqlite::Connection& conn,
                                                          std::string_view label,

@@ -328,6 +328,24 @@ DRIVING_FORMS = [
      "RETURN p.id AS v"),
     ("MATCH (p:P) WHERE p.id IN [x IN $l | x + 1] MERGE (p)-[:G]->(:Q) RETURN p.k AS v",
      "MATCH (p:P) WHERE [p.id][0] IN [x IN $l | x + 1] MERGE (p)-[:G]->(:Q) RETURN p.k AS v"),
+    # Of keys on two properties the one that names fewer nodes drives, computed or not (289 ->
+    # 2,860 statement runs at 2,000 -> 20,000 nodes where k, a seventh of the nodes, drove).
+    ("MATCH (p:P {k: $k, id: $m.id}) RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] = $m.id RETURN p.id AS v"),
+    ("MATCH (p:P) WHERE p.k = $k AND p.id = $m.id RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] = $m.id RETURN p.id AS v"),
+    ("MATCH (p:P) WHERE p.k = $k AND p.id = $m.id SET p.s = 1 RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] = $m.id SET p.s = 1 RETURN p.id AS v"),
+    # An id() test drives beside a key looked up by an `IN` list or a computed value, and with a
+    # computed value of its own.
+    ("MATCH (p:P) WHERE p.k IN [x IN $ks | x] AND id(p) = $m.i RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] IN [x IN $ks | x] AND [id(p)][0] = $m.i RETURN p.id AS v"),
+    ("MATCH (p:P) WHERE p.k = CASE WHEN $k IS NULL THEN 'k0' ELSE $k END AND id(p) = $m.i "
+     "RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = CASE WHEN $k IS NULL THEN 'k0' ELSE $k END "
+     "AND [id(p)][0] = $m.i RETURN p.id AS v"),
+    ("MATCH (p:P {k: $k}) WHERE id(p) = $i + 0 RETURN p.id AS v",
+     "MATCH (p:P) WHERE [p.k][0] = $k AND [id(p)][0] = $i + 0 RETURN p.id AS v"),
 ]
 
 # Computed keys that fail, each with the error its statement gives on any node of the label.
@@ -344,6 +362,12 @@ FAILING_FORMS = [
      "MATCH (p:P) WHERE [p.id][0] IN [1 - $s] RETURN p.k AS v"),
     ("MATCH (p:P) WHERE p.id IN [x IN $l | x - $s] RETURN p.k AS v",
      "MATCH (p:P) WHERE [p.id][0] IN [x IN $l | x - $s] RETURN p.k AS v"),
+    # The key that names fewer nodes drives whatever its kind, and fails as the plain form does
+    # beside a key that would find nothing.
+    ("MATCH (p:P {k: 'none', id: 1 - $s}) RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.k][0] = 'none' AND [p.id][0] = 1 - $s RETURN p.k AS v"),
+    ("MATCH (p:P {id: 1 - $s}) WHERE p.k = 'none' RETURN p.k AS v",
+     "MATCH (p:P) WHERE [p.id][0] = 1 - $s AND [p.k][0] = 'none' RETURN p.k AS v"),
 ]
 
 # Where a computed key fails and a key beside it finds nothing, the key drives and nothing fails.
@@ -351,8 +375,6 @@ QUIET_FORMS = [
     "MATCH (p:P) WHERE p.id = 77777 AND p.id = 1 - $s RETURN p.k AS v",
     "MATCH (p:P {id: toInteger($m)}) WHERE p.id = 77777 RETURN p.k AS v",
     "MATCH (p:P {id: 1 - $s}) WHERE id(p) = -1 RETURN p.k AS v",
-    "MATCH (p:P {k: 'none', id: 1 - $s}) RETURN p.k AS v",
-    "MATCH (p:P {id: 1 - $s}) WHERE p.k = 'none' RETURN p.k AS v",
 ]
 
 KEY_SIZES = (2_000, 20_000)
@@ -363,7 +385,8 @@ def keyed_graphs():
     """:P nodes with indexes on id and on k, which a seventh of the nodes share."""
     yield from counted_graphs(
         KEY_SIZES, "P", lambda i: {"id": i, "k": f"k{i % 7}"}, ["id", "k"],
-        lambda ids: {"i": ids[17], "a": 17, "k": "k3", "m": {"id": 17, "k": "k3"}, "l": [16]})
+        lambda ids: {"i": ids[17], "a": 17, "k": "k3", "m": {"id": 17, "k": "k3", "i": ids[17]},
+                     "l": [16], "ks": ["k3"]})
 
 
 def counted_outcome(counter, text, params):
@@ -515,3 +538,67 @@ def test_several_keys_on_a_node_keep_the_rows_and_errors_of_the_statement_as_wri
         db.close()
     assert compared > 300, (compared, fewer)
 
+
+
+# A key that fails in every context, each with its plain form: the statements fail where their
+# plain forms fail, and nothing is written.
+FAILING_CONTEXT_FORMS = [
+    ("OPTIONAL MATCH (p:P:Q {id: toInteger($m)}) RETURN p.id AS v",
+     "OPTIONAL MATCH (p:P:Q) WHERE [p.id][0] = toInteger($m) RETURN p.id AS v"),
+    ("MATCH (p:P:Q {id: toInteger($m)}) RETURN count(*) AS v",
+     "MATCH (p:P:Q) WHERE [p.id][0] = toInteger($m) RETURN count(*) AS v"),
+    ("MATCH (p:P:Q) WHERE p.k = $k AND p.id = toInteger($m) RETURN count(*) AS v",
+     "MATCH (p:P:Q) WHERE [p.k][0] = $k AND [p.id][0] = toInteger($m) RETURN count(*) AS v"),
+    ("MATCH (p:P:Q) WHERE id(p) = 1 - $s RETURN p.id AS v",
+     "MATCH (p:P:Q) WHERE [id(p)][0] = 1 - $s RETURN p.id AS v"),
+    ("MATCH (r:R) WHERE NOT EXISTS { MATCH (p:P:Q {id: toInteger($m)}) } "
+     "CREATE (r)-[:N]->(:Z) RETURN count(*) AS v",
+     "MATCH (r:R) WHERE NOT EXISTS { MATCH (p:P:Q) WHERE [p.id][0] = toInteger($m) } "
+     "CREATE (r)-[:N]->(:Z) RETURN count(*) AS v"),
+    ("MATCH (r:R) WHERE EXISTS { MATCH (p:P:Q {id: toInteger($m)}) } RETURN r.i AS v",
+     "MATCH (r:R) WHERE EXISTS { MATCH (p:P:Q) WHERE [p.id][0] = toInteger($m) } RETURN r.i AS v"),
+    ("MATCH (r:R) RETURN [(p:P:Q {id: toInteger($m)}) | p.id] AS v",
+     "MATCH (r:R) RETURN [(p:P:Q) WHERE [p.id][0] = toInteger($m) | p.id] AS v"),
+    ("MERGE (p:P:Q {id: toInteger($m)}) RETURN p.id AS v",
+     "MERGE (p:P:Q {id: [toInteger($m)][0]}) RETURN p.id AS v"),
+    # The id names a node the second label excludes: a failing key beside it is not reached, as
+    # the plain form reaches it on no node where no node carries both (where one does, the one
+    # error rule leaves it unreached).
+    ("MATCH (p:P:Q {k: 1 - $s, id: 1}) WHERE id(p) = $i RETURN p.id AS v",
+     "MATCH (p:P:Q) WHERE [p.k][0] = 1 - $s AND [p.id][0] = 1 AND [id(p)][0] = $i "
+     "RETURN p.id AS v"),
+]
+NOT_REACHED = FAILING_CONTEXT_FORMS[-1][0]
+
+
+@pytest.mark.parametrize("indexed", [[], [("id",)], [("id",), ("k",)], [("k", "id")]],
+                         ids=["none", "single", "two", "composite"])
+def test_a_failing_key_fails_in_every_context_as_its_plain_form(indexed):
+    """Over :P whose nodes lack the pattern's second label Q but the last, a key that fails
+    (`$m` a map) fails the statement as its plain form does, writing nothing, with no error where
+    no node carries both labels; its work is at most the plain form's (which reads the label up to
+    that node), at both sizes. The lookup found the label's first node, which the second label
+    dropped: OPTIONAL MATCH gave a null row, count(*) 0, NOT EXISTS true, and it wrote."""
+    for n in (500, 5_000):
+        for with_q in (True, False):
+            counter = WorkCounter()
+            db = counter.db
+            with db.begin_write() as tx:
+                ids = tx.batch_create_nodes("P", [{"id": i, "k": f"k{i % 7}"} for i in range(n)])
+                # A node lacking `id` leaves a composite index without its entry.
+                tx.execute("CREATE (:P {k: 'k1'}), (:R {i: 1})")
+                if with_q:
+                    tx.execute("CREATE (:P:Q {id: 2, k: 'k3'})")
+                for properties in indexed:
+                    tx.execute(f"CREATE INDEX ON :P({', '.join(properties)})")
+            params = {"m": {"a": 1}, "s": "x", "k": "k3", "i": ids[1]}
+            for form, plain in FAILING_CONTEXT_FORMS:
+                got, expected = outcome(db, form, params), outcome(db, plain, params)
+                if form == NOT_REACHED and with_q:
+                    assert isinstance(expected, str) and got[0] == [], (form, got, expected)
+                else:
+                    assert got == expected, (form, indexed, n, with_q, got, expected)
+                _, work = counted_outcome(counter, form, params)
+                _, plain_work = counted_outcome(counter, plain, params)
+                assert work.statements <= plain_work.statements + 12, (form, work, plain_work)
+            db.close()

@@ -248,7 +248,9 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
   Result<Value> id = eval_expr(op.id_expr, outer, conn, current_params_slot());
   if (!id) {
     TRY_ASSIGN(const std::optional<Node> node, bound_node(conn, bound.id));
-    if (!node || !carries_label(*node, op.label)) return Rows();
+    if (!node || !carries_label(*node, op.label) || !carries_labels(*node, op.other_labels)) {
+      return Rows();
+    }
     return tl::make_unexpected(std::move(id).error());
   }
   // As `=` and `IN` answer: 1.0 names node 1 too.
@@ -266,7 +268,9 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
   }
   if (!named) return Rows();
   TRY_ASSIGN(std::optional<Node> node, bound_node(conn, bound.id));
-  if (!node || !carries_label(*node, op.label)) return Rows();
+  if (!node || !carries_label(*node, op.label) || !carries_labels(*node, op.other_labels)) {
+    return Rows();
+  }
   return one_row(new_row_with_node(std::move(*node), op.variable));
 }
 
@@ -277,7 +281,10 @@ Result<Rows> correlated_index_lookup(sqlite::Connection& conn, const IndexLookup
   if (bound.kind == Binding::Kind::NoNode) return Rows();
   if (bound.kind == Binding::Kind::Unbound) return execute_index_lookup(conn, op, outer);
   TRY_ASSIGN(std::optional<Node> node, bound_node(conn, bound.id));
-  if (!node || !carries_label(*node, op.label)) return Rows();
+  // The other labels first, as the scan the lookup stands for tests them before any key.
+  if (!node || !carries_label(*node, op.label) || !carries_labels(*node, op.other_labels)) {
+    return Rows();
+  }
   Row row = new_row_with_node(std::move(*node), op.variable);
   // The keys test the node as the equality filter they stand for would: 1 finds 1.0.
   ColumnName column(op.variable);
@@ -413,7 +420,8 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   std::vector<std::pair<std::size_t, Error>> unreadable;
   // Of each node, what the row binds of it, and its labels to test; a record is read through all
   // the same.
-  const NodeParts parts{op.reads.labels || !op.label.empty(), op.reads.properties};
+  const NodeParts parts{op.reads.labels || !op.label.empty() || !op.other_labels.empty(),
+                        op.reads.properties};
   const NodeParts* taken = op.reads.whole ? nullptr : &parts;
   // Whether the scan the lookup stands for gives a node, asked at the first failure.
   std::optional<bool> scanned;
@@ -424,7 +432,7 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
     for (std::size_t i = start; i < end; ++i) {
       Result<Value> id = eval_expr(op.id_expr, left[i], conn, params);
       if (!id) {
-        if (!scanned) scanned = TRY(scan_gives_node(conn, op.label));
+        if (!scanned) scanned = TRY(scan_gives_node(conn, op.label, op.other_labels));
         if (*scanned) {
           failed = std::move(id).error();
           break;
@@ -462,7 +470,9 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
       for (const auto& [at, error] : unreadable) {
         if (at == k) return tl::make_unexpected(error);
       }
-      if (!nodes[k] || !carries_label(*nodes[k], op.label)) continue;  // the row has no match
+      if (!nodes[k] || !carries_label(*nodes[k], op.label) ||
+          !carries_labels(*nodes[k], op.other_labels))
+        continue;  // the row has no match
       Node node = --uses[k] == 0 ? std::move(*nodes[k]) : Node(*nodes[k]);
       // Every column bound is new to the row: bound in place, in the order the right row would
       // give them.

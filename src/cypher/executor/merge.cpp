@@ -91,12 +91,6 @@ bool merge_reads_row(const MatchMergeOp& op) {
          std::any_of(op.on_match.begin(), op.on_match.end(), item_reads);
 }
 
-bool carries_labels(const Node& node, std::span<const std::string> labels) {
-  return std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
-    return std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
-  });
-}
-
 // A row seen with the columns of one variable replaced: the variable and its "{v}.*" columns
 // come from `own`, every other column from `base`. The items are evaluated through it, so that
 // their expressions read the merged node or relationship under its variable.

@@ -16,6 +16,7 @@
 #include "cypher/eval/comparison.h"
 #include "cypher/eval/errors.h"
 #include "cypher/eval/mod.h"
+#include "cypher/eval/operators.h"
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
@@ -370,22 +371,77 @@ bool carries_label(const Node& node, std::string_view label) {
          std::find(node.labels.begin(), node.labels.end(), label) != node.labels.end();
 }
 
-Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label) {
+bool carries_labels(const Node& node, std::span<const std::string> labels) {
+  return std::all_of(labels.begin(), labels.end(),
+                     [&node](const std::string& label) { return carries_label(node, label); });
+}
+
+namespace {
+
+// The first node of a scan of `label` carrying every one of `other_labels`, read a part at a
+// time (only the labels decoded); the first part is one row, as the first node usually answers.
+Result<std::optional<NodeId>> first_scanned_node(sqlite::Connection& conn, std::string_view label,
+                                                 std::span<const std::string> other_labels) {
   NodeId from(0);
+  std::size_t count = 1;
   while (true) {
-    TRY_ASSIGN(NodeScanPart part, scan_nodes_from(conn, label, from, kNodeScanPart));
-    if (!part.nodes.empty()) return true;
-    if (part.done) return false;
+    TRY_ASSIGN(NodeScanPart part, scan_nodes_from_keys(conn, label, from, count, {}));
+    for (const Node& node : part.nodes) {
+      if (carries_labels(node, other_labels)) return node.id;
+    }
+    if (part.done) return std::nullopt;
     from = part.next;
+    count = kNodeScanPart;
   }
+}
+
+}  // namespace
+
+Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label,
+                             std::span<const std::string> other_labels) {
+  TRY_ASSIGN(const std::optional<NodeId> first, first_scanned_node(conn, label, other_labels));
+  return first.has_value();
+}
+
+namespace {
+
+template <class Lookup>
+Result<void> fail_as_scan(sqlite::Connection& conn, const Lookup& op, Error failure,
+                          const RowLookup& outer) {
+  TRY_ASSIGN(const std::optional<NodeId> first,
+             first_scanned_node(conn, op.label, op.other_labels));
+  if (!first) return {};
+  if (op.scan_test) {
+    TRY_ASSIGN(Node node, get_node(conn, *first));
+    Row row;
+    bind_node(row, std::move(node), op.variable);
+    Result<Value> tested =
+        eval_expr(*op.scan_test, OverlayRow(row, outer), conn, current_params_slot());
+    if (!tested) return tl::make_unexpected(std::move(tested).error());
+  }
+  return tl::make_unexpected(std::move(failure));
+}
+
+}  // namespace
+
+Result<void> fail_where_scan_meets_key(sqlite::Connection& conn, const IndexLookupOp& op,
+                                       Error failure, const RowLookup& outer) {
+  return fail_as_scan(conn, op, std::move(failure), outer);
+}
+
+Result<void> fail_where_scan_meets_key(sqlite::Connection& conn, const IdLookupOp& op,
+                                       Error failure, const RowLookup& outer) {
+  return fail_as_scan(conn, op, std::move(failure), outer);
 }
 
 Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                            const RowLookup& row) {
   Result<Value> id = eval_expr(op.id_expr, row, conn, current_params_slot());
+  // A value for `IN` that is neither a list nor Null fails the test on every node.
+  if (id && op.in_list && !id->is_null() && !id->is<ValueList>())
+    id = list_membership(Value(), *id);
   if (!id) {
-    TRY_ASSIGN(const bool met, scan_gives_node(conn, op.label));
-    if (met) return tl::make_unexpected(std::move(id).error());
+    TRY(fail_where_scan_meets_key(conn, op, std::move(id).error(), row));
     return std::vector<Row>();
   }
   std::vector<Row> rows;
@@ -397,17 +453,13 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
       if (node.error().is<err::NodeNotFound>()) return rows;
       return tl::make_unexpected(std::move(node).error());
     }
-    if (carries_label(*node, op.label)) {
+    if (carries_label(*node, op.label) && carries_labels(*node, op.other_labels)) {
       bind_node_reads(rows.emplace_back(), std::move(*node), op.variable, op.reads);
     }
     return rows;
   }
   const auto* elements = id->get_if<ValueList>();
-  if (elements == nullptr) {
-    if (id->is_null()) return rows;
-    // The `IN` test above fails on each node the scan gives.
-    return execute_scan(conn, op.label, op.variable);
-  }
+  if (elements == nullptr) return rows;  // Null
   std::vector<NodeId> ids;
   for (const Value& element : *elements) {
     if (const std::optional<NodeId> named = looked_up_node_id(element)) ids.push_back(*named);
@@ -418,7 +470,7 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
   TRY(get_nodes(
       conn, ids,
       [&](std::size_t, Node&& node) -> Result<void> {
-        if (carries_label(node, op.label)) {
+        if (carries_label(node, op.label) && carries_labels(node, op.other_labels)) {
           bind_node_reads(rows.emplace_back(), std::move(node), op.variable, op.reads);
         }
         return {};
@@ -494,61 +546,62 @@ Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn
 
 namespace {
 
-// The first node of `label` in id order, none over an empty label: what a lookup finds where
-// the test above it fails on every node it tests, so that it fails on that node as over a scan of
-// the label, without reading the others.
-Result<std::vector<NodeId>> first_node_of(sqlite::Connection& conn, std::string_view label) {
+// The ids of the nodes of `label` carrying every one of `other_labels`, in id order.
+Result<std::vector<NodeId>> scanned_node_ids(sqlite::Connection& conn, std::string_view label,
+                                             std::span<const std::string> other_labels) {
+  std::vector<NodeId> ids;
   NodeScanPart part;
   do {
-    TRY_ASSIGN(part, scan_nodes_from(conn, label, part.next, 1));
-    if (!part.nodes.empty()) return std::vector<NodeId>{part.nodes.front().id};
+    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kNodeScanPart, {}));
+    for (const Node& node : part.nodes) {
+      if (carries_labels(node, other_labels)) ids.push_back(node.id);
+    }
   } while (!part.done);
-  return std::vector<NodeId>();
+  return ids;
 }
 
 }  // namespace
 
-Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
-                                                  const IndexLookupOp& op) {
+Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn, const IndexLookupOp& op,
+                                                  const RowLookup& outer) {
+  const auto key_failed = [&](Error failure) -> Result<std::vector<NodeId>> {
+    if (op.tested_past_rows) return scanned_node_ids(conn, op.label, op.other_labels);
+    TRY(fail_where_scan_meets_key(conn, op, std::move(failure), outer));
+    return std::vector<NodeId>();
+  };
   std::vector<Value> values;
   values.reserve(op.keys.size());
   for (const auto& [property, key] : op.keys) {
     Result<Value> value = resolve_key_value(key, conn);
-    // A computed key that fails, fails its equality, which the Filter above keeps, on each node.
-    if (!value && key.computed()) return first_node_of(conn, op.label);
+    if (!value && key.computed()) return key_failed(std::move(value).error());
+    // A parameter that is missing fails the statement before any node is read.
     if (!value) return tl::make_unexpected(std::move(value).error());
     values.push_back(std::move(*value));
   }
   if (!op.in_list) {
     return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
   }
-  const Result<Value> list = resolve_in_list(*op.in_list, conn);
-  // A list expression that fails, fails the Filter above as it does over a scan (below).
+  Result<Value> list = resolve_in_list(*op.in_list, conn);
   if (!list && !std::holds_alternative<IndexKeyList::Computed>(*op.in_list)) {
     return tl::make_unexpected(list.error());
   }
-  // `IN` Null is Null for every node.
+  // `IN` Null is Null for every node; a value that is no list fails the test on every node.
   if (list && list->is_null()) return std::vector<NodeId>();
-  if (const auto* elements = list ? list->get_if<ValueList>() : nullptr) {
-    return lookup_index_values_in(conn, op.label, op.index_properties, values, *elements,
-                                  op.range_sql);
-  }
-  // `IN` fails on every node it tests.
-  return first_node_of(conn, op.label);
+  if (list && !list->is<ValueList>()) list = list_membership(Value(), *list);
+  if (!list) return key_failed(std::move(list).error());
+  return lookup_index_values_in(conn, op.label, op.index_properties, values, list->as<ValueList>(),
+                                op.range_sql);
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                               const RowLookup& outer) {
-  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op));
+  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op, outer));
   const Params* params = current_params_slot();
   std::vector<Row> rows;
   rows.reserve(ids.size());
   for (NodeId id : ids) {
     TRY_ASSIGN(Node node, get_node(conn, id));
-    if (!op.label.empty() &&
-        std::find(node.labels.begin(), node.labels.end(), op.label) == node.labels.end()) {
-      continue;
-    }
+    if (!carries_label(node, op.label) || !carries_labels(node, op.other_labels)) continue;
     Row row;
     bind_node_reads(row, std::move(node), op.variable, op.reads);
     if (op.residual) {

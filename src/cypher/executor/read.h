@@ -35,9 +35,23 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
                                            const RowLookup& row);
 // Whether `node` carries `label`; every node carries the empty label.
 bool carries_label(const Node& node, std::string_view label);
-// Whether a scan of `label` (every node when empty) gives a node: where an id lookup that stands
-// for the scan under its test fails to evaluate its id, the test of that node meets the failure.
-Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label);
+// Whether a scan of `label` (every node when empty) gives a node carrying every one of
+// `other_labels`, read a part at a time up to the first one.
+Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label,
+                             std::span<const std::string> other_labels);
+// What a lookup does whose key fails to evaluate (a value that raises `failure`, or an `IN` list
+// value that is not a list): the scan it stands for tests the key on every node of its label that
+// carries its other labels (tested before the key), whatever the key's other tests give there, so
+// it fails on the first of them, with the error its test of the node (`scan_test`, the key's test
+// among it) meets first there: the key's own where no test before it fails. Fails so where the
+// label holds such a node, read a part at a time up to it, and succeeds, the lookup then finding
+// nothing, where it holds none. `outer` is what a join's left row binds.
+Result<void> fail_where_scan_meets_key(sqlite::Connection& conn, const IndexLookupOp& op,
+                                       Error failure, const RowLookup& outer);
+Result<void> fail_where_scan_meets_key(sqlite::Connection& conn, const IdLookupOp& op,
+                                       Error failure, const RowLookup& outer);
+// Whether `node` carries every one of `labels`.
+bool carries_labels(const Node& node, std::span<const std::string> labels);
 // The node an id lookup's value names, by the terms above; none for a value that names none.
 std::optional<NodeId> looked_up_node_id(const Value& id);
 
@@ -80,13 +94,14 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
 // The value of an `IN` list of a lookup: a parameter's, the written list with its elements
 // resolved as keys, or the value of the list's expression.
 Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn);
-// The same for the keys of the lookup and its `IN` list (see `IndexLookupOp`). A computed key or
-// list whose value fails finds the label's first node (none over an empty label): the Filter
-// above, which keeps its test, fails on it as it fails first over the label's scan.
-Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn,
-                                                  const IndexLookupOp& op);
+// The same for the keys of the lookup and its `IN` list (see `IndexLookupOp`). A key or list whose
+// value fails fails as `fail_where_scan_meets_key` says, or, where the lookup's keys are tested
+// past rows (`IndexLookupOp::tested_past_rows`), finds the nodes of that scan.
+Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn, const IndexLookupOp& op,
+                                                  const RowLookup& outer);
 
-// The nodes that the index finds, that still carry the label and pass the residual, each record
+// The nodes that the index finds, that still carry the label and the other labels and pass the
+// residual (tested only on a node carrying them all), each record
 // read whole and bound as `op.reads` asks. The residual reads the node's row, and behind it the
 // columns of `outer` (on a join's right side, what the left row binds). An index entry whose node
 // is gone fails with NodeNotFound.

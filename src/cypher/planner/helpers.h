@@ -387,11 +387,22 @@ struct IndexChoice {
   std::size_t prefix = 0;  // how many leading index properties the keys fix (at least 1)
   bool in_list = false;    // the last of them is fixed by an `IN` test, the others by equalities
 };
-// The best index of `indexes` for `keys`: longest covered prefix, then fewest properties, then
-// the smaller joined property list, then the first met; of the keys written as literals or
-// parameters where these fix an index, else of all.
-std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
-                                                         const IndexKeyMap& keys);
+// The index of `label` whose lookup by `keys` (and the `IN` tests of `in_properties`) names the
+// fewest nodes: the one choice of which key drives a node's index lookup. Each index is fixed as
+// far as the keys of any kind reach (a computed member as well as a written one); of several, the
+// one whose fixed prefix its values spread least over (`index_prefix_spread`: what the index knows
+// of its values, not the kind of a key's value), then one fixed by literals and parameters alone,
+// then the longest prefix, an equality before an `IN` test, the fewest properties, the smaller
+// joined property list, the first met. With the spread, how many nodes the choice names by one
+// value (1 where one index alone serves: none is read then).
+struct RankedIndex {
+  IndexChoice choice;
+  double spread = 1;
+};
+std::optional<RankedIndex> rank_indexes(sqlite::Connection& conn, std::string_view label,
+                                        const std::vector<IndexInfo>& indexes,
+                                        const IndexKeyMap& keys,
+                                        std::span<const std::string_view> in_properties = {});
 // The same for equalities that fix `properties`, whatever their values.
 std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
                                                      std::span<const std::string_view> properties);
@@ -406,16 +417,19 @@ std::optional<IndexChoice> pick_index_for_properties(
 // keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter, both
 // sides of CrossProduct and the left side of LeftOuterJoin only. Returns the properties whose
 // equalities the lookup covers, in index order, or none (the plan unchanged); an `IN` test is never
-// covered.
+// covered. `where`, the WHERE the keys come from, gives the lookup its scan's test of the node
+// (`IndexLookupOp::scan_test`) with the Filters between.
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
                                                           const IndexKeyMap& keys,
-                                                          const IndexInLists& in_lists = {});
+                                                          const IndexInLists& in_lists = {},
+                                                          const Expr* where = nullptr);
 // Lets property indexes answer the equalities (and `IN` tests) of the conjuncts of `where`, a
 // MATCH's WHERE over its pattern plan `plan`, as `plan_index_lookup` replaces scans, one variable
-// at a time in the byte order of the names. Of the keys of one property, and of the indexes the
-// keys may fix, those written as literals or parameters drive before computed ones, which are
-// then tested on the nodes the written ones find; a property compared with two different values
+// at a time in the byte order of the names. Of the keys of one property, those written as
+// literals or parameters drive before computed ones, which are then tested on the nodes the
+// written ones find; of the indexes the keys may fix, `rank_indexes` chooses; a property compared
+// with two different values
 // of one kind (written or computed) drives no lookup. Returns the conjuncts no lookup answers, in
 // the order written, joined with AND (none when every one is answered): the Filter over the
 // lookups, which tests them on the nodes the keys find. The equality of a computed key is among

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cypher/planner/helpers.h"
+#include "cypher/planner/pattern.h"
+#include "cypher/planner/predicates.h"
 
 namespace tessaryn::cypher {
 
@@ -121,20 +123,50 @@ std::optional<InListKey> in_list_predicate_key(const Expr& e) {
   return InListKey{prop->variable, prop->key, IndexKeyList(IndexKeyList::Computed(*b->right))};
 }
 
-std::optional<IndexChoice> pick_index_for_equality_preds(const std::vector<IndexInfo>& indexes,
-                                                         const IndexKeyMap& keys) {
-  if (keys.empty()) return std::nullopt;
-  const auto none = [](const std::string&) { return false; };
-  std::optional<IndexChoice> written = pick_index(
-      indexes,
-      [&keys](const std::string& property) {
-        const auto key = keys.find(property);
-        return key != keys.end() && !key->second.computed();
-      },
-      none);
-  if (written) return written;
-  return pick_index(
-      indexes, [&keys](const std::string& property) { return keys.contains(property); }, none);
+std::optional<RankedIndex> rank_indexes(sqlite::Connection& conn, std::string_view label,
+                                        const std::vector<IndexInfo>& indexes,
+                                        const IndexKeyMap& keys,
+                                        std::span<const std::string_view> in_properties) {
+  struct Candidate {
+    IndexChoice choice;
+    bool written = true;  // every fixed member by a literal or a parameter
+    double spread = 1;
+  };
+  std::vector<Candidate> candidates;
+  for (const IndexInfo& index : indexes) {
+    IndexChoice choice{
+        &index,
+        covered_prefix(index,
+                       [&keys](const std::string& property) { return keys.contains(property); }),
+        false};
+    choice.in_list = choice.prefix < index.properties.size() &&
+                     among(in_properties, index.properties[choice.prefix]);
+    Candidate candidate{choice, true, 1};
+    for (std::size_t i = 0; i < choice.prefix; ++i) {
+      candidate.written = candidate.written && !keys.find(index.properties[i])->second.computed();
+    }
+    candidate.choice.prefix += choice.in_list ? 1 : 0;
+    if (candidate.choice.prefix > 0) candidates.push_back(candidate);
+  }
+  if (candidates.empty()) return std::nullopt;
+  if (candidates.size() > 1) {
+    for (Candidate& candidate : candidates) {
+      const IndexChoice& choice = candidate.choice;
+      // An unreadable index counts as common: another one drives where it can.
+      candidate.spread = index_prefix_spread(conn, label, choice.index->properties, choice.prefix)
+                             .value_or(static_cast<double>(kSpreadSample));
+    }
+  }
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    if (a.spread != b.spread) return a.spread < b.spread;
+    if (a.written != b.written) return a.written;
+    return better_index(a.choice, b.choice);
+  };
+  const Candidate* best = &candidates.front();
+  for (const Candidate& candidate : candidates) {
+    if (better(candidate, *best)) best = &candidate;
+  }
+  return RankedIndex{best->choice, best->spread};
 }
 
 std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
@@ -150,78 +182,124 @@ std::optional<IndexChoice> pick_index_for_properties(
       [in_properties](const std::string& property) { return among(in_properties, property); });
 }
 
+namespace {
+
+// Appends to `out` the conjuncts of `e` that read of the row only `variable`, in order.
+void add_own_conjuncts(const Expr& e, std::string_view variable, std::vector<const Expr*>& out) {
+  for (const Expr* conjunct : collect_conjuncts(e)) {
+    if (reads_only_named_columns(*conjunct,
+                                 [variable](std::string_view name) { return name == variable; })) {
+      out.push_back(conjunct);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& conn, PlanOp& plan,
                                                           std::string_view variable,
                                                           const IndexKeyMap& keys,
-                                                          const IndexInLists& in_lists) {
+                                                          const IndexInLists& in_lists,
+                                                          const Expr* where) {
   if (keys.empty() && in_lists.empty()) return std::nullopt;
-  // The properties the keys fix, and those written as literals or parameters.
-  std::vector<std::string_view> properties;
-  std::vector<std::string_view> written;
-  for (const auto& [property, key] : keys) {
-    properties.push_back(property);
-    if (!key.computed()) written.push_back(property);
-  }
   std::vector<std::string_view> in_properties;
   for (const auto& [property, list] : in_lists) in_properties.push_back(property);
-  // A key written as a literal or a parameter drives before a computed one, which fixes an index
-  // only where the written ones (and the `IN` tests, which stay in the Filter) fix none.
-  const auto pick = [&](const std::vector<IndexInfo>& indexes) {
-    auto choice = pick_index_for_properties(indexes, written, in_properties);
-    if (choice) return choice;
-    return pick_index_for_properties(indexes, properties, in_properties);
-  };
   // Depth first through Expand, Filter, CrossProduct (left side first) and the left side of
   // OPTIONAL MATCH's join, whose rows each carry their left row's nodes; the first scan of the
-  // variable decides.
-  std::vector<PlanOp*> stack{&plan};
+  // variable decides. Each operator goes with the labels of the variable that the Filters right
+  // above it test (the lookup's other labels).
+  // And whether the walk passed an operator other than a Filter, past which the WHERE tests the
+  // rows the node makes.
+  // The Filters' tests of the variable alone go too, the lowest first, as the scan's test of
+  // the node makes them with the WHERE's.
+  struct Step {
+    PlanOp* op;
+    std::vector<std::string> labels;
+    bool past_rows;
+    std::vector<const FilterOp*> filters;
+  };
+  std::vector<Step> stack{Step{&plan, {}, false, {}}};
   while (!stack.empty()) {
-    PlanOp* op = stack.back();
+    auto [op, labels, past_rows, filters] = std::move(stack.back());
     stack.pop_back();
     if (auto* expand = op->as<ExpandOp>()) {
-      stack.push_back(&*expand->input);
+      stack.push_back(Step{&*expand->input, {}, true, {}});
     } else if (auto* filter = op->as<FilterOp>()) {
-      stack.push_back(&*filter->input);
+      for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
+        if (const auto label = tested_label(*conjunct, variable)) labels.emplace_back(*label);
+      }
+      filters.push_back(filter);
+      stack.push_back(Step{&*filter->input, std::move(labels), past_rows, std::move(filters)});
     } else if (auto* cross = op->as<CrossProductOp>()) {
-      stack.push_back(&*cross->right);
-      stack.push_back(&*cross->left);
+      stack.push_back(Step{&*cross->right, {}, true, {}});
+      stack.push_back(Step{&*cross->left, {}, true, {}});
     } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
-      stack.push_back(&*optional->left);
+      stack.push_back(Step{&*optional->left, {}, true, {}});
     } else if (auto* computed = op->as<IndexLookupOp>()) {
       // A pattern map's lookup by computed keys alone has every key tested in the Filter above:
-      // a key written here drives in its place, as it would in the scan's.
+      // a key here that names fewer nodes (or as few, written as a literal or a parameter)
+      // drives in its place, as it would in the scan's.
       if (computed->variable != variable || computed->in_list || computed->residual ||
           !std::all_of(computed->keys.begin(), computed->keys.end(),
                        [](const auto& key) { return key.second.computed(); })) {
         continue;
       }
       auto indexes = property_indexes_for_label(conn, computed->label);
-      if (!indexes || !pick_index_for_properties(*indexes, written, in_properties)) continue;
+      if (!indexes) continue;
+      const std::optional<RankedIndex> here =
+          rank_indexes(conn, computed->label, *indexes, keys, in_properties);
+      if (!here) continue;
+      const auto spread = [&](const std::vector<std::string>& properties, std::size_t prefix) {
+        return index_prefix_spread(conn, computed->label, properties, prefix)
+            .value_or(static_cast<double>(kSpreadSample));
+      };
+      const double mine = spread(computed->index_properties, computed->keys.size());
+      const double theirs = spread(here->choice.index->properties, here->choice.prefix);
+      const bool written = std::none_of(
+          here->choice.index->properties.begin(),
+          here->choice.index->properties.begin() +
+              static_cast<std::ptrdiff_t>(here->choice.prefix - (here->choice.in_list ? 1 : 0)),
+          [&keys](const std::string& property) { return keys.at(property).computed(); });
+      if (theirs > mine || (theirs == mine && !written)) continue;
+      labels.insert(labels.end(), computed->other_labels.begin(), computed->other_labels.end());
       *op = ScanOp{computed->label, computed->variable};
-      stack.push_back(op);
+      stack.push_back(Step{op, std::move(labels), past_rows, std::move(filters)});
     } else if (auto* scan = op->as<ScanOp>()) {
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
       if (!indexes) continue;  // an unreadable catalogue counts as no index
-      auto choice = pick(*indexes);
-      if (!choice) continue;
+      const std::optional<RankedIndex> ranked =
+          rank_indexes(conn, scan->label, *indexes, keys, in_properties);
+      if (!ranked) continue;
+      const IndexChoice* choice = &ranked->choice;
       IndexLookupOp lookup{
           scan->label, scan->variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql =
           index_range_sql(lookup.label, lookup.index_properties).value_or(std::string());
+      lookup.other_labels = std::move(labels);
+      lookup.tested_past_rows = past_rows;
+      if (!past_rows) {
+        std::vector<const Expr*> tests;
+        for (auto filter = filters.rbegin(); filter != filters.rend(); ++filter) {
+          add_own_conjuncts((*filter)->predicate, variable, tests);
+        }
+        if (where != nullptr) add_own_conjuncts(*where, variable, tests);
+        if (!tests.empty()) {
+          lookup.scan_test = combine_conjunct_refs(*tests.front(), std::span(tests).subspan(1));
+        }
+      }
       const std::size_t equalities = choice->prefix - (choice->in_list ? 1 : 0);
       std::vector<std::string> covered;
       for (std::size_t i = 0; i < equalities; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);
-        TESSARYN_CHECK(key != keys.end(), "pick_index_for_equality_preds guarantees key presence");
+        TESSARYN_CHECK(key != keys.end(), "rank_indexes guarantees key presence");
         lookup.keys.emplace_back(property, key->second);
         covered.push_back(property);
       }
       if (choice->in_list) {
         auto list = in_lists.find(choice->index->properties[equalities]);
-        TESSARYN_CHECK(list != in_lists.end(),
-                       "pick_index_for_properties guarantees list presence");
+        TESSARYN_CHECK(list != in_lists.end(), "rank_indexes guarantees list presence");
         lookup.in_list = list->second;
       }
       *op = std::move(lookup);
@@ -275,7 +353,7 @@ std::optional<Expr> plan_where_lookups(sqlite::Connection& conn, PlanOp& plan, c
   for (const auto& [variable, keys] : key_maps) {
     const auto found = in_lists.find(variable);
     const IndexInLists& lists = found != in_lists.end() ? found->second : no_lists;
-    auto properties = plan_index_lookup(conn, plan, variable, keys, lists);
+    auto properties = plan_index_lookup(conn, plan, variable, keys, lists, &where);
     if (!properties) continue;
     for (std::string& p : *properties) covered.emplace(variable, std::move(p));
   }

@@ -166,6 +166,20 @@ Expr label_predicate(const std::string& variable, const std::string& label) {
                            Expr(PropertyExpr{variable, "__labels"})});
 }
 
+std::optional<std::string_view> tested_label(const Expr& e, std::string_view variable) {
+  const auto* in = e.as<BinaryOpExpr>();
+  if (in == nullptr || in->op != BinaryOperator::In) return std::nullopt;
+  const auto* label = in->left->as<LiteralExpr>();
+  const auto* labels = in->right->as<PropertyExpr>();
+  if (label == nullptr || labels == nullptr || labels->variable != variable ||
+      labels->key != "__labels") {
+    return std::nullopt;
+  }
+  const auto* text = std::get_if<std::string>(&label->value);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(*text);
+}
+
 Expr property_equality(const std::string& variable, const std::string& key, const Expr& value) {
   return Expr(BinaryOpExpr{Expr(PropertyExpr{variable, key}), BinaryOperator::Eq, value});
 }
@@ -197,22 +211,25 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
     // An unreadable catalogue counts as no index.
     Result<std::vector<IndexInfo>> indexes = std::vector<IndexInfo>{};
     if (!keys.empty()) indexes = property_indexes_for_label(conn, label);
-    std::optional<IndexChoice> choice;
-    if (indexes) choice = pick_index_for_equality_preds(*indexes, keys);
-    if (choice) {
+    std::optional<RankedIndex> ranked;
+    if (indexes) ranked = rank_indexes(conn, label, *indexes, keys);
+    if (ranked) {
+      const IndexChoice* choice = &ranked->choice;
       IndexLookupOp lookup{label, variable, choice->index->properties, {}, std::nullopt};
       lookup.range_sql = index_range_sql(label, lookup.index_properties).value_or(std::string());
+      lookup.other_labels.assign(node.labels.begin() + 1, node.labels.end());
       bool computed = false;
       for (std::size_t i = 0; i < choice->prefix; ++i) {
         const std::string& property = choice->index->properties[i];
         auto key = keys.find(property);
-        TESSARYN_CHECK(key != keys.end(), "pick_index_for_equality_preds guaranteed key presence");
+        TESSARYN_CHECK(key != keys.end(), "rank_indexes guarantees key presence");
         lookup.keys.emplace_back(property, key->second);
         computed = computed || key->second.computed();
       }
       // A computed key's value may fail: the lookup then finds the label's first node, and the
       // plan is the scan's with the lookup in the scan's place, failing where that one fails.
       if (computed) {
+        lookup.scan_test = properties_predicate(variable, node.properties);
         return FilterOp{properties_predicate(variable, node.properties),
                         further_labels(PlanOp(std::move(lookup)))};
       }

@@ -62,6 +62,8 @@ Result<PlanOp> plan_intermediate_match(sqlite::Connection& conn, PlanOp input,
 
 // 'L' IN v.__labels.
 Expr label_predicate(const std::string& variable, const std::string& label);
+// The label `e` tests `variable` for, where `e` is such a predicate; none otherwise.
+std::optional<std::string_view> tested_label(const Expr& e, std::string_view variable);
 // v.key = value.
 Expr property_equality(const std::string& variable, const std::string& key, const Expr& value);
 // The AND of v.k = value over the (non-empty) map, in its order.

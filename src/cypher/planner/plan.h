@@ -33,9 +33,8 @@ std::string_view name_of(VarKind kind);
 // (`$m.id`, `$a + 1`), evaluated once per lookup. Two are the same key when both are parameters
 // of the same name, both literals of the same variant with equal content (1 and 1.0 differ, 0.0
 // equals -0.0 and NaN equals nothing: the variant's own equality says exactly this), or both the
-// same expression. A computed key's equality stays tested above the lookup, which decides where
-// a value that fails fails: the lookup then finds the label's first node, on which the scan's
-// test fails first.
+// same expression. A computed key's equality stays tested above the lookup as well; a value that
+// fails fails the lookup as the scan it stands for fails (`fail_where_scan_meets_key`).
 struct IndexKeyParameter {
   std::string name;  // without the "$"
   bool operator==(const IndexKeyParameter&) const = default;
@@ -153,10 +152,9 @@ struct ScanOp {
 // Binds the one node whose id `id_expr` gives (at most one row), or with `in_list` each node whose
 // id is an element of the list `id_expr` gives (each once, in id order; none for Null), of it only
 // what `reads` asks for; with a `label`, only a node that carries it. It stands for a Scan of
-// `label` under the id test: where `id_expr` fails, the failure is raised when that scan would
-// give a node (the test of its first node would meet it) and nothing is found otherwise; with
-// `in_list`, a value that is neither a list nor Null finds every node the scan gives, and the `IN`
-// test, which stays in the Filter above, fails on them. On the right of a CorrelatedJoin,
+// `label` under the id test: where `id_expr` fails, or with `in_list` gives neither a list nor
+// Null, the failure is raised where that scan would meet the test (`fail_where_scan_meets_key`)
+// and nothing is found otherwise. On the right of a CorrelatedJoin,
 // `id_expr` is evaluated once per left row, with its bindings.
 struct IdLookupOp {
   std::string variable;
@@ -164,14 +162,17 @@ struct IdLookupOp {
   BindingReads reads = {};
   std::string label = {};  // empty: any node
   bool in_list = false;
+  std::vector<std::string> other_labels = {};  // see `IndexLookupOp`
+  std::optional<Expr> scan_test = {};          // see `IndexLookupOp`
   bool operator==(const IdLookupOp&) const = default;
 };
 // Keeps exactly the nodes the Filter it replaces would keep: a Null key finds nothing, and a
 // numeric key matches both forms of an equal number (1 finds 1.0). With `in_list`, the index
 // property after the keys is looked up by each element of the list of an `IN` test, and the
 // lookup keeps every node that test may keep: the nodes of the elements, each once, in id order
-// (a scan's order); none for a Null list; the label's first node when the value is not a list.
-// The `IN` test stays in the Filter above, which decides, and fails where it fails.
+// (a scan's order); none for a Null list. The `IN` test stays in the Filter above, which decides.
+// A key or list whose value fails, or a list value that is not a list, fails the lookup as the
+// scan it stands for fails (`fail_where_scan_meets_key`).
 struct IndexLookupOp {
   std::string label;
   std::string variable;
@@ -182,6 +183,20 @@ struct IndexLookupOp {
   // `index_range_sql` of the label and index, made with the plan; empty: made on each lookup.
   std::string range_sql = {};
   std::optional<IndexKeyList> in_list = {};  // tests index_properties[keys.size()]
+  // The pattern's labels after `label`, each tested by a Filter above. The scan the lookup stands
+  // for has them tested before any key (a separate Filter below the keys'), so a node lacking one
+  // meets no key: the residual is not tested on it, and a key that fails to evaluate fails the
+  // statement only where a node of `label` carries them all.
+  std::vector<std::string> other_labels = {};
+  // Whether the Filter that tests the keys is reached past hops or joins: the scan's nodes then
+  // meet a failing key only through the rows they make there, so such a lookup whose key fails
+  // finds every node of the scan it stands for (those carrying the other labels), and the
+  // operators above meet the failure where they would over that scan.
+  bool tested_past_rows = false;
+  // The test of the node that the scan the lookup stands for makes with the keys, in its order
+  // (the keys' own tests among it): where a key fails, the statement fails with the error this
+  // test meets on the first node of the label carrying the other labels. None: the key's error.
+  std::optional<Expr> scan_test = {};
   bool operator==(const IndexLookupOp&) const = default;
 };
 struct FullTextLookupOp {

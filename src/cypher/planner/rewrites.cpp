@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cypher/planner/pattern.h"
 #include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/pushed_conjuncts.h"
@@ -28,23 +29,59 @@ bool looks_up(const PlanOp& op, std::string_view variable) {
   return lookup != nullptr && lookup->variable == variable;
 }
 
-// The scan of the variable of `test`, a conjunct of `filter`, that an IdLookup may take the place
-// of, or the index lookup of its keys, which then tests them on the node the id names; null where
-// none may. Right under the Filter (its input, or the right side of a join that is
-// its input) the scan's rows meet the Filter alone: the lookup raises a failure of the id
-// expression as the Filter would on the scan's first node. Deeper, through hops, Filters and
-// named paths, either side of a cross product or a join, and the left side of OPTIONAL MATCH's
-// join, other operators come between: there only an id expression that cannot fail is looked up,
-// and one that reads only names the outer row binds or the left side of a join it is on the right
-// of.
-PlanOp* id_scan(FilterOp& filter, const IdTest& test) {
+// Where an IdLookup may take the place of the scan of the variable of `test`, a conjunct of
+// `filter`: the scan, or the index lookup of its keys, which then tests them on the node the id
+// names, with the labels of the variable that the Filters right above it test (the IdLookup's
+// other labels).
+struct IdPlace {
+  PlanOp* op;
+  std::vector<std::string> labels;
+  // Where the lookup raises a failure of the id expression itself: the Filters between, the
+  // lowest first, whose tests the scan of the node would make with the Filter's.
+  std::optional<std::vector<const FilterOp*>> between;
+};
+
+// Adds to `labels` those that `filter` tests `variable` for.
+void add_tested_labels(const FilterOp& filter, std::string_view variable,
+                       std::vector<std::string>& labels) {
+  for (const Expr* conjunct : collect_conjuncts(filter.predicate)) {
+    if (const auto label = tested_label(*conjunct, variable)) labels.emplace_back(*label);
+  }
+}
+
+// The place of `test` (above); none where there is none. Below the Filter through Filters that
+// test the variable alone (its labels, its pattern's map), or as the right side of a join that is
+// the Filter's input, the scan's rows meet the Filter with the tests of the variable alone, which
+// its keys' scan would make in one Filter after its labels: there the lookup raises a failure of
+// the id expression where that scan would meet it (`fail_where_scan_meets_key`). Deeper, through
+// hops, named paths, either side of a cross product or a join, and the left side of OPTIONAL
+// MATCH's join, other operators come between: there only an id expression that cannot fail is
+// looked up, and one that reads only names the outer row binds or the left side of a join it is
+// on the right of.
+std::optional<IdPlace> id_scan(FilterOp& filter, const IdTest& test) {
   PlanOp& input = *filter.input;
-  if (scans(input, test.variable)) return &input;
+  std::vector<std::string> labels;
+  std::vector<const FilterOp*> between;
+  const auto own = [&test](const Expr& e) {
+    return reads_only_named_columns(
+        e, [&test](std::string_view name) { return name == test.variable; });
+  };
+  for (PlanOp* op = &input;;) {
+    if (scans(*op, test.variable) || looks_up(*op, test.variable)) {
+      std::reverse(between.begin(), between.end());
+      return IdPlace{op, std::move(labels), std::move(between)};
+    }
+    auto* below = op->as<FilterOp>();
+    if (below == nullptr || !own(below->predicate)) break;
+    add_tested_labels(*below, test.variable, labels);
+    between.push_back(below);
+    op = &*below->input;
+  }
   if (auto* join = input.as<CorrelatedJoinOp>();
       join != nullptr && scans(*join->right, test.variable)) {
-    return &*join->right;
+    return IdPlace{&*join->right, {}, std::vector<const FilterOp*>()};
   }
-  if (may_fail(*test.value, input)) return nullptr;
+  if (may_fail(*test.value, input)) return std::nullopt;
   // The names the value reads of the rows below the Filter; the others are the outer row's.
   const ScopeSet below = row_names(input);
   ScopeSet needed;
@@ -52,37 +89,45 @@ PlanOp* id_scan(FilterOp& filter, const IdTest& test) {
     if (const auto found = below.find(name); found != below.end()) needed.insert(*found);
     return true;
   });
-  if (!named) return nullptr;
-  // Each operator, with the names that the left rows of the joins above it bind.
-  std::vector<std::pair<PlanOp*, ScopeSet>> stack;
-  stack.emplace_back(&input, ScopeSet{});
+  if (!named) return std::nullopt;
+  // Each operator, with the names that the left rows of the joins above it bind, and the labels
+  // that the Filters right above it test.
+  struct Step {
+    PlanOp* op;
+    ScopeSet seen;
+    std::vector<std::string> labels;
+  };
+  std::vector<Step> stack;
+  stack.push_back(Step{&input, {}, {}});
   while (!stack.empty()) {
-    auto [op, seen] = std::move(stack.back());
+    auto [op, seen, tested] = std::move(stack.back());
     stack.pop_back();
     if (scans(*op, test.variable) || looks_up(*op, test.variable)) {
       // The first scan of the variable binds it: one on a right side only checks the left's.
       const bool visible = std::includes(seen.begin(), seen.end(), needed.begin(), needed.end());
-      return visible ? op : nullptr;
+      if (!visible) return std::nullopt;
+      return IdPlace{op, std::move(tested), std::nullopt};
     }
     if (auto* expand = op->as<ExpandOp>()) {
-      stack.emplace_back(&*expand->input, std::move(seen));
+      stack.push_back(Step{&*expand->input, std::move(seen), {}});
     } else if (auto* inner = op->as<FilterOp>()) {
-      stack.emplace_back(&*inner->input, std::move(seen));
+      add_tested_labels(*inner, test.variable, tested);
+      stack.push_back(Step{&*inner->input, std::move(seen), std::move(tested)});
     } else if (auto* path = op->as<MaterializePathOp>()) {
-      stack.emplace_back(&*path->input, std::move(seen));
+      stack.push_back(Step{&*path->input, std::move(seen), {}});
     } else if (auto* cross = op->as<CrossProductOp>()) {
-      stack.emplace_back(&*cross->right, seen);
-      stack.emplace_back(&*cross->left, std::move(seen));
+      stack.push_back(Step{&*cross->right, seen, {}});
+      stack.push_back(Step{&*cross->left, std::move(seen), {}});
     } else if (auto* join = op->as<CorrelatedJoinOp>()) {
       ScopeSet right = seen;
       add_row_names(*join->left, right);
-      stack.emplace_back(&*join->right, std::move(right));
-      stack.emplace_back(&*join->left, std::move(seen));
+      stack.push_back(Step{&*join->right, std::move(right), {}});
+      stack.push_back(Step{&*join->left, std::move(seen), {}});
     } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
-      stack.emplace_back(&*optional->left, std::move(seen));
+      stack.push_back(Step{&*optional->left, std::move(seen), {}});
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Whether `e` may read the relationship list `list`: names it, or is `*`.
@@ -271,25 +316,45 @@ void rewrite_id_lookups(PlanOp& root) {
     std::vector<const Expr*> kept;
     for (const Expr* conjunct : conjuncts) {
       const std::optional<IdTest> test = find_id_test(*conjunct);
-      PlanOp* place = nullptr;
+      std::optional<IdPlace> found;
       if (test && !expr_uses_variable(*test->value, test->variable)) {
-        place = id_scan(*filter, *test);
+        found = id_scan(*filter, *test);
         // A second test of one variable finds its scan taken.
-        if (std::find(places.begin(), places.end(), place) != places.end()) place = nullptr;
+        if (found && std::find(places.begin(), places.end(), found->op) != places.end()) {
+          found.reset();
+        }
       }
-      if (place == nullptr) {
+      if (!found) {
         kept.push_back(conjunct);
         continue;
       }
       if (!held) held = row_names(op);
+      PlanOp* place = found->op;
+      std::vector<std::string>& labels = found->labels;
       if (const auto* lookup = place->as<IndexLookupOp>()) {
-        // The id drives: the lookup's keys are tested on the node it names.
+        // The id drives: the lookup's keys are tested on the node it names, which carries the
+        // lookup's other labels.
+        labels.insert(labels.end(), lookup->other_labels.begin(), lookup->other_labels.end());
         PlanOp tested = scan_of(*lookup);
         *place = std::move(tested);
         while (auto* key_test = place->as<FilterOp>()) place = &*key_test->input;
       }
       const auto& scan = *place->as<ScanOp>();
-      lookups.emplace_back(IdLookupOp{scan.variable, *test->value, {}, scan.label, test->in_list});
+      IdLookupOp lookup{scan.variable, *test->value, {}, scan.label, test->in_list};
+      if (found->between) {
+        // The scan's test of the node: the Filters' between, then this one's, the id's among it.
+        std::vector<const Expr*> tests;
+        for (const FilterOp* below : *found->between) {
+          const std::vector<const Expr*> own = collect_conjuncts(below->predicate);
+          tests.insert(tests.end(), own.begin(), own.end());
+        }
+        tests.insert(tests.end(), conjuncts.begin(), conjuncts.end());
+        lookup.scan_test = combine_conjunct_refs(*tests.front(), std::span(tests).subspan(1));
+      }
+      std::sort(labels.begin(), labels.end());
+      labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+      lookup.other_labels = std::move(labels);
+      lookups.emplace_back(std::move(lookup));
       places.push_back(place);
       // The `IN` test decides the nodes of a value that is not a list.
       if (test->in_list) kept.push_back(conjunct);

@@ -25,7 +25,10 @@ IndexInfo index_on(std::vector<std::string> properties) {
   return IndexInfo{"Person", std::move(properties), "btree"};
 }
 
-TEST(IndexChoice, TieBreaksDoNotDependOnCatalogueOrder) {
+// The indexes of these cases have no tables: every one spreads alike, and the ties decide.
+class IndexRanking : public PlannerTest {};
+
+TEST_F(IndexRanking, TieBreaksDoNotDependOnCatalogueOrder) {
   struct Case {
     std::vector<std::vector<std::string>> indexes;
     std::vector<std::string> keys;
@@ -47,14 +50,14 @@ TEST(IndexChoice, TieBreaksDoNotDependOnCatalogueOrder) {
     for (const auto& properties : c.indexes) forward.push_back(index_on(properties));
     std::vector<IndexInfo> reversed(forward.rbegin(), forward.rend());
     for (const auto* indexes : {&forward, &reversed}) {
-      auto choice = pick_index_for_equality_preds(*indexes, keys);
+      auto ranked = rank_indexes(conn(), "Person", *indexes, keys);
       if (c.chosen.empty()) {
-        EXPECT_FALSE(choice.has_value());
+        EXPECT_FALSE(ranked.has_value());
         continue;
       }
-      ASSERT_TRUE(choice.has_value());
-      EXPECT_EQ(choice->index->properties, c.chosen);
-      EXPECT_EQ(choice->prefix, c.prefix);
+      ASSERT_TRUE(ranked.has_value());
+      EXPECT_EQ(ranked->choice.index->properties, c.chosen);
+      EXPECT_EQ(ranked->choice.prefix, c.prefix);
     }
   }
 }
@@ -150,9 +153,10 @@ TEST(IndexChoice, EqualitiesWithAValueOfNoRowGiveKeys) {
   EXPECT_TRUE(parameter("x") == parameter("x"));
 }
 
-// A key written as a literal or a parameter drives before a computed one: a computed key fixes an
-// index only where the written ones fix none.
-TEST(IndexChoice, WrittenKeysDriveBeforeComputedOnes) {
+// Of indexes whose values spread alike, one fixed by keys written as literals or parameters
+// drives before one a computed key fixes; a composite index is fixed as far as the keys of any
+// kind reach.
+TEST_F(IndexRanking, WrittenKeysDriveBeforeComputedOnesOfTheSameSpread) {
   struct Case {
     std::vector<std::vector<std::string>> indexes;
     std::vector<std::string> chosen;
@@ -161,7 +165,7 @@ TEST(IndexChoice, WrittenKeysDriveBeforeComputedOnes) {
   const Case cases[] = {
       {{{"a"}, {"b"}}, {"b"}, 1},
       {{{"a", "b"}, {"b"}}, {"b"}, 1},
-      {{{"b", "a"}}, {"b", "a"}, 1},
+      {{{"b", "a"}}, {"b", "a"}, 2},
       {{{"a"}, {"c"}}, {"a"}, 1},
   };
   IndexKeyMap keys;
@@ -170,10 +174,10 @@ TEST(IndexChoice, WrittenKeysDriveBeforeComputedOnes) {
   for (const Case& c : cases) {
     std::vector<IndexInfo> indexes;
     for (const auto& properties : c.indexes) indexes.push_back(index_on(properties));
-    auto choice = pick_index_for_equality_preds(indexes, keys);
-    ASSERT_TRUE(choice.has_value());
-    EXPECT_EQ(choice->index->properties, c.chosen);
-    EXPECT_EQ(choice->prefix, c.prefix);
+    auto ranked = rank_indexes(conn(), "Person", indexes, keys);
+    ASSERT_TRUE(ranked.has_value());
+    EXPECT_EQ(ranked->choice.index->properties, c.chosen);
+    EXPECT_EQ(ranked->choice.prefix, c.prefix);
   }
 }
 
