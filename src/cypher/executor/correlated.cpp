@@ -25,6 +25,7 @@
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
 #include "cypher/executor/write_frame.h"
+#include "cypher/planner/plan_walk.h"
 #include "stack_guard.h"
 #include "stats.h"
 #include "storage/node.h"
@@ -477,6 +478,19 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   return out;
 }
 
+// Whether the rows of `right`, the right side of a join that crosses, are the same for every left
+// row: no test of a walk's relationships was moved into one of its walks, where it may read the
+// left row.
+bool holds_alone(const PlanOp& right) {
+  bool alone = true;
+  walk_plan_top_down(right, [&alone](const PlanOp& op) {
+    if (const auto* expand = op.as<ExpandOp>()) {
+      alone = alone && expand->walk_tests.empty() && !expand->row_tests;
+    }
+  });
+  return alone;
+}
+
 // One run of a join: its right side run for each left row in turn, with that row (in front of
 // `outer` inside a sub-plan) as its outer row, each right row that stays joined to its left row.
 // Which rows stay is decided on a view of the joined row as each right row comes, so only the
@@ -662,7 +676,7 @@ class JoinRun {
   // held, and the next left rows that no probe answers test them, as the cross product would, in
   // place of reading the label again for each.
   Result<void> hold_if_scanned(const RowLookup& lookup) {
-    if (!spec_.crosses || !scanned_ || held_) return {};
+    if (!spec_.crosses || !scanned_ || held_ || !holds_alone(right_)) return {};
     // A run that holds this join reads the label whole once more on each of its own rows.
     if (scanned_above_ != nullptr) *scanned_above_ = true;
     return hold(lookup);
@@ -675,7 +689,9 @@ class JoinRun {
   // costs at most about twice the cheaper of the cross product and the probes run to the end,
   // and no right row is read or expanded again for each left row that finds it.
   Result<void> hold_if_probed_past_label(const RowLookup& lookup) {
-    if (!spec_.crosses || held_ || reused_.probes != &own_probes_) return {};
+    if (!spec_.crosses || held_ || reused_.probes != &own_probes_ || !holds_alone(right_)) {
+      return {};
+    }
     const std::uint64_t work = own_probes_.work();
     if (work == 0) return {};
     if (!label_nodes_) {

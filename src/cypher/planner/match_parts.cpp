@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/pushed_conjuncts.h"
@@ -152,6 +153,40 @@ class JoinTests {
   std::vector<const Expr*> settled_;  // keys tested below that cannot fail
 };
 
+// Whether the patterns and the WHERE of a MATCH read none of the names `bound`: no pattern binds
+// one again, and every expression reads only named columns (no pattern or subquery, which may read
+// any), none of them bound. A variable-length walk counts as reading them: the WHERE's tests of
+// its relationships are made during the walk, where the rows before it may decide them.
+bool reads_none_of(const std::vector<Pattern>& patterns, const std::optional<Expr>& where,
+                   const ScopeSet& bound) {
+  const auto free = [&bound](std::string_view name) { return !bound.contains(name); };
+  const auto map_free = [&free](const PropertyExprMap& map) {
+    return std::all_of(map.entries.begin(), map.entries.end(), [&free](const auto& entry) {
+      return reads_only_named_columns(entry.second, free);
+    });
+  };
+  for (const Pattern& pattern : patterns) {
+    if (pattern.path_variable && bound.contains(*pattern.path_variable)) return false;
+    for (const PatternElement& element : pattern.elements) {
+      const auto* rel = std::get_if<RelPattern>(&element);
+      if (rel != nullptr && rel->var_length) return false;
+      const bool read = std::visit(
+          [&](const auto& part) {
+            return (part.variable && bound.contains(*part.variable)) || !map_free(part.properties);
+          },
+          static_cast<const PatternElement::variant&>(element));
+      if (read) return false;
+    }
+  }
+  return !where || reads_only_named_columns(*where, free);
+}
+
+bool writes(const PlanOp& plan) {
+  bool found = false;
+  walk_plan_top_down(plan, [&found](const PlanOp& op) { found = found || is_write_operator(op); });
+  return found;
+}
+
 }  // namespace
 
 Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
@@ -163,6 +198,17 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
     if (where) plan = FilterOp{*where, std::move(plan)};
     return plan;
   };
+  // Patterns that read nothing of the rows before find the same rows for each of them: planned as
+  // a statement's first MATCH, their WHERE with them, read once and crossed with the rows, in the
+  // same order (the rows before outermost). Where the statement writes before, each row reads
+  // what the writes left.
+  ScopeSet before = row_names(input);
+  before.insert(bound.begin(), bound.end());
+  if (!writes(input) && reads_none_of(patterns, where, before)) {
+    TRY_ASSIGN(PlanOp right, plan_match_patterns(conn, patterns));
+    if (where) right = plan_first_match_where(conn, std::move(right), *where);
+    return PlanOp(CrossProductOp{std::move(input), std::move(right), false});
+  }
   const bool shortest = std::any_of(patterns.begin(), patterns.end(), [](const Pattern& p) {
     return p.shortest_path_mode != ShortestPathMode::None;
   });
