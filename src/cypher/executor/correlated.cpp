@@ -152,7 +152,10 @@ class NodeColumns final : public RowLookup {
     if (rest == "__id") return &id_;
     if (rest == "__label") return &label();
     if (rest == "__labels") return &labels();
-    return node_.properties.get(rest);
+    if (const Value* value = node_.properties.get(rest)) return value;
+    // The node is read whole: a property it lacks is Null, not one to read from storage (save
+    // `labels`, which reads its labels then).
+    return rest.starts_with("__") || rest == "labels" ? nullptr : &null_;
   }
 
   void for_each(ColumnCallback callback) const override {
@@ -199,6 +202,7 @@ class NodeColumns final : public RowLookup {
   const Node& node_;
   std::string_view name_;
   Value id_;
+  Value null_;
   mutable std::optional<Value> label_;
   mutable std::optional<Value> labels_;
 };
