@@ -445,3 +445,26 @@ def test_a_later_match_after_a_write_or_optional_still_runs_per_row():
     assert rows == [{"x": 1, "m": None}, {"x": 2, "m": None}]
     rows = db.query("UNWIND [1, 2] AS x WITH x MATCH (m:M) WHERE m.i > 5 RETURN x, m")
     assert rows == []
+
+
+def test_parts_crossed_before_a_keyed_join_keep_their_own_tests(counted):
+    """Of parts crossed without a key before a part joined by one, each part's own tests (that
+    cannot fail) are made on its scan: the pairs the key's join runs for are those the tests
+    keep, not the whole cross product (at 10x the nodes, about 10x the work, not 100x)."""
+    db = counted.db
+    comma = ("MATCH (a:C), (c:P), (b:C) WHERE b.key = a.ref + c.k AND c.id < 20 AND a.i <> 3 "
+             "RETURN count(*) AS n")
+    later = ("MATCH (a:C), (c:P) WHERE c.id < 20 AND a.i <> 3 MATCH (b:C) "
+             "WHERE b.key = a.ref + c.k RETURN count(*) AS n")
+    plan = db.query("EXPLAIN " + comma)[0]["plan"].split("\n")
+    for scan in ["Scan :P AS c", "Scan :C AS a"]:
+        at = next(i for i, line in enumerate(plan) if line.strip().startswith(scan))
+        assert plan[at - 1].strip().startswith("Filter"), plan
+    works = []
+    for nodes in [100, 1_000]:
+        db.execute("MATCH (n) DETACH DELETE n")
+        common_keys(db, nodes)
+        rows, work = counted.work(lambda: db.query(comma))
+        assert rows == db.query(later)
+        works.append(work)
+    assert works[1].within(works[0], 15), works

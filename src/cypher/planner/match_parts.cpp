@@ -135,6 +135,9 @@ class JoinTests {
     plan = FilterOp{combine_conjunct_refs(*keys.front(), keys.subspan(1)), std::move(plan)};
   }
 
+  // `conjunct`, tested below on the rows of the one part it reads, is not tested again.
+  void settle(const Expr* conjunct) { settled_.push_back(conjunct); }
+
   // `plan`, the parts all joined, under the conjuncts not tested below, in the order written.
   PlanOp test_rest(PlanOp plan) const {
     std::vector<const Expr*> rest;
@@ -150,7 +153,7 @@ class JoinTests {
 
  private:
   std::vector<const Expr*> conjuncts_;
-  std::vector<const Expr*> settled_;  // keys tested below that cannot fail
+  std::vector<const Expr*> settled_;  // tested below, and cannot fail
 };
 
 // Whether the patterns and the WHERE of a MATCH read none of the names `bound`: no pattern binds
@@ -351,10 +354,46 @@ PlanOp plan_first_match_where(sqlite::Connection& conn, PlanOp plan, const Expr&
   if (std::all_of(keys.begin(), keys.end(), [](const auto& k) { return k.empty(); })) {
     return FilterOp{*residual, std::move(plan)};
   }
+  JoinTests tests(*residual);
+  // The patterns crossed without a key before a join by one: each pair of their rows is a left
+  // row of that join. A pattern's own tests there (conjuncts that read its names alone and cannot
+  // fail) are made on its rows, so that a row they rule out is never paired: it is a row the
+  // WHERE keeps out.
+  std::size_t last_keyed = 0;
+  for (std::size_t i = 0; i < joins.size(); ++i) {
+    if (!keys[i].empty()) last_keyed = i + 1;
+  }
+  std::vector<PlanOp*> crossed;
+  for (std::size_t i = 0; i + 1 < last_keyed; ++i) {
+    if (!keys[i].empty()) continue;
+    auto& cross = *joins[i]->as<CrossProductOp>();
+    if (i == 0) crossed.push_back(&*cross.left);
+    crossed.push_back(&*cross.right);
+  }
+  for (PlanOp* part : crossed) {
+    const ScopeSet names = row_names(*part);
+    std::vector<const Expr*> own;
+    for (const Expr* conjunct : conjuncts) {
+      const bool key = std::any_of(keys.begin(), keys.end(), [conjunct](const auto& k) {
+        return std::find(k.begin(), k.end(), conjunct) != k.end();
+      });
+      bool reads = false;
+      const bool alone = reads_only_named_columns(*conjunct, [&](std::string_view name) {
+        reads = true;
+        return names.contains(name);
+      });
+      if (key || !alone || !reads || may_fail(*conjunct, *part)) continue;
+      own.push_back(conjunct);
+      tests.settle(conjunct);
+    }
+    if (own.empty()) continue;
+    PlanOp tested =
+        FilterOp{combine_conjunct_refs(*own.front(), std::span(own).subspan(1)), std::move(*part)};
+    *part = std::move(tested);
+  }
   // A pattern its keys tie joins the patterns before it as a MATCH written after them would: run
   // once per row of them, its keys tested right over the join, where they probe its scan. Its
   // rows come per left row in the order of its scan, as the cross product gave them.
-  JoinTests tests(*residual);
   for (std::size_t i = 0; i < joins.size(); ++i) {
     if (keys[i].empty()) continue;
     auto& cross = *joins[i]->as<CrossProductOp>();
