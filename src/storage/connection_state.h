@@ -19,6 +19,7 @@ namespace tessaryn {
 class AdjacencyChanges;
 class CounterChanges;
 class NodeMemo;
+class AbsentProperties;
 
 // The property-index tables of each label met and the full-text catalogue, as read under the
 // schema cookie `cookie`. SQLite changes the cookie with every schema change of any connection,
@@ -66,6 +67,8 @@ struct ConnectionState {
   CounterChanges* counters = nullptr;
   // Set by a `KeptNodeReads` while a write operator runs; null otherwise.
   NodeMemo* node_memo = nullptr;
+  // Set by a `KnownAbsentProperties` while a statement runs; null otherwise.
+  AbsentProperties* absent_properties = nullptr;
   // The stamps of the labels whose nodes the connection wrote.
   WrittenLabels written_labels;
   // Set when a failed statement's savepoint could not be rolled back to: what the statement

@@ -55,6 +55,7 @@ void add_changed_keys(const PropertyMap& before, const PropertyMap& after,
 // Whatever changes or removes a node's row forgets the record kept of it.
 void forget_kept(sqlite::Connection& conn, NodeId id) {
   if (NodeMemo* kept = memo(conn)) kept->drop(id);
+  if (AbsentProperties* absent = conn.state().absent_properties) absent->drop(id);
 }
 
 Result<NodeRecord> read_record(sqlite::Connection& conn, NodeId id) {

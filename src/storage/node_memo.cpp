@@ -1,6 +1,7 @@
 // The node records kept for a write operator (see node_memo.h).
 #include "storage/node_memo.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "storage/connection_state.h"
@@ -47,6 +48,35 @@ KeptNodeReads::KeptNodeReads(sqlite::Connection& conn) : conn_(conn) {
 
 KeptNodeReads::~KeptNodeReads() {
   if (owner_) conn_.state().node_memo = nullptr;
+}
+
+bool AbsentProperties::known_absent(NodeId id, std::string_view key) const {
+  const auto found = absent_.find(id.value);
+  return found != absent_.end() &&
+         std::find(found->second.begin(), found->second.end(), key) != found->second.end();
+}
+
+void AbsentProperties::note_absent(NodeId id, std::string_view key) {
+  if (noted_ >= kCapacity || known_absent(id, key)) return;
+  absent_[id.value].emplace_back(key);
+  ++noted_;
+}
+
+void AbsentProperties::drop(NodeId id) {
+  const auto found = absent_.find(id.value);
+  if (found == absent_.end()) return;
+  noted_ -= found->second.size();
+  absent_.erase(found);
+}
+
+KnownAbsentProperties::KnownAbsentProperties(sqlite::Connection& conn) : conn_(conn) {
+  if (conn_.state().absent_properties != nullptr) return;
+  conn_.state().absent_properties = &absent_;
+  owner_ = true;
+}
+
+KnownAbsentProperties::~KnownAbsentProperties() {
+  if (owner_) conn_.state().absent_properties = nullptr;
 }
 
 }  // namespace tessaryn

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,6 +53,40 @@ class KeptNodeReads {
  private:
   sqlite::Connection& conn_;
   NodeMemo memo_;
+  bool owner_ = false;
+};
+
+// The properties that reads of nodes found absent, by node, while one statement runs: a row that
+// binds a node whole holds a column for each property it has, so a property without a column is
+// read from storage; once read absent it is known absent without another read. As the memo above,
+// every write of a node's row drops the node's entries (storage/node.cpp), and the set lives
+// within one statement's run, so no rollback falls within its life.
+class AbsentProperties {
+ public:
+  // At most this many properties are noted; later ones are not.
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
+
+  bool known_absent(NodeId id, std::string_view key) const;
+  void note_absent(NodeId id, std::string_view key);
+  void drop(NodeId id);
+
+ private:
+  std::unordered_map<std::uint64_t, std::vector<std::string>> absent_;
+  std::size_t noted_ = 0;
+};
+
+// Notes the properties the connection's node reads find absent while it lives (see
+// AbsentProperties). Opened while another is open, it leaves that one in charge.
+class KnownAbsentProperties {
+ public:
+  explicit KnownAbsentProperties(sqlite::Connection& conn);
+  KnownAbsentProperties(const KnownAbsentProperties&) = delete;
+  KnownAbsentProperties& operator=(const KnownAbsentProperties&) = delete;
+  ~KnownAbsentProperties();
+
+ private:
+  sqlite::Connection& conn_;
+  AbsentProperties absent_;
   bool owner_ = false;
 };
 

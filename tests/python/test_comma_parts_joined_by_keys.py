@@ -5,13 +5,16 @@ WHERE being tested over their cross product (1.7 / 6.2 / 23 s at 1,000 / 2,000 /
 before, the square of the rows). The rows, their order and the failures stay the cross
 product's."""
 
+import json
 import random
+import subprocess
+import sys
 
 import pytest
 
 import _tessaryn
 
-from conftest import within
+from conftest import measuring_env, within
 from costs import best_seconds
 
 NODES = 2_000
@@ -241,3 +244,227 @@ def test_keys_the_probe_cannot_serve_answer_as_the_cross_product():
                 hidden = text.replace(" WHERE", " WITH * WHERE")
                 assert outcome(db, text, {}) == outcome(db, hidden, {}), text
         db.close()
+
+
+def common_keys(db, nodes):
+    """`nodes` :C nodes whose `t` and `u` take 7 values, one in seven with a hop to an :E node;
+    :P nodes numbered by `id` with 3 values of `k`; :Page nodes of 20 packages and a :Package
+    for each package."""
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:C {i: i, t: i % 7, u: i % 7, key: i, "
+               "ref: (i * 7) % $n})", {"n": nodes})
+    db.execute("MATCH (a:C) WHERE a.i % 7 = 0 CREATE (a)-[:R]->(:E)")
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {id: i, k: i % 3}), "
+               "(:Page {n: i, pkg: 'p' + toString(i % 20)})", {"n": nodes})
+    db.execute("UNWIND range(0, 19) AS i CREATE (:Package {name: 'p' + toString(i)})")
+
+
+# Comma joins whose keys many right rows share, whose right part hops or has a test of its own,
+# or that join three parts: (the comma form, a form it must cost no more than twice of, with the
+# same rows in the same order). The plain cross product (`WITH * WHERE`) is the reference where it
+# is cheap to run; three parts are measured against the later-MATCH form, whose cross product is
+# the cube of the nodes.
+COSTLY = [
+    ("MATCH (a:C), (b:C)-[:R]->(c) WHERE b.t = a.u", "plain"),
+    ("MATCH (a:C), (b:C) WHERE b.t = a.u", "plain"),
+    ("MATCH (p:Page {pkg: 'p3'}), (k:Package) WHERE k.name = p.pkg", "plain"),
+    ("MATCH (k:Package), (p:Page)-[:R]->(e) WHERE p.pkg = k.name", "plain"),
+    ("MATCH (a:C), (c:P), (b:C) WHERE b.key = a.ref + c.k AND c.id < 20",
+     "MATCH (a:C), (c:P) WHERE c.id < 20 MATCH (b:C) WHERE b.key = a.ref + c.k"),
+]
+
+
+@pytest.mark.parametrize("comma, reference", COSTLY, ids=[c for c, _ in COSTLY])
+def test_comma_joins_cost_no_more_than_the_cheaper_form(counted, comma, reference):
+    """At two sizes, 10x apart: the rows and their order of the reference, and at most twice its
+    statements and steps (a few statements more for the one read of a label that a switch from
+    probing to holding makes); at the larger size the work grows with the rows read, not with
+    the pairs the keys make."""
+    db = counted.db
+    tail = " RETURN id(a) AS a, id(b) AS b" if "(a:C)" in comma else " RETURN id(p) AS p, id(k) AS k"
+    reference = comma.replace(" WHERE", " WITH * WHERE") if reference == "plain" else reference
+    works = []
+    for nodes in [70, 700]:
+        db.execute("MATCH (n) DETACH DELETE n")
+        common_keys(db, nodes)
+        rows, work = counted.work(lambda: db.query(comma + tail))
+        if nodes == 70 or "WITH *" not in reference:
+            expected, floor = counted.work(lambda: db.query(reference + tail))
+            assert rows == expected, comma
+            assert work.statements <= 2 * floor.statements + 10, (nodes, work, floor)
+            assert work.steps <= 2 * floor.steps + 10_000, (nodes, work, floor)
+        works.append(work)
+    assert works[1].statements <= 12 * works[0].statements + 20, works
+
+
+def test_a_held_right_side_answers_as_the_cross_product():
+    """Seeded: once a join's probes have read past its right side's label, the right side is held
+    and found again by its key; over keys of every kind (Null, numbers that compare equal, lists,
+    dates, a key absent on some nodes), with a hop, an own test and a write after, the rows in
+    order, the failures and the graph after are those of the plain cross product."""
+    draw = random.Random(11)
+    values = ["0", "1", "1.0", "2", "'a'", None, "[1]", "[1, null]", "date('2000-01-01')", "b.i"]
+    for _ in range(6):
+        db = _tessaryn.Database.open_memory()
+        db.execute("UNWIND range(0, 29) AS i CREATE (:C {i: i})")
+        for prop in ["t", "u"]:
+            for i in range(30):
+                value = draw.choice(values)
+                if value is not None:
+                    db.execute(f"MATCH (b:C {{i: {i}}}) SET b.{prop} = {value}")
+        db.execute("MATCH (a:C) WHERE a.i % 3 = 0 CREATE (a)-[:R]->(:E {i: a.i})")
+        if draw.random() < 0.5:
+            db.execute("CREATE INDEX ON :C(t)")
+        for right in ["(b:C)", "(b:C)-[:R]->(c)", "(b:C {i: 3})", "(b:C)<-[:R]-(c)"]:
+            for other in ["", " AND a.i < 20", " AND b.i + a.u > 1", " AND b.t + 1 > a.i"]:
+                write = draw.choice(["", " SET b.n = coalesce(b.n, 0) + 1"])
+                text = (f"MATCH (a:C), {right} WHERE b.t = a.u{other}{write} "
+                        "RETURN id(a) AS a, id(b) AS b, b.n AS n")
+                hidden = text.replace(" WHERE", " WITH * WHERE")
+                got, expected = outcome(db, text, {}), outcome(db, hidden, {})
+                if isinstance(got, str) and got != expected:
+                    # Of the rows on which the WHERE fails, the first the keys find may come
+                    # after the first of the cross product.
+                    assert isinstance(expected, str), (text, got)
+                    head = f"MATCH (a:C), {right}"
+                    assert got in failures(db, head, f"b.t = a.u{other}", {}), (text, got)
+                elif not isinstance(expected, str):
+                    # Where the WHERE over the cross product fails, the keyed form may answer by
+                    # not reaching the row the failure is on.
+                    assert got == expected, text
+        db.close()
+
+
+def test_a_right_side_the_probe_cannot_group_is_held_once():
+    """A right side of 100,000 nodes keyed by dates, which the probe cannot group, is read and held
+    once, its nodes tested through what they hold: a key property a node lacks is Null, not read
+    from storage for each pair, and the peak grows by less than the plain cross product's."""
+    done = subprocess.run([sys.executable, "-c", HELD_CHILD], capture_output=True, text=True,
+                          env=measuring_env(), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    comma, plain = json.loads(done.stdout)
+    assert comma["rows"] == plain["rows"]
+    assert comma["work"][0] <= plain["work"][0] + 100, (comma, plain)
+    assert comma["work"][0] < 2_000, comma
+    assert comma["grown_mb"] < plain["grown_mb"], (comma, plain)
+
+
+HELD_CHILD = """
+import json
+from costs import WorkCounter
+from memory_child import bound_address_space, peak_growth
+
+counter = WorkCounter()
+db = counter.db
+with db.begin_write() as tx:
+    tx.batch_create_nodes("C", [{"i": i, "pad": "x" * 60, "q": list(range(8))}
+                                for i in range(100_000)])
+db.execute("MATCH (b:C) WHERE b.i % 2 = 0 SET b.t = date('2000-01-01') + duration({days: b.i % 7})")
+db.execute("UNWIND range(0, 9) AS i CREATE (:L {u: date('2000-01-01') + duration({days: i % 7})})")
+bound_address_space()
+out = []
+for text in ["MATCH (a:L), (b:C) WHERE b.t = a.u RETURN count(*) AS n",
+             "MATCH (a:L), (b:C) WITH * WHERE b.t = a.u RETURN count(*) AS n"]:
+    (rows, work), grown = peak_growth(lambda: counter.work(lambda: db.query(text)))
+    out.append({"rows": rows, "work": [work.statements, work.steps], "grown_mb": grown})
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("nodes", [200, 2_000])
+def test_a_property_read_absent_is_not_read_again(counted, nodes):
+    """A node bound whole holds no column for a property it lacks; once read absent from storage,
+    the property is known absent for the rest of the statement, as a present one is: the work
+    does not grow with the pairs that read it. A write of the node within the statement forgets
+    what was known."""
+    db = counted.db
+    db.execute("UNWIND range(0, $n - 1) AS i CREATE (:C {i: i})", {"n": nodes})
+    db.execute("MATCH (c:C) WHERE c.i % 2 = 0 SET c.t = c.i")
+    rows, work = counted.work(lambda: db.query(
+        "MATCH (a:C), (b:C) WITH * WHERE b.t = a.i RETURN count(*) AS n"))
+    assert rows == [{"n": nodes // 2}]
+    assert work.statements <= nodes + 20, work
+    # Absent, then written, then read again in one statement.
+    rows = db.execute("MATCH (c:C {i: 1}) WITH c, c.t AS before SET c.t = 5 "
+                      "WITH c, before MATCH (d:C) WHERE id(d) = id(c) WITH * "
+                      "RETURN before, d.t AS after")
+    assert rows == [{"before": None, "after": 5}]
+
+
+# A later MATCH that reads no name of the rows before it, and the same MATCH made to read one
+# without changing its rows, which runs it once per row as before; the names each returns.
+LATER = [
+    ("MATCH (a:C)-[r:R]->(e) MATCH (m:C) WHERE m.i < 2",
+     "MATCH (a:C)-[r:R]->(e) MATCH (m:C) WHERE a IS NOT NULL AND m.i < 2", "a, e, m"),
+    ("MATCH (a:C) MATCH (m:C)-[:R]->(e) WHERE m.t = 1",
+     "MATCH (a:C) MATCH (m:C)-[:R]->(e) WHERE a IS NOT NULL AND m.t = 1", "a, e, m"),
+    ("MATCH (a:C) WHERE a.i < 3 MATCH (m:C {t: 2}), (n:C) WHERE n.u = m.t",
+     "MATCH (a:C) WHERE a.i < 3 MATCH (m:C {t: 2}), (n:C) WHERE a IS NOT NULL AND n.u = m.t",
+     "a, m, n"),
+    ("UNWIND [1, 2] AS x WITH x MATCH (m:C) WHERE m.i < 3",
+     "UNWIND [1, 2] AS x WITH x MATCH (m:C) WHERE x IS NOT NULL AND m.i < 3", "m"),
+    ("MATCH (a:C) WITH a LIMIT 3 MATCH (m:P) WHERE m.id - 'x' = 1",
+     "MATCH (a:C) WITH a LIMIT 3 MATCH (m:P) WHERE a IS NOT NULL AND m.id - 'x' = 1", "a, m"),
+]
+
+
+@pytest.mark.parametrize("form, nested, names", LATER, ids=[f for f, _, _ in LATER])
+def test_a_later_match_reading_no_name_before_it_is_read_once(counted, form, nested, names):
+    """The rows in order and the errors of the form run per row, EXPLAIN showing the plan that
+    runs (a CrossProduct, no join run per row), and work that grows with the rows read, not
+    their product: at 10x the nodes, at most 12x the statements and steps."""
+    db = counted.db
+    tail = " RETURN " + ", ".join(f"id({n}) AS {n}" for n in names.split(", "))
+    works = []
+    for nodes in [100, 1_000]:
+        db.execute("MATCH (n) DETACH DELETE n")
+        common_keys(db, nodes)
+        plan = db.query("EXPLAIN " + form + tail)[0]["plan"]
+        joins = [line.split()[0] for line in plan.split("\n")
+                 if line.split() and line.split()[0] in ("CrossProduct", "CorrelatedJoin")]
+        assert joins[0] == "CrossProduct", plan
+        got, work = counted.work(lambda: outcome(db, form + tail, {}))
+        assert got == outcome(db, nested + tail, {}), form
+        works.append(work)
+    assert works[1].within(works[0], 12), works
+
+
+def test_a_later_match_after_a_write_or_optional_still_runs_per_row():
+    """After a write the later MATCH reads what the writes left, per row; a later OPTIONAL MATCH
+    that reads no name before it still gives its Null rows."""
+    db = _tessaryn.Database.open_memory()
+    db.execute("CREATE (:M {i: 0})")
+    plan = db.query("EXPLAIN UNWIND [1, 2] AS x CREATE (:M {i: x}) WITH x MATCH (m:M) "
+                    "RETURN x, m.i AS i")[0]["plan"]
+    assert "CorrelatedJoin" in plan, plan
+    with db.begin_write() as tx:
+        rows = tx.execute("UNWIND [1, 2] AS x CREATE (:M {i: x}) WITH x MATCH (m:M) "
+                          "RETURN x, m.i AS i ORDER BY x, i")
+        tx.rollback()
+    assert rows == [{"x": 1, "i": i} for i in [0, 1, 2]] + [{"x": 2, "i": i} for i in [0, 1, 2]]
+    rows = db.query("UNWIND [1, 2] AS x WITH x OPTIONAL MATCH (m:M) WHERE m.i > 5 RETURN x, m")
+    assert rows == [{"x": 1, "m": None}, {"x": 2, "m": None}]
+    rows = db.query("UNWIND [1, 2] AS x WITH x MATCH (m:M) WHERE m.i > 5 RETURN x, m")
+    assert rows == []
+
+
+def test_parts_crossed_before_a_keyed_join_keep_their_own_tests(counted):
+    """Of parts crossed without a key before a part joined by one, each part's own tests (that
+    cannot fail) are made on its scan: the pairs the key's join runs for are those the tests
+    keep, not the whole cross product (at 10x the nodes, about 10x the work, not 100x)."""
+    db = counted.db
+    comma = ("MATCH (a:C), (c:P), (b:C) WHERE b.key = a.ref + c.k AND c.id < 20 AND a.i <> 3 "
+             "RETURN count(*) AS n")
+    later = ("MATCH (a:C), (c:P) WHERE c.id < 20 AND a.i <> 3 MATCH (b:C) "
+             "WHERE b.key = a.ref + c.k RETURN count(*) AS n")
+    plan = db.query("EXPLAIN " + comma)[0]["plan"].split("\n")
+    for scan in ["Scan :P AS c", "Scan :C AS a"]:
+        at = next(i for i, line in enumerate(plan) if line.strip().startswith(scan))
+        assert plan[at - 1].strip().startswith("Filter"), plan
+    works = []
+    for nodes in [100, 1_000]:
+        db.execute("MATCH (n) DETACH DELETE n")
+        common_keys(db, nodes)
+        rows, work = counted.work(lambda: db.query(comma))
+        assert rows == db.query(later)
+        works.append(work)
+    assert works[1].within(works[0], 15), works

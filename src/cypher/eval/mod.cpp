@@ -23,7 +23,9 @@
 #include "cypher/runtime/membership_sets.h"
 #include "cypher/runtime/pattern_runs.h"
 #include "stack_guard.h"
+#include "storage/connection_state.h"
 #include "storage/node.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn::cypher {
 
@@ -222,9 +224,20 @@ EVAL_NOINLINE bool eval_property(const PropertyExpr& e, Walk& w, Value& out) {
     return fail_property_access(w, *own);
   }
   if (const std::int64_t* id = integer_column(w.row, column.with(".__id")); id != nullptr) {
+    // A property read absent before is absent still: every write of the node forgets that.
+    AbsentProperties* absent =
+        e.key != "labels" && *id >= 0 ? w.conn.state().absent_properties : nullptr;
+    const NodeId node_id(static_cast<std::uint64_t>(*id));
+    if (absent != nullptr && absent->known_absent(node_id, e.key)) {
+      out = Value();
+      return true;
+    }
     std::optional<Node> node;
     if (!read_node(w, *id, node)) return false;
     if (node) {
+      if (absent != nullptr && node->properties.get(e.key) == nullptr) {
+        absent->note_absent(node_id, e.key);
+      }
       out = e.key == "labels" ? labels_of(*node) : property_or_null(node->properties, e.key);
       return true;
     }

@@ -17,6 +17,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/correlated_probe.h"
+#include "cypher/executor/held_right.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
 #include "cypher/executor/project.h"
@@ -24,7 +25,9 @@
 #include "cypher/executor/read.h"
 #include "cypher/executor/util.h"
 #include "cypher/executor/write_frame.h"
+#include "cypher/planner/plan_walk.h"
 #include "stack_guard.h"
+#include "stats.h"
 #include "storage/node.h"
 
 namespace tessaryn::cypher {
@@ -149,7 +152,10 @@ class NodeColumns final : public RowLookup {
     if (rest == "__id") return &id_;
     if (rest == "__label") return &label();
     if (rest == "__labels") return &labels();
-    return node_.properties.get(rest);
+    if (const Value* value = node_.properties.get(rest)) return value;
+    // The node is read whole: a property it lacks is Null, not one to read from storage (save
+    // `labels`, which reads its labels then).
+    return rest.starts_with("__") || rest == "labels" ? nullptr : &null_;
   }
 
   void for_each(ColumnCallback callback) const override {
@@ -196,6 +202,7 @@ class NodeColumns final : public RowLookup {
   const Node& node_;
   std::string_view name_;
   Value id_;
+  Value null_;
   mutable std::optional<Value> label_;
   mutable std::optional<Value> labels_;
 };
@@ -485,6 +492,19 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
   return out;
 }
 
+// Whether the rows of `right`, the right side of a join that crosses, are the same for every left
+// row: no test of a walk's relationships was moved into one of its walks, where it may read the
+// left row.
+bool holds_alone(const PlanOp& right) {
+  bool alone = true;
+  walk_plan_top_down(right, [&alone](const PlanOp& op) {
+    if (const auto* expand = op.as<ExpandOp>()) {
+      alone = alone && expand->walk_tests.empty() && !expand->row_tests;
+    }
+  });
+  return alone;
+}
+
 // One run of a join: its right side run for each left row in turn, with that row (in front of
 // `outer` inside a sub-plan) as its outer row, each right row that stays joined to its left row.
 // Which rows stay is decided on a view of the joined row as each right row comes, so only the
@@ -533,6 +553,11 @@ class JoinRun {
   // while `joining`, `resume` appends the next. A left row of OPTIONAL MATCH that keeps none gives
   // its null-filled row. A right side that streams is pulled only up to the first row kept.
   Result<void> join(Row l, Rows& out) {
+    if (outer_ != nullptr) {
+      TRY(hold_if_probed_past_label(OverlayRow(l, *outer_)));
+    } else {
+      TRY(hold_if_probed_past_label(l));
+    }
     if (streams_ && !held_) {
       TRY(begin(std::move(l)));
       return resume(out);
@@ -550,14 +575,19 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      TRY_ASSIGN(const bool probed, probe(l, lookup, take));
-      if (probed) return {};
       if (held_) {
-        for (const Row& r : *held_) {
-          if (test(r)) kept_.push_back(clone_row(r));
+        const auto consider = [&](const Row& r) {
+          if (test(static_cast<const RowLookup&>(r))) kept_.push_back(clone_row(r));
+        };
+        if (held_->candidates(lookup, conn_, current_params_slot(), candidates_)) {
+          for (const std::size_t i : candidates_) consider(held_->rows()[i]);
+        } else {
+          for (const Row& r : held_->rows()) consider(r);
         }
         return {};
       }
+      TRY_ASSIGN(const bool probed, probe(l, lookup, take));
+      if (probed) return {};
       scanned_ = false;
       TRY(for_each_row(conn_, right_for(lookup), lookup, ctx_, reused_, test, keep));
       return hold_if_scanned(lookup);
@@ -660,10 +690,56 @@ class JoinRun {
   // held, and the next left rows that no probe answers test them, as the cross product would, in
   // place of reading the label again for each.
   Result<void> hold_if_scanned(const RowLookup& lookup) {
-    if (!spec_.crosses || !scanned_ || held_) return {};
+    if (!spec_.crosses || !scanned_ || held_ || !holds_alone(right_)) return {};
     // A run that holds this join reads the label whole once more on each of its own rows.
     if (scanned_above_ != nullptr) *scanned_above_ = true;
-    TRY_ASSIGN(held_, run_correlated(conn_, right_, lookup, ctx_, reused_));
+    return hold(lookup);
+  }
+
+  // A join that crosses whose probes have read more than the nodes of the label its right side
+  // scans first: the right side is read once more and held (`hold`), and the left rows after
+  // test only the held rows their key may find. The probes' reads up to here and the one read
+  // of the right side each cost about what the cross product's read of it does, so the join
+  // costs at most about twice the cheaper of the cross product and the probes run to the end,
+  // and no right row is read or expanded again for each left row that finds it.
+  Result<void> hold_if_probed_past_label(const RowLookup& lookup) {
+    if (!spec_.crosses || held_ || reused_.probes != &own_probes_ || !holds_alone(right_)) {
+      return {};
+    }
+    const std::uint64_t work = own_probes_.work();
+    if (work == 0) return {};
+    if (!label_nodes_) {
+      const ScanOp* scan = HeldRight::start_scan(right_);
+      if (scan == nullptr) {
+        label_nodes_ = UINT64_MAX;
+      } else {
+        TRY_ASSIGN(const LabelShare share, get_label_share(conn_, scan->label));
+        label_nodes_ = scan->label.empty() ? share.next_node_id : share.count;
+      }
+    }
+    if (work <= *label_nodes_) return {};
+    return hold(lookup);
+  }
+
+  // The right side's rows for left row `lookup`, read and held: at a statement's top by the row
+  // executor, as a cross product reads its right side (each node as narrowly as the operators
+  // above read it), inside a sub-plan for the outer row. They hold for every left row: the side
+  // reads no name of them.
+  Result<void> hold(const RowLookup& lookup) {
+    Rows rows;
+    if (outer_ != nullptr) {
+      TRY_ASSIGN(rows, run_correlated(conn_, right_, lookup, ctx_, reused_));
+    } else {
+      TRY_ASSIGN(RowIterPtr side, build_row_iter(conn_, right_, ctx_));
+      while (true) {
+        TRY_ASSIGN(std::optional<Row> row, side->next());
+        if (!row) break;
+        rows.push_back(std::move(*row));
+      }
+    }
+    std::optional<HeldRight::Key> key;
+    if (scan_test_ != nullptr) key = HeldRight::key_of(*scan_test_, right_, lookup);
+    held_.emplace(std::move(rows), std::move(key));
     return {};
   }
 
@@ -736,7 +812,10 @@ class JoinRun {
   // Whether the right side's last run read a label whole, and its rows once held
   // (`hold_if_scanned`).
   bool scanned_ = false;
-  std::optional<Rows> held_;
+  std::optional<HeldRight> held_;
+  std::vector<std::size_t> candidates_;
+  // The nodes of the label the right side scans first, read at the first probe's run.
+  std::optional<std::uint64_t> label_nodes_;
   // The flag of the run this join's run is a part of (`Reused::scanned`), for a join that crosses.
   bool* scanned_above_;
   // The right rows kept for the left row being joined, and the next of them to join.

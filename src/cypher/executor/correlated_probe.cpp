@@ -198,6 +198,7 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
       TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property,
                                                follows_writes_));
       table_read_ = true;
+      if (table_) work_ += table_->members();
     }
     if (!table_ && !indexed) return Outcome{};
     by_index = !table_;
@@ -245,6 +246,7 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
     if (!indexed) return Outcome{};
     TRY(look_up(conn));
   }
+  work_ += 1 + ids_.size();
   // Read together, in id order, and noted as stored for a write above the join; each failure
   // stands where its node does, as one read per node would meet it.
   nodes_.assign(ids_.size(), std::nullopt);
@@ -282,6 +284,14 @@ ProbedScan* Probes::find(const ScanOp& scan, const Expr& predicate, ProbedScan::
   auto [found, made] = probes_.try_emplace(&predicate);
   if (made) found->second = ProbedScan::of(scan, predicate, test);
   return found->second ? &*found->second : nullptr;
+}
+
+std::uint64_t Probes::work() const {
+  std::uint64_t work = 0;
+  for (const auto& [test, probe] : probes_) {
+    if (probe) work += probe->work();
+  }
+  return work;
 }
 
 }  // namespace tessaryn::cypher

@@ -67,6 +67,10 @@ class ProbedScan {
   Result<Outcome> run(sqlite::Connection& conn, const RowLookup& lookup,
                       FunctionRef<Result<void>(Row&&)> take);
 
+  // The reads the runs so far made, counted as nodes: one per run (its lookup) and one per node
+  // it read, the label's nodes for each time the table was read.
+  std::uint64_t work() const { return work_; }
+
  private:
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
       : scan_(&scan), predicate_(&predicate), test_(test) {}
@@ -115,6 +119,7 @@ class ProbedScan {
   std::uint64_t label_count_ = 0;
   // The runs since the label was last read or written.
   std::uint64_t runs_ = 0;
+  std::uint64_t work_ = 0;
   bool table_read_ = false;
   std::optional<EqualValueTable> table_;
   std::vector<Value> values_;
@@ -133,6 +138,8 @@ class Probes {
  public:
   // The probe of `scan` under `predicate`, or null when the plan chose none for the test.
   ProbedScan* find(const ScanOp& scan, const Expr& predicate, ProbedScan::Test test);
+  // The work of every probe made so far (`ProbedScan::work`).
+  std::uint64_t work() const;
 
  private:
   std::unordered_map<const Expr*, std::optional<ProbedScan>> probes_;

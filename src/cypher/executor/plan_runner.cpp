@@ -16,6 +16,7 @@
 #include "storage/adjacency_changes.h"
 #include "storage/connection_state.h"
 #include "storage/counter_changes.h"
+#include "storage/node_memo.h"
 
 namespace tessaryn::cypher {
 
@@ -111,6 +112,7 @@ Result<std::vector<Row>> execute_checked_plan(sqlite::Connection& conn, const Pl
   // its end.
   GatheredAdjacency adjacency(conn);
   GatheredCounters counters(conn);
+  KnownAbsentProperties absent(conn);
   Rows rows;
   if (!ctx.force_row_executor && (slot_program != nullptr || is_slot_supported(root))) {
     TRY_ASSIGN(rows, run_slot_pipeline(conn, root, ctx, slot_program));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cypher/planner/pattern.h"
+#include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 #include "cypher/planner/pushed_conjuncts.h"
@@ -134,6 +135,9 @@ class JoinTests {
     plan = FilterOp{combine_conjunct_refs(*keys.front(), keys.subspan(1)), std::move(plan)};
   }
 
+  // `conjunct`, tested below on the rows of the one part it reads, is not tested again.
+  void settle(const Expr* conjunct) { settled_.push_back(conjunct); }
+
   // `plan`, the parts all joined, under the conjuncts not tested below, in the order written.
   PlanOp test_rest(PlanOp plan) const {
     std::vector<const Expr*> rest;
@@ -149,8 +153,42 @@ class JoinTests {
 
  private:
   std::vector<const Expr*> conjuncts_;
-  std::vector<const Expr*> settled_;  // keys tested below that cannot fail
+  std::vector<const Expr*> settled_;  // tested below, and cannot fail
 };
+
+// Whether the patterns and the WHERE of a MATCH read none of the names `bound`: no pattern binds
+// one again, and every expression reads only named columns (no pattern or subquery, which may read
+// any), none of them bound. A variable-length walk counts as reading them: the WHERE's tests of
+// its relationships are made during the walk, where the rows before it may decide them.
+bool reads_none_of(const std::vector<Pattern>& patterns, const std::optional<Expr>& where,
+                   const ScopeSet& bound) {
+  const auto free = [&bound](std::string_view name) { return !bound.contains(name); };
+  const auto map_free = [&free](const PropertyExprMap& map) {
+    return std::all_of(map.entries.begin(), map.entries.end(), [&free](const auto& entry) {
+      return reads_only_named_columns(entry.second, free);
+    });
+  };
+  for (const Pattern& pattern : patterns) {
+    if (pattern.path_variable && bound.contains(*pattern.path_variable)) return false;
+    for (const PatternElement& element : pattern.elements) {
+      const auto* rel = std::get_if<RelPattern>(&element);
+      if (rel != nullptr && rel->var_length) return false;
+      const bool read = std::visit(
+          [&](const auto& part) {
+            return (part.variable && bound.contains(*part.variable)) || !map_free(part.properties);
+          },
+          static_cast<const PatternElement::variant&>(element));
+      if (read) return false;
+    }
+  }
+  return !where || reads_only_named_columns(*where, free);
+}
+
+bool writes(const PlanOp& plan) {
+  bool found = false;
+  walk_plan_top_down(plan, [&found](const PlanOp& op) { found = found || is_write_operator(op); });
+  return found;
+}
 
 }  // namespace
 
@@ -163,6 +201,17 @@ Result<PlanOp> join_match_parts(sqlite::Connection& conn, PlanOp input,
     if (where) plan = FilterOp{*where, std::move(plan)};
     return plan;
   };
+  // Patterns that read nothing of the rows before find the same rows for each of them: planned as
+  // a statement's first MATCH, their WHERE with them, read once and crossed with the rows, in the
+  // same order (the rows before outermost). Where the statement writes before, each row reads
+  // what the writes left.
+  ScopeSet before = row_names(input);
+  before.insert(bound.begin(), bound.end());
+  if (!writes(input) && reads_none_of(patterns, where, before)) {
+    TRY_ASSIGN(PlanOp right, plan_match_patterns(conn, patterns));
+    if (where) right = plan_first_match_where(conn, std::move(right), *where);
+    return PlanOp(CrossProductOp{std::move(input), std::move(right), false});
+  }
   const bool shortest = std::any_of(patterns.begin(), patterns.end(), [](const Pattern& p) {
     return p.shortest_path_mode != ShortestPathMode::None;
   });
@@ -305,10 +354,46 @@ PlanOp plan_first_match_where(sqlite::Connection& conn, PlanOp plan, const Expr&
   if (std::all_of(keys.begin(), keys.end(), [](const auto& k) { return k.empty(); })) {
     return FilterOp{*residual, std::move(plan)};
   }
+  JoinTests tests(*residual);
+  // The patterns crossed without a key before a join by one: each pair of their rows is a left
+  // row of that join. A pattern's own tests there (conjuncts that read its names alone and cannot
+  // fail) are made on its rows, so that a row they rule out is never paired: it is a row the
+  // WHERE keeps out.
+  std::size_t last_keyed = 0;
+  for (std::size_t i = 0; i < joins.size(); ++i) {
+    if (!keys[i].empty()) last_keyed = i + 1;
+  }
+  std::vector<PlanOp*> crossed;
+  for (std::size_t i = 0; i + 1 < last_keyed; ++i) {
+    if (!keys[i].empty()) continue;
+    auto& cross = *joins[i]->as<CrossProductOp>();
+    if (i == 0) crossed.push_back(&*cross.left);
+    crossed.push_back(&*cross.right);
+  }
+  for (PlanOp* part : crossed) {
+    const ScopeSet names = row_names(*part);
+    std::vector<const Expr*> own;
+    for (const Expr* conjunct : conjuncts) {
+      const bool key = std::any_of(keys.begin(), keys.end(), [conjunct](const auto& k) {
+        return std::find(k.begin(), k.end(), conjunct) != k.end();
+      });
+      bool reads = false;
+      const bool alone = reads_only_named_columns(*conjunct, [&](std::string_view name) {
+        reads = true;
+        return names.contains(name);
+      });
+      if (key || !alone || !reads || may_fail(*conjunct, *part)) continue;
+      own.push_back(conjunct);
+      tests.settle(conjunct);
+    }
+    if (own.empty()) continue;
+    PlanOp tested =
+        FilterOp{combine_conjunct_refs(*own.front(), std::span(own).subspan(1)), std::move(*part)};
+    *part = std::move(tested);
+  }
   // A pattern its keys tie joins the patterns before it as a MATCH written after them would: run
   // once per row of them, its keys tested right over the join, where they probe its scan. Its
   // rows come per left row in the order of its scan, as the cross product gave them.
-  JoinTests tests(*residual);
   for (std::size_t i = 0; i < joins.size(); ++i) {
     if (keys[i].empty()) continue;
     auto& cross = *joins[i]->as<CrossProductOp>();

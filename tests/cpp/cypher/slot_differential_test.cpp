@@ -1319,6 +1319,7 @@ void find_lookups(const PlanOp& op, bool right_side, LookupPlaces& places) {
   const PlanOp* right = nullptr;
   if (const auto* join = op.as<CorrelatedJoinOp>()) right = &*join->right;
   if (const auto* outer = op.as<LeftOuterJoinOp>()) right = &*outer->right;
+  if (const auto* cross = op.as<CrossProductOp>()) right = &*cross->right;
   op.for_each_child(
       [&](const PlanOp& child) { find_lookups(child, right_side || &child == right, places); });
 }

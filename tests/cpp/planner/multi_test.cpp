@@ -28,14 +28,22 @@ TEST_F(PlannerTest, ClausesStackOverThePlanSoFar) {
   };
   for (const auto& [query, names] : cases) EXPECT_EQ(spine(planned(query)), names) << query;
 
-  // A later MATCH runs once per row of the plan so far.
-  PlanOp p = planned("MATCH (a) MATCH (b) CREATE (a)-[:R]->(b)");
-  const auto& join = *p.as<MatchCreateOp>()->input->as<CorrelatedJoinOp>();
+  // A later MATCH that reads a name of the plan so far runs once per row of it; one that reads
+  // none is read once, under its WHERE, and crossed with its rows.
+  PlanOp p = planned("MATCH (a) MATCH (b) WHERE b.k = a.k CREATE (a)-[:R]->(b)");
+  const auto* filter = p.as<MatchCreateOp>()->input->as<FilterOp>();
+  ASSERT_NE(filter, nullptr);
+  const auto& join = *filter->input->as<CorrelatedJoinOp>();
   EXPECT_FALSE(join.check_rel_uniqueness);
   const auto* right = join.right->as<ScanOp>();
   ASSERT_NE(right, nullptr);
   EXPECT_EQ(right->label, "");
   EXPECT_EQ(right->variable, "b");
+  PlanOp crossed = planned("MATCH (a) MATCH (b) CREATE (a)-[:R]->(b)");
+  const auto* cross = crossed.as<MatchCreateOp>()->input->as<CrossProductOp>();
+  ASSERT_NE(cross, nullptr);
+  EXPECT_FALSE(cross->check_rel_uniqueness);
+  EXPECT_TRUE(cross->right->is<ScanOp>());
 }
 
 TEST_F(PlannerTest, CreateClausesShareTheirNamesAcrossTheStatement) {

@@ -1,0 +1,103 @@
+// Held rows are grouped by `equal_value_hash`, as the probe's table groups nodes: two values equal
+// under `=` always share a group, so a row outside the left value's group can only make the key
+// false or Null, and the join's test drops it.
+#include "cypher/executor/held_right.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "cypher/eval/mod.h"
+#include "cypher/executor/equal_value_table.h"
+#include "cypher/planner/helpers.h"
+#include "cypher/planner/predicates.h"
+#include "cypher/planner/probed_scans.h"
+
+namespace tessaryn::cypher {
+
+const ScanOp* HeldRight::start_scan(const PlanOp& pattern) {
+  const PlanOp* op = &pattern;
+  while (true) {
+    if (const auto* scan = op->as<ScanOp>()) return scan;
+    if (const auto* filter = op->as<FilterOp>()) {
+      op = &*filter->input;
+    } else if (const auto* expand = op->as<ExpandOp>()) {
+      op = &*expand->input;
+    } else if (const auto* path = op->as<MaterializePathOp>()) {
+      op = &*path->input;
+    } else {
+      return nullptr;
+    }
+  }
+}
+
+std::optional<HeldRight::Key> HeldRight::key_of(const Expr& test, const PlanOp& right,
+                                                const RowLookup& left) {
+  const ScanOp* scan = start_scan(right);
+  if (scan == nullptr) return std::nullopt;
+  for (const Expr* conjunct : collect_conjuncts(test)) {
+    const std::optional<std::vector<ProbeKey>> keys = probe_keys(*conjunct, scan->variable);
+    if (!keys || keys->size() != 1 || keys->front().in_list) continue;
+    const ProbeKey& key = keys->front();
+    if (!reads_only_named_columns(
+            *key.value, [&left](std::string_view name) { return left.get(name) != nullptr; })) {
+      continue;
+    }
+    return Key{scan->variable + "." + std::string(key.property), key.value};
+  }
+  return std::nullopt;
+}
+
+HeldRight::HeldRight(std::vector<Row> rows, std::optional<Key> key)
+    : rows_(std::move(rows)), key_(std::move(key)) {
+  if (!key_) return;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Value* value = rows_[i].get(key_->column);
+    if (value == nullptr) {
+      ungrouped_.push_back(i);
+      continue;
+    }
+    const EqualValueHash hash = equal_value_hash(*value);
+    switch (hash.group) {
+      case EqualValueHash::Group::Hashed:
+        groups_.emplace_back(hash.value, i);
+        break;
+      case EqualValueHash::Group::Unhashed:
+        ungrouped_.push_back(i);
+        break;
+      case EqualValueHash::Group::Never:
+        break;  // equals nothing
+    }
+  }
+  std::sort(groups_.begin(), groups_.end());
+  groups_.shrink_to_fit();
+  ungrouped_.shrink_to_fit();
+}
+
+bool HeldRight::candidates(const RowLookup& left, sqlite::Connection& conn, const Params* params,
+                           std::vector<std::size_t>& out) const {
+  out.clear();
+  if (!key_) return false;
+  const Result<Value> value = eval_expr(*key_->value, left, conn, params);
+  if (!value) return false;
+  const EqualValueHash hash = equal_value_hash(*value);
+  if (hash.group == EqualValueHash::Group::Unhashed) return false;
+  if (hash.group == EqualValueHash::Group::Never) return true;  // Null or NaN equals nothing
+  const auto first = std::lower_bound(groups_.begin(), groups_.end(),
+                                      std::pair<std::uint64_t, std::size_t>(hash.value, 0));
+  auto last = first;
+  while (last != groups_.end() && last->first == hash.value) ++last;
+  out.reserve(static_cast<std::size_t>(last - first) + ungrouped_.size());
+  auto grouped = first;
+  auto other = ungrouped_.begin();
+  // Both ascending: merged, the rows come in the right side's order.
+  while (grouped != last || other != ungrouped_.end()) {
+    if (other == ungrouped_.end() || (grouped != last && grouped->second < *other)) {
+      out.push_back((grouped++)->second);
+    } else {
+      out.push_back(*other++);
+    }
+  }
+  return true;
+}
+
+}  // namespace tessaryn::cypher
