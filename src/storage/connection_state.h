@@ -88,6 +88,10 @@ struct ConnectionState {
   bool edge_key_functions = false;
   // Whether the full-text function of fts_whole_rank.h is made known to the connection.
   bool fts_rank_function = false;
+  // A private temporary database of its own for the whole copies of cut full-text rows
+  // (`copy_cut_rows_whole`), opened on first need: what it cannot store fails there alone, never
+  // this connection's transaction.
+  std::unique_ptr<sqlite::Connection> whole_copies;
 };
 
 // Puts `changes_` in the connection state's slot `Slot` while it lives, so that the storage

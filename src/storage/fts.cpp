@@ -8,6 +8,7 @@
 #include "storage/fts.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -226,7 +227,7 @@ constexpr int kReindexScanRows = 4096;
 constexpr std::size_t kReindexPieceBytes = std::size_t{1} << 18;
 constexpr std::chrono::milliseconds kReindexTime{500};
 
-// The temporary tables of `copy_cut_rows_whole` are named so, followed by their table's name.
+// The tables of `copy_cut_rows_whole` are named so, followed by their table's name.
 constexpr std::string_view kWholeRowsPrefix = "fts_whole_";
 
 Result<void> mark_texts_whole(sqlite::Connection& conn) {
@@ -618,8 +619,8 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     std::vector<FtsHit> found;
     if (copy_cut_rows_whole(conn, *cut)) {
       // The cut rows are found in their whole copy, as the table would find them whole.
-      auto whole = TRY(conn.prepare_cached(
-          fmt::format("SELECT rowid, bm25({0}) AS rank FROM temp.{0} WHERE content MATCH ?1",
+      auto whole = TRY(cut->copy->prepare_cached(
+          fmt::format("SELECT rowid, bm25({0}) AS rank FROM {0} WHERE content MATCH ?1",
                       quote_identifier(cut->whole_table))));
       TRY(whole->bind_text(1, phrase));
       while (TRY(whole->step())) {
@@ -695,17 +696,17 @@ std::int64_t first_varint(ByteView bytes) {
 }
 
 Result<void> fill_whole_copy(sqlite::Connection& conn, const FulltextIndexInfo& index,
-                             FtsCutRows& cut, const std::string& copy) {
-  TRY(conn.execute_batch(
+                             FtsCutRows& cut, sqlite::Connection& whole) {
+  const std::string copy = quote_identifier(cut.whole_table);
+  TRY(whole.execute_batch(
       fmt::format("DROP TABLE IF EXISTS {0}; CREATE VIRTUAL TABLE {0} USING fts5(content, "
-                  "tokenize='{1}')",
+                  "tokenize='{1}'); BEGIN",
                   copy, fts_tokenizer(index.kind))));
   auto select = TRY(conn.prepare(fmt::format(
       "SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1", quote_identifier(cut.table))));
   auto size = TRY(conn.prepare(
       fmt::format("SELECT sz FROM {} WHERE id = ?1", quote_identifier(cut.table + "_docsize"))));
-  auto insert =
-      TRY(conn.prepare(fmt::format("INSERT INTO {} (rowid, content) VALUES (?1, ?2)", copy)));
+  auto insert = TRY(whole.prepare(single_insert_sql(cut.whole_table)));
   std::string text;
   cut.cut_tokens = 0;
   for (NodeId id : cut.rows) {
@@ -720,24 +721,45 @@ Result<void> fill_whole_copy(sqlite::Connection& conn, const FulltextIndexInfo& 
     }
     select.reset();
     if (!found) continue;
-    const std::string* whole = &text;
-    TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
+    const std::string* whole_text = &text;
+    TRY(insert_row(insert, index.kind, id, std::span(&whole_text, 1)));
   }
+  TRY(whole.execute_batch("COMMIT"));
   return {};
+}
+
+Result<sqlite::Connection*> whole_copies(sqlite::Connection& conn) {
+  std::unique_ptr<sqlite::Connection>& kept = conn.state().whole_copies;
+  if (!kept) {
+    // An empty name opens a private database in a temporary file, which SQLite deletes on close.
+    sqlite::Connection opened =
+        TRY(sqlite::Connection::open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    kept = std::make_unique<sqlite::Connection>(std::move(opened));
+  }
+  return kept.get();
 }
 
 }  // namespace
 
 Result<void> copy_cut_rows_whole(sqlite::Connection& conn, FtsCutRows& cut) {
-  if (cut.copied) return {};
+  if (cut.copy != nullptr) return {};
+  if (cut.copy_refused) return tl::unexpected(*cut.copy_refused);
   const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, cut.table));
   if (!index) throw_internal_error("a whole copy of a table not catalogued");
-  const std::string copy = fmt::format("temp.{}", quote_identifier(cut.whole_table));
-  if (Result<void> filled = fill_whole_copy(conn, *index, cut, copy); !filled) {
-    (void)conn.execute_batch(fmt::format("DROP TABLE IF EXISTS {}", copy));
+  sqlite::Connection& whole = *TRY(whole_copies(conn));
+  if (Result<void> filled = fill_whole_copy(conn, *index, cut, whole); !filled) {
+    if (!whole.is_autocommit()) (void)whole.execute_batch("ROLLBACK");
+    (void)whole.execute_batch(
+        fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(cut.whole_table)));
+    // Room refused stays refused until the rows change; anything else (an interrupt, say) is
+    // tried again at the next call.
+    const auto* storage = filled.error().get_if<err::Storage>();
+    const int code = storage != nullptr ? storage->source.code & 0xFF : 0;
+    if (code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_CANTOPEN)
+      cut.copy_refused = filled.error();
     return filled;
   }
-  cut.copied = true;
+  cut.copy = &whole;
   return {};
 }
 

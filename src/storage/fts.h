@@ -138,11 +138,14 @@ struct FtsCutRows {
   // PRAGMA data_version when the rows were read.
   std::int64_t data_version = 0;
   std::vector<NodeId> rows;  // in id order
-  // Whether the temporary table `whole_table` holds these rows whole, as a table of this kind is
-  // written now; and their token counts in `table`, summed (what the cut texts count there).
-  bool copied = false;
+  // The connection whose table `whole_table` holds these rows whole, as a table of this kind is
+  // written now, once copied; and their token counts in `table`, summed (what the cut texts
+  // count there).
+  sqlite::Connection* copy = nullptr;
   std::int64_t cut_tokens = 0;
   std::string whole_table;
+  // Why the copy could not be made, when it could not: it is not tried again for these rows.
+  std::optional<Error> copy_refused;
 };
 
 // The cut rows of `table`, read once and then kept by the connection (in its catalogue cache);
@@ -156,9 +159,10 @@ struct FtsCutRows {
 // and a schema change forget every table's.
 Result<std::shared_ptr<FtsCutRows>> fts_cut_rows(sqlite::Connection& conn, std::string_view table);
 
-// Makes, on first call for `cut`, the temporary full-text table `cut.whole_table` holding whole
-// each of the cut rows, of the same kind as the table they came from: a search reads it beside
-// that table for those rows. Fails where temporary storage cannot take it.
+// Makes, on first call for `cut`, the full-text table `cut.whole_table` holding whole each of the
+// cut rows, of the same kind as the table they came from, in a private temporary database of the
+// connection (`cut.copy`): a search reads it beside that table for those rows. Fails where
+// temporary storage cannot take it, and then again at each call for the same rows, without trying.
 Result<void> copy_cut_rows_whole(sqlite::Connection& conn, FtsCutRows& cut);
 
 // Where the first NUL of an FTS5 query stands, if it holds one. FTS5 reads a query only up to

@@ -282,9 +282,11 @@ tl::expected<std::vector<FtsHit>, FtsRankFailure> fts_search_as_whole(
   if (auto copied = copy_cut_rows_whole(conn, cut); !copied)
     return fail(Stage::Copy, std::move(copied).error());
   // The copy has the one column "content", which a column search names.
-  const std::string copy = fmt::format("temp.{}", quote_identifier(cut.whole_table));
+  sqlite::Connection& whole = *cut.copy;
+  if (auto known = make_gather_known(whole); !known) return fail(Stage::Prepare, known.error());
+  const std::string copy = quote_identifier(cut.whole_table);
   Gathered in_copy;
-  if (auto found = gather_matches(conn, copy, cut.whole_table, column, query, false, in_copy);
+  if (auto found = gather_matches(whole, copy, cut.whole_table, column, query, false, in_copy);
       !found)
     return tl::unexpected(std::move(found).error());
 
@@ -297,14 +299,13 @@ tl::expected<std::vector<FtsHit>, FtsRankFailure> fts_search_as_whole(
       return tl::unexpected(std::move(counted).error());
   }
   if (!in_copy.counted) {
-    if (auto counted = count_phrases(conn, copy, cut.whole_table, column, query, phrases, in_copy);
+    if (auto counted = count_phrases(whole, copy, cut.whole_table, column, query, phrases, in_copy);
         !counted)
       return tl::unexpected(std::move(counted).error());
   }
   auto table_totals = read_totals(conn, quote_identifier(std::string(table) + "_data"));
   if (!table_totals) return fail(Stage::Step, std::move(table_totals).error());
-  auto copy_totals =
-      read_totals(conn, fmt::format("temp.{}", quote_identifier(cut.whole_table + "_data")));
+  auto copy_totals = read_totals(whole, quote_identifier(cut.whole_table + "_data"));
   if (!copy_totals) return fail(Stage::Step, std::move(copy_totals).error());
 
   // As FTS5's bm25 computes them, from the whole table's statistics.
