@@ -19,6 +19,7 @@
 
 #include "storage/connection_state.h"
 #include "storage/fts_fold.h"
+#include "storage/fts_whole_rank.h"
 #include "storage/index.h"
 #include "storage/kv.h"
 #include "storage/node.h"
@@ -683,18 +684,6 @@ Result<std::shared_ptr<FtsCutRows>> fts_cut_rows(sqlite::Connection& conn, std::
 
 namespace {
 
-// The first of the varints that FTS5 writes for a row's token counts, one per column.
-std::int64_t first_varint(ByteView bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < bytes.size() && i < 9; ++i) {
-    const std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
-    if (i == 8) return static_cast<std::int64_t>((value << 8) | byte);
-    value = (value << 7) | (byte & 0x7F);
-    if ((byte & 0x80) == 0) break;
-  }
-  return static_cast<std::int64_t>(value);
-}
-
 Result<void> fill_whole_copy(sqlite::Connection& conn, const FulltextIndexInfo& index,
                              FtsCutRows& cut, sqlite::Connection& whole) {
   const std::string copy = quote_identifier(cut.whole_table);
@@ -704,15 +693,11 @@ Result<void> fill_whole_copy(sqlite::Connection& conn, const FulltextIndexInfo& 
                   copy, fts_tokenizer(index.kind))));
   auto select = TRY(conn.prepare(fmt::format(
       "SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1", quote_identifier(cut.table))));
-  auto size = TRY(conn.prepare(
-      fmt::format("SELECT sz FROM {} WHERE id = ?1", quote_identifier(cut.table + "_docsize"))));
   auto insert = TRY(whole.prepare(single_insert_sql(cut.whole_table)));
   std::string text;
   cut.cut_tokens = 0;
   for (NodeId id : cut.rows) {
-    TRY(size.bind_int64(1, rowid_of(id)));
-    if (TRY(size.step())) cut.cut_tokens += first_varint(TRY(size.column_blob(0)));
-    size.reset();
+    cut.cut_tokens += TRY(fts_row_tokens(conn, cut.table, id));
     TRY(select.bind_int64(1, rowid_of(id)));
     const bool found = TRY(select.step());
     if (found) {

@@ -139,9 +139,9 @@ struct FtsCutRows {
   std::int64_t data_version = 0;
   std::vector<NodeId> rows;  // in id order
   // The connection whose table `whole_table` holds these rows whole, as a table of this kind is
-  // written now, once copied; and their token counts in `table`, summed (what the cut texts
-  // count there).
+  // written now, once copied.
   sqlite::Connection* copy = nullptr;
+  // Their token counts in `table`, summed (what the cut texts count there), read with the copy.
   std::int64_t cut_tokens = 0;
   std::string whole_table;
   // Why the copy could not be made, when it could not: it is not tried again for these rows.

@@ -268,6 +268,16 @@ Result<Totals> read_totals(sqlite::Connection& conn, std::string_view data_table
 
 }  // namespace
 
+Result<std::int64_t> fts_row_tokens(sqlite::Connection& conn, std::string_view table, NodeId id) {
+  auto size = TRY(conn.prepare_cached(fmt::format(
+      "SELECT sz FROM {} WHERE id = ?1", quote_identifier(std::string(table) + "_docsize"))));
+  TRY(size->bind_int64(1, static_cast<std::int64_t>(id.value)));
+  if (!TRY(size->step())) return 0;
+  std::uint64_t value = 0;
+  read_varint(TRY(size->column_blob(0)), 0, value);
+  return static_cast<std::int64_t>(value);
+}
+
 tl::expected<std::vector<FtsHit>, FtsRankFailure> fts_search_as_whole(
     sqlite::Connection& conn, std::string_view table, std::optional<std::string_view> column,
     std::string_view query, FtsCutRows& cut) {

@@ -21,6 +21,10 @@ struct FtsRankFailure {
   Error error;
 };
 
+// The tokens that the single-column full-text table `table` counts for the row `id`, as its
+// docsize table keeps them; 0 for a row it does not hold.
+Result<std::int64_t> fts_row_tokens(sqlite::Connection& conn, std::string_view table, NodeId id);
+
 // The matches of the caller's FTS5 query in `table`, best first, each with the bm25 rank that
 // FTS5 gives it in the table with every row of `cut` indexed whole: the same rows, the same
 // ranks, in the same order (ties in id order, as FTS5 yields them to its sort). The rows of `cut`

@@ -255,7 +255,11 @@ def test_the_reindex_holds_the_write_lock_a_moment_at_a_time(tmp_path):
                               stdout=subprocess.PIPE, text=True)
     try:
         assert writer.stdout.readline() == "writing\n"
-        _tessaryn.Database(path).close()
+        # An open whose piece meets the writer's lock leaves the rest to a later open.
+        for _ in range(100):
+            _tessaryn.Database(path).close()
+            if whole_key(path):
+                break
         refused, _ = writer.communicate("", timeout=60)
     finally:
         writer.kill()
