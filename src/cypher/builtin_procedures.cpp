@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "stats.h"
 #include "storage/fts.h"
+#include "storage/fts_whole_rank.h"
 #include "storage/index.h"
 #include "storage/node.h"
 
@@ -84,11 +86,10 @@ struct FtsHitRow {
   double rank;
 };
 
-// Appends the matches of the caller's query in one table, best first, leaving out the rows
-// given (in id order).
+// Appends the matches of the caller's query in one table, best first.
 Result<void> search_table(sqlite::Connection& conn, std::string_view table,
                           std::optional<std::string_view> column, const std::string& query,
-                          std::span<const NodeId> left_out, std::vector<FtsHitRow>& hits) {
+                          std::vector<FtsHitRow>& hits) {
   auto stmt = conn.prepare_cached(fts_search_sql(table, column));
   if (!stmt) return tl::unexpected(fts_prepare_error(query, sqlite_text(stmt.error())));
   if (auto bound = (*stmt)->bind_text(1, query); !bound)
@@ -101,10 +102,37 @@ Result<void> search_table(sqlite::Connection& conn, std::string_view table,
     if (!id) return tl::unexpected(fts_iterate_error(query, sqlite_text(id.error())));
     auto rank = (*stmt)->column_double(1);
     if (!rank) return tl::unexpected(fts_iterate_error(query, sqlite_text(rank.error())));
-    const NodeId node(static_cast<std::uint64_t>(*id));
-    if (std::binary_search(left_out.begin(), left_out.end(), node)) continue;
-    hits.push_back(FtsHitRow{node, *rank});
+    hits.push_back(FtsHitRow{NodeId(static_cast<std::uint64_t>(*id)), *rank});
   }
+  return {};
+}
+
+// The matches of the caller's query in a table that may hold rows cut at a NUL, best first, as
+// the table ranks them with those rows whole (fts_whole_rank.h).
+Result<void> search_as_whole(sqlite::Connection& conn, std::string_view table,
+                             std::optional<std::string_view> column, const std::string& query,
+                             FtsCutRows& cut, std::vector<FtsHitRow>& hits) {
+  auto found = fts_search_as_whole(conn, table, column, query, cut);
+  if (!found) {
+    const std::string text = sqlite_text(found.error().error);
+    switch (found.error().stage) {
+      case FtsRankFailure::Stage::Prepare:
+        return tl::unexpected(fts_prepare_error(query, text));
+      case FtsRankFailure::Stage::Step:
+        return tl::unexpected(fts_iterate_error(query, text));
+      case FtsRankFailure::Stage::Copy:
+        return tl::unexpected(
+            runtime_error(QueryErrorKind::ProcedureError,
+                          fmt::format("fts.search: {} rows of this index were written cut at a "
+                                      "NUL by an earlier build and are searched in a temporary "
+                                      "copy, which could not be made: {}",
+                                      cut.rows.size(), text))
+                .with_hint("an open that can write the file indexes these rows again, after "
+                           "which no copy is needed; or give temporary files more room "
+                           "(SQLITE_TMPDIR)"));
+    }
+  }
+  for (const FtsHit& hit : *found) hits.push_back(FtsHitRow{hit.node_id, hit.rank});
   return {};
 }
 
@@ -133,16 +161,13 @@ Result<std::vector<ProcedureRow>> fts_search(sqlite::Connection& conn, std::span
   }
 
   // Every match is fetched before any node is read, so the search statement is back in the
-  // cache before node storage uses the connection. Rows that the table may hold cut are searched
-  // in a whole copy of them instead.
+  // cache before node storage uses the connection.
   std::vector<FtsHitRow> hits;
-  const std::vector<NodeId> untrusted = TRY(fts_untrusted_rows(conn, target.table));
-  TRY(search_table(conn, target.table, column, *query, untrusted, hits));
-  if (!untrusted.empty()) {
-    const FtsWholeRows whole = TRY(FtsWholeRows::copy(conn, target.table, untrusted));
-    TRY(search_table(conn, FtsWholeRows::table(), column, *query, {}, hits));
-    std::stable_sort(hits.begin(), hits.end(),
-                     [](const FtsHitRow& a, const FtsHitRow& b) { return a.rank < b.rank; });
+  const std::shared_ptr<FtsCutRows> cut = TRY(fts_cut_rows(conn, target.table));
+  if (cut && !cut->rows.empty()) {
+    TRY(search_as_whole(conn, target.table, column, *query, *cut, hits));
+  } else {
+    TRY(search_table(conn, target.table, column, *query, hits));
   }
 
   std::optional<NodeKeysReader> reader;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,9 @@ struct CatalogueCache {
   // connection's commit changes. A write of this connection that leaves a node of the label
   // without an entry takes the table out; a rollback empties the cache.
   std::vector<std::pair<std::string, std::int64_t>> whole_indexes;
+  // The rows of each trigram table that may have been cut, with the PRAGMA data_version read
+  // then (see `fts_cut_rows` for when they stay true).
+  std::vector<std::shared_ptr<FtsCutRows>> cut_rows;
 
   void clear() {
     cookie = kNone;
@@ -49,6 +53,7 @@ struct CatalogueCache {
     index_tables.clear();
     fulltext.reset();
     whole_indexes.clear();
+    cut_rows.clear();
   }
 };
 
@@ -84,6 +89,12 @@ struct ConnectionState {
   bool fts_texts_whole = false;
   // Whether the SQL functions of edge_key_sql.h are made known to the connection.
   bool edge_key_functions = false;
+  // Whether the full-text function of fts_whole_rank.h is made known to the connection.
+  bool fts_rank_function = false;
+  // A private temporary database of its own for the whole copies of cut full-text rows
+  // (`copy_cut_rows_whole`), opened on first need: what it cannot store fails there alone, never
+  // this connection's transaction.
+  std::unique_ptr<sqlite::Connection> whole_copies;
 };
 
 // Puts `changes_` in the connection state's slot `Slot` while it lives, so that the storage

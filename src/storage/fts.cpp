@@ -8,14 +8,18 @@
 #include "storage/fts.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "storage/connection_state.h"
 #include "storage/fts_fold.h"
+#include "storage/fts_whole_rank.h"
 #include "storage/index.h"
 #include "storage/kv.h"
 #include "storage/node.h"
@@ -216,13 +220,16 @@ constexpr std::string_view kCutRow = "instr(CAST(content AS BLOB), x'00') > 0";
 // The re-index at open works in pieces of at most so many rows, stopping after the first row
 // that brings a piece's texts to so many bytes, each piece a transaction of its own, so that
 // neither the memory it holds nor the wait of another writer grows with the file; and it takes
-// new pieces only for so long, leaving the rest to a later open.
-constexpr int kReindexPieceRows = 64;
+// new pieces only for so long, leaving the rest to a later open. A piece's rows are found
+// beforehand without the write lock, so many rows read to a statement, so that the lock is held
+// while a piece's own rows are read and written, however far apart cut rows stand.
+constexpr std::size_t kReindexPieceRows = 64;
+constexpr int kReindexScanRows = 4096;
 constexpr std::size_t kReindexPieceBytes = std::size_t{1} << 18;
 constexpr std::chrono::milliseconds kReindexTime{500};
 
-// The temporary table of `FtsWholeRows`.
-constexpr std::string_view kWholeRowsTable = "fts_whole_rows";
+// The tables of `copy_cut_rows_whole` are named so, followed by their table's name.
+constexpr std::string_view kWholeRowsPrefix = "fts_whole_";
 
 Result<void> mark_texts_whole(sqlite::Connection& conn) {
   auto mark = TRY(conn.prepare("INSERT OR REPLACE INTO metadata (key, value) VALUES (?1, x'01')"));
@@ -260,7 +267,16 @@ Result<void> insert_row(sqlite::Statement& stmt, FulltextKind kind, NodeId id,
   return {};
 }
 
+// A row this connection deletes may be one kept as cut: the table's cut rows are forgotten, so
+// that neither they nor their whole copy hold a text that is gone (see `fts_cut_rows`).
+void row_deleted(sqlite::Connection& conn, std::string_view table, NodeId id) {
+  std::erase_if(conn.state().catalogue.cut_rows, [&](const auto& cut) {
+    return cut->table == table && std::binary_search(cut->rows.begin(), cut->rows.end(), id);
+  });
+}
+
 Result<void> delete_row(sqlite::Connection& conn, std::string_view table, NodeId id) {
+  row_deleted(conn, table, id);
   auto stmt = TRY(
       conn.prepare_cached(fmt::format("DELETE FROM {} WHERE rowid=?1", quote_identifier(table))));
   TRY(stmt->bind_int64(1, rowid_of(id)));
@@ -595,20 +611,34 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
     double rank = TRY(stmt->column_double(1));
     hits.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
   }
-  // A row that may have been cut is a candidate whatever the index found in it; like every
-  // match, the caller's test of the stored text decides. Both lists are in id order.
-  const std::vector<NodeId> untrusted = TRY(fts_untrusted_rows(conn, table));
-  if (!untrusted.empty()) {
-    std::vector<FtsHit> merged;
-    merged.reserve(hits.size() + untrusted.size());
-    auto next = untrusted.begin();
-    for (const FtsHit& hit : hits) {
-      for (; next != untrusted.end() && *next < hit.node_id; ++next)
-        merged.push_back(FtsHit{*next, 0});
-      if (next != untrusted.end() && *next == hit.node_id) ++next;
-      merged.push_back(hit);
+  const std::shared_ptr<FtsCutRows> cut = TRY(fts_cut_rows(conn, table));
+  if (cut && !cut->rows.empty()) {
+    const auto is_cut = [&cut](const FtsHit& hit) {
+      return std::binary_search(cut->rows.begin(), cut->rows.end(), hit.node_id);
+    };
+    std::erase_if(hits, is_cut);
+    std::vector<FtsHit> found;
+    if (copy_cut_rows_whole(conn, *cut)) {
+      // The cut rows are found in their whole copy, as the table would find them whole.
+      auto whole = TRY(cut->copy->prepare_cached(
+          fmt::format("SELECT rowid, bm25({0}) AS rank FROM {0} WHERE content MATCH ?1",
+                      quote_identifier(cut->whole_table))));
+      TRY(whole->bind_text(1, phrase));
+      while (TRY(whole->step())) {
+        std::int64_t id = TRY(whole->column_int64(0));
+        double rank = TRY(whole->column_double(1));
+        found.push_back(FtsHit{NodeId(static_cast<std::uint64_t>(id)), rank});
+      }
+    } else {
+      // Without the copy each cut row is a candidate whatever the index found in it; like every
+      // match, the caller's test of the stored text decides.
+      for (NodeId id : cut->rows) found.push_back(FtsHit{id, 0});
     }
-    for (; next != untrusted.end(); ++next) merged.push_back(FtsHit{*next, 0});
+    // Both lists are in id order.
+    std::vector<FtsHit> merged;
+    merged.reserve(hits.size() + found.size());
+    std::merge(hits.begin(), hits.end(), found.begin(), found.end(), std::back_inserter(merged),
+               [](const FtsHit& a, const FtsHit& b) { return a.node_id < b.node_id; });
     hits = std::move(merged);
   }
   return std::optional<std::vector<FtsHit>>(std::move(hits));
@@ -623,42 +653,51 @@ Result<bool> fts_texts_whole(sqlite::Connection& conn) {
   return known;
 }
 
-Result<std::vector<NodeId>> fts_untrusted_rows(sqlite::Connection& conn, std::string_view table) {
+Result<std::shared_ptr<FtsCutRows>> fts_cut_rows(sqlite::Connection& conn, std::string_view table) {
   const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, table));
-  std::vector<NodeId> rows;
-  if (!index || !is_trigram(*index) || TRY(fts_texts_whole(conn))) return rows;
+  if (!index || !is_trigram(*index) || TRY(fts_texts_whole(conn)))
+    return std::shared_ptr<FtsCutRows>();
+  CatalogueCache& cache = *TRY(current_catalogue(conn));
+  std::int64_t version = 0;
+  {
+    auto read = TRY(conn.prepare_cached("PRAGMA data_version"));
+    if (TRY(read->step())) version = TRY(read->column_int64(0));
+  }
+  auto& kept = cache.cut_rows;
+  const auto known =
+      std::find_if(kept.begin(), kept.end(), [&](const auto& cut) { return cut->table == table; });
+  if (known != kept.end()) {
+    if ((*known)->data_version == version) return *known;
+    kept.erase(known);
+  }
+  auto cut = std::make_shared<FtsCutRows>();
+  cut->table = std::string(table);
+  cut->data_version = version;
+  cut->whole_table = fmt::format("{}{}", kWholeRowsPrefix, table);
   auto select = TRY(conn.prepare(fmt::format("SELECT rowid FROM {} WHERE {} ORDER BY rowid",
                                              quote_identifier(table), kCutRow)));
   while (TRY(select.step()))
-    rows.push_back(NodeId(static_cast<std::uint64_t>(TRY(select.column_int64(0)))));
-  return rows;
+    cut->rows.push_back(NodeId(static_cast<std::uint64_t>(TRY(select.column_int64(0)))));
+  kept.push_back(cut);
+  return cut;
 }
 
-FtsWholeRows::FtsWholeRows(FtsWholeRows&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)) {}
+namespace {
 
-std::string_view FtsWholeRows::table() { return kWholeRowsTable; }
-
-FtsWholeRows::~FtsWholeRows() {
-  if (conn_ != nullptr)
-    (void)conn_->execute_batch(fmt::format("DROP TABLE IF EXISTS temp.{}", kWholeRowsTable));
-}
-
-Result<FtsWholeRows> FtsWholeRows::copy(sqlite::Connection& conn, std::string_view table,
-                                        std::span<const NodeId> rows) {
-  const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, table));
-  if (!index) throw_internal_error("a whole copy of a table not catalogued");
-  TRY(conn.execute_batch(fmt::format(
-      "DROP TABLE IF EXISTS temp.{0}; CREATE VIRTUAL TABLE temp.{0} USING fts5(content, "
-      "tokenize='{1}')",
-      kWholeRowsTable, fts_tokenizer(index->kind))));
-  FtsWholeRows copied(conn);
+Result<void> fill_whole_copy(sqlite::Connection& conn, const FulltextIndexInfo& index,
+                             FtsCutRows& cut, sqlite::Connection& whole) {
+  const std::string copy = quote_identifier(cut.whole_table);
+  TRY(whole.execute_batch(
+      fmt::format("DROP TABLE IF EXISTS {0}; CREATE VIRTUAL TABLE {0} USING fts5(content, "
+                  "tokenize='{1}'); BEGIN",
+                  copy, fts_tokenizer(index.kind))));
   auto select = TRY(conn.prepare(fmt::format(
-      "SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1", quote_identifier(table))));
-  auto insert = TRY(conn.prepare(
-      fmt::format("INSERT INTO temp.{} (rowid, content) VALUES (?1, ?2)", kWholeRowsTable)));
+      "SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1", quote_identifier(cut.table))));
+  auto insert = TRY(whole.prepare(single_insert_sql(cut.whole_table)));
   std::string text;
-  for (NodeId id : rows) {
+  cut.cut_tokens = 0;
+  for (NodeId id : cut.rows) {
+    cut.cut_tokens += TRY(fts_row_tokens(conn, cut.table, id));
     TRY(select.bind_int64(1, rowid_of(id)));
     const bool found = TRY(select.step());
     if (found) {
@@ -667,48 +706,113 @@ Result<FtsWholeRows> FtsWholeRows::copy(sqlite::Connection& conn, std::string_vi
     }
     select.reset();
     if (!found) continue;
-    const std::string* whole = &text;
-    TRY(insert_row(insert, index->kind, id, std::span(&whole, 1)));
+    const std::string* whole_text = &text;
+    TRY(insert_row(insert, index.kind, id, std::span(&whole_text, 1)));
   }
-  return copied;
+  TRY(whole.execute_batch("COMMIT"));
+  return {};
+}
+
+Result<sqlite::Connection*> whole_copies(sqlite::Connection& conn) {
+  std::unique_ptr<sqlite::Connection>& kept = conn.state().whole_copies;
+  if (!kept) {
+    // An empty name opens a private database in a temporary file, which SQLite deletes on close.
+    sqlite::Connection opened =
+        TRY(sqlite::Connection::open("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    kept = std::make_unique<sqlite::Connection>(std::move(opened));
+  }
+  return kept.get();
+}
+
+}  // namespace
+
+Result<void> copy_cut_rows_whole(sqlite::Connection& conn, FtsCutRows& cut) {
+  if (cut.copy != nullptr) return {};
+  if (cut.copy_refused) return tl::unexpected(*cut.copy_refused);
+  const std::optional<FulltextIndexInfo> index = TRY(catalogued(conn, cut.table));
+  if (!index) throw_internal_error("a whole copy of a table not catalogued");
+  sqlite::Connection& whole = *TRY(whole_copies(conn));
+  if (Result<void> filled = fill_whole_copy(conn, *index, cut, whole); !filled) {
+    if (!whole.is_autocommit()) (void)whole.execute_batch("ROLLBACK");
+    (void)whole.execute_batch(
+        fmt::format("DROP TABLE IF EXISTS {}", quote_identifier(cut.whole_table)));
+    // Room refused stays refused until the rows change; anything else (an interrupt, say) is
+    // tried again at the next call.
+    const auto* storage = filled.error().get_if<err::Storage>();
+    const int code = storage != nullptr ? storage->source.code & 0xFF : 0;
+    if (code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_CANTOPEN)
+      cut.copy_refused = filled.error();
+    return filled;
+  }
+  cut.copy = &whole;
+  return {};
 }
 
 namespace {
 
-// One piece of the re-index of `index`: the next rows after `after` whose text holds a NUL, at
-// most `kReindexPieceRows` of them or about `kReindexPieceBytes` of text, indexed again in a
-// transaction of their own. The last row done, or none when no such row is left.
-Result<std::optional<std::int64_t>> index_cut_piece(sqlite::Connection& conn,
-                                                    const FulltextIndexInfo& index,
-                                                    std::int64_t after) {
-  TRY(conn.execute_batch("BEGIN IMMEDIATE"));
-  std::vector<std::pair<NodeId, std::string>> cut;
+// The next rows after `after` whose text holds a NUL, found without the write lock: at most
+// `kReindexPieceRows` of them or about `kReindexPieceBytes` of text, read `kReindexScanRows`
+// rows to a statement. `last` is the last row read; `end` says the table has no more.
+struct CutRowsAhead {
+  std::vector<NodeId> rows;
+  std::int64_t last = 0;
+  bool end = false;
+};
+
+Result<CutRowsAhead> find_cut_rows(sqlite::Connection& conn, const FulltextIndexInfo& index,
+                                   std::int64_t after) {
+  CutRowsAhead ahead;
+  ahead.last = after;
   std::size_t bytes = 0;
-  {
-    auto select = TRY(conn.prepare(fmt::format(
-        "SELECT rowid, CAST(content AS BLOB) FROM {} WHERE rowid > ?1 AND {} ORDER BY rowid "
-        "LIMIT {}",
-        quote_identifier(index.table), kCutRow, kReindexPieceRows)));
-    TRY(select.bind_int64(1, after));
-    while (bytes < kReindexPieceBytes && TRY(select.step())) {
-      const std::int64_t id = TRY(select.column_int64(0));
-      const ByteView text = TRY(select.column_blob(1));
-      bytes += text.size();
-      cut.emplace_back(NodeId(static_cast<std::uint64_t>(id)),
-                       std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+  auto select = TRY(conn.prepare(fmt::format(
+      "SELECT rowid, {1}, length(CAST(content AS BLOB)) FROM {0} WHERE rowid > ?1 ORDER BY rowid "
+      "LIMIT {2}",
+      quote_identifier(index.table), kCutRow, kReindexScanRows)));
+  while (true) {
+    TRY(select.bind_int64(1, ahead.last));
+    int read = 0;
+    while (TRY(select.step())) {
+      ++read;
+      ahead.last = TRY(select.column_int64(0));
+      if (TRY(select.column_int64(1)) == 0) continue;
+      ahead.rows.push_back(NodeId(static_cast<std::uint64_t>(ahead.last)));
+      bytes += static_cast<std::size_t>(TRY(select.column_int64(2)));
+      if (ahead.rows.size() >= kReindexPieceRows || bytes >= kReindexPieceBytes) return ahead;
+    }
+    select.reset();
+    if (read < kReindexScanRows) {
+      ahead.end = true;
+      return ahead;
     }
   }
-  if (!cut.empty()) {
-    auto insert = TRY(conn.prepare(single_insert_sql(index.table)));
-    for (const auto& [id, text] : cut) {
-      TRY(delete_row(conn, index.table, id));
-      const std::string* whole = &text;
-      TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
+}
+
+// One piece of the re-index of `index`: the rows found by `find_cut_rows`, each read again and,
+// when still cut, indexed again, in a transaction of their own. Only these rows are read while
+// the write lock is held.
+Result<void> index_cut_piece(sqlite::Connection& conn, const FulltextIndexInfo& index,
+                             std::span<const NodeId> rows) {
+  TRY(conn.execute_batch("BEGIN IMMEDIATE"));
+  auto select =
+      TRY(conn.prepare(fmt::format("SELECT CAST(content AS BLOB) FROM {} WHERE rowid = ?1 AND {}",
+                                   quote_identifier(index.table), kCutRow)));
+  auto insert = TRY(conn.prepare(single_insert_sql(index.table)));
+  std::string text;
+  for (NodeId id : rows) {
+    TRY(select.bind_int64(1, rowid_of(id)));
+    const bool cut = TRY(select.step());
+    if (cut) {
+      const ByteView stored = TRY(select.column_blob(0));
+      text.assign(reinterpret_cast<const char*>(stored.data()), stored.size());
     }
+    select.reset();
+    if (!cut) continue;
+    TRY(delete_row(conn, index.table, id));
+    const std::string* whole = &text;
+    TRY(insert_row(insert, index.kind, id, std::span(&whole, 1)));
   }
   TRY(conn.execute_batch("COMMIT"));
-  if (cut.empty()) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(rowid_of(cut.back().first));
+  return {};
 }
 
 // Each trigram table's cut rows in pieces, then the key; stops short, leaving the rest to a
@@ -718,8 +822,12 @@ Result<bool> index_cut_pieces(sqlite::Connection& conn,
   const auto deadline = std::chrono::steady_clock::now() + kReindexTime;
   for (const FulltextIndexInfo& index : catalogue) {
     if (!is_trigram(index)) continue;
-    std::optional<std::int64_t> done = std::numeric_limits<std::int64_t>::min();
-    while ((done = TRY(index_cut_piece(conn, index, *done)))) {
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    while (true) {
+      const CutRowsAhead ahead = TRY(find_cut_rows(conn, index, after));
+      if (!ahead.rows.empty()) TRY(index_cut_piece(conn, index, ahead.rows));
+      if (ahead.end) break;
+      after = ahead.last;
       if (std::chrono::steady_clock::now() > deadline) return false;
     }
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,9 +105,10 @@ class FtsRowWriter {
 // FTS5 yields them; none when the term is shorter than three characters or holds a NUL (see
 // `fts_query_nul`). A case-insensitive index finds every node whose text contains the term, or
 // lower-cased contains the term lower-cased (`case_insensitive_phrases`); none where that takes
-// too many phrases. Beside the matches, in id order, stand the rows the table may hold cut
-// (`fts_untrusted_rows`), with rank 0: candidates that the caller's test of the stored text
-// decides on, as it decides on every match.
+// too many phrases. The rows the table may hold cut (`fts_cut_rows`) are found in their whole
+// copy instead, in id order among the others; where that copy cannot be made, each
+// of them stands beside the matches, in id order, with rank 0: a candidate that the caller's test
+// of the stored text decides on, as it decides on every match.
 Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
                                                       std::string_view label,
                                                       std::string_view property,
@@ -124,33 +126,44 @@ Result<std::optional<std::vector<FtsHit>>> fts_lookup(sqlite::Connection& conn,
 Result<void> index_cut_texts_whole(sqlite::Connection& conn);
 
 // Whether the file is known to hold every trigram row whole (the key above is written): until
-// it is, a trigram table is not trusted for the rows it may have cut (`fts_untrusted_rows`).
+// it is, a trigram table is not trusted for the rows it may have cut (`fts_cut_rows`).
 // Remembered by the connection once read true; a rollback forgets it.
 Result<bool> fts_texts_whole(sqlite::Connection& conn);
 
-// The rows of a full-text table that may have been cut at a NUL, in id order: while the file is
-// not known whole, the rows of a trigram table whose indexed text holds a NUL, which only an
-// earlier build wrote. None for a word table (its tokenizer reads past a NUL) or a whole file.
-Result<std::vector<NodeId>> fts_untrusted_rows(sqlite::Connection& conn, std::string_view table);
-
-// A temporary full-text table, of the same kind as `table`, holding whole the given rows of it,
-// as a table of that kind is written now: a search reads it beside the table for those rows.
-// Named `table()` unqualified; dropped when this goes.
-class FtsWholeRows {
- public:
-  static Result<FtsWholeRows> copy(sqlite::Connection& conn, std::string_view table,
-                                   std::span<const NodeId> rows);
-  FtsWholeRows(FtsWholeRows&& other) noexcept;
-  FtsWholeRows(const FtsWholeRows&) = delete;
-  FtsWholeRows& operator=(const FtsWholeRows&) = delete;
-  FtsWholeRows& operator=(FtsWholeRows&&) = delete;
-  ~FtsWholeRows();
-  static std::string_view table();
-
- private:
-  explicit FtsWholeRows(sqlite::Connection& conn) : conn_(&conn) {}
-  sqlite::Connection* conn_;
+// The rows of one trigram table that may have been cut at a NUL, as a connection knows them: while
+// the file is not known whole, the rows whose indexed text holds a NUL, which only an earlier
+// build wrote (a row written now holds the stand-in).
+struct FtsCutRows {
+  std::string table;
+  // PRAGMA data_version when the rows were read.
+  std::int64_t data_version = 0;
+  std::vector<NodeId> rows;  // in id order
+  // The connection whose table `whole_table` holds these rows whole, as a table of this kind is
+  // written now, once copied.
+  sqlite::Connection* copy = nullptr;
+  // Their token counts in `table`, summed (what the cut texts count there), read with the copy.
+  std::int64_t cut_tokens = 0;
+  std::string whole_table;
+  // Why the copy could not be made, when it could not: it is not tried again for these rows.
+  std::optional<Error> copy_refused;
 };
+
+// The cut rows of `table`, read once and then kept by the connection (in its catalogue cache);
+// none for a word table (its tokenizer reads past a NUL) or a file known whole.
+//
+// What is kept stays true while PRAGMA data_version is the one read with it, that is while no
+// other connection committed: only an earlier build writes a cut row, and this connection's own
+// writes make rows whole, never cut. Each of its own deletes of a row kept here (a node's text
+// written again or removed, a re-index piece) forgets the table's rows, so that neither the rows
+// nor their whole copy hold a text that is gone; a rollback, which can bring such a row back,
+// and a schema change forget every table's.
+Result<std::shared_ptr<FtsCutRows>> fts_cut_rows(sqlite::Connection& conn, std::string_view table);
+
+// Makes, on first call for `cut`, the full-text table `cut.whole_table` holding whole each of the
+// cut rows, of the same kind as the table they came from, in a private temporary database of the
+// connection (`cut.copy`): a search reads it beside that table for those rows. Fails where
+// temporary storage cannot take it, and then again at each call for the same rows, without trying.
+Result<void> copy_cut_rows_whole(sqlite::Connection& conn, FtsCutRows& cut);
 
 // Where the first NUL of an FTS5 query stands, if it holds one. FTS5 reads a query only up to
 // its first NUL, so such a query must not reach it: what follows would go unread, or leave a

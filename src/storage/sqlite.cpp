@@ -131,6 +131,10 @@ Result<void> Statement::bind_null(int index) {
   return check_bind(index, sqlite3_bind_null(stmt_, index));
 }
 
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+  return check_bind(index, sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+}
+
 Result<void> Statement::null_unbound() {
   const int count = sqlite3_bind_parameter_count(stmt_);
   if (count > 64) return {};  // reset clears them all

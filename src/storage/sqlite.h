@@ -77,6 +77,9 @@ class Statement {
   // is reset (a cached statement is reset when it goes back to the cache).
   Result<void> bind_blob_static(int index, ByteView value);
   Result<void> bind_null(int index);
+  // Binds `pointer` for SQL functions that read it as `type` (sqlite3_bind_pointer); it must
+  // stay alive until the statement is reset.
+  Result<void> bind_pointer(int index, void* pointer, const char* type);
 
   // Advances to the next row: true when a row is available, false when the statement is done.
   Result<bool> step();

@@ -350,13 +350,14 @@ EXAMPLE = [
     ("MATCH (n:L) WHERE n.t = $whole RETURN collect(n.id) AS ids", [1]),
     ("MATCH (n:L) WHERE n.t CONTAINS 'il' OR n.t ENDS WITH 'tail' RETURN collect(n.id) AS ids",
      [1, 2]),
-    ("CALL fts.search('L', 't', 'tail') YIELD node RETURN collect(node.id) AS ids", [1, 2]),
+    # Best first, as the file ranks them once whole: the shorter text first.
+    ("CALL fts.search('L', 't', 'tail') YIELD node RETURN collect(node.id) AS ids", [2, 1]),
     ("CALL fts.search('L', 't', 'abc NOT tail') YIELD node RETURN collect(node.id) AS ids", []),
 ]
 LOWERED = [
     ("MATCH (n:L) WHERE toLower(n.t) CONTAINS 'tail' RETURN collect(n.id) AS ids", [1, 2]),
     ("MATCH (n:L) WHERE toLower(n.t) ENDS WITH 'ail' RETURN collect(n.id) AS ids", [1, 2]),
-    ("CALL fts.search('L', 't', 'TAIL') YIELD node RETURN collect(node.id) AS ids", [1, 2]),
+    ("CALL fts.search('L', 't', 'TAIL') YIELD node RETURN collect(node.id) AS ids", [2, 1]),
 ]
 
 
