@@ -493,8 +493,12 @@ def test_calls_made_while_exit_functions_run_return(tmp_path):
 # A process forked while a thread of its parent waits to take the lock back: the child has no such
 # thread, and its exit must not wait for one.
 FORK_CHILD = textwrap.dedent("""
-    import functools, operator, os, signal, sys, threading, time
+    import functools, operator, os, signal, sys, threading, time, warnings
     import _tessaryn
+
+    # Python 3.12 on warns of every fork in a process with threads; here that is the case tested.
+    warnings.filterwarnings("ignore", r"This process \\(pid=\\d+\\) is multi-threaded",
+                            DeprecationWarning)
 
     go = threading.Lock()
     go.acquire()
