@@ -60,7 +60,8 @@ CHILD = textwrap.dedent("""
             list(map(operator.methodcaller("__call__"), steps))
         except _tessaryn.StorageError:
             pass  # the lock wait's end, "database is locked"
-        returned.append(True)
+        finally:
+            returned.append(True)  # a refusal ends the call too
 
     sys.setswitchinterval(1e-6)
     threading.Thread(target=work, daemon=True).start()
@@ -183,33 +184,55 @@ def graph(tmp_path_factory):
     return path
 
 
+# CHILD's status when its call ended (returned, or was refused) before the main thread took the
+# lock over. The main thread asks for the lock only once it has run after `go.release`: on a busy
+# machine a woken thread may wait for a processor longer than the calling thread's spin lasts,
+# and then nothing was tested. Rare (a few children in a thousand with every core busy); such a
+# call runs again in a fresh child, up to `ATTEMPTS` children in all.
+NOTHING_TESTED = 3
+ATTEMPTS = 5
+
+
+def start_call_child(graph, folder, call):
+    _, setup, method, args, waits = call
+    path = str(folder / "graph.db")
+    shutil.copy(graph, path)
+    blocked = ""
+    if waits:
+        blocked = path
+        if "plain" in args:
+            blocked = path + "-plain"  # an SQLite file no program has marked, in WAL mode
+            plain = sqlite3.connect(blocked)
+            plain.execute("PRAGMA journal_mode=WAL")
+            plain.execute("CREATE TABLE t(x)")
+            plain.close()
+    child = subprocess.Popen([sys.executable, "-c", CHILD, path, blocked, setup, method, args],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return path, child
+
+
 def test_a_thread_inside_a_call_when_the_interpreter_exits_ends_quietly(graph, tmp_path):
     # Each call in a fresh child, all at once. Ending such a thread by unwinding it through the
     # call's frames aborted the process (status 134, "terminate called without an active
-    # exception").
-    children = []
-    for n, (name, setup, method, args, waits) in enumerate(CALLS):
-        path = str(tmp_path / f"{n}.db")
-        shutil.copy(graph, path)
-        blocked = ""
-        if waits:
-            blocked = path
-            if "plain" in args:
-                blocked = path + "-plain"  # an SQLite file no program has marked, in WAL mode
-                plain = sqlite3.connect(blocked)
-                plain.execute("PRAGMA journal_mode=WAL")
-                plain.execute("CREATE TABLE t(x)")
-                plain.close()
-        children.append((name, subprocess.Popen(
-            [sys.executable, "-c", CHILD, path, blocked, setup, method, args],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)))
-    ended = {name: (child.wait(timeout=120), child.stdout.read()) for name, child in children}
-    for child in children:
-        child[1].stdout.close()
+    # exception"). Any result but a quiet exit fails, and so does a call that ended before the
+    # interpreter began to exit in every child that made it.
+    ended = {}
+    paths = {}
+    for attempt in range(ATTEMPTS):
+        children = []
+        for n, call in enumerate(CALLS):
+            if ended.get(call[0], (NOTHING_TESTED, ""))[0] == NOTHING_TESTED:
+                folder = tmp_path / f"{n}-{attempt}"
+                folder.mkdir()
+                paths[call[0]], child = start_call_child(graph, folder, call)
+                children.append((call[0], child))
+        for name, child in children:
+            output, _ = child.communicate(timeout=120)
+            ended[name] = (child.returncode, output)
     assert {name: result for name, result in ended.items() if result != (0, "")} == {}
     # What was committed before is all there.
-    for n, (name, *_) in enumerate(CALLS):
-        db = _tessaryn.Database(str(tmp_path / f"{n}.db"))
+    for name, path in paths.items():
+        db = _tessaryn.Database(path)
         assert db.query("MATCH (p:P) RETURN count(p) AS n") == [{"n": 500}], name
         db.close()
 
@@ -470,8 +493,12 @@ def test_calls_made_while_exit_functions_run_return(tmp_path):
 # A process forked while a thread of its parent waits to take the lock back: the child has no such
 # thread, and its exit must not wait for one.
 FORK_CHILD = textwrap.dedent("""
-    import functools, operator, os, signal, sys, threading, time
+    import functools, operator, os, signal, sys, threading, time, warnings
     import _tessaryn
+
+    # Python 3.12 on warns of every fork in a process with threads; here that is the case tested.
+    warnings.filterwarnings("ignore", r"This process \\(pid=\\d+\\) is multi-threaded",
+                            DeprecationWarning)
 
     go = threading.Lock()
     go.acquire()
