@@ -117,6 +117,8 @@ class NeighborIds {
 
   // Appends up to `count` more ids to `out`; false, appending none, at the end.
   bool next(std::size_t count, std::vector<NodeId>& out);
+  // True only when every id has been given: `next` would append none.
+  bool ended() const { return position_ == ids_.size() && reader_.ended(); }
 
  private:
   NeighborIds() = default;
