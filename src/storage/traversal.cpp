@@ -648,7 +648,8 @@ Result<void> VarLengthWalk::extend_run() {
   const bool with_properties =
       !rel_properties_.empty() || (tested_ != nullptr && tested_->properties);
   e.candidates.clear();
-  TRY(hop_candidates_to(conn_, n, *e.type, direction_, with_properties, e.neighbors, e.candidates,
+  const Direction read_as = e.ids->gave_incoming_only() ? Direction::Incoming : direction_;
+  TRY(hop_candidates_to(conn_, n, *e.type, read_as, with_properties, e.neighbors, e.candidates,
                         e.stored));
   const std::vector<VarLengthStep>& steps_so_far = e.path.steps;
   for (HopCandidate& c : e.candidates) {

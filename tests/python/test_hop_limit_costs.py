@@ -76,3 +76,39 @@ def test_a_hop_under_limit_reads_about_the_neighbours_it_returns(hubs, hop, tail
     rows, work = counter.work(lambda: db.query(query))
     assert rows == whole[:len(rows)] and len(rows) == int(limit.split()[-1]), query
     assert work.statements < 100 and work.steps < 1000, (query, work)
+
+
+def either_way_rows(n):
+    """The rows of an undirected hop from :K, in order: the neighbours its relationships leave it
+    for (itself by a self-loop first, then every even i) ascending, each over those relationships
+    and then over those coming back; then the neighbours only coming to it (every odd i)."""
+    rows = [{"i": None, "p": -1}]
+    for i in range(0, n, 2):
+        rows.append({"i": i, "p": i})
+        if i % 10 == 0:
+            rows.append({"i": i, "p": -i - 2})
+    return rows + [{"i": i, "p": i} for i in range(1, n, 2)]
+
+
+def test_an_undirected_hop_read_a_run_at_a_time_keeps_its_order(counted):
+    """Relationships both ways between one node and thousands, read in runs that grow, give the
+    rows the hop read at once gave, along and against the arrows in one list."""
+    db = counted.db
+    n = 20_000
+    with db.begin_write() as tx:
+        (k,) = tx.batch_create_nodes("K", [{}])
+        ms = tx.batch_create_nodes("M", [{"i": i} for i in range(n)])
+        edges = [(k, k, {"p": -1})]
+        edges += [(k, m, {"p": i}) if i % 2 == 0 else (m, k, {"p": i}) for i, m in enumerate(ms)]
+        edges += [(m, k, {"p": -i - 2}) for i, m in enumerate(ms) if i % 10 == 0]
+        tx.batch_create_edges("R", edges)
+    expected = either_way_rows(n)
+    assert db.query("MATCH (k:K)-[r:R]-(m) RETURN m.i AS i, r.p AS p") == expected
+    walked = db.query("MATCH (k:K)-[r:R*1..1]-(m) RETURN m.i AS i, r[0].p AS p")
+    assert walked == expected
+    for limit in (1, 7, 4_000, 12_000):
+        query = f"MATCH (k:K)-[r:R]-(m) RETURN m.i AS i, r.p AS p LIMIT {limit}"
+        rows, work = counted.work(lambda: db.query(query))
+        assert rows == expected[:limit], query
+        # A far node read per row, and the runs read at most as many neighbours again.
+        assert work.statements < 2 * limit + 100, (query, work)

@@ -229,7 +229,9 @@ Result<bool> SingleHopRuns::next(sqlite::Connection& conn, const RowLookup& inpu
     std::vector<HopCandidate>& candidates = scratch.candidates;
     candidates.clear();
     const bool with_properties = op_.rel_reads.whole || !op_.rel_reads.properties.empty();
-    TRY(hop_candidates_to(conn, source_, *type_, op_.direction, with_properties, run, candidates,
+    // Undirected, a run of incoming-only neighbours is reached by incoming relationships alone.
+    const Direction read_as = ids_->gave_incoming_only() ? Direction::Incoming : op_.direction;
+    TRY(hop_candidates_to(conn, source_, *type_, read_as, with_properties, run, candidates,
                           scratch.stored));
     std::vector<HopEdge>& edges = scratch.edges;
     for (std::size_t i = 0; i < candidates.size();) {
