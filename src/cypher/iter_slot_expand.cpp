@@ -1,6 +1,6 @@
 // The slot pipeline's Expand. A single hop reads each input record's source and bound target by
-// slot, takes the row executor's matches (`single_hop_matches`) and writes each far node and
-// relationship into the output record's slots as the row executor binds them into a row, so no
+// slot, takes the row executor's matches a run at a time (`SingleHopRuns`) and writes each far node
+// and relationship into the output record's slots as the row executor binds them into a row, so no
 // row is made. A variable-length expansion is the row executor's streaming one: it reads the
 // input records as rows, one at a time (an Expand's rows as they are), and every row it makes is
 // written back into the Expand's layout when a record is pulled. An Aggregate that only counts a
@@ -118,8 +118,9 @@ class SingleHopSlotIter final : public SlotIter {
     if (!more) return std::nullopt;
     HopMatch& match = scratch_.matches[position_++];
     SlotRecord record;
-    if (position_ == scratch_.matches.size()) {
+    if (position_ == scratch_.matches.size() && hop_->ended()) {
       record = std::move(input_);
+      hop_.reset();
     } else {
       record.reserve(layout_.size());
       record.assign(input_.begin(), input_.end());
@@ -127,6 +128,7 @@ class SingleHopSlotIter final : public SlotIter {
     extend_slot_record(record, layout_.size());
     write_node(record, std::move(match.target));
     if (writes_rel_) write_relationship(record, match);
+    ++handed_;
     return record;
   }
   const SlotLayout& layout() const override { return layout_; }
@@ -149,6 +151,7 @@ class SingleHopSlotIter final : public SlotIter {
     HopMatch& match = scratch_.matches[position_++];
     write_node(lent_, std::move(match.target));
     if (writes_rel_) write_relationship(lent_, match);
+    ++handed_;
     return Lent{&lent_, kept};
   }
 
@@ -159,13 +162,23 @@ class SingleHopSlotIter final : public SlotIter {
                        [&](const std::string& name) { return names_column_of(name, variable); });
   }
 
-  // Makes the match at `position_` ready, pulling input records until one has a match; false at
-  // the end of the input.
+  // Makes the match at `position_` ready, reading the next run of the current input record's
+  // matches, else pulling input records, until one has a match; false at the end of the input.
   Result<bool> next_match() {
     if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
     while (position_ == scratch_.matches.size()) {
       position_ = 0;
       scratch_.matches.clear();
+      if (hop_) {
+        // The input record may be lent out by now: only the first run reads it.
+        Result<bool> more = hop_->next(conn_, SlotRowView(child_->layout(), input_), scratch_);
+        if (!more || !*more) hop_.reset();
+        if (!more) {
+          scratch_.matches.clear();
+          return tl::make_unexpected(std::move(more).error());
+        }
+        continue;
+      }
       TRY_ASSIGN(std::optional<SlotRecord> input, pull_slot(*child_));
       if (!input) return false;
       const std::optional<NodeId> source = src_ ? node_id_of(&(*input)[*src_]) : std::nullopt;
@@ -176,12 +189,9 @@ class SingleHopSlotIter final : public SlotIter {
       fresh_input_ = true;
       // Room for the far node's slots in the record the last match takes.
       input_.reserve(layout_.size());
-      Result<void> matched = single_hop_matches(conn_, SlotRowView(child_->layout(), input_), op_,
-                                                *source, target, &far_nodes_, scratch_);
-      if (!matched) {
-        scratch_.matches.clear();
-        return tl::make_unexpected(std::move(matched).error());
-      }
+      // As the row executor's hop: a first run as long as the rows handed on so far.
+      hop_.emplace(op_, *source, target, &far_nodes_, SingleHopRuns::kLongestPulledRun,
+                   std::max<std::size_t>(SingleHopRuns::kFirstRun, handed_));
     }
     return true;
   }
@@ -269,8 +279,11 @@ class SingleHopSlotIter final : public SlotIter {
   bool fresh_input_ = false;  // `input_` is a new input record, not yet lent
   bool lends_ = false;
   SlotRecord lent_;  // the record `lend` writes each match into
+  // The current input record's hop, its matches read a run of neighbours at a time.
+  std::optional<SingleHopRuns> hop_;
   SingleHopScratch scratch_;
   std::size_t position_ = 0;
+  std::size_t handed_ = 0;  // records handed on
   FarNodeCache far_nodes_;
 };
 

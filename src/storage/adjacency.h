@@ -54,6 +54,9 @@ class IdSetReader {
  public:
   explicit IdSetReader(ByteView bytes = {}) : bytes_(bytes) {}
   // The next id; none at the end (a truncated last number is dropped).
+  // Whether every byte has been read: `next` then gives none (it may give none before, on a
+  // truncated last number).
+  bool ended() const { return at_ == bytes_.size(); }
   std::optional<NodeId> next() {
     if (at_ == bytes_.size()) return std::nullopt;
     std::uint64_t value = 0;

@@ -426,6 +426,15 @@ Result<NeighborIds> NeighborIds::read(sqlite::Connection& conn, NodeId node,
   NeighborIds ids;
   if (!as_asked || direction == Direction::Undirected) {
     TRY_ASSIGN(ids.ids_, get_neighbors(conn, node, edge_type, direction));
+    if (as_asked) {
+      // Undirected: the outgoing ids ascend, then the incoming-only ones; a run that took both
+      // would read the node's outgoing relationships between the lowest and the highest again.
+      const auto descent = std::adjacent_find(ids.ids_.begin(), ids.ids_.end(),
+                                              [](NodeId a, NodeId b) { return b.value < a.value; });
+      if (descent != ids.ids_.end()) {
+        ids.split_ = static_cast<std::size_t>(descent - ids.ids_.begin()) + 1;
+      }
+    }
     return ids;
   }
   const std::string_view table = direction == Direction::Outgoing ? kAdjOut : kAdjIn;
@@ -453,6 +462,8 @@ bool NeighborIds::next(std::size_t count, std::vector<NodeId>& out) {
     return true;
   }
   const std::size_t before = out.size();
+  // No run but the whole set takes ids from both sides of the split.
+  if (position_ < split_) count = std::min(count, split_ - position_);
   for (; position_ < ids_.size() && out.size() - before < count; ++position_) {
     out.push_back(ids_[position_]);
   }

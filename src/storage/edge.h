@@ -117,12 +117,20 @@ class NeighborIds {
 
   // Appends up to `count` more ids to `out`; false, appending none, at the end.
   bool next(std::size_t count, std::vector<NodeId>& out);
+  // Whether the ids `next` gave last were all incoming-only ones of an undirected set read as
+  // asked: no relationship from the node leads to them, so a reader need look for none.
+  bool gave_incoming_only() const { return split_ != 0 && position_ > split_; }
+  // True only when every id has been given: `next` would append none.
+  bool ended() const { return position_ == ids_.size() && reader_.ended(); }
 
  private:
   NeighborIds() = default;
 
   std::vector<NodeId> ids_;  // read whole
   std::size_t position_ = 0;
+  // Where the incoming-only ids of an undirected set read as asked begin, when it has both
+  // kinds: a run ends there.
+  std::size_t split_ = 0;
   Bytes bytes_;  // the stored set, decoded by `reader_`
   IdSetReader reader_;
 };

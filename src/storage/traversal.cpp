@@ -530,7 +530,7 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
                              std::uint32_t min_hops, std::uint32_t max_hops,
                              const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
                              bool max_filled_in, const StepTest* excluded, const HopTest* tested,
-                             CutRule cut_rule)
+                             CutRule cut_rule, std::size_t first_run)
     : conn_(conn),
       rel_types_(rel_types),
       direction_(direction),
@@ -543,15 +543,33 @@ VarLengthWalk::VarLengthWalk(sqlite::Connection& conn, NodeId start,
       excluded_(excluded),
       tested_(tested),
       cut_rule_(cut_rule),
-      start_(start) {
+      start_(start),
+      first_run_(std::max<std::size_t>(1, first_run)) {
   if (min_hops == 0) found_.push_back(VarLengthPath{start, {}});
   if (max_hops > 0) stack_.push_back(PartialPath{start, {}});
 }
 
+struct VarLengthWalk::Extension {
+  PartialPath path;
+  std::vector<std::string> types_read;  // n's types, when the walk names none
+  std::size_t next_type = 0;
+  const std::string* type = nullptr;  // of `ids`
+  std::optional<NeighborIds> ids;
+  std::size_t run = 0;  // the neighbours the next run reads
+  std::vector<NodeId> neighbors;
+  std::vector<HopCandidate> candidates;
+  std::vector<HopEdge> stored;
+};
+
 VarLengthWalk::~VarLengthWalk() = default;
+VarLengthWalk::VarLengthWalk(VarLengthWalk&&) noexcept = default;
 
 Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
   while (found_.empty()) {
+    if (extending_) {
+      TRY(extend_run());
+      continue;
+    }
     if (stack_.empty()) {
       // Every path within the bound was given and the reader asks for more: only the paths the
       // bound cut could answer it.
@@ -564,11 +582,13 @@ Result<std::optional<VarLengthPath>> VarLengthWalk::next() {
   }
   VarLengthPath path = std::move(found_.front());
   found_.pop_front();
+  ++given_;
   return std::optional<VarLengthPath>(std::move(path));
 }
 
-// Extends the partial path on top of the stack by one edge every way it can go: each extension
-// within the hop range is found, each that may grow further goes on the stack. Depth first: the
+// Extends the partial path on top of the stack by one edge every way it can go, a run of
+// neighbours at a time (`extend_run`): each extension within the hop range is found, each that
+// may grow further goes on the stack. Depth first: the
 // last extension pushed is the first extended. Under a filled-in bound a path of max_hops edges
 // goes on the stack too, and when it can go on the walk is marked cut; it goes on with its other
 // paths, which a reader may need no further than.
@@ -591,28 +611,59 @@ Result<void> VarLengthWalk::extend() {
     if (cut_ && cut_rule_ == CutRule::AtOnce) return tl::unexpected(filled_in_bound_cut(max_hops_));
     return {};
   }
-  const NodeId n = path.end;
+  // One extension's room serves every node the walk extends.
+  if (!extension_) extension_ = std::make_unique<Extension>();
+  Extension& e = *extension_;
+  e.types_read.clear();
+  if (rel_types_.empty()) {
+    TRY_ASSIGN(e.types_read, list_adjacency_types(conn_, path.end, direction_));
+  }
+  e.next_type = 0;
+  e.type = nullptr;
+  e.ids.reset();
+  extending_ = true;
+  e.path = std::move(path);
+  e.run = std::max<std::uint64_t>(first_run_, given_);
+  return extend_run();
+}
 
-  const std::uint64_t h = path.steps.size() + 1;
-  std::vector<HopCandidate> candidates;
-  std::vector<std::string> types_read;
-  std::vector<HopEdge> stored;
+Result<void> VarLengthWalk::extend_run() {
+  Extension& e = *extension_;
+  const NodeId n = e.path.end;
+  const std::vector<std::string>& types = rel_types_.empty() ? e.types_read : rel_types_;
+  // The next run of the current type's neighbours, else of the next type's: types in
+  // `list_adjacency` order when the walk names none, each type's neighbours in `get_neighbors`
+  // order.
+  e.neighbors.clear();
+  while (!e.ids || !e.ids->next(e.run, e.neighbors)) {
+    if (e.next_type == types.size()) {
+      extending_ = false;
+      return {};
+    }
+    e.type = &types[e.next_type++];
+    TRY_ASSIGN(e.ids, NeighborIds::read(conn_, n, *e.type, direction_, first_run_ != kWholeRun));
+  }
+  e.run = e.run > SIZE_MAX / 2 ? SIZE_MAX : e.run * 2;
+  const std::uint64_t h = e.path.steps.size() + 1;
   const bool with_properties =
       !rel_properties_.empty() || (tested_ != nullptr && tested_->properties);
-  TRY(hop_candidates(conn_, n, rel_types_, direction_, with_properties, candidates, types_read,
-                     stored));
-  for (HopCandidate& c : candidates) {
+  e.candidates.clear();
+  const Direction read_as = e.ids->gave_incoming_only() ? Direction::Incoming : direction_;
+  TRY(hop_candidates_to(conn_, n, *e.type, read_as, with_properties, e.neighbors, e.candidates,
+                        e.stored));
+  const std::vector<VarLengthStep>& steps_so_far = e.path.steps;
+  for (HopCandidate& c : e.candidates) {
     if (!TRY(work_.spend(1))) {
       // A walk already cut fails as it would have failed without going on.
       return tl::unexpected(cut_ ? filled_in_bound_cut(max_hops_)
                                  : traversal_work_exceeded(max_traversal_work_));
     }
-    if (uses_edge(path.steps, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
+    if (uses_edge(steps_so_far, *c.type, c.edge.src, c.edge.dst, c.edge.seq)) continue;
     if (!matches(c.edge.properties, rel_properties_)) continue;
     if (!TRY(takes(tested_, c))) continue;
     std::vector<VarLengthStep> steps;
-    steps.reserve(path.steps.size() + 1);
-    steps.assign(path.steps.begin(), path.steps.end());
+    steps.reserve(steps_so_far.size() + 1);
+    steps.assign(steps_so_far.begin(), steps_so_far.end());
     steps.push_back(VarLengthStep{*c.type, c.edge.src, c.edge.dst, c.edge.seq, c.node});
     const bool grow = h < max_hops_ || max_filled_in_;
     if (h >= min_hops_) {
@@ -624,6 +675,8 @@ Result<void> VarLengthWalk::extend() {
     }
     if (grow) stack_.push_back(PartialPath{c.node, std::move(steps)});
   }
+  // Ended with its last run, so that the stack's next path is popped at once.
+  if (e.next_type == types.size() && e.ids->ended()) extending_ = false;
   return {};
 }
 

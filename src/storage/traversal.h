@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,15 +155,23 @@ enum class CutRule : std::uint8_t {
 // `excluded` (none when null, borrowed) refuses the relationships that the reader takes no path
 // over: a path over one is not cut, and no path goes on over one. `tested` (none when null,
 // borrowed) is asked of each relationship that the property filter lets through.
+// A node's neighbours are read a run at a time as the paths are asked for, the first run of
+// `first_run` neighbours (as many as the walk has given paths, when more) and each next twice as
+// long: a reader that stops early reads a few neighbours past its last path, one that reads every
+// path reads a node's neighbours in few runs (in one by default).
 class VarLengthWalk {
  public:
+  // The first run that reads a node's neighbours at once.
+  static constexpr std::size_t kWholeRun = SIZE_MAX;
+
   VarLengthWalk(sqlite::Connection& conn, NodeId start, const std::vector<std::string>& rel_types,
                 Direction direction, std::uint32_t min_hops, std::uint32_t max_hops,
                 const PropertyMap& rel_properties, std::uint64_t max_traversal_work,
                 bool max_filled_in = false, const StepTest* excluded = nullptr,
-                const HopTest* tested = nullptr, CutRule cut_rule = CutRule::AtEnd);
+                const HopTest* tested = nullptr, CutRule cut_rule = CutRule::AtEnd,
+                std::size_t first_run = kWholeRun);
   ~VarLengthWalk();
-  VarLengthWalk(VarLengthWalk&&) = default;
+  VarLengthWalk(VarLengthWalk&&) noexcept;
 
   // The next path, none at the end, or the error that ended the walk (the work budget spent, a
   // failed read); the walk is not used after an error.
@@ -181,7 +190,11 @@ class VarLengthWalk {
     NodeId end;
     std::vector<VarLengthStep> steps;
   };
+  // The path being extended and its neighbours still to read.
+  struct Extension;
   Result<void> extend();
+  // Extends `extension_`'s path over its next run of neighbours; ends it after its last.
+  Result<void> extend_run();
 
   sqlite::Connection& conn_;
   const std::vector<std::string>& rel_types_;
@@ -199,6 +212,13 @@ class VarLengthWalk {
   bool cut_ = false;  // a path of max_hops relationships could have gone on
   std::vector<PartialPath> stack_;
   std::deque<VarLengthPath> found_;
+  std::size_t first_run_;
+  std::uint64_t given_ = 0;  // paths handed out by `next`
+  // The path popped off the stack and not yet extended over every neighbour, while
+  // `extending_`: the stack's next path waits for it, so the paths come in the order of a walk
+  // that extends each node at once.
+  std::unique_ptr<Extension> extension_;
+  bool extending_ = false;
 };
 
 // Whether a path of more than `max_hops` relationships that repeats no node leaves `start` over

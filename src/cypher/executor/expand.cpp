@@ -188,13 +188,18 @@ void reserve_hop_columns(Row& row, std::span<const HopMatch> matches, const Expa
 }
 
 SingleHopRuns::SingleHopRuns(const ExpandOp& op, NodeId source, std::optional<NodeId> target,
-                             FarNodeCache* far_nodes, std::size_t longest_run)
+                             FarNodeCache* far_nodes, std::size_t longest_run,
+                             std::size_t first_run)
     : op_(op),
       source_(source),
       target_(target),
       far_nodes_(far_nodes),
-      run_(std::min(kFirstRun, longest_run)),
+      run_(std::max<std::size_t>(1, std::min(first_run, longest_run))),
       longest_run_(longest_run) {}
+
+bool SingleHopRuns::ended() const {
+  return types_ != nullptr && next_type_ == types_->size() && (!ids_ || ids_->ended());
+}
 
 Result<bool> SingleHopRuns::next(sqlite::Connection& conn, const RowLookup& input,
                                  SingleHopScratch& scratch) {
@@ -224,7 +229,9 @@ Result<bool> SingleHopRuns::next(sqlite::Connection& conn, const RowLookup& inpu
     std::vector<HopCandidate>& candidates = scratch.candidates;
     candidates.clear();
     const bool with_properties = op_.rel_reads.whole || !op_.rel_reads.properties.empty();
-    TRY(hop_candidates_to(conn, source_, *type_, op_.direction, with_properties, run, candidates,
+    // Undirected, a run of incoming-only neighbours is reached by incoming relationships alone.
+    const Direction read_as = ids_->gave_incoming_only() ? Direction::Incoming : op_.direction;
+    TRY(hop_candidates_to(conn, source_, *type_, read_as, with_properties, run, candidates,
                           scratch.stored));
     std::vector<HopEdge>& edges = scratch.edges;
     for (std::size_t i = 0; i < candidates.size();) {
@@ -333,7 +340,7 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
                                        const std::optional<PropertyMap>& filter,
                                        std::optional<std::uint64_t> row_budget,
                                        std::uint64_t work_budget, bool keep_cut,
-                                       const RowLookup* outer)
+                                       const RowLookup* outer, std::size_t first_run)
     : conn_(conn), input_(std::move(input)), outer_(outer), op_(op), row_budget_(row_budget) {
   static const PropertyMap kNoFilter;
   const std::optional<NodeId> source = node_id_of(input_.get(op.src));
@@ -370,7 +377,7 @@ VarLengthExpansion::VarLengthExpansion(sqlite::Connection& conn, Row input, cons
   walk_.emplace(conn, *source, op.rel_types, op.direction, op.min_hops, max_hops,
                 filter ? *filter : kNoFilter, work_budget, max_filled_in,
                 bound_.empty() ? nullptr : &excluded_, op.walk_tests.empty() ? nullptr : &tested_,
-                cut_rule);
+                cut_rule, first_run);
 }
 
 Result<bool> VarLengthExpansion::test_passes(const WalkTest& test, const Value& element) {

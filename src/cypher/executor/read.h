@@ -297,15 +297,25 @@ class SingleHopRuns {
   // A longest run that takes each type's neighbours in one run, their set decoded at once.
   static constexpr std::size_t kAllAtOnce = SIZE_MAX;
 
+  // The run a hop starts with unless told otherwise.
+  static constexpr std::size_t kFirstRun = 8;
+  // The longest run of a hop whose rows are pulled one at a time: a source with more neighbours
+  // holds the matches of this many at a time, and its reads add a statement per run.
+  static constexpr std::size_t kLongestPulledRun = std::size_t{1} << 14;
+
+  // `first_run`: the neighbours of the first run (at most `longest_run`); each run after reads
+  // twice as many as the one before.
   SingleHopRuns(const ExpandOp& op, NodeId source, std::optional<NodeId> target,
-                FarNodeCache* far_nodes, std::size_t longest_run);
+                FarNodeCache* far_nodes, std::size_t longest_run,
+                std::size_t first_run = kFirstRun);
   // Appends to `scratch.matches` those of the next run of neighbours, which may be none; false,
-  // appending nothing, once every neighbour has been read. `input` is the row expanded.
+  // appending nothing, once every neighbour has been read. `input` is the row expanded; only the
+  // first call reads it.
   Result<bool> next(sqlite::Connection& conn, const RowLookup& input, SingleHopScratch& scratch);
+  // True only when every neighbour has been read: `next` would append nothing more.
+  bool ended() const;
 
  private:
-  static constexpr std::size_t kFirstRun = 8;
-
   const ExpandOp& op_;
   NodeId source_;
   std::optional<Error> failed_;  // of the start node's read, handed out by the first `next`
@@ -338,13 +348,14 @@ class SingleHopRuns {
 // with `keep_cut`, ends as if uncut and leaves `cut` set for the reader to fail when it needs a
 // row past every other, else fails when asked for a row after its last.
 // `filter` and the plan outlive the expansion, which stays where it is made (the search borrows
-// its members).
+// its members). `first_run`: the walk's first run of neighbours (`VarLengthWalk`).
 class VarLengthExpansion {
  public:
   VarLengthExpansion(sqlite::Connection& conn, Row input, const ExpandOp& op,
                      const std::optional<PropertyMap>& filter,
                      std::optional<std::uint64_t> row_budget, std::uint64_t work_budget,
-                     bool keep_cut = false, const RowLookup* outer = nullptr);
+                     bool keep_cut = false, const RowLookup* outer = nullptr,
+                     std::size_t first_run = VarLengthWalk::kWholeRun);
   VarLengthExpansion(const VarLengthExpansion&) = delete;
   VarLengthExpansion& operator=(const VarLengthExpansion&) = delete;
   // The next row, none at the end, or the error that ended the walk.

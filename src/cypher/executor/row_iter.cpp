@@ -639,27 +639,35 @@ ExpandRowIter::ExpandRowIter(RowIterPtr child, const ExpandOp& op, sqlite::Conne
   }
 }
 
-namespace {
-
-// The single hop's matches from the input row `bound` into the scratch, none when its source is
-// unbound, and room in the row for a match's columns, so that every copy's name index is made at
-// its final size. After a failure, none.
-Result<void> find_hop_matches(sqlite::Connection& conn, Row& bound, const ExpandOp& op,
-                              FarNodeCache& far_nodes, SingleHopScratch& scratch) {
-  scratch.matches.clear();
-  const std::optional<NodeId> source = node_id_of(bound.get(op.src));
-  if (!source) return {};
-  const std::optional<NodeId> target = node_id_of(bound.get(op.dst));
-  Result<void> found = single_hop_matches(conn, bound, op, *source, target, &far_nodes, scratch);
-  if (!found) {
-    scratch.matches.clear();
-    return found;
-  }
-  reserve_hop_columns(bound, scratch.matches, op);
-  return {};
+void ExpandRowIter::start_hop() {
+  hop_.reset();
+  match_ = 0;
+  bound_matches_ = 0;
+  scratch_.matches.clear();
+  const std::optional<NodeId> source = node_id_of(bound_.get(op_.src));
+  if (!source) return;
+  const std::optional<NodeId> target = node_id_of(bound_.get(op_.dst));
+  // A reader that has taken many rows likely takes many more: the first run reads as many
+  // neighbours as it has taken, so that a hop read to its end mostly takes one run, while one
+  // under a LIMIT reads a few neighbours past its last row.
+  const std::size_t first = std::max<std::size_t>(SingleHopRuns::kFirstRun, produced_);
+  hop_.emplace(op_, *source, target, &far_nodes_, SingleHopRuns::kLongestPulledRun, first);
 }
 
-}  // namespace
+Result<void> ExpandRowIter::next_run() {
+  scratch_.matches.clear();
+  match_ = 0;
+  Result<bool> more = hop_->next(conn_, bound_, scratch_);
+  if (!more || !*more) hop_.reset();
+  if (!more) {
+    scratch_.matches.clear();
+    return tl::make_unexpected(std::move(more).error());
+  }
+  // Room in the row for a match's columns, so that every copy's name index is made at its
+  // final size.
+  reserve_hop_columns(bound_, scratch_.matches, op_);
+  return {};
+}
 
 Result<std::optional<Row>> ExpandRowIter::next() {
   if (stack_low()) return too_deep();
@@ -675,6 +683,10 @@ Result<std::optional<Row>> ExpandRowIter::next() {
         ++produced_;
         return row;
       }
+    }
+    if (hop_) {
+      TRY(next_run());
+      continue;
     }
     matches.clear();
     match_ = 0;
@@ -698,18 +710,27 @@ Result<std::optional<Row>> ExpandRowIter::next() {
       filter_made_ = true;
     }
     if (op_.var_length) {
-      walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_, true);
+      // As a single hop's first run: as many neighbours as the rows taken so far.
+      walk_.emplace(conn_, std::move(*input), op_, filter_, budget, work_budget_, true, nullptr,
+                    std::max<std::size_t>(SingleHopRuns::kFirstRun, produced_));
       if (cut_search_) walk_->watch(cut_search_->watch());
       continue;
     }
-    // A single hop keeps the input row and its matches, and makes each match's row as it is
-    // pulled: a source with a million relationships holds its matches, not a million rows.
+    // A single hop keeps the input row and a run of its matches, and makes each match's row as
+    // it is pulled: a source with a million relationships holds a run of its matches, not a
+    // million rows, and a reader that stops early reads no more neighbours than its run.
     bound_ = std::move(*input);
-    TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
+    start_hop();
   }
   HopMatch& match = matches[match_++];
   // The last match takes the input row itself.
-  Row row = match_ == matches.size() ? std::move(bound_) : clone_row(bound_);
+  Row row;
+  if (match_ == matches.size() && hop_->ended()) {
+    row = std::move(bound_);
+    hop_.reset();
+  } else {
+    row = clone_row(bound_);
+  }
   reserve_hop_columns(row, std::span<const HopMatch>(&match, 1), op_);
   bind_hop_match(row, match, op_);
   ++produced_;
@@ -743,16 +764,19 @@ Result<const Row*> ExpandRowIter::next_borrowed(Row& held) {
   if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
   std::vector<HopMatch>& matches = scratch_.matches;
   while (match_ == matches.size()) {
+    if (hop_) {
+      TRY(next_run());
+      continue;
+    }
     // As `next` does: no input row is expanded once the pushed-down LIMIT's rows are out.
     if (row_limit_ && produced_ >= *row_limit_) return nullptr;
     TRY_ASSIGN(std::optional<Row> input, child_->next());
     if (!input) return nullptr;
     bound_ = std::move(*input);
-    match_ = 0;
-    TRY(find_hop_matches(conn_, bound_, op_, far_nodes_, scratch_));
+    start_hop();
   }
   HopMatch& match = matches[match_++];
-  if (match_ > 1 && match_columns_) {
+  if (++bound_matches_ > 1 && match_columns_) {
     rebind_hop_match(bound_, *match_columns_, match, op_);
   } else {
     const std::size_t first = bound_.size();

@@ -101,6 +101,10 @@ class ExpandRowIter final : public RowIter, private CutSearch::Starts {
  private:
   // The next input row: the child's, or the cut search's.
   Result<std::optional<Row>> next_input();
+  // Starts the single hop of `bound_`, when its source is bound.
+  void start_hop();
+  // Reads the next run of the hop's matches into the scratch, ending the hop after its last.
+  Result<void> next_run();
   // The cut search's view of the walks (`VarLengthExpansion::reaches_cut`).
   Result<std::optional<Row>> pull() override { return child_->next(); }
   Result<bool> at_hand_reaches_cut(std::uint64_t& allowance) override;
@@ -124,11 +128,13 @@ class ExpandRowIter final : public RowIter, private CutSearch::Starts {
   std::optional<CutSearch> cut_search_;
   FarNodeCache far_nodes_;
   SingleHopScratch scratch_;
-  // The input row being expanded by a single hop and the next of the scratch's matches to
-  // bind: `next` makes each match's row from a copy of it (the last takes it), `next_borrowed`
-  // binds the match into it.
+  // The input row being expanded by a single hop, its matches read a run of neighbours at a
+  // time (the scratch's), and the next of them to bind: `next` makes each match's row from a
+  // copy of it (the last of the last run takes it), `next_borrowed` binds the match into it.
   Row bound_;
+  std::optional<SingleHopRuns> hop_;
   std::size_t match_ = 0;
+  std::size_t bound_matches_ = 0;  // the matches of `bound_`'s hop bound so far
   // Where the first match's columns start in `bound_`, when it appended every one of them: the
   // later matches of the input row write their values there, without looking up the names.
   std::optional<std::size_t> match_columns_;

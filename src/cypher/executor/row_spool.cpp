@@ -34,15 +34,11 @@ std::uint64_t get_number(const std::vector<std::uint8_t>& in, std::size_t& at) {
   }
 }
 
-// The estimate of heap memory stops at this depth of nesting: deeper values are rare, and the
-// estimate only decides where rows start to be held compactly.
-constexpr int kEstimateDepth = 8;
-
 // About the memory a row takes as it is: the row, its columns and their hash slots (at most half
 // full), their names and the heap memory of their values beyond the `Value`s themselves (their
-// text, elements and entries, by the sizes asked of the allocator). A list, map or text that
-// rows share is counted once: where a row kept as it is already holds it, it costs this row
-// nothing (its size goes to `shared`, what encoding the row would copy again).
+// text, elements and entries, by the sizes asked of the allocator), however deep they nest. A
+// list, map or text that rows share is counted once: where a row kept as it is already holds it,
+// it costs this row nothing (its size goes to `shared`, what encoding the row would copy again).
 class RowEstimate {
  public:
   // Smaller shared blocks are not recorded: each row may as well hold its own copy of them.
@@ -51,9 +47,13 @@ class RowEstimate {
   explicit RowEstimate(const SharedBlocks& held) : held_(held) {}
 
   std::size_t row(const Row& row) {
-    std::size_t n = sizeof(Row) + row.size() * (sizeof(Row::Column) + 2 * sizeof(std::uint64_t));
-    for (const auto& [name, value] : row.columns()) n += name.size() + value_bytes(value, 0);
-    return n;
+    total_ = sizeof(Row) + row.size() * (sizeof(Row::Column) + 2 * sizeof(std::uint64_t));
+    for (const auto& [name, value] : row.columns()) {
+      total_ += name.size();
+      add(value);
+    }
+    drain();
+    return total_;
   }
 
   std::size_t shared = 0;
@@ -61,69 +61,103 @@ class RowEstimate {
   std::vector<std::pair<const void*, std::size_t>> sharing;
 
  private:
-  std::size_t value_bytes(const Value& value, int depth) {
-    if (depth > kEstimateDepth) return 0;
+  // A list or map whose elements or entries are still to count, or (`value` null) the end of
+  // the shared `block` whose count began at `mark`: what is counted between the two is its own.
+  struct Pending {
+    const Value* value;
+    const void* block;
+    std::size_t mark;
+  };
+
+  // Counts `value` itself and, for a text, node, relationship or path, what it holds; a list or
+  // map is left to `drain`. Values nest as deep as lists and maps can (a thousand levels and
+  // more), so nothing here recurses.
+  void add(const Value& value) {
     const void* block = value.shared_block();
     if (block != nullptr && !held_.empty()) {
       if (auto found = held_.find(block); found != held_.end()) {
         shared += found->second;
-        return 0;
+        return;
       }
     }
-    const std::size_t n = own_bytes(value, depth);
-    if (block != nullptr && n >= kRecordedBytes) sharing.emplace_back(block, n);
-    return n;
-  }
-
-  std::size_t properties(const PropertyMap& map, int depth) {
-    std::size_t n = map.size() * sizeof(PropertyMap::Entry);
-    for (const auto& [key, entry] : map) n += key.size() + value_bytes(entry, depth + 1);
-    return n;
-  }
-  std::size_t node(const Node& node, int depth) {
-    std::size_t n = node.labels.size() * sizeof(std::string) + properties(node.properties, depth);
-    for (const std::string& label : node.labels) n += label.size();
-    return n;
-  }
-  std::size_t edge(const Edge& edge, int depth) {
-    return edge.label.size() + properties(edge.properties, depth);
-  }
-
-  std::size_t own_bytes(const Value& value, int depth) {
     switch (value.kind()) {
-      case ValueKind::String:
-        return value.as<std::string>().size();
-      case ValueKind::List: {
-        const ValueList& list = value.as<ValueList>();
-        std::size_t n = list.size() * sizeof(Value);
-        for (const Value& item : list) n += value_bytes(item, depth + 1);
-        return n;
+      case ValueKind::String: {
+        const std::size_t n = value.as<std::string>().size();
+        total_ += n;
+        if (block != nullptr && n >= kRecordedBytes) sharing.emplace_back(block, n);
+        return;
       }
-      case ValueKind::Map: {
-        // A tree node per entry: its links, then the key and the value.
-        constexpr std::size_t kEntry = 4 * sizeof(void*) + sizeof(ValueMap::value_type);
-        const ValueMap& map = value.as<ValueMap>();
-        std::size_t n = map.size() * kEntry;
-        for (const auto& [key, entry] : map) n += key.size() + value_bytes(entry, depth + 1);
-        return n;
-      }
+      case ValueKind::List:
+      case ValueKind::Map:
+        pending_.push_back(Pending{&value, block, 0});
+        return;
       case ValueKind::Node:
-        return node(value.as<Node>(), depth);
+        node(value.as<Node>());
+        return;
       case ValueKind::Edge:
-        return edge(value.as<Edge>(), depth);
+        edge(value.as<Edge>());
+        return;
       case ValueKind::Path: {
         const PathValue& path = value.as<PathValue>();
-        std::size_t n = path.nodes.size() * sizeof(Node) + path.edges.size() * sizeof(Edge);
-        for (const Node& each : path.nodes) n += node(each, depth);
-        for (const Edge& each : path.edges) n += edge(each, depth);
-        return n;
+        total_ += path.nodes.size() * sizeof(Node) + path.edges.size() * sizeof(Edge);
+        for (const Node& each : path.nodes) node(each);
+        for (const Edge& each : path.edges) edge(each);
+        return;
       }
       default:
-        return 0;
+        return;
     }
+  }
+
+  // Counts the lists and maps `add` left, and what they hold, depth first; a shared one's size
+  // is what the count grew by between its start and its end marker.
+  void drain() {
+    while (!pending_.empty()) {
+      const Pending top = pending_.back();
+      pending_.pop_back();
+      if (top.value == nullptr) {
+        const std::size_t n = total_ - top.mark;
+        if (n >= kRecordedBytes) sharing.emplace_back(top.block, n);
+        continue;
+      }
+      if (top.block != nullptr) pending_.push_back(Pending{nullptr, top.block, total_});
+      if (top.value->kind() == ValueKind::List) {
+        const ValueList& list = top.value->as<ValueList>();
+        total_ += list.size() * sizeof(Value);
+        for (const Value& item : list) add(item);
+      } else {
+        // A tree node per entry: its links, then the key and the value.
+        constexpr std::size_t kEntry = 4 * sizeof(void*) + sizeof(ValueMap::value_type);
+        const ValueMap& map = top.value->as<ValueMap>();
+        total_ += map.size() * kEntry;
+        for (const auto& [key, entry] : map) {
+          total_ += key.size();
+          add(entry);
+        }
+      }
+    }
+  }
+
+  void properties(const PropertyMap& map) {
+    total_ += map.size() * sizeof(PropertyMap::Entry);
+    for (const auto& [key, entry] : map) {
+      total_ += key.size();
+      add(entry);
+    }
+  }
+  void node(const Node& node) {
+    total_ += node.labels.size() * sizeof(std::string);
+    for (const std::string& label : node.labels) total_ += label.size();
+    properties(node.properties);
+  }
+  void edge(const Edge& edge) {
+    total_ += edge.label.size();
+    properties(edge.properties);
   }
 
   const SharedBlocks& held_;
+  std::size_t total_ = 0;
+  std::vector<Pending> pending_;
 };
 
 // The elements of a list or the entries of a map, to read or, in a value of its own, to change.
