@@ -214,7 +214,8 @@ def keyed_by(db, value, nodes):
 def test_keys_the_probe_cannot_serve_read_the_right_side_once(counted, value, where):
     """Where the probe cannot serve a key's value (temporal values, nodes, lists of them) the right
     side is not read again for each left row: the statements run stay those of the cross product,
-    not a scan of the label per left row."""
+    not a scan of the label per left row. Under an equality, nor is it read again to be held, or
+    its label read into a table the key cannot use: the steps stay about the cross product's."""
     db = counted.db
     keyed_by(db, value, 500)
     for right in RIGHTS:
@@ -224,6 +225,8 @@ def test_keys_the_probe_cannot_serve_read_the_right_side_once(counted, value, wh
         expected, floor = counted.work(lambda: db.query(hidden))
         assert rows == expected, (comma, rows, expected)
         assert work.statements <= 2 * floor.statements, (comma, work, floor)
+        if " IN " not in where and "*" not in right:
+            assert work.steps <= floor.steps * 5 // 4 + 2000, (comma, work, floor)
 
 
 def test_keys_the_probe_cannot_serve_answer_as_the_cross_product():

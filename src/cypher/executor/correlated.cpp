@@ -575,19 +575,31 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      if (held_) {
+      const auto from_held = [&](bool every) {
         const auto consider = [&](const Row& r) {
           if (test(static_cast<const RowLookup&>(r))) kept_.push_back(clone_row(r));
         };
-        if (held_->candidates(lookup, conn_, current_params_slot(), candidates_)) {
+        if (!every && held_->candidates(lookup, conn_, current_params_slot(), candidates_)) {
           for (const std::size_t i : candidates_) consider(held_->rows()[i]);
         } else {
           for (const Row& r : held_->rows()) consider(r);
         }
+      };
+      if (held_) {
+        from_held(false);
         return {};
       }
-      TRY_ASSIGN(const bool probed, probe(l, lookup, take));
+      bool declined = false;
+      TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
       if (probed) return {};
+      if (scans_whole(lookup, declined)) {
+        // The run would read the label whole and hold what it read: it is read once and held,
+        // and this left row tests every held row, as the run's scan would.
+        if (scanned_above_ != nullptr) *scanned_above_ = true;
+        TRY(hold(lookup));
+        from_held(true);
+        return {};
+      }
       scanned_ = false;
       TRY(for_each_row(conn_, right_for(lookup), lookup, ctx_, reused_, test, keep));
       return hold_if_scanned(lookup);
@@ -696,6 +708,53 @@ class JoinRun {
     return hold(lookup);
   }
 
+  // Whether the right side's run for left row `lookup` reads the label it starts from whole and
+  // is then held (`hold_if_scanned`): a join that crosses whose right side holds for every left
+  // row, and starts from a label scan as it runs for this row (with the join's test moved into
+  // it or not).
+  // Either side runs as planned from a scan that no probe answers, or the join's probe of that
+  // scan declined this row's key (a value it does not group): the probe of the side's scan under
+  // the test moved into it declines the same key.
+  bool scans_whole(const RowLookup& lookup, bool probe_declined) {
+    if (!spec_.crosses || held_ || !holds_alone(right_)) return false;
+    const ScanOp* scan = HeldRight::start_scan(right_);
+    if (scan == nullptr) return false;
+    // A test of the side's own would drop rows before the join's test meets them, where the
+    // run with the join's test moved in meets it on every node.
+    bool tests_own = false;
+    walk_plan_top_down(
+        right_, [&tests_own](const PlanOp& op) { tests_own = tests_own || op.is<FilterOp>(); });
+    if (tests_own) return false;
+    const PlanOp& run = right_for(lookup);
+    if (probe_declined) return HeldRight::start_scan(run) != nullptr;
+    if (&run == &right_ && !scan->probe) return true;
+    // The side's scan probed under its own test, which declines this row's key.
+    const FilterOp* filter = filter_over_start(run);
+    if (filter == nullptr || !filter->input->as<ScanOp>()->probe) return false;
+    ProbedScan* probe = reused_.probes->find(*filter->input->as<ScanOp>(), filter->predicate,
+                                             ProbedScan::Test::Own);
+    if (probe == nullptr) return false;
+    Result<bool> declines = probe->declines(conn_, lookup);
+    return declines && *declines;
+  }
+
+  // The Filter right over the scan `pattern` starts from, or null.
+  static const FilterOp* filter_over_start(const PlanOp& pattern) {
+    const PlanOp* op = &pattern;
+    while (true) {
+      if (const auto* filter = op->as<FilterOp>()) {
+        if (filter->input->is<ScanOp>()) return filter;
+        op = &*filter->input;
+      } else if (const auto* expand = op->as<ExpandOp>()) {
+        op = &*expand->input;
+      } else if (const auto* path = op->as<MaterializePathOp>()) {
+        op = &*path->input;
+      } else {
+        return nullptr;
+      }
+    }
+  }
+
   // A join that crosses whose probes have read more than the nodes of the label its right side
   // scans first: the right side is read once more and held (`hold`), and the left rows after
   // test only the held rows their key may find. The probes' reads up to here and the one read
@@ -776,8 +835,9 @@ class JoinRun {
 
   // Whether the right side's rows for left row `l` (read as `lookup`) went to `take` from a probe
   // of its scan under the join's test, which `take` applies, instead of from a scan.
+  // `declined`: the probe ran and left the row to the scan, its key of a kind it does not answer.
   template <class Take>
-  Result<bool> probe(const Row& l, const RowLookup& lookup, Take take) {
+  Result<bool> probe(const Row& l, const RowLookup& lookup, Take take, bool& declined) {
     if (scan_test_ == nullptr || tested_scan_ == nullptr || !free_scan(right_, lookup)) {
       return false;
     }
@@ -794,6 +854,7 @@ class JoinRun {
       if (spec_.filter_errors_held) return false;
       filter_.fail(std::move(*outcome.value_failure));
     }
+    declined = !outcome.answered;
     return outcome.answered;
   }
 

@@ -186,6 +186,18 @@ bool ProbedScan::table_candidates() {
   return true;
 }
 
+bool ProbedScan::leaves_to_scan(sqlite::Connection& conn, const RowLookup& lookup) const {
+  if (index_ != nullptr || keys_.front().in_list) return false;
+  const Result<Value> value = eval_expr(*keys_.front().value, lookup, conn, current_params_slot());
+  return value && equal_value_hash(*value).group == EqualValueHash::Group::Unhashed;
+}
+
+Result<bool> ProbedScan::declines(sqlite::Connection& conn, const RowLookup& lookup) {
+  TRY(catch_up(conn));
+  if (!prepared_) TRY(prepare(conn));
+  return leaves_to_scan(conn, lookup);
+}
+
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
   TRY(catch_up(conn));
@@ -194,6 +206,8 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
   bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;
   ++runs_;
   if (!by_index) {
+    // A run the table leaves to the scan whatever it holds does not read it.
+    if (!table_read_ && leaves_to_scan(conn, lookup)) return Outcome{};
     if (!table_read_) {
       TRY_ASSIGN(table_, EqualValueTable::read(conn, scan_->label, keys_.front().property,
                                                follows_writes_));

@@ -67,6 +67,10 @@ class ProbedScan {
   Result<Outcome> run(sqlite::Connection& conn, const RowLookup& lookup,
                       FunctionRef<Result<void>(Row&&)> take);
 
+  // Whether the run with `lookup` leaves its rows to the scan without reading the label: no index
+  // serves, and the first key's value is of a kind the table does not group (a temporal value).
+  Result<bool> declines(sqlite::Connection& conn, const RowLookup& lookup);
+
   // The reads the runs so far made, counted as nodes: one per run (its lookup) and one per node
   // it read, the label's nodes for each time the table was read.
   std::uint64_t work() const { return work_; }
@@ -79,6 +83,8 @@ class ProbedScan {
   // of the label (`lookup_equal_index_values` answers from the label's nodes otherwise): the table,
   // read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
+  // `declines`, once prepared.
+  bool leaves_to_scan(sqlite::Connection& conn, const RowLookup& lookup) const;
   // Brings what was read of the label up to the statement's writes since: the nodes written are
   // placed again (`place_written`), or what was read is forgotten.
   Result<void> catch_up(sqlite::Connection& conn);
