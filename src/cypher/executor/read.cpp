@@ -395,6 +395,20 @@ Result<std::optional<NodeId>> first_scanned_node(sqlite::Connection& conn, std::
   }
 }
 
+// The ids of the nodes of `label` carrying every one of `other_labels`, in id order.
+Result<std::vector<NodeId>> scanned_node_ids(sqlite::Connection& conn, std::string_view label,
+                                             std::span<const std::string> other_labels) {
+  std::vector<NodeId> ids;
+  NodeScanPart part;
+  do {
+    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kNodeScanPart, {}));
+    for (const Node& node : part.nodes) {
+      if (carries_labels(node, other_labels)) ids.push_back(node.id);
+    }
+  } while (!part.done);
+  return ids;
+}
+
 }  // namespace
 
 Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label,
@@ -437,9 +451,10 @@ Result<void> fail_where_scan_meets_key(sqlite::Connection& conn, const IdLookupO
 Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                            const RowLookup& row) {
   Result<Value> id = eval_expr(op.id_expr, row, conn, current_params_slot());
-  // A value for `IN` that is neither a list nor Null fails the test on every node.
-  if (id && op.in_list && !id->is_null() && !id->is<ValueList>())
-    id = list_membership(Value(), *id);
+  // A value for `IN` that is neither a list nor Null fails the test on every node: where the test
+  // is reached past rows, on the first row that reaches it, so the scan's nodes are found.
+  const bool no_list = id && op.in_list && !id->is_null() && !id->is<ValueList>();
+  if (no_list && !op.tested_past_rows) id = list_membership(Value(), *id);
   if (!id) {
     TRY(fail_where_scan_meets_key(conn, op, std::move(id).error(), row));
     return std::vector<Row>();
@@ -458,14 +473,18 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
     }
     return rows;
   }
-  const auto* elements = id->get_if<ValueList>();
-  if (elements == nullptr) return rows;  // Null
   std::vector<NodeId> ids;
-  for (const Value& element : *elements) {
-    if (const std::optional<NodeId> named = looked_up_node_id(element)) ids.push_back(*named);
+  if (no_list) {
+    TRY_ASSIGN(ids, scanned_node_ids(conn, op.label, op.other_labels));
+  } else {
+    const auto* elements = id->get_if<ValueList>();
+    if (elements == nullptr) return rows;  // Null
+    for (const Value& element : *elements) {
+      if (const std::optional<NodeId> named = looked_up_node_id(element)) ids.push_back(*named);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<std::pair<std::size_t, Error>> unreadable;
   TRY(get_nodes(
       conn, ids,
@@ -543,24 +562,6 @@ Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn
   }
   return Value(std::move(elements));
 }
-
-namespace {
-
-// The ids of the nodes of `label` carrying every one of `other_labels`, in id order.
-Result<std::vector<NodeId>> scanned_node_ids(sqlite::Connection& conn, std::string_view label,
-                                             std::span<const std::string> other_labels) {
-  std::vector<NodeId> ids;
-  NodeScanPart part;
-  do {
-    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kNodeScanPart, {}));
-    for (const Node& node : part.nodes) {
-      if (carries_labels(node, other_labels)) ids.push_back(node.id);
-    }
-  } while (!part.done);
-  return ids;
-}
-
-}  // namespace
 
 Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn, const IndexLookupOp& op,
                                                   const RowLookup& outer) {

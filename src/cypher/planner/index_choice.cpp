@@ -268,8 +268,22 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       if (scan->variable != variable || scan->label.empty()) continue;
       auto indexes = property_indexes_for_label(conn, scan->label);
       if (!indexes) continue;  // an unreadable catalogue counts as no index
+      // The equalities of the Filters between (a pattern map's among them) fix the index with the
+      // WHERE's: the scan's test makes them all on each node. They stay tested in their Filters.
+      IndexKeyMap merged;
+      if (!past_rows) {
+        for (const FilterOp* filter : filters) {
+          for (const Expr* conjunct : collect_conjuncts(filter->predicate)) {
+            std::optional<EqualityKey> key = equality_predicate_key(*conjunct);
+            if (!key || key->variable != variable || keys.contains(key->property)) continue;
+            merged.try_emplace(key->property, std::move(key->value));
+          }
+        }
+        if (!merged.empty()) merged.insert(keys.begin(), keys.end());
+      }
+      const IndexKeyMap& fixed = merged.empty() ? keys : merged;
       const std::optional<RankedIndex> ranked =
-          rank_indexes(conn, scan->label, *indexes, keys, in_properties);
+          rank_indexes(conn, scan->label, *indexes, fixed, in_properties);
       if (!ranked) continue;
       const IndexChoice* choice = &ranked->choice;
       IndexLookupOp lookup{
@@ -292,10 +306,10 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       std::vector<std::string> covered;
       for (std::size_t i = 0; i < equalities; ++i) {
         const std::string& property = choice->index->properties[i];
-        auto key = keys.find(property);
-        TESSARYN_CHECK(key != keys.end(), "rank_indexes guarantees key presence");
+        auto key = fixed.find(property);
+        TESSARYN_CHECK(key != fixed.end(), "rank_indexes guarantees key presence");
         lookup.keys.emplace_back(property, key->second);
-        covered.push_back(property);
+        if (keys.contains(property)) covered.push_back(property);
       }
       if (choice->in_list) {
         auto list = in_lists.find(choice->index->properties[equalities]);

@@ -164,6 +164,10 @@ struct IdLookupOp {
   bool in_list = false;
   std::vector<std::string> other_labels = {};  // see `IndexLookupOp`
   std::optional<Expr> scan_test = {};          // see `IndexLookupOp`
+  // Whether the `IN` test is reached past hops or joins (see `IndexLookupOp`): only an id
+  // expression that cannot fail is looked up there, and a value that is neither a list nor Null
+  // finds every node of the scan, so that the test above fails only where a row reaches it.
+  bool tested_past_rows = false;
   bool operator==(const IdLookupOp&) const = default;
 };
 // Keeps exactly the nodes the Filter it replaces would keep: a Null key finds nothing, and a

@@ -350,6 +350,8 @@ void rewrite_id_lookups(PlanOp& root) {
         }
         tests.insert(tests.end(), conjuncts.begin(), conjuncts.end());
         lookup.scan_test = combine_conjunct_refs(*tests.front(), std::span(tests).subspan(1));
+      } else {
+        lookup.tested_past_rows = true;
       }
       std::sort(labels.begin(), labels.end());
       labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
