@@ -740,19 +740,8 @@ class JoinRun {
 
   // The Filter right over the scan `pattern` starts from, or null.
   static const FilterOp* filter_over_start(const PlanOp& pattern) {
-    const PlanOp* op = &pattern;
-    while (true) {
-      if (const auto* filter = op->as<FilterOp>()) {
-        if (filter->input->is<ScanOp>()) return filter;
-        op = &*filter->input;
-      } else if (const auto* expand = op->as<ExpandOp>()) {
-        op = &*expand->input;
-      } else if (const auto* path = op->as<MaterializePathOp>()) {
-        op = &*path->input;
-      } else {
-        return nullptr;
-      }
-    }
+    const FilterOp* over = nullptr;
+    return pattern_start(pattern, &over).is<ScanOp>() ? over : nullptr;
   }
 
   // A join that crosses whose probes have read more than the nodes of the label its right side

@@ -9,25 +9,14 @@
 #include "cypher/eval/mod.h"
 #include "cypher/executor/equal_value_table.h"
 #include "cypher/planner/helpers.h"
+#include "cypher/planner/plan_walk.h"
 #include "cypher/planner/predicates.h"
 #include "cypher/planner/probed_scans.h"
 
 namespace tessaryn::cypher {
 
 const ScanOp* HeldRight::start_scan(const PlanOp& pattern) {
-  const PlanOp* op = &pattern;
-  while (true) {
-    if (const auto* scan = op->as<ScanOp>()) return scan;
-    if (const auto* filter = op->as<FilterOp>()) {
-      op = &*filter->input;
-    } else if (const auto* expand = op->as<ExpandOp>()) {
-      op = &*expand->input;
-    } else if (const auto* path = op->as<MaterializePathOp>()) {
-      op = &*path->input;
-    } else {
-      return nullptr;
-    }
-  }
+  return pattern_start(pattern).as<ScanOp>();
 }
 
 std::optional<HeldRight::Key> HeldRight::key_of(const Expr& test, const PlanOp& right,

@@ -284,19 +284,8 @@ namespace {
 // The variable of the label scan a pattern's plan starts from; none where it starts otherwise (an
 // index lookup of the pattern's own keys).
 std::optional<std::string> start_scan_variable(const PlanOp& pattern) {
-  const PlanOp* op = &pattern;
-  while (true) {
-    if (const auto* scan = op->as<ScanOp>()) return scan->variable;
-    if (const auto* filter = op->as<FilterOp>()) {
-      op = &*filter->input;
-    } else if (const auto* expand = op->as<ExpandOp>()) {
-      op = &*expand->input;
-    } else if (const auto* path = op->as<MaterializePathOp>()) {
-      op = &*path->input;
-    } else {
-      return std::nullopt;
-    }
-  }
+  if (const auto* scan = pattern_start(pattern).as<ScanOp>()) return scan->variable;
+  return std::nullopt;
 }
 
 // The keys that tie the pattern `right`, crossed with the patterns `left` before it, to them:

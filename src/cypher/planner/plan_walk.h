@@ -56,4 +56,27 @@ void walk_plan_bottom_up(Op& root, Visit&& visit) {
   }
 }
 
+// Where a pattern's plan starts: below its Filters, hops and path builders, the first operator that
+// is none of them. `over`, when given, is set to the Filter right above that operator, or null.
+inline const PlanOp& pattern_start(const PlanOp& pattern, const FilterOp** over = nullptr) {
+  const PlanOp* op = &pattern;
+  const PlanOp* above = nullptr;
+  while (true) {
+    const PlanOp* below = nullptr;
+    if (const auto* filter = op->as<FilterOp>()) {
+      below = &*filter->input;
+    } else if (const auto* expand = op->as<ExpandOp>()) {
+      below = &*expand->input;
+    } else if (const auto* path = op->as<MaterializePathOp>()) {
+      below = &*path->input;
+    } else {
+      break;
+    }
+    above = op;
+    op = below;
+  }
+  if (over != nullptr) *over = above != nullptr ? above->as<FilterOp>() : nullptr;
+  return *op;
+}
+
 }  // namespace tessaryn::cypher
