@@ -46,7 +46,12 @@ def older_and_whole(folder, kind, texts):
             tx.batch_create_nodes("L", [{"i": i, "t": t} for i, t in enumerate(texts)])
     subprocess.run([sys.executable, "-c", CUT_ROWS, older], check=True)
     shutil.copy(older, whole)
-    _tessaryn.Database(whole).close()
+    # Each open re-indexes for a bounded time and leaves the rest to later opens (a slow build
+    # may need several).
+    for _ in range(100):
+        _tessaryn.Database(whole).close()
+        if whole_key(whole):
+            break
     assert whole_key(whole) and not whole_key(older)
     return older, whole
 
