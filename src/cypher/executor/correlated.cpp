@@ -366,8 +366,8 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
                             ExecutionContext& ctx, Reused reused);
 
 // Whether the rows of `op` for an outer row are made as they are pulled (`correlated_row_iter`):
-// those of a cross product, a single hop and a variable-length walk, and of the named paths,
-// filters, projections, hops and joins over one of them.
+// those of a cross product, a join, a single hop and a variable-length walk, and of the named
+// paths, filters, projections and hops over one of them.
 bool streams(const PlanOp& op);
 // The rows `run_correlated` gives, as they are pulled where `streams` says so, else made at once.
 // The same rows in the same order, and, pulled to the end, the same failure: each operator's own
@@ -1330,12 +1330,10 @@ bool streams(const PlanOp& op) {
   if (const auto* path = op.as<MaterializePathOp>()) return streams(*path->input);
   if (const auto* filter = op.as<FilterOp>()) return streams(*filter->input);
   if (const auto* project = op.as<ProjectOp>()) return streams(*project->input);
-  // A cross product holds one left row's right rows at a time, never the product.
-  if (op.is<CrossProductOp>()) return true;
-  if (op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>()) {
-    return streams(left_of(op)) || streams(right_of(op));
-  }
-  return false;
+  // A join holds one left row's right rows at a time, never the product; a left row's keys are
+  // worked out only once its rows are pulled, so that a run stopped at its first row (EXISTS)
+  // meets no failure of the left rows after it, as the cross product it stands for does not.
+  return op.is<CrossProductOp>() || op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>();
 }
 
 // The join `op` (of the Filter `filter` above it, when not null) for the outer row. A Filter
