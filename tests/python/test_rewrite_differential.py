@@ -52,9 +52,6 @@ def findings():
 # Classes this build still meets, each with what is left to mend; reported as expected failures
 # (not strict: a scaled-down run may draw none of their statements).
 STILL_MET = {
-    ("more-errors", "comma"): "a comma join inside EXISTS works out keys of left rows past the "
-                              "first complete row, so it can raise where the plain form has "
-                              "stopped",
     ("work", "comma"): "three parts whose probe reads its table hold the right side late and "
                        "read the label again; a failing key beside a right part with a hop runs "
                        "that part for every left row",
