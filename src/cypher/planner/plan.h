@@ -194,8 +194,9 @@ struct IndexLookupOp {
   std::vector<std::string> other_labels = {};
   // Whether the Filter that tests the keys is reached past hops or joins: the scan's nodes then
   // meet a failing key only through the rows they make there, so such a lookup whose key fails
-  // finds every node of the scan it stands for (those carrying the other labels), and the
-  // operators above meet the failure where they would over that scan.
+  // finds every node of the scan it stands for (those carrying the other labels), read as that
+  // scan reads them, a part at a time, and the operators above meet the failure where they would
+  // over that scan.
   bool tested_past_rows = false;
   // The test of the node that the scan the lookup stands for makes with the keys, in its order
   // (the keys' own tests among it): where a key fails, the statement fails with the error this
