@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cypher/executor/correlated.h"
+#include "cypher/executor/label_scan.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
@@ -84,57 +85,61 @@ class RowExecSlotIter final : public SlotIter {
                   plan_op_name(op)));
 }
 
-// Every node of the label in ascending id order, read a part at a time and seeded into the
-// scan's layout when pulled; only one part is held, and of each node only the properties the
-// layout has columns for are decoded.
+// Every node of the label in ascending id order, read a part at a time (`LabelScan`) and seeded
+// into the scan's layout when pulled; only one part is held, and of each node only the properties
+// the layout has columns for are decoded. A lookup that reads the scan it stands for reads it so,
+// keeping only the nodes carrying its other labels.
 class ScanSlotIter final : public SlotIter {
  public:
-  ScanSlotIter(sqlite::Connection& conn, const ScanOp& op, SlotLayout layout,
-               const NodeSlotSeeder* seeder)
+  ScanSlotIter(sqlite::Connection& conn, std::string_view label, std::string_view variable,
+               HeldLayout layout, const NodeSlotSeeder* seeder,
+               std::span<const std::string> other_labels = {})
       : conn_(conn),
-        op_(op),
         layout_(std::move(layout)),
-        seeder_(seeder != nullptr ? *seeder : NodeSlotSeeder(op.variable, layout_)) {}
+        seeder_(seeder != nullptr ? *seeder : NodeSlotSeeder(variable, layout_.get())),
+        scan_(label, std::span<const std::string>(seeder_.property_keys()), other_labels) {}
 
   Result<std::optional<SlotRecord>> next() override {
-    while (position_ == part_.nodes.size()) {
-      if (part_.done) return std::nullopt;
-      TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kNodeScanPart,
-                                             seeder_.property_keys()));
-      position_ = 0;
-    }
-    return seeder_.seed(std::move(part_.nodes[position_++]));
+    TRY_ASSIGN(Node * node, scan_.next(conn_));
+    if (node == nullptr) return std::nullopt;
+    return seeder_.seed(std::move(*node));
   }
-  const SlotLayout& layout() const override { return layout_; }
+  const SlotLayout& layout() const override { return layout_.get(); }
 
  private:
   sqlite::Connection& conn_;
-  const ScanOp& op_;
-  SlotLayout layout_;
+  HeldLayout layout_;
   NodeSlotSeeder seeder_;
-  NodeScanPart part_;
-  std::size_t position_ = 0;
+  LabelScan scan_;  // reads the seeder's keys
 };
 
 // The nodes the index finds that still carry the labels, as the row executor's lookup keeps
 // them, each with only the properties the layout has columns for; an entry whose node is gone
-// fails the whole build.
+// fails the whole build. Where the lookup finds the nodes of the scan it stands for, that scan is
+// read as it would be, a part at a time.
 Result<SlotIterPtr> build_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                        HeldLayout layout, const NodeSlotSeeder* prepared) {
   const Row no_outer;
-  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op, no_outer));
-  std::optional<NodeSlotSeeder> own;
-  if (prepared == nullptr) own.emplace(op.variable, layout.get());
-  const NodeSlotSeeder& seeder = prepared != nullptr ? *prepared : *own;
-  const std::vector<std::string>& keys = seeder.property_keys();
-  std::vector<SlotRecord> records;
-  records.reserve(ids.size());
-  for (NodeId id : ids) {
-    TRY_ASSIGN(Node node, get_node_keys(conn, id, keys));
-    if (!carries_label(node, op.label) || !carries_labels(node, op.other_labels)) continue;
-    records.push_back(seeder.seed(std::move(node)));
+  TRY_ASSIGN(const std::optional<std::vector<NodeId>> ids,
+             lookup_index_node_ids(conn, op, no_outer));
+  SlotIterPtr source;
+  if (!ids) {
+    source = std::make_unique<ScanSlotIter>(conn, op.label, op.variable, std::move(layout),
+                                            prepared, op.other_labels);
+  } else {
+    std::optional<NodeSlotSeeder> own;
+    if (prepared == nullptr) own.emplace(op.variable, layout.get());
+    const NodeSlotSeeder& seeder = prepared != nullptr ? *prepared : *own;
+    const std::vector<std::string>& keys = seeder.property_keys();
+    std::vector<SlotRecord> records;
+    records.reserve(ids->size());
+    for (NodeId id : *ids) {
+      TRY_ASSIGN(Node node, get_node_keys(conn, id, keys));
+      if (!carries_label(node, op.label) || !carries_labels(node, op.other_labels)) continue;
+      records.push_back(seeder.seed(std::move(node)));
+    }
+    source = make_materialized_slot_iter(std::move(layout), std::move(records));
   }
-  SlotIterPtr source = make_materialized_slot_iter(std::move(layout), std::move(records));
   if (op.residual) return make_filter_slot_iter(std::move(source), *op.residual, conn);
   return source;
 }
@@ -201,14 +206,18 @@ struct Builder {
     return make_single_row_slot_iter();
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ScanOp& op) const {
-    return SlotIterPtr(std::make_unique<ScanSlotIter>(conn, op, layout_of(plan), seeder_of(plan)));
+    return SlotIterPtr(std::make_unique<ScanSlotIter>(conn, op.label, op.variable,
+                                                      held_layout_of(plan), seeder_of(plan)));
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IndexLookupOp& op) const {
     return build_index_lookup(conn, op, held_layout_of(plan), seeder_of(plan));
   }
-  // The few nodes a lookup by id names, bound as the row executor binds them.
+  // The few nodes a lookup by id names, bound as the row executor binds them; the nodes of the
+  // scan it stands for, where it finds them, converted as they are pulled.
   Result<SlotIterPtr> build_op(const PlanOp& plan, const IdLookupOp&) const {
-    return on_row_executor(plan);
+    SlotLayout layout = layout_of(plan);
+    TRY_ASSIGN(RowIterPtr chain, build_row_iter(conn, plan, ctx));
+    return make_row_exec_slot_iter(std::move(layout), std::move(chain), accesses);
   }
   Result<SlotIterPtr> build_op(const PlanOp& plan, const ExpandOp& op) const {
     TRY_ASSIGN(SlotIterPtr child, build(*op.input));

@@ -904,6 +904,12 @@ MEMORY_FORMS = [
     ("a failing key under OPTIONAL MATCH",
      "OPTIONAL MATCH (p:P {id: toInteger($m)}) RETURN p.k AS k",
      "OPTIONAL MATCH (p:P) WHERE [p.id][0] = toInteger($m) RETURN p.k AS k"),
+    ("a failing key past a hop",
+     "MATCH (p:P)-[:R]->(h) WHERE p.id = toInteger($m) RETURN p.k AS k",
+     "MATCH (p:P)-[:R]->(h) WHERE [p.id][0] = toInteger($m) RETURN p.k AS k"),
+    ("a failing id list past a hop no node takes",
+     "MATCH (p:P)-[:N]->(h) WHERE id(p) IN $m RETURN p.k AS k",
+     "MATCH (p:P)-[:N]->(h) WHERE [id(p)][0] IN $m RETURN p.k AS k"),
 ]
 
 MEMORY_CHILD = """

@@ -309,8 +309,8 @@ def test_explain_prints_the_plan(people, query, lines):
 @pytest.mark.parametrize(
     "query",
     [
-        "MATCH (n)-[:KNOWS]->(m) WHERE id(n) = $id + 1 RETURN m",
         "MATCH (n) WHERE id(n) = n.other RETURN n",
+        "MATCH (n)-[:KNOWS]->(m) WHERE id(n) = m.other RETURN m",
     ],
 )
 def test_id_tests_that_a_lookup_cannot_answer_stay_filters(people, query):

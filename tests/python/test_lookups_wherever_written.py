@@ -54,6 +54,9 @@ FORMS = [
      "RETURN b.id AS id"),
     ("MATCH (a:Person) WHERE id(a) = $a SET a.s = 1",
      "MATCH (a) WHERE id(a) = $a SET a.s = 1"),
+    ("MATCH (a:Person)<-[e:F]-(b) WHERE id(a) = $m.a AND b.age >= 0 RETURN b.id AS id LIMIT 2",
+     "MATCH (a) WHERE id(a) = $a MATCH (a:Person)<-[e:F]-(b) WHERE b.age >= 0 "
+     "RETURN b.id AS id LIMIT 2"),
 ]
 
 
@@ -80,7 +83,8 @@ def graphs():
     yield from counted_graphs(
         SIZES, "Person", lambda i: {"id": i, "age": i % 50, "ref": i + 1}, ["id"],
         lambda ids: {"id": 17, "id2": 42, "ids": list(range(100, 1100)), "a": ids[17],
-                     "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)]})
+                     "b": ids[42], "l": ids[100:1100], "rows": [{"s": ids[i]} for i in range(5)],
+                     "m": {"a": ids[17]}})
 
 
 def counted_run(counter, text, params):
@@ -157,9 +161,10 @@ def test_explain_shows_the_lookups(db):
          ["Filter", "Expand (a)-[:F*1..1]->(b)", "IdLookup id(a) IN $l"]),
         ("MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b CREATE (a)-[:G]->(b)",
          ["CrossProduct", "IdLookup id(a) = $a", "IdLookup id(b) = $b"]),
-        # A value that may fail is looked up only where the scan's rows meet the test alone.
+        # A value that may fail is looked up past a hop too; its test stays in the Filter, which
+        # fails where the value does, on the scan's rows that reach it.
         ("MATCH (a)-[:F]->(b) WHERE id(a) = $a + 1 RETURN b",
-         ["Filter", "Expand (a)-[:F*1..1]->(b)", "Scan : AS a"]),
+         ["Filter", "Expand (a)-[:F*1..1]->(b)", "IdLookup id(a) = $a + 1"]),
         # A key computed from parameters is looked up; its equality stays in the Filter, which
         # fails where the value does.
         ("MATCH (p:Person)-[:F]->(b) WHERE p.id = toInteger($s) RETURN b",

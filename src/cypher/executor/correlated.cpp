@@ -254,10 +254,12 @@ Result<Rows> correlated_id_lookup(sqlite::Connection& conn, const IdLookupOp& op
   // The scan the lookup stands for would give the bound node when it carries the label.
   Result<Value> id = eval_expr(op.id_expr, outer, conn, current_params_slot());
   if (!id) {
-    TRY_ASSIGN(const std::optional<Node> node, bound_node(conn, bound.id));
+    TRY_ASSIGN(std::optional<Node> node, bound_node(conn, bound.id));
     if (!node || !carries_label(*node, op.label) || !carries_labels(*node, op.other_labels)) {
       return Rows();
     }
+    // Tested past rows, the failure is met by the Filter above, where the node's rows reach it.
+    if (op.tested_past_rows) return one_row(new_row_with_node(std::move(*node), op.variable));
     return tl::make_unexpected(std::move(id).error());
   }
   // As `=` and `IN` answer: 1.0 names node 1 too.
@@ -412,12 +414,15 @@ bool batches(const Rows& left, const IdLookupOp& op) {
                       [&op](const Row& l) { return holds_columns_of(l, op.variable); });
 }
 
-// Appends to `out` the rows `join_rows` makes of `left` and the id lookup `op`, with the nodes of
-// a chunk of rows read together in key order instead of one probe per row. A chunk's ids are
+// The rows `join_rows` makes of `left` and the id lookup `op`, appended to `out`, with the nodes
+// of a chunk of rows read together in key order instead of one probe per row. A chunk's ids are
 // evaluated first; a failure there ends the chunk's reads at its row, and the rows before it are
-// joined first, so that the failure reported is the one a row-by-row run meets first, and `out`
-// then holds the rows of the left rows before it.
-Result<void> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupOp& op, Rows& out) {
+// joined first, so that the failure reported is the one a row-by-row run meets first. Where the
+// lookup is tested past rows, a row whose id fails joins the nodes of the scan the lookup stands
+// for: the join stops before it, and returns the number of left rows it joined, for the rest to
+// be joined a row at a time; else all of them.
+Result<std::size_t> join_id_lookup(sqlite::Connection& conn, Rows& left, const IdLookupOp& op,
+                                   Rows& out) {
   const Params* params = current_params_slot();
   out.reserve(out.size() + left.size());
   std::vector<std::optional<NodeId>> named;
@@ -436,8 +441,13 @@ Result<void> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
     const std::size_t end = std::min(left.size(), start + kJoinRun);
     named.clear();
     std::optional<Error> failed;
+    bool scans = false;
     for (std::size_t i = start; i < end; ++i) {
       Result<Value> id = eval_expr(op.id_expr, left[i], conn, params);
+      if (!id && op.tested_past_rows) {
+        scans = true;
+        break;
+      }
       if (!id) {
         if (!scanned) scanned = TRY(scan_gives_node(conn, op.label, op.other_labels));
         if (*scanned) {
@@ -488,8 +498,9 @@ Result<void> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
       out.push_back(std::move(joined));
     }
     if (failed) return tl::make_unexpected(std::move(*failed));
+    if (scans) return start + named.size();
   }
-  return {};
+  return left.size();
 }
 
 // Whether the rows of `right`, the right side of a join that crosses, are the same for every left
@@ -886,15 +897,15 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
                        const RowLookup* outer, const JoinSpec& spec, ExecutionContext& ctx,
                        Reused reused) {
   JoinRun run(conn, right, outer, spec, ctx, reused);
+  Rows out;
+  std::size_t joined = 0;
   if (const IdLookupOp* lookup = run.batched_lookup();
       lookup != nullptr && batches(left, *lookup)) {
-    Rows out;
-    TRY(join_id_lookup(conn, std::move(left), *lookup, out));
-    return out;
+    TRY_ASSIGN(joined, join_id_lookup(conn, left, *lookup, out));
+    if (joined == left.size()) return out;
   }
-  Rows out;
-  for (Row& l : left) {
-    TRY(run.join(std::move(l), out));
+  for (std::size_t i = joined; i < left.size(); ++i) {
+    TRY(run.join(std::move(left[i]), out));
     while (run.joining()) TRY(run.resume(out));
   }
   TRY(run.finish());
@@ -967,11 +978,12 @@ class JoinRowIter final : public InputFailsFirst {
   }
   // The chunk's left rows joined into `pending_`, up to the first failure.
   Result<void> join_chunk_rows() {
+    std::size_t joined = 0;
     if (batches(chunk_, *lookup_)) {
-      return join_id_lookup(run_.connection(), std::move(chunk_), *lookup_, pending_);
+      TRY_ASSIGN(joined, join_id_lookup(run_.connection(), chunk_, *lookup_, pending_));
     }
-    for (Row& l : chunk_) {
-      TRY(run_.join(std::move(l), pending_));
+    for (std::size_t i = joined; i < chunk_.size(); ++i) {
+      TRY(run_.join(std::move(chunk_[i]), pending_));
       while (run_.joining()) TRY(run_.resume(pending_));
     }
     return {};

@@ -48,12 +48,6 @@ struct Dispatch {
     throw_internal_error("a streaming operator reached the whole-operator dispatch");
   }
 
-  Result<Rows> operator()(const IdLookupOp& op) const {
-    return execute_id_lookup(conn, op, NoColumns());
-  }
-  Result<Rows> operator()(const IndexLookupOp& op) const {
-    return execute_index_lookup(conn, op, NoColumns());
-  }
   Result<Rows> operator()(const FullTextLookupOp& op) const {
     return execute_fulltext_lookup(conn, op, NoColumns());
   }

@@ -18,6 +18,7 @@
 #include "cypher/eval/mod.h"
 #include "cypher/eval/operators.h"
 #include "cypher/executor/correlated.h"
+#include "cypher/executor/label_scan.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
 #include "cypher/planner/predicates.h"
@@ -395,20 +396,6 @@ Result<std::optional<NodeId>> first_scanned_node(sqlite::Connection& conn, std::
   }
 }
 
-// The ids of the nodes of `label` carrying every one of `other_labels`, in id order.
-Result<std::vector<NodeId>> scanned_node_ids(sqlite::Connection& conn, std::string_view label,
-                                             std::span<const std::string> other_labels) {
-  std::vector<NodeId> ids;
-  NodeScanPart part;
-  do {
-    TRY_ASSIGN(part, scan_nodes_from_keys(conn, label, part.next, kNodeScanPart, {}));
-    for (const Node& node : part.nodes) {
-      if (carries_labels(node, other_labels)) ids.push_back(node.id);
-    }
-  } while (!part.done);
-  return ids;
-}
-
 }  // namespace
 
 Result<bool> scan_gives_node(sqlite::Connection& conn, std::string_view label,
@@ -448,43 +435,71 @@ Result<void> fail_where_scan_meets_key(sqlite::Connection& conn, const IdLookupO
   return fail_as_scan(conn, op, std::move(failure), outer);
 }
 
-Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
-                                           const RowLookup& row) {
+namespace {
+
+// The rows of the scan a lookup stands for, read whole (`LabelScan`): the nodes of its label
+// carrying its other labels, bound as the lookup binds them, those `residual` keeps where there is
+// one (tested on the node's row, `outer` behind it).
+template <class Lookup>
+Result<std::vector<Row>> scanned_rows(sqlite::Connection& conn, const Lookup& op,
+                                      const std::optional<Expr>& residual, const RowLookup& outer) {
+  LabelScan scan(op.label,
+                 op.reads.whole ? std::nullopt
+                                : std::optional<std::span<const std::string>>(op.reads.properties),
+                 op.other_labels);
+  const Params* params = current_params_slot();
+  std::vector<Row> rows;
+  while (true) {
+    TRY_ASSIGN(Node * node, scan.next(conn));
+    if (node == nullptr) return rows;
+    Row row;
+    bind_node_reads(row, std::move(*node), op.variable, op.reads);
+    if (residual) {
+      TRY_ASSIGN(const bool keep, eval_predicate(*residual, OverlayRow(row, outer), conn, params));
+      if (!keep) continue;
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<Row>>> id_lookup_rows(sqlite::Connection& conn,
+                                                       const IdLookupOp& op, const RowLookup& row) {
+  using Found = std::optional<std::vector<Row>>;
   Result<Value> id = eval_expr(op.id_expr, row, conn, current_params_slot());
-  // A value for `IN` that is neither a list nor Null fails the test on every node: where the test
-  // is reached past rows, on the first row that reaches it, so the scan's nodes are found.
+  // A value for `IN` that is neither a list nor Null fails the test on every node. Where the test
+  // is reached past rows, a value that fails so, or fails to evaluate, fails on the first row that
+  // reaches it: the scan's nodes are found, for the rows they make to meet it.
   const bool no_list = id && op.in_list && !id->is_null() && !id->is<ValueList>();
-  if (no_list && !op.tested_past_rows) id = list_membership(Value(), *id);
+  if (op.tested_past_rows && (no_list || !id)) return Found();
+  if (no_list) id = list_membership(Value(), *id);
   if (!id) {
     TRY(fail_where_scan_meets_key(conn, op, std::move(id).error(), row));
-    return std::vector<Row>();
+    return Found(std::vector<Row>());
   }
   std::vector<Row> rows;
   if (!op.in_list) {
     const std::optional<NodeId> named = looked_up_node_id(*id);
-    if (!named) return rows;
+    if (!named) return Found(std::move(rows));
     Result<Node> node = get_node(conn, *named);
     if (!node) {
-      if (node.error().is<err::NodeNotFound>()) return rows;
+      if (node.error().is<err::NodeNotFound>()) return Found(std::move(rows));
       return tl::make_unexpected(std::move(node).error());
     }
     if (carries_label(*node, op.label) && carries_labels(*node, op.other_labels)) {
       bind_node_reads(rows.emplace_back(), std::move(*node), op.variable, op.reads);
     }
-    return rows;
+    return Found(std::move(rows));
   }
+  const auto* elements = id->get_if<ValueList>();
+  if (elements == nullptr) return Found(std::move(rows));  // Null
   std::vector<NodeId> ids;
-  if (no_list) {
-    TRY_ASSIGN(ids, scanned_node_ids(conn, op.label, op.other_labels));
-  } else {
-    const auto* elements = id->get_if<ValueList>();
-    if (elements == nullptr) return rows;  // Null
-    for (const Value& element : *elements) {
-      if (const std::optional<NodeId> named = looked_up_node_id(element)) ids.push_back(*named);
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const Value& element : *elements) {
+    if (const std::optional<NodeId> named = looked_up_node_id(element)) ids.push_back(*named);
   }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<std::pair<std::size_t, Error>> unreadable;
   TRY(get_nodes(
       conn, ids,
@@ -501,7 +516,14 @@ Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLoo
                                   [](const auto& a, const auto& b) { return a.first < b.first; });
     return tl::make_unexpected(std::move(first->second));
   }
-  return rows;
+  return Found(std::move(rows));
+}
+
+Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
+                                           const RowLookup& row) {
+  TRY_ASSIGN(std::optional<std::vector<Row>> rows, id_lookup_rows(conn, op, row));
+  if (rows) return std::move(*rows);
+  return scanned_rows(conn, op, std::nullopt, row);
 }
 
 Result<std::vector<NodeId>> lookup_equal_index_values(sqlite::Connection& conn,
@@ -563,12 +585,14 @@ Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn
   return Value(std::move(elements));
 }
 
-Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn, const IndexLookupOp& op,
-                                                  const RowLookup& outer) {
-  const auto key_failed = [&](Error failure) -> Result<std::vector<NodeId>> {
-    if (op.tested_past_rows) return scanned_node_ids(conn, op.label, op.other_labels);
+Result<std::optional<std::vector<NodeId>>> lookup_index_node_ids(sqlite::Connection& conn,
+                                                                 const IndexLookupOp& op,
+                                                                 const RowLookup& outer) {
+  using Found = std::optional<std::vector<NodeId>>;
+  const auto key_failed = [&](Error failure) -> Result<Found> {
+    if (op.tested_past_rows) return Found();
     TRY(fail_where_scan_meets_key(conn, op, std::move(failure), outer));
-    return std::vector<NodeId>();
+    return Found(std::vector<NodeId>());
   };
   std::vector<Value> values;
   values.reserve(op.keys.size());
@@ -580,23 +604,34 @@ Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn, cons
     values.push_back(std::move(*value));
   }
   if (!op.in_list) {
-    return lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql);
+    TRY_ASSIGN(
+        std::vector<NodeId> ids,
+        lookup_equal_index_values(conn, op.label, op.index_properties, values, op.range_sql));
+    return Found(std::move(ids));
   }
   Result<Value> list = resolve_in_list(*op.in_list, conn);
   if (!list && !std::holds_alternative<IndexKeyList::Computed>(*op.in_list)) {
     return tl::make_unexpected(list.error());
   }
   // `IN` Null is Null for every node; a value that is no list fails the test on every node.
-  if (list && list->is_null()) return std::vector<NodeId>();
+  if (list && list->is_null()) return Found(std::vector<NodeId>());
   if (list && !list->is<ValueList>()) list = list_membership(Value(), *list);
   if (!list) return key_failed(std::move(list).error());
-  return lookup_index_values_in(conn, op.label, op.index_properties, values, list->as<ValueList>(),
-                                op.range_sql);
+  TRY_ASSIGN(std::vector<NodeId> ids,
+             lookup_index_values_in(conn, op.label, op.index_properties, values,
+                                    list->as<ValueList>(), op.range_sql));
+  return Found(std::move(ids));
 }
 
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                               const RowLookup& outer) {
-  TRY_ASSIGN(const std::vector<NodeId> ids, lookup_index_node_ids(conn, op, outer));
+  TRY_ASSIGN(const std::optional<std::vector<NodeId>> ids, lookup_index_node_ids(conn, op, outer));
+  if (!ids) return scanned_rows(conn, op, op.residual, outer);
+  return index_lookup_rows(conn, op, *ids, outer);
+}
+
+Result<std::vector<Row>> index_lookup_rows(sqlite::Connection& conn, const IndexLookupOp& op,
+                                           std::span<const NodeId> ids, const RowLookup& outer) {
   const Params* params = current_params_slot();
   std::vector<Row> rows;
   rows.reserve(ids.size());

@@ -31,8 +31,14 @@ Result<std::vector<Row>> execute_scan(sqlite::Connection& conn, std::string_view
 // Integer of 0 or more, or a Float with such an exact integer value; any other value, or an id no
 // node has, names no node. The records are read whole, so that one that cannot be read fails the
 // lookup; of each node only what `op.reads` asks for is bound.
+// Where the id test stands past rows (`IdLookupOp::tested_past_rows`) and its value fails, the
+// rows are those of the scan the lookup stands for, read whole.
 Result<std::vector<Row>> execute_id_lookup(sqlite::Connection& conn, const IdLookupOp& op,
                                            const RowLookup& row);
+// The same, save that where the rows would be the scan's, none: the caller reads that scan (the
+// nodes of `op.label` carrying `op.other_labels`, bound as `op.reads` asks), a part at a time.
+Result<std::optional<std::vector<Row>>> id_lookup_rows(sqlite::Connection& conn,
+                                                       const IdLookupOp& op, const RowLookup& row);
 // Whether `node` carries `label`; every node carries the empty label.
 bool carries_label(const Node& node, std::string_view label);
 // Whether a scan of `label` (every node when empty) gives a node carrying every one of
@@ -96,17 +102,24 @@ Result<std::vector<NodeId>> lookup_index_values_in(sqlite::Connection& conn, std
 Result<Value> resolve_in_list(const IndexKeyList& list, sqlite::Connection& conn);
 // The same for the keys of the lookup and its `IN` list (see `IndexLookupOp`). A key or list whose
 // value fails fails as `fail_where_scan_meets_key` says, or, where the lookup's keys are tested
-// past rows (`IndexLookupOp::tested_past_rows`), finds the nodes of that scan.
-Result<std::vector<NodeId>> lookup_index_node_ids(sqlite::Connection& conn, const IndexLookupOp& op,
-                                                  const RowLookup& outer);
+// past rows (`IndexLookupOp::tested_past_rows`), finds the nodes of that scan: none is returned,
+// and the caller reads that scan (the nodes of `op.label` carrying `op.other_labels`) a part at a
+// time, as the scan would, the residual tested on each.
+Result<std::optional<std::vector<NodeId>>> lookup_index_node_ids(sqlite::Connection& conn,
+                                                                 const IndexLookupOp& op,
+                                                                 const RowLookup& outer);
 
 // The nodes that the index finds, that still carry the label and the other labels and pass the
 // residual (tested only on a node carrying them all), each record
 // read whole and bound as `op.reads` asks. The residual reads the node's row, and behind it the
 // columns of `outer` (on a join's right side, what the left row binds). An index entry whose node
-// is gone fails with NodeNotFound.
+// is gone fails with NodeNotFound. Where `lookup_index_node_ids` finds the scan's nodes, that scan
+// is read whole.
 Result<std::vector<Row>> execute_index_lookup(sqlite::Connection& conn, const IndexLookupOp& op,
                                               const RowLookup& outer);
+// The same rows of the nodes `ids` that `lookup_index_node_ids` found.
+Result<std::vector<Row>> index_lookup_rows(sqlite::Connection& conn, const IndexLookupOp& op,
+                                           std::span<const NodeId> ids, const RowLookup& outer);
 
 // The nodes whose text property matches the search text (`op.query` evaluated against `outer`)
 // in the operator's mode, with their score in "{variable}.__fts_score": from the full-text

@@ -12,6 +12,7 @@
 #include "cypher/executor/aggregate.h"
 #include "cypher/executor/correlated.h"
 #include "cypher/executor/handed_rows.h"
+#include "cypher/executor/label_scan.h"
 #include "cypher/executor/list_membership.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/path.h"
@@ -187,49 +188,43 @@ class Pending {
   std::size_t position_ = 0;
 };
 
-// A label (or every node) read a part at a time in id order, each node bound in a row of its
-// own when it is pulled, as the operator's reads ask; only one part is held. Of a node not bound
-// whole only the properties read are decoded.
+// A label (or every node) read a part at a time in id order (`LabelScan`), each node bound in a
+// row of its own when it is pulled, as the operator's reads ask; only one part is held. Of a node
+// not bound whole only the properties read are decoded. A lookup that reads the scan it stands
+// for reads it so, keeping only the nodes carrying its other labels.
 class ScanRowIter final : public RowIter {
  public:
-  ScanRowIter(sqlite::Connection& conn, const ScanOp& op) : conn_(conn), op_(op) {}
+  ScanRowIter(sqlite::Connection& conn, std::string_view label, std::string_view variable,
+              const BindingReads& reads, std::span<const std::string> other_labels = {})
+      : conn_(conn),
+        variable_(variable),
+        reads_(reads),
+        scan_(label,
+              reads.whole ? std::nullopt
+                          : std::optional<std::span<const std::string>>(reads.properties),
+              other_labels) {}
   Next next() override {
-    TRY_ASSIGN(Node * node, next_node());
+    TRY_ASSIGN(Node * node, scan_.next(conn_));
     if (node == nullptr) return end_of_rows();
     Row row;
-    bind_node_reads(row, std::move(*node), op_.variable, op_.reads);
+    bind_node_reads(row, std::move(*node), variable_, reads_);
     return std::optional<Row>(std::move(row));
   }
   // A node not bound whole is bound as the same columns whatever it holds (a property it lacks
   // as Null), so each node's values replace the last one's in one kept row.
   Result<const Row*> next_borrowed(Row& held) override {
-    if (op_.reads.whole) return RowIter::next_borrowed(held);
-    TRY_ASSIGN(Node * node, next_node());
+    if (reads_.whole) return RowIter::next_borrowed(held);
+    TRY_ASSIGN(Node * node, scan_.next(conn_));
     if (node == nullptr) return nullptr;
-    bind_node_reads(bound_, std::move(*node), op_.variable, op_.reads);
+    bind_node_reads(bound_, std::move(*node), variable_, reads_);
     return &bound_;
   }
 
  private:
-  // The next node of the scan, the iterator's to empty; null at the end.
-  Result<Node*> next_node() {
-    while (position_ == part_.nodes.size()) {
-      if (part_.done) return nullptr;
-      if (op_.reads.whole) {
-        TRY_ASSIGN(part_, scan_nodes_from(conn_, op_.label, part_.next, kNodeScanPart));
-      } else {
-        TRY_ASSIGN(part_, scan_nodes_from_keys(conn_, op_.label, part_.next, kNodeScanPart,
-                                               op_.reads.properties));
-      }
-      position_ = 0;
-    }
-    return &part_.nodes[position_++];
-  }
-
   sqlite::Connection& conn_;
-  const ScanOp& op_;
-  NodeScanPart part_;
-  std::size_t position_ = 0;
+  std::string_view variable_;
+  const BindingReads& reads_;
+  LabelScan scan_;
   Row bound_;
 };
 
@@ -453,7 +448,25 @@ struct Builder {
   }
 
   Result<RowIterPtr> operator()(const ScanOp& op) const {
-    return RowIterPtr(std::make_unique<ScanRowIter>(conn, op));
+    return RowIterPtr(std::make_unique<ScanRowIter>(conn, op.label, op.variable, op.reads));
+  }
+  // A lookup reads its few rows at once; one that finds the nodes of the scan it stands for reads
+  // that scan as it would, a part at a time.
+  Result<RowIterPtr> operator()(const IdLookupOp& op) const {
+    TRY_ASSIGN(std::optional<std::vector<Row>> rows, id_lookup_rows(conn, op, Row()));
+    if (rows) return make_materialized_row_iter(std::move(*rows));
+    return RowIterPtr(
+        std::make_unique<ScanRowIter>(conn, op.label, op.variable, op.reads, op.other_labels));
+  }
+  Result<RowIterPtr> operator()(const IndexLookupOp& op) const {
+    const Row no_outer;
+    TRY_ASSIGN(const std::optional<std::vector<NodeId>> ids,
+               lookup_index_node_ids(conn, op, no_outer));
+    if (ids) return materialized(index_lookup_rows(conn, op, *ids, no_outer));
+    RowIterPtr scan =
+        std::make_unique<ScanRowIter>(conn, op.label, op.variable, op.reads, op.other_labels);
+    if (!op.residual) return scan;
+    return make_filter_row_iter(std::move(scan), *op.residual, conn);
   }
   Result<RowIterPtr> operator()(const SortOp& op) const { return sort(op, std::nullopt); }
   Result<RowIterPtr> operator()(const DistinctOp& op) const {
@@ -540,7 +553,7 @@ struct Builder {
   }
   Result<RowIterPtr> operator()(const EmptyRowOp&) const { return make_single_row_iter(); }
   Result<RowIterPtr> operator()(const SingleRowOp&) const { return make_single_row_iter(); }
-  // Everything else runs whole: the lookups, which read their few rows at once, and the
+  // Everything else runs whole: the full-text lookups, which read their few rows at once, and the
   // operators that must finish their input before they hand on a row (the writes, whose
   // effects the clauses after them must see in full, and which make the rows they hand on as
   // they are pulled) or that combine inputs (procedure calls).

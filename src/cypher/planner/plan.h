@@ -164,9 +164,10 @@ struct IdLookupOp {
   bool in_list = false;
   std::vector<std::string> other_labels = {};  // see `IndexLookupOp`
   std::optional<Expr> scan_test = {};          // see `IndexLookupOp`
-  // Whether the `IN` test is reached past hops or joins (see `IndexLookupOp`): only an id
-  // expression that cannot fail is looked up there, and a value that is neither a list nor Null
-  // finds every node of the scan, so that the test above fails only where a row reaches it.
+  // Whether the id test is reached past hops or joins (see `IndexLookupOp`): an id expression
+  // that fails, or a value for `IN` that is neither a list nor Null, finds every node of the
+  // scan, read as the scan reads them, so that the test above (which stays in its Filter where
+  // the expression may fail) fails only where a row reaches it.
   bool tested_past_rows = false;
   bool operator==(const IdLookupOp&) const = default;
 };
@@ -194,8 +195,9 @@ struct IndexLookupOp {
   std::vector<std::string> other_labels = {};
   // Whether the Filter that tests the keys is reached past hops or joins: the scan's nodes then
   // meet a failing key only through the rows they make there, so such a lookup whose key fails
-  // finds every node of the scan it stands for (those carrying the other labels), and the
-  // operators above meet the failure where they would over that scan.
+  // finds every node of the scan it stands for (those carrying the other labels), read as that
+  // scan reads them, a part at a time, and the operators above meet the failure where they would
+  // over that scan.
   bool tested_past_rows = false;
   // The test of the node that the scan the lookup stands for makes with the keys, in its order
   // (the keys' own tests among it): where a key fails, the statement fails with the error this

@@ -55,9 +55,10 @@ void add_tested_labels(const FilterOp& filter, std::string_view variable,
 // its keys' scan would make in one Filter after its labels: there the lookup raises a failure of
 // the id expression where that scan would meet it (`fail_where_scan_meets_key`). Deeper, through
 // hops, named paths, either side of a cross product or a join, and the left side of OPTIONAL
-// MATCH's join, other operators come between: there only an id expression that cannot fail is
-// looked up, and one that reads only names the outer row binds or the left side of a join it is
-// on the right of.
+// MATCH's join, other operators come between: there an id expression is looked up that reads only
+// names the outer row binds or the left side of a join it is on the right of, and one that fails
+// finds the nodes of the scan, for the Filter to fail on the first row that reaches it
+// (`IdLookupOp::tested_past_rows`).
 std::optional<IdPlace> id_scan(FilterOp& filter, const IdTest& test) {
   PlanOp& input = *filter.input;
   std::vector<std::string> labels;
@@ -81,7 +82,6 @@ std::optional<IdPlace> id_scan(FilterOp& filter, const IdTest& test) {
       join != nullptr && scans(*join->right, test.variable)) {
     return IdPlace{&*join->right, {}, std::vector<const FilterOp*>()};
   }
-  if (may_fail(*test.value, input)) return std::nullopt;
   // The names the value reads of the rows below the Filter; the others are the outer row's.
   const ScopeSet below = row_names(input);
   ScopeSet needed;
@@ -352,6 +352,9 @@ void rewrite_id_lookups(PlanOp& root) {
         lookup.scan_test = combine_conjunct_refs(*tests.front(), std::span(tests).subspan(1));
       } else {
         lookup.tested_past_rows = true;
+        // A value that fails finds the scan's nodes: the Filter tests the id, and fails, on the
+        // first row they make that reaches it.
+        if (!test->in_list && may_fail(*test->value, *filter->input)) kept.push_back(conjunct);
       }
       std::sort(labels.begin(), labels.end());
       labels.erase(std::unique(labels.begin(), labels.end()), labels.end());

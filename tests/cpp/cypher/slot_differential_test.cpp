@@ -867,10 +867,11 @@ std::string written_in_list(Choices& c) {
 }
 
 // `IN` on a property of n that the indexes serve at times: over $l or a written list, beside an
-// equality that a composite index may take first, over a hop, after UNWIND of lists ($ls), or
-// on a join's right side with the list read from the left row. A lookup leaves out the nodes it
-// does not find, and with them the failures of the Filter's other conjuncts on them: where $l
-// is not a list (`listed` false), its test, which fails on every row, stands alone.
+// equality that a composite index may take first, over a hop (or a failing key there), after
+// UNWIND of lists ($ls), or on a join's right side with the list read from the left row. A lookup
+// leaves out the nodes it does not find, and with them the failures of the Filter's other
+// conjuncts on them: where $l is not a list (`listed` false), its test, which fails on every row,
+// stands alone.
 std::string in_list_statement(Choices& c, bool listed) {
   // Mostly the properties `LookupIndexes` covers.
   auto key = [&c] {
@@ -886,6 +887,10 @@ std::string in_list_statement(Choices& c, bool listed) {
   const std::string items = " RETURN id(n) AS i, n.x AS x, n.l AS l";
   switch (c.below(6)) {
     case 0:
+      // Over a hop, where a lookup whose value fails (a list, or $l not a list) reads the scan
+      // it stands for, and the Filter above fails on the first row that reaches it: at times an
+      // equality with a key computed from $l, or a test of n's id.
+      if (c.chance(30)) test = c.chance(50) ? "n." + key() + " = toInteger($l)" : "id(n) IN $l";
       return "MATCH " + n + "-[r]->(m) WHERE " + test + items + ", id(m) AS m";
     case 1:
       return "UNWIND $ls AS ls WITH ls MATCH " + n + " WHERE n." + key() + " IN ls" + items +
@@ -1570,7 +1575,7 @@ TEST_F(SlotDifferentialTest, InListsOverIndexesFindWhatTheirFiltersFind) {
     Result<std::vector<Row>> expected;
   };
   std::vector<Statement> corpus;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 700; ++i) {
     Value l = in_list_value(c);
     Statement s{in_list_statement(c, l.is<ValueList>()), {}, std::vector<Row>()};
     s.params["l"] = std::move(l);
@@ -1591,10 +1596,13 @@ TEST_F(SlotDifferentialTest, InListsOverIndexesFindWhatTheirFiltersFind) {
   int mismatches = 0;
   int looked_up = 0;
   int answered = 0;
+  int failed_past_hops = 0;  // statements of a key computed past the hop that fail
   for (const Statement& s : corpus) {
     auto plan = plan_text(s.text);
     ASSERT_TRUE(plan) << s.text;
     looked_up += looks_up_in_list(*plan);
+    failed_past_hops += !s.expected && (s.text.find("toInteger($l)") != std::string::npos ||
+                                        s.text.find("id(n) IN") != std::string::npos);
     answered += s.expected && !s.expected->empty();
     std::vector<std::pair<const char*, Result<std::vector<Row>>>> answers;
     answers.emplace_back("row executor", run(*plan, true, true, &s.params));
@@ -1614,10 +1622,12 @@ TEST_F(SlotDifferentialTest, InListsOverIndexesFindWhatTheirFiltersFind) {
     }
   }
   EXPECT_EQ(mismatches, 0);
-  // Most statements plan, a good share of them as lookups, and many find rows.
-  EXPECT_GT(corpus.size(), 500u);
+  // Most statements plan, a good share of them as lookups, and many find rows; a failing key
+  // past a hop fails now and then.
+  EXPECT_GT(corpus.size(), 600u);
   EXPECT_GT(looked_up, 100);
   EXPECT_GT(answered, 100);
+  EXPECT_GT(failed_past_hops, 10);
 }
 
 }  // namespace

@@ -26,9 +26,10 @@ TEST_F(PlannerTest, IdTestsBecomeLookupsOfTheScansTheyPin) {
       {"MATCH (n) WHERE id(n) = 5 AND n.x = 1 RETURN n", {"Project", "Filter", "IdLookup"}},
       {"MATCH (n)-[:R]->(m) WHERE id(n) = $id RETURN m", {"Project", "Expand", "IdLookup"}},
       {"MATCH (n) WHERE id(n) IN $ids RETURN n", {"Project", "Filter", "IdLookup"}},
-      // A value that may fail, under hops: the scan stays, as does a value that reads n itself.
+      // A value that may fail, under hops: looked up, its test kept in the Filter, which fails
+      // where the value does. A value that reads n itself leaves the scan.
       {"MATCH (n)-[:R]->(m) WHERE id(n) = $id + 1 RETURN m",
-       {"Project", "Filter", "Expand", "Scan"}},
+       {"Project", "Filter", "Expand", "IdLookup"}},
       {"MATCH (n:Person) WHERE id(n) = $id + 1 RETURN n", {"Project", "IdLookup"}},
       {"MATCH (n) WHERE id(n) = n.other RETURN n", {"Project", "Filter", "Scan"}},
       {"MATCH (n) WHERE id(n) = [x IN [n] | id(x)][0] RETURN n", {"Project", "Filter", "Scan"}},
