@@ -86,8 +86,12 @@ std::uint32_t HeldRows::shape_of(const Row& row) {
     Shape& shape = shapes_.emplace_back();
     for (const auto& [name, value] : columns) shape.names.push_back(name);
     shape.cells = kinds_;
-    shape.width = static_cast<std::size_t>(
-        std::count_if(kinds_.begin(), kinds_.end(), [](std::int32_t kind) { return kind < 0; }));
+    for (const std::int32_t kind : kinds_) {
+      const bool repeat = kind >= 0;
+      shape.offsets.push_back(repeat ? shape.offsets[static_cast<std::size_t>(kind)]
+                                     : static_cast<std::uint32_t>(shape.width++));
+      shape.integer.push_back(kind != kValueNumber);
+    }
   }
   return it->second;
 }
@@ -147,35 +151,36 @@ const HeldRows::View& HeldRows::View::show(std::size_t index) {
   const auto run =
       std::prev(std::upper_bound(rows_->runs_.begin(), rows_->runs_.end(), index,
                                  [](std::size_t row, const Run& r) { return row < r.first_row; }));
-  const Shape& shape = rows_->shapes_[run->shape];
-  const std::size_t columns = shape.names.size();
-  names_ = &shape.names;
-  values_.resize(columns);
-  if (integers_.size() < columns) integers_.resize(columns);
-  std::size_t cell = run->first_cell + (index - run->first_row) * shape.width;
-  for (std::size_t at = 0; at < columns; ++at) {
-    const std::int32_t kind = shape.cells[at];
-    if (kind == kInteger) {
-      integers_[at] = Value(static_cast<std::int64_t>(rows_->cells_[cell++]));
-      values_[at] = &integers_[at];
-    } else if (kind == kValueNumber) {
-      values_[at] = &rows_->values_[rows_->cells_[cell++]];
-    } else {
-      values_[at] = values_[static_cast<std::size_t>(kind)];
-    }
-  }
+  shape_ = &rows_->shapes_[run->shape];
+  first_cell_ = run->first_cell + (index - run->first_row) * shape_->width;
+  if (integers_.size() < shape_->names.size()) integers_.resize(shape_->names.size());
   return *this;
 }
 
+const Value& HeldRows::View::value_at(std::size_t position) const {
+  const std::uint64_t cell = rows_->cells_[first_cell_ + shape_->offsets[position]];
+  if (!shape_->integer[position]) return rows_->values_[cell];
+  // In place where the room held an integer already, as it does from the second row on.
+  Value& room = integers_[position];
+  if (auto* held = room.get_if<std::int64_t>()) {
+    *held = static_cast<std::int64_t>(cell);
+  } else {
+    room = Value(static_cast<std::int64_t>(cell));
+  }
+  return room;
+}
+
 const Value* HeldRows::View::get(std::string_view name) const {
-  for (std::size_t at = 0; at < values_.size(); ++at) {
-    if ((*names_)[at] == name) return values_[at];
+  const std::vector<std::string>& names = shape_->names;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (names[at] == name) return &value_at(at);
   }
   return nullptr;
 }
 
 void HeldRows::View::for_each(ColumnCallback callback) const {
-  for (std::size_t at = 0; at < values_.size(); ++at) callback((*names_)[at], *values_[at]);
+  const std::vector<std::string>& names = shape_->names;
+  for (std::size_t at = 0; at < names.size(); ++at) callback(names[at], value_at(at));
 }
 
 }  // namespace tessaryn::cypher
