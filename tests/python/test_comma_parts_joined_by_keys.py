@@ -14,7 +14,7 @@ import pytest
 
 import _tessaryn
 
-from conftest import measuring_env, within
+from conftest import SANITIZED, measuring_env, within
 from costs import best_seconds
 
 NODES = 2_000
@@ -337,18 +337,34 @@ def test_a_held_right_side_answers_as_the_cross_product():
         db.close()
 
 
+# What a held right side may take: a constant, and per right row its identifiers and the cells
+# of the values it holds (the values themselves held once each). The plain form's cross product
+# keeps its first rows whole (4 MB), and its nodes bound whole hold a cell per property; it
+# notes the properties it reads absent (at most 65,536).
+HELD_CONSTANT_MB, HELD_BYTES_PER_ROW = 1, 32
+CROSS_CONSTANT_MB, CROSS_BYTES_PER_ROW = 10, 160
+HELD_ROWS = 100_000
+
+
 def test_a_right_side_the_probe_cannot_group_is_held_once():
-    """A right side of 100,000 nodes keyed by dates, which the probe cannot group, is read and held
-    once, its nodes tested through what they hold: a key property a node lacks is Null, not read
-    from storage for each pair, and the peak grows by less than the plain cross product's."""
-    done = subprocess.run([sys.executable, "-c", HELD_CHILD], capture_output=True, text=True,
-                          env=measuring_env(), timeout=300)
+    """A right side of 100,000 nodes keyed by dates or tested against a node, which the probe
+    cannot group, is read and held once, its nodes tested through what they hold: a key property
+    a node lacks is Null, not read from storage for each pair. What is held is a few cells per
+    row, not the rows: the peak grows by a constant and a few bytes per right row. The plain
+    form's cross product holds its right side compactly too."""
+    done = subprocess.run([sys.executable, "-c", f"ROWS = {HELD_ROWS}\n" + HELD_CHILD],
+                          capture_output=True, text=True, env=measuring_env(), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
-    comma, plain = json.loads(done.stdout)
-    assert comma["rows"] == plain["rows"]
-    assert comma["work"][0] <= plain["work"][0] + 100, (comma, plain)
-    assert comma["work"][0] < 2_000, comma
-    assert comma["grown_mb"] < plain["grown_mb"], (comma, plain)
+    bound = HELD_CONSTANT_MB + HELD_BYTES_PER_ROW * HELD_ROWS / 2**20
+    cross_bound = CROSS_CONSTANT_MB + CROSS_BYTES_PER_ROW * HELD_ROWS / 2**20
+    for comma, plain in zip(*[iter(json.loads(done.stdout))] * 2):
+        assert comma["rows"] == plain["rows"]
+        assert comma["work"][0] <= plain["work"][0] + 100, (comma, plain)
+        assert comma["work"][0] < 2_000, comma
+        assert comma["grown_mb"] < plain["grown_mb"], (comma, plain)
+        # The sanitizers' own allocations make a peak say nothing of the code.
+        assert SANITIZED or comma["grown_mb"] < bound, (comma, bound)
+        assert SANITIZED or plain["grown_mb"] < cross_bound, (plain, cross_bound)
 
 
 HELD_CHILD = """
@@ -360,13 +376,15 @@ counter = WorkCounter()
 db = counter.db
 with db.begin_write() as tx:
     tx.batch_create_nodes("C", [{"i": i, "pad": "x" * 60, "q": list(range(8))}
-                                for i in range(100_000)])
+                                for i in range(ROWS)])
 db.execute("MATCH (b:C) WHERE b.i % 2 = 0 SET b.t = date('2000-01-01') + duration({days: b.i % 7})")
 db.execute("UNWIND range(0, 9) AS i CREATE (:L {u: date('2000-01-01') + duration({days: i % 7})})")
 bound_address_space()
 out = []
 for text in ["MATCH (a:L), (b:C) WHERE b.t = a.u RETURN count(*) AS n",
-             "MATCH (a:L), (b:C) WITH * WHERE b.t = a.u RETURN count(*) AS n"]:
+             "MATCH (a:L), (b:C) WITH * WHERE b.t = a.u RETURN count(*) AS n",
+             "MATCH (a:L), (b:C) WHERE b.t = a RETURN count(*) AS n",
+             "MATCH (a:L), (b:C) WITH * WHERE b.t = a RETURN count(*) AS n"]:
     (rows, work), grown = peak_growth(lambda: counter.work(lambda: db.query(text)))
     out.append({"rows": rows, "work": [work.statements, work.steps], "grown_mb": grown})
 print(json.dumps(out))
@@ -471,3 +489,30 @@ def test_parts_crossed_before_a_keyed_join_keep_their_own_tests(counted):
         assert rows == db.query(later)
         works.append(work)
     assert works[1].within(works[0], 15), works
+
+
+def test_a_cross_product_past_its_whole_rows_gives_every_row_as_it_was():
+    """A cross product's right side past the rows it keeps whole (a few megabytes) is held
+    compactly: every right row comes back with its columns as read (texts, lists, Null for an
+    absent property, parallel relationships each itself), in the order of the plain form that
+    runs the right side again for each left row."""
+    db = _tessaryn.Database.open_memory()
+    with db.begin_write() as tx:
+        tx.batch_create_nodes("X", [{"i": i} for i in range(2)])
+        ys = tx.batch_create_nodes("Y", [
+            {"i": i, "s": "t" * (300 + i % 3), "l": [i % 5, "x"]} if i % 4 else {"i": i}
+            for i in range(12_000)])
+        ends = tx.batch_create_nodes("E", [{"i": i} for i in range(3)])
+        tx.batch_create_edges("R", [(y, ends[k % 3], {"w": k % 2}) for k, y in enumerate(ys)
+                                    for _ in range(2)])
+    tail = " RETURN a.i AS a, b AS b, r AS r, type(r) AS t, c.i AS c"
+    got = db.query("MATCH (a:X), (b:Y)-[r:R]->(c)" + tail)
+    expected = db.query("MATCH (a:X) MATCH (b:Y)-[r:R]->(c) WHERE a IS NOT NULL" + tail)
+    assert len(got) == 2 * 2 * 12_000
+    assert got == expected
+    # Each of two parallel relationships is itself: deleting through the joined rows deletes both.
+    with db.begin_write() as tx:
+        tx.execute("MATCH (a:X {i: 0}), (b:Y)-[r:R]->(c) DELETE r")
+        assert tx.execute("MATCH ()-[r:R]->() RETURN count(r) AS n") == [{"n": 0}]
+        tx.rollback()
+    db.close()

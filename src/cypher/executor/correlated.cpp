@@ -352,6 +352,15 @@ void merge_into(Row& joined, Row&& right, Wins wins) {
   }
 }
 
+// A held right row's columns copied into a copy of the left row.
+void merge_into(Row& joined, const HeldRows::View& right, Wins wins) {
+  joined.reserve(joined.size() + right.size());
+  right.for_each([&](std::string_view name, const Value& value) {
+    if (wins == Wins::Left && joined.get(name) != nullptr) return;
+    joined.insert(name, value);
+  });
+}
+
 Row null_filled(Row row, const std::vector<std::string>& variables) {
   static constexpr std::string_view kSuffixes[] = {".__id", ".__labels", ".__src", ".__dst",
                                                    ".__type"};
@@ -574,6 +583,7 @@ class JoinRun {
       return resume(out);
     }
     kept_.clear();
+    kept_held_.clear();
     bool matched = false;
     FusedFilter optional = optional_test();
     auto test = [&](const RowLookup& r) { return stays(l, r, optional, matched); };
@@ -586,14 +596,15 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
+      // The held rows that stay are kept by their index, each made into a row as it is joined.
       const auto from_held = [&](bool every) {
-        const auto consider = [&](const Row& r) {
-          if (test(static_cast<const RowLookup&>(r))) kept_.push_back(clone_row(r));
+        const auto consider = [&](std::size_t i) {
+          if (test(held_view_->show(i))) kept_held_.push_back(i);
         };
         if (!every && held_->candidates(lookup, conn_, current_params_slot(), candidates_)) {
-          for (const std::size_t i : candidates_) consider(held_->rows()[i]);
+          for (const std::size_t i : candidates_) consider(i);
         } else {
-          for (const Row& r : held_->rows()) consider(r);
+          for (std::size_t i = 0; i < held_->rows().size(); ++i) consider(i);
         }
       };
       if (held_) {
@@ -627,27 +638,32 @@ class JoinRun {
     }
     // The joined rows are made one at a time, by `resume`: a left row holding a large value
     // (a list bound by WITH) is copied into a joined row only as that row is pulled.
-    if (kept_.empty()) return {};
+    if (kept() == 0) return {};
     left_ = std::move(l);
     next_kept_ = 0;
     return resume(out);
   }
 
   // Whether the left row last joined has right rows still to pull, or kept rows still to join.
-  bool joining() const { return right_rows_ != nullptr || next_kept_ < kept_.size(); }
+  bool joining() const { return right_rows_ != nullptr || next_kept_ < kept(); }
 
   // Appends the next row that the left row being joined makes: the next kept right row joined
   // to it (the last takes the left row itself); from a right side that streams, the next right
   // row that stays joined to it, else at the end of its right rows its null-filled row, if any.
   // A failure ends the left row.
   Result<void> resume(Rows& out) {
-    if (next_kept_ < kept_.size()) {
-      const bool last = next_kept_ + 1 == kept_.size();
+    if (next_kept_ < kept()) {
+      const bool last = next_kept_ + 1 == kept();
       Row joined = last ? std::move(left_) : clone_row(left_);
-      merge_into(joined, std::move(kept_[next_kept_++]), spec_.wins);
+      if (kept_held_.empty()) {
+        merge_into(joined, std::move(kept_[next_kept_++]), spec_.wins);
+      } else {
+        merge_into(joined, held_view_->show(kept_held_[next_kept_++]), spec_.wins);
+      }
       out.push_back(std::move(joined));
       if (last) {
         kept_.clear();
+        kept_held_.clear();
         next_kept_ = 0;
       }
       return {};
@@ -785,20 +801,22 @@ class JoinRun {
   // above read it), inside a sub-plan for the outer row. They hold for every left row: the side
   // reads no name of them.
   Result<void> hold(const RowLookup& lookup) {
-    Rows rows;
+    RowIterPtr side;
     if (outer_ != nullptr) {
-      TRY_ASSIGN(rows, run_correlated(conn_, right_, lookup, ctx_, reused_));
+      TRY_ASSIGN(side, correlated_row_iter(conn_, right_, lookup, ctx_, reused_));
     } else {
-      TRY_ASSIGN(RowIterPtr side, build_row_iter(conn_, right_, ctx_));
-      while (true) {
-        TRY_ASSIGN(std::optional<Row> row, side->next());
-        if (!row) break;
-        rows.push_back(std::move(*row));
-      }
+      TRY_ASSIGN(side, build_row_iter(conn_, right_, ctx_));
+    }
+    HeldRows rows;
+    while (true) {
+      TRY_ASSIGN(std::optional<Row> row, side->next());
+      if (!row) break;
+      rows.push_back(*row);
     }
     std::optional<HeldRight::Key> key;
     if (scan_test_ != nullptr) key = HeldRight::key_of(*scan_test_, right_, lookup);
     held_.emplace(std::move(rows), std::move(key));
+    held_view_.emplace(held_->rows());
     return {};
   }
 
@@ -874,13 +892,17 @@ class JoinRun {
   // (`hold_if_scanned`).
   bool scanned_ = false;
   std::optional<HeldRight> held_;
+  std::optional<HeldRows::View> held_view_;  // of `held_`, for one held row at a time
   std::vector<std::size_t> candidates_;
   // The nodes of the label the right side scans first, read at the first probe's run.
   std::optional<std::uint64_t> label_nodes_;
   // The flag of the run this join's run is a part of (`Reused::scanned`), for a join that crosses.
   bool* scanned_above_;
-  // The right rows kept for the left row being joined, and the next of them to join.
+  // The right rows kept for the left row being joined (those of the held rows by their index),
+  // and the next of them to join.
+  std::size_t kept() const { return kept_.size() + kept_held_.size(); }
   Rows kept_;
+  std::vector<std::size_t> kept_held_;
   std::size_t next_kept_ = 0;
   // The left row being joined, and for a right side that streams, what its right rows are made
   // of.

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "cypher/eval/errors.h"
+#include "cypher/executor/held_rows.h"
 #include "cypher/executor/mod.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
+#include "cypher/executor/row_spool.h"
 
 namespace tessaryn::cypher {
 
@@ -107,8 +109,9 @@ namespace {
 // Every left row with every right row, in left order and then right order. The left side streams;
 // the right side is built when the first left row arrives (never without one) and its rows are
 // kept as that row reads them, so that the later left rows combine with the kept rows and a
-// consumer that stops early has read no more of either side than it used. A failure of the right
-// side comes after any failure of the left side.
+// consumer that stops early has read no more of either side than it used. Past a few megabytes
+// the rows are kept compactly (`HeldRows`): a right side of many nodes costs a few cells per
+// row. A failure of the right side comes after any failure of the left side.
 class CrossProductRowIter final : public InputFailsFirst {
  public:
   CrossProductRowIter(RowIterPtr left, const CrossProductOp& op, sqlite::Connection& conn,
@@ -118,6 +121,9 @@ class CrossProductRowIter final : public InputFailsFirst {
         conn_(conn),
         ctx_(ctx),
         pushed_(std::move(pushed)) {}
+  // `held_view_` reads `held_rows_`: the iterator stays where it is made.
+  CrossProductRowIter(CrossProductRowIter&&) = delete;
+  CrossProductRowIter& operator=(CrossProductRowIter&&) = delete;
 
  private:
   Result<std::optional<Row>> next_own() override {
@@ -132,13 +138,22 @@ class CrossProductRowIter final : public InputFailsFirst {
         left_.reset();
         continue;
       }
-      const Row& right = right_rows_[position_++];
+      const std::size_t at = position_++;
       // Once the right side is all kept, its last row takes the left row itself.
-      const bool last = right_done_ && position_ == right_rows_.size();
+      const bool last = right_done_ && position_ == kept();
       Row combined = last ? std::move(*left_) : clone_row(*left_);
       if (last) left_.reset();
-      combined.reserve(combined.size() + right.size());
-      for (const auto& [name, value] : right.columns()) combined.insert(name, value);
+      if (at < whole_rows_.size()) {
+        const Row& right = whole_rows_[at];
+        combined.reserve(combined.size() + right.size());
+        for (const auto& [name, value] : right.columns()) combined.insert(name, value);
+      } else {
+        const HeldRows::View& right = held_view_.show(at - whole_rows_.size());
+        combined.reserve(combined.size() + right.size());
+        right.for_each([&combined](std::string_view name, const Value& value) {
+          combined.insert(name, value);
+        });
+      }
       if (op_.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
       return std::optional<Row>(std::move(combined));
     }
@@ -147,7 +162,7 @@ class CrossProductRowIter final : public InputFailsFirst {
   // Whether a right row is kept at `position_`, reading the next one from the right side when
   // the kept rows are used up and the side has more.
   Result<bool> ready_right_row() {
-    if (position_ < right_rows_.size()) return true;
+    if (position_ < kept()) return true;
     if (right_done_) return false;
     if (!right_) {
       TRY_ASSIGN(right_, build_row_iter(conn_, *op_.right, ctx_, pushed_));
@@ -158,7 +173,13 @@ class CrossProductRowIter final : public InputFailsFirst {
       right_.reset();
       return false;
     }
-    right_rows_.push_back(std::move(*row));
+    const std::size_t bytes = held_rows_.size() == 0 ? row_memory(*row) : 0;
+    if (held_rows_.size() == 0 && whole_bytes_ + bytes <= kWholeBytes) {
+      whole_bytes_ += bytes;
+      whole_rows_.push_back(std::move(*row));
+    } else {
+      held_rows_.push_back(*row);
+    }
     return true;
   }
 
@@ -169,7 +190,14 @@ class CrossProductRowIter final : public InputFailsFirst {
   std::optional<Row> left_;   // the left row being combined
   std::size_t position_ = 0;  // its next right row
   RowIterPtr right_;          // the right side, while it has rows not yet kept
-  std::vector<Row> right_rows_;
+  // The right rows kept: the first as they are while they take less than kWholeBytes (a small
+  // side, the usual one, pays nothing for holding its rows compactly), the rest compactly.
+  static constexpr std::size_t kWholeBytes = std::size_t{4} << 20;
+  std::size_t kept() const { return whole_rows_.size() + held_rows_.size(); }
+  std::vector<Row> whole_rows_;
+  std::size_t whole_bytes_ = 0;  // their `row_memory`
+  HeldRows held_rows_;
+  HeldRows::View held_view_{held_rows_};
   bool right_done_ = false;
 };
 

@@ -36,30 +36,42 @@ std::optional<HeldRight::Key> HeldRight::key_of(const Expr& test, const PlanOp& 
   return std::nullopt;
 }
 
-HeldRight::HeldRight(std::vector<Row> rows, std::optional<Key> key)
+HeldRight::HeldRight(HeldRows rows, std::optional<Key> key)
     : rows_(std::move(rows)), key_(std::move(key)) {
   if (!key_) return;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const Value* value = rows_[i].get(key_->column);
-    if (value == nullptr) {
-      ungrouped_.push_back(i);
-      continue;
+  // `ungrouped_` numbers the rows in 32 bits.
+  TESSARYN_CHECK(rows_.size() < UINT32_MAX, "too many rows held");
+  // Counted first, so that the groups are made at their size and never copied as they grow.
+  std::size_t grouped = 0;
+  std::size_t ungrouped = 0;
+  const auto place = [this](auto grouped_row, auto ungrouped_row) {
+    HeldRows::View row(rows_);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const Value* value = row.show(i).get(key_->column);
+      if (value == nullptr) {
+        ungrouped_row(i);
+        continue;
+      }
+      const EqualValueHash hash = equal_value_hash(*value);
+      switch (hash.group) {
+        case EqualValueHash::Group::Hashed:
+          grouped_row(hash.value, i);
+          break;
+        case EqualValueHash::Group::Unhashed:
+          ungrouped_row(i);
+          break;
+        case EqualValueHash::Group::Never:
+          break;  // equals nothing
+      }
     }
-    const EqualValueHash hash = equal_value_hash(*value);
-    switch (hash.group) {
-      case EqualValueHash::Group::Hashed:
-        groups_.emplace_back(hash.value, i);
-        break;
-      case EqualValueHash::Group::Unhashed:
-        ungrouped_.push_back(i);
-        break;
-      case EqualValueHash::Group::Never:
-        break;  // equals nothing
-    }
-  }
+  };
+  place([&grouped](std::uint64_t, std::size_t) { ++grouped; },
+        [&ungrouped](std::size_t) { ++ungrouped; });
+  groups_.reserve(grouped);
+  ungrouped_.reserve(ungrouped);
+  place([this](std::uint64_t hash, std::size_t i) { groups_.emplace_back(hash, i); },
+        [this](std::size_t i) { ungrouped_.push_back(static_cast<std::uint32_t>(i)); });
   std::sort(groups_.begin(), groups_.end());
-  groups_.shrink_to_fit();
-  ungrouped_.shrink_to_fit();
 }
 
 bool HeldRight::candidates(const RowLookup& left, sqlite::Connection& conn, const Params* params,

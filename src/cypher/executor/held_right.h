@@ -1,7 +1,8 @@
 // The right side of a join that crosses (its right side reads no name of the left rows), read
 // once and held, its rows found again for each left row by the value of one equality key: a hash
 // join that keeps the cross product's order. A left row tests only the held rows whose key may
-// equal its value, in the order the right side gave them.
+// equal its value, in the order the right side gave them. The rows are held compactly
+// (`HeldRows`): a right side of many nodes costs a few cells per row, not a `Row` per row.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
+#include "cypher/executor/held_rows.h"
 #include "cypher/param_map.h"
 #include "cypher/planner/plan.h"
 #include "cypher/runtime/row.h"
@@ -38,9 +40,9 @@ class HeldRight {
   static const ScanOp* start_scan(const PlanOp& pattern);
 
   // Holds `rows`, grouped by the key's value where there is one.
-  HeldRight(std::vector<Row> rows, std::optional<Key> key);
+  HeldRight(HeldRows rows, std::optional<Key> key);
 
-  const std::vector<Row>& rows() const { return rows_; }
+  const HeldRows& rows() const { return rows_; }
 
   // Into `out`, ascending, the indices of the held rows whose key may equal its value on `left`:
   // those of its group, and every row whose value is of a kind not grouped (a temporal value, an
@@ -50,16 +52,11 @@ class HeldRight {
   bool candidates(const RowLookup& left, sqlite::Connection& conn, const Params* params,
                   std::vector<std::size_t>& out) const;
 
-  // What is held besides the rows: 16 bytes per grouped row, 8 per row tested for every value.
-  std::size_t index_bytes() const {
-    return groups_.capacity() * sizeof(groups_[0]) + ungrouped_.capacity() * sizeof(std::size_t);
-  }
-
  private:
-  std::vector<Row> rows_;
+  HeldRows rows_;
   std::optional<Key> key_;
   std::vector<std::pair<std::uint64_t, std::size_t>> groups_;  // (hash, index), sorted
-  std::vector<std::size_t> ungrouped_;                         // ascending
+  std::vector<std::uint32_t> ungrouped_;                       // ascending
 };
 
 }  // namespace tessaryn::cypher
