@@ -197,8 +197,10 @@ def test_calls_under_a_falling_memory_bound(tmp_path, way):
     measured = json.loads(stdout)
     check(way, -1, measured)
     need = int(measured["grown_mb"] * 1024)
-    # From a megabyte to a little above what the call takes, in even steps.
-    bounds = sorted({1024 + (need + need // 10 - 1024) * k // (BOUNDS - 1) for k in range(BOUNDS)})
+    # From a megabyte (or half of a call that takes less) to a little above what the call takes,
+    # in even steps.
+    low = min(1024, need // 2)
+    bounds = sorted({low + (need + need // 10 - low) * k // (BOUNDS - 1) for k in range(BOUNDS)})
     assert len(bounds) >= 16, bounds
     with ThreadPoolExecutor(max_workers=2) as pool:
         runs = list(pool.map(lambda extra: (extra, run_child(tmp_path, way, extra)), bounds))
