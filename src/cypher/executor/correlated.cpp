@@ -558,9 +558,19 @@ class JoinRun {
     } else {
       TRY(hold_if_probed_past_label(l));
     }
+    // A right side that streams runs as planned unless its run would read its label whole:
+    // then it is read once and held, and this left row tests every held row.
+    bool every = false;
     if (streams_ && !held_) {
-      TRY(begin(std::move(l)));
-      return resume(out);
+      if (outer_ != nullptr) {
+        TRY_ASSIGN(every, hold_if_scans_whole(OverlayRow(l, *outer_), false));
+      } else {
+        TRY_ASSIGN(every, hold_if_scans_whole(l, false));
+      }
+      if (!every) {
+        TRY(begin(std::move(l)));
+        return resume(out);
+      }
     }
     kept_.clear();
     bool matched = false;
@@ -586,17 +596,14 @@ class JoinRun {
         }
       };
       if (held_) {
-        from_held(false);
+        from_held(every);
         return {};
       }
       bool declined = false;
       TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
       if (probed) return {};
-      if (scans_whole(lookup, declined)) {
-        // The run would read the label whole and hold what it read: it is read once and held,
-        // and this left row tests every held row, as the run's scan would.
-        if (scanned_above_ != nullptr) *scanned_above_ = true;
-        TRY(hold(lookup));
+      TRY_ASSIGN(every, hold_if_scans_whole(lookup, declined));
+      if (every) {
         from_held(true);
         return {};
       }
@@ -738,6 +745,16 @@ class JoinRun {
     return declines && *declines;
   }
 
+  // Where the right side's run for left row `lookup` would read its label whole (`scans_whole`),
+  // it is read once here and held instead, and true: that row tests every held row, as the run's
+  // scan would.
+  Result<bool> hold_if_scans_whole(const RowLookup& lookup, bool probe_declined) {
+    if (!scans_whole(lookup, probe_declined)) return false;
+    if (scanned_above_ != nullptr) *scanned_above_ = true;
+    TRY(hold(lookup));
+    return true;
+  }
+
   // The Filter right over the scan `pattern` starts from, or null.
   static const FilterOp* filter_over_start(const PlanOp& pattern) {
     const FilterOp* over = nullptr;
@@ -750,12 +767,47 @@ class JoinRun {
   // of the right side each cost about what the cross product's read of it does, so the join
   // costs at most about twice the cheaper of the cross product and the probes run to the end,
   // and no right row is read or expanded again for each left row that finds it.
+  // A right side that is the scan itself is held in place of the probe's first read of its label
+  // into a table: that read costs what holding it does, and the held rows are grouped as the
+  // table would group them.
   Result<void> hold_if_probed_past_label(const RowLookup& lookup) {
     if (!spec_.crosses || held_ || reused_.probes != &own_probes_ || !holds_alone(right_)) {
       return {};
     }
+    TRY_ASSIGN(const bool reads_table, probe_reads_table(lookup));
+    if (reads_table) return hold(lookup);
     const std::uint64_t work = own_probes_.work();
     if (work == 0) return {};
+    TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
+    if (work <= label_nodes) return {};
+    return hold(lookup);
+  }
+
+  // Whether the probe of a right side that is a label scan reads the label into its table for
+  // left row `lookup` (`ProbedScan::reads_table`), with no more nodes than a table holds: the
+  // join's probe of the scan, or that of the scan under the join's test moved into it.
+  Result<bool> probe_reads_table(const RowLookup& lookup) {
+    if (scan_test_ == nullptr || tested_scan_ == nullptr || !free_scan(right_, lookup)) {
+      return false;
+    }
+    ProbedScan* probe = own_probes_.find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller);
+    if (probe == nullptr) {
+      const PlanOp& run = right_for(lookup);
+      const FilterOp* filter = &run != &right_ ? run.as<FilterOp>() : nullptr;
+      if (filter == nullptr || !filter->input->is<ScanOp>()) return false;
+      probe =
+          own_probes_.find(*filter->input->as<ScanOp>(), filter->predicate, ProbedScan::Test::Own);
+    }
+    if (probe == nullptr) return false;
+    TRY_ASSIGN(const bool reads_table, probe->reads_table(conn_, lookup));
+    if (!reads_table) return false;
+    TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
+    return label_nodes <= EqualValueTable::kMaxNodes;
+  }
+
+  // The nodes of the label the right side scans first (every node's id bound for no label), read
+  // once; the most there can be where it starts otherwise.
+  Result<std::uint64_t> right_label_nodes() {
     if (!label_nodes_) {
       const ScanOp* scan = HeldRight::start_scan(right_);
       if (scan == nullptr) {
@@ -765,8 +817,7 @@ class JoinRun {
         label_nodes_ = scan->label.empty() ? share.next_node_id : share.count;
       }
     }
-    if (work <= *label_nodes_) return {};
-    return hold(lookup);
+    return *label_nodes_;
   }
 
   // The right side's rows for left row `lookup`, read and held: at a statement's top by the row

@@ -198,12 +198,19 @@ Result<bool> ProbedScan::declines(sqlite::Connection& conn, const RowLookup& loo
   return leaves_to_scan(conn, lookup);
 }
 
+Result<bool> ProbedScan::reads_table(sqlite::Connection& conn, const RowLookup& lookup) {
+  TRY(catch_up(conn));
+  if (!prepared_) TRY(prepare(conn));
+  if (table_read_) return false;
+  return !looks_up_next() && !leaves_to_scan(conn, lookup);
+}
+
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
   TRY(catch_up(conn));
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = index_ != nullptr;
-  bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;
+  bool by_index = looks_up_next();
   ++runs_;
   if (!by_index) {
     // A run the table leaves to the scan whatever it holds does not read it.
