@@ -55,9 +55,6 @@ STILL_MET = {
     ("more-errors", "comma"): "a comma join inside EXISTS works out keys of left rows past the "
                               "first complete row, so it can raise where the plain form has "
                               "stopped",
-    ("work", "comma"): "three parts whose probe reads its table hold the right side late and "
-                       "read the label again; a failing key beside a right part with a hop runs "
-                       "that part for every left row",
     ("work", "hop"): "a failing key whose test stands past a hop reads the scan's nodes one "
                      "statement each before the Filter above raises",
 }

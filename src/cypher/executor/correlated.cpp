@@ -553,21 +553,20 @@ class JoinRun {
   // while `joining`, `resume` appends the next. A left row of OPTIONAL MATCH that keeps none gives
   // its null-filled row. A right side that streams is pulled only up to the first row kept.
   Result<void> join(Row l, Rows& out) {
-    if (outer_ != nullptr) {
-      TRY(hold_if_probed_past_label(OverlayRow(l, *outer_)));
-    } else {
-      TRY(hold_if_probed_past_label(l));
-    }
-    // A right side that streams runs as planned unless its run would read its label whole:
-    // then it is read once and held, and this left row tests every held row.
+    // Whether the right side is read and held on this left row (`holds_past_label`), and whether
+    // this row then tests every held row: its run would read the label whole (`scans_whole`).
+    bool holds = false;
     bool every = false;
-    if (streams_ && !held_) {
-      if (outer_ != nullptr) {
-        TRY_ASSIGN(every, hold_if_scans_whole(OverlayRow(l, *outer_), false));
-      } else {
-        TRY_ASSIGN(every, hold_if_scans_whole(l, false));
-      }
-      if (!every) {
+    if (outer_ != nullptr) {
+      TRY_ASSIGN(holds, holds_past_label(OverlayRow(l, *outer_)));
+    } else {
+      TRY_ASSIGN(holds, holds_past_label(l));
+    }
+    // A right side that streams runs as planned unless its run would read its label whole.
+    if (streams_ && !held_ && !holds) {
+      every = holds =
+          outer_ != nullptr ? scans_whole(OverlayRow(l, *outer_), false) : scans_whole(l, false);
+      if (!holds) {
         TRY(begin(std::move(l)));
         return resume(out);
       }
@@ -585,26 +584,53 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      const auto from_held = [&](bool every) {
-        const auto consider = [&](const Row& r) {
-          if (test(static_cast<const RowLookup&>(r))) kept_.push_back(clone_row(r));
-        };
+      const auto consider = [&](const Row& r) {
+        if (test(static_cast<const RowLookup&>(r))) kept_.push_back(clone_row(r));
+      };
+      const auto from_held = [&]() {
         if (!every && held_->candidates(lookup, conn_, current_params_slot(), candidates_)) {
-          for (const std::size_t i : candidates_) consider(held_->rows()[i]);
+          for (const std::size_t i : candidates_) {
+            if (stopped()) break;
+            consider(held_->rows()[i]);
+          }
         } else {
-          for (const Row& r : held_->rows()) consider(r);
+          for (const Row& r : held_->rows()) {
+            if (stopped()) break;
+            consider(r);
+          }
         }
       };
-      if (held_) {
-        from_held(every);
-        return {};
+      if (!held_ && !holds) {
+        bool declined = false;
+        TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
+        if (probed) return {};
+        every = holds = scans_whole(lookup, declined);
       }
-      bool declined = false;
-      TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
-      if (probed) return {};
-      TRY_ASSIGN(every, hold_if_scans_whole(lookup, declined));
-      if (every) {
-        from_held(true);
+      if (!held_ && holds) {
+        // Where the run would read the label whole, the side is read once and held instead, and
+        // this left row tests every held row as it is read, as the run's scan would.
+        if (every) {
+          if (scanned_above_ != nullptr) *scanned_above_ = true;
+          TRY(hold(lookup, consider));
+          return {};
+        }
+        TRY(hold(lookup));
+      }
+      if (held_) {
+        // A key that fails fails the join as its probe's run meets it (`ProbedScan::run`), over
+        // a right side that holds a row: the test of the first held row meets it.
+        if (ProbedScan* side = side_probe(lookup)) {
+          if (std::optional<Error> failure = side->key_failure(conn_, lookup)) {
+            if (held_->rows().empty()) return {};
+            if (spec_.optional != nullptr) return tl::make_unexpected(std::move(*failure));
+            if (!spec_.filter_errors_held) {
+              filter_.fail(std::move(*failure));
+              return {};
+            }
+            every = true;
+          }
+        }
+        from_held();
         return {};
       }
       scanned_ = false;
@@ -649,6 +675,11 @@ class JoinRun {
       return {};
     }
     while (true) {
+      if (stopped()) {
+        right_rows_.reset();
+        lookup_.reset();
+        return {};
+      }
       Result<std::optional<Row>> r = right_rows_->next();
       if (!r || !*r) {
         // The right rows borrow the left row.
@@ -674,6 +705,17 @@ class JoinRun {
 
   // The Filter's first failure, once every left row is joined and none of the join's own.
   Result<void> finish() { return filter_.finish(); }
+
+  // Makes the run stop at the Filter's first failure, as a Filter streamed over the cross product
+  // raises it at its row: no further right row is read, and no further left row joined, once the
+  // rows kept before it are joined (`stopped`). For a join at a statement's top whose rows are
+  // pulled (`JoinRowIter`), that crosses and holds no failure for a test further up.
+  void stop_at_failure() {
+    stops_ = outer_ == nullptr && spec_.crosses && spec_.optional == nullptr &&
+             !spec_.filter_errors_held;
+  }
+  // Whether the run has stopped at the Filter's failure, which `finish` returns.
+  bool stopped() const { return stops_ && filter_.failed(); }
 
   sqlite::Connection& connection() const { return conn_; }
 
@@ -745,59 +787,60 @@ class JoinRun {
     return declines && *declines;
   }
 
-  // Where the right side's run for left row `lookup` would read its label whole (`scans_whole`),
-  // it is read once here and held instead, and true: that row tests every held row, as the run's
-  // scan would.
-  Result<bool> hold_if_scans_whole(const RowLookup& lookup, bool probe_declined) {
-    if (!scans_whole(lookup, probe_declined)) return false;
-    if (scanned_above_ != nullptr) *scanned_above_ = true;
-    TRY(hold(lookup));
-    return true;
-  }
-
   // The Filter right over the scan `pattern` starts from, or null.
   static const FilterOp* filter_over_start(const PlanOp& pattern) {
     const FilterOp* over = nullptr;
     return pattern_start(pattern, &over).is<ScanOp>() ? over : nullptr;
   }
 
-  // A join that crosses whose probes have read more than the nodes of the label its right side
-  // scans first: the right side is read once more and held (`hold`), and the left rows after
-  // test only the held rows their key may find. The probes' reads up to here and the one read
-  // of the right side each cost about what the cross product's read of it does, so the join
-  // costs at most about twice the cheaper of the cross product and the probes run to the end,
-  // and no right row is read or expanded again for each left row that finds it.
-  // A right side that is the scan itself is held in place of the probe's first read of its label
-  // into a table: that read costs what holding it does, and the held rows are grouped as the
-  // table would group them.
-  Result<void> hold_if_probed_past_label(const RowLookup& lookup) {
+  // Whether a join that crosses holds its right side from left row `lookup` on: the right side
+  // is read once more (`hold`), and the left rows from here test only the held rows their key
+  // may find. So once its probes have read more than a quarter of the nodes of the label the side
+  // scans first: a node found by a lookup costs about twice what a scan's does, so the probes'
+  // reads up to here cost about half the cross product's one read of the side, and the join costs
+  // at most about one and a half times the cheaper of the cross product and the probes run to
+  // the end; no right row is read or expanded again for each left row that finds it.
+  // A right side that is a label scan, alone or under tests of its own, is held in place of its
+  // probe's first read of the label into a table: that read costs what holding it does, and the
+  // held rows are grouped as the table would group them.
+  Result<bool> holds_past_label(const RowLookup& lookup) {
     if (!spec_.crosses || held_ || reused_.probes != &own_probes_ || !holds_alone(right_)) {
-      return {};
-    }
-    TRY_ASSIGN(const bool reads_table, probe_reads_table(lookup));
-    if (reads_table) return hold(lookup);
-    const std::uint64_t work = own_probes_.work();
-    if (work == 0) return {};
-    TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
-    if (work <= label_nodes) return {};
-    return hold(lookup);
-  }
-
-  // Whether the probe of a right side that is a label scan reads the label into its table for
-  // left row `lookup` (`ProbedScan::reads_table`), with no more nodes than a table holds: the
-  // join's probe of the scan, or that of the scan under the join's test moved into it.
-  Result<bool> probe_reads_table(const RowLookup& lookup) {
-    if (scan_test_ == nullptr || tested_scan_ == nullptr || !free_scan(right_, lookup)) {
       return false;
     }
-    ProbedScan* probe = own_probes_.find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller);
-    if (probe == nullptr) {
-      const PlanOp& run = right_for(lookup);
-      const FilterOp* filter = &run != &right_ ? run.as<FilterOp>() : nullptr;
-      if (filter == nullptr || !filter->input->is<ScanOp>()) return false;
-      probe =
-          own_probes_.find(*filter->input->as<ScanOp>(), filter->predicate, ProbedScan::Test::Own);
+    TRY_ASSIGN(const bool reads_table, probe_reads_table(lookup));
+    if (reads_table) return true;
+    const std::uint64_t work = own_probes_.work();
+    if (work == 0) return false;
+    TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
+    return work > label_nodes / 4;
+  }
+
+  // The probe of the right side's scan under the join's test for left row `lookup`: the join's
+  // probe of a right side that is the scan, or that of the scan under the join's test moved into
+  // the side; null where neither serves.
+  ProbedScan* side_probe(const RowLookup& lookup) {
+    if (scan_test_ == nullptr) return nullptr;
+    if (tested_scan_ != nullptr && free_scan(right_, lookup) != nullptr) {
+      if (ProbedScan* probe =
+              reused_.probes->find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller)) {
+        return probe;
+      }
     }
+    const PlanOp& run = right_for(lookup);
+    const FilterOp* filter = &run != &right_ ? filter_over_start(run) : nullptr;
+    if (filter == nullptr || !filter->input->as<ScanOp>()->probe) return nullptr;
+    return reused_.probes->find(*filter->input->as<ScanOp>(), filter->predicate,
+                                ProbedScan::Test::Own);
+  }
+
+  // Whether the probe of a right side that is a label scan, alone or under tests of its own,
+  // reads the label into its table for left row `lookup` (`ProbedScan::reads_table`), with no
+  // more nodes than a table holds. Holding such a side reads the label once, as the table would.
+  Result<bool> probe_reads_table(const RowLookup& lookup) {
+    const PlanOp* below = &right_;
+    while (const auto* filter = below->as<FilterOp>()) below = &*filter->input;
+    if (free_scan(*below, lookup) == nullptr) return false;
+    ProbedScan* probe = side_probe(lookup);
     if (probe == nullptr) return false;
     TRY_ASSIGN(const bool reads_table, probe->reads_table(conn_, lookup));
     if (!reads_table) return false;
@@ -825,15 +868,23 @@ class JoinRun {
   // above read it), inside a sub-plan for the outer row. They hold for every left row: the side
   // reads no name of them.
   Result<void> hold(const RowLookup& lookup) {
+    return hold(lookup, [](const Row&) {});
+  }
+  // `each` sees each row as it is read: a join that stops at its test's failure (`stopped`)
+  // reads no further, and holds nothing.
+  Result<void> hold(const RowLookup& lookup, FunctionRef<void(const Row&)> each) {
     Rows rows;
     if (outer_ != nullptr) {
       TRY_ASSIGN(rows, run_correlated(conn_, right_, lookup, ctx_, reused_));
+      for (const Row& row : rows) each(row);
     } else {
       TRY_ASSIGN(RowIterPtr side, build_row_iter(conn_, right_, ctx_));
       while (true) {
         TRY_ASSIGN(std::optional<Row> row, side->next());
         if (!row) break;
         rows.push_back(std::move(*row));
+        each(rows.back());
+        if (stopped()) return {};
       }
     }
     std::optional<HeldRight::Key> key;
@@ -915,6 +966,7 @@ class JoinRun {
   bool scanned_ = false;
   std::optional<HeldRight> held_;
   std::vector<std::size_t> candidates_;
+  bool stops_ = false;
   // The nodes of the label the right side scans first, read at the first probe's run.
   std::optional<std::uint64_t> label_nodes_;
   // The flag of the run this join's run is a part of (`Reused::scanned`), for a join that crosses.
@@ -960,7 +1012,9 @@ class JoinRowIter final : public InputFailsFirst {
               const RowLookup* outer, JoinSpec spec, ExecutionContext& ctx, Reused reused)
       : InputFailsFirst(std::move(left)),
         run_(conn, right, outer, spec, ctx, reused),
-        lookup_(run_.batched_lookup()) {}
+        lookup_(run_.batched_lookup()) {
+    run_.stop_at_failure();
+  }
 
  private:
   Result<std::optional<Row>> next_own() override {
@@ -970,6 +1024,11 @@ class JoinRowIter final : public InputFailsFirst {
       position_ = 0;
       if (run_.joining()) {
         TRY(run_.resume(pending_));
+      } else if (run_.stopped()) {
+        // Raised as the streamed Filter raises it, before any later row of the input.
+        done_ = true;
+        fails_at_row();
+        TRY(run_.finish());
       } else if (lookup_ != nullptr) {
         TRY(join_chunk());
       } else {
