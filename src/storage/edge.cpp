@@ -380,14 +380,17 @@ Result<bool> has_edge_before_link(sqlite::Connection& conn, NodeId src, NodeId d
 }
 
 Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
-                                          std::string_view edge_type, Direction direction) {
+                                          std::string_view edge_type, Direction direction,
+                                          std::size_t* outgoing) {
   Bytes key = adjacency_key(node, edge_type);
   std::vector<NodeId> result;
   if (direction != Direction::Incoming) {
     result = TRY(read_id_set(conn, kAdjOut, key));
+    if (outgoing != nullptr) *outgoing = result.size();
     if (direction == Direction::Outgoing) return result;
   }
   std::vector<NodeId> incoming = TRY(read_id_set(conn, kAdjIn, key));
+  if (outgoing != nullptr && direction == Direction::Incoming) *outgoing = 0;
   if (direction == Direction::Incoming) return incoming;
   // Each incoming id joins unless the result already holds it. Sets as written are strictly
   // ascending, so only the outgoing part can hold it and a binary search finds it; a damaged
@@ -425,15 +428,14 @@ Result<NeighborIds> NeighborIds::read(sqlite::Connection& conn, NodeId node,
                                       bool as_asked) {
   NeighborIds ids;
   if (!as_asked || direction == Direction::Undirected) {
-    TRY_ASSIGN(ids.ids_, get_neighbors(conn, node, edge_type, direction));
-    if (as_asked) {
-      // Undirected: the outgoing ids ascend, then the incoming-only ones; a run that took both
-      // would read the node's outgoing relationships between the lowest and the highest again.
-      const auto descent = std::adjacent_find(ids.ids_.begin(), ids.ids_.end(),
-                                              [](NodeId a, NodeId b) { return b.value < a.value; });
-      if (descent != ids.ids_.end()) {
-        ids.split_ = static_cast<std::size_t>(descent - ids.ids_.begin()) + 1;
-      }
+    std::size_t outgoing = 0;
+    TRY_ASSIGN(ids.ids_, get_neighbors(conn, node, edge_type, direction, &outgoing));
+    // Undirected: the outgoing ids ascend, then the incoming-only ones. Where the latter start
+    // below the last outgoing id, a run that took both would read the node's outgoing
+    // relationships between the lowest and the highest again, so runs end at the split.
+    if (as_asked && outgoing > 0 && outgoing < ids.ids_.size() &&
+        ids.ids_[outgoing].value < ids.ids_[outgoing - 1].value) {
+      ids.split_ = outgoing;
     }
     return ids;
   }

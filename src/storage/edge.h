@@ -92,9 +92,11 @@ Result<bool> has_edge(sqlite::Connection& conn, NodeId src, NodeId dst, std::str
 // changes, the set read is held with them, unchanged, so that linking reads it no more.
 Result<bool> has_edge_before_link(sqlite::Connection& conn, NodeId src, NodeId dst,
                                   std::string_view edge_type);
-// Ascending ids; for Undirected the outgoing ones, then the incoming-only ones.
+// Ascending ids; for Undirected the outgoing ones, then the incoming-only ones. `outgoing`, when
+// given, is set to how many of the ids lead out of the node (all of them unless Undirected).
 Result<std::vector<NodeId>> get_neighbors(sqlite::Connection& conn, NodeId node,
-                                          std::string_view edge_type, Direction direction);
+                                          std::string_view edge_type, Direction direction,
+                                          std::size_t* outgoing = nullptr);
 // Groups in ascending type bytes; for Undirected the outgoing groups, then the incoming groups
 // of types not seen outgoing.
 Result<std::vector<AdjacencyGroup>> list_adjacency(sqlite::Connection& conn, NodeId node,

@@ -48,6 +48,14 @@ ROWS = [
      "ORDER BY w", None, [{"w": 1}, {"w": 2}]),
     (PARALLEL, "MATCH (a:P {name: 'a'}), (b:P {name: 'b'}) OPTIONAL MATCH (a)-[r]-(b) "
      "RETURN r.w AS w ORDER BY w", None, [{"w": 1}, {"w": 2}, {"w": 3}, {"w": 4}]),
+    # Ids looked up for many earlier rows at once: LIMIT stops at the first row, before the
+    # failure of the second row's id, or of the second row itself, is met.
+    (PEOPLE, "MATCH (p:Person) MATCH (d) WHERE id(d) = id(p) + toInteger(CASE p.name "
+     "WHEN 'Ann' THEN 0 ELSE [] END) RETURN p.name AS p, d.name AS d LIMIT 1", None,
+     [{"p": "Ann", "d": "Ann"}]),
+    (PEOPLE, "MATCH (p:Person) WHERE toInteger(CASE p.name WHEN 'Ann' THEN 1 ELSE [] END) > 0 "
+     "MATCH (d) WHERE id(d) = id(p) RETURN p.name AS p, d.name AS d LIMIT 1", None,
+     [{"p": "Ann", "d": "Ann"}]),
     # The shortest path between the two nodes the first MATCH bound, and no other pair.
     (PEOPLE, "MATCH (a:Person {name: 'Ann'}), (c:Person {name: 'Cy'}) "
      "MATCH p = shortestPath((a)-[:KNOWS*..5]->(c)) RETURN [n IN nodes(p) | n.name] AS ns",

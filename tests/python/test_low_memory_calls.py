@@ -12,6 +12,7 @@ space the statement takes; the bounds step from a few megabytes to just above th
 fail in every phase of the statement: parsing, planning, the writes, SQLite, the answer."""
 
 import json
+import shutil
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -37,6 +38,7 @@ WRITE = ("UNWIND range(1, $rows) AS i CREATE (w:W {i: i, s: toString(i) + '-pad'
          "RETURN w.i AS i")
 SET = "UNWIND range(1, $rows) AS i MATCH (b:B) SET b.n = i RETURN b.n AS n"
 READ = "UNWIND range(1, $rows) AS i RETURN i, toString(i) + '-pad-pad-pad' AS s"
+JOIN = "MATCH (a:L), (b:R) WHERE b.d = a.d RETURN count(*) AS c"
 
 
 def bounded(call, answered):
@@ -108,6 +110,11 @@ elif way in ("transaction", "batch", "converted batch", "sequence"):
         out["rollback"] = attempt(tx.rollback)
     out["m"] = [r["s"] for r in db.query("MATCH (m:M) RETURN m.s AS s ORDER BY s")]
     out["b"] = db.query("MATCH (b:B) RETURN b.n AS n")[0]["n"]
+elif way == "join":
+    # A comma join under a key the probe cannot group holds its right side; the file is made
+    # by the test before the child starts, so the child's heap holds none of its making.
+    out["first"] = bounded(lambda: db.query(JOIN),
+                           lambda answer: answer == [{"c": (rows // 25) ** 2 // 1000}])
 else:
     out["first"] = bounded(lambda: db.query(READ, {"rows": rows}),
                            lambda answer: answer == [{"i": i, "s": str(i) + "-pad-pad-pad"}
@@ -121,10 +128,25 @@ print(json.dumps(out))
 """
 
 
+def joined_graph(path):
+    """Nodes of :L and :R keyed by 1,000 dates, made once in the test's own process."""
+    if not path.exists():
+        import _tessaryn
+        db = _tessaryn.Database(str(path))
+        with db.begin_write() as tx:
+            for label in ("L", "R"):
+                tx.batch_create_nodes(label, [{"i": i} for i in range(ROWS // 25)])
+            tx.execute("MATCH (n) SET n.d = date('2020-01-01') + duration({days: n.i % 1000})")
+        db.close()
+    return path
+
+
 def run_child(tmp_path, way, extra_kb):
     """The child's exit status, output and error output; `extra_kb` bounds what the child may
     map beyond what it maps before the call (-1: no bound, the call's growth measured)."""
     path = tmp_path / f"{way}-{extra_kb}.db"
+    if way == "join":
+        shutil.copyfile(joined_graph(tmp_path / "joined.db"), path)
     done = subprocess.run([sys.executable, "-c", CHILD, way, str(path), str(ROWS), str(extra_kb)],
                           capture_output=True, text=True, env=measuring_env(), timeout=300)
     return done.returncode, done.stdout, done.stderr[-2000:]
@@ -145,7 +167,7 @@ def check(way, extra_kb, found):
     assert found["after"] == 1, where
     if way == "autocommit":
         assert found["w"] == (0 if failed else ROWS), where
-    elif way != "read":
+    elif way not in ("read", "join"):
         # A batch or a statement in a transaction, followed by a statement and the commit.
         created = ROWS if way in ("batch", "converted batch", "sequence") and not failed else 0
         assert found["w"] == created, where
@@ -168,7 +190,7 @@ def check(way, extra_kb, found):
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers reserve address space a bound would refuse")
 @pytest.mark.parametrize("way", ["autocommit", "transaction", "batch", "converted batch",
-                                 "sequence", "read"])
+                                 "sequence", "read", "join"])
 def test_calls_under_a_falling_memory_bound(tmp_path, way):
     code, stdout, stderr = run_child(tmp_path, way, -1)
     assert code == 0, stderr

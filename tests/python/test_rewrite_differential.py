@@ -52,9 +52,6 @@ def findings():
 # Classes this build still meets, each with what is left to mend; reported as expected failures
 # (not strict: a scaled-down run may draw none of their statements).
 STILL_MET = {
-    ("more-errors", "comma"): "a comma join inside EXISTS works out keys of left rows past the "
-                              "first complete row, so it can raise where the plain form has "
-                              "stopped",
     ("work", "hop"): "a failing key whose test stands past a hop reads the scan's nodes one "
                      "statement each before the Filter above raises",
 }

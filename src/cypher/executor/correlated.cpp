@@ -366,8 +366,8 @@ Result<Rows> run_correlated(sqlite::Connection& conn, const PlanOp& op, const Ro
                             ExecutionContext& ctx, Reused reused);
 
 // Whether the rows of `op` for an outer row are made as they are pulled (`correlated_row_iter`):
-// those of a cross product, a single hop and a variable-length walk, and of the named paths,
-// filters, projections, hops and joins over one of them.
+// those of a cross product, a join, a single hop and a variable-length walk, and of the named
+// paths, filters, projections and hops over one of them.
 bool streams(const PlanOp& op);
 // The rows `run_correlated` gives, as they are pulled where `streams` says so, else made at once.
 // The same rows in the same order, and, pulled to the end, the same failure: each operator's own
@@ -412,14 +412,14 @@ bool batches(const Rows& left, const IdLookupOp& op) {
                       [&op](const Row& l) { return holds_columns_of(l, op.variable); });
 }
 
-// The rows `join_rows` makes of `left` and the id lookup `op`, with the nodes of a chunk of rows
-// read together in key order instead of one probe per row. A chunk's ids are evaluated first; a
-// failure there ends the chunk's reads at its row, and the rows before it are joined first, so
-// that the failure reported is the one a row-by-row run meets first.
-Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupOp& op) {
+// Appends to `out` the rows `join_rows` makes of `left` and the id lookup `op`, with the nodes of
+// a chunk of rows read together in key order instead of one probe per row. A chunk's ids are
+// evaluated first; a failure there ends the chunk's reads at its row, and the rows before it are
+// joined first, so that the failure reported is the one a row-by-row run meets first, and `out`
+// then holds the rows of the left rows before it.
+Result<void> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupOp& op, Rows& out) {
   const Params* params = current_params_slot();
-  Rows out;
-  out.reserve(left.size());
+  out.reserve(out.size() + left.size());
   std::vector<std::optional<NodeId>> named;
   std::vector<NodeId> ids;
   std::vector<std::optional<Node>> nodes;
@@ -489,7 +489,7 @@ Result<Rows> join_id_lookup(sqlite::Connection& conn, Rows left, const IdLookupO
     }
     if (failed) return tl::make_unexpected(std::move(*failed));
   }
-  return out;
+  return {};
 }
 
 // Whether the rows of `right`, the right side of a join that crosses, are the same for every left
@@ -991,7 +991,9 @@ Result<Rows> join_rows(sqlite::Connection& conn, Rows left, const PlanOp& right,
   JoinRun run(conn, right, outer, spec, ctx, reused);
   if (const IdLookupOp* lookup = run.batched_lookup();
       lookup != nullptr && batches(left, *lookup)) {
-    return join_id_lookup(conn, std::move(left), *lookup);
+    Rows out;
+    TRY(join_id_lookup(conn, std::move(left), *lookup, out));
+    return out;
   }
   Rows out;
   for (Row& l : left) {
@@ -1019,6 +1021,7 @@ class JoinRowIter final : public InputFailsFirst {
  private:
   Result<std::optional<Row>> next_own() override {
     while (position_ == pending_.size()) {
+      if (failed_) return tl::make_unexpected(std::move(*failed_));
       if (done_) return std::optional<Row>();
       pending_.clear();
       position_ = 0;
@@ -1045,23 +1048,42 @@ class JoinRowIter final : public InputFailsFirst {
     return run_.join(std::move(*l), pending_);
   }
   // The next chunk of left rows joined to the id lookup; at the end of the left input, `done_`.
+  // The chunk's left rows are pulled, and their ids worked out, ahead of the rows they make: a
+  // failure met there (the left input's first, as it fails first) waits in `failed_` until the
+  // rows of the left rows before it are pulled, so that a reader that stops at one of those
+  // (EXISTS, LIMIT) meets it no more than a run joining one left row at a time does.
   Result<void> join_chunk() {
     chunk_.clear();
     bool ended = false;
+    std::optional<Error> left_failed;
     while (!ended && chunk_.size() < kJoinRun) {
-      TRY_ASSIGN(std::optional<Row> l, pull());
-      ended = !l;
-      if (l) chunk_.push_back(std::move(*l));
-    }
-    if (batches(chunk_, *lookup_)) {
-      TRY_ASSIGN(pending_, join_id_lookup(run_.connection(), std::move(chunk_), *lookup_));
-    } else {
-      for (Row& l : chunk_) {
-        TRY(run_.join(std::move(l), pending_));
-        while (run_.joining()) TRY(run_.resume(pending_));
+      Result<std::optional<Row>> l = pull();
+      if (!l) {
+        left_failed = std::move(l).error();
+        break;
       }
+      ended = !*l;
+      if (*l) chunk_.push_back(std::move(**l));
     }
-    if (ended) return finish();
+    Result<void> joined = join_chunk_rows();
+    if (left_failed) {
+      failed_ = std::move(left_failed);
+    } else if (!joined) {
+      failed_ = std::move(joined).error();
+    } else if (ended) {
+      return finish();
+    }
+    return {};
+  }
+  // The chunk's left rows joined into `pending_`, up to the first failure.
+  Result<void> join_chunk_rows() {
+    if (batches(chunk_, *lookup_)) {
+      return join_id_lookup(run_.connection(), std::move(chunk_), *lookup_, pending_);
+    }
+    for (Row& l : chunk_) {
+      TRY(run_.join(std::move(l), pending_));
+      while (run_.joining()) TRY(run_.resume(pending_));
+    }
     return {};
   }
   Result<void> finish() {
@@ -1074,6 +1096,8 @@ class JoinRowIter final : public InputFailsFirst {
   Rows pending_;
   std::size_t position_ = 0;
   Rows chunk_;
+  // A failure met in the last chunk, returned once the rows before it are pulled.
+  std::optional<Error> failed_;
   bool done_ = false;
 };
 
@@ -1440,12 +1464,10 @@ bool streams(const PlanOp& op) {
   if (const auto* path = op.as<MaterializePathOp>()) return streams(*path->input);
   if (const auto* filter = op.as<FilterOp>()) return streams(*filter->input);
   if (const auto* project = op.as<ProjectOp>()) return streams(*project->input);
-  // A cross product holds one left row's right rows at a time, never the product.
-  if (op.is<CrossProductOp>()) return true;
-  if (op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>()) {
-    return streams(left_of(op)) || streams(right_of(op));
-  }
-  return false;
+  // A join holds one left row's right rows at a time, never the product; a left row's keys are
+  // worked out only once its rows are pulled, so that a run stopped at its first row (EXISTS)
+  // meets no failure of the left rows after it, as the cross product it stands for does not.
+  return op.is<CrossProductOp>() || op.is<CorrelatedJoinOp>() || op.is<LeftOuterJoinOp>();
 }
 
 // The join `op` (of the Filter `filter` above it, when not null) for the outer row. A Filter
