@@ -516,3 +516,52 @@ def test_a_cross_product_past_its_whole_rows_gives_every_row_as_it_was():
         assert tx.execute("MATCH ()-[r:R]->() RETURN count(r) AS n") == [{"n": 0}]
         tx.rollback()
     db.close()
+
+
+def cost(work):
+    """Work as the differential weighs it: a statement run counts as 50 VM steps."""
+    return work.steps + 50 * work.statements
+
+
+# Comma joins whose right side is read whole at most once, against their plain cross product: a
+# key that fails (`$s` a text) beside a right side that hops or is its scan alone, over a label
+# with no node, and only on later left rows (`a.s` a text from the eleventh on) under a LIMIT the
+# earlier rows meet; three parts whose last is probed from a table of its label.
+READ_ONCE = [
+    "MATCH (a:A), (b:P)-[:R]->(h) WHERE b.id = a.u AND a.id = 1 - $s RETURN count(*) AS c",
+    "MATCH (a:A), (b:P) WHERE b.id = a.u AND a.id = 1 - $s RETURN count(*) AS c",
+    "MATCH (a:A), (b:Nothing)-[:R]->(h) WHERE b.id = a.u AND a.id = 1 - $s RETURN count(*) AS c",
+    "MATCH (a:A), (b:P)-[:R]->(h) WHERE b.id = a.u + 3 AND a.s - 1 < 99 "
+    "RETURN id(a) AS a, id(h) AS h LIMIT 2",
+    "MATCH (a:A), (b:P)-[:R]->(h) WHERE b.id = a.u + 3 AND a.s - 1 < 99 RETURN count(*) AS c",
+    "MATCH (a:A), (c:S), (b:P) WHERE c.id < 3 AND c.id = b.u AND b.id = a.u + c.w "
+    "RETURN count(*) AS c",
+    "MATCH (b:P), (c:S), (a:A) WHERE b.id = a.u + c.w AND c.u = a.u AND c.id < 3 "
+    "RETURN id(b) AS b, id(c) AS c, id(a) AS a",
+]
+
+
+@pytest.mark.parametrize("comma", READ_ONCE)
+def test_a_right_side_is_read_whole_at_most_once(counted, comma):
+    """Each answers or fails as its plain cross product (`WITH * WHERE`), and costs at most a
+    quarter more than it plus a constant: a failing key fails at the first row it is tested on,
+    as the Filter over the cross product fails there, without reading the right side whole or
+    again for each left row; a right side that is its scan alone is held in place of its probe's
+    read of the label into a table, not read once for each."""
+    db = counted.db
+    db.execute("UNWIND range(0, 999) AS i CREATE (:P {id: i, u: i + 1, k: 'k' + toString(i % 7), "
+               "w: i % 5, t: 'w' + right('00000' + toString(i), 6) + 'x'})")
+    db.execute("MATCH (p:P) WHERE p.id % 7 = 3 CREATE (p)-[:R]->(:E)")
+    db.execute("UNWIND range(0, 19) AS i CREATE (:A {id: i, u: i * 7, w: i % 2, "
+               "s: CASE WHEN i < 10 THEN i ELSE 'x' END})")
+    db.execute("UNWIND range(0, 9) AS i CREATE (:S {id: i, u: i * 3, w: i % 2})")
+    db.execute("CREATE INDEX ON :P(k)")
+    db.execute("CREATE INDEX ON :A(id)")
+    plain = comma.replace(" WHERE", " WITH * WHERE")
+    params = {"s": "x"}
+    outcome(db, comma, params)  # planned once, as the plain form below
+    got, work = counted.work(lambda: outcome(db, comma, params))
+    outcome(db, plain, params)
+    expected, floor = counted.work(lambda: outcome(db, plain, params))
+    assert got == expected, (comma, got, expected)
+    assert cost(work) <= 1.25 * cost(floor) + 4000, (comma, work, floor)

@@ -52,9 +52,6 @@ def findings():
 # Classes this build still meets, each with what is left to mend; reported as expected failures
 # (not strict: a scaled-down run may draw none of their statements).
 STILL_MET = {
-    ("work", "comma"): "three parts whose probe reads its table hold the right side late and "
-                       "read the label again; a failing key beside a right part with a hop runs "
-                       "that part for every left row",
 }
 
 

@@ -573,14 +573,23 @@ class JoinRun {
   // while `joining`, `resume` appends the next. A left row of OPTIONAL MATCH that keeps none gives
   // its null-filled row. A right side that streams is pulled only up to the first row kept.
   Result<void> join(Row l, Rows& out) {
+    // Whether the right side is read and held on this left row (`holds_past_label`), and whether
+    // this row then tests every held row: its run would read the label whole (`scans_whole`).
+    bool holds = false;
+    bool every = false;
     if (outer_ != nullptr) {
-      TRY(hold_if_probed_past_label(OverlayRow(l, *outer_)));
+      TRY_ASSIGN(holds, holds_past_label(OverlayRow(l, *outer_)));
     } else {
-      TRY(hold_if_probed_past_label(l));
+      TRY_ASSIGN(holds, holds_past_label(l));
     }
-    if (streams_ && !held_) {
-      TRY(begin(std::move(l)));
-      return resume(out);
+    // A right side that streams runs as planned unless its run would read its label whole.
+    if (streams_ && !held_ && !holds) {
+      every = holds =
+          outer_ != nullptr ? scans_whole(OverlayRow(l, *outer_), false) : scans_whole(l, false);
+      if (!holds) {
+        TRY(begin(std::move(l)));
+        return resume(out);
+      }
     }
     kept_.clear();
     kept_held_.clear();
@@ -596,30 +605,58 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      // The held rows that stay are kept by their index, each made into a row as it is joined.
-      const auto from_held = [&](bool every) {
-        const auto consider = [&](std::size_t i) {
-          if (test(held_view_->show(i))) kept_held_.push_back(i);
-        };
+      // The held rows that stay are kept by their index, each made into a row as it is joined,
+      // those tested as the side is read to be held too.
+      const auto consider = [&](const Row& r, std::size_t i) {
+        if (test(static_cast<const RowLookup&>(r))) kept_held_.push_back(i);
+      };
+      const auto consider_held = [&](std::size_t i) {
+        if (test(held_view_->show(i))) kept_held_.push_back(i);
+      };
+      const auto from_held = [&]() {
         if (!every && held_->candidates(lookup, conn_, current_params_slot(), candidates_)) {
-          for (const std::size_t i : candidates_) consider(i);
+          for (const std::size_t i : candidates_) {
+            if (stopped()) break;
+            consider_held(i);
+          }
         } else {
-          for (std::size_t i = 0; i < held_->rows().size(); ++i) consider(i);
+          for (std::size_t i = 0; i < held_->rows().size(); ++i) {
+            if (stopped()) break;
+            consider_held(i);
+          }
         }
       };
-      if (held_) {
-        from_held(false);
-        return {};
+      if (!held_ && !holds) {
+        bool declined = false;
+        TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
+        if (probed) return {};
+        every = holds = scans_whole(lookup, declined);
       }
-      bool declined = false;
-      TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
-      if (probed) return {};
-      if (scans_whole(lookup, declined)) {
-        // The run would read the label whole and hold what it read: it is read once and held,
-        // and this left row tests every held row, as the run's scan would.
-        if (scanned_above_ != nullptr) *scanned_above_ = true;
+      if (!held_ && holds) {
+        // Where the run would read the label whole, the side is read once and held instead, and
+        // this left row tests every held row as it is read, as the run's scan would.
+        if (every) {
+          if (scanned_above_ != nullptr) *scanned_above_ = true;
+          TRY(hold(lookup, consider));
+          return {};
+        }
         TRY(hold(lookup));
-        from_held(true);
+      }
+      if (held_) {
+        // A key that fails fails the join as its probe's run meets it (`ProbedScan::run`), over
+        // a right side that holds a row: the test of the first held row meets it.
+        if (ProbedScan* side = side_probe(lookup)) {
+          if (std::optional<Error> failure = side->key_failure(conn_, lookup)) {
+            if (held_->rows().size() == 0) return {};
+            if (spec_.optional != nullptr) return tl::make_unexpected(std::move(*failure));
+            if (!spec_.filter_errors_held) {
+              filter_.fail(std::move(*failure));
+              return {};
+            }
+            every = true;
+          }
+        }
+        from_held();
         return {};
       }
       scanned_ = false;
@@ -669,6 +706,11 @@ class JoinRun {
       return {};
     }
     while (true) {
+      if (stopped()) {
+        right_rows_.reset();
+        lookup_.reset();
+        return {};
+      }
       Result<std::optional<Row>> r = right_rows_->next();
       if (!r || !*r) {
         // The right rows borrow the left row.
@@ -694,6 +736,17 @@ class JoinRun {
 
   // The Filter's first failure, once every left row is joined and none of the join's own.
   Result<void> finish() { return filter_.finish(); }
+
+  // Makes the run stop at the Filter's first failure, as a Filter streamed over the cross product
+  // raises it at its row: no further right row is read, and no further left row joined, once the
+  // rows kept before it are joined (`stopped`). For a join at a statement's top whose rows are
+  // pulled (`JoinRowIter`), that crosses and holds no failure for a test further up.
+  void stop_at_failure() {
+    stops_ = outer_ == nullptr && spec_.crosses && spec_.optional == nullptr &&
+             !spec_.filter_errors_held;
+  }
+  // Whether the run has stopped at the Filter's failure, which `finish` returns.
+  bool stopped() const { return stops_ && filter_.failed(); }
 
   sqlite::Connection& connection() const { return conn_; }
 
@@ -771,18 +824,64 @@ class JoinRun {
     return pattern_start(pattern, &over).is<ScanOp>() ? over : nullptr;
   }
 
-  // A join that crosses whose probes have read more than the nodes of the label its right side
-  // scans first: the right side is read once more and held (`hold`), and the left rows after
-  // test only the held rows their key may find. The probes' reads up to here and the one read
-  // of the right side each cost about what the cross product's read of it does, so the join
-  // costs at most about twice the cheaper of the cross product and the probes run to the end,
-  // and no right row is read or expanded again for each left row that finds it.
-  Result<void> hold_if_probed_past_label(const RowLookup& lookup) {
+  // Whether a join that crosses holds its right side from left row `lookup` on: the right side
+  // is read once more (`hold`), and the left rows from here test only the held rows their key
+  // may find. So once its probes have read more than a quarter of the nodes of the label the side
+  // scans first: a node found by a lookup costs about twice what a scan's does, so the probes'
+  // reads up to here cost about half the cross product's one read of the side, and the join costs
+  // at most about one and a half times the cheaper of the cross product and the probes run to
+  // the end; no right row is read or expanded again for each left row that finds it.
+  // A right side that is a label scan, alone or under tests of its own, is held in place of its
+  // probe's first read of the label into a table: that read costs what holding it does, and the
+  // held rows are grouped as the table would group them.
+  Result<bool> holds_past_label(const RowLookup& lookup) {
     if (!spec_.crosses || held_ || reused_.probes != &own_probes_ || !holds_alone(right_)) {
-      return {};
+      return false;
     }
+    TRY_ASSIGN(const bool reads_table, probe_reads_table(lookup));
+    if (reads_table) return true;
     const std::uint64_t work = own_probes_.work();
-    if (work == 0) return {};
+    if (work == 0) return false;
+    TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
+    return work > label_nodes / 4;
+  }
+
+  // The probe of the right side's scan under the join's test for left row `lookup`: the join's
+  // probe of a right side that is the scan, or that of the scan under the join's test moved into
+  // the side; null where neither serves.
+  ProbedScan* side_probe(const RowLookup& lookup) {
+    if (scan_test_ == nullptr) return nullptr;
+    if (tested_scan_ != nullptr && free_scan(right_, lookup) != nullptr) {
+      if (ProbedScan* probe =
+              reused_.probes->find(*tested_scan_, *scan_test_, ProbedScan::Test::Caller)) {
+        return probe;
+      }
+    }
+    const PlanOp& run = right_for(lookup);
+    const FilterOp* filter = &run != &right_ ? filter_over_start(run) : nullptr;
+    if (filter == nullptr || !filter->input->as<ScanOp>()->probe) return nullptr;
+    return reused_.probes->find(*filter->input->as<ScanOp>(), filter->predicate,
+                                ProbedScan::Test::Own);
+  }
+
+  // Whether the probe of a right side that is a label scan, alone or under tests of its own,
+  // reads the label into its table for left row `lookup` (`ProbedScan::reads_table`), with no
+  // more nodes than a table holds. Holding such a side reads the label once, as the table would.
+  Result<bool> probe_reads_table(const RowLookup& lookup) {
+    const PlanOp* below = &right_;
+    while (const auto* filter = below->as<FilterOp>()) below = &*filter->input;
+    if (free_scan(*below, lookup) == nullptr) return false;
+    ProbedScan* probe = side_probe(lookup);
+    if (probe == nullptr) return false;
+    TRY_ASSIGN(const bool reads_table, probe->reads_table(conn_, lookup));
+    if (!reads_table) return false;
+    TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
+    return label_nodes <= EqualValueTable::kMaxNodes;
+  }
+
+  // The nodes of the label the right side scans first (every node's id bound for no label), read
+  // once; the most there can be where it starts otherwise.
+  Result<std::uint64_t> right_label_nodes() {
     if (!label_nodes_) {
       const ScanOp* scan = HeldRight::start_scan(right_);
       if (scan == nullptr) {
@@ -792,8 +891,7 @@ class JoinRun {
         label_nodes_ = scan->label.empty() ? share.next_node_id : share.count;
       }
     }
-    if (work <= *label_nodes_) return {};
-    return hold(lookup);
+    return *label_nodes_;
   }
 
   // The right side's rows for left row `lookup`, read and held: at a statement's top by the row
@@ -801,6 +899,12 @@ class JoinRun {
   // above read it), inside a sub-plan for the outer row. They hold for every left row: the side
   // reads no name of them.
   Result<void> hold(const RowLookup& lookup) {
+    return hold(lookup, [](const Row&, std::size_t) {});
+  }
+  // `each` sees each row as it is read, with its index among the held rows: a join that stops at
+  // its test's failure (`stopped`) reads no further, holding the rows read before it for the
+  // rows kept of them to be joined; it joins no later left row.
+  Result<void> hold(const RowLookup& lookup, FunctionRef<void(const Row&, std::size_t)> each) {
     RowIterPtr side;
     if (outer_ != nullptr) {
       TRY_ASSIGN(side, correlated_row_iter(conn_, right_, lookup, ctx_, reused_));
@@ -811,7 +915,9 @@ class JoinRun {
     while (true) {
       TRY_ASSIGN(std::optional<Row> row, side->next());
       if (!row) break;
+      each(*row, rows.size());
       rows.push_back(*row);
+      if (stopped()) break;
     }
     std::optional<HeldRight::Key> key;
     if (scan_test_ != nullptr) key = HeldRight::key_of(*scan_test_, right_, lookup);
@@ -894,6 +1000,7 @@ class JoinRun {
   std::optional<HeldRight> held_;
   std::optional<HeldRows::View> held_view_;  // of `held_`, for one held row at a time
   std::vector<std::size_t> candidates_;
+  bool stops_ = false;
   // The nodes of the label the right side scans first, read at the first probe's run.
   std::optional<std::uint64_t> label_nodes_;
   // The flag of the run this join's run is a part of (`Reused::scanned`), for a join that crosses.
@@ -944,7 +1051,9 @@ class JoinRowIter final : public InputFailsFirst {
               const RowLookup* outer, JoinSpec spec, ExecutionContext& ctx, Reused reused)
       : InputFailsFirst(std::move(left)),
         run_(conn, right, outer, spec, ctx, reused),
-        lookup_(run_.batched_lookup()) {}
+        lookup_(run_.batched_lookup()) {
+    run_.stop_at_failure();
+  }
 
  private:
   Result<std::optional<Row>> next_own() override {
@@ -955,6 +1064,11 @@ class JoinRowIter final : public InputFailsFirst {
       position_ = 0;
       if (run_.joining()) {
         TRY(run_.resume(pending_));
+      } else if (run_.stopped()) {
+        // Raised as the streamed Filter raises it, before any later row of the input.
+        done_ = true;
+        fails_at_row();
+        TRY(run_.finish());
       } else if (lookup_ != nullptr) {
         TRY(join_chunk());
       } else {

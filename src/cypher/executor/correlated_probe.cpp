@@ -186,10 +186,28 @@ bool ProbedScan::table_candidates() {
   return true;
 }
 
+std::optional<EqualValueHash::Group> ProbedScan::first_key_group(sqlite::Connection& conn,
+                                                                 const RowLookup& lookup) const {
+  const Result<Value> value = eval_expr(*keys_.front().value, lookup, conn, current_params_slot());
+  if (!value) return std::nullopt;
+  return equal_value_hash(*value).group;
+}
+
+std::optional<Error> ProbedScan::key_failure(sqlite::Connection& conn,
+                                             const RowLookup& lookup) const {
+  const Params* params = current_params_slot();
+  for (const ProbeKey& key : keys_) {
+    // A parameter's value is checked once, before the statement runs.
+    if (key.value->as<ParameterExpr>() != nullptr) continue;
+    Result<Value> value = eval_expr(*key.value, lookup, conn, params);
+    if (!value) return std::move(value).error();
+  }
+  return std::nullopt;
+}
+
 bool ProbedScan::leaves_to_scan(sqlite::Connection& conn, const RowLookup& lookup) const {
   if (index_ != nullptr || keys_.front().in_list) return false;
-  const Result<Value> value = eval_expr(*keys_.front().value, lookup, conn, current_params_slot());
-  return value && equal_value_hash(*value).group == EqualValueHash::Group::Unhashed;
+  return first_key_group(conn, lookup) == EqualValueHash::Group::Unhashed;
 }
 
 Result<bool> ProbedScan::declines(sqlite::Connection& conn, const RowLookup& lookup) {
@@ -198,12 +216,20 @@ Result<bool> ProbedScan::declines(sqlite::Connection& conn, const RowLookup& loo
   return leaves_to_scan(conn, lookup);
 }
 
+Result<bool> ProbedScan::reads_table(sqlite::Connection& conn, const RowLookup& lookup) {
+  TRY(catch_up(conn));
+  if (!prepared_) TRY(prepare(conn));
+  // A key whose value fails is met by the run, as the test of the label's first node meets it.
+  if (table_read_ || looks_up_next() || key_failure(conn, lookup)) return false;
+  return keys_.front().in_list || first_key_group(conn, lookup) != EqualValueHash::Group::Unhashed;
+}
+
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
   TRY(catch_up(conn));
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = index_ != nullptr;
-  bool by_index = indexed && runs_ * kProbeRunsPerLabelNode < label_count_;
+  bool by_index = looks_up_next();
   ++runs_;
   if (!by_index) {
     // A run the table leaves to the scan whatever it holds does not read it.

@@ -71,6 +71,16 @@ class ProbedScan {
   // serves, and the first key's value is of a kind the table does not group (a temporal value).
   Result<bool> declines(sqlite::Connection& conn, const RowLookup& lookup);
 
+  // The failure of the first key whose value fails on `lookup`, in the order the test evaluates
+  // them: what a run meets before it reads a node (`Outcome::value_failure`).
+  std::optional<Error> key_failure(sqlite::Connection& conn, const RowLookup& lookup) const;
+
+  // Whether the run with `lookup` reads the label into its table first: it looks nothing up in
+  // an index (`looks_up_next`), the table is not yet read, every key's value evaluates (else the
+  // run meets the failure), and the first key's to one the table groups, or to an `IN` test's
+  // list.
+  Result<bool> reads_table(sqlite::Connection& conn, const RowLookup& lookup);
+
   // The reads the runs so far made, counted as nodes: one per run (its lookup) and one per node
   // it read, the label's nodes for each time the table was read.
   std::uint64_t work() const { return work_; }
@@ -83,6 +93,14 @@ class ProbedScan {
   // of the label (`lookup_equal_index_values` answers from the label's nodes otherwise): the table,
   // read once, serves instead.
   Result<void> prepare(sqlite::Connection& conn);
+  // Whether the next run looks its keys up in the plan's index rather than in the table: an index
+  // serves, and the runs have not yet passed the share of the label it serves.
+  bool looks_up_next() const {
+    return index_ != nullptr && runs_ * kProbeRunsPerLabelNode < label_count_;
+  }
+  // The group of the first key's value on `lookup`; none when it fails to evaluate.
+  std::optional<EqualValueHash::Group> first_key_group(sqlite::Connection& conn,
+                                                       const RowLookup& lookup) const;
   // `declines`, once prepared.
   bool leaves_to_scan(sqlite::Connection& conn, const RowLookup& lookup) const;
   // Brings what was read of the label up to the statement's writes since: the nodes written are

@@ -620,7 +620,7 @@ Result<std::optional<Row>> InputFailsFirst::next() {
   Result<std::optional<Row>> row = next_own();
   if (row && *row) return row;
   ended_ = true;
-  if (row || input_failed_) return row;
+  if (row || input_failed_ || fails_at_row_) return row;
   while (true) {
     Result<std::optional<Row>> rest = child_->next();
     if (!rest) return rest;

@@ -75,8 +75,13 @@ class InputFailsFirst : public RowIter {
     return row;
   }
 
+  // The failure `next_own` returns next is that of a test fused into the kind, which a Filter
+  // streamed above it raises at its row: it is returned without pulling the rest of the input.
+  void fails_at_row() { fails_at_row_ = true; }
+
  private:
   bool input_failed_ = false;
+  bool fails_at_row_ = false;
   bool ended_ = false;
 };
 
