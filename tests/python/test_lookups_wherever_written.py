@@ -447,6 +447,17 @@ def test_a_failing_computed_key_fails_on_the_first_node_it_reads(keyed_graphs):
 # Graphs of :P whose keys rank by what their indexes hold, each: the indexes (a tuple of several
 # properties is a composite one), the properties of node i, and forms with their hidden forms.
 RANKED_GRAPHS = [
+    # A join's probe ranks its keys as a statement's: `k`, which a seventh of the nodes share,
+    # took the probe from an `IN` test of `id` (9,961 -> 92,607 VM steps at 2,000 -> 20,000
+    # nodes).
+    ([("id",), ("k",)], lambda i: {"id": i, "k": f"k{i % 7}"}, [
+        ("UNWIND $rows AS r WITH r MATCH (p:P {k: r.k}) WHERE p.id IN $ids RETURN p.id AS v",
+         "UNWIND $rows AS r WITH r MATCH (p:P) WHERE [p.k][0] = r.k AND [p.id][0] IN $ids "
+         "RETURN p.id AS v"),
+        ("MATCH (o:P {id: 3}) MATCH (p:P) WHERE p.k = $k AND p.id IN [o.id, 17] RETURN p.id AS v",
+         "MATCH (o:P {id: 3}) MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] IN [o.id, 17] "
+         "RETURN p.id AS v"),
+    ]),
     # The WHERE moved into the join joins the map's key on the scan, so that the probe fixes both
     # members of the composite index, not `k` alone (9,984 -> 92,630 VM steps).
     ([("k", "id")], lambda i: {"id": i, "k": f"k{i % 7}"}, [
@@ -458,7 +469,7 @@ RANKED_GRAPHS = [
 ]
 
 
-@pytest.mark.parametrize("indexes, node, forms", RANKED_GRAPHS, ids=["composite"])
+@pytest.mark.parametrize("indexes, node, forms", RANKED_GRAPHS, ids=["probe", "composite"])
 def test_keys_rank_by_what_their_indexes_hold(indexes, node, forms):
     """The key that names fewer nodes drives wherever it is planned, a join's probe included, by a
     sample of its index that is fair to the index's first values: each form answers as its hidden
