@@ -466,10 +466,19 @@ RANKED_GRAPHS = [
          "UNWIND $rows AS r WITH r MATCH (p:P) WHERE [p.k][0] = r.k "
          "AND [p.k][0] = coalesce($m.k, $k) AND [p.id][0] IN $ids RETURN p.id AS v"),
     ]),
+    # The index of `a` begins with values one node each, and most nodes share its last: a sample
+    # of its first entries ranked it beside `b`, which names one node, and the byte order of the
+    # names let it drive (1,914 -> 19,914 statement runs).
+    ([("a",), ("b",)], lambda i: {"a": i if i < 100 else 1_000_000, "b": i}, [
+        ("MATCH (p:P) WHERE p.a = 1000000 AND p.b = 1500 RETURN p.b AS v",
+         "MATCH (p:P) WHERE [p.a][0] = 1000000 AND [p.b][0] = 1500 RETURN p.b AS v"),
+        ("MATCH (p:P {a: 1000000, b: $b}) RETURN p.b AS v",
+         "MATCH (p:P) WHERE [p.a][0] = 1000000 AND [p.b][0] = $b RETURN p.b AS v"),
+    ]),
 ]
 
 
-@pytest.mark.parametrize("indexes, node, forms", RANKED_GRAPHS, ids=["probe", "composite"])
+@pytest.mark.parametrize("indexes, node, forms", RANKED_GRAPHS, ids=["probe", "composite", "skew"])
 def test_keys_rank_by_what_their_indexes_hold(indexes, node, forms):
     """The key that names fewer nodes drives wherever it is planned, a join's probe included, by a
     sample of its index that is fair to the index's first values: each form answers as its hidden
