@@ -597,23 +597,55 @@ class WindowSpread {
   Bytes last_;
 };
 
+// The spread `index_prefix_spread` gives, read from the index table `table`.
+Result<double> read_index_spread(sqlite::Connection& conn, const std::string& table,
+                                 std::size_t prefix);
+
 }  // namespace
 
 Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view label,
                                    std::span<const std::string> properties, std::size_t prefix) {
   TESSARYN_CHECK(prefix <= properties.size(), "prefix length exceeds index width");
   const std::string table = TRY(resolve_index_table_name(conn, label, properties));
+  // One planning asks the same index again for each place a key may drive: it is read once.
+  TRY_ASSIGN(CatalogueCache * cache, current_catalogue(conn));
+  const std::int64_t changes = conn.total_changes();
+  const std::optional<std::uint32_t> version = conn.data_version();
+  auto& spreads = cache->spreads;
+  const auto known = std::find_if(spreads.begin(), spreads.end(), [&](const auto& s) {
+    return s.table == table && s.prefix == prefix;
+  });
+  if (known != spreads.end() && version && known->changes == changes &&
+      known->version == *version) {
+    return known->spread;
+  }
+  const double spread = TRY(read_index_spread(conn, table, prefix));
+  if (version) {
+    CatalogueCache::KnownSpread read{table, prefix, changes, *version, spread};
+    if (known != spreads.end()) {
+      *known = std::move(read);
+    } else {
+      spreads.push_back(std::move(read));
+    }
+  }
+  return spread;
+}
+
+namespace {
+
+Result<double> read_index_spread(sqlite::Connection& conn, const std::string& table,
+                                 std::size_t prefix) {
   const std::string quoted = quote_identifier(table);
-  // The first window with one entry past it (whether the index holds more), and the greatest
-  // entry. A missing table is an empty index.
+  // The first window with one entry past it (whether the index holds more), each row with the
+  // greatest entry. The entries of a key range come in key order. A missing table is an empty
+  // index.
   std::vector<WindowSpread> windows(kSpreadWindows, WindowSpread(prefix));
   Bytes lo;
   Bytes hi;
   {
-    auto first = conn.prepare_cached(
-        fmt::format("SELECT 0, key FROM (SELECT key FROM {0} ORDER BY key LIMIT {1}) "
-                    "UNION ALL SELECT 1, key FROM (SELECT key FROM {0} ORDER BY key DESC LIMIT 1)",
-                    quoted, kSpreadSample + 1));
+    auto first = conn.prepare_cached(fmt::format(
+        "SELECT key, (SELECT key FROM {0} ORDER BY key DESC LIMIT 1) FROM {0} LIMIT {1}", quoted,
+        kSpreadSample + 1));
     if (!first) {
       const auto* storage = first.error().get_if<err::Storage>();
       if (storage != nullptr && storage->source.message.find("no such table") != std::string::npos)
@@ -622,12 +654,12 @@ Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view la
     }
     std::size_t read = 0;
     while (TRY((*first)->step())) {
-      const ByteView key = TRY((*first)->column_blob(1));
-      if (TRY((*first)->column_int64(0)) != 0) {
-        hi.assign(key.begin(), key.end());
-        continue;
+      const ByteView key = TRY((*first)->column_blob(0));
+      if (read == 0) {
+        lo.assign(key.begin(), key.end());
+        const ByteView greatest = TRY((*first)->column_blob(1));
+        hi.assign(greatest.begin(), greatest.end());
       }
-      if (read == 0) lo.assign(key.begin(), key.end());
       if (read < kSpreadSample) windows.front().add(key);
       ++read;
     }
@@ -637,10 +669,8 @@ Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view la
   // One statement reads the other windows: each the first `kSpreadSample` entries from its start.
   std::string sql;
   for (std::size_t i = 1; i < kSpreadWindows; ++i) {
-    sql += fmt::format(
-        "{}SELECT {} AS w, key FROM (SELECT key FROM {} WHERE key >= ?{} ORDER BY "
-        "key LIMIT {})",
-        i > 1 ? " UNION ALL " : "", i, quoted, i, kSpreadSample);
+    sql += fmt::format("{}SELECT {} AS w, key FROM (SELECT key FROM {} WHERE key >= ?{} LIMIT {})",
+                       i > 1 ? " UNION ALL " : "", i, quoted, i, kSpreadSample);
   }
   std::vector<Bytes> starts;
   for (std::size_t i = 1; i < kSpreadWindows; ++i) starts.push_back(spread_window_start(lo, hi, i));
@@ -664,6 +694,8 @@ Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view la
   }
   return read == 0 ? 0.0 : sum / static_cast<double>(read);
 }
+
+}  // namespace
 
 // A node that lacks one of the indexed properties has no entry. The entries and the label's count
 // are kept in step by every write, in its transaction: there are never more entries than nodes,
