@@ -46,6 +46,17 @@ struct CatalogueCache {
   // The rows of each trigram table that may have been cut, with the PRAGMA data_version read
   // then (see `fts_cut_rows` for when they stay true).
   std::vector<std::shared_ptr<FtsCutRows>> cut_rows;
+  // Each index's spread by a prefix (`index_prefix_spread`) as last read, with this connection's
+  // count of changed rows and the file's data version then: while neither moves, no row of the
+  // index has changed, and the sample would read the same entries again.
+  struct KnownSpread {
+    std::string table;
+    std::size_t prefix = 0;
+    std::int64_t changes = 0;
+    std::uint32_t version = 0;
+    double spread = 0;
+  };
+  std::vector<KnownSpread> spreads;
 
   void clear() {
     cookie = kNone;
@@ -54,6 +65,7 @@ struct CatalogueCache {
     fulltext.reset();
     whole_indexes.clear();
     cut_rows.clear();
+    spreads.clear();
   }
 };
 

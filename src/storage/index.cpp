@@ -533,33 +533,169 @@ Result<std::int64_t> read_int_row(sqlite::Connection& conn, std::string_view sql
 
 }  // namespace
 
+namespace {
+
+// Where the window `i` of `kSpreadWindows` begins in the key order of an index whose least and
+// greatest entries are `lo` and `hi`: i steps of as many equal ones between their first values when
+// both are integers (the encoding orders integers of one sign by value), else between the
+// big-endian numbers their first eight bytes make. Any key is a sound place to begin: a window only
+// reads, so a poor one makes the sample less fair, never an answer other.
+Bytes spread_window_start(ByteView lo, ByteView hi, std::size_t i) {
+  const long double share = static_cast<long double>(i) / static_cast<long double>(kSpreadWindows);
+  msgpack::Reader lo_reader(lo);
+  msgpack::Reader hi_reader(hi);
+  auto lo_value = msgpack::decode_value(lo_reader);
+  auto hi_value = msgpack::decode_value(hi_reader);
+  if (lo_value && hi_value) {
+    const auto* low = lo_value->get_if<std::int64_t>();
+    const auto* high = hi_value->get_if<std::int64_t>();
+    if (low != nullptr && high != nullptr && *low <= *high) {
+      const long double span = static_cast<long double>(*high) - static_cast<long double>(*low);
+      Bytes start;
+      const auto at = static_cast<std::int64_t>(static_cast<long double>(*low) + span * share);
+      if (append_encoded(start, Value(at))) return start;
+    }
+  }
+  const auto leading = [](ByteView key) {
+    std::uint64_t n = 0;
+    for (std::size_t b = 0; b < 8; ++b) n = (n << 8) | (b < key.size() ? key[b] : 0U);
+    return n;
+  };
+  const auto low = static_cast<long double>(leading(lo));
+  const auto high = static_cast<long double>(leading(hi));
+  const auto be = u64_to_be(static_cast<std::uint64_t>(low + (high - low) * share));
+  return Bytes(be.begin(), be.end());
+}
+
+// The entries of one window over the distinct values of the first `prefix` properties among them,
+// which come next to each other in key order; 0 for an empty window. A damaged entry counts as a
+// value of its own.
+class WindowSpread {
+ public:
+  explicit WindowSpread(std::size_t prefix) : prefix_(prefix) {}
+  void add(ByteView key) {
+    msgpack::Reader reader(key);
+    for (std::size_t i = 0; i < prefix_; ++i) {
+      if (!msgpack::decode_value(reader)) break;
+    }
+    const ByteView value = key.first(key.size() - reader.remaining());
+    ++entries_;
+    if (values_ == 0 || !std::equal(value.begin(), value.end(), last_.begin(), last_.end())) {
+      ++values_;
+      last_.assign(value.begin(), value.end());
+    }
+  }
+  bool empty() const { return entries_ == 0; }
+  double spread() const {
+    return values_ == 0 ? 0.0 : static_cast<double>(entries_) / static_cast<double>(values_);
+  }
+
+ private:
+  std::size_t prefix_;
+  std::size_t entries_ = 0;
+  std::size_t values_ = 0;
+  Bytes last_;
+};
+
+// The spread `index_prefix_spread` gives, read from the index table `table`.
+Result<double> read_index_spread(sqlite::Connection& conn, const std::string& table,
+                                 std::size_t prefix);
+
+}  // namespace
+
 Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view label,
                                    std::span<const std::string> properties, std::size_t prefix) {
   TESSARYN_CHECK(prefix <= properties.size(), "prefix length exceeds index width");
   const std::string table = TRY(resolve_index_table_name(conn, label, properties));
-  if (!TRY(index_table_exists(conn, table))) return 0.0;
-  auto stmt = TRY(conn.prepare_cached(
-      fmt::format("SELECT key FROM {} LIMIT {}", quote_identifier(table), kSpreadSample)));
-  // Entries come in key order, so the entries of one value are next to each other.
-  std::size_t entries = 0;
-  std::size_t values = 0;
-  Bytes last;
-  while (TRY(stmt->step())) {
-    const ByteView key = TRY(stmt->column_blob(0));
-    msgpack::Reader reader(key);
-    for (std::size_t i = 0; i < prefix; ++i) {
-      // A damaged entry counts as a value of its own.
-      if (!msgpack::decode_value(reader)) break;
-    }
-    const ByteView value = key.first(key.size() - reader.remaining());
-    ++entries;
-    if (values == 0 || !std::equal(value.begin(), value.end(), last.begin(), last.end())) {
-      ++values;
-      last.assign(value.begin(), value.end());
+  // One planning asks the same index again for each place a key may drive: it is read once.
+  TRY_ASSIGN(CatalogueCache * cache, current_catalogue(conn));
+  const std::int64_t changes = conn.total_changes();
+  const std::optional<std::uint32_t> version = conn.data_version();
+  auto& spreads = cache->spreads;
+  const auto known = std::find_if(spreads.begin(), spreads.end(), [&](const auto& s) {
+    return s.table == table && s.prefix == prefix;
+  });
+  if (known != spreads.end() && version && known->changes == changes &&
+      known->version == *version) {
+    return known->spread;
+  }
+  const double spread = TRY(read_index_spread(conn, table, prefix));
+  if (version) {
+    CatalogueCache::KnownSpread read{table, prefix, changes, *version, spread};
+    if (known != spreads.end()) {
+      *known = std::move(read);
+    } else {
+      spreads.push_back(std::move(read));
     }
   }
-  return values == 0 ? 0.0 : static_cast<double>(entries) / static_cast<double>(values);
+  return spread;
 }
+
+namespace {
+
+Result<double> read_index_spread(sqlite::Connection& conn, const std::string& table,
+                                 std::size_t prefix) {
+  const std::string quoted = quote_identifier(table);
+  // The first window with one entry past it (whether the index holds more), each row with the
+  // greatest entry. The entries of a key range come in key order. A missing table is an empty
+  // index.
+  std::vector<WindowSpread> windows(kSpreadWindows, WindowSpread(prefix));
+  Bytes lo;
+  Bytes hi;
+  {
+    auto first = conn.prepare_cached(fmt::format(
+        "SELECT key, (SELECT key FROM {0} ORDER BY key DESC LIMIT 1) FROM {0} LIMIT {1}", quoted,
+        kSpreadSample + 1));
+    if (!first) {
+      const auto* storage = first.error().get_if<err::Storage>();
+      if (storage != nullptr && storage->source.message.find("no such table") != std::string::npos)
+        return 0.0;
+      return tl::unexpected(std::move(first).error());
+    }
+    std::size_t read = 0;
+    while (TRY((*first)->step())) {
+      const ByteView key = TRY((*first)->column_blob(0));
+      if (read == 0) {
+        lo.assign(key.begin(), key.end());
+        const ByteView greatest = TRY((*first)->column_blob(1));
+        hi.assign(greatest.begin(), greatest.end());
+      }
+      if (read < kSpreadSample) windows.front().add(key);
+      ++read;
+    }
+    // The first window holds every entry.
+    if (read <= kSpreadSample) return windows.front().spread();
+  }
+  // One statement reads the other windows: each the first `kSpreadSample` entries from its start.
+  std::string sql;
+  for (std::size_t i = 1; i < kSpreadWindows; ++i) {
+    sql += fmt::format("{}SELECT {} AS w, key FROM (SELECT key FROM {} WHERE key >= ?{} LIMIT {})",
+                       i > 1 ? " UNION ALL " : "", i, quoted, i, kSpreadSample);
+  }
+  std::vector<Bytes> starts;
+  for (std::size_t i = 1; i < kSpreadWindows; ++i) starts.push_back(spread_window_start(lo, hi, i));
+  auto stmt = TRY(conn.prepare_cached(sql));
+  for (std::size_t i = 1; i < kSpreadWindows; ++i) {
+    TRY(stmt->bind_blob_static(static_cast<int>(i), starts[i - 1]));
+  }
+  while (TRY(stmt->step())) {
+    const auto w = static_cast<std::size_t>(TRY(stmt->column_int64(0)));
+    TESSARYN_CHECK(w < kSpreadWindows, "a spread window out of range");
+    windows[w].add(TRY(stmt->column_blob(1)));
+  }
+  // Averaged over the windows that read any entry, so that a value most nodes hold weighs as
+  // much as the windows that meet it.
+  double sum = 0;
+  std::size_t read = 0;
+  for (const WindowSpread& window : windows) {
+    if (window.empty()) continue;
+    sum += window.spread();
+    ++read;
+  }
+  return read == 0 ? 0.0 : sum / static_cast<double>(read);
+}
+
+}  // namespace
 
 // A node that lacks one of the indexed properties has no entry. The entries and the label's count
 // are kept in step by every write, in its transaction: there are never more entries than nodes,

@@ -122,11 +122,15 @@ Result<std::vector<NodeId>> lookup_index_range(sqlite::Connection& conn, std::st
 Result<bool> index_holds_label(sqlite::Connection& conn, std::string_view label,
                                std::span<const std::string> properties);
 // How many nodes share each value of the first `prefix` properties of the index of (label,
-// properties), as its first `kSpreadSample` entries show it: the entries read over the distinct
-// values among them, 1 where each value names one node, up to the sample's size where one value
-// fills it (0 for an empty index). A planner's estimate of how many nodes a lookup by one value
-// finds, read at a fixed cost whatever the index holds.
-inline constexpr std::size_t kSpreadSample = 64;
+// properties), as a sample spread over the index shows it: `kSpreadWindows` windows of
+// `kSpreadSample` entries each, the first at the least entry and the others begun at even steps
+// from its first value to the greatest entry's, each window's entries over the distinct values
+// among them, averaged: 1 where each value names one node, up to `kSpreadSample` where one value
+// fills every window (0 for an empty index). A planner's estimate of how many nodes a lookup by
+// one value finds, read by at most two statements at a fixed cost whatever the index holds, and
+// fair to an index whose first values are rare or common where most are not.
+inline constexpr std::size_t kSpreadWindows = 4;
+inline constexpr std::size_t kSpreadSample = 16;
 Result<double> index_prefix_spread(sqlite::Connection& conn, std::string_view label,
                                    std::span<const std::string> properties, std::size_t prefix);
 // Nodes whose value of `property` equals `value`, through the single-property index.

@@ -449,6 +449,63 @@ def test_a_failing_computed_key_fails_on_the_first_node_it_reads(keyed_graphs):
         assert works[1].within(works[0], 1.5), (form, works)
 
 
+# Graphs of :P whose keys rank by what their indexes hold, each: the indexes (a tuple of several
+# properties is a composite one), the properties of node i, and forms with their hidden forms.
+RANKED_GRAPHS = [
+    # A join's probe ranks its keys as a statement's: `k`, which a seventh of the nodes share,
+    # took the probe from an `IN` test of `id` (9,961 -> 92,607 VM steps at 2,000 -> 20,000
+    # nodes).
+    ([("id",), ("k",)], lambda i: {"id": i, "k": f"k{i % 7}"}, [
+        ("UNWIND $rows AS r WITH r MATCH (p:P {k: r.k}) WHERE p.id IN $ids RETURN p.id AS v",
+         "UNWIND $rows AS r WITH r MATCH (p:P) WHERE [p.k][0] = r.k AND [p.id][0] IN $ids "
+         "RETURN p.id AS v"),
+        ("MATCH (o:P {id: 3}) MATCH (p:P) WHERE p.k = $k AND p.id IN [o.id, 17] RETURN p.id AS v",
+         "MATCH (o:P {id: 3}) MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] IN [o.id, 17] "
+         "RETURN p.id AS v"),
+    ]),
+    # The WHERE moved into the join joins the map's key on the scan, so that the probe fixes both
+    # members of the composite index, not `k` alone (9,984 -> 92,630 VM steps).
+    ([("k", "id")], lambda i: {"id": i, "k": f"k{i % 7}"}, [
+        ("UNWIND $rows AS r WITH r MATCH (p:P {k: r.k}) WHERE p.k = coalesce($m.k, $k) "
+         "AND p.id IN $ids RETURN p.id AS v",
+         "UNWIND $rows AS r WITH r MATCH (p:P) WHERE [p.k][0] = r.k "
+         "AND [p.k][0] = coalesce($m.k, $k) AND [p.id][0] IN $ids RETURN p.id AS v"),
+    ]),
+    # The index of `a` begins with values one node each, and most nodes share its last: a sample
+    # of its first entries ranked it beside `b`, which names one node, and the byte order of the
+    # names let it drive (1,914 -> 19,914 statement runs).
+    ([("a",), ("b",)], lambda i: {"a": i if i < 100 else 1_000_000, "b": i}, [
+        ("MATCH (p:P) WHERE p.a = 1000000 AND p.b = 1500 RETURN p.b AS v",
+         "MATCH (p:P) WHERE [p.a][0] = 1000000 AND [p.b][0] = 1500 RETURN p.b AS v"),
+        ("MATCH (p:P {a: 1000000, b: $b}) RETURN p.b AS v",
+         "MATCH (p:P) WHERE [p.a][0] = 1000000 AND [p.b][0] = $b RETURN p.b AS v"),
+    ]),
+]
+
+
+@pytest.mark.parametrize("indexes, node, forms", RANKED_GRAPHS, ids=["probe", "composite", "skew"])
+def test_keys_rank_by_what_their_indexes_hold(indexes, node, forms):
+    """The key that names fewer nodes drives wherever it is planned, a join's probe included, by a
+    sample of its index that is fair to the index's first values: each form answers as its hidden
+    form and does the same work at 2,000 and 20,000 nodes."""
+    params = {"rows": [{"k": "k3"}, {"k": "k3"}], "ids": [17, 24], "k": "k3", "m": {}, "b": 1500}
+    works = {form: [] for form, _ in forms}
+    for n in KEY_SIZES:
+        counter = WorkCounter()
+        with counter.db.begin_write() as tx:
+            tx.batch_create_nodes("P", [node(i) for i in range(n)])
+            for properties in indexes:
+                tx.execute(f"CREATE INDEX ON :P({', '.join(properties)})")
+        for form, hidden_form in forms:
+            rows, work = counted_outcome(counter, form, params)
+            expected, _ = counted_outcome(counter, hidden_form, params)
+            assert rows == expected and rows, (form, n, rows, expected)
+            works[form].append(work)
+        counter.db.close()
+    for form, (small, large) in works.items():
+        assert large.within(small, 1.5), (form, small, large)
+
+
 # Keys of one node `p`: (property or None for an id() test, the value, or the whole test).
 NODE_KEYS = [
     (None, "id(p) = $n"), (None, "id(p) IN $ns"), (None, "id(p) = $n + 1"),

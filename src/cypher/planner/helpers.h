@@ -403,18 +403,8 @@ std::optional<RankedIndex> rank_indexes(sqlite::Connection& conn, std::string_vi
                                         const std::vector<IndexInfo>& indexes,
                                         const IndexKeyMap& keys,
                                         std::span<const std::string_view> in_properties = {});
-// The same for equalities that fix `properties`, whatever their values.
-std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
-                                                     std::span<const std::string_view> properties);
-// The index for equalities that fix `properties` and `IN` tests that fix `in_properties`: each
-// index's prefix is what the equalities fix and, where an `IN` test fixes the property after
-// that, this one more; the best by the rules above, where of two prefixes of one length the one
-// without an `IN` test wins. Without `IN` tests, the choice of the equalities alone.
-std::optional<IndexChoice> pick_index_for_properties(
-    const std::vector<IndexInfo>& indexes, std::span<const std::string_view> properties,
-    std::span<const std::string_view> in_properties);
 // Replaces the labelled Scan of `variable` in `plan` by an IndexLookup when an index serves the
-// keys and `IN` lists (`pick_index_for_properties`), searching through Expand, Filter, both
+// keys and `IN` lists (`rank_indexes`), searching through Expand, Filter, both
 // sides of CrossProduct and the left side of LeftOuterJoin only. Returns the properties whose
 // equalities the lookup covers, in index order, or none (the plan unchanged); an `IN` test is never
 // covered. `where`, the WHERE the keys come from, gives the lookup its scan's test of the node

@@ -46,23 +46,6 @@ bool better_index(const IndexChoice& candidate, const IndexChoice& best) {
   return joined_less(properties, best.index->properties);
 }
 
-// `fixed` says which properties equalities fix, `in_list` which ones `IN` tests fix: an index's
-// prefix is what the equalities fix, and the property after it where an `IN` test fixes that.
-template <class Fixed, class InList>
-std::optional<IndexChoice> pick_index(const std::vector<IndexInfo>& indexes, Fixed fixed,
-                                      InList in_list) {
-  std::optional<IndexChoice> best;
-  for (const IndexInfo& index : indexes) {
-    IndexChoice choice{&index, covered_prefix(index, fixed), false};
-    choice.in_list =
-        choice.prefix < index.properties.size() && in_list(index.properties[choice.prefix]);
-    choice.prefix += choice.in_list ? 1 : 0;
-    if (choice.prefix == 0) continue;
-    if (!best || better_index(choice, *best)) best = choice;
-  }
-  return best;
-}
-
 bool among(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -167,19 +150,6 @@ std::optional<RankedIndex> rank_indexes(sqlite::Connection& conn, std::string_vi
     if (better(candidate, *best)) best = &candidate;
   }
   return RankedIndex{best->choice, best->spread};
-}
-
-std::optional<IndexChoice> pick_index_for_properties(const std::vector<IndexInfo>& indexes,
-                                                     std::span<const std::string_view> properties) {
-  return pick_index_for_properties(indexes, properties, {});
-}
-
-std::optional<IndexChoice> pick_index_for_properties(
-    const std::vector<IndexInfo>& indexes, std::span<const std::string_view> properties,
-    std::span<const std::string_view> in_properties) {
-  return pick_index(
-      indexes, [properties](const std::string& property) { return among(properties, property); },
-      [in_properties](const std::string& property) { return among(in_properties, property); });
 }
 
 namespace {

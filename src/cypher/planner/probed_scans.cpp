@@ -62,16 +62,24 @@ std::optional<ScanProbe> probe_of(sqlite::Connection& conn, const ScanOp& scan, 
   // An unreadable catalogue counts as no index, as it does for a statement's lookup.
   const Result<std::vector<IndexInfo>> indexes = property_indexes_for_label(conn, scan.label);
   if (!indexes) return probe;
-  std::vector<std::string_view> properties;
+  // The statement's one ranking chooses, as for a key of the statement alone: every value here
+  // is evaluated once per run, a computed key's way, so the index's spread decides.
+  IndexKeyMap equalities;
   std::vector<std::string_view> in_properties;
-  for (const ProbeKey& key : *keys)
-    (key.in_list ? in_properties : properties).push_back(key.property);
-  const std::optional<IndexChoice> choice =
-      pick_index_for_properties(*indexes, properties, in_properties);
-  if (!choice) return probe;
-  probe.index_properties = choice->index->properties;
-  probe.prefix = choice->prefix;
-  probe.in_list = choice->in_list;
+  for (const ProbeKey& key : *keys) {
+    if (key.in_list) {
+      in_properties.push_back(key.property);
+    } else {
+      equalities.try_emplace(std::string(key.property), IndexKeyValue::Computed(*key.value));
+    }
+  }
+  const std::optional<RankedIndex> ranked =
+      rank_indexes(conn, scan.label, *indexes, equalities, in_properties);
+  if (!ranked) return probe;
+  const IndexChoice& choice = ranked->choice;
+  probe.index_properties = choice.index->properties;
+  probe.prefix = choice.prefix;
+  probe.in_list = choice.in_list;
   probe.range_sql = index_range_sql(scan.label, probe.index_properties).value_or(std::string());
   return probe;
 }

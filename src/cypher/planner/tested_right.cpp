@@ -70,16 +70,24 @@ PlanOp with_tests(const PlanOp& right, const PushedConjuncts& pushed) {
     if (here.empty()) continue;
     std::vector<const Expr*> probed;
     std::vector<const Expr*> others;
-    const auto* scan = original->as<ScanOp>();
+    // Conjuncts that land on the scan's own Filter (one that may fail stops them there) join it
+    // as those landing on the scan do.
+    const auto* own_landing = original->as<FilterOp>();
+    const auto* scan =
+        own_landing != nullptr ? own_landing->input->as<ScanOp>() : original->as<ScanOp>();
     for (const Expr* conjunct : here) {
       (scan != nullptr && probe_form(*scan, *conjunct) ? probed : others).push_back(conjunct);
     }
-    const auto* own = parent != nullptr ? parent->as<FilterOp>() : nullptr;
+    const PlanOp* own_op = own_landing != nullptr ? original : parent;
+    const auto* own = own_op != nullptr ? own_op->as<FilterOp>() : nullptr;
     if (scan != nullptr && own != nullptr && probe_form(*scan, own->predicate)) {
-      PlanOp* filter = copy_of(parent);
+      PlanOp* filter = copy_of(own_op);
       if (!probed.empty()) {
-        probed.insert(probed.begin(), &own->predicate);
-        filter->as<FilterOp>()->predicate = conjunction(probed);
+        // The copy's predicate, which conjuncts landing on the other of the two may have joined.
+        Expr& predicate = filter->as<FilterOp>()->predicate;
+        probed.insert(probed.begin(), &predicate);
+        Expr joined = conjunction(probed);
+        predicate = std::move(joined);
       }
       put(filter, std::move(others));
       continue;

@@ -64,7 +64,7 @@ TEST_F(IndexRanking, TieBreaksDoNotDependOnCatalogueOrder) {
 
 // An `IN` test fixes the property after the equalities' prefix, and a prefix of equalities alone
 // wins over one as long with an `IN` test.
-TEST(IndexChoice, InTestsExtendOrStandInForTheEqualities) {
+TEST_F(IndexRanking, InTestsExtendOrStandInForTheEqualities) {
   struct Case {
     std::vector<std::vector<std::string>> indexes;
     std::vector<std::string_view> equal;
@@ -87,19 +87,21 @@ TEST(IndexChoice, InTestsExtendOrStandInForTheEqualities) {
       {{{"b", "a"}}, {}, {"a"}, {}, 0, false},
   };
   for (const Case& c : cases) {
+    IndexKeyMap keys;
+    for (std::string_view k : c.equal) keys.emplace(k, literal(LiteralValue(int64_t{1})));
     std::vector<IndexInfo> forward;
     for (const auto& properties : c.indexes) forward.push_back(index_on(properties));
     std::vector<IndexInfo> reversed(forward.rbegin(), forward.rend());
     for (const auto* indexes : {&forward, &reversed}) {
-      auto choice = pick_index_for_properties(*indexes, c.equal, c.in);
+      auto ranked = rank_indexes(conn(), "Person", *indexes, keys, c.in);
       if (c.chosen.empty()) {
-        EXPECT_FALSE(choice.has_value());
+        EXPECT_FALSE(ranked.has_value());
         continue;
       }
-      ASSERT_TRUE(choice.has_value()) << c.chosen.front();
-      EXPECT_EQ(choice->index->properties, c.chosen);
-      EXPECT_EQ(choice->prefix, c.prefix);
-      EXPECT_EQ(choice->in_list, c.in_list);
+      ASSERT_TRUE(ranked.has_value()) << c.chosen.front();
+      EXPECT_EQ(ranked->choice.index->properties, c.chosen);
+      EXPECT_EQ(ranked->choice.prefix, c.prefix);
+      EXPECT_EQ(ranked->choice.in_list, c.in_list);
     }
   }
 }
