@@ -462,6 +462,12 @@ RANKED_GRAPHS = [
         ("MATCH (o:P {id: 3}) MATCH (p:P) WHERE p.k = $k AND p.id IN [o.id, 17] RETURN p.id AS v",
          "MATCH (o:P {id: 3}) MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] IN [o.id, 17] "
          "RETURN p.id AS v"),
+        # A map's written key gives way to a rarer key of the WHERE, written or computed (289 ->
+        # 2,861 statement runs).
+        ("MATCH (p:P {k: $k}) WHERE p.id = 17 RETURN p.id AS v",
+         "MATCH (p:P) WHERE [p.k][0] = $k AND [p.id][0] = 17 RETURN p.id AS v"),
+        ("MATCH (p:P:P {k: 'k3'}) WHERE p.id = $ids[0] + 0 RETURN p.id AS v",
+         "MATCH (p:P:P) WHERE [p.k][0] = 'k3' AND [p.id][0] = $ids[0] + 0 RETURN p.id AS v"),
     ]),
     # The WHERE moved into the join joins the map's key on the scan, so that the probe fixes both
     # members of the composite index, not `k` alone (9,984 -> 92,630 VM steps).

@@ -205,6 +205,32 @@ std::optional<std::vector<std::string>> plan_index_lookup(sqlite::Connection& co
       stack.push_back(Step{&*cross->left, {}, true, {}});
     } else if (auto* optional = op->as<LeftOuterJoinOp>()) {
       stack.push_back(Step{&*optional->left, {}, true, {}});
+    } else if (auto* mapped = op->as<IndexLookupOp>(); mapped != nullptr && mapped->map_test) {
+      // A pattern map's lookup by written keys gives way to the scan it stands for, its map then
+      // tested in a Filter over the scan, where the map's keys with the WHERE's rank another
+      // index or key first: the scan's lookup below then ranks them all alike.
+      if (mapped->variable != variable || mapped->in_list || past_rows) continue;
+      auto indexes = property_indexes_for_label(conn, mapped->label);
+      if (!indexes) continue;
+      IndexKeyMap merged = keys;
+      for (const Expr* conjunct : collect_conjuncts(*mapped->map_test)) {
+        std::optional<EqualityKey> key = equality_predicate_key(*conjunct);
+        if (key && key->variable == variable) merged.try_emplace(key->property, key->value);
+      }
+      const std::optional<RankedIndex> here =
+          rank_indexes(conn, mapped->label, *indexes, merged, in_properties);
+      if (!here) continue;
+      const IndexChoice& choice = here->choice;
+      const bool same =
+          !choice.in_list && choice.index->properties == mapped->index_properties &&
+          choice.prefix == mapped->keys.size() &&
+          std::all_of(mapped->keys.begin(), mapped->keys.end(),
+                      [&merged](const auto& key) { return merged.at(key.first) == key.second; });
+      if (same) continue;
+      labels.insert(labels.end(), mapped->other_labels.begin(), mapped->other_labels.end());
+      Expr test = std::move(*mapped->map_test);
+      *op = FilterOp{std::move(test), PlanOp(ScanOp{mapped->label, mapped->variable})};
+      stack.push_back(Step{op, std::move(labels), past_rows, std::move(filters)});
     } else if (auto* computed = op->as<IndexLookupOp>()) {
       // A pattern map's lookup by computed keys alone has every key tested in the Filter above:
       // a key here that names fewer nodes (or as few, written as a literal or a parameter)

@@ -242,6 +242,7 @@ PlanOp plan_node_access(sqlite::Connection& conn, const NodePattern& node,
         }
       }
       if (!uncovered.empty()) lookup.residual = properties_predicate(variable, uncovered);
+      lookup.map_test = properties_predicate(variable, node.properties);
       return further_labels(PlanOp(std::move(lookup)));
     }
   }

@@ -203,6 +203,10 @@ struct IndexLookupOp {
   // (the keys' own tests among it): where a key fails, the statement fails with the error this
   // test meets on the first node of the label carrying the other labels. None: the key's error.
   std::optional<Expr> scan_test = {};
+  // A lookup by a pattern map's keys written as literals and parameters alone, which tests them
+  // in no Filter: the map's test, for the planner to put in a Filter over the scan it stands for,
+  // should a key of the WHERE drive in its place. Read by no executor.
+  std::optional<Expr> map_test = {};
   bool operator==(const IndexLookupOp&) const = default;
 };
 struct FullTextLookupOp {
