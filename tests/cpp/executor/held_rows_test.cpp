@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "row_of.h"
+
 namespace tessaryn::cypher {
 namespace {
-
-Row row_of(std::vector<std::pair<std::string, Value>> columns) {
-  Row row;
-  for (auto& [name, value] : columns) row.insert(name, std::move(value));
-  return row;
-}
 
 // A node bound as a narrowed scan binds it: the variable, a property, and its id again.
 Row node_row(std::int64_t id, Value property) {

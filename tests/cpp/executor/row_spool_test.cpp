@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "row_of.h"
+
 namespace tessaryn::cypher {
 namespace {
-
-Row row_of(std::vector<std::pair<std::string, Value>> columns) {
-  Row row;
-  for (auto& [name, value] : columns) row.insert(name, std::move(value));
-  return row;
-}
 
 // Takes every row of `spool`, each equal to the next of `expected`, then none.
 void expect_taken(RowSpool& spool, const std::vector<Row>& expected_rows) {
