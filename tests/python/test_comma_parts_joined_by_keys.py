@@ -538,6 +538,8 @@ READ_ONCE = [
     "RETURN count(*) AS c",
     "MATCH (b:P), (c:S), (a:A) WHERE b.id = a.u + c.w AND c.u = a.u AND c.id < 3 "
     "RETURN id(b) AS b, id(c) AS c, id(a) AS a",
+    "MATCH (a:A), (c:S), (b:P) WHERE b.id = a.u + c.w AND c.w = a.w AND c.id < 3 "
+    "RETURN id(a) AS a, id(c) AS c, id(b) AS b",
 ]
 
 
@@ -565,3 +567,21 @@ def test_a_right_side_is_read_whole_at_most_once(counted, comma):
     expected, floor = counted.work(lambda: outcome(db, plain, params))
     assert got == expected, (comma, got, expected)
     assert cost(work) <= 1.25 * cost(floor) + 4000, (comma, work, floor)
+
+
+@pytest.mark.parametrize("extra", ["", ", (:S {id: 1, w: 0}), (:S {id: 2, w: 0})"],
+                         ids=["c leads", "a leads"])
+def test_a_key_fails_on_the_rows_a_parts_own_test_rules_out(db, extra):
+    """`c.id < 3` reads c alone, but the key of b fails on a pair whose c it rules out (`a.u - c.w`
+    with `c.w` a text), a pair the WHERE over the cross product tests: the comma form fails there
+    too, whether c leads the join that ties a to it or a leads."""
+    db.execute("CREATE (:S {id: 5, w: 'x'}), (:S {id: 0, w: 0}), (:A {u: 1, w: 'x'}), "
+               "(:A {u: 2, w: 0}), (:A {u: 3, w: 0}), (:P {id: 2}), (:P {id: 3}), (:P {id: 4})"
+               + extra)
+    db.execute("CREATE INDEX ON :P(id)")
+    for key, fails in [("b.id = a.u - c.w", True), ("b.id = a.u", False)]:
+        comma = (f"MATCH (a:A), (c:S), (b:P) WHERE {key} AND c.w = a.w AND c.id < 3 "
+                 "RETURN id(a) AS a, id(c) AS c, id(b) AS b")
+        expected = outcome(db, comma.replace(" WHERE", " WITH * WHERE"), {})
+        assert isinstance(expected, str) == fails, expected
+        assert outcome(db, comma, {}) == expected, comma
