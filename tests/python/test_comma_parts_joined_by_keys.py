@@ -585,3 +585,46 @@ def test_a_key_fails_on_the_rows_a_parts_own_test_rules_out(db, extra):
         expected = outcome(db, comma.replace(" WHERE", " WITH * WHERE"), {})
         assert isinstance(expected, str) == fails, expected
         assert outcome(db, comma, {}) == expected, comma
+
+
+# 60,000 :P over three keys, each shared by 20,000 nodes, half of them with a hop. Read whole
+# before the hop, a key's nodes made rows grew the peak by 31 MB; read a part (1,024 nodes) at a
+# time, it grows by 3 MB: a part's rows, the key's ids (8 bytes a node) and what the probe keeps
+# of the label. The plain form grows by 12 MB.
+SHARED_KEY_NODES = 60_000
+SHARED_KEY_MB = 6
+
+SHARED_KEY_CHILD = """
+import json
+from memory_child import bound_address_space, peak_growth
+import _tessaryn
+
+db = _tessaryn.Database.open_memory()
+db.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {id: i, k: i % 3, pad: $pad})",
+           {"n": NODES, "pad": "x" * 40})
+db.execute("MATCH (p:P) WHERE p.id % 2 = 0 CREATE (p)-[:R]->(:E)")
+db.execute("UNWIND range(0, 5) AS i CREATE (:A {k: i % 3})")
+db.execute("CREATE INDEX ON :P(k)")
+db.query("MATCH (p:P) OPTIONAL MATCH (p)-[r]-() RETURN count(p.pad), count(r)")
+bound_address_space()
+out = []
+for text in ["MATCH (a:A), (b:P)-[:R]->(h) WHERE b.k = a.k RETURN a.k AS k, count(*) AS n, "
+             "sum(b.id) AS s ORDER BY k",
+             "MATCH (a:A), (b:P)-[:R]->(h) WITH * WHERE [b.k][0] = [a.k][0] RETURN a.k AS k, "
+             "count(*) AS n, sum(b.id) AS s ORDER BY k"]:
+    out.append(peak_growth(lambda: db.query(text)))
+print(json.dumps(out))
+"""
+
+
+def test_a_key_many_nodes_share_is_read_a_part_at_a_time():
+    """A right side whose key 20,000 nodes share, with a hop after its probed scan, answers as
+    its plain form, and its peak grows by a part of the key's nodes, not by all of them."""
+    done = subprocess.run([sys.executable, "-c", f"NODES = {SHARED_KEY_NODES}\n" +
+                           SHARED_KEY_CHILD], capture_output=True, text=True,
+                          env=measuring_env(), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    (got, got_mb), (expected, _) = json.loads(done.stdout)
+    assert got == expected
+    # The sanitizers' own allocations make a peak say nothing of the code.
+    assert SANITIZED or got_mb < SHARED_KEY_MB, got_mb

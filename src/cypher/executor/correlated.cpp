@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -1169,6 +1170,22 @@ const PlanOp& left_of(const PlanOp& op) {
   return *op.as<CorrelatedJoinOp>()->left;
 }
 
+// The rows of Filter `op` over `scan`, a scan the outer row leaves free, with the label read.
+Result<Rows> scanned_filter(sqlite::Connection& conn, const FilterOp& op, const ScanOp& scan,
+                            const RowLookup& outer, Reused reused) {
+  note_scan(reused);
+  Rows rows;
+  FusedFilter filter(&op.predicate, conn);
+  TRY(stream_scan(
+      conn, scan, [&](const RowLookup& row) { return filter.keeps(OverlayRow(row, outer)); },
+      [&](Row&& row) -> Result<void> {
+        rows.push_back(std::move(row));
+        return {};
+      }));
+  TRY(filter.finish());
+  return rows;
+}
+
 Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, const RowLookup& outer,
                                ExecutionContext& ctx, Reused reused) {
   if (op.input->is<CorrelatedJoinOp>() || op.input->is<LeftOuterJoinOp>()) {
@@ -1190,16 +1207,7 @@ Result<Rows> correlated_filter(sqlite::Connection& conn, const FilterOp& op, con
       if (outcome.value_failure) return tl::make_unexpected(std::move(*outcome.value_failure));
       if (outcome.answered) return rows;
     }
-    note_scan(reused);
-    FusedFilter filter(&op.predicate, conn);
-    TRY(stream_scan(
-        conn, *scan, [&](const RowLookup& row) { return filter.keeps(OverlayRow(row, outer)); },
-        [&](Row&& row) -> Result<void> {
-          rows.push_back(std::move(row));
-          return {};
-        }));
-    TRY(filter.finish());
-    return rows;
+    return scanned_filter(conn, op, *scan, outer, reused);
   }
   TRY_ASSIGN(Rows rows, run_correlated(conn, *op.input, outer, ctx, reused));
   const Params* params = current_params_slot();
@@ -1494,6 +1502,63 @@ class CorrelatedProjectIter final : public InputFailsFirst {
   const RowLookup& outer_;
 };
 
+// A Filter's rows for the outer row over a scan that the outer row leaves free, where the scan's
+// probe answers the run: the nodes it finds are read and tested a part at a time as the rows are
+// pulled, so that the nodes of a key many share are never all held, nor all their rows.
+class ProbedFilterIter final : public RowIter {
+ public:
+  ProbedFilterIter(sqlite::Connection& conn, ProbedScan& probe, const RowLookup& outer,
+                   std::vector<NodeId> ids)
+      : conn_(conn), probe_(probe), outer_(outer), ids_(std::move(ids)) {}
+
+  Result<std::optional<Row>> next() override {
+    while (position_ == rows_.size()) {
+      if (next_id_ == ids_.size()) return std::optional<Row>();
+      rows_.clear();
+      position_ = 0;
+      const std::size_t count = std::min(kNodeScanPart, ids_.size() - next_id_);
+      const std::span<const NodeId> part(ids_.data() + next_id_, count);
+      next_id_ += count;
+      TRY(probe_.pass(conn_, outer_, part, [this](Row&& row) -> Result<void> {
+        rows_.push_back(std::move(row));
+        return {};
+      }));
+    }
+    return std::optional<Row>(std::move(rows_[position_++]));
+  }
+
+ private:
+  sqlite::Connection& conn_;
+  ProbedScan& probe_;
+  const RowLookup& outer_;
+  std::vector<NodeId> ids_;  // the nodes the run reads, in id order
+  std::size_t next_id_ = 0;  // the first of `ids_` not yet read
+  Rows rows_;                // the rows of the part read last
+  std::size_t position_ = 0;
+};
+
+// The rows of Filter `op` over a scan that the outer row leaves free and its probe answers, read
+// as they are pulled (`ProbedFilterIter`); else those `correlated_filter` gives, made at once.
+// Null where `op` is not such a Filter.
+Result<RowIterPtr> probed_filter_iter(sqlite::Connection& conn, const PlanOp& op,
+                                      const RowLookup& outer, Reused reused) {
+  const auto* filter = op.as<FilterOp>();
+  if (filter == nullptr || reused.probes == nullptr) return RowIterPtr();
+  const ScanOp* scan = free_scan(*filter->input, outer);
+  if (scan == nullptr) return RowIterPtr();
+  ProbedScan* probe = reused.probes->find(*scan, filter->predicate, ProbedScan::Test::Own);
+  if (probe == nullptr) return RowIterPtr();
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  std::vector<NodeId> ids;
+  TRY_ASSIGN(ProbedScan::Outcome outcome, probe->find(conn, outer, ids));
+  if (outcome.value_failure) return tl::make_unexpected(std::move(*outcome.value_failure));
+  if (outcome.answered) {
+    return RowIterPtr(std::make_unique<ProbedFilterIter>(conn, *probe, outer, std::move(ids)));
+  }
+  TRY_ASSIGN(Rows rows, scanned_filter(conn, *filter, *scan, outer, reused));
+  return make_materialized_row_iter(std::move(rows));
+}
+
 bool streams(const PlanOp& op) {
   if (const auto* expand = op.as<ExpandOp>()) {
     const bool single_hop = !expand->var_length && expand->min_hops == 1 && expand->max_hops == 1;
@@ -1528,6 +1593,8 @@ Result<RowIterPtr> correlated_join_iter(sqlite::Connection& conn, const PlanOp& 
 Result<RowIterPtr> correlated_row_iter(sqlite::Connection& conn, const PlanOp& op,
                                        const RowLookup& outer, ExecutionContext& ctx,
                                        Reused reused) {
+  TRY_ASSIGN(RowIterPtr probed, probed_filter_iter(conn, op, outer, reused));
+  if (probed) return probed;
   if (!streams(op)) {
     TRY_ASSIGN(Rows rows, run_correlated(conn, op, outer, ctx, reused));
     return make_materialized_row_iter(std::move(rows));

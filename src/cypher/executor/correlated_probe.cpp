@@ -226,6 +226,25 @@ Result<bool> ProbedScan::reads_table(sqlite::Connection& conn, const RowLookup& 
 
 Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowLookup& lookup,
                                             FunctionRef<Result<void>(Row&&)> take) {
+  TRY_ASSIGN(const Outcome outcome, find_ids(conn, lookup));
+  if (!outcome.answered || outcome.value_failure) return outcome;
+  const std::span<const NodeId> ids(ids_);
+  for (std::size_t start = 0; start < ids.size(); start += kNodeScanPart) {
+    TRY(pass(conn, lookup, ids.subspan(start, std::min(kNodeScanPart, ids.size() - start)), take));
+  }
+  return outcome;
+}
+
+Result<ProbedScan::Outcome> ProbedScan::find(sqlite::Connection& conn, const RowLookup& lookup,
+                                             std::vector<NodeId>& ids) {
+  TRY_ASSIGN(const Outcome outcome, find_ids(conn, lookup));
+  ids.clear();
+  if (outcome.answered && !outcome.value_failure) ids.assign(ids_.begin(), ids_.end());
+  return outcome;
+}
+
+Result<ProbedScan::Outcome> ProbedScan::find_ids(sqlite::Connection& conn,
+                                                 const RowLookup& lookup) {
   TRY(catch_up(conn));
   if (!prepared_) TRY(prepare(conn));
   const bool indexed = index_ != nullptr;
@@ -287,22 +306,28 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
     TRY(look_up(conn));
   }
   work_ += 1 + ids_.size();
+  return Outcome{true, std::nullopt};
+}
+
+Result<void> ProbedScan::pass(sqlite::Connection& conn, const RowLookup& lookup,
+                              std::span<const NodeId> ids, FunctionRef<Result<void>(Row&&)> take) {
   // Read together, in id order, and noted as stored for a write above the join; each failure
   // stands where its node does, as one read per node would meet it.
-  nodes_.assign(ids_.size(), std::nullopt);
+  nodes_.assign(ids.size(), std::nullopt);
   unreadable_.clear();
   TRY(get_nodes(
-      conn, ids_,
+      conn, ids,
       [this](std::size_t k, Node&& node) -> Result<void> {
         nodes_[k] = std::move(node);
         return {};
       },
       unreadable_));
-  for (std::size_t k = 0; k < ids_.size(); ++k) {
+  const Params* params = current_params_slot();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
     for (const auto& [at, error] : unreadable_) {
       if (at == k) return tl::make_unexpected(error);
     }
-    if (!nodes_[k]) return tl::make_unexpected(Error::node_not_found(ids_[k]));
+    if (!nodes_[k]) return tl::make_unexpected(Error::node_not_found(ids[k]));
     Node node = std::move(*nodes_[k]);
     // An index entry outlives its node's label only when the index is stale.
     if (!scan_->label.empty() &&
@@ -317,7 +342,7 @@ Result<ProbedScan::Outcome> ProbedScan::run(sqlite::Connection& conn, const RowL
     }
     TRY(take(std::move(row)));
   }
-  return Outcome{true, std::nullopt};
+  return {};
 }
 
 ProbedScan* Probes::find(const ScanOp& scan, const Expr& predicate, ProbedScan::Test test) {

@@ -66,6 +66,14 @@ class ProbedScan {
   // fails on it.
   Result<Outcome> run(sqlite::Connection& conn, const RowLookup& lookup,
                       FunctionRef<Result<void>(Row&&)> take);
+  // `run` in two steps, for a caller that passes the rows on as they are pulled: `find` is the
+  // run up to its first read of a node, and leaves in `ids` (answered, without a failure) the
+  // nodes the run reads, in id order; `pass` reads those of a part of them and passes their rows
+  // as `run` does. Read a part (`kNodeScanPart` ids) at a time, the key's nodes are never held
+  // together; a failure of a node is met when its part is read.
+  Result<Outcome> find(sqlite::Connection& conn, const RowLookup& lookup, std::vector<NodeId>& ids);
+  Result<void> pass(sqlite::Connection& conn, const RowLookup& lookup, std::span<const NodeId> ids,
+                    FunctionRef<Result<void>(Row&&)> take);
 
   // Whether the run with `lookup` leaves its rows to the scan without reading the label: no index
   // serves, and the first key's value is of a kind the table does not group (a temporal value).
@@ -112,6 +120,8 @@ class ProbedScan {
   // Whether a scan of the label finds no node, as the scan reads it: the first failure of the
   // read is returned.
   Result<bool> label_empty(sqlite::Connection& conn) const;
+  // `find`, leaving the nodes in `ids_`.
+  Result<Outcome> find_ids(sqlite::Connection& conn, const RowLookup& lookup);
   // Into `ids_`, the nodes whose indexed values equal the run's keys, in id order.
   Result<void> look_up(sqlite::Connection& conn);
   // Into `ids_`, the table's candidates for the first key's value (each element's, for an `IN`
