@@ -827,11 +827,9 @@ class JoinRun {
 
   // Whether a join that crosses holds its right side from left row `lookup` on: the right side
   // is read once more (`hold`), and the left rows from here test only the held rows their key
-  // may find. So once its probes have read more than a quarter of the nodes of the label the side
-  // scans first: a node found by a lookup costs about twice what a scan's does, so the probes'
-  // reads up to here cost about half the cross product's one read of the side, and the join costs
-  // at most about one and a half times the cheaper of the cross product and the probes run to
-  // the end; no right row is read or expanded again for each left row that finds it.
+  // may find. So once its probes have read more nodes than the label the side scans first holds:
+  // the join then costs at most about twice the cheaper of the cross product and the probes run
+  // to the end, and no right row is read or expanded again for each left row that finds it.
   // A right side that is a label scan, alone or under tests of its own, is held in place of its
   // probe's first read of the label into a table: that read costs what holding it does, and the
   // held rows are grouped as the table would group them.
@@ -844,7 +842,7 @@ class JoinRun {
     const std::uint64_t work = own_probes_.work();
     if (work == 0) return false;
     TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
-    return work > label_nodes / 4;
+    return work > label_nodes;
   }
 
   // The probe of the right side's scan under the join's test for left row `lookup`: the join's
