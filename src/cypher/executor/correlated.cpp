@@ -829,7 +829,9 @@ class JoinRun {
   // is read once more (`hold`), and the left rows from here test only the held rows their key
   // may find. So once its probes have read more nodes than the label the side scans first holds:
   // the join then costs at most about twice the cheaper of the cross product and the probes run
-  // to the end, and no right row is read or expanded again for each left row that finds it.
+  // to the end, and no right row is read or expanded again for each left row that finds it. Where
+  // each run reads a sixteenth of the label or more (a key many nodes share), a few more runs cost
+  // what holding does, and the side is held once they have read a quarter of it.
   // A right side that is a label scan, alone or under tests of its own, is held in place of its
   // probe's first read of the label into a table: that read costs what holding it does, and the
   // held rows are grouped as the table would group them.
@@ -842,7 +844,8 @@ class JoinRun {
     const std::uint64_t work = own_probes_.work();
     if (work == 0) return false;
     TRY_ASSIGN(const std::uint64_t label_nodes, right_label_nodes());
-    return work > label_nodes;
+    return work > label_nodes ||
+           (work > label_nodes / 4 && work * 16 >= own_probes_.runs() * label_nodes);
   }
 
   // The probe of the right side's scan under the join's test for left row `lookup`: the join's

@@ -250,6 +250,7 @@ Result<ProbedScan::Outcome> ProbedScan::find_ids(sqlite::Connection& conn,
   const bool indexed = index_ != nullptr;
   bool by_index = looks_up_next();
   ++runs_;
+  ++runs_made_;
   if (!by_index) {
     // A run the table leaves to the scan whatever it holds does not read it.
     if (!table_read_ && leaves_to_scan(conn, lookup)) return Outcome{};
@@ -297,6 +298,7 @@ Result<ProbedScan::Outcome> ProbedScan::find_ids(sqlite::Connection& conn,
   if (indexed && index_->in_list) {
     if (const auto* elements = values_[index_keys_.back()].get_if<ValueList>()) {
       runs_ += elements->size() > 1 ? elements->size() - 1 : 0;
+      runs_made_ += elements->size() > 1 ? elements->size() - 1 : 0;
     }
   }
   if (by_index) {
@@ -357,6 +359,14 @@ std::uint64_t Probes::work() const {
     if (probe) work += probe->work();
   }
   return work;
+}
+
+std::uint64_t Probes::runs() const {
+  std::uint64_t runs = 0;
+  for (const auto& [test, probe] : probes_) {
+    if (probe) runs += probe->runs_made();
+  }
+  return runs;
 }
 
 }  // namespace tessaryn::cypher

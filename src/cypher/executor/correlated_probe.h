@@ -92,6 +92,8 @@ class ProbedScan {
   // The reads the runs so far made, counted as nodes: one per run (its lookup) and one per node
   // it read, the label's nodes for each time the table was read.
   std::uint64_t work() const { return work_; }
+  // The runs made so far, of every kind.
+  std::uint64_t runs_made() const { return runs_made_; }
 
  private:
   ProbedScan(const ScanOp& scan, const Expr& predicate, Test test)
@@ -153,6 +155,7 @@ class ProbedScan {
   std::uint64_t label_count_ = 0;
   // The runs since the label was last read or written.
   std::uint64_t runs_ = 0;
+  std::uint64_t runs_made_ = 0;
   std::uint64_t work_ = 0;
   bool table_read_ = false;
   std::optional<EqualValueTable> table_;
@@ -172,8 +175,9 @@ class Probes {
  public:
   // The probe of `scan` under `predicate`, or null when the plan chose none for the test.
   ProbedScan* find(const ScanOp& scan, const Expr& predicate, ProbedScan::Test test);
-  // The work of every probe made so far (`ProbedScan::work`).
+  // The work of every probe made so far (`ProbedScan::work`), and their runs.
   std::uint64_t work() const;
+  std::uint64_t runs() const;
 
  private:
   std::unordered_map<const Expr*, std::optional<ProbedScan>> probes_;
