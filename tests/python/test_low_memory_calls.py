@@ -198,9 +198,12 @@ def test_calls_under_a_falling_memory_bound(tmp_path, way):
     check(way, -1, measured)
     need = int(measured["grown_mb"] * 1024)
     # From a megabyte (or half of a call that takes less) to a little above what the call takes,
-    # in even steps.
+    # in even steps. Above by a tenth, and by two megabytes at least: when the heap cannot grow,
+    # the allocator asks for a megabyte at once, so a call that grew by less than a megabyte
+    # unbound may need one more under a bound.
     low = min(1024, need // 2)
-    bounds = sorted({low + (need + need // 10 - low) * k // (BOUNDS - 1) for k in range(BOUNDS)})
+    high = need + max(need // 10, 2048)
+    bounds = sorted({low + (high - low) * k // (BOUNDS - 1) for k in range(BOUNDS)})
     assert len(bounds) >= 16, bounds
     with ThreadPoolExecutor(max_workers=2) as pool:
         runs = list(pool.map(lambda extra: (extra, run_child(tmp_path, way, extra)), bounds))
