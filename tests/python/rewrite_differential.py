@@ -259,8 +259,11 @@ JOINS = [
     ("join", "b.d", "=", "a.d", False), ("join", "b.k", "=", "a.u", False),
     ("join", "b.id", "=", "toInteger(a.k)", True), ("join", "b.u", "=", "a.id", False),
 ]
-THIRD_JOINS = [("join", "b.id", "=", "a.u + c.w", True), ("join", "c.id", "=", "b.u", True),
-               ("join", "c.k", "=", "a.k", False)]
+# Keys of `b` on `a` and the third part `c`, the second failing where `c.w` is no number: on a
+# pair whose c the own test `c.id < 3` rules out, too.
+THIRD_KEYS = [("join", "b.id", "=", "a.u + c.w", True), ("join", "b.id", "=", "a.u - c.w", True)]
+# Keys of `c`, or ties between `c` and `b` that leave `a` and `c` crossed.
+THIRD_JOINS = [("join", "c.id", "=", "b.u", True), ("join", "c.k", "=", "a.k", False)]
 # Hops from a node v to a node h: the pattern after (v), and its tests.
 HOPS = [("-[e:R]->(h)", "e.w"), ("<-[e:R]-(h)", "e.w"), ("-[e:R]-(h)", "e.w"),
         ("-[:R*1..2]->(h)", None), ("<-[:R*0..2]-(h)", None), ("-[e:R]->(h:E)", "e.w")]
@@ -513,8 +516,8 @@ def draw_statement(draw, sized=False):
     if shape == "three parts":
         c = Part("c", ":S" if sized else draw.choice([":P", ":Q"]))
         parts = [a, c, b]
-        join = key_test(draw.choice(THIRD_JOINS[:1]), "b")
-        tests = [join, Test("c.id", "<", "3"), key_test(draw.choice(THIRD_JOINS[1:]), "c")]
+        join = key_test(draw.choice(THIRD_KEYS), "b")
+        tests = [join, Test("c.id", "<", "3"), key_test(draw.choice(THIRD_JOINS), "c")]
     if draw.random() < 0.3:
         parts.reverse()  # a part planned before the part its key reads
     if context in ("exists", "not exists", "not exists create") and shape in ("later",
@@ -679,12 +682,32 @@ def reach_probe(statement, hidden_without):
 
 
 def failing_keys(db, statement, params):
-    """The keys whose value fails on its own under `params`, each with its error."""
+    """The keys whose value fails on its own under `params`, each with its error. A join key's
+    value fails on a row of the parts it reads that their own keys keep, whatever their tests make
+    of it; only a key its part is joined by counts (EXPLAIN names the probe of its index), the
+    others being tests made on the nodes that part's key finds."""
     out = []
     for t in statement.tests:
-        if t.kind == "test" or re.search(r"\b[a-z]\.", t.value):
+        if t.kind == "test":
             continue
-        outcome, _ = run(db, f"RETURN {t.value} AS v", params)
+        read = set(re.findall(r"\b([a-z])\.", t.value))
+        if not read:
+            outcome, _ = run(db, f"RETURN {t.value} AS v", params)
+            if "error" in outcome:
+                out.append((t, outcome["error"]))
+            continue
+        parts = [p for p in statement.parts if p.var in read]
+        if t.kind != "join" or {p.var for p in parts} != read or statement.context in OUTER:
+            continue
+        var, prop = t.subject.split(".")
+        plan, _ = run(db, "EXPLAIN " + statement.render(False), params)
+        if f"AS {var} probed per left row by index ({prop})" not in str(plan):
+            continue
+        ties = [k.text(False) for k in statement.tests
+                if k.kind != "test" and k is not t and k.variables() and k.variables() <= read]
+        head = "MATCH " + ", ".join(f"({p.var}{p.labels})" for p in parts)
+        where = " WHERE " + " AND ".join(ties) if ties else ""
+        outcome, _ = run(db, f"{head}{where} RETURN {t.value} AS v", params)
         if "error" in outcome:
             out.append((t, outcome["error"]))
     return out

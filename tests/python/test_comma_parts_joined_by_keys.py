@@ -468,25 +468,31 @@ def test_a_later_match_after_a_write_or_optional_still_runs_per_row():
     assert rows == []
 
 
-def test_parts_crossed_before_a_keyed_join_keep_their_own_tests(counted):
+@pytest.mark.parametrize("key, on_scans", [("b.key = a.ref + c.k", False),
+                                           ("b.key = a.ref", True)])
+def test_parts_crossed_before_a_keyed_join_keep_their_own_tests(counted, key, on_scans):
     """Of parts crossed without a key before a part joined by one, each part's own tests (that
-    cannot fail) are made on its scan: the pairs the key's join runs for are those the tests
-    keep, not the whole cross product (at 10x the nodes, about 10x the work, not 100x)."""
+    cannot fail) rule a pair out before the key's join probes for it: the pairs it probes for are
+    those the tests keep, not the whole cross product (at 10x the nodes, about 10x the work, not
+    100x). Where no conjunct can fail they are made on the parts' scans; where one may (`a.ref +
+    c.k`), the join makes them, and works out the key on the pairs they rule out."""
     db = counted.db
-    comma = ("MATCH (a:C), (c:P), (b:C) WHERE b.key = a.ref + c.k AND c.id < 20 AND a.i <> 3 "
+    comma = (f"MATCH (a:C), (c:P), (b:C) WHERE {key} AND c.id < 20 AND a.i <> 3 "
              "RETURN count(*) AS n")
     later = ("MATCH (a:C), (c:P) WHERE c.id < 20 AND a.i <> 3 MATCH (b:C) "
-             "WHERE b.key = a.ref + c.k RETURN count(*) AS n")
+             f"WHERE {key} RETURN count(*) AS n")
     plan = db.query("EXPLAIN " + comma)[0]["plan"].split("\n")
     for scan in ["Scan :P AS c", "Scan :C AS a"]:
         at = next(i for i, line in enumerate(plan) if line.strip().startswith(scan))
-        assert plan[at - 1].strip().startswith("Filter"), plan
+        assert plan[at - 1].strip().startswith("Filter") == on_scans, plan
     works = []
     for nodes in [100, 1_000]:
         db.execute("MATCH (n) DETACH DELETE n")
         common_keys(db, nodes)
         rows, work = counted.work(lambda: db.query(comma))
         assert rows == db.query(later)
+        later_work = counted.work(lambda: db.query(later))[1]
+        assert cost(work) <= 2 * cost(later_work) + 100, (nodes, work, later_work)
         works.append(work)
     assert works[1].within(works[0], 15), works
 
@@ -574,17 +580,22 @@ def test_a_right_side_is_read_whole_at_most_once(counted, comma):
 def test_a_key_fails_on_the_rows_a_parts_own_test_rules_out(db, extra):
     """`c.id < 3` reads c alone, but the key of b fails on a pair whose c it rules out (`a.u - c.w`
     with `c.w` a text), a pair the WHERE over the cross product tests: the comma form fails there
-    too, whether c leads the join that ties a to it or a leads."""
+    too, whether c leads the join that ties a to it or a leads, and where a and c are crossed
+    with no key between them. A key that cannot fail answers as the cross product does. (Where a
+    leads, `c.id = b.u` is the key that joins c, and `a.u - c.w` one of the tests made on the
+    nodes it finds: an error it would raise on another node is not raised.)"""
     db.execute("CREATE (:S {id: 5, w: 'x'}), (:S {id: 0, w: 0}), (:A {u: 1, w: 'x'}), "
-               "(:A {u: 2, w: 0}), (:A {u: 3, w: 0}), (:P {id: 2}), (:P {id: 3}), (:P {id: 4})"
-               + extra)
+               "(:A {u: 2, w: 0}), (:A {u: 3, w: 0}), (:P {id: 2, u: 0}), (:P {id: 3, u: 0}), "
+               "(:P {id: 4, u: 0})" + extra)
     db.execute("CREATE INDEX ON :P(id)")
     for key, fails in [("b.id = a.u - c.w", True), ("b.id = a.u", False)]:
-        comma = (f"MATCH (a:A), (c:S), (b:P) WHERE {key} AND c.w = a.w AND c.id < 3 "
-                 "RETURN id(a) AS a, id(c) AS c, id(b) AS b")
-        expected = outcome(db, comma.replace(" WHERE", " WITH * WHERE"), {})
-        assert isinstance(expected, str) == fails, expected
-        assert outcome(db, comma, {}) == expected, comma
+        for tie in ["c.w = a.w", "c.id <> b.u"] + (["c.id = b.u"] if extra == "" else []):
+            for returned in ["id(a) AS a, id(c) AS c, id(b) AS b", "count(*) AS n"]:
+                comma = (f"MATCH (a:A), (c:S), (b:P) WHERE c.id < 3 AND {tie} AND {key} "
+                         f"RETURN {returned}")
+                expected = outcome(db, comma.replace(" WHERE", " WITH * WHERE"), {})
+                assert isinstance(expected, str) == fails, (comma, expected)
+                assert outcome(db, comma, {}) == expected, comma
 
 
 # 60,000 :P over three keys, each shared by 20,000 nodes, half of them with a hop. Read whole

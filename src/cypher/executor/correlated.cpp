@@ -574,6 +574,10 @@ class JoinRun {
   // while `joining`, `resume` appends the next. A left row of OPTIONAL MATCH that keeps none gives
   // its null-filled row. A right side that streams is pulled only up to the first row kept.
   Result<void> join(Row l, Rows& out) {
+    left_parts_.reset();
+    // A left row that the test's conjuncts of the left row alone rule out, where no right row
+    // could fail the test, keeps no right row: the right side does not run for it.
+    if (outer_ != nullptr ? ruled_out(OverlayRow(l, *outer_)) : ruled_out(l)) return {};
     // Whether the right side is read and held on this left row (`holds_past_label`), and whether
     // this row then tests every held row: its run would read the label whole (`scans_whole`).
     bool holds = false;
@@ -943,15 +947,35 @@ class JoinRun {
   // The right side to run for the left row read as `lookup`: with the join's test moved into it
   // where that decides as the test does.
   const PlanOp& right_for(const RowLookup& lookup) {
+    const std::optional<LeftParts> parts = left_parts(lookup);
+    if (!parts || *parts == LeftParts::Fail) return right_;
+    return *spec_.tested->plan;
+  }
+
+  // What the left parts of the join's tested right side give on the left row being joined, read
+  // as `lookup`, worked out once for it; none where the tested side does not run.
+  std::optional<LeftParts> left_parts(const RowLookup& lookup) {
+    if (left_parts_) return *left_parts_;
     const TestedRight* tested = spec_.tested;
     if (tested == nullptr || scan_test_ == nullptr ||
         (!ctx_.push_down_conjuncts && !tested->keys_only)) {
-      return right_;
+      return std::nullopt;
     }
     const Params* params = current_params_slot();
     if (!parameters_fit_) parameters_fit_ = parameters_fit(*tested, params);
-    if (!*parameters_fit_ || !left_parts_hold(*tested, lookup, conn_, params)) return right_;
-    return *tested->plan;
+    left_parts_ =
+        *parameters_fit_ ? left_parts_of(*tested, lookup, conn_, params) : LeftParts::Fail;
+    return *left_parts_;
+  }
+
+  // Whether the left row read as `lookup` keeps no right row by the test's conjuncts of the left
+  // row alone, where no right row could fail the test (`TestedRight::left_rules_out`). A row of
+  // OPTIONAL MATCH keeps its null-filled row.
+  bool ruled_out(const RowLookup& lookup) {
+    if (spec_.optional != nullptr || spec_.tested == nullptr || !spec_.tested->left_rules_out) {
+      return false;
+    }
+    return left_parts(lookup) == LeftParts::RuleOut;
   }
 
   // A test of a row as the join reads it: the outer row's columns behind its own.
@@ -996,6 +1020,8 @@ class JoinRun {
   const Expr* scan_test_ = nullptr;
   // Whether the run's parameters are of the kinds the tested right side was planned for.
   std::optional<bool> parameters_fit_;
+  // What the tested right side's left parts give on the left row being joined, once worked out.
+  std::optional<LeftParts> left_parts_;
   // Whether the right side's last run read a label whole, and its rows once held
   // (`hold_if_scanned`).
   bool scanned_ = false;

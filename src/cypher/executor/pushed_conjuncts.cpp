@@ -64,14 +64,22 @@ bool parameters_fit(const TestedRight& tested, const Params* params) {
   return parameters_fit(tested.parameters, params);
 }
 
-bool left_parts_hold(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
-                     const Params* params) {
+LeftParts left_parts_of(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
+                        const Params* params) {
+  LeftParts found = LeftParts::Hold;
   for (const TestedRight::LeftPart& part : tested.left_parts) {
     const Result<Value> value = eval_expr(part.part, left, conn, params);
-    if (!value) return false;
-    if (part.conjunct && !value->is<bool>() && !value->is_null()) return false;
+    if (!value) return LeftParts::Fail;
+    if (!part.conjunct) continue;
+    if (const bool* truth = value->get_if<bool>()) {
+      if (!*truth) found = LeftParts::RuleOut;
+    } else if (value->is_null()) {
+      found = LeftParts::RuleOut;
+    } else {
+      return LeftParts::Fail;
+    }
   }
-  return true;
+  return found;
 }
 
 }  // namespace tessaryn::cypher

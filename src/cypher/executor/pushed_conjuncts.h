@@ -39,10 +39,12 @@ class PushedTest {
 bool parameters_fit(std::span<const ParameterNeed> needs, const Params* params);
 // Whether they are of the kinds the tested right side was planned for.
 bool parameters_fit(const TestedRight& tested, const Params* params);
-// Whether the parts of the join's test that read only the left row give values on `left`, each
-// whole conjunct among them a Boolean or Null: then, and only then, the moved conjuncts decide as
-// the test does for that left row.
-bool left_parts_hold(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
-                     const Params* params);
+// What the parts of the join's test that read only the left row give on `left`. `Fail`: one
+// fails, or a whole conjunct among them gives a value other than a Boolean or Null. Otherwise the
+// moved conjuncts decide as the test does for that left row, and with `RuleOut` such a conjunct is
+// False or Null: the test keeps no row of it.
+enum class LeftParts { Fail, Hold, RuleOut };
+LeftParts left_parts_of(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
+                        const Params* params);
 
 }  // namespace tessaryn::cypher

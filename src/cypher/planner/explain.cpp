@@ -221,6 +221,15 @@ std::string tested_right_text(const TestedRight& tested) {
     append_joined(out, conditions, " and ");
     out += ", else the right side runs without it";
   }
+  if (tested.left_rules_out) {
+    std::vector<std::string> alone;
+    for (const TestedRight::LeftPart& part : tested.left_parts) {
+      if (part.conjunct) alone.push_back(expr_to_query_text(part.part));
+    }
+    out += "; it does not run where ";
+    append_joined(out, alone, " or ");
+    out += " is False or Null";
+  }
   return out + ")";
 }
 

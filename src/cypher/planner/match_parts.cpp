@@ -347,13 +347,18 @@ PlanOp plan_first_match_where(sqlite::Connection& conn, PlanOp plan, const Expr&
   // The patterns crossed without a key before a join by one: each pair of their rows is a left
   // row of that join. A pattern's own tests there (conjuncts that read its names alone and cannot
   // fail) are made on its rows, so that a row they rule out is never paired: it is a row the
-  // WHERE keeps out.
+  // WHERE keeps out, where no conjunct of the WHERE can fail. One that may (a key's value) fails
+  // on such a row too, as the WHERE tested on whole rows meets it: the tests are then the join's,
+  // which works out the keys of a pair they rule out and runs no right side for it where nothing
+  // there could fail (`TestedRight::left_rules_out`).
+  const bool none_fails = std::none_of(conjuncts.begin(), conjuncts.end(),
+                                       [&plan](const Expr* c) { return may_fail(*c, plan); });
   std::size_t last_keyed = 0;
   for (std::size_t i = 0; i < joins.size(); ++i) {
     if (!keys[i].empty()) last_keyed = i + 1;
   }
   std::vector<PlanOp*> crossed;
-  for (std::size_t i = 0; i + 1 < last_keyed; ++i) {
+  for (std::size_t i = 0; none_fails && i + 1 < last_keyed; ++i) {
     if (!keys[i].empty()) continue;
     auto& cross = *joins[i]->as<CrossProductOp>();
     if (i == 0) crossed.push_back(&*cross.left);

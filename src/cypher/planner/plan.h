@@ -438,6 +438,9 @@ struct MaterializePathOp {  // the variables in the pattern's element order
 // With `keys_only`, only the keys of the right side's scans moved, beside conjuncts that may fail:
 // the nodes a key does not find are never tested by the rest, as where an index answers the key,
 // so the moved keys are not a choice of the run that may be left out.
+// With `left_rules_out`, the moved conjuncts cannot fail once the left parts give values, nor can
+// the right side's run: a left row on which the left parts give values and a whole conjunct among
+// them is False or Null keeps no right row, and the right side need not run for it.
 struct TestedRight {
   struct LeftPart {
     Expr part;
@@ -450,6 +453,7 @@ struct TestedRight {
   std::vector<LeftPart> left_parts;
   std::vector<Parameter> parameters;
   bool keys_only = false;
+  bool left_rules_out = false;
   bool operator==(const TestedRight&) const = default;
 };
 // Every left row with the rows `right` gives when run with that left row's bindings visible.

@@ -66,6 +66,9 @@ class PushedConjuncts {
   std::span<const Expr* const> lists() const { return lists_; }
   // Whether only keys moved, beside conjuncts that may fail.
   bool keys_only() const { return keys_only_; }
+  // Whether a left row that a whole conjunct among the left parts rules out needs no run of the
+  // right side (`TestedRight::left_rules_out`).
+  bool left_rules_out() const { return left_rules_out_; }
 
  private:
   std::vector<std::pair<const PlanOp*, std::vector<const Expr*>>> landings_;
@@ -73,6 +76,7 @@ class PushedConjuncts {
   std::vector<TestedRight::Parameter> parameters_;
   std::vector<const Expr*> lists_;
   bool keys_only_ = false;
+  bool left_rules_out_ = false;
 };
 
 // Whether each of the walk tests of `walk` gives a Boolean or Null, and fails on no element it may

@@ -129,6 +129,7 @@ std::optional<TestedRight> tested_right(const Expr& test, const PlanOp& right) {
   }
   tested.parameters.assign(pushed->parameters().begin(), pushed->parameters().end());
   tested.keys_only = pushed->keys_only();
+  tested.left_rules_out = pushed->left_rules_out();
   return tested;
 }
 
@@ -141,6 +142,8 @@ void plan_tested_right_sides(PlanOp& root) {
     const PlanOp* right = nullptr;
     if (auto* outer = op.as<LeftOuterJoinOp>(); outer != nullptr && outer->predicate) {
       outer->tested_right = tested_right(*outer->predicate, *outer->right);
+      // A left row that keeps no right row keeps its null-filled row: the right side runs.
+      if (outer->tested_right) outer->tested_right->left_rules_out = false;
       tested = &outer->tested_right;
       right = &*outer->right;
     } else if (auto* filter = op.as<FilterOp>()) {
