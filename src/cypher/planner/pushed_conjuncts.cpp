@@ -569,14 +569,9 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::into_right_side(const Ex
   // Where every moved conjunct decides as the test does and the right side's run cannot fail, a
   // left row on which a conjunct of the left row alone is False or Null (the other parts giving
   // values) keeps no right row and meets no failure on one.
-  if (every) {
-    std::vector<TestedRight::Parameter> run_needs;
-    const bool alone =
-        std::any_of(own.begin(), own.end(), [](const auto& o) { return o && o->empty(); });
-    pushed->left_rules_out_ = alone &&
-                              cannot_fail(right, Facts{nodes, nullptr, nullptr, &run_needs}) &&
-                              run_needs.empty();
-  }
+  std::vector<TestedRight::Parameter> run_needs;
+  const bool rules_out =
+      every && cannot_fail(right, Facts{nodes, nullptr, nullptr, &run_needs}) && run_needs.empty();
   if (every) {
     for (const TestedRight::Parameter& parameter : needs) {
       if (std::find(pushed->parameters_.begin(), pushed->parameters_.end(), parameter) ==
@@ -597,6 +592,9 @@ std::shared_ptr<const PushedConjuncts> PushedConjuncts::into_right_side(const Ex
       return true;
     });
   }
+  pushed->left_rules_out_ =
+      rules_out && std::any_of(pushed->left_parts_.begin(), pushed->left_parts_.end(),
+                               [](const auto& part) { return part.second; });
   return pushed;
 }
 
