@@ -1675,6 +1675,18 @@ Result<RowIterPtr> build_join_row_iter(sqlite::Connection& conn, const PlanOp& j
       filter != nullptr && ctx.push_down_conjuncts
           ? PushedConjuncts::of(*filter, current_params_slot(), pushed)
           : pushed;
+  // A cross product on the left makes no pair the join would run no right side for.
+  const auto* correlated = join.as<CorrelatedJoinOp>();
+  const TestedRight* tested =
+      correlated != nullptr && correlated->tested_right ? &*correlated->tested_right : nullptr;
+  if (filter != nullptr && ctx.push_down_conjuncts && tested != nullptr && tested->left_rules_out &&
+      left_of(join).is<CrossProductOp>()) {
+    TRY_ASSIGN(RowIterPtr left,
+               build_cross_product_row_iter(conn, left_of(join), ctx, left_pushed, *tested));
+    return RowIterPtr(std::make_unique<JoinRowIter>(std::move(left), conn, right_of(join), nullptr,
+                                                    spec_of(join, &filter->predicate), ctx,
+                                                    Reused{}));
+  }
   TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, left_of(join), ctx, left_pushed));
   return RowIterPtr(std::make_unique<JoinRowIter>(
       std::move(left), conn, right_of(join), nullptr,

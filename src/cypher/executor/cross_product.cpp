@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "cypher/eval/errors.h"
+#include "cypher/executor/correlated.h"
 #include "cypher/executor/held_rows.h"
 #include "cypher/executor/mod.h"
+#include "cypher/executor/pushed_conjuncts.h"
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/executor/row_spool.h"
+#include "cypher/planner/plan_walk.h"
 
 namespace tessaryn::cypher {
 
@@ -106,6 +109,17 @@ bool has_duplicate_edge(const RowLookup& row) {
 
 namespace {
 
+// Whether the rows of `op` may bind a relationship: it holds an operator other than a node's scan,
+// lookup or test.
+bool binds_relationships(const PlanOp& op) {
+  bool binds = false;
+  walk_plan_top_down(op, [&binds](const PlanOp& o) {
+    binds = binds || !(o.is<ScanOp>() || o.is<FilterOp>() || o.is<IndexLookupOp>() ||
+                       o.is<IdLookupOp>() || o.is<CrossProductOp>());
+  });
+  return binds;
+}
+
 // Every left row with every right row, in left order and then right order. The left side streams;
 // the right side is built when the first left row arrives (never without one) and its rows are
 // kept as that row reads them, so that the later left rows combine with the kept rows and a
@@ -115,12 +129,16 @@ namespace {
 class CrossProductRowIter final : public InputFailsFirst {
  public:
   CrossProductRowIter(RowIterPtr left, const CrossProductOp& op, sqlite::Connection& conn,
-                      ExecutionContext& ctx, std::shared_ptr<const PushedConjuncts> pushed)
+                      ExecutionContext& ctx, std::shared_ptr<const PushedConjuncts> pushed,
+                      const TestedRight* ruled_out)
       : InputFailsFirst(std::move(left)),
         op_(op),
         conn_(conn),
         ctx_(ctx),
-        pushed_(std::move(pushed)) {}
+        pushed_(std::move(pushed)),
+        ruled_out_(ruled_out),
+        edges_(op.check_rel_uniqueness &&
+               (binds_relationships(*op.left) || binds_relationships(*op.right))) {}
   // `held_view_` reads `held_rows_`: the iterator stays where it is made.
   CrossProductRowIter(CrossProductRowIter&&) = delete;
   CrossProductRowIter& operator=(CrossProductRowIter&&) = delete;
@@ -139,6 +157,7 @@ class CrossProductRowIter final : public InputFailsFirst {
         continue;
       }
       const std::size_t at = position_++;
+      if (ruled_out_ != nullptr && rules_out(at)) continue;
       // Once the right side is all kept, its last row takes the left row itself.
       const bool last = right_done_ && position_ == kept();
       Row combined = last ? std::move(*left_) : clone_row(*left_);
@@ -154,9 +173,23 @@ class CrossProductRowIter final : public InputFailsFirst {
           combined.insert(name, value);
         });
       }
-      if (op_.check_rel_uniqueness && has_duplicate_edge(combined)) continue;
+      if (edges_ && has_duplicate_edge(combined)) continue;
       return std::optional<Row>(std::move(combined));
     }
+  }
+
+  // Whether the pair of the left row and kept right row `at` is one the join above runs no right
+  // side for (`TestedRight::left_rules_out`), or one it drops as binding a relationship twice.
+  bool rules_out(std::size_t at) {
+    const RowLookup& right = at < whole_rows_.size()
+                                 ? static_cast<const RowLookup&>(whole_rows_[at])
+                                 : held_view_.show(at - whole_rows_.size());
+    const OverlayRow pair(*left_, right);
+    if (edges_ && has_duplicate_edge(pair)) return true;
+    const Params* params = current_params_slot();
+    if (!parameters_fit_) parameters_fit_ = parameters_fit(*ruled_out_, params);
+    return *parameters_fit_ &&
+           left_parts_of(*ruled_out_, pair, conn_, params) == LeftParts::RuleOut;
   }
 
   // Whether a right row is kept at `position_`, reading the next one from the right side when
@@ -187,9 +220,14 @@ class CrossProductRowIter final : public InputFailsFirst {
   sqlite::Connection& conn_;
   ExecutionContext& ctx_;
   std::shared_ptr<const PushedConjuncts> pushed_;
-  std::optional<Row> left_;   // the left row being combined
-  std::size_t position_ = 0;  // its next right row
-  RowIterPtr right_;          // the right side, while it has rows not yet kept
+  const TestedRight* ruled_out_;
+  // Whether a pair may bind a relationship twice: it is dropped then. Rows of patterns that bind
+  // none cannot.
+  bool edges_;
+  std::optional<bool> parameters_fit_;  // the run's parameters, for `ruled_out_`
+  std::optional<Row> left_;             // the left row being combined
+  std::size_t position_ = 0;            // its next right row
+  RowIterPtr right_;                    // the right side, while it has rows not yet kept
   // The right rows kept: the first as they are while they take less than kWholeBytes (a small
   // side, the usual one, pays nothing for holding its rows compactly), the rest compactly.
   static constexpr std::size_t kWholeBytes = std::size_t{4} << 20;
@@ -205,10 +243,11 @@ class CrossProductRowIter final : public InputFailsFirst {
 
 Result<RowIterPtr> make_cross_product_row_iter(sqlite::Connection& conn, const CrossProductOp& op,
                                                ExecutionContext& ctx,
-                                               std::shared_ptr<const PushedConjuncts> pushed) {
+                                               std::shared_ptr<const PushedConjuncts> pushed,
+                                               const TestedRight* ruled_out) {
   TRY_ASSIGN(RowIterPtr left, build_row_iter(conn, *op.left, ctx, pushed));
-  return RowIterPtr(
-      std::make_unique<CrossProductRowIter>(std::move(left), op, conn, ctx, std::move(pushed)));
+  return RowIterPtr(std::make_unique<CrossProductRowIter>(std::move(left), op, conn, ctx,
+                                                          std::move(pushed), ruled_out));
 }
 
 }  // namespace tessaryn::cypher

@@ -853,6 +853,19 @@ Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op, Ex
   return make_pushed_test_row_iter(std::move(chain), conjuncts, conn);
 }
 
+Result<RowIterPtr> build_cross_product_row_iter(
+    sqlite::Connection& conn, const PlanOp& op, ExecutionContext& ctx,
+    const std::shared_ptr<const PushedConjuncts>& pushed, const TestedRight& ruled_out) {
+  if (stack_low()) return tl::make_unexpected(plan_too_deep_error());
+  log_operator_run(op);
+  TRY_ASSIGN(RowIterPtr chain,
+             make_cross_product_row_iter(conn, *op.as<CrossProductOp>(), ctx, pushed, &ruled_out));
+  if (pushed == nullptr) return chain;
+  const std::span<const Expr* const> conjuncts = pushed->at(op);
+  if (conjuncts.empty()) return chain;
+  return make_pushed_test_row_iter(std::move(chain), conjuncts, conn);
+}
+
 Result<std::vector<Row>> collect_row_iter(RowIter& iter) {
   std::vector<Row> rows;
   while (true) {

@@ -172,9 +172,17 @@ Result<RowIterPtr> build_row_iter(sqlite::Connection& conn, const PlanOp& op, Ex
 // made before they are pulled. `pushed` is the region of a Filter above, if any; it lands on
 // operators inside both sides, and the right side is built with it when the first left row
 // arrives.
+// `ruled_out`: the tested right side of the join the product is the left input of, whose rows
+// it rules out by the left row alone (`TestedRight::left_rules_out`); a pair it rules out is
+// tested on a view of the two rows and never made.
 Result<RowIterPtr> make_cross_product_row_iter(sqlite::Connection& conn, const CrossProductOp& op,
                                                ExecutionContext& ctx,
-                                               std::shared_ptr<const PushedConjuncts> pushed);
+                                               std::shared_ptr<const PushedConjuncts> pushed,
+                                               const TestedRight* ruled_out = nullptr);
+// The chain for `op`, a cross product, as `build_row_iter` makes it, with `ruled_out` as above.
+Result<RowIterPtr> build_cross_product_row_iter(
+    sqlite::Connection& conn, const PlanOp& op, ExecutionContext& ctx,
+    const std::shared_ptr<const PushedConjuncts>& pushed, const TestedRight& ruled_out);
 
 // Every row until the end, in order, or only the first error.
 Result<std::vector<Row>> collect_row_iter(RowIter& iter);
