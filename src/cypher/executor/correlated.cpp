@@ -547,6 +547,8 @@ class JoinRun {
         reused_{reused.probes != nullptr ? reused.probes : &own_probes_,
                 spec.crosses ? &scanned_ : reused.scanned},
         tested_scan_(right.as<ScanOp>()),
+        alone_(spec.crosses && holds_alone(right)),
+        tests_own_(tests_own(right)),
         scanned_above_(spec.crosses ? reused.scanned : nullptr),
         streams_(streams(right)) {
     // The test of the right side's rows that the join makes, which a probe of its scan or the
@@ -589,8 +591,12 @@ class JoinRun {
     }
     // A right side that streams runs as planned unless its run would read its label whole.
     if (streams_ && !held_ && !holds) {
-      every = holds =
-          outer_ != nullptr ? scans_whole(OverlayRow(l, *outer_), false) : scans_whole(l, false);
+      if (outer_ != nullptr) {
+        TRY_ASSIGN(holds, scans_whole(OverlayRow(l, *outer_), false));
+      } else {
+        TRY_ASSIGN(holds, scans_whole(l, false));
+      }
+      every = holds;
       if (!holds) {
         TRY(begin(std::move(l)));
         return resume(out);
@@ -635,7 +641,8 @@ class JoinRun {
         bool declined = false;
         TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
         if (probed) return {};
-        every = holds = scans_whole(lookup, declined);
+        TRY_ASSIGN(holds, scans_whole(lookup, declined));
+        every = holds;
       }
       if (!held_ && holds) {
         // Where the run would read the label whole, the side is read once and held instead, and
@@ -787,7 +794,7 @@ class JoinRun {
   // held, and the next left rows that no probe answers test them, as the cross product would, in
   // place of reading the label again for each.
   Result<void> hold_if_scanned(const RowLookup& lookup) {
-    if (!spec_.crosses || !scanned_ || held_ || !holds_alone(right_)) return {};
+    if (!alone_ || !scanned_ || held_) return {};
     // A run that holds this join reads the label whole once more on each of its own rows.
     if (scanned_above_ != nullptr) *scanned_above_ = true;
     return hold(lookup);
@@ -800,16 +807,13 @@ class JoinRun {
   // Either side runs as planned from a scan that no probe answers, or the join's probe of that
   // scan declined this row's key (a value it does not group): the probe of the side's scan under
   // the test moved into it declines the same key.
-  bool scans_whole(const RowLookup& lookup, bool probe_declined) {
-    if (!spec_.crosses || held_ || !holds_alone(right_)) return false;
+  Result<bool> scans_whole(const RowLookup& lookup, bool probe_declined) {
+    if (!alone_ || held_) return false;
     const ScanOp* scan = HeldRight::start_scan(right_);
     if (scan == nullptr) return false;
     // A test of the side's own would drop rows before the join's test meets them, where the
     // run with the join's test moved in meets it on every node.
-    bool tests_own = false;
-    walk_plan_top_down(
-        right_, [&tests_own](const PlanOp& op) { tests_own = tests_own || op.is<FilterOp>(); });
-    if (tests_own) return false;
+    if (tests_own_) return false;
     const PlanOp& run = right_for(lookup);
     if (probe_declined) return HeldRight::start_scan(run) != nullptr;
     if (&run == &right_ && !scan->probe) return true;
@@ -819,8 +823,14 @@ class JoinRun {
     ProbedScan* probe = reused_.probes->find(*filter->input->as<ScanOp>(), filter->predicate,
                                              ProbedScan::Test::Own);
     if (probe == nullptr) return false;
-    Result<bool> declines = probe->declines(conn_, lookup);
-    return declines && *declines;
+    return probe->declines(conn_, lookup);
+  }
+
+  // Whether `right` tests rows of its own: it holds a Filter.
+  static bool tests_own(const PlanOp& right) {
+    bool tests = false;
+    walk_plan_top_down(right, [&tests](const PlanOp& op) { tests = tests || op.is<FilterOp>(); });
+    return tests;
   }
 
   // The Filter right over the scan `pattern` starts from, or null.
@@ -840,7 +850,7 @@ class JoinRun {
   // probe's first read of the label into a table: that read costs what holding it does, and the
   // held rows are grouped as the table would group them.
   Result<bool> holds_past_label(const RowLookup& lookup) {
-    if (!spec_.crosses || held_ || reused_.probes != &own_probes_ || !holds_alone(right_)) {
+    if (!alone_ || held_ || reused_.probes != &own_probes_) {
       return false;
     }
     TRY_ASSIGN(const bool reads_table, probe_reads_table(lookup));
@@ -1017,6 +1027,10 @@ class JoinRun {
   Probes own_probes_;
   Reused reused_;
   const ScanOp* tested_scan_;
+  // Of a join that crosses: whether its right side's rows are the same for every left row
+  // (`holds_alone`), and whether the side tests rows of its own.
+  const bool alone_;
+  const bool tests_own_;
   const Expr* scan_test_ = nullptr;
   // Whether the run's parameters are of the kinds the tested right side was planned for.
   std::optional<bool> parameters_fit_;

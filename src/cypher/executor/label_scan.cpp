@@ -10,11 +10,12 @@ Result<Node*> LabelScan::next(sqlite::Connection& conn) {
     while (position_ == part_.nodes.size()) {
       if (part_.done) return nullptr;
       if (keys_) {
-        TRY_ASSIGN(part_, scan_nodes_from_keys(conn, label_, part_.next, kNodeScanPart, *keys_));
+        TRY_ASSIGN(part_, scan_nodes_from_keys(conn, label_, part_.next, count_, *keys_));
       } else {
-        TRY_ASSIGN(part_, scan_nodes_from(conn, label_, part_.next, kNodeScanPart));
+        TRY_ASSIGN(part_, scan_nodes_from(conn, label_, part_.next, count_));
       }
       position_ = 0;
+      count_ = kNodeScanPart;
     }
     Node& node = part_.nodes[position_++];
     if (carries_labels(node, other_labels_)) return &node;

@@ -21,9 +21,11 @@ namespace tessaryn::cypher {
 // them are handed out. The label and the spans are borrowed for the reader's life.
 class LabelScan {
  public:
+  // `first_part`: the rows of the first part, where fewer than a part's usually answer (the
+  // first node of a label).
   LabelScan(std::string_view label, std::optional<std::span<const std::string>> keys,
-            std::span<const std::string> other_labels = {})
-      : label_(label), keys_(keys), other_labels_(other_labels) {}
+            std::span<const std::string> other_labels = {}, std::size_t first_part = kNodeScanPart)
+      : label_(label), keys_(keys), other_labels_(other_labels), count_(first_part) {}
 
   // The next node, the caller's to empty; null once the label's last part has been read.
   Result<Node*> next(sqlite::Connection& conn);
@@ -32,6 +34,7 @@ class LabelScan {
   std::string_view label_;
   std::optional<std::span<const std::string>> keys_;
   std::span<const std::string> other_labels_;
+  std::size_t count_;  // the rows of the next part
   NodeScanPart part_;
   std::size_t position_ = 0;
 };

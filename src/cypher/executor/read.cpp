@@ -379,21 +379,14 @@ bool carries_labels(const Node& node, std::span<const std::string> labels) {
 
 namespace {
 
-// The first node of a scan of `label` carrying every one of `other_labels`, read a part at a
-// time (only the labels decoded); the first part is one row, as the first node usually answers.
+// The first node of a scan of `label` carrying every one of `other_labels` (only the labels
+// decoded); the first part read is one row, as the first node usually answers.
 Result<std::optional<NodeId>> first_scanned_node(sqlite::Connection& conn, std::string_view label,
                                                  std::span<const std::string> other_labels) {
-  NodeId from(0);
-  std::size_t count = 1;
-  while (true) {
-    TRY_ASSIGN(NodeScanPart part, scan_nodes_from_keys(conn, label, from, count, {}));
-    for (const Node& node : part.nodes) {
-      if (carries_labels(node, other_labels)) return node.id;
-    }
-    if (part.done) return std::nullopt;
-    from = part.next;
-    count = kNodeScanPart;
-  }
+  LabelScan scan(label, std::span<const std::string>(), other_labels, 1);
+  TRY_ASSIGN(const Node* node, scan.next(conn));
+  if (node == nullptr) return std::nullopt;
+  return node->id;
 }
 
 }  // namespace
