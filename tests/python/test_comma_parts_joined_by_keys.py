@@ -485,6 +485,8 @@ def test_parts_crossed_before_a_keyed_join_keep_their_own_tests(counted, key, on
     for scan in ["Scan :P AS c", "Scan :C AS a"]:
         at = next(i for i, line in enumerate(plan) if line.strip().startswith(scan))
         assert plan[at - 1].strip().startswith("Filter") == on_scans, plan
+    said = "it does not run where c.id < 20 or a.i <> 3 is False or Null"
+    assert any(said in line for line in plan) != on_scans, plan
     works = []
     for nodes in [100, 1_000]:
         db.execute("MATCH (n) DETACH DELETE n")
