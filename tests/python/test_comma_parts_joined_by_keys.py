@@ -590,7 +590,10 @@ def test_a_key_fails_on_the_rows_a_parts_own_test_rules_out(db, extra):
                "(:A {u: 2, w: 0}), (:A {u: 3, w: 0}), (:P {id: 2, u: 0}), (:P {id: 3, u: 0}), "
                "(:P {id: 4, u: 0})" + extra)
     db.execute("CREATE INDEX ON :P(id)")
-    for key, fails in [("b.id = a.u - c.w", True), ("b.id = a.u", False)]:
+    # A test of c alone that fails there (`c.w - 1`) fails too, where c's rows are crossed (where
+    # a leads, b's key finds no node for the a whose w c's key finds: the row is never made).
+    keys = [("b.id = a.u - c.w", True), ("b.id = a.u", False)]
+    for key, fails in keys + ([("b.id = a.u AND c.w - 1 < 9", True)] if extra == "" else []):
         for tie in ["c.w = a.w", "c.id <> b.u"] + (["c.id = b.u"] if extra == "" else []):
             for returned in ["id(a) AS a, id(c) AS c, id(b) AS b", "count(*) AS n"]:
                 comma = (f"MATCH (a:A), (c:S), (b:P) WHERE c.id < 3 AND {tie} AND {key} "

@@ -18,7 +18,9 @@
 #include "cypher/executor/read.h"
 #include "cypher/executor/row_iter.h"
 #include "cypher/executor/row_spool.h"
+#include "cypher/planner/helpers.h"
 #include "cypher/planner/plan_walk.h"
+#include "cypher/planner/row_names.h"
 
 namespace tessaryn::cypher {
 
@@ -138,7 +140,9 @@ class CrossProductRowIter final : public InputFailsFirst {
         pushed_(std::move(pushed)),
         ruled_out_(ruled_out),
         edges_(op.check_rel_uniqueness &&
-               (binds_relationships(*op.left) || binds_relationships(*op.right))) {}
+               (binds_relationships(*op.left) || binds_relationships(*op.right))) {
+    set_sides();
+  }
   // `held_view_` reads `held_rows_`: the iterator stays where it is made.
   CrossProductRowIter(CrossProductRowIter&&) = delete;
   CrossProductRowIter& operator=(CrossProductRowIter&&) = delete;
@@ -148,6 +152,7 @@ class CrossProductRowIter final : public InputFailsFirst {
     while (true) {
       if (!left_) {
         TRY_ASSIGN(left_, pull());
+        left_parts_.reset();
         if (!left_) return std::optional<Row>();
         position_ = 0;
       }
@@ -180,6 +185,8 @@ class CrossProductRowIter final : public InputFailsFirst {
 
   // Whether the pair of the left row and kept right row `at` is one the join above runs no right
   // side for (`TestedRight::left_rules_out`), or one it drops as binding a relationship twice.
+  // The parts of the test that read one side alone are worked out once for each of its rows:
+  // those of the left row as it arrives, those of each right row as it is first paired.
   bool rules_out(std::size_t at) {
     const RowLookup& right = at < whole_rows_.size()
                                  ? static_cast<const RowLookup&>(whole_rows_[at])
@@ -188,8 +195,44 @@ class CrossProductRowIter final : public InputFailsFirst {
     if (edges_ && has_duplicate_edge(pair)) return true;
     const Params* params = current_params_slot();
     if (!parameters_fit_) parameters_fit_ = parameters_fit(*ruled_out_, params);
-    return *parameters_fit_ &&
-           left_parts_of(*ruled_out_, pair, conn_, params) == LeftParts::RuleOut;
+    if (!*parameters_fit_) return false;
+    const auto of = [&](const RowLookup& row, PartSide side) {
+      return left_parts_of(*ruled_out_, row, conn_, params,
+                           [&](std::size_t i) { return sides_[i] == side; });
+    };
+    if (!left_parts_) left_parts_ = of(*left_, PartSide::Left);
+    if (at == right_parts_.size()) right_parts_.push_back(of(right, PartSide::Right));
+    // The right rows are first paired in order; were one not, its parts are worked out here.
+    const LeftParts right_parts =
+        at < right_parts_.size() ? right_parts_[at] : of(right, PartSide::Right);
+    LeftParts parts = both_parts(*left_parts_, right_parts);
+    if (parts != LeftParts::Fail && pair_parts_)
+      parts = both_parts(parts, of(pair, PartSide::Both));
+    return parts == LeftParts::RuleOut;
+  }
+
+  // Which side of the product each part of `ruled_out_`'s test reads: the left's names alone,
+  // the right's alone, or both (or what it reads is not known).
+  enum class PartSide : std::uint8_t { Left, Right, Both };
+  void set_sides() {
+    if (ruled_out_ == nullptr) return;
+    const ScopeSet left = row_names(*op_.left);
+    const ScopeSet right = row_names(*op_.right);
+    for (const TestedRight::LeftPart& part : ruled_out_->left_parts) {
+      bool in_left = true;
+      bool in_right = true;
+      const bool known = reads_only_named_columns(part.part, [&](std::string_view name) {
+        in_left = in_left && left.contains(name);
+        in_right = in_right && right.contains(name);
+        return true;
+      });
+      const PartSide side = !known     ? PartSide::Both
+                            : in_left  ? PartSide::Left
+                            : in_right ? PartSide::Right
+                                       : PartSide::Both;
+      sides_.push_back(side);
+      pair_parts_ = pair_parts_ || side == PartSide::Both;
+    }
   }
 
   // Whether a right row is kept at `position_`, reading the next one from the right side when
@@ -225,9 +268,14 @@ class CrossProductRowIter final : public InputFailsFirst {
   // none cannot.
   bool edges_;
   std::optional<bool> parameters_fit_;  // the run's parameters, for `ruled_out_`
-  std::optional<Row> left_;             // the left row being combined
-  std::size_t position_ = 0;            // its next right row
-  RowIterPtr right_;                    // the right side, while it has rows not yet kept
+  std::vector<PartSide> sides_;         // of each part of its test
+  bool pair_parts_ = false;             // whether a part reads both sides
+  // What the parts of one side give on the left row, and on each right row kept so far.
+  std::optional<LeftParts> left_parts_;
+  std::vector<LeftParts> right_parts_;
+  std::optional<Row> left_;   // the left row being combined
+  std::size_t position_ = 0;  // its next right row
+  RowIterPtr right_;          // the right side, while it has rows not yet kept
   // The right rows kept: the first as they are while they take less than kWholeBytes (a small
   // side, the usual one, pays nothing for holding its rows compactly), the rest compactly.
   static constexpr std::size_t kWholeBytes = std::size_t{4} << 20;

@@ -66,8 +66,15 @@ bool parameters_fit(const TestedRight& tested, const Params* params) {
 
 LeftParts left_parts_of(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
                         const Params* params) {
+  return left_parts_of(tested, left, conn, params, [](std::size_t) { return true; });
+}
+
+LeftParts left_parts_of(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
+                        const Params* params, FunctionRef<bool(std::size_t)> which) {
   LeftParts found = LeftParts::Hold;
-  for (const TestedRight::LeftPart& part : tested.left_parts) {
+  for (std::size_t i = 0; i < tested.left_parts.size(); ++i) {
+    if (!which(i)) continue;
+    const TestedRight::LeftPart& part = tested.left_parts[i];
     const Result<Value> value = eval_expr(part.part, left, conn, params);
     if (!value) return LeftParts::Fail;
     if (!part.conjunct) continue;

@@ -12,6 +12,7 @@
 #include "cypher/planner/plan.h"
 #include "cypher/planner/pushed_conjuncts.h"
 #include "cypher/runtime/row.h"
+#include "function_ref.h"
 #include "storage/sqlite.h"
 
 namespace tessaryn::cypher {
@@ -46,5 +47,13 @@ bool parameters_fit(const TestedRight& tested, const Params* params);
 enum class LeftParts { Fail, Hold, RuleOut };
 LeftParts left_parts_of(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
                         const Params* params);
+// The same of the parts whose index `which` takes; the others are taken to hold.
+LeftParts left_parts_of(const TestedRight& tested, const RowLookup& left, sqlite::Connection& conn,
+                        const Params* params, FunctionRef<bool(std::size_t)> which);
+// What two sets of parts give together.
+inline LeftParts both_parts(LeftParts a, LeftParts b) {
+  if (a == LeftParts::Fail || b == LeftParts::Fail) return LeftParts::Fail;
+  return a == LeftParts::RuleOut || b == LeftParts::RuleOut ? LeftParts::RuleOut : LeftParts::Hold;
+}
 
 }  // namespace tessaryn::cypher
