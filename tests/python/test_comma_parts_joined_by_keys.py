@@ -577,6 +577,35 @@ def test_a_right_side_is_read_whole_at_most_once(counted, comma):
     assert cost(work) <= 1.25 * cost(floor) + 4000, (comma, work, floor)
 
 
+# Under LIMIT, a right side read to be held (a key no index serves, a key of dates) is held as
+# its first left row pulls it: the plain form reads the first part of the label (1,024 nodes) for
+# the rows it needs, and so does the comma form, where reading it whole first took 20 times that.
+LIMITED = ["b.w = a.w", "b.d = a.d", "b.u = a.u + 1"]
+
+
+@pytest.mark.parametrize("key", LIMITED)
+def test_a_side_held_under_limit_is_read_as_far_as_the_rows_need(counted, key):
+    db = counted.db
+    db.execute("UNWIND range(0, 19999) AS i CREATE (:P {id: i, u: i, w: i % 5, "
+               "d: date('2000-01-01') + duration({days: i % 7})})")
+    db.execute("UNWIND range(0, 9) AS i CREATE (:A {u: i, w: i % 5, "
+               "d: date('2000-01-01') + duration({days: i % 7})})")
+    comma = f"MATCH (a:A), (b:P) WHERE {key} RETURN id(a) AS a, id(b) AS b LIMIT 3"
+    plain = comma.replace(" WHERE", " WITH * WHERE")
+    outcome(db, comma, {})
+    got, work = counted.work(lambda: outcome(db, comma, {}))
+    expected, floor = counted.work(lambda: outcome(db, plain, {}))
+    assert got == expected, (comma, got, expected)
+    assert cost(work) <= 1.25 * cost(floor) + 4000, (comma, work, floor)
+    # Pulled to the end, the side is still read once.
+    whole = comma.replace(" LIMIT 3", "")
+    got, work = counted.work(lambda: outcome(db, whole, {}))
+    expected, floor = counted.work(lambda: outcome(db, whole.replace(" WHERE", " WITH * WHERE"),
+                                                   {}))
+    assert got == expected, whole
+    assert cost(work) <= 1.25 * cost(floor) + 4000, (whole, work, floor)
+
+
 @pytest.mark.parametrize("extra", ["", ", (:S {id: 1, w: 0}), (:S {id: 2, w: 0})"],
                          ids=["c leads", "a leads"])
 def test_a_key_fails_on_the_rows_a_parts_own_test_rules_out(db, extra):

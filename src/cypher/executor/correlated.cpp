@@ -602,6 +602,13 @@ class JoinRun {
         return resume(out);
       }
     }
+    // A side read to be held is held as this row pulls it, the row testing each of its rows as
+    // the cross product would: a consumer that stops early reads no more of it than it used.
+    if (!held_ && holds) {
+      if (every && scanned_above_ != nullptr) *scanned_above_ = true;
+      TRY(begin_holding(std::move(l), every));
+      return resume(out);
+    }
     kept_.clear();
     kept_held_.clear();
     bool matched = false;
@@ -616,11 +623,7 @@ class JoinRun {
       return {};
     };
     auto right_rows = [&](const RowLookup& lookup) -> Result<void> {
-      // The held rows that stay are kept by their index, each made into a row as it is joined,
-      // those tested as the side is read to be held too.
-      const auto consider = [&](const Row& r, std::size_t i) {
-        if (test(static_cast<const RowLookup&>(r))) kept_held_.push_back(i);
-      };
+      // The held rows that stay are kept by their index, each made into a row as it is joined.
       const auto consider_held = [&](std::size_t i) {
         if (test(held_view_->show(i))) kept_held_.push_back(i);
       };
@@ -641,18 +644,11 @@ class JoinRun {
         bool declined = false;
         TRY_ASSIGN(const bool probed, probe(l, lookup, take, declined));
         if (probed) return {};
+        // Where the run would read the label whole, the side is read once and held instead
+        // (below), and this left row tests every row as it is read, as the run's scan would.
         TRY_ASSIGN(holds, scans_whole(lookup, declined));
         every = holds;
-      }
-      if (!held_ && holds) {
-        // Where the run would read the label whole, the side is read once and held instead, and
-        // this left row tests every held row as it is read, as the run's scan would.
-        if (every) {
-          if (scanned_above_ != nullptr) *scanned_above_ = true;
-          TRY(hold(lookup, consider));
-          return {};
-        }
-        TRY(hold(lookup));
+        if (holds) return {};
       }
       if (held_) {
         // A key that fails fails the join as its probe's run meets it (`ProbedScan::run`), over
@@ -679,6 +675,11 @@ class JoinRun {
       TRY(right_rows(OverlayRow(l, *outer_)));
     } else {
       TRY(right_rows(l));
+    }
+    if (!held_ && holds) {
+      if (scanned_above_ != nullptr) *scanned_above_ = true;
+      TRY(begin_holding(std::move(l), true));
+      return resume(out);
     }
     TRY(optional.finish());
     if (!matched && spec_.optional != nullptr) {
@@ -721,6 +722,7 @@ class JoinRun {
       if (stopped()) {
         right_rows_.reset();
         lookup_.reset();
+        holding_.reset();
         return {};
       }
       Result<std::optional<Row>> r = right_rows_->next();
@@ -728,7 +730,15 @@ class JoinRun {
         // The right rows borrow the left row.
         right_rows_.reset();
         lookup_.reset();
-        if (!r) return tl::make_unexpected(std::move(r).error());
+        if (!r) {
+          holding_.reset();
+          return tl::make_unexpected(std::move(r).error());
+        }
+        if (holding_) {
+          held_.emplace(std::move(*holding_), std::move(holding_key_));
+          held_view_.emplace(held_->rows());
+          holding_.reset();
+        }
         TRY(optional_->finish());
         if (outer_ != nullptr) {
           TRY(hold_if_scanned(OverlayRow(left_, *outer_)));
@@ -737,6 +747,10 @@ class JoinRun {
         }
         if (!matched_ && spec_.optional != nullptr) add_null_filled(std::move(left_), out);
         return {};
+      }
+      if (holding_) {
+        holding_->push_back(**r);
+        if (holding_key_ && !HeldRight::chooses(*holding_key_, holding_choice_, **r)) continue;
       }
       if (!stays(left_, **r, *optional_, matched_)) continue;
       Row joined = clone_row(left_);
@@ -794,7 +808,7 @@ class JoinRun {
   // held, and the next left rows that no probe answers test them, as the cross product would, in
   // place of reading the label again for each.
   Result<void> hold_if_scanned(const RowLookup& lookup) {
-    if (!alone_ || !scanned_ || held_) return {};
+    if (!alone_ || !scanned_ || held_ || stopped()) return {};
     // A run that holds this join reads the label whole once more on each of its own rows.
     if (scanned_above_ != nullptr) *scanned_above_ = true;
     return hold(lookup);
@@ -915,12 +929,6 @@ class JoinRun {
   // above read it), inside a sub-plan for the outer row. They hold for every left row: the side
   // reads no name of them.
   Result<void> hold(const RowLookup& lookup) {
-    return hold(lookup, [](const Row&, std::size_t) {});
-  }
-  // `each` sees each row as it is read, with its index among the held rows: a join that stops at
-  // its test's failure (`stopped`) reads no further, holding the rows read before it for the
-  // rows kept of them to be joined; it joins no later left row.
-  Result<void> hold(const RowLookup& lookup, FunctionRef<void(const Row&, std::size_t)> each) {
     RowIterPtr side;
     if (outer_ != nullptr) {
       TRY_ASSIGN(side, correlated_row_iter(conn_, right_, lookup, ctx_, reused_));
@@ -931,14 +939,37 @@ class JoinRun {
     while (true) {
       TRY_ASSIGN(std::optional<Row> row, side->next());
       if (!row) break;
-      each(*row, rows.size());
       rows.push_back(*row);
-      if (stopped()) break;
     }
     std::optional<HeldRight::Key> key;
     if (scan_test_ != nullptr) key = HeldRight::key_of(*scan_test_, right_, lookup);
     held_.emplace(std::move(rows), std::move(key));
     held_view_.emplace(held_->rows());
+    return {};
+  }
+
+  // Starts left row `l` on a right side that streams, run as planned and held as `resume` pulls
+  // it: once it ends, the held rows are the side's, for the later left rows (`hold`). The row
+  // tests every right row (`every`: as its run would), or those its key chooses, as it would the
+  // held rows (`HeldRight::candidates`).
+  Result<void> begin_holding(Row l, bool every) {
+    scanned_ = false;
+    left_ = std::move(l);
+    matched_ = false;
+    optional_.emplace(optional_test());
+    const RowLookup* lookup = &left_;
+    if (outer_ != nullptr) lookup = &lookup_.emplace(left_, *outer_);
+    if (outer_ != nullptr) {
+      TRY_ASSIGN(right_rows_, correlated_row_iter(conn_, right_, *lookup, ctx_, reused_));
+    } else {
+      TRY_ASSIGN(right_rows_, build_row_iter(conn_, right_, ctx_));
+    }
+    holding_key_.reset();
+    if (scan_test_ != nullptr) holding_key_ = HeldRight::key_of(*scan_test_, right_, *lookup);
+    holding_choice_ = every
+                          ? HeldRight::Choice{}
+                          : HeldRight::choose(holding_key_, *lookup, conn_, current_params_slot());
+    holding_.emplace();
     return {};
   }
 
@@ -1040,6 +1071,10 @@ class JoinRun {
   // (`hold_if_scanned`).
   bool scanned_ = false;
   std::optional<HeldRight> held_;
+  // The rows of a side being held as a left row pulls it (`begin_holding`), and their key.
+  std::optional<HeldRows> holding_;
+  std::optional<HeldRight::Key> holding_key_;
+  HeldRight::Choice holding_choice_;
   std::optional<HeldRows::View> held_view_;  // of `held_`, for one held row at a time
   std::vector<std::size_t> candidates_;
   bool stops_ = false;

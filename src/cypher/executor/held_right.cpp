@@ -74,19 +74,43 @@ HeldRight::HeldRight(HeldRows rows, std::optional<Key> key)
   std::sort(groups_.begin(), groups_.end());
 }
 
+HeldRight::Choice HeldRight::choose(const std::optional<Key>& key, const RowLookup& left,
+                                    sqlite::Connection& conn, const Params* params) {
+  if (!key) return {};
+  const Result<Value> value = eval_expr(*key->value, left, conn, params);
+  if (!value) return {};
+  const EqualValueHash hash = equal_value_hash(*value);
+  if (hash.group == EqualValueHash::Group::Unhashed) return {};
+  if (hash.group == EqualValueHash::Group::Never) return {Choice::Of::None};  // equals nothing
+  return {Choice::Of::Group, hash.value};
+}
+
+bool HeldRight::chooses(const Key& key, const Choice& choice, const RowLookup& row) {
+  if (choice.of != Choice::Of::Group) return choice.of == Choice::Of::Every;
+  const Value* value = row.get(key.column);
+  if (value == nullptr) return true;
+  const EqualValueHash hash = equal_value_hash(*value);
+  switch (hash.group) {
+    case EqualValueHash::Group::Hashed:
+      return hash.value == choice.hash;
+    case EqualValueHash::Group::Unhashed:
+      return true;
+    case EqualValueHash::Group::Never:
+      return false;
+  }
+  return true;
+}
+
 bool HeldRight::candidates(const RowLookup& left, sqlite::Connection& conn, const Params* params,
                            std::vector<std::size_t>& out) const {
   out.clear();
-  if (!key_) return false;
-  const Result<Value> value = eval_expr(*key_->value, left, conn, params);
-  if (!value) return false;
-  const EqualValueHash hash = equal_value_hash(*value);
-  if (hash.group == EqualValueHash::Group::Unhashed) return false;
-  if (hash.group == EqualValueHash::Group::Never) return true;  // Null or NaN equals nothing
+  const Choice choice = choose(key_, left, conn, params);
+  if (choice.of == Choice::Of::Every) return false;
+  if (choice.of == Choice::Of::None) return true;
   const auto first = std::lower_bound(groups_.begin(), groups_.end(),
-                                      std::pair<std::uint64_t, std::size_t>(hash.value, 0));
+                                      std::pair<std::uint64_t, std::size_t>(choice.hash, 0));
   auto last = first;
-  while (last != groups_.end() && last->first == hash.value) ++last;
+  while (last != groups_.end() && last->first == choice.hash) ++last;
   out.reserve(static_cast<std::size_t>(last - first) + ungrouped_.size());
   auto grouped = first;
   auto other = ungrouped_.begin();

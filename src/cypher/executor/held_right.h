@@ -52,6 +52,16 @@ class HeldRight {
   bool candidates(const RowLookup& left, sqlite::Connection& conn, const Params* params,
                   std::vector<std::size_t>& out) const;
 
+  // The same for rows as they are read, before they are held: what a left row's key value
+  // decides (`choose`), then whether it chooses right row `row` (`chooses`).
+  struct Choice {
+    enum class Of : std::uint8_t { Every, None, Group } of = Of::Every;
+    std::uint64_t hash = 0;
+  };
+  static Choice choose(const std::optional<Key>& key, const RowLookup& left,
+                       sqlite::Connection& conn, const Params* params);
+  static bool chooses(const Key& key, const Choice& choice, const RowLookup& row);
+
  private:
   HeldRows rows_;
   std::optional<Key> key_;
