@@ -82,7 +82,28 @@ PyObject* raise_unbuilt_answer(std::string_view outcome) {
   return nullptr;
 }
 
+bool sqlite_out_of_memory(const Error& error) {
+  // SQLite's code and text for SQLITE_NOMEM; a later failure naming it as the first keeps the
+  // code with a text of its own.
+  const auto* storage = error.get_if<err::Storage>();
+  return storage != nullptr && storage->source.code == 7 &&
+         storage->source.message == "out of memory";
+}
+
+PyObject* raise_transaction_error(Error error, bool lost) {
+  if (!sqlite_out_of_memory(error)) {
+    error_to_pyerr(std::move(error)).raise();
+    return nullptr;
+  }
+  raise_out_of_memory(lost ? "the transaction was rolled back and every later call on it raises"
+                           : "the call was taken back and the transaction stays open");
+  return nullptr;
+}
+
 PyErrBox error_to_pyerr(Error error) {
+  if (sqlite_out_of_memory(error)) {
+    return PyErrBox([] { return PyExc_MemoryError; }, "out of memory");
+  }
   std::string text = error.to_string();
   switch (error.kind()) {
     case ErrorKind::Storage:

@@ -28,7 +28,15 @@ PyErrBox node_not_found_error_from_string(std::string message);
 PyObject* raise_unbuilt_answer(std::string_view outcome);
 
 // The exception for a core error: its printed text (hint included) in the class that its
-// variant maps to.
+// variant maps to. Memory running out inside SQLite is a MemoryError, as it is in the engine.
 PyErrBox error_to_pyerr(Error error);
+
+// Whether `error` is memory running out inside SQLite (its own "out of memory").
+bool sqlite_out_of_memory(const Error& error);
+
+// Raises the core error of a call on a transaction; memory running out inside SQLite as the
+// engine's own (`raise_out_of_memory`), saying what became of the transaction: `lost` when it was
+// rolled back. Returns nullptr.
+PyObject* raise_transaction_error(Error error, bool lost);
 
 }  // namespace tessaryn::py

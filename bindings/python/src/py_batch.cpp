@@ -122,7 +122,7 @@ PyObject* batch_create_nodes(CellOf<WriteTransactionClass>& cell, PyObject* cons
                                     ? "the transaction was rolled back"
                                     : "the nodes were taken back; the transaction stays open");
   }
-  return raise(error_to_pyerr(std::move(ids.error())));
+  return raise_transaction_error(std::move(ids.error()), tx.db->transaction_lost());
 }
 
 PyObject* batch_create_edges(CellOf<WriteTransactionClass>& cell, PyObject* const* bound) {
@@ -140,7 +140,9 @@ PyObject* batch_create_edges(CellOf<WriteTransactionClass>& cell, PyObject* cons
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
   auto created = unlocked([&] { return tx.db->batch_create_edges(edge_type, std::move(rows)); });
-  if (!created) return raise(error_to_pyerr(std::move(created.error())));
+  if (!created) {
+    return raise_transaction_error(std::move(created.error()), tx.db->transaction_lost());
+  }
   Py_RETURN_NONE;
 }
 

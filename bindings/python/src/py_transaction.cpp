@@ -49,7 +49,7 @@ PyObject* run_statement(Cell<Cls>& cell, PyObject* const* bound) {
                                     ? "the transaction was rolled back"
                                     : "the statement was taken back; the transaction stays open");
   }
-  return raise(error_to_pyerr(std::move(rows.error())));
+  return raise_transaction_error(std::move(rows.error()), tx.db->transaction_lost());
 }
 
 // A call whose engine work ran out of memory raises MemoryError saying what became of the
@@ -139,7 +139,7 @@ PyObject* index_one(Cell<WriteTransactionClass>& cell, PyObject* const* bound) {
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
   auto done = unlocked([&] { return ((*tx.db).*Op)(label, property); });
-  if (!done) return raise(error_to_pyerr(std::move(done.error())));
+  if (!done) return raise_transaction_error(std::move(done.error()), tx.db->transaction_lost());
   Py_RETURN_NONE;
 }
 
@@ -153,7 +153,7 @@ PyObject* index_many(Cell<WriteTransactionClass>& cell, PyObject* const* bound) 
   auto& tx = cell.payload();
   if (!tx.db) return raise(finished_error());
   auto done = unlocked([&] { return ((*tx.db).*Op)(label, properties); });
-  if (!done) return raise(error_to_pyerr(std::move(done.error())));
+  if (!done) return raise_transaction_error(std::move(done.error()), tx.db->transaction_lost());
   Py_RETURN_NONE;
 }
 
