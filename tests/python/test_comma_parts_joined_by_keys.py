@@ -361,8 +361,8 @@ def test_a_right_side_the_probe_cannot_group_is_held_once():
         assert comma["rows"] == plain["rows"]
         assert comma["work"][0] <= plain["work"][0] + 100, (comma, plain)
         assert comma["work"][0] < 2_000, comma
-        assert comma["grown_mb"] < plain["grown_mb"], (comma, plain)
         # The sanitizers' own allocations make a peak say nothing of the code.
+        assert SANITIZED or comma["grown_mb"] < plain["grown_mb"], (comma, plain)
         assert SANITIZED or comma["grown_mb"] < bound, (comma, bound)
         assert SANITIZED or plain["grown_mb"] < cross_bound, (plain, cross_bound)
 
