@@ -948,17 +948,23 @@ class JoinRun {
     return {};
   }
 
+  // Makes `l` the left row being joined, its right rows still to come; the row as its right side
+  // reads it (the outer row's columns behind its own).
+  const RowLookup* start(Row l) {
+    scanned_ = false;
+    left_ = std::move(l);
+    matched_ = false;
+    optional_.emplace(optional_test());
+    if (outer_ != nullptr) return &lookup_.emplace(left_, *outer_);
+    return &left_;
+  }
+
   // Starts left row `l` on a right side that streams, run as planned and held as `resume` pulls
   // it: once it ends, the held rows are the side's, for the later left rows (`hold`). The row
   // tests every right row (`every`: as its run would), or those its key chooses, as it would the
   // held rows (`HeldRight::candidates`).
   Result<void> begin_holding(Row l, bool every) {
-    scanned_ = false;
-    left_ = std::move(l);
-    matched_ = false;
-    optional_.emplace(optional_test());
-    const RowLookup* lookup = &left_;
-    if (outer_ != nullptr) lookup = &lookup_.emplace(left_, *outer_);
+    const RowLookup* lookup = start(std::move(l));
     if (outer_ != nullptr) {
       TRY_ASSIGN(right_rows_, correlated_row_iter(conn_, right_, *lookup, ctx_, reused_));
     } else {
@@ -975,12 +981,7 @@ class JoinRun {
 
   // Starts left row `l` on a right side that streams: its right rows are pulled by `resume`.
   Result<void> begin(Row l) {
-    scanned_ = false;
-    left_ = std::move(l);
-    matched_ = false;
-    optional_.emplace(optional_test());
-    const RowLookup* lookup = &left_;
-    if (outer_ != nullptr) lookup = &lookup_.emplace(left_, *outer_);
+    const RowLookup* lookup = start(std::move(l));
     TRY_ASSIGN(right_rows_, correlated_row_iter(conn_, right_for(*lookup), *lookup, ctx_, reused_));
     return {};
   }
